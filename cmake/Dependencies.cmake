@@ -1,0 +1,24 @@
+# Everything comes from Debian packages installed by scripts/setup.sh.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+
+# Standalone Asio is header-only; keep it out of widely included headers (it is heavy).
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(kestovar_asio INTERFACE)
+target_include_directories(kestovar_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(kestovar_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(kestovar_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+
+if(KESTOVAR_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KESTOVAR_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

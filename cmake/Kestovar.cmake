@@ -1,0 +1,83 @@
+# Project-wide compile settings and the helpers every folder uses for its
+# libraries, tests, fuzz targets and benchmarks.
+
+add_compile_options(-Wall -Wextra)
+# Every header of this project is found from the top of the tree: "core/...", "mailproto/...".
+include_directories(${PROJECT_SOURCE_DIR})
+
+if(KESTOVAR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(KESTOVAR_FUZZ_FLAGS "")
+if(KESTOVAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KESTOVAR_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
+  endif()
+  # Instrument every library for coverage; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kestovar_test(NAME SOURCES file... LIBS lib... [FIXTURES fixture...] [LABELS label...])
+# One GoogleTest executable; each test case becomes a CTest test.
+# FIXTURES names CTest fixtures the tests need (for example a running IMAP server).
+function(kestovar_test name)
+  if(NOT KESTOVAR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  set(props "")
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props} ENVIRONMENT "KESTOVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# kestovar_fuzz(NAME SOURCES file... LIBS lib... CORPUS dir [DICT file])
+# A libFuzzer target defining LLVMFuzzerTestOneInput. Built only with KESTOVAR_FUZZ=ON
+# (clang); the test run then replays the checked-in corpus once as a regression test.
+# Fuzz for real with: build/fuzz/<dir>/NAME -max_total_time=600 <corpus>
+function(kestovar_fuzz name)
+  if(NOT KESTOVAR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(args -runs=0)
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${name} ${args} ${F_CORPUS})
+  set_property(GLOBAL APPEND PROPERTY KESTOVAR_FUZZ_TARGETS ${name})
+endfunction()
+
+function(kestovar_finish_fuzz_targets)
+  get_property(targets GLOBAL PROPERTY KESTOVAR_FUZZ_TARGETS)
+  add_custom_target(fuzz_all)
+  if(targets)
+    add_dependencies(fuzz_all ${targets})
+  endif()
+endfunction()
+
+# kestovar_bench(NAME SOURCES file... LIBS lib...): a Google Benchmark program, built with KESTOVAR_BENCH=ON.
+function(kestovar_bench name)
+  if(NOT KESTOVAR_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY KESTOVAR_BENCH_TARGETS ${name})
+endfunction()

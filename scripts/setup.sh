@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: apt-get runs only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # libraries
+  libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
+  nlohmann-json3-dev uuid-dev libexpat1-dev media-types
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev
+  openssl ca-certificates python3 libpython3.11-testsuite
+  # real peers started by the tests on loopback
+  dovecot-imapd python3-aiosmtpd radicale
+  # .msg fixtures and an independent reader for them
+  libole-storage-lite-perl libemail-outlook-message-perl libemail-address-perl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The packaged Dovecot and Radicale services are not wanted: the tests start their own.
+  if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now dovecot radicale >/dev/null 2>&1 || true
+  fi
+fi
