@@ -1,0 +1,49 @@
+#pragma once
+// Unicode text services over UTF-8 text (ICU underneath). All functions are locale-independent
+// and safe to call from any thread. Invalid UTF-8 in the input reads as U+FFFD.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quenvale::unicode {
+
+/// Full Unicode lower-case mapping (one character may become several), no locale rules.
+std::string lowercased(std::string_view text);
+/// Full Unicode upper-case mapping, no locale rules.
+std::string uppercased(std::string_view text);
+/// Default Unicode case folding (for case-insensitive comparison).
+std::string caseFolded(std::string_view text);
+/// Maps wide and narrow compatibility forms (full-width Latin, half-width Katakana, ...) to
+/// their ordinary forms; nothing else changes.
+std::string widthFolded(std::string_view text);
+/// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+/// True when the two texts are canonically equivalent.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+/// The White_Space property.
+bool isWhiteSpace(char32_t c);
+/// General category Zs, or the tab character.
+bool isBlank(char32_t c);
+bool isAlphabetic(char32_t c);
+/// Letters (any L category) and decimal digits (Nd).
+bool isLetterOrDigit(char32_t c);
+/// Any character with a numeric type (digits, numerals, fractions...).
+bool isNumeric(char32_t c);
+
+/// Number of user-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view text);
+/// The first `count` user-perceived characters of `text`.
+std::string prefixCharacters(std::string_view text, std::size_t count);
+
+/// Removes White_Space characters from both ends.
+std::string trimmedWhiteSpace(std::string_view text);
+
+bool isValidUtf8(std::string_view bytes);
+/// Decodes UTF-8, replacing every invalid sequence with U+FFFD.
+std::u32string toUtf32(std::string_view text);
+std::string toUtf8(std::u32string_view text);
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace quenvale::unicode
