@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+#include "mailproto/types/header_field.hpp"
+#include "mailproto/types/section.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Numbers = std::vector<std::int64_t>;
+
+TEST(Section, ReadsDottedText) {
+  const std::vector<std::pair<const char*, Numbers>> cases = {
+      {"1.2.3", {1, 2, 3}}, {"", {1}},     {".", {1}},          {"..", {1}},
+      {"abc", {1}},         {"1.x.3", {1, 3}}, {"2..5.", {2, 5}}, {"+3", {3}},
+      {"-1", {-1}},         {"+-3", {1}}, {"1. 2", {1}},         {"99999999999999999999.4", {4}},
+  };
+  for (const auto& [text, numbers] : cases) EXPECT_EQ(Section(std::string_view(text)).numbers, numbers) << text;
+  EXPECT_EQ(Section(std::string_view("1.2.3")).description(), "1.2.3");
+}
+
+TEST(Section, EmptyListsBecomeOneExceptWhenAssigned) {
+  EXPECT_EQ(Section(Numbers{}).numbers, Numbers{1});
+  EXPECT_EQ(Section({}).numbers, Numbers{1});
+  Section raw;
+  raw.numbers.clear();
+  EXPECT_EQ(raw.description(), "");
+}
+
+TEST(Section, OrderAndHashing) {
+  const Section a{1, 2}, b{1, 2, 1}, c{1, 3}, two{2}, ten{10};
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_LT(two, ten);
+  EXPECT_FALSE(a < a);
+  EXPECT_LE(a, a);
+  EXPECT_GE(c, b);
+  std::unordered_map<Section, int> map;
+  map[Section(std::string_view("1.2"))] = 1;
+  map[Section(Numbers{1, 2})] += 1;
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[a], 2);
+}
+
+TEST(HeaderField, NormalisesNameAndUnfoldsValue) {
+  HeaderField f("  List-ID ", "first line\r\n\tsecond line");
+  EXPECT_EQ(f.name, "list-id");
+  EXPECT_EQ(f.value, "first line second line");
+  EXPECT_EQ(unfoldHeaderValue("a\r\rb\u2028 c\u00A0\n\n"), "a b c");
+  EXPECT_EQ(unfoldHeaderValue("   "), "");
+  EXPECT_EQ(HeaderField("X", "v"), HeaderField("x", " v"));
+}
+
+}  // namespace
+}  // namespace tarnwick
