@@ -1,0 +1,135 @@
+#!/bin/bash
+# peers-up.sh DIR : start the test peers on 127.0.0.1 and write DIR/peers.env.
+#   Dovecot 2.3  IMAP with STARTTLS, IMAPS, PLAIN/LOGIN and XOAUTH2/OAUTHBEARER (through a local
+#                token-introspection endpoint), SPECIAL-USE folders, QUOTA
+#   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message
+#   Radicale     CalDAV/CardDAV
+# Needs root (Dovecot switches to its own users) and no systemd. Stop with peers-down.sh DIR.
+# Ports are picked free at start, so several build trees can run their peers side by side.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+D=$(mkdir -p "${1:?usage: peers-up.sh DIR}" && cd "$1" && pwd)
+PY=/usr/bin/python3   # Debian's own Python: it has aiosmtpd and radicale
+
+"$here/peers-down.sh" "$D"   # whatever an interrupted run left behind
+rm -f "$D/peers.env"
+
+# Dovecot's auth and mail processes run as other users and need +x on every folder of the path to
+# their files; a build tree may sit below a 0700 folder, so the state lives under /tmp, one folder
+# per build tree.
+S=/tmp/kestovar-peers-$(printf %s "$D" | sha1sum | cut -c1-16)
+rm -rf "$S"; mkdir -p "$S"; chmod 755 "$S"
+printf '%s\n' "$S" > "$D/state-dir"
+
+[ -f "$D/certs/server.key" ] && [ -f "$D/certs/other-ca.pem" ] || "$here/make-certs.sh" "$D/certs"
+CERTS=$D/certs
+
+# Users: alice and bob, plus a pool test01..test16 so that tests running in parallel can each
+# have a mailbox of their own.
+POOL=$(for i in $(seq -w 1 16); do printf 'test%s@example.test ' "$i"; done)
+{ echo 'alice@example.test:alicepw'; echo 'bob@example.test:bobpw'
+  for u in $POOL; do echo "$u:testpw"; done; } > "$S/users.plain"
+sed 's/:/:{PLAIN}/' "$S/users.plain" > "$S/users.dovecot"
+USERS_CSV=$(paste -sd, "$S/users.plain")
+
+pick_ports() {   # N free ports below the ephemeral range, so outgoing connections do not take them
+  "$PY" - "$1" <<'PY'
+import random, socket, sys
+ports = []
+while len(ports) < int(sys.argv[1]):
+    p = random.randrange(20000, 32000)
+    if p in ports:
+        continue
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); ports.append(p)
+    except OSError:
+        pass
+    finally:
+        s.close()
+print(*ports)
+PY
+}
+
+wait_port() {   # wait_port PORT PIDFILE: until the port accepts or the process is gone
+  local pid; pid=$(cat "$2" 2>/dev/null || true)
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
+    sleep 0.025
+  done
+  return 1
+}
+
+start_all() {
+  read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT < <(pick_ports 6)
+
+  # Dovecot. A stale anvil-auth-penalty socket would stall authentication, so run/ starts empty.
+  rm -rf "$S/dovecot"; mkdir -p "$S/dovecot/run" "$S/dovecot/state" "$S/dovecot/home"; chmod 755 "$S/dovecot"
+  cp "$S/users.dovecot" "$S/dovecot/users"
+  for f in dovecot.conf dovecot-oauth2.conf.ext; do
+    sed -e "s|@T@|$S/dovecot|g" -e "s|@CERTS@|$CERTS|g" -e "s|@IMAP@|$IMAP_PORT|g" \
+        -e "s|@IMAPS@|$IMAPS_PORT|g" -e "s|@OAUTH@|$OAUTH_PORT|g" "$here/$f.in" > "$S/dovecot/$f"
+  done
+  chown -R mail:mail "$S/dovecot/home"
+  "$PY" "$here/oauth-introspect.py" "$OAUTH_PORT" "$S/users.plain" </dev/null >>"$S/introspect.log" 2>&1 &
+  echo $! > "$S/introspect.pid"
+
+  mkdir -p "$S/smtp/out"
+  "$PY" -W ignore "$here/smtp-sink.py" --dir "$S/smtp/out" --starttls-port "$SUBMISSION_PORT" \
+    --tls-port "$SMTPS_PORT" --cert "$CERTS/server-chain.pem" --key "$CERTS/server.key" \
+    --users "$USERS_CSV" </dev/null >"$S/smtp.log" 2>&1 &
+  echo $! > "$S/smtp.pid"
+
+  mkdir -p "$S/radicale/collections"
+  cp "$S/users.plain" "$S/radicale/users"
+  sed -e "s|@T@|$S/radicale|g" -e "s|@PORT@|$CALDAV_PORT|g" "$here/radicale.conf.in" > "$S/radicale/config"
+  "$PY" -m radicale --config "$S/radicale/config" </dev/null >"$S/radicale.log" 2>&1 &
+  echo $! > "$S/radicale.pid"
+
+  # Dovecot binds its listeners before it daemonizes, so a taken port fails here.
+  /usr/sbin/dovecot -c "$S/dovecot/dovecot.conf" </dev/null >>"$S/dovecot-start.log" 2>&1 || return 1
+  wait_port "$IMAP_PORT" "$S/dovecot/run/master.pid" && wait_port "$IMAPS_PORT" "$S/dovecot/run/master.pid" &&
+  wait_port "$OAUTH_PORT" "$S/introspect.pid" &&
+  wait_port "$SUBMISSION_PORT" "$S/smtp.pid" && wait_port "$SMTPS_PORT" "$S/smtp.pid" &&
+  wait_port "$CALDAV_PORT" "$S/radicale.pid"
+}
+
+started=no
+for attempt in 1 2 3; do
+  if start_all; then started=yes; break; fi
+  echo "peers-up: attempt $attempt failed (a port may have been taken meanwhile), retrying" >&2
+  "$here/peers-down.sh" "$D" --keep-state
+done
+if [ $started != yes ]; then
+  echo "peers-up: could not start the peers; logs:" >&2
+  tail -n 20 "$S"/*.log "$S/dovecot/dovecot.log" 2>/dev/null >&2 || true
+  "$here/peers-down.sh" "$D"
+  exit 1
+fi
+
+cat > "$D/peers.env.tmp" <<ENV
+PEERS_DIR=$D
+PEERS_STATE=$S
+PEERS_HOST=127.0.0.1
+PEERS_CA=$CERTS/ca.pem
+PEERS_OTHER_CA=$CERTS/other-ca.pem
+IMAP_PORT=$IMAP_PORT
+IMAPS_PORT=$IMAPS_PORT
+OAUTH_PORT=$OAUTH_PORT
+SUBMISSION_PORT=$SUBMISSION_PORT
+SMTPS_PORT=$SMTPS_PORT
+CALDAV_PORT=$CALDAV_PORT
+SMTP_OUT=$S/smtp/out
+MAILDIR_ROOT=$S/dovecot/home
+ALICE_USER=alice@example.test
+ALICE_PASSWORD=alicepw
+ALICE_TOKEN=tok-alice
+BOB_USER=bob@example.test
+BOB_PASSWORD=bobpw
+BOB_TOKEN=tok-bob
+POOL_USERS=$(printf %s "${POOL% }" | tr " " ,)
+POOL_PASSWORD=testpw
+ENV
+mv "$D/peers.env.tmp" "$D/peers.env"
+echo "peers up: imap $IMAP_PORT imaps $IMAPS_PORT submission $SUBMISSION_PORT smtps $SMTPS_PORT caldav $CALDAV_PORT (env $D/peers.env)"
