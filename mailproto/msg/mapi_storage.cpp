@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mailproto/msg/detail/utf16.hpp"
+#include "mailproto/msg/msg_parser_error.hpp"
 #include "mailproto/msg/rtf_deencapsulation.hpp"
 
 namespace tarnwick {
@@ -49,12 +50,22 @@ std::string withoutTrailingNULs(std::string text) {
 
 }  // namespace
 
-MAPIStorage::MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, bool isTopLevel)
-    : MAPIStorage(std::move(file), std::move(entry), isTopLevel ? topLevelHeader : recipientOrAttachmentHeader) {}
+void ReadBudget::consume(std::uint64_t bytes) {
+    used_ += bytes;
+    if (used_ > limit_) {
+        throw MSGParserError::malformedContainer("more than " + std::to_string(limit_) +
+                                                 " bytes read from the file's streams");
+    }
+}
+
+MAPIStorage::MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, bool isTopLevel,
+                         ReadBudget* budget)
+    : MAPIStorage(std::move(file), std::move(entry), isTopLevel ? topLevelHeader : recipientOrAttachmentHeader,
+                  budget) {}
 
 MAPIStorage::MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry,
-                         std::size_t propertiesHeaderSize)
-    : file_(std::move(file)), entry_(std::move(entry)) {
+                         std::size_t propertiesHeaderSize, ReadBudget* budget)
+    : file_(std::move(file)), entry_(std::move(entry)), budget_(budget) {
     std::optional<CompoundFile::Entry> properties;
     for (CompoundFile::Entry& child : file_->children(entry_)) {
         const std::string_view name = child.name;
@@ -75,7 +86,13 @@ MAPIStorage::MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile:
         }
         if (isStorage) storages_.insert_or_assign(child.name, std::move(child));
     }
-    if (properties) fixed_ = parseFixedProperties(file_->data(*properties), propertiesHeaderSize);
+    if (properties) fixed_ = parseFixedProperties(read(*properties), propertiesHeaderSize);
+}
+
+std::vector<std::uint8_t> MAPIStorage::read(const CompoundFile::Entry& stream) const {
+    std::vector<std::uint8_t> bytes = file_->data(stream);
+    if (budget_ != nullptr) budget_->consume(bytes.size());
+    return bytes;
 }
 
 std::map<std::uint32_t, std::uint64_t> MAPIStorage::parseFixedProperties(const std::vector<std::uint8_t>& stream,
@@ -104,13 +121,13 @@ std::optional<std::uint64_t> MAPIStorage::fixedValue(Property property, std::uin
 
 std::optional<std::string> MAPIStorage::string(Property property) const {
     if (const CompoundFile::Entry* unicode = streamFor(property, typeUnicode)) {
-        const std::vector<std::uint8_t> bytes = file_->data(*unicode);
+        const std::vector<std::uint8_t> bytes = read(*unicode);
         std::string text = withoutTrailingNULs(msgdetail::utf16leToUTF8(bytes.data(), bytes.size()));
         if (text.empty()) return std::nullopt;
         return text;
     }
     if (const CompoundFile::Entry* eightBit = streamFor(property, typeString8)) {
-        const std::vector<std::uint8_t> bytes = file_->data(*eightBit);
+        const std::vector<std::uint8_t> bytes = read(*eightBit);
         if (bytes.empty()) return std::nullopt;
         const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::optional<std::string> text = textEncoding().decode(raw);
@@ -126,7 +143,7 @@ std::optional<std::string> MAPIStorage::string(Property property) const {
 std::optional<std::vector<std::uint8_t>> MAPIStorage::binary(Property property) const {
     const CompoundFile::Entry* stream = streamFor(property, typeBinary);
     if (stream == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> bytes = file_->data(*stream);
+    std::vector<std::uint8_t> bytes = read(*stream);
     if (bytes.empty()) return std::nullopt;
     return bytes;
 }
@@ -161,18 +178,34 @@ crosssupport::TextEncoding MAPIStorage::textEncoding() const {
     return crosssupport::TextEncoding::windows1252();
 }
 
-std::vector<MAPIStorage> MAPIStorage::substorages(const std::string& prefix) const {
-    std::vector<MAPIStorage> result;
+std::vector<CompoundFile::Entry> MAPIStorage::substorageEntries(const std::string& prefix) const {
+    std::vector<CompoundFile::Entry> result;
     for (const auto& [name, child] : storages_) {  // std::map: ascending name order
-        if (name.starts_with(prefix)) result.push_back(MAPIStorage(file_, child, recipientOrAttachmentHeader));
+        if (name.starts_with(prefix)) result.push_back(child);
     }
     return result;
 }
 
-std::optional<MAPIStorage> MAPIStorage::embeddedMessage() const {
+MAPIStorage MAPIStorage::substorage(const CompoundFile::Entry& entry) const {
+    return MAPIStorage(file_, entry, recipientOrAttachmentHeader, budget_);
+}
+
+std::vector<MAPIStorage> MAPIStorage::substorages(const std::string& prefix) const {
+    std::vector<MAPIStorage> result;
+    for (const CompoundFile::Entry& child : substorageEntries(prefix)) result.push_back(substorage(child));
+    return result;
+}
+
+std::optional<CompoundFile::Entry> MAPIStorage::embeddedMessageEntry() const {
     auto found = storages_.find(std::string(embeddedMessageName));
     if (found == storages_.end()) return std::nullopt;
-    return MAPIStorage(file_, found->second, embeddedMessageHeader);
+    return found->second;
+}
+
+std::optional<MAPIStorage> MAPIStorage::embeddedMessage() const {
+    auto entry = embeddedMessageEntry();
+    if (!entry) return std::nullopt;
+    return MAPIStorage(file_, std::move(*entry), embeddedMessageHeader, budget_);
 }
 
 }  // namespace tarnwick

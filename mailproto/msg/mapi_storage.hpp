@@ -15,6 +15,22 @@
 
 namespace tarnwick {
 
+/// How many bytes one import may still read from the file's streams, shared by every storage
+/// of that import. A hostile file can point thousands of streams at the same sectors; this keeps
+/// such a file from turning into gigabytes of reads and copies.
+class ReadBudget {
+public:
+    explicit ReadBudget(std::uint64_t limit) : limit_(limit) {}
+    /// Counts bytes read; throws MSGParserError::malformedContainer once past the limit.
+    void consume(std::uint64_t bytes);
+    std::uint64_t used() const { return used_; }
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
 class MAPIStorage {
 public:
     /// The properties the importer reads, by their MS-OXPROPS identifier. A lookup forms the
@@ -60,8 +76,11 @@ public:
 
     /// Wraps a storage (or the root) of an open file. The file is shared, read only. `isTopLevel`
     /// selects the 32-byte header of the message's own properties stream; other storages built
-    /// through this constructor (recipients, attachments) have an 8-byte one. Never fails.
-    MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, bool isTopLevel);
+    /// through this constructor (recipients, attachments) have an 8-byte one. Never fails on
+    /// its own; with a budget (not owned, must outlive this storage and those made from it) every
+    /// stream read counts against it and throws past its limit.
+    MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, bool isTopLevel,
+                ReadBudget* budget = nullptr);
 
     /// A Unicode (0x001F) stream, else an 8-bit (0x001E) stream decoded with textEncoding() and
     /// then windows-1252; trailing U+0000 dropped; none when absent, undecodable or empty.
@@ -80,10 +99,16 @@ public:
 
     /// Child storages whose names begin with `prefix`, in ascending name order.
     std::vector<MAPIStorage> substorages(const std::string& prefix) const;
+    /// The same storages as directory entries, without opening them.
+    std::vector<CompoundFile::Entry> substorageEntries(const std::string& prefix) const;
+    /// Opens a recipient or attachment storage (8-byte properties header) with this budget.
+    MAPIStorage substorage(const CompoundFile::Entry& entry) const;
     /// The embedded message of an attachment ("__substg1.0_3701000D", compared exactly).
     std::optional<MAPIStorage> embeddedMessage() const;
 
     const CompoundFile::Entry& entry() const { return entry_; }
+    /// The directory entry of the embedded message storage, without opening it.
+    std::optional<CompoundFile::Entry> embeddedMessageEntry() const;
 
     /// A 16-byte-record properties stream after its header to tag -> 8 value bytes; a later
     /// record with the same tag wins.
@@ -91,12 +116,15 @@ public:
                                                                        std::size_t headerSize);
 
 private:
-    MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, std::size_t propertiesHeaderSize);
+    MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, std::size_t propertiesHeaderSize,
+                ReadBudget* budget);
+    std::vector<std::uint8_t> read(const CompoundFile::Entry& stream) const;
     const CompoundFile::Entry* streamFor(Property property, std::uint16_t type) const;
     std::optional<std::uint64_t> fixedValue(Property property, std::uint16_t type) const;
 
     std::shared_ptr<const CompoundFile> file_;
     CompoundFile::Entry entry_;
+    ReadBudget* budget_ = nullptr;
     std::map<std::uint32_t, CompoundFile::Entry> streams_;
     std::map<std::string, CompoundFile::Entry> storages_;
     std::map<std::uint32_t, std::uint64_t> fixed_;

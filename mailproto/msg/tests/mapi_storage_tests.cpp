@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "mailproto/msg/msg_parser_error.hpp"
 #include "mailproto/msg/tests/cfb_writer.hpp"
 
 namespace tarnwick {
@@ -175,6 +176,24 @@ TEST(MAPIStorageTest, SubstoragesAndEmbeddedMessage) {
     // The name is compared as text: a lower-case "d" is not the embedded message.
     EXPECT_FALSE(attachments[1].embeddedMessage().has_value());
     EXPECT_TRUE(s.substorages("__nothing").empty());
+}
+
+TEST(MAPIStorageTest, ReadsCountAgainstABudget) {
+    CfbWriter w;
+    w.addStream(0, tagName(tag(P::subject, 0x1F)), u16(u"twelve chars"));  // 24 bytes
+    w.addStream(0, "__properties_version1.0", properties(32, {}));           // 32 bytes
+    auto file = std::make_shared<const CompoundFile>(w.build());
+    ReadBudget budget(60);
+    const MAPIStorage s(file, file->root(), true, &budget);
+    EXPECT_EQ(budget.used(), 32u);
+    EXPECT_EQ(s.string(P::subject), "twelve chars");
+    EXPECT_EQ(budget.used(), 56u);
+    try {
+        (void)s.string(P::subject);
+        FAIL() << "expected the budget to run out";
+    } catch (const MSGParserError& e) {
+        EXPECT_EQ(e.errorDescription(), "Malformed .msg container: more than 60 bytes read from the file's streams");
+    }
 }
 
 }  // namespace
