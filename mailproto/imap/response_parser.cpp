@@ -1,0 +1,295 @@
+// Framing: splits the byte stream into units (a response's lines and small literals) and body
+// section literals, applies the size limits, and hands units to the grammar.
+
+#include "mailproto/imap/response_parser.hpp"
+
+#include <cstring>
+
+#include "mailproto/imap/detail/grammar.hpp"
+
+namespace tarnwick::imap {
+
+using detail::FetchParser;
+using detail::UnitShape;
+
+namespace {
+
+// "{123}", "{123+}" or "~{123}" at the end of a line: the literal's declared size. Sizes too
+// large for 64 bits come back as the largest value, which every limit refuses.
+std::optional<std::uint64_t> literalAtEnd(std::string_view line) {
+    if (line.empty() || line.back() != '}') return std::nullopt;
+    std::size_t end = line.size() - 1;
+    if (end > 0 && line[end - 1] == '+') --end;
+    std::size_t start = end;
+    while (start > 0 && detail::isDigit(line[start - 1])) --start;
+    if (start == end || start == 0 || line[start - 1] != '{') return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        unsigned digit = static_cast<unsigned>(line[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+struct ResponseParser::State {
+    enum class Mode { line, literal, bodyLiteral, failed };
+
+    ParserLimits limits;
+    Mode mode = Mode::line;
+
+    std::string unit;           // the current unit: lines (without the final line end) and literals
+    std::size_t lineStart = 0;  // where the line being read begins in `unit`
+    bool unitOpen = false;      // bytes of a unit have arrived
+    bool shapeKnown = false;
+    UnitShape shape = UnitShape::other;
+    bool skipping = false;      // a malformed response is being discarded up to its end
+    std::uint64_t literalRemaining = 0;
+
+    FetchParser fetch;
+    std::size_t fetchPosition = 0;
+
+    std::uint64_t offset = 0;          // bytes consumed from the stream
+    std::uint64_t unitStartOffset = 0;
+    std::uint64_t responseNumber = 0;
+
+    void feed(const char* data, std::size_t size, ResponseSink& sink);
+    void lineComplete(ResponseSink& sink);
+    void closeUnit();
+    void report(ResponseSink& sink, ParseError::Kind kind, std::string detail);
+    void malformed(ResponseSink& sink, std::string detail, std::optional<std::uint64_t> literal);
+    bool runFetch(ResponseSink& sink, bool final, std::optional<std::uint64_t> literal);
+    void appendToUnit(ResponseSink& sink, const char* data, std::size_t size);
+};
+
+void ResponseParser::State::report(ResponseSink& sink, ParseError::Kind kind, std::string detail) {
+    ParseError error;
+    error.kind = kind;
+    error.detail = std::move(detail);
+    error.responseNumber = responseNumber;
+    error.streamOffset = unitStartOffset;
+    if (error.isLimitError()) {
+        mode = Mode::failed;
+        unit.clear();
+        unit.shrink_to_fit();
+    }
+    sink.onError(error);
+}
+
+void ResponseParser::State::closeUnit() {
+    unit.clear();
+    lineStart = 0;
+    unitOpen = false;
+    shapeKnown = false;
+    skipping = false;
+    fetchPosition = 0;
+    fetch.reset();
+}
+
+// A grammar error: report it, then discard the rest of the response. When the line that failed
+// announced a literal, its bytes are skipped too.
+void ResponseParser::State::malformed(ResponseSink& sink, std::string detail,
+                                      std::optional<std::uint64_t> literal) {
+    report(sink, ParseError::Kind::malformedResponse, std::move(detail));
+    fetch.reset();
+    fetchPosition = 0;
+    if (literal) {
+        skipping = true;
+        unit.clear();
+        lineStart = 0;
+        literalRemaining = *literal;
+        mode = Mode::literal;
+    } else {
+        closeUnit();
+    }
+}
+
+void ResponseParser::State::appendToUnit(ResponseSink& sink, const char* data, std::size_t size) {
+    if (skipping) {
+        // Only the line's tail matters (a literal announcement); keep memory flat.
+        unit.append(data, size);
+        if (unit.size() > 64) unit.erase(0, unit.size() - 32);
+        lineStart = 0;
+        return;
+    }
+    if (size > limits.bufferLimit - unit.size()) {
+        report(sink, ParseError::Kind::bufferLimitExceeded,
+               "response is longer than " + std::to_string(limits.bufferLimit) + " bytes");
+        return;
+    }
+    unit.append(data, size);
+}
+
+bool ResponseParser::State::runFetch(ResponseSink& sink, bool final, std::optional<std::uint64_t> literal) {
+    auto emit = [&sink](Response&& response) { sink.onResponse(std::move(response)); };
+    try {
+        auto outcome = fetch.advance(unit, final, limits, emit, fetchPosition);
+        switch (outcome) {
+            case FetchParser::Outcome::finished:
+                closeUnit();
+                return true;
+            case FetchParser::Outcome::bodyLiteral:
+                literalRemaining = fetch.literalSize();
+                mode = Mode::bodyLiteral;
+                unit.clear();
+                lineStart = 0;
+                fetchPosition = 0;
+                return true;
+            case FetchParser::Outcome::needMore:
+                return false;
+        }
+    } catch (const detail::GrammarError& error) {
+        malformed(sink, "malformed FETCH response: " + error.detail, literal);
+    } catch (const detail::LimitError& error) {
+        report(sink, error.kind, error.detail);
+    }
+    return true;
+}
+
+void ResponseParser::State::lineComplete(ResponseSink& sink) {
+    if (unit.size() > lineStart && unit.back() == '\r') unit.pop_back();
+    std::string_view line(unit.data() + lineStart, unit.size() - lineStart);
+
+    if (!shapeKnown) {
+        shapeKnown = true;
+        shape = skipping ? UnitShape::other : detail::classifyFirstLine(line);
+    }
+    std::optional<std::uint64_t> literal;
+    if (shape != UnitShape::status && shape != UnitShape::continuation) literal = literalAtEnd(line);
+
+    // NUL is never valid outside a literal (RFC 3501 CHAR); refusing it here keeps it out of
+    // every text the grammar hands on.
+    if (!skipping && std::memchr(line.data(), 0, line.size()) != nullptr) {
+        malformed(sink, "NUL byte in a response line", literal);
+        return;
+    }
+
+    if (literal) {
+        if (skipping) {
+            unit.clear();
+            lineStart = 0;
+            literalRemaining = *literal;
+            mode = Mode::literal;
+            return;
+        }
+        if (unit.size() + 2 > limits.bufferLimit) {
+            report(sink, ParseError::Kind::bufferLimitExceeded,
+                   "response is longer than " + std::to_string(limits.bufferLimit) + " bytes");
+            return;
+        }
+        unit += "\r\n";
+        lineStart = unit.size();
+        if (shape == UnitShape::fetch) {
+            if (runFetch(sink, false, literal)) return;  // streamed, or reported
+        }
+        if (*literal > limits.literalSizeLimit) {
+            report(sink, ParseError::Kind::literalTooLarge,
+                   "literal of " + std::to_string(*literal) + " bytes exceeds the limit of " +
+                       std::to_string(limits.literalSizeLimit));
+            return;
+        }
+        literalRemaining = *literal;
+        mode = Mode::literal;
+        return;
+    }
+
+    // The unit is complete.
+    if (skipping) {
+        closeUnit();
+        return;
+    }
+    if (shape == UnitShape::fetch) {
+        runFetch(sink, true, std::nullopt);
+        if (mode != Mode::failed) closeUnit();
+        return;
+    }
+    detail::Cursor cursor(unit, limits);
+    try {
+        Response response = detail::parseResponse(cursor);
+        closeUnit();
+        sink.onResponse(std::move(response));
+    } catch (const detail::GrammarError& error) {
+        malformed(sink, "malformed response: " + error.detail, std::nullopt);
+    } catch (const detail::NeedMore&) {
+        malformed(sink, "malformed response: it ends early", std::nullopt);
+    } catch (const detail::LimitError& error) {
+        report(sink, error.kind, error.detail);
+    }
+}
+
+void ResponseParser::State::feed(const char* data, std::size_t size, ResponseSink& sink) {
+    std::size_t i = 0;
+    while (i < size && mode != Mode::failed) {
+        if (!unitOpen) {
+            unitOpen = true;
+            unitStartOffset = offset;
+            ++responseNumber;
+        }
+        switch (mode) {
+            case Mode::line: {
+                const void* found = std::memchr(data + i, '\n', size - i);
+                std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - (data + i)) + 1
+                                         : size - i;
+                std::size_t content = found ? take - 1 : take;
+                appendToUnit(sink, data + i, content);
+                i += take;
+                offset += take;
+                if (mode == Mode::failed) return;
+                if (found) lineComplete(sink);
+                break;
+            }
+            case Mode::literal: {
+                std::size_t take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(literalRemaining, size - i));
+                if (!skipping) appendToUnit(sink, data + i, take);
+                i += take;
+                offset += take;
+                literalRemaining -= take;
+                if (mode == Mode::failed) return;
+                if (literalRemaining == 0) mode = Mode::line;
+                break;
+            }
+            case Mode::bodyLiteral: {
+                std::size_t take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(literalRemaining, size - i));
+                if (take > 0) sink.onResponse(Response{FetchBodyBytes{std::string(data + i, take)}});
+                i += take;
+                offset += take;
+                literalRemaining -= take;
+                if (literalRemaining == 0) {
+                    sink.onResponse(Response{FetchBodyEnd{}});
+                    fetch.bodyLiteralDone();
+                    mode = Mode::line;
+                }
+                break;
+            }
+            case Mode::failed:
+                return;
+        }
+        // A literal of zero bytes ends at once.
+        if (mode == Mode::literal && literalRemaining == 0) mode = Mode::line;
+    }
+}
+
+ResponseParser::ResponseParser(ParserLimits limits) : state_(std::make_unique<State>()) {
+    state_->limits = limits;
+}
+ResponseParser::~ResponseParser() = default;
+ResponseParser::ResponseParser(ResponseParser&&) noexcept = default;
+ResponseParser& ResponseParser::operator=(ResponseParser&&) noexcept = default;
+
+void ResponseParser::feed(std::span<const std::uint8_t> bytes, ResponseSink& sink) {
+    state_->feed(reinterpret_cast<const char*>(bytes.data()), bytes.size(), sink);
+}
+
+void ResponseParser::feed(std::string_view bytes, ResponseSink& sink) {
+    state_->feed(bytes.data(), bytes.size(), sink);
+}
+
+bool ResponseParser::failed() const { return state_->mode == State::Mode::failed; }
+std::size_t ResponseParser::bufferedBytes() const { return state_->unit.size(); }
+const ParserLimits& ResponseParser::limits() const { return state_->limits; }
+
+}  // namespace tarnwick::imap
