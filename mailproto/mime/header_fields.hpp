@@ -1,0 +1,34 @@
+#pragma once
+// Header sections of Internet messages (RFC 5322 section 2.2): lines, unfolding, fields.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+/// Ordered (name, value) pairs: names lower-case and trimmed, values unfolded and trimmed of
+/// spaces and tabs; repeats kept.
+using HeaderFieldList = std::vector<std::pair<std::string, std::string>>;
+/// The same with the last of equal names winning.
+using HeaderMap = std::map<std::string, std::string, std::less<>>;
+
+/// Header octets to text with LF line ends; each line is read as UTF-8, or as ISO-8859-1 when it
+/// is not valid UTF-8 (sections mix both in practice).
+std::string decodeHeaderBlock(std::string_view bytes);
+std::vector<std::string_view> splitIntoLines(std::string_view text);
+std::string_view trimmingSpacesAndTabs(std::string_view text);
+HeaderFieldList parseHeaderFields(std::string_view headerText);
+HeaderMap parseHeaders(std::string_view headerText);
+
+/// Splits a message or body part at its first empty line. The header ends without the line end
+/// of its last line; the body starts after the empty line.
+std::pair<std::string_view, std::string_view> splitHeaderAndBody(std::string_view bytes);
+
+// The names the IMAP layers use for the same operations.
+inline HeaderFieldList headerFieldList(std::string_view headerText) { return parseHeaderFields(headerText); }
+inline HeaderMap headerFields(std::string_view headerText) { return parseHeaders(headerText); }
+
+}  // namespace tarnwick
