@@ -1,0 +1,405 @@
+#include "core/store/database.hpp"
+
+#include <sqlite3.h>
+
+#include "core/store/date_text.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace quenvale {
+
+SQLValue toSQL(Date v) { return storeDateText(v); }
+
+std::string pelwynFold(std::string_view text) { return unicode::widthFolded(unicode::caseFolded(text)); }
+
+namespace {
+
+// pelwyn_fold(value): folded TEXT for text and UTF-8 blobs, NULL for everything else.
+void pelwynFoldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    sqlite3_value* value = arguments[0];
+    int type = sqlite3_value_type(value);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::string_view text;
+    if (type == SQLITE_TEXT) {
+        text = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    } else {
+        const void* bytes = sqlite3_value_blob(value);
+        text = std::string_view(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(sqlite3_value_bytes(value)) : 0);
+        if (!unicode::isValidUtf8(text)) {
+            sqlite3_result_null(context);
+            return;
+        }
+    }
+    std::string folded = pelwynFold(text);
+    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+struct Database::CachedStatement {
+    sqlite3_stmt* statement = nullptr;
+    std::map<std::string, int, std::less<>> columns;
+    bool inUse = false;
+    ~CachedStatement() { sqlite3_finalize(statement); }
+};
+
+Database::Database(const std::string& path, Role role) : role_(role), path_(path) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw StoreError(StoreError::Kind::sqlite, rc, "Cannot open the database: " + message);
+    }
+    try {
+        sqlite3_extended_result_codes(db_, 1);
+        // Strings in single quotes only: a double-quoted word is an identifier or an error.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        rc = sqlite3_create_function_v2(db_, "pelwyn_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        pelwynFoldFunction, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(rc, "pelwyn_fold");
+        execute("PRAGMA foreign_keys = ON");
+        if (role == Role::reader) {
+            sqlite3_busy_timeout(db_, 10'000);
+            execute("PRAGMA query_only = ON");
+        }
+    } catch (...) {
+        cache_.clear();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Database::~Database() {
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Database::fail(int code, std::string_view sql) const {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    int extended = db_ ? sqlite3_extended_errcode(db_) : code;
+    if ((extended & 0xff) != (code & 0xff)) extended = code;
+    throw StoreError(StoreError::Kind::sqlite, extended,
+                     "SQLite error " + std::to_string(extended) + ": " + message, std::string(sql));
+}
+
+std::unique_ptr<Database::CachedStatement> Database::prepare(std::string_view sql) {
+    auto entry = std::make_unique<CachedStatement>();
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &entry->statement, &tail);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    int count = sqlite3_column_count(entry->statement);
+    // Highest index first, so that the first column of a repeated name wins.
+    for (int i = count - 1; i >= 0; --i) entry->columns[sqlite3_column_name(entry->statement, i)] = i;
+    return entry;
+}
+
+Database::Lease Database::lease(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
+    if (!it->second->inUse) return Lease{it->second.get(), nullptr};
+    // The cached statement is being stepped (a statement run again from its own row
+    // callback): use a private one this time.
+    auto owned = prepare(sql);
+    auto* raw = owned.get();
+    return Lease{raw, std::move(owned)};
+}
+
+void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t& next, std::string_view sql) {
+    int count = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= count; ++i) {
+        if (next >= arguments.size())
+            throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too few arguments for the statement",
+                             std::string(sql));
+        const SQLValue& v = arguments.values()[next++];
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(v)) {
+            rc = sqlite3_bind_null(st, i);
+        } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+            rc = sqlite3_bind_int64(st, i, *n);
+        } else if (auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(st, i, *d);
+        } else if (auto* s = std::get_if<std::string>(&v)) {
+            rc = sqlite3_bind_text64(st, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto* b = std::get_if<Blob>(&v)) {
+            rc = sqlite3_bind_blob64(st, i, b->data(), b->size(), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) fail(rc, sql);
+    }
+}
+
+namespace {
+
+/// Resets a statement and clears its bindings when a step loop ends, however it ends.
+struct StatementUse {
+    sqlite3_stmt* statement;
+    bool* inUse;
+    ~StatementUse() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (inUse) *inUse = false;
+    }
+};
+
+}  // namespace
+
+void Database::forEach(std::string_view sql, const Arguments& arguments,
+                       const std::function<void(const Row&)>& onRow) {
+    Lease lease = this->lease(sql);
+    CachedStatement& cached = *lease.statement;
+    cached.inUse = true;
+    StatementUse use{cached.statement, &cached.inUse};
+    std::size_t next = 0;
+    bindAll(cached.statement, arguments, next, sql);
+    if (next != arguments.size())
+        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                         std::string(sql));
+    Row row(cached.statement, &cached.columns);
+    while (true) {
+        int rc = sqlite3_step(cached.statement);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fail(rc, sql);
+        onRow(row);
+    }
+}
+
+void Database::execute(std::string_view sql, const Arguments& arguments) {
+    // A single statement goes through the cache; a script is prepared piece by piece.
+    const char* start = sql.data();
+    const char* end = sql.data() + sql.size();
+    std::size_t next = 0;
+    bool first = true;
+    while (start < end) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, start, static_cast<int>(end - start), &st, &tail);
+        if (rc != SQLITE_OK) fail(rc, std::string_view(start, static_cast<std::size_t>(end - start)));
+        if (!st) {  // only white space or a comment left
+            start = tail;
+            continue;
+        }
+        std::string_view piece(start, static_cast<std::size_t>(tail - start));
+        bool whole = first && tail == end;
+        first = false;
+        if (whole) {
+            sqlite3_finalize(st);
+            Lease lease = this->lease(sql);
+            CachedStatement& cached = *lease.statement;
+            cached.inUse = true;
+            StatementUse use{cached.statement, &cached.inUse};
+            bindAll(cached.statement, arguments, next, sql);
+            while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) fail(rc, sql);
+            break;
+        }
+        StatementUse use{st, nullptr};
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() { sqlite3_finalize(s); }
+        } finalize{st};
+        bindAll(st, arguments, next, piece);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(rc, piece);
+        start = tail;
+    }
+    if (next != arguments.size())
+        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                         std::string(sql));
+}
+
+std::optional<std::int64_t> Database::fetchInt64(std::string_view sql, const Arguments& arguments) {
+    std::optional<std::int64_t> out;
+    bool first = true;
+    forEach(sql, arguments, [&](const Row& row) {
+        if (first && !row.isNull(0)) out = row.int64(0);
+        first = false;
+    });
+    return out;
+}
+
+std::vector<std::int64_t> Database::fetchInt64s(std::string_view sql, const Arguments& arguments) {
+    std::vector<std::int64_t> out;
+    forEach(sql, arguments, [&](const Row& row) { out.push_back(row.int64(0)); });
+    return out;
+}
+
+std::optional<std::string> Database::fetchText(std::string_view sql, const Arguments& arguments) {
+    std::optional<std::string> out;
+    bool first = true;
+    forEach(sql, arguments, [&](const Row& row) {
+        if (first) out = row.optionalText(0);
+        first = false;
+    });
+    return out;
+}
+
+std::int64_t Database::lastInsertedRowId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::changesCount() const { return sqlite3_changes64(db_); }
+bool Database::isInsideTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// MARK: Row
+
+int Row::indexOf(std::string_view name) const {
+    auto it = columns_->find(name);
+    return it == columns_->end() ? -1 : it->second;
+}
+
+std::string Row::columnName(int index) const {
+    const char* name = sqlite3_column_name(statement_, index);
+    return name ? name : "?";
+}
+
+int Row::requiredIndex(std::string_view name) const {
+    int index = indexOf(name);
+    if (index < 0) throw StoreError::decoding("Missing column \"" + std::string(name) + "\"");
+    if (sqlite3_column_type(statement_, index) == SQLITE_NULL)
+        throw StoreError::decoding("NULL in required column \"" + std::string(name) + "\"");
+    return index;
+}
+
+bool Row::hasColumn(std::string_view name) const { return indexOf(name) >= 0; }
+int Row::columnCount() const { return sqlite3_column_count(statement_); }
+
+bool Row::isNull(std::string_view name) const {
+    int index = indexOf(name);
+    return index < 0 || sqlite3_column_type(statement_, index) == SQLITE_NULL;
+}
+
+bool Row::isNull(int index) const { return sqlite3_column_type(statement_, index) == SQLITE_NULL; }
+
+namespace {
+
+std::int64_t integerAt(sqlite3_stmt* st, int index, const std::string& name) {
+    switch (sqlite3_column_type(st, index)) {
+        case SQLITE_INTEGER: return sqlite3_column_int64(st, index);
+        case SQLITE_FLOAT: {
+            double d = sqlite3_column_double(st, index);
+            if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+            break;
+        }
+        default: break;
+    }
+    throw StoreError::decoding("Column \"" + name + "\" does not hold an integer");
+}
+
+std::string textAt(sqlite3_stmt* st, int index, const std::string& name) {
+    int type = sqlite3_column_type(st, index);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, index))
+                                                : sqlite3_column_blob(st, index);
+        std::string text(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(sqlite3_column_bytes(st, index)) : 0);
+        if (type == SQLITE_TEXT || unicode::isValidUtf8(text)) return text;
+    }
+    throw StoreError::decoding("Column \"" + name + "\" does not hold text");
+}
+
+}  // namespace
+
+std::int64_t Row::int64(std::string_view name) const {
+    return integerAt(statement_, requiredIndex(name), std::string(name));
+}
+std::int64_t Row::int64(int index) const {
+    if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
+    return integerAt(statement_, index, columnName(index));
+}
+std::optional<std::int64_t> Row::optionalInt64(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return integerAt(statement_, index, columnName(index));
+}
+
+bool Row::boolean(std::string_view name) const {
+    int index = requiredIndex(name);
+    int type = sqlite3_column_type(statement_, index);
+    if (type == SQLITE_INTEGER) return sqlite3_column_int64(statement_, index) != 0;
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(statement_, index) != 0.0;
+    throw StoreError::decoding("Column \"" + std::string(name) + "\" does not hold a truth value");
+}
+
+double Row::real(std::string_view name) const {
+    int index = requiredIndex(name);
+    int type = sqlite3_column_type(statement_, index);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sqlite3_column_double(statement_, index);
+    throw StoreError::decoding("Column \"" + std::string(name) + "\" does not hold a number");
+}
+
+std::string Row::text(std::string_view name) const {
+    return textAt(statement_, requiredIndex(name), std::string(name));
+}
+std::string Row::text(int index) const {
+    if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
+    return textAt(statement_, index, columnName(index));
+}
+std::optional<std::string> Row::optionalText(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return textAt(statement_, index, columnName(index));
+}
+
+Blob Row::blob(std::string_view name) const {
+    int index = requiredIndex(name);
+    int type = sqlite3_column_type(statement_, index);
+    if (type != SQLITE_BLOB && type != SQLITE_TEXT)
+        throw StoreError::decoding("Column \"" + std::string(name) + "\" does not hold bytes");
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, index));
+    return Blob(bytes, bytes + sqlite3_column_bytes(statement_, index));
+}
+
+Date Row::date(std::string_view name) const {
+    int index = requiredIndex(name);
+    std::optional<Date> date;
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_INTEGER: date = dateFromSeconds(static_cast<double>(sqlite3_column_int64(statement_, index))); break;
+        case SQLITE_FLOAT: date = dateFromSeconds(sqlite3_column_double(statement_, index)); break;
+        case SQLITE_TEXT: date = parseStoreDate(textAt(statement_, index, std::string(name))); break;
+        default: break;
+    }
+    if (!date) throw StoreError::decoding("Column \"" + std::string(name) + "\" does not hold a date");
+    return *date;
+}
+
+SQLValue Row::value(std::string_view name) const {
+    int index = indexOf(name);
+    if (index < 0) return nullptr;
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(statement_, index));
+        case SQLITE_FLOAT: return sqlite3_column_double(statement_, index);
+        case SQLITE_TEXT: return textAt(statement_, index, std::string(name));
+        case SQLITE_BLOB: return blob(name);
+        default: return nullptr;
+    }
+}
+
+std::optional<std::int64_t> Row::optionalInt64(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return int64(name);
+}
+std::optional<bool> Row::optionalBoolean(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return boolean(name);
+}
+std::optional<double> Row::optionalReal(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return real(name);
+}
+std::optional<std::string> Row::optionalText(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return text(name);
+}
+std::optional<Blob> Row::optionalBlob(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return blob(name);
+}
+std::optional<Date> Row::optionalDate(std::string_view name) const {
+    if (isNull(name)) return std::nullopt;
+    return date(name);
+}
+
+}  // namespace quenvale

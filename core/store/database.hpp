@@ -1,0 +1,183 @@
+#pragma once
+// One SQLite connection of the store, with its prepared-statement cache, and the value and row
+// types that statements bind and read. A Database is used by one thread at a time: the store's
+// writer and reader pools hand a connection to exactly one transaction body.
+//
+//   db.execute("UPDATE message SET snippet = ? WHERE id = ?", {snippet, id});
+//   db.forEach("SELECT id, subject FROM message", {}, [&](const Row& row) {
+//       ids.push_back(row.get<std::int64_t>("id"));
+//   });
+//
+// Every error is thrown as StoreError.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/model/date.hpp"
+#include "core/store/store_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quenvale {
+
+using Blob = std::vector<std::uint8_t>;
+
+/// A value bound to or read from SQL: NULL, INTEGER, REAL, TEXT or BLOB.
+using SQLValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+// Conversions of program values into SQL values, following the store's column conventions:
+// truth values as 0/1, dates as their 23-character text, absent optionals as NULL.
+inline SQLValue toSQL(std::nullptr_t) { return nullptr; }
+inline SQLValue toSQL(std::int64_t v) { return v; }
+inline SQLValue toSQL(int v) { return std::int64_t{v}; }
+inline SQLValue toSQL(unsigned v) { return std::int64_t{v}; }
+inline SQLValue toSQL(bool v) { return std::int64_t{v ? 1 : 0}; }
+inline SQLValue toSQL(double v) { return v; }
+inline SQLValue toSQL(std::string v) { return v; }
+inline SQLValue toSQL(std::string_view v) { return std::string(v); }
+inline SQLValue toSQL(const char* v) { return std::string(v); }
+inline SQLValue toSQL(Blob v) { return v; }
+SQLValue toSQL(Date v);
+template <class T>
+SQLValue toSQL(const std::optional<T>& v) {
+    return v ? toSQL(*v) : SQLValue(nullptr);
+}
+
+/// The arguments of one statement in placeholder order.
+class Arguments {
+public:
+    Arguments() = default;
+    Arguments(std::initializer_list<SQLValue> values) : values_(values) {}
+    Arguments(std::vector<SQLValue> values) : values_(std::move(values)) {}
+    template <class T>
+    void append(T&& value) { values_.push_back(toSQL(std::forward<T>(value))); }
+    void appendValue(SQLValue value) { values_.push_back(std::move(value)); }
+    const std::vector<SQLValue>& values() const { return values_; }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::vector<SQLValue> values_;
+};
+
+/// The current row of a statement being stepped; valid only inside the row callback.
+/// Columns are found by name (the first column of that name); reading a required column that
+/// is missing, NULL or of the wrong kind throws a decoding StoreError.
+class Row {
+public:
+    Row(sqlite3_stmt* statement, const std::map<std::string, int, std::less<>>* columns)
+        : statement_(statement), columns_(columns) {}
+
+    bool hasColumn(std::string_view name) const;
+    /// True for a NULL value or a missing column.
+    bool isNull(std::string_view name) const;
+    int columnCount() const;
+
+    std::int64_t int64(std::string_view name) const;
+    bool boolean(std::string_view name) const;
+    double real(std::string_view name) const;
+    std::string text(std::string_view name) const;
+    Blob blob(std::string_view name) const;
+    Date date(std::string_view name) const;
+    /// The raw value (NULL for a missing column).
+    SQLValue value(std::string_view name) const;
+
+    std::optional<std::int64_t> optionalInt64(std::string_view name) const;
+    std::optional<bool> optionalBoolean(std::string_view name) const;
+    std::optional<double> optionalReal(std::string_view name) const;
+    std::optional<std::string> optionalText(std::string_view name) const;
+    std::optional<Blob> optionalBlob(std::string_view name) const;
+    std::optional<Date> optionalDate(std::string_view name) const;
+
+    // By position (0-based), for queries whose columns are known by place.
+    std::int64_t int64(int index) const;
+    std::optional<std::int64_t> optionalInt64(int index) const;
+    std::string text(int index) const;
+    std::optional<std::string> optionalText(int index) const;
+    bool isNull(int index) const;
+
+private:
+    int indexOf(std::string_view name) const;  // -1 when missing
+    int requiredIndex(std::string_view name) const;
+    std::string columnName(int index) const;
+
+    sqlite3_stmt* statement_;
+    const std::map<std::string, int, std::less<>>* columns_;
+};
+
+class Database {
+public:
+    enum class Role { writer, reader, serial };
+
+    /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
+    /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`
+    /// registered; readers get a busy timeout of 10 s and refuse writes (query_only).
+    Database(const std::string& path, Role role);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    /// Runs `sql`, which may hold several statements; the arguments are bound across them in
+    /// placeholder order. Rows that statements return are ignored.
+    void execute(std::string_view sql, const Arguments& arguments = {});
+    /// Runs one statement and calls `onRow` for each of its rows.
+    void forEach(std::string_view sql, const Arguments& arguments, const std::function<void(const Row&)>& onRow);
+
+    template <class T, class Decode>
+    std::vector<T> fetchAll(std::string_view sql, const Arguments& arguments, Decode decode) {
+        std::vector<T> out;
+        forEach(sql, arguments, [&](const Row& row) { out.push_back(decode(row)); });
+        return out;
+    }
+    template <class T, class Decode>
+    std::optional<T> fetchOne(std::string_view sql, const Arguments& arguments, Decode decode) {
+        std::optional<T> out;
+        forEach(sql, arguments, [&](const Row& row) {
+            if (!out) out = decode(row);
+        });
+        return out;
+    }
+    /// The first column of the first row as an integer; nothing when there is no row or it is NULL.
+    std::optional<std::int64_t> fetchInt64(std::string_view sql, const Arguments& arguments = {});
+    std::vector<std::int64_t> fetchInt64s(std::string_view sql, const Arguments& arguments = {});
+    std::optional<std::string> fetchText(std::string_view sql, const Arguments& arguments = {});
+
+    std::int64_t lastInsertedRowId() const;
+    /// Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changesCount() const;
+    bool isInsideTransaction() const;
+    Role role() const { return role_; }
+    const std::string& path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+
+    /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).
+    [[noreturn]] void fail(int code, std::string_view sql) const;
+
+private:
+    struct CachedStatement;
+    struct Lease {
+        CachedStatement* statement;
+        std::unique_ptr<CachedStatement> owned;
+    };
+    std::unique_ptr<CachedStatement> prepare(std::string_view sql);
+    Lease lease(std::string_view sql);
+    void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql);
+
+    sqlite3* db_ = nullptr;
+    Role role_;
+    std::string path_;
+    std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
+};
+
+/// The fold of the store: Unicode case folding then width folding, no locale.
+std::string pelwynFold(std::string_view text);
+
+}  // namespace quenvale

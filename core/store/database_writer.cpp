@@ -1,0 +1,177 @@
+#include "core/store/database_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sqlite3.h>
+
+namespace quenvale {
+
+namespace {
+
+// The writers whose lock the current thread holds: a second transaction on the same thread
+// would wait for itself forever.
+thread_local std::vector<const DatabaseWriter*> heldWriters;
+
+struct HoldMark {
+    const DatabaseWriter* writer;
+    explicit HoldMark(const DatabaseWriter* w) : writer(w) {
+        for (auto* held : heldWriters)
+            if (held == w)
+                throw StoreError(StoreError::Kind::misuse, SQLITE_MISUSE,
+                                 "A store transaction was started inside another one on the same thread");
+        heldWriters.push_back(w);
+    }
+    ~HoldMark() { heldWriters.pop_back(); }
+};
+
+/// Creates the file with mode 0600 when missing and narrows an existing one (and its log and
+/// shared-memory companions) to 0600: the store holds mail and token hashes.
+void prepareFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StoreError(StoreError::Kind::sqlite, SQLITE_CANTOPEN,
+                         "Cannot open the database file: " + std::string(std::strerror(errno)));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        auto companion = path;
+        companion += suffix;
+        ::chmod(companion.c_str(), 0600);  // absent companions are no error
+    }
+}
+
+}  // namespace
+
+void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body) {
+    db.execute(begin);
+    try {
+        body(db);
+        db.execute("COMMIT");
+    } catch (...) {
+        if (db.isInsideTransaction()) {
+            try {
+                db.execute("ROLLBACK");
+            } catch (...) {
+                // The original error is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+// MARK: DatabasePool
+
+DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders)
+    : path_(path), maximumReaders_(maximumReaders < 1 ? 1 : maximumReaders) {
+    prepareFile(path);
+    writer_ = std::make_unique<Database>(path.string(), Database::Role::writer);
+    auto mode = writer_->fetchText("PRAGMA journal_mode = WAL");
+    if (!mode || *mode != "wal")
+        throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "Cannot switch the database to the write-ahead log");
+    writer_->execute("PRAGMA synchronous = NORMAL");
+}
+
+DatabasePool::~DatabasePool() = default;
+
+void DatabasePool::writeWithoutTransaction(const std::function<void(Database&)>& body) {
+    HoldMark mark(this);
+    std::lock_guard lock(writerMutex_);
+    body(*writer_);
+}
+
+void DatabasePool::writeTransaction(const std::function<void(Database&)>& body) {
+    HoldMark mark(this);
+    std::lock_guard lock(writerMutex_);
+    inTransaction(*writer_, "BEGIN IMMEDIATE", body);
+}
+
+std::unique_ptr<Database> DatabasePool::takeReader() {
+    std::unique_lock lock(readersMutex_);
+    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < maximumReaders_; });
+    if (!idleReaders_.empty()) {
+        auto reader = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+        return reader;
+    }
+    ++openReaders_;
+    lock.unlock();
+    try {
+        return std::make_unique<Database>(path_.string(), Database::Role::reader);
+    } catch (...) {
+        lock.lock();
+        --openReaders_;
+        readerReturned_.notify_one();
+        throw;
+    }
+}
+
+void DatabasePool::giveBack(std::unique_ptr<Database> reader) {
+    {
+        std::lock_guard lock(readersMutex_);
+        idleReaders_.push_back(std::move(reader));
+    }
+    readerReturned_.notify_one();
+}
+
+void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
+    auto reader = takeReader();
+    struct Return {
+        DatabasePool* pool;
+        std::unique_ptr<Database>& reader;
+        ~Return() {
+            if (reader->isInsideTransaction()) {
+                // A failed read left its transaction open; this connection is unusable as is.
+                pool->readersMutex_.lock();
+                --pool->openReaders_;
+                pool->readersMutex_.unlock();
+                pool->readerReturned_.notify_one();
+                reader.reset();
+                return;
+            }
+            pool->giveBack(std::move(reader));
+        }
+    } giveBackOnExit{this, reader};
+    inTransaction(*reader, "BEGIN DEFERRED", body);
+}
+
+// MARK: DatabaseQueue
+
+DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Database>(":memory:", Database::Role::serial)) {}
+
+DatabaseQueue::~DatabaseQueue() = default;
+
+void DatabaseQueue::writeWithoutTransaction(const std::function<void(Database&)>& body) {
+    HoldMark mark(this);
+    std::lock_guard lock(mutex_);
+    body(*connection_);
+}
+
+void DatabaseQueue::writeTransaction(const std::function<void(Database&)>& body) {
+    HoldMark mark(this);
+    std::lock_guard lock(mutex_);
+    inTransaction(*connection_, "BEGIN IMMEDIATE", body);
+}
+
+void DatabaseQueue::readTransaction(const std::function<void(Database&)>& body) {
+    HoldMark mark(this);
+    std::lock_guard lock(mutex_);
+    // Reads refuse changes here too, as they do on the pool's reader connections.
+    connection_->execute("PRAGMA query_only = ON");
+    struct Restore {
+        Database& db;
+        ~Restore() {
+            try {
+                db.execute("PRAGMA query_only = OFF");
+            } catch (...) {
+            }
+        }
+    } restore{*connection_};
+    inTransaction(*connection_, "BEGIN DEFERRED", body);
+}
+
+}  // namespace quenvale

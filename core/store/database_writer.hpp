@@ -1,0 +1,119 @@
+#pragma once
+// The owner of the store's connections and the only way to run a transaction.
+//
+//  - DatabasePool (on disk): one writer connection, serialised, and up to 12 reader
+//    connections opened on demand, in write-ahead-log mode; readers see the last committed state
+//    and never wait for the writer.
+//  - DatabaseQueue (in memory): one serial connection for reads and writes alike.
+//
+// read() runs its body in a read-only transaction, write() in a write transaction that is
+// rolled back whole when the body throws; the error then reaches the caller unchanged.
+// Transactions do not nest: starting one on a thread that already holds a write (or, for the
+// in-memory queue, any transaction) throws StoreError of kind `misuse` instead of deadlocking;
+// store code that runs inside a caller's transaction takes the caller's Database& instead.
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/store/database.hpp"
+
+namespace quenvale {
+
+class DatabaseWriter {
+public:
+    virtual ~DatabaseWriter() = default;
+
+    template <class F>
+    auto read(F&& body) -> std::invoke_result_t<F, Database&> {
+        return run(&DatabaseWriter::readTransaction, std::forward<F>(body));
+    }
+    template <class F>
+    auto write(F&& body) -> std::invoke_result_t<F, Database&> {
+        return run(&DatabaseWriter::writeTransaction, std::forward<F>(body));
+    }
+    /// The writer connection with no transaction around the body (the migrator needs this to
+    /// switch foreign-key enforcement, which SQLite ignores inside a transaction).
+    virtual void writeWithoutTransaction(const std::function<void(Database&)>& body) = 0;
+
+    /// True when this is the in-memory serial connection.
+    virtual bool isInMemory() const = 0;
+
+protected:
+    virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
+    virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
+
+    /// Runs `body` inside a transaction begun with `begin` on `db`; commits, or rolls back and
+    /// rethrows.
+    static void inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body);
+
+private:
+    template <class F>
+    auto run(void (DatabaseWriter::*transaction)(const std::function<void(Database&)>&), F&& body)
+        -> std::invoke_result_t<F, Database&> {
+        using R = std::invoke_result_t<F, Database&>;
+        if constexpr (std::is_void_v<R>) {
+            (this->*transaction)([&](Database& db) { body(db); });
+        } else {
+            std::optional<R> result;
+            (this->*transaction)([&](Database& db) { result.emplace(body(db)); });
+            return std::move(*result);
+        }
+    }
+};
+
+class DatabasePool final : public DatabaseWriter {
+public:
+    static constexpr int maximumReaderCount = 12;
+
+    /// Opens (creating when missing) the database file at `path` with mode 0600 and switches it
+    /// to the write-ahead log with synchronous NORMAL. Throws StoreError.
+    explicit DatabasePool(const std::filesystem::path& path, int maximumReaders = maximumReaderCount);
+    ~DatabasePool() override;
+
+    void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
+    bool isInMemory() const override { return false; }
+    const std::filesystem::path& path() const { return path_; }
+
+protected:
+    void readTransaction(const std::function<void(Database&)>& body) override;
+    void writeTransaction(const std::function<void(Database&)>& body) override;
+
+private:
+    std::unique_ptr<Database> takeReader();
+    void giveBack(std::unique_ptr<Database> reader);
+
+    std::filesystem::path path_;
+    int maximumReaders_;
+    std::mutex writerMutex_;
+    std::unique_ptr<Database> writer_;
+    std::mutex readersMutex_;
+    std::condition_variable readerReturned_;
+    std::vector<std::unique_ptr<Database>> idleReaders_;
+    int openReaders_ = 0;
+};
+
+class DatabaseQueue final : public DatabaseWriter {
+public:
+    /// A private in-memory database on one connection.
+    DatabaseQueue();
+    ~DatabaseQueue() override;
+
+    void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
+    bool isInMemory() const override { return true; }
+
+protected:
+    void readTransaction(const std::function<void(Database&)>& body) override;
+    void writeTransaction(const std::function<void(Database&)>& body) override;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<Database> connection_;
+};
+
+}  // namespace quenvale

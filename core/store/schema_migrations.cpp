@@ -1,0 +1,427 @@
+// The schema steps. Tables are written as the table-definition helpers of earlier builds
+// generated them: quoted identifiers, declared types as given, a belongs-to column
+// "<parent>Id" REFERENCES "<parent>"("id") with its own index "index_<table>_on_<column>",
+// and an indexed column with the index "<table>_on_<column>". The names are part of the
+// file format.
+
+#include <string>
+
+#include "core/store/migrations.hpp"
+#include "core/support/crypto.hpp"
+
+namespace quenvale::migrations {
+
+namespace {
+
+void createIndex(Database& db, const std::string& name, const std::string& table, const std::string& columns,
+                 bool unique = false) {
+    db.execute(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX \"" + name + "\" ON \"" + table + "\"(" +
+               columns + ")");
+}
+
+/// The index of a belongs-to column.
+void belongsToIndex(Database& db, const std::string& table, const std::string& column, bool unique = false) {
+    createIndex(db, "index_" + table + "_on_" + column, table, "\"" + column + "\"", unique);
+}
+
+/// The index of a column declared as indexed.
+void columnIndex(Database& db, const std::string& table, const std::string& column) {
+    createIndex(db, table + "_on_" + column, table, "\"" + column + "\"");
+}
+
+void addColumn(Database& db, const std::string& table, const std::string& definition) {
+    db.execute("ALTER TABLE \"" + table + "\" ADD COLUMN " + definition);
+}
+
+}  // namespace
+
+void v1(Database& db) {
+    db.execute(
+        "CREATE TABLE \"account\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"email\" TEXT NOT NULL, "
+        "\"displayName\" TEXT NOT NULL, "
+        "\"imapHost\" TEXT NOT NULL, "
+        "\"imapPort\" INTEGER NOT NULL, "
+        "\"imapSecurity\" TEXT NOT NULL, "
+        "\"smtpHost\" TEXT NOT NULL, "
+        "\"smtpPort\" INTEGER NOT NULL, "
+        "\"smtpSecurity\" TEXT NOT NULL, "
+        "\"authType\" TEXT NOT NULL, "
+        "\"provider\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+
+    db.execute(
+        "CREATE TABLE \"mailbox\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"accountId\" INTEGER NOT NULL REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "\"path\" TEXT NOT NULL, "
+        "\"name\" TEXT NOT NULL, "
+        "\"delimiter\" TEXT, "
+        "\"role\" TEXT, "
+        "\"uidValidity\" INTEGER, "
+        "\"uidNext\" INTEGER, "
+        "\"highestModSeq\" INTEGER, "
+        "\"lastSyncAt\" DATETIME, "
+        "UNIQUE(\"accountId\", \"path\"))");
+    belongsToIndex(db, "mailbox", "accountId");
+
+    db.execute(
+        "CREATE TABLE \"message\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"accountId\" INTEGER NOT NULL REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "\"messageIdHeader\" TEXT, "
+        "\"threadId\" INTEGER, "
+        "\"subject\" TEXT NOT NULL, "
+        "\"fromName\" TEXT, "
+        "\"fromAddress\" TEXT NOT NULL, "
+        "\"toAddresses\" TEXT NOT NULL, "
+        "\"ccAddresses\" TEXT NOT NULL, "
+        "\"date\" DATETIME NOT NULL, "
+        "\"snippet\" TEXT NOT NULL, "
+        "\"size\" INTEGER NOT NULL, "
+        "\"hasAttachments\" BOOLEAN NOT NULL, "
+        "\"bodyText\" TEXT, "
+        "\"contentHash\" TEXT NOT NULL, "
+        "\"isNewsletter\" BOOLEAN NOT NULL)");
+    belongsToIndex(db, "message", "accountId");
+    columnIndex(db, "message", "messageIdHeader");
+    columnIndex(db, "message", "threadId");
+    columnIndex(db, "message", "fromAddress");
+    columnIndex(db, "message", "date");
+    columnIndex(db, "message", "contentHash");
+
+    db.execute(
+        "CREATE TABLE \"messageLocation\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"messageId\" INTEGER NOT NULL REFERENCES \"message\"(\"id\") ON DELETE CASCADE, "
+        "\"mailboxId\" INTEGER NOT NULL REFERENCES \"mailbox\"(\"id\") ON DELETE CASCADE, "
+        "\"uid\" INTEGER, "
+        "\"modSeq\" INTEGER, "
+        "\"isSeen\" BOOLEAN NOT NULL, "
+        "\"isFlagged\" BOOLEAN NOT NULL, "
+        "\"isAnswered\" BOOLEAN NOT NULL, "
+        "\"keywords\" TEXT NOT NULL, "
+        "UNIQUE(\"mailboxId\", \"uid\"))");
+    belongsToIndex(db, "messageLocation", "messageId");
+    belongsToIndex(db, "messageLocation", "mailboxId");
+
+    db.execute(
+        "CREATE TABLE \"attachment\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"messageId\" INTEGER NOT NULL REFERENCES \"message\"(\"id\") ON DELETE CASCADE, "
+        "\"filename\" TEXT NOT NULL, "
+        "\"mimeType\" TEXT NOT NULL, "
+        "\"size\" INTEGER NOT NULL, "
+        "\"contentId\" TEXT, "
+        "\"isInline\" BOOLEAN NOT NULL, "
+        "\"localPath\" TEXT)");
+    belongsToIndex(db, "attachment", "messageId");
+
+    db.execute(
+        "CREATE TABLE \"label\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"name\" TEXT NOT NULL UNIQUE, "
+        "\"color\" TEXT, "
+        "\"source\" TEXT NOT NULL)");
+
+    db.execute(
+        "CREATE TABLE \"messageLabel\" ("
+        "\"messageId\" INTEGER NOT NULL REFERENCES \"message\"(\"id\") ON DELETE CASCADE, "
+        "\"labelId\" INTEGER NOT NULL REFERENCES \"label\"(\"id\") ON DELETE CASCADE, "
+        "\"confidence\" DOUBLE, "
+        "\"setBy\" TEXT NOT NULL, "
+        "PRIMARY KEY (\"messageId\", \"labelId\"))");
+    belongsToIndex(db, "messageLabel", "messageId");
+    belongsToIndex(db, "messageLabel", "labelId");
+
+    db.execute(
+        "CREATE TABLE \"classification\" ("
+        "\"messageId\" INTEGER PRIMARY KEY REFERENCES \"message\"(\"id\") ON DELETE CASCADE, "
+        "\"priority\" TEXT NOT NULL, "
+        "\"category\" TEXT NOT NULL, "
+        "\"reason\" TEXT, "
+        "\"model\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+
+    db.execute(
+        "CREATE TABLE \"apiClient\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"name\" TEXT NOT NULL, "
+        "\"tokenHash\" TEXT NOT NULL UNIQUE, "
+        "\"scopes\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL, "
+        "\"lastUsedAt\" DATETIME, "
+        "\"revoked\" BOOLEAN NOT NULL DEFAULT 0)");
+
+    db.execute(
+        "CREATE TABLE \"auditLog\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"apiClientId\" INTEGER REFERENCES \"apiClient\"(\"id\") ON DELETE SET NULL, "
+        "\"action\" TEXT NOT NULL, "
+        "\"target\" TEXT, "
+        "\"params\" TEXT, "
+        "\"result\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+    belongsToIndex(db, "auditLog", "apiClientId");
+    columnIndex(db, "auditLog", "createdAt");
+
+    db.execute(
+        "CREATE TABLE \"pendingOp\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"accountId\" INTEGER NOT NULL REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "\"kind\" TEXT NOT NULL, "
+        "\"payload\" TEXT NOT NULL, "
+        "\"attempts\" INTEGER NOT NULL DEFAULT 0, "
+        "\"createdAt\" DATETIME NOT NULL)");
+    belongsToIndex(db, "pendingOp", "accountId");
+
+    // Full-text index over four message columns, kept in step by three triggers; the index
+    // holds no copy of the text (external content) and its rowid is the message id.
+    db.execute(
+        "CREATE VIRTUAL TABLE \"message_ft\" USING fts5(subject, fromName, fromAddress, bodyText, "
+        "tokenize='unicode61 remove_diacritics 2', content='message', content_rowid='id')");
+    db.execute(
+        "CREATE TRIGGER \"__message_ft_ai\" AFTER INSERT ON \"message\" BEGIN\n"
+        "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+        "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER \"__message_ft_ad\" AFTER DELETE ON \"message\" BEGIN\n"
+        "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
+        "\"bodyText\") VALUES('delete', old.\"id\", old.\"subject\", old.\"fromName\", old.\"fromAddress\", "
+        "old.\"bodyText\");\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"
+        "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
+        "\"bodyText\") VALUES('delete', old.\"id\", old.\"subject\", old.\"fromName\", old.\"fromAddress\", "
+        "old.\"bodyText\");\n"
+        "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+        "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+        "END");
+    db.execute("INSERT INTO \"message_ft\"(\"message_ft\") VALUES('rebuild')");
+}
+
+void v2Sync(Database& db) {
+    addColumn(db, "account", "\"username\" TEXT NOT NULL DEFAULT ''");
+    addColumn(db, "account", "\"isDemo\" BOOLEAN NOT NULL DEFAULT 0");
+    db.execute("UPDATE account SET username = email WHERE username = ''");
+    addColumn(db, "message", "\"bodyHTML\" TEXT");
+    addColumn(db, "message", "\"isBodyLoaded\" BOOLEAN NOT NULL DEFAULT 1");
+    createIndex(db, "message_on_account_messageIdHeader", "message", "\"accountId\", \"messageIdHeader\"");
+}
+
+void v3Attachments(Database& db) {
+    addColumn(db, "attachment", "\"section\" TEXT");
+    addColumn(db, "attachment", "\"encoding\" TEXT");
+}
+
+void v4Threads(Database& db) {
+    addColumn(db, "message", "\"inReplyTo\" TEXT");
+    addColumn(db, "message", "\"referenceIds\" TEXT NOT NULL DEFAULT '[]'");
+    // Foreign-key actions do not fire while a migration runs, so the dependent rows of the
+    // forgotten messages go first, explicitly.
+    const std::string realMessages =
+        "SELECT m.id FROM message m JOIN account a ON a.id = m.accountId WHERE a.isDemo = 0";
+    db.execute("DELETE FROM pendingOp;\nDELETE FROM attachment WHERE messageId IN (" + realMessages +
+               ");\nDELETE FROM messageLocation WHERE messageId IN (" + realMessages +
+               ");\nDELETE FROM messageLabel WHERE messageId IN (" + realMessages +
+               ");\nDELETE FROM classification WHERE messageId IN (" + realMessages +
+               ");\nDELETE FROM message WHERE accountId IN (SELECT id FROM account WHERE isDemo = 0);\n"
+               "UPDATE mailbox SET uidValidity = NULL, uidNext = NULL, highestModSeq = NULL, lastSyncAt = NULL\n"
+               "    WHERE accountId IN (SELECT id FROM account WHERE isDemo = 0);");
+}
+
+void v5FullName(Database& db) {
+    addColumn(db, "account", "\"fullName\" TEXT NOT NULL DEFAULT ''");
+    db.execute("UPDATE account SET fullName = displayName WHERE displayName != email");
+}
+
+void v6ICloud(Database& db) {
+    addColumn(db, "account", "\"syncId\" TEXT");
+    addColumn(db, "account", "\"ckSystemFields\" BLOB");
+    for (auto id : db.fetchInt64s("SELECT id FROM account"))
+        db.execute("UPDATE account SET syncId = ? WHERE id = ?", {randomUUIDString(), id});
+    createIndex(db, "account_on_syncId", "account", "\"syncId\"", true);
+    db.execute(
+        "CREATE TABLE \"syncState\" ("
+        "\"key\" TEXT PRIMARY KEY NOT NULL, "
+        "\"data\" BLOB NOT NULL)");
+}
+
+void v7SmartMailboxes(Database& db) {
+    db.execute(
+        "CREATE TABLE \"smartMailbox\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"syncId\" TEXT NOT NULL UNIQUE, "
+        "\"name\" TEXT NOT NULL, "
+        "\"matchAll\" BOOLEAN NOT NULL, "
+        "\"conditions\" TEXT NOT NULL, "
+        "\"sortOrder\" INTEGER NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+}
+
+void v8FlagColors(Database& db) {
+    addColumn(db, "messageLocation", "\"flagColor\" INTEGER NOT NULL DEFAULT 0");
+    db.execute(
+        "UPDATE messageLocation SET flagColor =\n"
+        "    (CASE WHEN keywords LIKE '%$MailFlagBit0%' THEN 1 ELSE 0 END) +\n"
+        "    (CASE WHEN keywords LIKE '%$MailFlagBit1%' THEN 2 ELSE 0 END) +\n"
+        "    (CASE WHEN keywords LIKE '%$MailFlagBit2%' THEN 4 ELSE 0 END)");
+}
+
+void v9API(Database& db) {
+    db.execute("DROP TABLE \"auditLog\"");
+    db.execute("DROP TABLE \"apiClient\"");
+    db.execute(
+        "CREATE TABLE \"apiClient\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"name\" TEXT NOT NULL, "
+        "\"tokenHash\" TEXT NOT NULL UNIQUE, "
+        "\"tokenPrefix\" TEXT NOT NULL, "
+        "\"scopes\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL, "
+        "\"lastUsedAt\" DATETIME)");
+    db.execute(
+        "CREATE TABLE \"auditLog\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"clientId\" INTEGER, "
+        "\"clientName\" TEXT NOT NULL, "
+        "\"action\" TEXT NOT NULL, "
+        "\"detail\" TEXT NOT NULL, "
+        "\"succeeded\" BOOLEAN NOT NULL, "
+        "\"at\" DATETIME NOT NULL)");
+    columnIndex(db, "auditLog", "at");
+}
+
+void v10Classification(Database& db) {
+    addColumn(db, "classification", "\"uncertain\" BOOLEAN NOT NULL DEFAULT 0");
+    createIndex(db, "classification_category", "classification", "\"category\"");
+    db.execute(
+        "CREATE TABLE \"senderRule\" ("
+        "\"address\" TEXT PRIMARY KEY NOT NULL, "
+        "\"category\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+}
+
+void v11Backfill(Database& db) {
+    addColumn(db, "mailbox", "\"serverCount\" INTEGER");
+    addColumn(db, "mailbox", "\"backfillDone\" BOOLEAN NOT NULL DEFAULT 0");
+}
+
+void v12CalDAV(Database& db) {
+    db.execute(
+        "CREATE TABLE \"calDAVAccount\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"accountId\" INTEGER NOT NULL REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "\"server\" TEXT NOT NULL, "
+        "\"principal\" TEXT NOT NULL, "
+        "\"home\" TEXT NOT NULL, "
+        "\"title\" TEXT NOT NULL, "
+        "\"lastSyncAt\" DATETIME)");
+    belongsToIndex(db, "calDAVAccount", "accountId", true);
+    db.execute(
+        "CREATE TABLE \"calDAVCalendar\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"calDAVAccountId\" INTEGER NOT NULL REFERENCES \"calDAVAccount\"(\"id\") ON DELETE CASCADE, "
+        "\"href\" TEXT NOT NULL, "
+        "\"title\" TEXT NOT NULL, "
+        "\"colorHex\" TEXT, "
+        "\"ctag\" TEXT, "
+        "\"isWritable\" BOOLEAN NOT NULL, "
+        "UNIQUE(\"calDAVAccountId\", \"href\"))");
+    belongsToIndex(db, "calDAVCalendar", "calDAVAccountId");
+    db.execute(
+        "CREATE TABLE \"calDAVEvent\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"calDAVCalendarId\" INTEGER NOT NULL REFERENCES \"calDAVCalendar\"(\"id\") ON DELETE CASCADE, "
+        "\"href\" TEXT NOT NULL, "
+        "\"etag\" TEXT, "
+        "\"ics\" TEXT NOT NULL, "
+        "UNIQUE(\"calDAVCalendarId\", \"href\"))");
+    belongsToIndex(db, "calDAVEvent", "calDAVCalendarId");
+}
+
+void v13Unsubscribe(Database& db) {
+    addColumn(db, "message", "\"listUnsubscribe\" TEXT");
+    addColumn(db, "message", "\"listUnsubscribePost\" TEXT");
+    db.execute(
+        "CREATE TABLE \"unsubscribed\" ("
+        "\"address\" TEXT PRIMARY KEY NOT NULL, "
+        "\"method\" TEXT NOT NULL, "
+        "\"at\" DATETIME NOT NULL)");
+}
+
+void v14Signatures(Database& db) {
+    db.execute(
+        "CREATE TABLE \"signature\" ("
+        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "\"name\" TEXT NOT NULL, "
+        "\"html\" TEXT NOT NULL, "
+        "\"createdAt\" DATETIME NOT NULL)");
+    db.execute(
+        "CREATE TABLE \"accountSignature\" ("
+        "\"accountId\" INTEGER PRIMARY KEY REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "\"signatureId\" INTEGER NOT NULL REFERENCES \"signature\"(\"id\") ON DELETE CASCADE)");
+}
+
+void v15Filters(Database& db) {
+    db.execute(
+        "CREATE TABLE \"filterConfig\" ("
+        "\"key\" TEXT PRIMARY KEY NOT NULL, "
+        "\"json\" TEXT NOT NULL)");
+    db.execute(
+        "CREATE TABLE \"junkSender\" ("
+        "\"address\" TEXT PRIMARY KEY NOT NULL, "
+        "\"isJunk\" BOOLEAN NOT NULL, "
+        "\"updatedAt\" DATETIME NOT NULL)");
+}
+
+void v16FiltersICloud(Database& db) { addColumn(db, "filterConfig", "\"ckSystemFields\" BLOB"); }
+
+void v19LocationCounts(Database& db) {
+    createIndex(db, "messageLocation_on_mailbox_seen_message", "messageLocation",
+                "\"mailboxId\", \"isSeen\", \"messageId\"");
+}
+
+void v20FlaggedUnread(Database& db) {
+    db.execute("CREATE INDEX messageLocation_flagged ON messageLocation(messageId) WHERE isFlagged = 1");
+    db.execute("CREATE INDEX messageLocation_unread ON messageLocation(messageId) WHERE isSeen = 0");
+}
+
+void v21MailboxRemovals(Database& db) {
+    db.execute(
+        "CREATE TABLE mailboxRemovals (mailboxId INTEGER PRIMARY KEY, version INTEGER NOT NULL);\n"
+        "CREATE TRIGGER messageLocation_removed AFTER DELETE ON messageLocation BEGIN\n"
+        "    INSERT INTO mailboxRemovals (mailboxId, version) VALUES (OLD.mailboxId, 1)\n"
+        "    ON CONFLICT (mailboxId) DO UPDATE SET version = version + 1;\n"
+        "END;\n"
+        "CREATE TRIGGER messageLocation_moved AFTER UPDATE OF mailboxId ON messageLocation\n"
+        "WHEN OLD.mailboxId IS NOT NEW.mailboxId BEGIN\n"
+        "    INSERT INTO mailboxRemovals (mailboxId, version) VALUES (OLD.mailboxId, 1)\n"
+        "    ON CONFLICT (mailboxId) DO UPDATE SET version = version + 1;\n"
+        "END;");
+}
+
+void v22CalendarSeries(Database& db) {
+    db.execute(
+        "UPDATE calDAVCalendar SET ctag = NULL WHERE calDAVAccountId IN\n"
+        "    (SELECT id FROM calDAVAccount WHERE server IN (?, ?))",
+        {googleCalendarServer, microsoftGraphServer});
+}
+
+void v23SignatureAccounts(Database& db) {
+    db.execute(
+        "CREATE TABLE \"signatureAccount\" ("
+        "\"signatureId\" INTEGER NOT NULL REFERENCES \"signature\"(\"id\") ON DELETE CASCADE, "
+        "\"accountId\" INTEGER NOT NULL REFERENCES \"account\"(\"id\") ON DELETE CASCADE, "
+        "PRIMARY KEY (\"signatureId\", \"accountId\"))");
+    db.execute(
+        "INSERT OR IGNORE INTO signatureAccount (signatureId, accountId) SELECT signatureId, accountId FROM "
+        "accountSignature");
+}
+
+void v30ReplyTo(Database& db) { addColumn(db, "message", "\"replyToAddresses\" TEXT"); }
+
+}  // namespace quenvale::migrations

@@ -1,0 +1,177 @@
+// Opening the store on disk and in memory, file permissions, connection settings, the fold.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "core/store/app_database.hpp"
+#include "core/store/tests/ground/temp_folder.hpp"
+
+namespace quenvale {
+namespace {
+
+int modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 0777);
+}
+
+TEST(OpenStore, FirstLaunchCreatesPrivateFolderAndFilesAndRunsAllMigrations) {
+    testing::TempFolder temp;
+    auto folder = temp.path() / "data" / "Kestovar";
+    auto store = AppDatabase::openShared(folder);
+    EXPECT_EQ(modeOf(folder), 0700);
+    for (const char* name : {"kestovar.sqlite", "kestovar.sqlite-wal", "kestovar.sqlite-shm"})
+        EXPECT_EQ(modeOf(folder / name), 0600) << name;
+    auto applied = Migrator::appliedIdentifiers(store->dbWriter());
+    EXPECT_EQ(applied.size(), 33u);
+    EXPECT_EQ(AppDatabase::migrator().names().size(), 33u);
+    EXPECT_TRUE(store->isEmpty());
+    auto mode = store->dbWriter().read([](Database& db) { return db.fetchText("PRAGMA journal_mode"); });
+    EXPECT_EQ(mode, "wal");
+}
+
+TEST(OpenStore, OpenShareUsesTheDataHomeKestovarFolder) {
+    testing::TempFolder temp;
+    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+    auto store = AppDatabase::openShared();
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "Kestovar" / "kestovar.sqlite"));
+    EXPECT_EQ(modeOf(temp.path() / "Kestovar"), 0700);
+}
+
+TEST(OpenStore, ExistingFilesWithWideModesAreNarrowed) {
+    testing::TempFolder temp;
+    auto folder = temp.path() / "Kestovar";
+    { AppDatabase::openShared(folder); }
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "kestovar.sqlite").c_str(), 0644);
+    auto store = AppDatabase::openShared(folder);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(folder / "kestovar.sqlite"), 0600);
+}
+
+TEST(OpenStore, SecondLaunchRunsNoMigrationAndKeepsData) {
+    testing::TempFolder temp;
+    {
+        auto store = AppDatabase::openShared(temp.path());
+        store->dbWriter().write([](Database& db) {
+            db.execute("INSERT INTO syncState (key, data) VALUES ('k', X'01')");
+        });
+    }
+    auto store = AppDatabase::openShared(temp.path());
+    auto count = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
+    EXPECT_EQ(count, 1);
+}
+
+TEST(OpenStore, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
+    testing::TempFolder temp;
+    const std::string junk(4096, 'x');
+    { std::ofstream(temp.path() / "kestovar.sqlite") << junk; }
+    EXPECT_THROW(AppDatabase::openShared(temp.path()), StoreError);
+    std::ifstream in(temp.path() / "kestovar.sqlite");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, junk);
+}
+
+TEST(OpenStore, ConnectionSettings) {
+    for (auto store : {AppDatabase::inMemory()}) {
+        store->dbWriter().write([](Database& db) {
+            EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1);
+            // Double-quoted words are identifiers only.
+            EXPECT_THROW(db.execute("SELECT \"not a column\""), StoreError);
+        });
+    }
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    store->dbWriter().read([](Database& db) {
+        EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000);
+    });
+    store->dbWriter().write([](Database& db) { EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 0); });
+}
+
+TEST(OpenStore, ReadsRefuseWritesOnDiskAndInMemory) {
+    testing::TempFolder temp;
+    for (auto store : {AppDatabase::openShared(temp.path()), AppDatabase::inMemory()}) {
+        try {
+            store->dbWriter().read([](Database& db) {
+                db.execute("INSERT INTO syncState (key, data) VALUES ('k', X'01')");
+            });
+            FAIL() << "write inside a read transaction succeeded";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.primaryCode(), SQLITE_READONLY);
+        }
+        // The in-memory connection is writable again afterwards.
+        store->dbWriter().write([](Database& db) { db.execute("INSERT INTO syncState (key, data) VALUES ('k', X'01')"); });
+    }
+}
+
+TEST(OpenStore, AFailedWriteLeavesTheStoreAsItWas) {
+    auto store = AppDatabase::inMemory();
+    EXPECT_THROW(store->dbWriter().write([](Database& db) {
+        db.execute("INSERT INTO syncState (key, data) VALUES ('a', X'01')");
+        db.execute("INSERT INTO syncState (key, data) VALUES ('a', X'02')");  // UNIQUE violation
+    }),
+                 StoreError);
+    auto count = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
+    EXPECT_EQ(count, 0);
+}
+
+TEST(OpenStore, NestedTransactionOnTheSameThreadIsRefusedNotDeadlocked) {
+    auto store = AppDatabase::inMemory();
+    try {
+        store->dbWriter().write([&](Database&) { store->dbWriter().read([](Database&) {}); });
+        FAIL() << "nested transaction was accepted";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), StoreError::Kind::misuse);
+    }
+}
+
+TEST(OpenStore, ConcurrentWritesAndSnapshotReads) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    std::thread a([&] { store->dbWriter().write([](Database& db) { db.execute("INSERT INTO syncState VALUES ('a', X'01')"); }); });
+    std::thread b([&] { store->dbWriter().write([](Database& db) { db.execute("INSERT INTO syncState VALUES ('b', X'01')"); }); });
+    a.join();
+    b.join();
+
+    // A read issued during a long write sees the state before that write.
+    std::atomic<bool> inserted{false}, readDone{false};
+    std::thread writer([&] {
+        store->dbWriter().write([&](Database& db) {
+            db.execute("INSERT INTO syncState VALUES ('c', X'01')");
+            inserted = true;
+            while (!readDone) std::this_thread::yield();
+        });
+    });
+    while (!inserted) std::this_thread::yield();
+    auto during = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
+    readDone = true;
+    writer.join();
+    auto after = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
+    EXPECT_EQ(during, 2);
+    EXPECT_EQ(after, 3);
+}
+
+TEST(OpenStore, PelwynFold) {
+    auto store = AppDatabase::inMemory();
+    store->dbWriter().read([](Database& db) {
+        auto fold = [&](const std::string& expression) { return db.fetchText("SELECT pelwyn_fold(" + expression + ")"); };
+        EXPECT_EQ(fold("'\xC3\x89" "COLE'"), "\xC3\xA9" "cole");  // ÉCOLE -> école
+        EXPECT_EQ(fold("'\xEF\xBC\xA6\xEF\xBD\x89\xEF\xBD\x8C\xEF\xBD\x85'"), "file");  // full-width File
+        EXPECT_EQ(fold("NULL"), std::nullopt);
+        EXPECT_EQ(fold("42"), std::nullopt);
+        EXPECT_EQ(fold("4.5"), std::nullopt);
+        EXPECT_EQ(fold("X'4142'"), "ab");
+        EXPECT_EQ(fold("X'FF'"), std::nullopt);
+        EXPECT_THROW(db.fetchText("SELECT pelwyn_fold('a', 'b')"), StoreError);
+    });
+    EXPECT_EQ(AppDatabase::folded("\xC3\x89" "COLE"), "\xC3\xA9" "cole");
+}
+
+}  // namespace
+}  // namespace quenvale
