@@ -6,6 +6,7 @@
 
 #include "mailproto/msg/msg_parser_error.hpp"
 #include "mailproto/msg/tests/cfb_writer.hpp"
+#include "mailproto/msg/tests/msg_fixtures.hpp"
 
 namespace tarnwick {
 namespace {
@@ -194,6 +195,37 @@ TEST(MAPIStorageTest, ReadsCountAgainstABudget) {
     } catch (const MSGParserError& e) {
         EXPECT_EQ(e.errorDescription(), "Malformed .msg container: more than 60 bytes read from the file's streams");
     }
+}
+
+// Files written by another implementation of the container (OLE::Storage_Lite): balanced
+// directory trees, the mini stream, and a 7000-byte attachment in regular sectors.
+TEST(MAPIStorageTest, ReadsFilesWrittenByOLEStorageLite) {
+    KESTOVAR_REQUIRE_MSG_FIXTURES();
+    auto plain = std::make_shared<const CompoundFile>(testing::readMSGFixture("plain.msg"));
+    const MAPIStorage message(plain, plain->root(), true);
+    EXPECT_EQ(message.string(P::subject), "Quarterly r\u00E9sum\u00E9");
+    EXPECT_EQ(message.string(P::body), "Hello from a .msg file\r\nSecond line\r\n");
+    EXPECT_EQ(message.int32(P::internetCodepage), 65001);
+    EXPECT_TRUE(message.date(P::clientSubmitTime).has_value());
+    const auto recipients = message.substorages(MAPIStorage::recipientPrefix);
+    ASSERT_EQ(recipients.size(), 2u);
+    EXPECT_EQ(recipients[1].string(P::smtpAddress), "carol@example.test");
+    EXPECT_EQ(recipients[1].int32(P::recipientType), 2);
+
+    auto html = std::make_shared<const CompoundFile>(testing::readMSGFixture("html_attach.msg"));
+    const auto attachments = MAPIStorage(html, html->root(), true).substorages(MAPIStorage::attachmentPrefix);
+    ASSERT_EQ(attachments.size(), 2u);
+    const auto pdf = attachments[0].binary(P::attachDataBinary);
+    ASSERT_TRUE(pdf.has_value());
+    ASSERT_EQ(pdf->size(), 7000u);
+    for (std::size_t i = 0; i < pdf->size(); ++i) ASSERT_EQ((*pdf)[i], (i * 7 + 3) % 256) << i;
+    EXPECT_EQ(attachments[0].int32(P::attachFlags), 4);
+    EXPECT_EQ(attachments[1].binary(P::attachDataBinary), testing::bytesOf("line one\r\nline two\r\n"));
+
+    auto eightBit = std::make_shared<const CompoundFile>(testing::readMSGFixture("eightbit.msg"));
+    const MAPIStorage cyrillic(eightBit, eightBit->root(), true);
+    EXPECT_EQ(cyrillic.string(P::subject), "\u041F\u0440\u0438\u0432\u0435\u0442");
+    EXPECT_EQ(cyrillic.string(P::senderName), "\u0410\u043D\u043D\u0430");
 }
 
 }  // namespace
