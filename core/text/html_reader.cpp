@@ -211,9 +211,15 @@ std::string HTMLReader::readableText(std::string_view html, bool plainTextSource
     static const Regex blankRun("[ \\t]+");
     static const Regex spacedLineFeed(" *\\n *");
     static const Regex emptyLines("\\n{3,}");
-    text = blankRun.replaceAll(spaced, " ");
-    text = spacedLineFeed.replaceAll(text, "\n");
-    text = emptyLines.replaceAll(text, "\n\n");
+    // Each pass runs only where it can change something: a lone space already is one space.
+    text = std::move(spaced);
+    if (text.find("  ") != std::string::npos || text.find('\t') != std::string::npos) {
+        text = blankRun.replaceAll(text, " ");
+    }
+    if (text.find(" \n") != std::string::npos || text.find("\n ") != std::string::npos) {
+        text = spacedLineFeed.replaceAll(text, "\n");
+    }
+    if (text.find("\n\n\n") != std::string::npos) text = emptyLines.replaceAll(text, "\n\n");
 
     std::u32string result = unicode::toUtf32(text);
     std::size_t b = 0, e = result.size();

@@ -168,11 +168,17 @@ std::string SnippetText::clean(std::string_view input) {
     static const Regex imageMarker(R"re(\[cid:[^\]\s]*\])re", Regex::caseInsensitive);
     static const Regex emptyBrackets(R"re(\(\s*\)|\[\s*\]|<\s*>)re");
 
-    text = markdownLink.replaceAll(text, "$1");
-    text = bracketedAddress.replaceAll(text, " ");
-    text = bareAddress.replaceAll(text, " ");
+    // Passes whose pattern needs a character the text lacks are skipped; the result is the same.
+    auto has = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    if (has("](")) text = markdownLink.replaceAll(text, "$1");
+    if (has(":")) {
+        text = bracketedAddress.replaceAll(text, " ");
+        text = bareAddress.replaceAll(text, " ");
+    } else if (has(".")) {
+        text = bareAddress.replaceAll(text, " ");  // "www." needs no colon
+    }
     text = drawnRule.replaceAll(text, " ");
-    text = imageMarker.replaceAll(text, " ");
+    if (has("[")) text = imageMarker.replaceAll(text, " ");
     if (text.find('<') != std::string::npos) {
         text = BodyTagPatterns::attributeTagPattern().replaceAll(text, " ");
         text = BodyTagPatterns::documentTagPattern().replaceAll(text, " ");
@@ -182,6 +188,7 @@ std::string SnippetText::clean(std::string_view input) {
         text = cssAtRulePattern().replaceAll(text, " ");
         text = HTMLReader::cssRulePattern().replaceAll(text, " ");
     }
+    if (!has("(") && !has("[") && !has("<")) return text;
     return emptyBrackets.replaceAll(text, " ");
 }
 
