@@ -326,9 +326,8 @@ void QuotedPrintableDecoder::push(std::string_view input, std::string& out) {
 }
 
 void QuotedPrintableDecoder::finish(std::string& out) {
-    // An "=" with blanks at the very end is a soft break that lost its line end; drop it.
+    // An "=" (with blanks) at the very end is a soft break that lost its line end: drop it.
     if (!pending_.empty() && pending_.find_first_not_of(" \t", 1) != std::string::npos) out += pending_;
-    else if (!pending_.empty() && pending_.size() == 1) out += pending_;
     pending_.clear();
 }
 
