@@ -70,6 +70,7 @@ bool Cursor::acceptSpaces() {
 }
 
 bool Cursor::acceptWord(std::string_view word) {
+    if (!atEnd() && upper(data_[pos_]) != word.front()) return false;  // the common miss, cheaply
     if (remaining() < word.size()) {
         // A prefix of the word at the end of the unit may still become the word.
         if (equalsIgnoringCase(rest(), word.substr(0, remaining())) && remaining() > 0)
@@ -180,6 +181,14 @@ std::string Cursor::string() {
         ++pos_;
         std::string out;
         for (;;) {
+            // Copy the run up to the next quote, backslash or line end at once.
+            std::size_t start = pos_;
+            while (pos_ < data_.size()) {
+                char d = data_[pos_];
+                if (d == '"' || d == '\\' || d == '\r' || d == '\n') break;
+                ++pos_;
+            }
+            out.append(data_.data() + start, pos_ - start);
             char d = peek();
             ++pos_;
             if (d == '"') return out;
@@ -191,8 +200,8 @@ std::string Cursor::string() {
                 out.push_back(e);
                 continue;
             }
-            if (d == '\r' || d == '\n') fail("line end inside a quoted string");
-            out.push_back(d);
+            --pos_;
+            fail("line end inside a quoted string");
         }
     }
     if (atLiteral()) {
