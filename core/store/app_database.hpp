@@ -12,12 +12,16 @@
 // The operations of each area live in their own .cpp file of this folder; this header keeps
 // one section per area.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/database.hpp"
@@ -25,6 +29,16 @@
 #include "core/store/migrator.hpp"
 #include "core/store/record_mapping.hpp"
 #include "core/store/records.hpp"
+// Settings side (filter settings, cloud copies, API clients, audit, CalDAV, signatures).
+#include "core/caldav/caldav_types.hpp"
+#include "core/rules/classification.hpp"
+#include "core/rules/filter_input.hpp"
+#include "core/rules/mail_rule.hpp"
+#include "core/store/api_client.hpp"
+#include "core/store/audit_entry.hpp"
+#include "core/store/caldav_records.hpp"
+#include "core/store/cloud_signatures.hpp"
+#include "core/store/signature.hpp"
 
 namespace quenvale {
 
@@ -80,6 +94,145 @@ public:
     static const Regex& formattingTagPattern();
     static const Regex& attributeTagPattern();
     static const Regex& documentTagPattern();
+
+    // MARK: Filter settings (filter_settings_store.cpp)
+    // Documents of table filterConfig ("rules", "junk", "blocked", "calendars") and the learned
+    // junk verdicts of table junkSender. A missing or undecodable document reads as its default
+    // and is left as it is until the next save.
+
+    std::vector<MailRule> mailRules() const;
+    /// Stamps every condition and action with the syncId of the account its accountId names (or
+    /// clears it), then stores the list under "rules". The caller's list is not changed.
+    void saveMailRules(const std::vector<MailRule>& rules) const;
+    JunkSettings junkSettings() const;
+    void saveJunkSettings(const JunkSettings& settings) const;
+    BlockedSettings blockedSettings() const;
+    void saveBlockedSettings(const BlockedSettings& settings) const;
+    /// The account syncIds received under "calendars"; empty when missing or undecodable.
+    std::vector<std::string> cloudCalendarSyncIds() const;
+    /// The document under `key` read in the caller's transaction; nothing when there is no row
+    /// or the document does not decode.
+    static std::optional<std::vector<MailRule>> mailRules(Database& db, std::string_view key = "rules");
+    static std::optional<JunkSettings> junkSettings(Database& db, std::string_view key = "junk");
+    static std::optional<BlockedSettings> blockedSettings(Database& db, std::string_view key = "blocked");
+
+    /// Records each address containing "@", lower-cased, as junk or not junk (now). Opens no
+    /// transaction when nothing remains.
+    void learnSenders(const std::vector<std::string>& addresses, bool isJunk, Date now = std::chrono::system_clock::now()) const;
+    std::map<std::string, bool> learnedSenders() const;
+    void forgetLearnedSenders() const;
+
+    /// Lower-cased To and Cc addresses of every message in a sent mailbox.
+    std::set<std::string> previousRecipients() const;
+    /// Distinct lower-cased senders of the messages at these locations (one statement, not split).
+    std::vector<std::string> senderAddressesForLocationIds(const std::vector<std::int64_t>& locationIds) const;
+    std::vector<std::string> senderAddressesForMessageIds(const std::vector<std::int64_t>& messageIds) const;
+    /// One FilterInput per stored message of `messageIds`; `spam` marks the headers' spam verdicts.
+    std::vector<FilterInput> filterInputs(const std::vector<std::int64_t>& messageIds,
+                                          const std::set<std::int64_t>& spam) const;
+    /// The message's locations in inboxes only, or in every mailbox but trash and junk.
+    std::vector<std::int64_t> filterLocationIds(std::int64_t messageId, bool inboxOnly) const;
+    std::optional<std::int64_t> mailboxId(std::int64_t accountId, std::string_view path) const;
+
+    // MARK: Cloud-synced settings (cloud_settings.cpp)
+    // The texts of the synced keys "rules", "junk", "blocked", "learned", "signatures" and
+    // "calendars", and each cloud record's system fields in filterConfig.ckSystemFields.
+
+    using CloudSignatures = quenvale::CloudSignatures;
+
+    /// The key's text; nothing only for a key read from filterConfig that has no row.
+    std::optional<std::string> exportSyncedSettings(std::string_view key) const;
+    /// Whether the store holds content for the key (the cloud sync uploads only such keys).
+    bool hasSyncedSettings(std::string_view key) const;
+    /// The syncId of every non-demo account with a CalDAV account row, ascending.
+    std::vector<std::string> calendarAccountSyncIds() const;
+    /// Applies a record received from the cloud. A "signatures", "learned" or "rules" text that
+    /// does not decode is ignored (nothing written, not even the system fields).
+    void importSyncedSettings(std::string_view key, std::string_view text, const Blob& systemFields,
+                              Date now = std::chrono::system_clock::now()) const;
+    /// In the caller's transaction.
+    static std::optional<Blob> filterSystemFields(Database& db, std::string_view key);
+    /// In the caller's write transaction: creates the key's row (json '') when missing and sets
+    /// its system fields (NULL when absent), leaving its document alone.
+    static void saveFilterSystemFields(Database& db, std::string_view key, const std::optional<Blob>& systemFields);
+
+    // MARK: API clients (api_clients.cpp)
+
+    struct CreatedAPIClient {
+        APIClient client;
+        std::string token;  ///< shown once; the store keeps only its hash and prefix
+    };
+    CreatedAPIClient createAPIClient(std::string name, std::vector<APIScope> scopes, Date now = std::chrono::system_clock::now()) const;
+    /// Every client, oldest first.
+    std::vector<APIClient> apiClients() const;
+    /// Writes every column of the client's row; throws when it has no id or its row is gone.
+    void updateAPIClient(const APIClient& client) const;
+    void deleteAPIClient(std::int64_t id) const;
+    /// The client of a presented token, or nothing. Refuses a token without the marker before any
+    /// database access; records the use in lastUsedAt when the last one is more than 60 s old.
+    std::optional<APIClient> authenticateAPIClient(std::string_view token, Date now = std::chrono::system_clock::now()) const;
+    static bool isToken(std::string_view token, const APIClient& client) { return APIClient::isToken(token, client); }
+
+    // MARK: Audit log (audit_log.cpp)
+
+    /// Records one entry (detail cut to 300 characters) and deletes entries older than 90 days.
+    void recordAudit(const std::optional<APIClient>& client, const std::optional<std::string>& name,
+                     std::string_view action, std::string_view detail, bool succeeded, Date now = std::chrono::system_clock::now()) const;
+    /// The newest `limit` entries, newest first.
+    std::vector<AuditEntry> auditLog(std::int64_t limit) const;
+
+    // MARK: CalDAV records (caldav_store.cpp)
+
+    /// Replaces the mail account's CalDAV account (and its calendars and events) with a new one.
+    CalDAVAccountRecord saveCalDAV(std::int64_t accountId, std::string_view title, const CalDAVDiscovery& discovery) const;
+    void deleteCalDAV(std::int64_t accountId) const;
+    /// Merges a fetched calendar list: drops calendars it lacks, keeps ids and change tags of the
+    /// others, inserts new ones without a tag, and stamps the account's lastSyncAt.
+    void updateCalDAVCalendars(std::int64_t calDAVAccountId, const std::vector<CalDAVCalendar>& calendars,
+                               Date now = std::chrono::system_clock::now()) const;
+    /// Replaces every event of the calendar and stores its change tag.
+    void replaceCalDAVEvents(std::int64_t calendarId, const std::optional<std::string>& ctag,
+                             const std::vector<CalDAVObject>& objects) const;
+    /// Inserts (replacing the same href) and clears the calendar's change tag.
+    CalDAVEventRecord insertCalDAVEvent(CalDAVEventRecord event) const;
+    void updateCalDAVEvent(std::int64_t id, std::string_view href, const std::optional<std::string>& etag,
+                           std::string_view ics) const;
+    void deleteCalDAVEvent(std::int64_t id) const;
+    std::optional<CalDAVAccountRecord> calDAVAccount(std::int64_t accountId) const;
+    std::vector<CalDAVAccountRecord> calDAVAccounts() const;
+    std::vector<CalDAVCalendarRecord> calDAVCalendars() const;
+    std::optional<CalDAVCalendarRecord> calDAVCalendar(std::int64_t id) const;
+    /// The events of these calendars, or of every calendar when `calendarIds` is absent.
+    std::vector<CalDAVEventRecord> calDAVEvents(const std::optional<std::vector<std::int64_t>>& calendarIds) const;
+    std::optional<CalDAVEventRecord> calDAVEvent(std::int64_t id) const;
+
+    // MARK: Signatures (signatures.cpp)
+
+    /// All signatures by name (binary order).
+    std::vector<Signature> signatures() const;
+    /// Account id to its default signature id.
+    std::map<std::int64_t, std::int64_t> defaultSignatures() const;
+    /// Account id to the ids of the signatures used with it.
+    std::map<std::int64_t, std::set<std::int64_t>> signatureAccounts() const;
+    /// Updates the row of the signature's id, or inserts it (under that id when it has one).
+    Signature saveSignature(Signature signature) const;
+    void deleteSignature(std::int64_t id) const;
+    /// Uses (or stops using) a signature with an account, keeping the account's default one of
+    /// the signatures used with it.
+    void setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId) const;
+    /// Makes the signature the account's default (and used with it), or clears the default.
+    void setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId) const;
+
+    // MARK: Classifications and sender categories (classifications.cpp)
+
+    void saveClassifications(const std::vector<std::pair<std::int64_t, Classification>>& classifications,
+                             Date now = std::chrono::system_clock::now()) const;
+    /// Removes the automatic verdicts (sources rules and model); the user's and tools' stay.
+    void clearRuleClassifications() const;
+    /// Remembers the category for the sender (lower-cased) and gives it to the sender's stored mail.
+    void setSenderCategory(MailCategory category, std::string_view address, Date now = std::chrono::system_clock::now()) const;
+    /// Lower-case address to category; rows with an unknown category are left out.
+    std::map<std::string, MailCategory> senderRules() const;
 
 private:
     std::unique_ptr<DatabaseWriter> dbWriter_;
