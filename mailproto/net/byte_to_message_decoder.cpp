@@ -32,7 +32,7 @@ void ByteToMessageDecoder::channelRead(ChannelHandlerContext& context, std::any 
         context.fireChannelRead(std::move(message));
         return;
     }
-    buffer_.append(*bytes);
+    buffer_.append(bytes->view());
     run(context, false);
 }
 
@@ -43,7 +43,7 @@ void ByteToMessageDecoder::channelInactive(ChannelHandlerContext& context) {
 
 void ByteToMessageDecoder::handlerRemoved(ChannelHandlerContext& context) {
     if (!failed_ && !buffer_.empty()) {
-        ByteBuffer rest(buffer_.readable());
+        ByteBuffer rest{std::string(buffer_.readable())};
         buffer_.clear();
         context.fireChannelRead(std::move(rest));
     }

@@ -3,6 +3,7 @@
 // Bytes are collected in a cumulation buffer; decode() is called while it makes progress.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "mailproto/net/channel.hpp"
@@ -28,7 +29,7 @@ public:
         friend class ByteToMessageDecoder;
         void append(std::string_view bytes);
         void clear() noexcept;
-        ByteBuffer data_;
+        std::string data_;
         std::size_t reader_ = 0;
     };
 

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mailproto/net/errors.hpp"
 #include "mailproto/net/event_loop.hpp"
@@ -25,8 +26,20 @@
 
 namespace tarnwick::net {
 
-// Raw bytes as read from or written to the socket.
-using ByteBuffer = std::string;
+// Raw bytes as read from or written to the socket. A type of its own, so that handlers can tell
+// bytes from decoded messages that are text.
+struct ByteBuffer {
+    std::string bytes;
+
+    ByteBuffer() = default;
+    explicit ByteBuffer(std::string b) : bytes(std::move(b)) {}
+    ByteBuffer(const char* data, std::size_t size) : bytes(data, size) {}
+
+    std::string_view view() const noexcept { return bytes; }
+    std::size_t size() const noexcept { return bytes.size(); }
+    bool empty() const noexcept { return bytes.empty(); }
+    friend bool operator==(const ByteBuffer&, const ByteBuffer&) = default;
+};
 
 class Channel;
 class ChannelPipeline;

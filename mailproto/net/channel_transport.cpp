@@ -463,14 +463,17 @@ void Ops::becomeActive(const std::shared_ptr<Channel>& ch) {
     t.state = Channel::Transport::State::active;
     t.active = true;
     if (t.connectTimeout) t.connectTimeout->cancel();
+    // Out of the channel before completing: its result holds the channel itself.
+    auto connected = std::move(*t.connectPromise);
+    t.connectPromise.reset();
     ch->pipeline_->fireChannelActive();
     if (t.state != Channel::Transport::State::active) {  // a handler closed it
-        t.connectPromise->fail(closedError());
+        connected.fail(closedError());
         return;
     }
     startReading(ch);
     kickWrites(ch);
-    t.connectPromise->succeed(ch);
+    connected.succeed(ch);
 }
 
 void Ops::failConnect(Channel& ch, Channel::Transport& t, std::exception_ptr error) {
@@ -483,7 +486,11 @@ void Ops::failConnect(Channel& ch, Channel::Transport& t, std::exception_ptr err
     t.socket.close(ignored);
     if (t.tlsPromise) t.tlsPromise->fail(error);
     failWrites(t);
-    if (t.connectPromise) t.connectPromise->fail(error);
+    if (t.connectPromise) {
+        auto connecting = std::move(*t.connectPromise);
+        t.connectPromise.reset();
+        connecting.fail(error);
+    }
     ch.pipeline_->teardown();
     t.closePromise->succeed();
 }
@@ -543,7 +550,7 @@ void Ops::kickWrites(const std::shared_ptr<Channel>& ch) {
     if (t.tls == Channel::Transport::Tls::requested || t.tls == Channel::Transport::Tls::handshaking) return;
     t.writeInFlight = true;
     auto handler = [ch](std::error_code ec, std::size_t) { onWrite(ch, ec); };
-    auto buffer = asio::buffer(t.flushed.front().bytes);
+    auto buffer = asio::buffer(t.flushed.front().bytes.bytes);
     if (t.tls == Channel::Transport::Tls::established) {
         asio::async_write(*t.ssl, buffer, std::move(handler));
     } else {
