@@ -32,6 +32,33 @@ std::optional<std::uint64_t> literalAtEnd(std::string_view line) {
     return value;
 }
 
+// Whether the text before a literal announcement can be a body section item ("BODY[...]",
+// "BODY[...]<n>", "BINARY[...]", "RFC822", "RFC822.HEADER", "RFC822.TEXT"). Only then is the
+// FETCH grammar asked whether the literal is streamed; every other literal is a small one. This
+// keeps ENVELOPE and BODYSTRUCTURE strings sent as literals from re-running the grammar.
+bool mayAnnounceBodyValue(std::string_view line) {
+    std::size_t brace = line.rfind('{');
+    if (brace == std::string_view::npos) return false;
+    std::string_view before = line.substr(0, brace);
+    if (!before.empty() && before.back() == '~') before.remove_suffix(1);
+    if (before.empty() || before.back() != ' ') return false;
+    before.remove_suffix(1);
+    if (!before.empty() && before.back() == '>') return true;
+    if (!before.empty() && before.back() == ']') return true;
+    for (std::string_view word : {"RFC822", "RFC822.HEADER", "RFC822.TEXT"}) {
+        if (before.size() > word.size() && detail::equalsIgnoringCase(before.substr(before.size() - word.size()), word)) {
+            char c = before[before.size() - word.size() - 1];
+            if (c == ' ' || c == '(') return true;
+        }
+    }
+    return false;
+}
+
+// How often one FETCH item may be parsed again from its start because a literal inside it was
+// announced. Past this the item's literals are read as small literals without asking the
+// grammar, so a hostile server cannot make parsing quadratic.
+constexpr int kMaxItemRetries = 16;
+
 }  // namespace
 
 struct ResponseParser::State {
@@ -50,6 +77,8 @@ struct ResponseParser::State {
 
     FetchParser fetch;
     std::size_t fetchPosition = 0;
+    std::size_t retriedItemStart = 0;  // start of the FETCH item last cut by a literal
+    int itemRetries = 0;
 
     std::uint64_t offset = 0;          // bytes consumed from the stream
     std::uint64_t unitStartOffset = 0;
@@ -85,6 +114,7 @@ void ResponseParser::State::closeUnit() {
     shapeKnown = false;
     skipping = false;
     fetchPosition = 0;
+    itemRetries = 0;
     fetch.reset();
 }
 
@@ -136,8 +166,15 @@ bool ResponseParser::State::runFetch(ResponseSink& sink, bool final, std::option
                 unit.clear();
                 lineStart = 0;
                 fetchPosition = 0;
+                itemRetries = 0;
                 return true;
             case FetchParser::Outcome::needMore:
+                if (fetchPosition == retriedItemStart) {
+                    ++itemRetries;
+                } else {
+                    retriedItemStart = fetchPosition;
+                    itemRetries = 1;
+                }
                 return false;
         }
     } catch (const detail::GrammarError& error) {
@@ -162,11 +199,14 @@ void ResponseParser::State::lineComplete(ResponseSink& sink) {
     // NUL is never valid outside a literal (RFC 3501 CHAR); refusing it here keeps it out of
     // every text the grammar hands on.
     if (!skipping && std::memchr(line.data(), 0, line.size()) != nullptr) {
-        malformed(sink, "NUL byte in a response line", literal);
+        malformed(sink, "NUL byte outside a body section literal", literal);
         return;
     }
 
     if (literal) {
+        // Decided before `unit` grows: `line` points into it.
+        const bool mayStream = shape == UnitShape::fetch && itemRetries < kMaxItemRetries &&
+                               mayAnnounceBodyValue(line);
         if (skipping) {
             unit.clear();
             lineStart = 0;
@@ -181,7 +221,7 @@ void ResponseParser::State::lineComplete(ResponseSink& sink) {
         }
         unit += "\r\n";
         lineStart = unit.size();
-        if (shape == UnitShape::fetch) {
+        if (mayStream) {
             if (runFetch(sink, false, literal)) return;  // streamed, or reported
         }
         if (*literal > limits.literalSizeLimit) {
