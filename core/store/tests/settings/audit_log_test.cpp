@@ -45,8 +45,7 @@ TEST(AuditLog, PrunesEntriesOlderThanNinetyDays) {
     const seconds ninetyDays(7'776'000);
     store->recordAudit(std::nullopt, std::string("old"), "a", "", true, now - ninetyDays - seconds(1));
     store->recordAudit(std::nullopt, std::string("edge"), "a", "", true, now - ninetyDays);
-    // Nothing is pruned without a new entry; the older one went with the entry above only if
-    // it was older than 90 days before that entry.
+    // Each entry prunes against its own time only: both are still there.
     EXPECT_EQ(store->auditLog(10).size(), 2u);
     store->recordAudit(std::nullopt, std::string("new"), "a", "", true, now);
     auto names = [&] {
