@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "mailproto/msg/detail/utf16.hpp"
 #include "mailproto/msg/msg_parser_error.hpp"
@@ -122,13 +123,11 @@ std::vector<std::uint32_t> CompoundFile::sectorChain(std::uint32_t start, const 
     std::vector<std::uint32_t> chain;
     if (isMarker(start)) return chain;
     const std::uint64_t bound = sectorCount();
-    std::vector<bool> visited(table.size(), false);
+    // Sized by the chain, not the table: most streams are one or two sectors long.
+    std::unordered_set<std::uint32_t> visited;
     std::uint32_t current = start;
     while (chain.size() < bound) {
-        if (current < table.size()) {
-            if (visited[current]) break;
-            visited[current] = true;
-        }
+        if (!visited.insert(current).second) break;
         chain.push_back(current);
         if (current >= table.size()) break;
         current = table[current];
@@ -152,12 +151,11 @@ std::vector<std::uint8_t> CompoundFile::readChain(const std::vector<std::uint32_
 
 std::vector<std::uint8_t> CompoundFile::readMiniChain(std::uint32_t start, std::uint64_t limit) const {
     std::vector<std::uint8_t> out;
-    std::vector<bool> visited(miniStream_.size() / miniSectorSize + 1, false);
+    std::unordered_set<std::uint32_t> visited;
     std::uint32_t current = start;
     while (out.size() < limit && !isMarker(current)) {
         const std::uint64_t offset = static_cast<std::uint64_t>(current) * miniSectorSize;
-        if (offset >= miniStream_.size() || visited[current]) break;
-        visited[current] = true;
+        if (offset >= miniStream_.size() || !visited.insert(current).second) break;
         const std::size_t length = std::min<std::size_t>(miniSectorSize, miniStream_.size() - offset);
         out.insert(out.end(), miniStream_.begin() + static_cast<std::ptrdiff_t>(offset),
                    miniStream_.begin() + static_cast<std::ptrdiff_t>(offset + length));
@@ -203,13 +201,12 @@ std::vector<std::uint8_t> CompoundFile::data(const Entry& entry) const {
 
 std::vector<CompoundFile::Entry> CompoundFile::children(const Entry& entry) const {
     std::vector<Entry> result;
-    std::vector<bool> visited(entries_.size(), false);
+    std::unordered_set<std::uint32_t> visited;
     std::vector<std::uint32_t> stack{entry.child};
     while (!stack.empty()) {
         const std::uint32_t index = stack.back();
         stack.pop_back();
-        if (index == noStream || index >= entries_.size() || visited[index]) continue;
-        visited[index] = true;
+        if (index == noStream || index >= entries_.size() || !visited.insert(index).second) continue;
         const Entry& child = entries_[index];
         if (child.kind == EntryKind::unallocated) continue;
         result.push_back(child);
