@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::net::testing {
@@ -76,6 +77,12 @@ public:
         std::string out = pending_.substr(0, end);
         pending_.erase(0, end);
         return out;
+    }
+
+    // Whatever arrives next (at least one byte).
+    std::string receiveAny() {
+        if (pending_.empty() && !readSome()) throw std::runtime_error("connection ended");
+        return std::exchange(pending_, std::string());
     }
 
     // True when the client closed its end (after any bytes it still sent).

@@ -202,6 +202,46 @@ TEST(Channel, OutboundMessageThatIsNoBytesFailsOnlyItsOwnWrite) {
     EXPECT_TRUE(ok.blockingWait().isSuccess());
 }
 
+TEST(StartTLS, PeerAnsweringThePlainTextHelloFailsTheUpgradeAndClosesTheChannel) {
+    Connected c;
+    auto upgraded = c.channel->addTLSClient(TLSConfiguration{}, "localhost");
+    EXPECT_FALSE(c.server.receiveAny().empty());  // the ClientHello
+    c.server.send("* BYE this is no TLS server\r\n");
+    EXPECT_EQ(channelErrorKind(upgraded), ChannelError::Kind::tlsHandshakeFailed);
+    EXPECT_EQ(c.collector->next().kind, Event::Kind::error);
+    EXPECT_EQ(c.collector->next().kind, Event::Kind::inactive);
+    EXPECT_FALSE(c.channel->isActive());
+}
+
+TEST(StartTLS, HandshakeThatNeverFinishesTimesOutAndWritesWaitingForItFail) {
+    auto clock = std::make_shared<ManualClock>();
+    Connected c(clock);
+    TLSConfiguration configuration;
+    configuration.handshakeTimeout = TimeAmount::seconds(10);
+    auto upgraded = c.channel->addTLSClient(configuration, "localhost");
+    auto heldBack = c.channel->writeAndFlush(std::string("a2 CAPABILITY"));  // waits for TLS
+    clock->waitForPendingTimers(1);
+    clock->advance(std::chrono::seconds(10));
+    try {
+        upgraded.blockingWait().value();
+        ADD_FAILURE() << "upgraded";
+    } catch (const ChannelError& e) {
+        EXPECT_EQ(e.kind(), ChannelError::Kind::tlsHandshakeFailed);
+        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(channelErrorKind(heldBack), ChannelError::Kind::ioOnClosedChannel);
+    // The peer got the ClientHello and then the end, never the command in plain text.
+    std::string received;
+    while (true) {
+        try {
+            received += c.server.receiveAny();
+        } catch (const std::runtime_error&) {
+            break;
+        }
+    }
+    EXPECT_EQ(received.find("CAPABILITY"), std::string::npos);
+}
+
 TEST(Bootstrap, ConnectToAClosedLoopbackPortFailsAtOnce) {
     int port;
     {

@@ -94,9 +94,11 @@ TEST(TlsAgainstDovecot, StartTLSUpgradesTheLiveChannelInFrontOfTheDecoder) {
     auto accepted = s.command("a2", "STARTTLS");
     ASSERT_EQ(accepted.back().rfind("a2 OK", 0), 0u) << accepted.back();
 
-    ASSERT_TRUE(s.channel->addTLSClient(trustingTestCA(), "localhost").blockingWait().isSuccess());
-    // The decoder and collector behind the TLS stage see plain lines, as before.
+    auto upgraded = s.channel->addTLSClient(trustingTestCA(), "localhost");
+    // Written before the handshake has finished: held back, then sent through TLS. The decoder
+    // and collector behind the TLS stage see plain lines, as before.
     auto after = s.command("a3", "CAPABILITY");
+    ASSERT_TRUE(upgraded.blockingWait().isSuccess());
     EXPECT_EQ(after.back().rfind("a3 OK", 0), 0u) << after.back();
     EXPECT_TRUE(contains(before, "STARTTLS"));
     EXPECT_FALSE(contains(after, "STARTTLS"));
