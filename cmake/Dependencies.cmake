@@ -12,7 +12,9 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(kestovar_asio INTERFACE)
 target_include_directories(kestovar_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(kestovar_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio chooses aligned_alloc or operator new by what was included before it; pin one choice so
+# every file of a program allocates and frees its handlers alike.
+target_compile_definitions(kestovar_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(kestovar_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
 
 if(KESTOVAR_TESTS)
