@@ -1,10 +1,10 @@
 #pragma once
 // The typed responses that ResponseParser delivers. Everything a server says arrives as one
-// Response; an untagged FETCH arrives as a series of Responses holding FetchEvent values (start,
-// simple items, body sections as begin / byte pieces / end, finish), so a large body never sits
-// in the parser whole. A body section sent as a quoted string gives the same begin / bytes / end
-// events as a literal; a body section sent as NIL gives a FetchAttribute::NilSection item instead
-// (handlers must tell "no data" from "empty data").
+// Response; an untagged FETCH arrives as a series of Responses holding fetch events (FetchStart,
+// FetchAttribute items, body sections as FetchBodyBegin / FetchBodyBytes pieces / FetchBodyEnd,
+// FetchFinish), so a large body never sits in the parser whole. A body section sent as a quoted
+// string gives the same begin / bytes / end events as a literal; a body section sent as NIL gives
+// a FetchAttribute::NilSection item instead (handlers must tell "no data" from "empty data").
 //
 // Text fields hold the server's bytes unchanged. Atoms such as status words, response code
 // names and FETCH item names are upper-cased where the grammar says they are case-insensitive;
