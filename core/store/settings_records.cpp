@@ -106,4 +106,44 @@ void RecordTraits<CalDAVEventRecord>::encode(const CalDAVEventRecord& r, Columns
     out.set("ics", r.ics);
 }
 
+SmartMailbox RecordTraits<SmartMailbox>::decode(const Row& row) {
+    SmartMailbox box;
+    box.id = row.optionalInt64("id");
+    box.syncId = row.text("syncId");
+    box.name = row.text("name");
+    box.matchAll = row.boolean("matchAll");
+    try {
+        box.conditions = decodeSmartConditions(row.text("conditions"));
+    } catch (const SmartMailboxDecodingError& error) {
+        throw StoreError::decoding(std::string("Column \"conditions\": ") + error.what());
+    }
+    box.sortOrder = row.int64("sortOrder");
+    box.createdAt = row.date("createdAt");
+    return box;
+}
+
+void RecordTraits<SmartMailbox>::encode(const SmartMailbox& box, Columns& out) {
+    out.set("id", box.id);
+    out.set("syncId", box.syncId);
+    out.set("name", box.name);
+    out.set("matchAll", box.matchAll);
+    out.set("conditions", encodeSmartConditions(box.conditions));
+    out.set("sortOrder", box.sortOrder);
+    out.set("createdAt", box.createdAt);
+}
+
+PendingOp RecordTraits<PendingOp>::decode(const Row& row) {
+    return {row.optionalInt64("id"), row.int64("accountId"), row.text("kind"),
+            row.text("payload"),     row.int64("attempts"),  row.date("createdAt")};
+}
+
+void RecordTraits<PendingOp>::encode(const PendingOp& op, Columns& out) {
+    out.set("id", op.id);
+    out.set("accountId", op.accountId);
+    out.set("kind", op.kind);
+    out.set("payload", op.payload);
+    out.set("attempts", op.attempts);
+    out.set("createdAt", op.createdAt);
+}
+
 }  // namespace quenvale

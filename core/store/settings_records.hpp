@@ -1,7 +1,9 @@
 #pragma once
 // Row mapping of the settings-side records: API clients, audit entries, signatures and the
-// CalDAV account, calendar and event records.
+// CalDAV account, calendar and event records, smart mailboxes and queued server operations.
 
+#include "core/offline/pending_op.hpp"
+#include "core/rules/smart_mailbox.hpp"
 #include "core/store/api_client.hpp"
 #include "core/store/audit_entry.hpp"
 #include "core/store/caldav_records.hpp"
@@ -57,6 +59,23 @@ struct RecordTraits<CalDAVEventRecord> {
     static CalDAVEventRecord decode(const Row& row);
     static void encode(const CalDAVEventRecord& record, Columns& out);
     static std::optional<std::int64_t>& id(CalDAVEventRecord& record) { return record.id; }
+};
+
+template <>
+struct RecordTraits<SmartMailbox> {
+    static constexpr std::string_view table = "smartMailbox";
+    /// `conditions` must be a JSON array of conditions, or the read fails.
+    static SmartMailbox decode(const Row& row);
+    static void encode(const SmartMailbox& record, Columns& out);
+    static std::optional<std::int64_t>& id(SmartMailbox& record) { return record.id; }
+};
+
+template <>
+struct RecordTraits<PendingOp> {
+    static constexpr std::string_view table = "pendingOp";
+    static PendingOp decode(const Row& row);
+    static void encode(const PendingOp& record, Columns& out);
+    static std::optional<std::int64_t>& id(PendingOp& record) { return record.id; }
 };
 
 /// Inserts `record` with the conflict policy REPLACE (a row with the same unique key or id is
