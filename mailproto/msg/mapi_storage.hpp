@@ -25,6 +25,7 @@ public:
     void consume(std::uint64_t bytes);
     std::uint64_t used() const { return used_; }
     std::uint64_t limit() const { return limit_; }
+    std::uint64_t remaining() const { return used_ >= limit_ ? 0 : limit_ - used_; }
 
 private:
     std::uint64_t limit_;

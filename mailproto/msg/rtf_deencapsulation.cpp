@@ -30,25 +30,26 @@ constexpr std::string_view initialDictionary =
     "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 static_assert(initialDictionary.size() == 207);
 
-std::vector<std::uint8_t> decodeLZFu(std::span<const std::uint8_t> input, std::uint32_t rawSize) {
+std::vector<std::uint8_t> decodeLZFu(std::span<const std::uint8_t> input, std::uint32_t rawSize,
+                                     std::size_t maxOutput) {
     std::array<std::uint8_t, 4096> dictionary{};
     std::memcpy(dictionary.data(), initialDictionary.data(), initialDictionary.size());
     std::size_t writePosition = initialDictionary.size();
     std::vector<std::uint8_t> output;
-    output.reserve(std::min<std::size_t>(rawSize, maxReservation));
+    output.reserve(std::min({std::size_t{rawSize}, maxReservation, maxOutput}));
 
     auto put = [&](std::uint8_t byte) {
         output.push_back(byte);
         dictionary[writePosition] = byte;
         writePosition = (writePosition + 1) % dictionary.size();
     };
-    auto done = [&] { return rawSize > 0 && output.size() >= rawSize; };
+    auto done = [&] { return (rawSize > 0 && output.size() >= rawSize) || output.size() >= maxOutput; };
 
     std::size_t in = 0;
     while (in < input.size()) {
         const std::uint8_t control = input[in++];
         for (int bit = 0; bit < 8; ++bit) {
-            if (in >= input.size()) return output;
+            if (in >= input.size() || output.size() >= maxOutput) return output;
             if ((control & (1u << bit)) == 0) {
                 put(input[in++]);
             } else {
@@ -58,7 +59,7 @@ std::vector<std::uint8_t> decodeLZFu(std::span<const std::uint8_t> input, std::u
                 in += 2;
                 if (offset == writePosition) return output;  // the end marker
                 std::size_t from = offset;
-                for (std::size_t k = 0; k < length; ++k) {
+                for (std::size_t k = 0; k < length && output.size() < maxOutput; ++k) {
                     put(dictionary[from]);
                     from = (from + 1) % dictionary.size();
                 }
@@ -329,7 +330,7 @@ bool containsWithin(std::span<const std::uint8_t> bytes, std::string_view needle
 
 }  // namespace
 
-std::vector<std::uint8_t> RTFDeencapsulation::decompress(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> RTFDeencapsulation::decompress(std::span<const std::uint8_t> data, std::size_t maxOutput) {
     if (data.size() < 16) throw MSGParserError::malformedRTF("compressed stream shorter than its header");
     const std::uint32_t compressedSize = le32(data.data());
     const std::uint32_t rawSize = le32(data.data() + 4);
@@ -338,10 +339,11 @@ std::vector<std::uint8_t> RTFDeencapsulation::decompress(std::span<const std::ui
         if (compressedSize < 12) return {};
         const std::size_t end = std::min<std::uint64_t>(data.size(), std::uint64_t{compressedSize} + 4);
         if (end <= 16) return {};
-        return decodeLZFu(data.subspan(16, end - 16), rawSize);
+        return decodeLZFu(data.subspan(16, end - 16), rawSize, maxOutput);
     }
     if (type == magicUncompressed) {
-        const std::size_t end = std::min<std::uint64_t>(data.size(), std::uint64_t{rawSize} + 16);
+        const std::size_t end = std::min<std::uint64_t>(
+            {data.size(), std::uint64_t{rawSize} + 16, 16 + std::min<std::uint64_t>(maxOutput, data.size())});
         if (end < 17) return {};
         return std::vector<std::uint8_t>(data.begin() + 16, data.begin() + static_cast<std::ptrdiff_t>(end));
     }

@@ -4,6 +4,7 @@
 // Renders no RTF: RTF that encapsulates nothing is handed on as it is, and text-encapsulated RTF
 // is not unpacked (the plain text comes from the item's body property).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,10 +20,12 @@ struct RTFDeencapsulation {
 
     /// Compressed RTF (16-byte header, then "LZFu" or "MELA" data) to RTF bytes. A truncated
     /// stream gives what was decoded so far; the CRC is not checked. Output is bounded by the
-    /// input (at most 17 bytes per 2 input bytes), whatever raw size the header states.
+    /// input (at most 17 bytes per 2 input bytes), whatever raw size the header states, and
+    /// decoding stops once it reaches `maxOutput` bytes.
     /// Throws MSGParserError::malformedRTF ("compressed stream shorter than its header",
     /// "unknown compression magic 0x...").
-    static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> compressed);
+    static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> compressed,
+                                                std::size_t maxOutput = SIZE_MAX);
 
     /// Looks at the first 1024 bytes only: "\fromhtml1" gives html, else "\fromtext" text.
     static Encapsulation encapsulation(std::span<const std::uint8_t> rtf);

@@ -191,3 +191,18 @@ TEST(RTFDeencapsulationTest, CodePages) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(CompressedRTFTest, OutputLimitStopsDecoding) {
+    const std::string rtf = "{\\rtf1 " + std::string(500, 'a') + "}";
+    const auto compressed = testing::compressRTF(rtf);
+    EXPECT_EQ(RTFDeencapsulation::decompress(compressed, 100).size(), 100u);
+    EXPECT_EQ(RTFDeencapsulation::decompress(compressed, 0).size(), 0u);
+    EXPECT_EQ(RTFDeencapsulation::decompress(testing::storeRTF(rtf), 10).size(), 10u);
+    EXPECT_EQ(RTFDeencapsulation::decompress(compressed).size(), rtf.size());
+}
+
+}  // namespace
+}  // namespace tarnwick
