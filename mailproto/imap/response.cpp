@@ -153,7 +153,9 @@ struct Describer {
         for (std::size_t i = 0; i < r.items.size(); ++i) {
             if (i) out += ' ';
             out += r.items[i].name + " ";
-            out += r.items[i].text.empty() ? std::to_string(r.items[i].value) : quote(r.items[i].text);
+            out += r.items[i].nil ? "NIL"
+                   : r.items[i].text.empty() ? std::to_string(r.items[i].value)
+                                             : quote(r.items[i].text);
         }
         return out + ")";
     }

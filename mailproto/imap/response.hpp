@@ -119,12 +119,14 @@ struct ListData {
 };
 
 /// "* STATUS mailbox (NAME value ...)". Values are numbers except MAILBOXID (RFC 8474), whose
-/// parenthesised object id goes to `text`.
+/// parenthesised object id goes to `text`, and "APPENDLIMIT NIL" (RFC 7889: no limit), which
+/// sets `nil`.
 struct StatusData {
     struct Item {
         std::string name;  ///< upper-cased
         std::uint64_t value = 0;
         std::string text;
+        bool nil = false;
         friend bool operator==(const Item&, const Item&) = default;
     };
     std::string mailbox;

@@ -125,6 +125,8 @@ StatusData parseStatus(Cursor& cursor) {
             cursor.advance();
             item.text = std::string(cursor.token());
             cursor.expect(')');
+        } else if (cursor.acceptNil()) {
+            item.nil = true;
         } else {
             item.value = cursor.number64();
         }

@@ -155,6 +155,8 @@ const std::vector<Row>& rows() {
          {R"(STATUS "foo" (MAILBOXID "F2212ea87-6097-4256-9d51-71338625" MESSAGES 2))"}},
         {"rfc8438-status-size", "* STATUS INBOX (SIZE 44421 APPENDLIMIT 35651584)\r\n",
          {R"(STATUS "INBOX" (SIZE 44421 APPENDLIMIT 35651584))"}},
+        {"rfc7889-status-appendlimit-nil", "* STATUS Sent (APPENDLIMIT NIL MESSAGES 4)\r\n",
+         {R"(STATUS "Sent" (APPENDLIMIT NIL MESSAGES 4))"}},
         {"rfc5258-list-extended", "* LIST (\\Subscribed) \"/\" \"Foo\" (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n",
          {R"(LIST (\Subscribed) delimiter="/" mailbox="Foo")"}},
         {"rfc6154-list-special-use", "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n",
