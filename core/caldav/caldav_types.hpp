@@ -20,7 +20,8 @@ struct CalDAVCalendar {
 };
 
 /// What discovery found for an account (RFC 6764 / RFC 4791). For accounts served through the
-/// Google Calendar or Microsoft Graph web APIs, `server` is the API's base address.
+/// Google Calendar or Microsoft Graph web APIs, `server` is the API's base address (the values in
+/// core/store/migrations.hpp, which a migration also binds).
 struct CalDAVDiscovery {
     std::string server;
     std::string principal;  ///< the user's principal resource
@@ -38,9 +39,5 @@ struct CalDAVObject {
 
     bool operator==(const CalDAVObject&) const;
 };
-
-/// The `server` values stored for calendar accounts reached through web APIs.
-inline constexpr const char* googleCalendarAPIBase = "https://www.googleapis.com/calendar/v3";
-inline constexpr const char* microsoftGraphAPIBase = "https://graph.microsoft.com/v1.0";
 
 }  // namespace quenvale
