@@ -39,6 +39,10 @@
 #include "core/store/caldav_records.hpp"
 #include "core/store/cloud_signatures.hpp"
 #include "core/store/signature.hpp"
+// Mail side written by the sync engine and by local user actions.
+#include <stdexcept>
+
+#include "core/store/sync_values.hpp"
 
 namespace quenvale {
 
@@ -233,6 +237,129 @@ public:
     void setSenderCategory(MailCategory category, std::string_view address, Date now = std::chrono::system_clock::now()) const;
     /// Lower-case address to category; rows with an unknown category are left out.
     std::map<std::string, MailCategory> senderRules() const;
+
+    // MARK: Accounts and mailboxes (account_store.cpp, mailbox_store.cpp)
+
+    /// Thrown by addAccount when a real account with the same e-mail and IMAP host (ASCII case
+    /// ignored) is stored already. what() is the localised "<email> is already in Pelwyn."
+    struct DuplicateAccountError : std::runtime_error {
+        explicit DuplicateAccountError(std::string email);
+        /// The e-mail of the account being added, as it was passed in.
+        std::string email;
+    };
+
+    /// Every non-demo account, by id.
+    std::vector<Account> realAccounts() const;
+    /// Every account, demo accounts included, by id.
+    std::vector<Account> accounts() const;
+    std::optional<Account> account(std::int64_t id) const;
+    /// In the caller's transaction.
+    static std::optional<Account> account(Database& db, std::int64_t id);
+    /// The oldest real account with this e-mail and IMAP host (ASCII case ignored), or nothing.
+    std::optional<Account> existingAccount(std::string_view email, std::string_view imapHost) const;
+    /// Every real account that repeats the e-mail and IMAP host of an older real account.
+    std::vector<Account> duplicateAccounts() const;
+    /// Inserts the account (throws DuplicateAccountError first when it repeats a real one),
+    /// deleting every demo account in the same transaction; returns it with its new id.
+    Account addAccount(Account account) const;
+    void updateAccountNames(std::int64_t id, std::string_view fullName, std::string_view displayName) const;
+    /// Deletes the account with everything that belongs to it (cascades).
+    void deleteAccount(std::int64_t id) const;
+
+    /// In the caller's write transaction: mirrors the server's folder list of an account.
+    /// Folders whose path is no longer listed go (with their places, then orphaned messages);
+    /// listed ones are inserted or get their name, delimiter and role updated, keeping their id
+    /// and server state. An empty list changes nothing. Returns every mailbox of the account.
+    static std::vector<Mailbox> saveMailboxes(Database& db, const std::vector<Mailbox>& mailboxes,
+                                              std::int64_t accountId);
+    /// In the caller's write transaction: stores a mailbox's server state. A changed UIDVALIDITY
+    /// first deletes every place of the mailbox (the messages stay, to be found again by
+    /// Message-ID). Nothing happens for an unknown mailbox.
+    static void saveMailboxState(Database& db, std::int64_t mailboxId, const SyncedMailboxState& state,
+                                 Date now = std::chrono::system_clock::now());
+    /// In the caller's transaction: the lowest UID stored for the mailbox, or nothing.
+    static std::optional<std::int64_t> lowestUID(Database& db, std::int64_t mailboxId);
+    /// In the caller's write transaction: deletes every message that lies in no mailbox.
+    static void deleteOrphanMessages(Database& db);
+
+    // MARK: Header upsert and threading (header_sync.cpp)
+
+    /// Stores a batch of fetched headers of one mailbox in one write transaction: refreshes the
+    /// flags of known places, gives a stored message of the account with the same Message-ID
+    /// and sender one more place, or inserts a new message (threaded, with its attachment rows).
+    /// Returns the already-stored messages placed here that lay in a mailbox other than the
+    /// "all" one.
+    std::set<std::int64_t> saveHeaders(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
+                                       std::int64_t mailboxId) const;
+    /// In the caller's transaction: the stored UIDs of a mailbox.
+    static std::vector<std::int64_t> knownUIDs(Database& db, std::int64_t mailboxId);
+    /// In the caller's transaction: the Message-IDs of the messages at these UIDs (one per place).
+    static std::vector<std::string> messageIdHeaders(Database& db, const std::vector<std::int64_t>& uids,
+                                                     std::int64_t mailboxId);
+    /// In the caller's write transaction: threads a freshly inserted message, merging the
+    /// conversations it connects under the smallest thread key; sets `message.threadId`.
+    static void assignThread(Database& db, Message& message);
+    /// In the caller's write transaction: one attachment row per part, in order.
+    static void insertAttachments(Database& db, const std::vector<SyncedAttachment>& attachments,
+                                  std::int64_t messageId);
+
+    // MARK: Flags, vanished messages, bodies and attachments from sync (sync_updates.cpp)
+
+    /// In the caller's write transaction: deletes the places of vanished UIDs, then every orphaned
+    /// message (also for an empty list).
+    static void deleteVanished(Database& db, const std::vector<std::int64_t>& uids, std::int64_t mailboxId);
+    /// In the caller's write transaction: writes the server flags of known UIDs, rewriting a place
+    /// only when something changed. UIDs without a place are skipped.
+    static void applyFlags(Database& db, const std::map<std::int64_t, SyncedFlags>& flags, std::int64_t mailboxId);
+    /// In the caller's transaction: whether the message's attachment rows must be (re)built.
+    static bool needsAttachmentRows(Database& db, std::int64_t messageId);
+    /// In the caller's transaction: a place with a UID to fetch the message from (inbox first,
+    /// the "all" mailbox last), or nothing.
+    static std::optional<MessageSource> sourceLocation(Database& db, std::int64_t messageId);
+    /// In the caller's write transaction: the List-Unsubscribe headers fetched later.
+    static void saveListUnsubscribe(Database& db, std::string_view listUnsubscribe,
+                                    const std::optional<std::string>& listUnsubscribePost, std::int64_t messageId);
+    /// Stores a fetched body (text and/or HTML part), recomputing snippet and content hash.
+    /// Nothing happens for an unknown message.
+    void saveBody(std::int64_t messageId, const std::optional<std::string>& textPart,
+                  const std::optional<std::string>& htmlPart) const;
+    /// Rebuilds the message's attachment rows and its hasAttachments flag.
+    void replaceAttachments(const std::vector<SyncedAttachment>& attachments, std::int64_t messageId) const;
+    std::optional<Attachment> attachment(std::int64_t id) const;
+    /// In the caller's transaction.
+    static std::optional<Attachment> attachment(Database& db, std::int64_t id);
+
+    // MARK: Local flag and move writes (local_writes.cpp)
+
+    void setSeen(bool seen, const std::vector<std::int64_t>& locationIds) const;
+    void setFlagged(bool flagged, const std::vector<std::int64_t>& locationIds) const;
+    /// Flags the locations with the colour (there is no colour without a flag).
+    void setFlagColor(FlagColor color, const std::vector<std::int64_t>& locationIds) const;
+    /// Moves locations to a mailbox of their own account (uid cleared); returns how many moved.
+    std::int64_t move(const std::vector<std::int64_t>& locationIds, std::int64_t toMailbox) const;
+    /// Moves each location to its own account's mailbox of the role; returns how many moved.
+    std::int64_t move(const std::vector<std::int64_t>& locationIds, MailboxRole toRole) const;
+    /// In the caller's write transaction; `column` is "isSeen" or "isFlagged" (anything else
+    /// throws StoreError of kind misuse).
+    static void setLocationColumn(Database& db, const std::vector<std::int64_t>& locationIds, bool value,
+                                  std::string_view column);
+    static void setFlagColor(Database& db, FlagColor color, const std::vector<std::int64_t>& locationIds);
+    static std::int64_t move(Database& db, const std::vector<std::int64_t>& locationIds, std::int64_t toMailbox);
+    static std::int64_t move(Database& db, const std::vector<std::int64_t>& locationIds, MailboxRole toRole);
+
+    // MARK: Unsubscribe records and recipient look-up (unsubscribe_records.cpp)
+
+    /// Remembers (replacing) how and when the user left the sender's list; the address is
+    /// stored lower-cased. Methods in use: "oneClick", "email", "website".
+    void markUnsubscribed(std::string_view address, std::string_view method, Date at) const;
+    std::optional<Date> unsubscribedAt(std::string_view address) const;
+    struct AddressedTo {
+        std::set<std::int64_t> to;
+        std::set<std::int64_t> cc;
+        bool operator==(const AddressedTo&) const = default;
+    };
+    /// Which of the messages name one of `addresses` (lower-cased by the caller) in To, and in Cc.
+    AddressedTo addressedTo(const std::set<std::string>& addresses, const std::vector<std::int64_t>& messageIds) const;
 
 private:
     std::unique_ptr<DatabaseWriter> dbWriter_;
