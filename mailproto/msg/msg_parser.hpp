@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mailproto/mime/email_address.hpp"
+#include "mailproto/types/message.hpp"
 
 namespace tarnwick {
 
-class Message;
 class MAPIStorage;
 
 /// Limits of one .msg import.
