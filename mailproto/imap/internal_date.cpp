@@ -81,6 +81,17 @@ std::optional<InternalDate> InternalDate::parse(std::string_view text) {
     return make(year, month, day, hour, minute, second, sign == '-' ? -offset : offset);
 }
 
+std::int64_t InternalDate::toUnixTime() const {
+    // Days from the civil date (proleptic Gregorian calendar), after H. Hinnant's algorithm.
+    std::int64_t y = year - (month <= 2 ? 1 : 0);
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yearOfEra = y - era * 400;
+    std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second - static_cast<std::int64_t>(zoneMinutes) * 60;
+}
+
 std::string InternalDate::toWire() const {
     char buffer[40];
     int zone = zoneMinutes < 0 ? -zoneMinutes : zoneMinutes;

@@ -2,6 +2,7 @@
 // The IMAP date-time value (RFC 3501 section 9, date-time): INTERNALDATE in FETCH responses and
 // the optional date of APPEND.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct InternalDate {
     /// written with a leading space or without padding). Nothing when the text is not a valid
     /// date-time.
     static std::optional<InternalDate> parse(std::string_view text);
+
+    /// The instant as seconds since 1970-01-01 00:00:00 UTC (the zone offset applied; a leap
+    /// second counts as the next second).
+    std::int64_t toUnixTime() const;
 
     /// The quoted wire form: "\"17-Jul-1996 02:44:25 -0700\"" (day padded with a space).
     std::string toWire() const;

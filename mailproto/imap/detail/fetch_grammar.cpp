@@ -344,7 +344,8 @@ FetchParser::Outcome FetchParser::advance(std::string_view unit, bool final, con
                                      std::to_string(limits.messageAttributeLimit) + " items"};
 
             std::string name = upperCopy(cursor.token());
-            std::vector<Response> events;
+            std::vector<Response>& events = pending_;  // reused: one allocation per parser, not per item
+            events.clear();
             auto attribute = [&](auto value) {
                 events.push_back(Response{FetchAttribute{std::move(value)}});
             };

@@ -60,6 +60,7 @@ private:
     bool afterItem_ = false;  ///< at least one item read: the next needs a leading space
     std::uint64_t items_ = 0;
     std::uint64_t literalSize_ = 0;
+    std::vector<Response> pending_;  // the events of the item being parsed
 };
 
 }  // namespace tarnwick::imap::detail

@@ -191,6 +191,10 @@ TEST(CommandEncoder, AppendCarriesTheMessageAsOneLiteral) {
     EXPECT_EQ(InternalDate::make(2024, 2, 29, 23, 59, 60, 840)->toWire(), "\"29-Feb-2024 23:59:60 +1400\"");
     EXPECT_EQ(InternalDate::make(2024, 1, 1, 0, 0, 0, 1440), std::nullopt);
     EXPECT_EQ(InternalDate::parse("17-Jul-1996 02:44:25 -0700"), date);
+    EXPECT_EQ(date->toUnixTime(), 837596665);  // 1996-07-17T09:44:25Z
+    EXPECT_EQ(InternalDate::make(1970, 1, 1, 0, 0, 0, 0)->toUnixTime(), 0);
+    EXPECT_EQ(InternalDate::make(2024, 3, 1, 5, 29, 1, 0)->toUnixTime(),
+              InternalDate::make(2024, 2, 29, 23, 59, 1, -330)->toUnixTime());
 }
 
 TEST(CommandEncoder, AuthenticateIdleAndContinuationAnswers) {
