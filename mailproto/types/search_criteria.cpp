@@ -240,7 +240,8 @@ void SearchCriteria::render(const SearchCalendar& calendar, std::vector<SearchKe
                          : entry.type == SearchModSequence::EntryType::shared ? " shared"
                                                                               : " all");
       }
-      appendAtoms(out, " " + std::to_string(modSeq_.value));
+      appendAtoms(out, " ");
+      appendAtoms(out, std::to_string(modSeq_.value));
       break;
     }
     case Kind::not_:
@@ -291,7 +292,10 @@ std::string SearchCriteria::searchKeyText(const SearchCalendar& calendar) const 
       }
       out += '"';
     } else {
-      out += "{" + std::to_string(part.text.size()) + "}\r\n" + part.text;
+      out += '{';
+      out += std::to_string(part.text.size());
+      out += "}\r\n";
+      out += part.text;
     }
   }
   return out;

@@ -5,7 +5,7 @@
 namespace tarnwick {
 namespace {
 
-TEST(Flag, EqualityIsCaseInsensitiveForCustomFlagsOnly) {
+TEST(ImapFlag, EqualityIsCaseInsensitiveForCustomFlagsOnly) {
   EXPECT_EQ(Flag::custom("SEEN"), Flag::custom("seen"));
   EXPECT_EQ(Flag::custom("$Stra\u00DFe"), Flag::custom("$STRASSE"));  // full case folding
   EXPECT_NE(Flag::custom("\\Seen"), Flag::seen);
@@ -14,7 +14,7 @@ TEST(Flag, EqualityIsCaseInsensitiveForCustomFlagsOnly) {
   EXPECT_NE(Flag::seen, Flag::draft);
 }
 
-TEST(Flag, FromKeyword) {
+TEST(ImapFlag, FromKeyword) {
   EXPECT_EQ(Flag::fromKeyword("\\seen"), Flag::seen);
   EXPECT_EQ(Flag::fromKeyword("\\ANSWERED"), Flag::answered);
   EXPECT_EQ(Flag::fromKeyword("\\Flagged"), Flag::flagged);
@@ -27,7 +27,7 @@ TEST(Flag, FromKeyword) {
   EXPECT_TRUE(Flag::fromKeyword("Seen").isCustom());  // no backslash: a keyword
 }
 
-TEST(Flag, CodedStringAndDescriptions) {
+TEST(ImapFlag, CodedStringAndDescriptions) {
   EXPECT_EQ(Flag::fromCodedString("Seen"), Flag::seen);
   EXPECT_EQ(Flag::fromCodedString("SEEN"), Flag::seen);
   EXPECT_EQ(Flag::fromCodedString("Work").customText(), "Work");

@@ -26,7 +26,7 @@ MessageInfo header(std::optional<std::string> subject = std::nullopt) {
   return info;
 }
 
-TEST(Message, EmptyMessage) {
+TEST(FetchedMessage, EmptyMessage) {
   Message m(header(), {});
   EXPECT_TRUE(m.ownParts().empty());
   EXPECT_TRUE(m.bodies().empty());
@@ -40,7 +40,7 @@ TEST(Message, EmptyMessage) {
   EXPECT_EQ(m.debugDescription(), "Email #7 (UID: nil) | No date\nFrom: No sender\nTo: No recipients\nSubject: No subject\nFlags: none");
 }
 
-TEST(Message, ForwardedMessageViews) {
+TEST(FetchedMessage, ForwardedMessageViews) {
   Message m(header("Fwd"), {part("1", "text/plain; charset=utf-8", std::nullopt, std::nullopt, std::nullopt, "outer text"),
                             part("2", "message/rfc822", std::nullopt, "fwd.eml"),
                             part("2.1", "text/plain", std::nullopt, std::nullopt, std::nullopt, "inner text")});
@@ -55,7 +55,7 @@ TEST(Message, ForwardedMessageViews) {
   EXPECT_NE(innerOnly.debugDescription().find("\n\u2713 Plain"), std::string::npos);
 }
 
-TEST(Message, AttachmentRules) {
+TEST(FetchedMessage, AttachmentRules) {
   struct Case {
     const char* name;
     MessagePart part;
@@ -82,7 +82,7 @@ TEST(Message, AttachmentRules) {
   EXPECT_EQ(withCid.cids().size(), 2u);
 }
 
-TEST(Message, Preview) {
+TEST(FetchedMessage, Preview) {
   auto plain = [](std::string text) { return Message(header(), {part("1", "text/plain", std::nullopt, std::nullopt, std::nullopt, std::move(text))}); };
   EXPECT_EQ(plain("Hello world").preview(5), "Hello...");
   EXPECT_EQ(plain("Hello").preview(5), "Hello");
@@ -93,7 +93,7 @@ TEST(Message, Preview) {
   EXPECT_EQ(html.preview(-3), "...");
 }
 
-TEST(Message, Descriptions) {
+TEST(FetchedMessage, Descriptions) {
   MessageInfo info = header(std::string(50, 's'));
   info.setFrom("Ann <ann@example.org>, bob@example.org");
   info.uid = UID(42);

@@ -10,7 +10,7 @@ namespace {
 
 using Numbers = std::vector<std::int64_t>;
 
-TEST(Section, ReadsDottedText) {
+TEST(BodySection, ReadsDottedText) {
   const std::vector<std::pair<const char*, Numbers>> cases = {
       {"1.2.3", {1, 2, 3}}, {"", {1}},     {".", {1}},          {"..", {1}},
       {"abc", {1}},         {"1.x.3", {1, 3}}, {"2..5.", {2, 5}}, {"+3", {3}},
@@ -20,7 +20,7 @@ TEST(Section, ReadsDottedText) {
   EXPECT_EQ(Section(std::string_view("1.2.3")).description(), "1.2.3");
 }
 
-TEST(Section, EmptyListsBecomeOneExceptWhenAssigned) {
+TEST(BodySection, EmptyListsBecomeOneExceptWhenAssigned) {
   EXPECT_EQ(Section(Numbers{}).numbers, Numbers{1});
   EXPECT_EQ(Section({}).numbers, Numbers{1});
   Section raw;
@@ -28,7 +28,7 @@ TEST(Section, EmptyListsBecomeOneExceptWhenAssigned) {
   EXPECT_EQ(raw.description(), "");
 }
 
-TEST(Section, OrderAndHashing) {
+TEST(BodySection, OrderAndHashing) {
   const Section a{1, 2}, b{1, 2, 1}, c{1, 3}, two{2}, ten{10};
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
