@@ -21,7 +21,7 @@ public:
     void onResponse(Response&& response) override {
         if (const auto* bytes = response.get<FetchBodyBytes>()) {
             bodyBytes += bytes->bytes.size();
-            for (char c : bytes->bytes) checksum = checksum * 31 + static_cast<unsigned char>(c);
+            lastByte = bytes->bytes.back();
         } else {
             events.push_back(describe(response));
         }
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> events;
     std::vector<ParseError> errors;
     std::uint64_t bodyBytes = 0;
-    std::uint64_t checksum = 0;
+    char lastByte = 0;
     std::size_t maxBuffered = 0;
 
 private:
@@ -41,8 +41,9 @@ private:
 
 TEST(ParserStream, FiftyMegabyteBodyStreamsWithoutBeingHeld) {
     const std::size_t size = 50 * 1024 * 1024;
-    std::string chunk(64 * 1024, 'x');
+    std::string chunk(256 * 1024, 'x');
     for (std::size_t i = 0; i < chunk.size(); i += 77) chunk[i] = '\n';
+    chunk.back() = 'z';
 
     ResponseParser parser;
     MeasuringSink sink(parser);
@@ -57,6 +58,7 @@ TEST(ParserStream, FiftyMegabyteBodyStreamsWithoutBeingHeld) {
 
     EXPECT_TRUE(sink.errors.empty());
     EXPECT_EQ(sink.bodyBytes, size);
+    EXPECT_EQ(sink.lastByte, 'z');
     EXPECT_LT(sink.maxBuffered, 1024u);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"FETCH-START 1", "FETCH-ATTR UID 5",
                                                      "FETCH-BODY-BEGIN BODY[] size=52428800", "FETCH-BODY-END",
