@@ -3,6 +3,7 @@
 // the keywords $MailFlagBit0..2 next to \Flagged.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,3 +88,8 @@ class MailFlagColor {
 };
 
 }  // namespace tarnwick
+
+template <>
+struct std::hash<tarnwick::MailFlagColor> {
+  std::size_t operator()(tarnwick::MailFlagColor c) const noexcept { return std::hash<int>{}(static_cast<int>(c.value())); }
+};

@@ -16,6 +16,23 @@ using nlohmann::json;
 namespace {
 
 constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+
+// Parts hold message summaries that hold parts: reading recurses once per embedded message, so
+// the depth is counted and bounded (real mail nests a few levels at most).
+constexpr int maxEmbeddingDepth = 64;
+thread_local int embeddingDepth = 0;
+
+struct EmbeddingLevel {
+  EmbeddingLevel() {
+    if (++embeddingDepth > maxEmbeddingDepth) {
+      --embeddingDepth;
+      throw DecodingError("embeddedMessageInfo", "messages nested too deeply");
+    }
+  }
+  ~EmbeddingLevel() { --embeddingDepth; }
+  EmbeddingLevel(const EmbeddingLevel&) = delete;
+  EmbeddingLevel& operator=(const EmbeddingLevel&) = delete;
+};
 constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
 
 json timeToJson(MessageInfo::TimePoint t) {
@@ -138,7 +155,10 @@ void from_json(const json& j, MessagePart& v) {
     if (!bytes) throw DecodingError("data", "expected base64 text");
     p.data = std::move(*bytes);
   }
-  if (const json* e = detail::optional(j, "embeddedMessageInfo")) p.embeddedMessageInfo = e->get<MessageInfo>();
+  if (const json* e = detail::optional(j, "embeddedMessageInfo")) {
+    EmbeddingLevel level;
+    p.embeddedMessageInfo = e->get<MessageInfo>();
+  }
   v = std::move(p);
 }
 

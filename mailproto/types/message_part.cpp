@@ -272,9 +272,14 @@ std::string MessagePart::suggestedFilename() const {
     for (char c : *filename) {
       switch (c) {
         case ':': case '/': case '\\': case '?': case '%': case '*': case '|': case '"': case '<': case '>': break;
-        default: out += c;
+        default:
+          // Control characters (NUL above all) have no place in a name written to disk.
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;
+          out += c;
       }
     }
+    // "." and ".." name directories, not files.
+    if (out == "." || out == "..") return {};
     return out;
   }
   std::string dotted = section.description();

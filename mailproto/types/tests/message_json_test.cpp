@@ -120,6 +120,13 @@ TEST(MessageJson, PartsAndMessage) {
   ASSERT_EQ(back.parts().size(), 1u);
   EXPECT_EQ(back.parts()[0].contentType, "text/plain");
   EXPECT_ANY_THROW(json::parse(R"({"header":{"sequenceNumber":1}})").get<Message>());
+
+  // Nesting of embedded messages is bounded instead of recursing without limit.
+  std::string deep = R"({"sequenceNumber":0})";
+  for (int i = 0; i < 200; ++i)
+    deep = R"({"sequenceNumber":0,"parts":[{"section":{"numbers":[1]},"contentType":"message/rfc822","embeddedMessageInfo":)" +
+           deep + "}]}";
+  EXPECT_THROW(json::parse(deep).get<MessageInfo>(), DecodingError);
 }
 
 }  // namespace
