@@ -467,10 +467,10 @@ TEST_F(MSGEdgeTest, PartAndByteBudgetsEndTheImportWithAClearError) {
 
 // Many attachment streams pointing at one large chain: the default read budget stops the copies.
 TEST_F(MSGEdgeTest, StreamsSharingOneChainCannotMultiplyTheFile) {
-    const int n = 200;
+    const int n = 40;
     std::vector<int> streams;
     const int first = m.attachment(0, 0);
-    streams.push_back(m.binary(first, P::attachDataBinary, ByteVector(1 << 20, 7)));
+    streams.push_back(m.binary(first, P::attachDataBinary, ByteVector(256 << 10, 7)));
     for (int i = 1; i < n; ++i) {
         const int a = m.attachment(0, i);
         streams.push_back(m.binary(a, P::attachDataBinary, ByteVector(4096, 7)));
@@ -479,10 +479,10 @@ TEST_F(MSGEdgeTest, StreamsSharingOneChainCannotMultiplyTheFile) {
     const std::uint32_t start = w.layout().streamStart[static_cast<std::size_t>(streams[0])];
     for (int s : streams) {
         w.setDirectoryField(bytes, s, 116, start);
-        w.setDirectoryField(bytes, s, 120, 1u << 20);
+        w.setDirectoryField(bytes, s, 120, 256u << 10);
     }
     MSGParser::Limits limits;
-    limits.maxReadBytes = 64ull << 20;  // a 2 MB file may not turn into 200 MB of copies
+    limits.maxReadBytes = 4ull << 20;  // a file of 420 KB may not turn into 10 MB of copies
     EXPECT_EQ(parseError(bytes, limits).kind(), MSGParserError::Kind::malformedContainer);
 }
 
