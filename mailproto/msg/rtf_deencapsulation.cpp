@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "mailproto/mime/text_helpers.hpp"
 #include "mailproto/msg/detail/utf16.hpp"
 #include "mailproto/msg/msg_parser_error.hpp"
 
@@ -78,14 +79,6 @@ std::string hexLower(std::uint32_t value) {
         value >>= 4;
     } while (value != 0);
     return out;
-}
-
-// A MIME charset name to an encoding, widening GBK to GB 18030 and EUC-KR to code page 949, the
-// supersets that Windows really writes under those code pages.
-std::optional<crosssupport::TextEncoding> encodingForCharsetName(std::string_view name) {
-    if (name == "gbk") return crosssupport::TextEncoding::named("gb18030");
-    if (name == "euc-kr") return crosssupport::TextEncoding::named("windows-949");
-    return crosssupport::encodingForIANACharsetName(name);
 }
 
 const std::set<std::string_view>& skippedDestinations() {
@@ -370,7 +363,9 @@ crosssupport::TextEncoding RTFDeencapsulation::encodingForCodePage(std::int64_t 
         {28605, "iso-8859-15"},
     };
     if (auto found = charsets.find(codePage); found != charsets.end()) {
-        if (auto encoding = encodingForCharsetName(found->second)) return *encoding;
+        // The MIME lookup widens GBK to GB 18030 and EUC-KR to code page 949, the supersets
+        // Windows really writes under code pages 936 and 949.
+        if (auto encoding = encodingForMIMECharset(found->second)) return *encoding;
     }
     return crosssupport::TextEncoding::windows1252();
 }

@@ -45,7 +45,7 @@ std::string rtfError(const Bytes& input) {
     return "no error";
 }
 
-// The worked examples of the compressed RTF format's specification (MS-OXRTFCP section 3).
+// The worked examples published with MS-OXRTFCP (section 3).
 TEST(CompressedRTFTest, PublishedExamples) {
     struct Row { const char* name; const char* compressed; std::string_view rtf; };
     const Row rows[] = {
