@@ -1,5 +1,7 @@
 // The EML writer: a fetched or read message back to Internet message text. Part data is written
 // exactly as stored (it is the content in its transfer encoding), never re-encoded.
+#include <algorithm>
+
 #include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/header_folding.hpp"
 #include "mailproto/mime/message_date.hpp"
@@ -71,8 +73,14 @@ void writeMessageHeader(std::string& out, const MessageInfo& header) {
     }
     out += "MIME-Version: 1.0\r\n";
     if (header.additionalFields) {
-        for (const auto& [name, value] : *header.additionalFields)  // std::map: ascending by stored name
-            writeLine(out, canonicalHeaderName(sanitizeHeaderValue(name)) + ": " + sanitizeHeaderValue(value));
+        for (const auto& [name, value] : *header.additionalFields) {  // std::map: ascending by stored name
+            // A name that is no RFC 5322 field name (visible ASCII but ":") is left out rather than
+            // cleaned, since cleaning could turn it into another field's name.
+            const bool validName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return c >= 0x21 && c <= 0x7E && c != ':';
+            });
+            if (validName) writeLine(out, canonicalHeaderName(name) + ": " + sanitizeHeaderValue(value));
+        }
     }
 }
 

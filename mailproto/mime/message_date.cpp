@@ -125,7 +125,7 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    if (i != text.size()) return std::nullopt;
+    if (i != text.size() || year < 1678 || year > 2261) return std::nullopt;  // the nanosecond clock's range
     const long long seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                               hour * 3600 + minute * 60 + second - offsetMinutes * 60;
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(static_cast<double>(seconds) + fraction)));
@@ -138,8 +138,8 @@ std::optional<TimePoint> parseMessageDate(std::string_view input) {
     const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     // ICU reads "24" for "yyyy" as the year 24; such dates (and any outside the range of the
     // clock) are refused so that the two-digit-year pattern gets its turn.
-    constexpr double earliest = -30610224000000.0;  // 1000-01-01
-    constexpr double latest = 9.2e15;               // within the nanosecond clock's range (2261)
+    constexpr double earliest = -9.2e12;  // the nanosecond clock's range: 1678 ...
+    constexpr double latest = 9.2e12;     // ... 2261
     for (const auto& format : formatters().parsers) {
         if (!format) continue;
         icu::ParsePosition position(0);

@@ -156,6 +156,11 @@ TEST(EMLWriter, HeadersAndStructure) {
     EXPECT_EQ(back.parts()[1].data, binary);
     EXPECT_NE(written.find("multipart/mixed"), std::string::npos);
     EXPECT_NE(EMLSerializer::serialize(eight), written);  // new boundaries every time
+
+    // Found by fuzzing: a stored field name with control characters must not become "To".
+    MessageInfo odd;
+    odd.additionalFields = std::map<std::string, std::string>{{std::string("t\x01\0o", 4), "x@example.com"}};
+    EXPECT_EQ(EMLSerializer::serialize(Message(odd, {})).find("x@example.com"), std::string::npos);
 }
 
 TEST(EMLWriter, RoundTripKeepsSectionsAndData) {

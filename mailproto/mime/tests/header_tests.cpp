@@ -74,7 +74,9 @@ TEST(MessageDates, Forms) {
         ASSERT_TRUE(parsed) << c.text;
         EXPECT_EQ(epochSeconds(*parsed), c.seconds) << c.text;
     }
-    for (const char* bad : {"", "yesterday", "Tue, 02 Jan 2024", "2024-01-02", "32 Jan 2024 03:04:05 +0000"})
+    // Years outside the clock's range (found by fuzzing: year 4048 overflowed) give no date.
+    for (const char* bad : {"", "yesterday", "Tue, 02 Jan 2024", "2024-01-02", "32 Jan 2024 03:04:05 +0000",
+                            "Tue, 2 Jan 4048 03:04 +0000", "9999-01-01T00:00:00Z"})
         EXPECT_FALSE(parseMessageDate(bad)) << bad;
     const auto now = std::chrono::system_clock::now();
     const auto roundTrip = parseMessageDate(formatMessageDate(now));
