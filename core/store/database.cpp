@@ -103,7 +103,12 @@ std::unique_ptr<Database::CachedStatement> Database::prepare(std::string_view sq
 
 Database::Lease Database::lease(std::string_view sql) {
     auto it = cache_.find(sql);
-    if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
+    if (it == cache_.end()) {
+        // SQL text with ids written into it would grow the cache without end: start over
+        // when it is large, keeping the statements being stepped.
+        if (cache_.size() >= maximumCachedStatements) std::erase_if(cache_, [](const auto& entry) { return !entry.second->inUse; });
+        it = cache_.emplace(std::string(sql), prepare(sql)).first;
+    }
     if (!it->second->inUse) return Lease{it->second.get(), nullptr};
     // The cached statement is being stepped (a statement run again from its own row
     // callback): use a private one this time.
@@ -172,6 +177,22 @@ void Database::forEach(std::string_view sql, const Arguments& arguments,
 
 void Database::execute(std::string_view sql, const Arguments& arguments) {
     // A single statement goes through the cache; a script is prepared piece by piece.
+    if (cache_.count(sql)) {
+        Lease lease = this->lease(sql);
+        CachedStatement& cached = *lease.statement;
+        cached.inUse = true;
+        StatementUse use{cached.statement, &cached.inUse};
+        std::size_t next = 0;
+        bindAll(cached.statement, arguments, next, sql);
+        if (next != arguments.size())
+            throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                             std::string(sql));
+        int rc;
+        while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(rc, sql);
+        return;
+    }
     const char* start = sql.data();
     const char* end = sql.data() + sql.size();
     std::size_t next = 0;
@@ -195,12 +216,16 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
             cached.inUse = true;
             StatementUse use{cached.statement, &cached.inUse};
             bindAll(cached.statement, arguments, next, sql);
+            if (next != arguments.size())
+                throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                                 std::string(sql));
             while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
             }
             if (rc != SQLITE_DONE) fail(rc, sql);
             break;
         }
-        StatementUse use{st, nullptr};
+        // Finalising alone releases the statement (no reset before it: that would touch a
+        // finalised statement).
         struct Finalize {
             sqlite3_stmt* s;
             ~Finalize() { sqlite3_finalize(s); }

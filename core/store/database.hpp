@@ -174,6 +174,7 @@ private:
     sqlite3* db_ = nullptr;
     Role role_;
     std::string path_;
+    static constexpr std::size_t maximumCachedStatements = 256;
     std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
 };
 

@@ -175,3 +175,30 @@ TEST(OpenStore, PelwynFold) {
 
 }  // namespace
 }  // namespace quenvale
+
+namespace quenvale {
+namespace {
+
+TEST(Connection, StatementsRunAgainFromTheirOwnRowsAndManyDistinctTexts) {
+    auto store = AppDatabase::inMemory();
+    store->dbWriter().write([](Database& db) {
+        db.execute("CREATE TEMP TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+        const char* select = "SELECT n FROM t WHERE n >= ? ORDER BY n";
+        std::vector<std::int64_t> pairs;
+        db.forEach(select, {1}, [&](const Row& outer) {
+            db.forEach(select, {outer.int64("n")}, [&](const Row& inner) { pairs.push_back(inner.int64("n")); });
+        });
+        EXPECT_EQ(pairs, (std::vector<std::int64_t>{1, 2, 3, 2, 3, 3}));
+        for (int i = 0; i < 600; ++i)
+            EXPECT_EQ(db.fetchInt64("SELECT " + std::to_string(i) + " + n FROM t WHERE n = 1"), i + 1);
+        EXPECT_THROW(db.execute("UPDATE t SET n = ? WHERE n = ?", {1}), StoreError);
+        EXPECT_THROW(db.execute("UPDATE t SET n = ?", {1, 2}), StoreError);
+        // A script binds its arguments across its statements and stops at the first error.
+        db.execute("UPDATE t SET n = n + ? WHERE n = 1; UPDATE t SET n = n + ? WHERE n = 2;", {10, 20});
+        EXPECT_EQ(db.fetchInt64s("SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{3, 11, 22}));
+        EXPECT_THROW(db.execute("UPDATE t SET n = 0; SELECT * FROM missing; UPDATE t SET n = 5;"), StoreError);
+    });
+}
+
+}  // namespace
+}  // namespace quenvale
