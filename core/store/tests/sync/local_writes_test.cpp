@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "core/store/tests/sync/sync_fixture.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace testing;
+
+struct LocalWrites : ::testing::Test {
+    SyncStore s;
+    Account a = s.account("a@example.org");
+    Account g = s.account("g@gmail.com", MailProvider::gmail);
+    std::int64_t aInbox = s.mailbox(*a.id, "INBOX", MailboxRole::inbox);
+    std::int64_t aTrash = s.mailbox(*a.id, "Trash", MailboxRole::trash);
+    std::int64_t aWork = s.mailbox(*a.id, "Work");
+    std::int64_t gInbox = s.mailbox(*g.id, "INBOX", MailboxRole::inbox);
+    std::int64_t gTrash = s.mailbox(*g.id, "[Gmail]/Trash", MailboxRole::trash);
+    std::int64_t gAll = s.mailbox(*g.id, "[Gmail]/All Mail", MailboxRole::all);
+
+    std::int64_t placeId(std::int64_t mailbox, std::int64_t uid) { return s.place(mailbox, uid)->id.value(); }
+    MessageLocation byId(std::int64_t id) {
+        return s->dbWriter().read([&](Database& db) { return *fetchRecordById<MessageLocation>(db, id); });
+    }
+};
+
+TEST_F(LocalWrites, FlagsAndColoursChangeOnlyTheirColumns) {
+    std::vector<SyncedHeader> batch;
+    for (std::int64_t uid = 1; uid <= 3; ++uid) batch.push_back(header(uid, "<m" + std::to_string(uid) + "@x>"));
+    batch[2].flags.keywords = {"$Custom"};
+    s->saveHeaders(batch, *a.id, aInbox);
+    const std::vector<std::int64_t> ids = {placeId(aInbox, 1), placeId(aInbox, 2), 9999};
+
+    EXPECT_NO_THROW(s->setSeen(true, {}));
+    s->setSeen(true, ids);
+    EXPECT_TRUE(byId(ids[0]).isSeen);
+    EXPECT_TRUE(byId(ids[1]).isSeen);
+    EXPECT_FALSE(s.place(aInbox, 3)->isSeen);
+
+    s->setFlagColor(FlagColor::purple, {ids[0]});
+    EXPECT_TRUE(byId(ids[0]).isFlagged);
+    EXPECT_EQ(byId(ids[0]).flagColor, 5);
+    s->setFlagged(false, {ids[0]});
+    MessageLocation cleared = byId(ids[0]);
+    EXPECT_FALSE(cleared.isFlagged);
+    EXPECT_EQ(cleared.flagColor, 5);  // the colour number stays
+    EXPECT_TRUE(cleared.isSeen);
+
+    // A large selection goes through in groups, all in one transaction.
+    std::vector<std::int64_t> many;
+    for (std::int64_t i = 0; i < 40'000; ++i) many.push_back(100'000 + i);
+    many.push_back(placeId(aInbox, 3));
+    s->setFlagged(true, many);
+    EXPECT_TRUE(s.place(aInbox, 3)->isFlagged);
+    EXPECT_EQ(s.place(aInbox, 3)->keywords, std::vector<std::string>{"$Custom"});
+
+    EXPECT_THROW(s->dbWriter().write([&](Database& db) {
+        AppDatabase::setLocationColumn(db, ids, true, "isSeen = 1, uid");
+    }),
+                 StoreError);
+}
+
+TEST_F(LocalWrites, MoveToMailboxStaysInTheAccount) {
+    SyncedHeader flagged = header(1, "<m1@x>");
+    flagged.flags = {true, true, true, {"$MailFlagBit1"}, false};
+    s->saveHeaders({flagged, header(2, "<m2@x>")}, *a.id, aInbox);
+    s->saveHeaders({header(1, "<g1@x>")}, *g.id, gInbox);
+    const std::int64_t l1 = placeId(aInbox, 1), l2 = placeId(aInbox, 2), gl = placeId(gInbox, 1);
+    const MessageLocation before = byId(l1);
+    const std::int64_t versionBefore = s.removalVersion(aInbox);
+
+    EXPECT_EQ(s->move({l1, l2, gl, 9999}, aWork), 2);
+    MessageLocation moved = byId(l1);
+    EXPECT_EQ(moved.mailboxId, aWork);
+    EXPECT_FALSE(moved.uid);
+    MessageLocation expected = before;
+    expected.mailboxId = aWork;
+    expected.uid.reset();
+    EXPECT_EQ(moved, expected);  // id, flags, keywords, colour and modSeq kept
+    EXPECT_EQ(byId(gl).mailboxId, gInbox);
+    EXPECT_EQ(byId(gl).uid, 1);
+    EXPECT_EQ(s.removalVersion(aInbox), versionBefore + 2);
+
+    EXPECT_EQ(s->move({l1}, aWork), 0);  // already there
+    EXPECT_EQ(s->move({l1}, 9999), 0);   // no such mailbox
+    EXPECT_EQ(byId(l1).mailboxId, aWork);
+}
+
+TEST_F(LocalWrites, MoveToRoleFindsEachAccountsOwnMailbox) {
+    s->saveHeaders({header(1, "<a1@x>"), header(2, "<a2@x>")}, *a.id, aInbox);
+    s->saveHeaders({header(1, "<g1@x>"), header(2, "<g2@x>")}, *g.id, gInbox);
+    const std::int64_t a1 = placeId(aInbox, 1), a2 = placeId(aInbox, 2);
+    const std::int64_t g1 = placeId(gInbox, 1), g2 = placeId(gInbox, 2);
+
+    EXPECT_EQ(s->move({a1, g1}, MailboxRole::trash), 2);
+    EXPECT_EQ(byId(a1).mailboxId, aTrash);
+    EXPECT_EQ(byId(g1).mailboxId, gTrash);
+    EXPECT_EQ(s->move({a1}, MailboxRole::trash), 0);  // already in its trash
+
+    // Archive: Gmail without an archive mailbox archives into All Mail; the other account has
+    // neither and its location stays.
+    EXPECT_EQ(s->move({a2, g2}, MailboxRole::archive), 1);
+    EXPECT_EQ(byId(g2).mailboxId, gAll);
+    EXPECT_FALSE(byId(g2).uid);
+    EXPECT_EQ(byId(a2).mailboxId, aInbox);
+    EXPECT_EQ(s->move({a2}, MailboxRole::junk), 0);
+
+    // Once the Gmail account has an archive mailbox of its own, that one wins.
+    std::int64_t gArchive = s.mailbox(*g.id, "Archive", MailboxRole::archive);
+    EXPECT_EQ(s->move({g2}, MailboxRole::archive), 1);
+    EXPECT_EQ(byId(g2).mailboxId, gArchive);
+}
+
+}  // namespace
+}  // namespace quenvale
