@@ -1,0 +1,224 @@
+#include "mailproto/imapcmd/selection_commands.hpp"
+
+#include "mailproto/types/imap_error.hpp"
+#include "mailproto/types/protocol_conversions.hpp"
+
+namespace tarnwick {
+
+std::vector<Flag> flagsFromWire(const std::vector<std::string>& texts) {
+  std::vector<Flag> flags;
+  flags.reserve(texts.size());
+  for (const auto& text : texts) flags.push_back(Flag::fromKeyword(text));
+  return flags;
+}
+
+void MailboxSelectionAccumulator::applyResponseCode(const imap::ResponseCode& code) {
+  auto& s = selection;
+  const auto number = code.number.value_or(0);
+  if (code.name == "PERMANENTFLAGS") {
+    s.permanentFlags.clear();
+    for (const auto& text : code.list)
+      s.permanentFlags.push_back(text == "\\*" ? Flag::custom("wildcard") : Flag::fromKeyword(text));
+  } else if (code.name == "UIDNEXT") {
+    s.uidNext = UID(static_cast<std::uint32_t>(number));
+  } else if (code.name == "UIDVALIDITY") {
+    s.uidValidity = UIDValidity(static_cast<std::uint32_t>(number));
+  } else if (code.name == "UNSEEN") {
+    s.firstUnseen = static_cast<std::int64_t>(number);
+  } else if (code.name == "HIGHESTMODSEQ") {
+    s.highestModSequence = number;
+  } else if (code.name == "NOMODSEQ") {
+    s.highestModSequence.reset();
+  } else if (code.name == "READ-ONLY") {
+    s.isReadOnly = true;
+  } else if (code.name == "READ-WRITE") {
+    s.isReadOnly = false;
+  } else if (code.name == "CLOSED") {
+    s = Mailbox::Selection{};
+  }
+}
+
+void MailboxSelectionAccumulator::applyMailboxData(const imap::Response& response) {
+  if (const auto* count = response.get<imap::MessageCountData>()) {
+    if (count->kind == imap::MessageCountData::Kind::exists) selection.messageCount = count->number;
+    else if (count->kind == imap::MessageCountData::Kind::recent) selection.recentCount = count->number;
+  } else if (const auto* flags = response.get<imap::FlagsData>()) {
+    selection.availableFlags = flagsFromWire(flags->flags);
+  }
+}
+
+void MailboxSelectionAccumulator::removeVanished(std::int64_t count) {
+  selection.messageCount = std::max<std::int64_t>(0, selection.messageCount - count);
+}
+
+namespace {
+
+bool isMailboxData(const imap::Response& response) {
+  if (response.is<imap::FlagsData>()) return true;
+  const auto* count = response.get<imap::MessageCountData>();
+  return count && count->kind != imap::MessageCountData::Kind::expunge;
+}
+
+const imap::ResponseCode* untaggedOKCode(const imap::Response& response) {
+  const auto* status = response.get<imap::UntaggedStatus>();
+  if (!status || status->status != imap::Status::ok || !status->text.code) return nullptr;
+  return &*status->text.code;
+}
+
+// The UIDs of `set` not yet in `seen`; adds them to `seen`.
+std::int64_t addNew(MessageIdentifierSet<UID>& seen, const imap::SequenceSet& set) {
+  const auto incoming = identifierSet<UID>(set);
+  std::int64_t added = 0;
+  for (const auto& range : incoming.ranges())
+    for (std::int64_t v = range.lower; v <= range.upper; ++v)
+      if (!seen.contains(v)) {
+        seen.insert(v);
+        ++added;
+      }
+  return added;
+}
+
+}  // namespace
+
+// ---- SELECT / EXAMINE ----
+
+bool SelectHandler::handleUntaggedResponse(const imap::Response& response) {
+  std::lock_guard guard(lock_);
+  if (const auto* code = untaggedOKCode(response)) {
+    accumulator_.applyResponseCode(*code);
+    if (code->name == "CLOSED") vanished_ = {};
+  } else if (isMailboxData(response)) {
+    accumulator_.applyMailboxData(response);
+  } else if (const auto* vanished = response.get<imap::VanishedData>(); vanished && !vanished->earlier) {
+    accumulator_.removeVanished(addNew(vanished_, vanished->uids));
+  }
+  return false;
+}
+
+void SelectHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
+  Mailbox::Selection result;
+  {
+    std::lock_guard guard(lock_);
+    if (response.text.code) accumulator_.applyResponseCode(*response.text.code);
+    result = accumulator_.selection;
+  }
+  warnOnClientBug(response);
+  succeedWithResult(std::move(result));
+}
+
+void SelectHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response) {
+  fail(IMAPError::selectFailed(printedStatus(response)));
+}
+
+// ---- SELECT (QRESYNC) ----
+
+bool ResyncSelectHandler::processResponse(const imap::Response& response) {
+  if (response.isFetchEvent()) {
+    std::lock_guard guard(lock_);
+    handleFetchEvent(response);
+    return false;
+  }
+  if (!isOwnTagged(response)) return handleUntaggedResponse(response);
+  const auto& tagged = *response.get<imap::TaggedResponse>();
+  if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
+  else handleTaggedErrorResponse(tagged);
+  return true;
+}
+
+void ResyncSelectHandler::handleFetchEvent(const imap::Response& response) {
+  if (const auto* start = response.get<imap::FetchStart>()) {
+    (void)start;
+    pendingFetch_ = ResyncFetchRecord{};
+  } else if (const auto* startUID = response.get<imap::FetchStartUID>()) {
+    pendingFetch_ = ResyncFetchRecord{UID(startUID->uid), std::nullopt};
+  } else if (const auto* attribute = response.get<imap::FetchAttribute>()) {
+    if (!pendingFetch_) return;
+    if (const auto* flags = std::get_if<imap::FetchAttribute::Flags>(&attribute->value))
+      pendingFetch_->flags = flagsFromWire(flags->flags);
+    else if (const auto* uid = std::get_if<imap::FetchAttribute::UID>(&attribute->value))
+      pendingFetch_->uid = UID(uid->value);
+  } else if (response.is<imap::FetchFinish>()) {
+    if (pendingFetch_ && pendingFetch_->uid && pendingFetch_->flags && !vanishedEarlier_.contains(*pendingFetch_->uid) &&
+        !vanished_.contains(*pendingFetch_->uid))
+      changedFlags_[*pendingFetch_->uid] = *pendingFetch_->flags;
+    pendingFetch_.reset();
+  }
+}
+
+bool ResyncSelectHandler::handleUntaggedResponse(const imap::Response& response) {
+  if (response.isBye()) return IMAPCommandHandler::handleUntaggedResponse(response);
+  std::lock_guard guard(lock_);
+  auto dropChanged = [&](const MessageIdentifierSet<UID>& set) {
+    for (auto it = changedFlags_.begin(); it != changedFlags_.end();)
+      it = set.contains(it->first) ? changedFlags_.erase(it) : std::next(it);
+  };
+  if (const auto* code = untaggedOKCode(response)) {
+    accumulator_.applyResponseCode(*code);
+    if (code->name == "CLOSED") {
+      vanishedEarlier_ = {};
+      vanished_ = {};
+      changedFlags_.clear();
+      pendingFetch_.reset();
+    }
+  } else if (isMailboxData(response)) {
+    accumulator_.applyMailboxData(response);
+  } else if (const auto* vanished = response.get<imap::VanishedData>()) {
+    const auto set = identifierSet<UID>(vanished->uids);
+    if (vanished->earlier) {
+      vanishedEarlier_.insertRanges(set.ranges());
+    } else {
+      accumulator_.removeVanished(addNew(vanished_, vanished->uids));
+    }
+    dropChanged(set);
+  }
+  return false;
+}
+
+void ResyncSelectHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
+  std::optional<Mailbox::ResyncSelection> result;
+  {
+    std::lock_guard guard(lock_);
+    if (response.text.code) accumulator_.applyResponseCode(*response.text.code);
+    result.emplace(accumulator_.selection, vanishedEarlier_, changedFlags_, vanished_);
+  }
+  warnOnClientBug(response);
+  succeedWithResult(std::move(*result));
+}
+
+void ResyncSelectHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response) {
+  fail(IMAPError::selectFailed(printedStatus(response)));
+}
+
+// ---- commands ----
+
+void SelectMailboxCommand::validate() const { refuseIf(mailboxName.empty(), "Mailbox name cannot be empty"); }
+void ExamineMailboxCommand::validate() const { refuseIf(mailboxName.empty(), "Mailbox name cannot be empty"); }
+
+void ResyncSelectMailboxCommand::validate() const {
+  refuseIf(mailboxName.empty(), "Mailbox name cannot be empty");
+  refuseIf(uidValidity.value == 0, "UIDVALIDITY must be nonzero");
+  refuseIf(modificationSequence == 0 || modificationSequence > Mailbox::maxModSequence,
+           "Modification sequence must be in 1...Int64.max");
+}
+
+imap::EncodedCommand SelectMailboxCommand::toTaggedCommand(std::string_view tag, imap::EncoderOptions options) const {
+  imap::CommandBuilder builder(tag, options);
+  builder.word("SELECT").mailbox(mailboxName);
+  return builder.finish();
+}
+
+imap::EncodedCommand ExamineMailboxCommand::toTaggedCommand(std::string_view tag, imap::EncoderOptions options) const {
+  imap::CommandBuilder builder(tag, options);
+  builder.word("EXAMINE").mailbox(mailboxName);
+  return builder.finish();
+}
+
+imap::EncodedCommand ResyncSelectMailboxCommand::toTaggedCommand(std::string_view tag,
+                                                                 imap::EncoderOptions options) const {
+  imap::CommandBuilder builder(tag, options);
+  builder.word("SELECT").mailbox(mailboxName).openList().word("QRESYNC").openList();
+  builder.number(uidValidity.value).number(modificationSequence);
+  return builder.closeList().closeList().finish();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,102 @@
+#pragma once
+// Opening a mailbox: SELECT, EXAMINE and SELECT with QRESYNC (RFC 7162), and the accumulator that
+// folds the server's untagged responses into a Mailbox::Selection.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "mailproto/imapcmd/command.hpp"
+#include "mailproto/types/mailbox.hpp"
+
+namespace tarnwick {
+
+struct MailboxSelectionAccumulator {
+  Mailbox::Selection selection;
+
+  void applyResponseCode(const imap::ResponseCode& code);
+  /// EXISTS, RECENT and FLAGS; other responses are ignored.
+  void applyMailboxData(const imap::Response& response);
+  /// Lowers the message count by `count`, never below 0.
+  void removeVanished(std::int64_t count);
+};
+
+/// The result of SELECT or EXAMINE.
+class SelectHandler : public BaseIMAPCommandHandler<Mailbox::Selection> {
+ public:
+  using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
+ protected:
+  void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
+  void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
+  bool handleUntaggedResponse(const imap::Response& response) override;
+
+ private:
+  MailboxSelectionAccumulator accumulator_;
+  MessageIdentifierSet<UID> vanished_;
+};
+
+/// The result of SELECT ... (QRESYNC (uidvalidity modseq)): the selection, the UIDs reported
+/// vanished and the flags of messages changed since the mod-sequence.
+class ResyncSelectHandler : public BaseIMAPCommandHandler<Mailbox::ResyncSelection> {
+ public:
+  using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
+ protected:
+  bool processResponse(const imap::Response& response) override;
+  void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
+  void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
+  bool handleUntaggedResponse(const imap::Response& response) override;
+
+ private:
+  struct ResyncFetchRecord {
+    std::optional<UID> uid;
+    std::optional<std::vector<Flag>> flags;
+  };
+  void handleFetchEvent(const imap::Response& response);
+
+  MailboxSelectionAccumulator accumulator_;
+  MessageIdentifierSet<UID> vanishedEarlier_;
+  MessageIdentifierSet<UID> vanished_;
+  std::unordered_map<UID, std::vector<Flag>> changedFlags_;
+  std::optional<ResyncFetchRecord> pendingFetch_;
+};
+
+struct SelectMailboxCommand : TaggedCommandDefaults<SelectHandler> {
+  /// The name as the server listed it (see mailbox_names.hpp for names typed by the user).
+  std::string mailboxName;
+  int timeout = 30;
+
+  int timeoutSeconds() const { return timeout; }
+  void validate() const;
+  imap::EncodedCommand toTaggedCommand(std::string_view tag, imap::EncoderOptions options = {}) const;
+};
+
+struct ExamineMailboxCommand : TaggedCommandDefaults<SelectHandler> {
+  std::string mailboxName;
+  int timeout = 30;
+
+  int timeoutSeconds() const { return timeout; }
+  void validate() const;
+  imap::EncodedCommand toTaggedCommand(std::string_view tag, imap::EncoderOptions options = {}) const;
+};
+
+struct ResyncSelectMailboxCommand : TaggedCommandDefaults<ResyncSelectHandler> {
+  std::string mailboxName;
+  UIDValidity uidValidity;
+  std::uint64_t modificationSequence = 0;
+  int timeout = 30;
+
+  int timeoutSeconds() const { return timeout; }
+  /// Name not empty, UIDVALIDITY not 0, mod-sequence in 1...2^63-1, in that order.
+  void validate() const;
+  imap::EncodedCommand toTaggedCommand(std::string_view tag, imap::EncoderOptions options = {}) const;
+};
+
+/// Flags of a FLAGS list or PERMANENTFLAGS code: system flags matched without regard to case,
+/// anything else custom as sent.
+std::vector<Flag> flagsFromWire(const std::vector<std::string>& texts);
+
+}  // namespace tarnwick
