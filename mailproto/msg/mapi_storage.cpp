@@ -18,6 +18,7 @@ constexpr std::string_view embeddedMessageName = "__substg1.0_3701000D";
 constexpr std::size_t topLevelHeader = 32;
 constexpr std::size_t embeddedMessageHeader = 24;
 constexpr std::size_t recipientOrAttachmentHeader = 8;
+constexpr std::size_t directoryRecordSize = 128;
 
 constexpr std::uint16_t typeInt32 = 0x0003;
 constexpr std::uint16_t typeTime = 0x0040;
@@ -67,7 +68,11 @@ MAPIStorage::MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile:
                          std::size_t propertiesHeaderSize, ReadBudget* budget)
     : file_(std::move(file)), entry_(std::move(entry)), budget_(budget) {
     std::optional<CompoundFile::Entry> properties;
-    for (CompoundFile::Entry& child : file_->children(entry_)) {
+    std::vector<CompoundFile::Entry> children = file_->children(entry_);
+    // A directory walk costs as much as reading the records it visits. In a sound file each
+    // entry belongs to one storage; in a hostile one every storage may claim the whole directory.
+    if (budget_ != nullptr) budget_->consume(children.size() * directoryRecordSize);
+    for (CompoundFile::Entry& child : children) {
         const std::string_view name = child.name;
         if (name == propertiesStreamName) {
             properties = std::move(child);

@@ -79,7 +79,8 @@ public:
     /// selects the 32-byte header of the message's own properties stream; other storages built
     /// through this constructor (recipients, attachments) have an 8-byte one. Never fails on
     /// its own; with a budget (not owned, must outlive this storage and those made from it) every
-    /// stream read counts against it and throws past its limit.
+    /// stream read, and 128 bytes for every child entry listed, count against it and throw past
+    /// its limit.
     MAPIStorage(std::shared_ptr<const CompoundFile> file, CompoundFile::Entry entry, bool isTopLevel,
                 ReadBudget* budget = nullptr);
 

@@ -23,6 +23,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 constexpr std::uint32_t magicCompressed = 0x75465A4C;    // "LZFu"
 constexpr std::uint32_t magicUncompressed = 0x414C454D;  // "MELA"
 constexpr std::size_t maxReservation = 16 * 1024 * 1024;
+constexpr std::size_t maxSavedGroups = 4096;
 
 // MS-OXRTFCP 2.1.3.1.1: the dictionary starts out holding this text.
 constexpr std::string_view initialDictionary =
@@ -114,12 +115,20 @@ public:
             case '\n':
                 break;
             case '{':
-                stack_.push_back(state_);
+                // Groups nested deeper than any real document share the deepest saved state,
+                // so that "{{{{..." cannot make the saved states outgrow the input many times over.
+                if (stack_.size() < maxSavedGroups) {
+                    stack_.push_back(state_);
+                } else {
+                    ++unsavedGroups_;
+                }
                 fallbackRemaining_ = 0;
                 break;
             case '}':
                 flushPending();
-                if (!stack_.empty()) {
+                if (unsavedGroups_ > 0) {
+                    --unsavedGroups_;
+                } else if (!stack_.empty()) {
                     state_ = stack_.back();
                     stack_.pop_back();
                 }
@@ -313,6 +322,7 @@ private:
     crosssupport::TextEncoding encoding_;
     GroupState state_;
     std::vector<GroupState> stack_;
+    std::size_t unsavedGroups_ = 0;
     std::int64_t fallbackRemaining_ = 0;
     std::optional<std::uint32_t> pendingHighSurrogate_;
 };

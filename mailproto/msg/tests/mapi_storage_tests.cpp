@@ -184,16 +184,16 @@ TEST(MAPIStorageTest, ReadsCountAgainstABudget) {
     w.addStream(0, tagName(tag(P::subject, 0x1F)), u16(u"twelve chars"));  // 24 bytes
     w.addStream(0, "__properties_version1.0", properties(32, {}));           // 32 bytes
     auto file = std::make_shared<const CompoundFile>(w.build());
-    ReadBudget budget(60);
+    ReadBudget budget(316);
     const MAPIStorage s(file, file->root(), true, &budget);
-    EXPECT_EQ(budget.used(), 32u);
+    EXPECT_EQ(budget.used(), 2 * 128u + 32u);  // two directory records listed, the properties stream
     EXPECT_EQ(s.string(P::subject), "twelve chars");
-    EXPECT_EQ(budget.used(), 56u);
+    EXPECT_EQ(budget.used(), 312u);
     try {
         (void)s.string(P::subject);
         FAIL() << "expected the budget to run out";
     } catch (const MSGParserError& e) {
-        EXPECT_EQ(e.errorDescription(), "Malformed .msg container: more than 60 bytes read from the file's streams");
+        EXPECT_EQ(e.errorDescription(), "Malformed .msg container: more than 316 bytes read from the file's streams");
     }
 }
 

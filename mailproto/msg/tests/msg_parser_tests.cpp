@@ -445,6 +445,21 @@ TEST_F(MSGEdgeTest, StoragesLinkedBackIntoTheirParentAreReadOnce) {
     EXPECT_EQ(rfc822, static_cast<std::size_t>(k));
 }
 
+// Every attachment storage claiming the whole directory as its children would make the walk
+// quadratic in the file's size; listing entries counts against the read budget.
+TEST_F(MSGEdgeTest, StoragesClaimingTheWholeDirectoryRunOutOfBudget) {
+    const int n = 3000;
+    std::vector<int> attachments;
+    for (int i = 0; i < n; ++i) attachments.push_back(m.attachment(0, i));
+    ByteVector bytes = w.build();
+    for (int a : attachments) w.setDirectoryField(bytes, a, 76, static_cast<std::uint32_t>(attachments[0]));
+    MSGParser::Limits limits;
+    limits.maxReadBytes = 8u << 20;  // n * n directory records would be 1.1 GB
+    const MSGParserError e = parseError(bytes, limits);
+    EXPECT_EQ(e.kind(), MSGParserError::Kind::malformedContainer);
+    EXPECT_NE(e.detail().find("bytes read"), std::string::npos);
+}
+
 TEST_F(MSGEdgeTest, PartAndByteBudgetsEndTheImportWithAClearError) {
     for (int i = 0; i < 5; ++i) {
         const int a = m.attachment(0, i);

@@ -195,6 +195,15 @@ TEST(RTFDeencapsulationTest, CodePages) {
 namespace tarnwick {
 namespace {
 
+TEST(RTFDeencapsulationTest, DeepNestingStaysBounded) {
+    // Far deeper than the saved states go: the groups still close in order.
+    const std::size_t depth = 100'000;
+    std::string rtf = "{\\rtf1\\fromhtml1 {\\*\\htmltag0 <p>}\\htmlrtf ";
+    rtf += std::string(depth, '{') + "hidden" + std::string(depth, '}');
+    rtf += "\\htmlrtf0 {\\*\\htmltag0 </p>}}";
+    EXPECT_EQ(RTFDeencapsulation::htmlFromRTF(bytes(rtf)), "<p></p>");
+}
+
 TEST(CompressedRTFTest, OutputLimitStopsDecoding) {
     const std::string rtf = "{\\rtf1 " + std::string(500, 'a') + "}";
     const auto compressed = testing::compressRTF(rtf);
