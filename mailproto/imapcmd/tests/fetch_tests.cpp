@@ -1,0 +1,176 @@
+// Message summaries, body structures, MIME headers, Gmail attributes and body downloads.
+
+#include <gtest/gtest.h>
+
+#include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/fetch_part.hpp"
+#include "mailproto/imapcmd/tests/script.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono;
+
+MessageIdentifierSet<UID> oneUID(std::uint32_t v) { return MessageIdentifierSet<UID>(UID(v)); }
+
+std::string render(auto&& command) { return command.toTaggedCommand("A1").joined(); }
+
+TEST(FetchMessageInfo, RendersItemsInTheirFixedOrder) {
+  using O = FetchMessageInfoOptions;
+  struct Case { O options; std::optional<std::vector<std::string>> fields; std::optional<std::uint64_t> changedSince; std::string expected; };
+  const std::vector<Case> cases{
+      {O{}, std::nullopt, std::nullopt, "A1 UID FETCH 7 (UID)\r\n"},
+      {O{O::fullHeader, O::flags}, std::vector<std::string>{"Subject"}, std::nullopt, "A1 UID FETCH 7 (UID FLAGS BODY.PEEK[HEADER])\r\n"},
+      {O{}, std::vector<std::string>{}, 0, "A1 UID FETCH 7 (UID) (CHANGEDSINCE 0)\r\n"},
+      {O::slim(), std::vector<std::string>{"List-ID", "X-A"}, std::nullopt,
+       "A1 UID FETCH 7 (UID ENVELOPE INTERNALDATE FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (List-ID X-A)])\r\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(render(FetchMessageInfoCommand<UID>{{}, oneUID(7), c.options, c.fields, c.changedSince}), c.expected);
+  FetchMessageInfoCommand<SequenceNumber> bySequence;
+  bySequence.identifierSet = MessageIdentifierSet<SequenceNumber>::startingAt(SequenceNumber(3));
+  EXPECT_EQ(render(bySequence), "A1 FETCH 3:* (UID)\r\n");
+  FetchMessageInfoCommand<UID> injection{{}, oneUID(7), O{}, std::vector<std::string>{"X) BODY[TEXT"}};
+  EXPECT_THROW(injection.validate(), IMAPError);
+  EXPECT_THROW((FetchMessageInfoCommand<UID>{{}, {}, O{}}.validate()), IMAPError);
+}
+
+TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {
+  const std::string header =
+      "Subject: From header\r\nFrom: Header <h@x>\r\nReferences: <a@x> junk <b@y>\r\n <nohost> <c@z>\r\n"
+      "X-Mailer: one\r\nx-mailer: two\r\nDate: Tue, 3 Jun 2025 10:00:00 PST\r\nIn-Reply-To: <p@q>\r\n\r\n";
+  auto run = runScript(
+      FetchMessageInfoCommand<UID>{{}, oneUID(7), FetchMessageInfoOptions::defaultOptions()},
+      "* 7 FETCH (UID 70 FLAGS (\\Seen))\r\n"
+      "* 7 FETCH (UID 70 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+      " ENVELOPE (\"Tue, 3 Jun 2025 12:00:00 +0200\" \"=?UTF-8?B?SMOpbGxv?= world\" ((\"Env\" NIL \"e\" \"x\")) NIL NIL NIL NIL NIL NIL \"<id@x>\")"
+      " INTERNALDATE \"03-Jun-2025 10:00:00 +0000\" RFC822.SIZE 1234)\r\nA001 OK\r\n");
+  const auto infos = run.value();
+  ASSERT_EQ(infos.size(), 2u);  // an unsolicited flag update and the full response
+  const auto& first = infos[0];
+  const auto& second = infos[1];
+  EXPECT_EQ(first.flags, (std::vector<Flag>{Flag::seen}));
+  // The header literal merges into the first entry with sequence number 7.
+  EXPECT_EQ(first.subject, "From header");
+  ASSERT_TRUE(first.references);
+  ASSERT_EQ(first.references->size(), 3u);
+  EXPECT_EQ((*first.references)[2].localPart, "c");
+  EXPECT_EQ(first.additionalFields->at("x-mailer"), "two");
+  EXPECT_EQ(first.additionalHeaderFields->size(), 2u);
+  EXPECT_EQ(first.date, sys_days{2025y / June / 3} + 18h);
+  EXPECT_EQ(first.inReplyTo->localPart, "p");
+  // The envelope of the second response.
+  EXPECT_EQ(second.uid, UID(70));
+  EXPECT_EQ(second.subject, "H\xC3\xA9llo world");
+  EXPECT_EQ(second.date, sys_days{2025y / June / 3} + 10h);
+  EXPECT_EQ(second.internalDate, sys_days{2025y / June / 3} + 10h);
+  EXPECT_EQ(second.messageId->domain, "x");
+  EXPECT_EQ(second.size, 1234);
+  EXPECT_EQ(second.fromAddresses.size(), 1u);
+}
+
+TEST(FetchMessageInfo, HeaderDates) {
+  struct Case { std::string text; std::optional<sys_seconds> expected; };
+  const std::vector<Case> cases{
+      {"Tue, 3 Jun 2025 10:00:00 PST", sys_days{2025y / June / 3} + 18h},
+      {"TUE, 03 JUN 2025 10:00:00 +0200 (CEST)", sys_days{2025y / June / 3} + 8h},
+      {"3 Jun 2025 10:00:00 +0000", sys_days{2025y / June / 3} + 10h},
+      {"Tue, 03 Jun 25 10:00:00 +0000", sys_days{2025y / June / 3} + 10h},
+      {"Tue, 3 Jun 2025 10:00:00", sys_days{2025y / June / 3} + 10h},
+      {"3 Jun 2025", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseHeaderDate(c.text);
+    if (!c.expected) EXPECT_FALSE(parsed) << c.text;
+    else EXPECT_EQ(parsed, c.expected) << c.text;
+  }
+}
+
+TEST(FetchStructureAndMIME, LastStructureWinsAndOnlyRequestedSectionsAreKept) {
+  auto missing = runScript(FetchStructureCommand<UID>{{}, UID(5)}, "* 1 FETCH (UID 5)\r\nA001 OK\r\n");
+  EXPECT_EQ(errorText(missing.error()), "No body structure received");
+  FetchMIMEHeadersCommand<UID> mime{{}, UID(5), {Section{1}, Section{2, 1}}};
+  auto run = runScript(mime, "* 1 FETCH (UID 5 BODY[2.1.MIME] {3}\r\nA:b BODY[3.MIME] {3}\r\nC:d)\r\nA001 OK\r\n");
+  EXPECT_EQ(run.clientBytes, "A001 UID FETCH 5 (BODY.PEEK[1.MIME] BODY.PEEK[2.1.MIME])\r\n");
+  const auto headers = run.value();
+  EXPECT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers.at(Section({2, 1})), "A:b");
+  EXPECT_THROW((FetchMIMEHeadersCommand<UID>{{}, UID(5), {}}.validate()), IMAPError);
+  EXPECT_THROW((FetchMIMEHeadersCommand<UID>{{}, UID(5), {Section{4294967296LL}}}.validate()), IMAPError);
+}
+
+TEST(FetchGmail, RecordsPerResponseWithDecodedLabels) {
+  auto run = runScript(FetchGmailAttributesCommand{{}, oneUID(5)},
+                       "* 1 FETCH (UID 5 X-GM-MSGID 11 X-GM-LABELS (\"Entw&APw-rfe\" \\Inbox))\r\n"
+                       "* 2 FETCH (UID 6 X-GM-THRID 3 X-GM-LABELS ())\r\nA001 OK\r\n");
+  const auto records = run.value();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[0].threadID);
+  EXPECT_EQ(records[0].labels, (std::vector<std::string>{"Entw\xC3\xBCrfe", "\\Inbox"}));
+  EXPECT_TRUE(records[1].labels.empty());
+}
+
+// ---- body downloads ----
+
+TEST(FetchPart, UnrangedTakesTheRequestedMessageOnly) {
+  // A flag update of the same and of another message arrives before the body.
+  auto run = runScript(FetchRawMessageCommand<UID>{{}, UID(42)},
+                       "* 3 FETCH (UID 42 FLAGS (\\Seen))\r\n* 9 FETCH (UID 90 BODY[] {5}\r\nOther)\r\n"
+                       "* 3 FETCH (UID 42 BODY[] {5}\r\nHello)\r\nA001 OK\r\n");
+  EXPECT_EQ(run.value(), "Hello");
+  auto missing = runScript(FetchRawMessageCommand<UID>{{}, UID(42)}, "* 3 FETCH (UID 41 FLAGS ())\r\nA001 OK\r\n");
+  EXPECT_EQ(errorKey(missing.error()), "PartialFetchError.messageNotFound");
+  auto empty = runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{2}}, "* 3 FETCH (UID 42 BODY[2] {0}\r\n)\r\nA001 OK\r\n");
+  EXPECT_EQ(empty.value(), "");
+  auto nil = runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{9}}, "* 3 FETCH (UID 42 BODY[9] NIL)\r\nA001 OK\r\n");
+  EXPECT_EQ(errorKey(nil.error()), "IMAPError.fetchFailed");
+  auto bySequence = runScript(FetchMessagePartCommand<SequenceNumber>{{}, SequenceNumber(3), Section{1}},
+                              "* 2 FETCH (BODY[1] {1}\r\nx)\r\n* 3 FETCH (BODY[1] {1}\r\ny)\r\nA001 OK\r\n");
+  EXPECT_EQ(bySequence.clientBytes, "A001 FETCH 3 (BODY.PEEK[1])\r\n");
+  EXPECT_EQ(bySequence.value(), "y");
+}
+
+TEST(FetchPart, RangedChecksTheAnswerAgainstTheRequest) {
+  const auto command = FetchMessagePartCommand<UID>{{}, UID(42), Section{2}, ByteRange{0, 99}};
+  EXPECT_EQ(render(command), "A1 UID FETCH 42 (BODY.PEEK[2]<0.100>)\r\n");
+  const std::string hundred(100, 'a');
+  struct Case { std::string name; std::string server; std::string expected; };
+  const std::vector<Case> cases{
+      {"exact", "* 1 FETCH (UID 42 BODY[2]<0> {100}\r\n" + hundred + ")\r\nA001 OK\r\n", "value:100"},
+      {"shorter", "* 1 FETCH (UID 42 BODY[2]<0> {60}\r\n" + hundred.substr(0, 60) + ")\r\nA001 OK\r\n", "value:60"},
+      {"too-long-uid-first", "* 1 FETCH (UID 42 BODY[2]<0> {120}\r\n" + std::string(120, 'b') + ")\r\n",
+       "PartialFetchError.invalidResponse(literal exceeded requested count)"},
+      {"too-long-uid-after", "* 1 FETCH (BODY[2]<0> {120}\r\n" + std::string(120, 'b') + " UID 42)\r\nA001 OK\r\n",
+       "PartialFetchError.invalidResponse(literal exceeded requested count)"},
+      {"no-origin", "* 1 FETCH (UID 42 BODY[2] {3}\r\nabc)\r\n",
+       "PartialFetchError.invalidResponse(section or partial origin did not match request)"},
+      {"unsolicited-then-real", "* 7 FETCH (UID 7 FLAGS ())\r\n* 1 FETCH (UID 42 FLAGS ())\r\n* 1 FETCH (UID 42 BODY[2]<0> {3}\r\nabc)\r\nA001 OK\r\n",
+       "value:3"},
+      {"two-matching", "* 1 FETCH (UID 42 BODY[2]<0> {1}\r\na)\r\n* 1 FETCH (UID 42 BODY[2]<0> {1}\r\nb)\r\nA001 OK\r\n",
+       "PartialFetchError.invalidResponse(multiple matching FETCH responses)"},
+      {"nothing", "A001 OK\r\n", "PartialFetchError.messageNotFound"},
+      {"nil", "* 1 FETCH (UID 42 BODY[2]<0> NIL)\r\nA001 OK\r\n", "PartialFetchError.invalidResponse(requested body section was NIL)"},
+      {"bad", "A001 BAD no\r\n", "PartialFetchError.serverRejected"},
+      {"no", "A001 NO no\r\n", "IMAPError.fetchFailed"},
+  };
+  for (const auto& c : cases) {
+    auto run = runScript(command, c.server);
+    ASSERT_TRUE(run.outcome()) << c.name;
+    const std::string got = run.outcome()->isSuccess() ? "value:" + std::to_string(run.value().size()) : errorKey(run.error());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  auto latest = runScript(FetchMessagePartCommand<UID>{{}, UID::latest(), Section{1}, ByteRange{0, 9}},
+                          "* 1 FETCH (BODY[1]<0> {2}\r\nab UID 77)\r\nA001 OK\r\n");
+  EXPECT_EQ(latest.clientBytes, "A001 UID FETCH * (BODY.PEEK[1]<0.10>)\r\n");
+  EXPECT_EQ(latest.value(), "ab");
+}
+
+TEST(FetchPart, SessionRangeRules) {
+  EXPECT_EQ(partialFetchRange(1000, 1000).last, 1999u);
+  for (auto [start, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 1}, {0, 0}, {4294967295LL, 2}, {0, 4294967296LL}})
+    EXPECT_THROW(partialFetchRange(start, count), PartialFetchError);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
