@@ -24,7 +24,15 @@ std::string foldHeaderLine(std::string_view line) {
         if (i != 0) joined += ' ';
         joined += words[i];
     }
-    for (std::size_t at = 0; (at = joined.find("><", at)) != std::string::npos; at += 2) joined.insert(at + 1, " ");
+    if (joined.find("><") != std::string::npos) {
+        std::string spaced;
+        spaced.reserve(joined.size() + 8);
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            spaced += joined[i];
+            if (joined[i] == '>' && i + 1 < joined.size() && joined[i + 1] == '<') spaced += ' ';
+        }
+        joined = std::move(spaced);
+    }
     if (joined.size() <= 78) return joined;
 
     std::vector<std::string> pieces;

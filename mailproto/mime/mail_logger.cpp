@@ -24,7 +24,9 @@ void MailLogger::flushInboundBuffer() {
         }
         if (droppedInboundResponseCount > 0) {
             if (!entry.empty()) entry += ", ";
-            entry += "<" + std::to_string(droppedInboundResponseCount) + " responses omitted>";
+            entry += '<';
+            entry += std::to_string(droppedInboundResponseCount);
+            entry += " responses omitted>";
         }
         inboundLogger.log(LogLevel::trace, entry);
     }

@@ -66,7 +66,9 @@ std::string mimeParameterContinuations(std::string_view name, std::string_view v
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i != 0) out += ";\r\n ";
         out.append(name);
-        out += "*" + std::to_string(i) + "*=";
+        out += '*';
+        out += std::to_string(i);
+        out += "*=";
         if (i == 0) out += "UTF-8''";
         out += segments[i];
     }
