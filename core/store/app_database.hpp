@@ -43,6 +43,9 @@
 #include <stdexcept>
 
 #include "core/store/sync_values.hpp"
+// Mail side read by the application model, the tool service and the rules subsystem.
+#include "core/model/mailbox_scope.hpp"
+#include "core/rules/search_query.hpp"
 
 namespace quenvale {
 
@@ -360,6 +363,97 @@ public:
     };
     /// Which of the messages name one of `addresses` (lower-cased by the caller) in To, and in Cc.
     AddressedTo addressedTo(const std::set<std::string>& addresses, const std::vector<std::int64_t>& messageIds) const;
+
+    // MARK: Record reads and whole-message insert (record_reads.cpp)
+
+    /// Every mailbox, in table order.
+    std::vector<Mailbox> mailboxes() const;
+    /// The message with this id, or nothing.
+    std::optional<Message> message(std::int64_t id) const;
+    /// The message's attachments that are not inline, in table order.
+    std::vector<Attachment> attachments(std::int64_t messageId) const;
+    std::vector<MessageLocation> locations(std::int64_t messageId) const;
+    std::vector<std::int64_t> locationIds(std::int64_t messageId) const;
+    /// The locations a move acts on: those outside the "all", trash and junk mailboxes, or every
+    /// location when the message lies only there.
+    std::vector<std::int64_t> movableLocationIds(std::int64_t messageId) const;
+    /// Location id to its flag colour (nothing when unflagged; red for a number outside 0 to 6).
+    /// Ids without a row are absent.
+    std::map<std::int64_t, std::optional<FlagColor>> ownFlags(const std::vector<std::int64_t>& locationIds) const;
+    /// The messages of `among` that have a location in the mailbox.
+    std::set<std::int64_t> messageIds(std::int64_t inMailbox, const std::vector<std::int64_t>& among) const;
+    /// Stores a message the application made itself with one location (not answered, no
+    /// keywords, colour 0) and its attachments, in one write transaction; returns the message
+    /// with its new id. `message.id` is ignored.
+    Message insert(Message message, std::int64_t into, std::optional<std::int64_t> uid, bool isSeen, bool isFlagged,
+                   const std::vector<Attachment>& attachments) const;
+
+    // MARK: Scope and search conditions (scope_clause.cpp, full_text_search.cpp)
+
+    /// SQL conditions (each a complete boolean expression) and their arguments in placeholder
+    /// order, written for "messageLocation l JOIN message m ON m.id = l.messageId".
+    struct SQLConditions {
+        std::vector<std::string> conditions;
+        Arguments arguments;
+    };
+    /// The condition that drops locations in trash and junk mailboxes.
+    static constexpr const char* trashAndJunkExclusion =
+        "l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
+    /// In the caller's transaction: the conditions of a scope (never empty; "0" for scopes that
+    /// show no mail). Reads the database only for a smart scope; `today` and relative smart
+    /// conditions are measured from `now` in the local time zone.
+    static SQLConditions scopeClause(Database& db, const MailboxScope& scope,
+                                     Date now = std::chrono::system_clock::now());
+    /// The conditions of a search; every text of the query is bound. Touches no database.
+    static SQLConditions searchClause(const SearchQuery& query);
+    /// The first moment of the local calendar day holding `now`.
+    static Date startOfLocalDay(Date now);
+
+    // MARK: Threaded message list (message_list.cpp)
+
+    /// The first `limit` rows of a list: one per conversation (its newest scoped location, with
+    /// the conversation's flags) when `threaded`, else one per location. `including` names which
+    /// of trash and junk the `everywhere` scope shows; `unreadOrKept` keeps only unread rows plus
+    /// those holding one of these location ids. A negative limit means no limit. There is no
+    /// offset: a caller wanting more rows asks again with a larger limit.
+    std::vector<MessageSummary> messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
+                                         bool threaded, bool unreadFirst, std::optional<MailCategory> category,
+                                         MessageSort sort, bool ascending, const std::set<MailboxRole>& including,
+                                         const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                         std::int64_t limit) const;
+
+    // MARK: Counts and conversation reads (counts.cpp, conversation.cpp)
+
+    /// Mailbox id to its number of unread locations (trash and junk included).
+    std::map<std::int64_t, std::int64_t> unreadCounts() const;
+    /// The unread locations of a scope.
+    std::vector<std::int64_t> unreadLocationIds(const MailboxScope& in) const;
+    /// Distinct messages of a scope (with `unreadOnly`: those with an unread location there).
+    std::int64_t count(const MailboxScope& in, bool unreadOnly = false,
+                       std::optional<MailCategory> category = std::nullopt) const;
+    struct TotalAndUnread {
+        std::int64_t total = 0;
+        std::int64_t unread = 0;
+        bool operator==(const TotalAndUnread&) const = default;
+    };
+    /// Distinct messages of a scope, and those of them with an unread location there.
+    TotalAndUnread totalAndUnread(const MailboxScope& in, std::optional<MailCategory> category = std::nullopt) const;
+    /// Whether any location matches the search; trash and junk count only when in `including`.
+    bool hasMessages(const SearchQuery& matching, const std::set<MailboxRole>& including = {}) const;
+    /// The colours of flagged locations outside trash and junk, ascending, each once.
+    std::vector<FlagColor> flagColorsInUse() const;
+    /// Mailbox id to the number of times a location has left it.
+    std::map<std::int64_t, std::int64_t> mailboxRemovals() const;
+    /// The locations of a conversation within a scope.
+    std::vector<std::int64_t> threadLocationIds(std::int64_t threadId, const MailboxScope& in) const;
+    /// One row per message of a conversation outside trash and junk, newest first, each shown
+    /// by its location in `preferring` (lowest id there), else its lowest-id location. With
+    /// `onlyThere` only locations in `preferring` count.
+    std::vector<MessageSummary> threadSummaries(std::int64_t threadId, std::optional<std::int64_t> preferring,
+                                                bool onlyThere, const std::optional<MailboxScope>& in) const;
+    /// The messages of a conversation, oldest first: those outside trash and junk, or, when there
+    /// are none, all of them.
+    std::vector<Message> threadMessages(std::int64_t threadId) const;
 
 private:
     std::unique_ptr<DatabaseWriter> dbWriter_;
