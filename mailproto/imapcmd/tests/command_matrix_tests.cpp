@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// Commands are aggregates; the scripts name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <functional>
 
 #include "mailproto/imapcmd/fetch_commands.hpp"
@@ -162,6 +165,8 @@ std::vector<Row> rows() {
   return r;
 }
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class CommandMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommandMatrix, AnswerRefusalsByeAndUnsolicitedResponses) {
@@ -198,8 +203,9 @@ TEST_P(CommandMatrix, AnswerRefusalsByeAndUnsolicitedResponses) {
   auto unsolicited = row.run("* 9 EXISTS\r\n* 44 FETCH (UID 444 FLAGS (\\Seen))\r\n" + row.answer + "A001 OK done\r\n");
   ASSERT_TRUE(unsolicited.succeeded()) << errorKey(unsolicited.error());
   if (row.name != "fetch-info" && row.name != "fetch-gmail" && row.name != "noop" && row.name != "select" &&
-      row.name != "examine" && row.name != "resync-select")
+      row.name != "examine" && row.name != "resync-select") {
     EXPECT_EQ(unsolicited.resultText(), result);
+  }
 
   // Another command's tagged response neither completes nor fails this one.
   auto other = row.run(row.answer + "A000 OK earlier command\r\n");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// Commands are aggregates; the scripts name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "mailproto/imapcmd/greeting_buffer.hpp"
 #include "mailproto/imapcmd/idle_noop.hpp"
 #include "mailproto/imapcmd/mailbox_names.hpp"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Commands are aggregates; the scripts name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/tests/script.hpp"

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// Commands are aggregates; the scripts name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "mailproto/imapcmd/mailbox_commands.hpp"
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
 #include "mailproto/imapcmd/sasl_handlers.hpp"
