@@ -26,11 +26,14 @@ void forEachGroup(const std::vector<std::int64_t>& ids, const auto& body) {
         const std::size_t count = std::min(groupSize, ids.size() - start);
         std::vector<std::int64_t> group(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                         ids.begin() + static_cast<std::ptrdiff_t>(start + count));
-        body(group, "(" + placeholders(count) + ")");
+        std::string list = placeholders(count);
+        list.insert(list.begin(), '(');
+        list.push_back(')');
+        body(group, list);
     }
 }
 
-std::vector<MessageLocation> locations(Database& db, const std::vector<std::int64_t>& ids) {
+std::vector<MessageLocation> locationsById(Database& db, const std::vector<std::int64_t>& ids) {
     std::vector<MessageLocation> found;
     forEachGroup(ids, [&](const std::vector<std::int64_t>& group, const std::string& list) {
         Arguments arguments;
@@ -74,7 +77,7 @@ std::int64_t AppDatabase::move(Database& db, const std::vector<std::int64_t>& lo
     auto target = fetchRecordById<Mailbox>(db, toMailbox);
     if (!target) return 0;
     std::int64_t moved = 0;
-    for (auto& location : locations(db, locationIds)) {
+    for (auto& location : locationsById(db, locationIds)) {
         if (location.mailboxId == toMailbox) continue;
         auto current = fetchRecordById<Mailbox>(db, location.mailboxId);
         // A location never moves to another account's mailbox.
@@ -87,7 +90,7 @@ std::int64_t AppDatabase::move(Database& db, const std::vector<std::int64_t>& lo
 
 std::int64_t AppDatabase::move(Database& db, const std::vector<std::int64_t>& locationIds, MailboxRole toRole) {
     std::int64_t moved = 0;
-    for (auto& location : locations(db, locationIds)) {
+    for (auto& location : locationsById(db, locationIds)) {
         auto current = fetchRecordById<Mailbox>(db, location.mailboxId);
         if (!current) continue;
         auto target = mailboxForRole(db, toRole, current->accountId);

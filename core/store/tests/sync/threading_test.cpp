@@ -81,7 +81,7 @@ TEST_F(Threading, ParentIsFoundByReferencesWhateverItsIdHolds) {
     const std::vector<std::string> ids = {
         "<a/b@example.org>", "<a\"b@example.org>", "<a\\b@example.org>", "<100%@example.org>",
         "<a_b@example.org>", "<ünï/cødé@example.org>", "<tab\tand\x01@example.org>", "<a\\/b@example.org>",
-        "<ABC@Example.org>",
+        "<ABC@Example.org>", "<bad\xff\xfe@example.org>",
     };
     std::int64_t uid = 0;
     for (const auto& id : ids) {
@@ -89,6 +89,14 @@ TEST_F(Threading, ParentIsFoundByReferencesWhateverItsIdHolds) {
         save({reply(replyUid, "<reply" + std::to_string(replyUid) + "@x>", std::nullopt, {"<other@x>", id, "<z@x>"})});
         const std::int64_t parentUid = ++uid;
         save({header(parentUid, id)});
+        EXPECT_EQ(thread(replyUid), thread(parentUid)) << id;
+    }
+    // The same within one batch (the reply is then a row the batch inserted itself).
+    for (const auto& id : ids) {
+        const std::int64_t replyUid = ++uid;
+        const std::int64_t parentUid = ++uid;
+        save({reply(replyUid, "<again" + std::to_string(replyUid) + "@x>", std::nullopt, {id + "2"}),
+              header(parentUid, id + "2")});
         EXPECT_EQ(thread(replyUid), thread(parentUid)) << id;
     }
     // LIKE compares ASCII letters without regard to case: the spelling in References may differ.
@@ -135,6 +143,27 @@ TEST_F(Threading, HostileHeadersDoNotStopTheBatch) {
     save({header(7, huge + "2"), header(8, huge + "3")});
     EXPECT_EQ(thread(5), thread(7));
     EXPECT_EQ(thread(6), s.messageAt(inbox, 6));
+}
+
+// The threading step on its own searches every stored message of the account.
+TEST_F(Threading, AssignThreadOnItsOwnJoinsAndMerges) {
+    save({reply(1, "<r1@x>", std::nullopt, {"<a/b@x>"}), reply(2, "<r2@x>", "<a/b@x>")});
+    ASSERT_NE(thread(1), thread(2));
+    Message parent = Message::make(std::nullopt, *account.id, "<a/b@x>", "Hello", EmailAddress("ann@example.org"), {},
+                                   {}, at(1'700'000'000), std::nullopt, 10, false, false);
+    s->dbWriter().write([&](Database& db) {
+        insertRecord(db, parent);
+        AppDatabase::assignThread(db, parent);
+    });
+    const std::int64_t key = std::min(s.messageAt(inbox, 1), s.messageAt(inbox, 2));
+    EXPECT_EQ(parent.threadId, key);
+    EXPECT_EQ(thread(1), key);
+    EXPECT_EQ(thread(2), key);
+    EXPECT_EQ(s.threadOf(*parent.id), key);
+
+    Message unsaved;
+    s->dbWriter().write([&](Database& db) { AppDatabase::assignThread(db, unsaved); });
+    EXPECT_FALSE(unsaved.threadId);
 }
 
 }  // namespace
