@@ -1,5 +1,6 @@
 #include "mailproto/imapcmd/tests/dovecot_driver.hpp"
 
+#include "mailproto/imapcmd/channel_send.hpp"
 #include "mailproto/imapcmd/session_commands.hpp"
 
 #include <thread>
@@ -18,6 +19,15 @@ class DovecotSession::Codec final : public net::ChannelHandler, public imap::Res
   }
   void channelInactive(net::ChannelHandlerContext&) override {
     if (session_.handler_) session_.handler_->connectionInactive();
+  }
+  // Commands from the send path become bytes here; the rest of a synchronising literal waits for "+".
+  void write(net::ChannelHandlerContext& context, std::any message, net::Promise<void> promise) override {
+    if (auto* command = std::any_cast<imap::EncodedCommand>(&message)) {
+      session_.writer_.enqueue(std::move(*command));
+      context.write(net::ByteBuffer(session_.writer_.takeWritable()), std::move(promise));
+    } else {
+      context.write(std::move(message), std::move(promise));
+    }
   }
   void onResponse(imap::Response&& response) override { session_.onResponse(std::move(response)); }
   void onError(const imap::ParseError& error) override {
@@ -90,8 +100,7 @@ void DovecotSession::install(std::shared_ptr<IMAPCommandHandler> handler, imap::
       .submit([this, handler, command = std::move(command)]() mutable {
         handler_ = handler;
         buffer_.setHasActiveHandler(true);
-        writer_.enqueue(std::move(command));
-        writeNow(writer_.takeWritable());
+        sendTaggedCommand(channel_, std::move(command), [](net::Future<void>) {});
       })
       .blockingWait();
 }
