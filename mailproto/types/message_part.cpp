@@ -3,6 +3,7 @@
 #include "mailproto/imap/body_structure.hpp"
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/header_fields.hpp"
+#include "mailproto/mime/mail_syntax.hpp"
 #include "mailproto/mime/media_types.hpp"
 #include "mailproto/mime/message_date.hpp"
 #include "mailproto/mime/mime_parameters.hpp"
@@ -267,20 +268,11 @@ std::optional<std::string> MessagePart::textContent() const {
 }
 
 std::string MessagePart::suggestedFilename() const {
+  // A name from mail must never act as a path: no separators, no "..", no hidden file, no control
+  // characters, a bounded length. When nothing usable is left, the part gets a generated name.
   if (filename && !filename->empty()) {
-    std::string out;
-    for (char c : *filename) {
-      switch (c) {
-        case ':': case '/': case '\\': case '?': case '%': case '*': case '|': case '"': case '<': case '>': break;
-        default:
-          // Control characters (NUL above all) have no place in a name written to disk.
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;
-          out += c;
-      }
-    }
-    // "." and ".." name directories, not files.
-    if (out == "." || out == "..") return {};
-    return out;
+    std::string safe = sanitizedFileName(*filename, "");
+    if (!safe.empty()) return safe;
   }
   std::string dotted = section.description();
   for (char& c : dotted)

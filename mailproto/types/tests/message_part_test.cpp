@@ -167,10 +167,11 @@ TEST(MessagePart, DecodingTextAndNames) {
   EXPECT_FALSE(MessagePart(Section{1}, "text/plain; charset=\"utf-8\"").declaredCharset().has_value());
 
   EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a:b?c%.txt")).suggestedFilename(), "abc.txt");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(":?*")).suggestedFilename(), "");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(":?*")).suggestedFilename(), "part_1.dat");
   EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a\0b\n.txt", 8)).suggestedFilename(), "ab.txt");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("../..")).suggestedFilename(), "....");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("/..")).suggestedFilename(), "");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("../..")).suggestedFilename(), "part_1.dat");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("/..")).suggestedFilename(), "part_1.dat");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(".bashrc")).suggestedFilename(), "bashrc");
   EXPECT_EQ(MessagePart(Section{1, 2}, "application/x-unknown-thing").suggestedFilename(), "part_1_2.dat");
   const std::string pdf = MessagePart(Section{1, 2}, " application/pdf ; name=x").suggestedFilename();
   EXPECT_EQ(pdf.rfind("part_1_2.", 0), 0u);
