@@ -134,7 +134,9 @@ void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t
         } else if (auto* s = std::get_if<std::string>(&v)) {
             rc = sqlite3_bind_text64(st, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (auto* b = std::get_if<Blob>(&v)) {
-            rc = sqlite3_bind_blob64(st, i, b->data(), b->size(), SQLITE_TRANSIENT);
+            // An empty vector has no data pointer, which SQLite would store as NULL.
+            rc = b->empty() ? sqlite3_bind_zeroblob(st, i, 0)
+                            : sqlite3_bind_blob64(st, i, b->data(), b->size(), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK) fail(rc, sql);
     }

@@ -59,6 +59,10 @@ TEST_F(RecordMapping, AccountRoundTripAndStoredTexts) {
     account.ckSystemFields = Blob{0, 1, 2, 255};
     w.write([&](Database& db) { updateRecord(db, account); });
     EXPECT_EQ(w.read([&](Database& db) { return fetchRecordById<Account>(db, *account.id); }), account);
+
+    account.ckSystemFields = Blob{};  // empty bytes stay empty bytes, not an absent value
+    w.write([&](Database& db) { updateRecord(db, account); });
+    EXPECT_EQ(w.read([&](Database& db) { return fetchRecordById<Account>(db, *account.id); }), account);
 }
 
 TEST_F(RecordMapping, AccountRowsThatCannotBeRead) {
