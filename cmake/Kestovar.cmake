@@ -6,8 +6,10 @@ add_compile_options(-Wall -Wextra)
 include_directories(${PROJECT_SOURCE_DIR})
 
 if(KESTOVAR_SANITIZE)
+  # -O0 with line tables only: instrumented template-heavy code (JSON, GoogleTest) compiles about
+  # twice as fast as at -O1 with full debug information, and stack traces keep file and line.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -O1 -g)
+                      -fno-omit-frame-pointer -O0 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -17,7 +19,7 @@ if(KESTOVAR_FUZZ)
     message(FATAL_ERROR "KESTOVAR_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
   endif()
   # Instrument every library for coverage; only the fuzz targets link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -gline-tables-only -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
