@@ -76,8 +76,11 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::chrono::system_clock::time_point makeTime(int year, int month, int day, int hour, int minute, int second,
-                                               int zoneMinutes) {
+// The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a date outside
+// 1700-2260 (a server's typo such as the year 8545) is no date rather than an overflow.
+std::optional<std::chrono::system_clock::time_point> makeTime(int year, int month, int day, int hour, int minute,
+                                                              int second, int zoneMinutes) {
+  if (year < 1700 || year > 2260) return std::nullopt;
   const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - zoneMinutes * 60;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
@@ -125,7 +128,7 @@ const std::map<std::string, std::string>& zoneAbbreviations() {
 
 }  // namespace
 
-std::chrono::system_clock::time_point timePoint(const imap::InternalDate& date) {
+std::optional<std::chrono::system_clock::time_point> timePoint(const imap::InternalDate& date) {
   return makeTime(date.year, date.month, date.day, date.hour, date.minute, date.second, date.zoneMinutes);
 }
 

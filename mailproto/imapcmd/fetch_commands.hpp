@@ -32,12 +32,13 @@ struct GmailAttributeRecord {
 
 /// A Date header or ENVELOPE date: RFC 5322 forms with or without weekday and zone, two-digit
 /// years, a trailing comment, zone abbreviations (UT, GMT, EST ... HST) and any letter case of
-/// month and weekday names. Nothing when the text does not read whole.
+/// month and weekday names. Nothing when the text does not read whole or names a year outside
+/// 1700-2260.
 std::optional<std::chrono::system_clock::time_point> parseHeaderDate(std::string_view text);
 /// Every "<...>" of the text that splits as a message id, in order.
 std::vector<MessageID> parseMessageIDs(std::string_view text);
-/// INTERNALDATE as a point in time.
-std::chrono::system_clock::time_point timePoint(const imap::InternalDate& date);
+/// INTERNALDATE as a point in time; none outside the years 1700-2260, which the clock cannot hold.
+std::optional<std::chrono::system_clock::time_point> timePoint(const imap::InternalDate& date);
 
 /// Helpers shared by every FETCH command.
 namespace fetchwire {

@@ -82,6 +82,7 @@ TEST(FetchMessageInfo, HeaderDates) {
       {"Tue, 3 Jun 2025 10:00:00", sys_days{2025y / June / 3} + 10h},
       {"3 Jun 2025", std::nullopt},
       {"yesterday", std::nullopt},
+      {"Tue, 3 Jun 8545 10:00:00 PST", std::nullopt},  // found by the fuzzer: past the clock's range
   };
   for (const auto& c : cases) {
     const auto parsed = parseHeaderDate(c.text);
