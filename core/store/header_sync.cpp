@@ -274,7 +274,10 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
             if (storedMessage(db, accountId, *header.messageIdHeader, header.from.address)) continue;
             possiblyNew.push_back(*header.messageIdHeader);
         }
-        const ReferringMessages referring = ReferringMessages::find(db, accountId, possiblyNew);
+        // The pass reads about twice what one per-message search reads, so it pays from three
+        // new messages on; fewer (the usual IDLE arrival) are searched one by one.
+        std::optional<ReferringMessages> referring;
+        if (possiblyNew.size() >= 3) referring = ReferringMessages::find(db, accountId, possiblyNew);
 
         std::set<std::int64_t> placedElsewhere;
         for (const auto& header : headers) {
@@ -297,7 +300,7 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
             } else {
                 Message message = newMessage(header, accountId);
                 insertRecord(db, message);
-                threadMessage(db, message, &referring);
+                threadMessage(db, message, referring ? &*referring : nullptr);
                 insertAttachments(db, header.attachments, *message.id);
                 messageId = message.id;
             }

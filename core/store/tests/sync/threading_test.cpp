@@ -91,14 +91,31 @@ TEST_F(Threading, ParentIsFoundByReferencesWhateverItsIdHolds) {
         save({header(parentUid, id)});
         EXPECT_EQ(thread(replyUid), thread(parentUid)) << id;
     }
-    // The same within one batch (the reply is then a row the batch inserted itself).
+    // Batches of three or more new messages search the stored messages in one pass beforehand:
+    // all replies in one batch, then all parents in another.
+    std::vector<SyncedHeader> replies, parents;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
     for (const auto& id : ids) {
         const std::int64_t replyUid = ++uid;
         const std::int64_t parentUid = ++uid;
-        save({reply(replyUid, "<again" + std::to_string(replyUid) + "@x>", std::nullopt, {id + "2"}),
-              header(parentUid, id + "2")});
-        EXPECT_EQ(thread(replyUid), thread(parentUid)) << id;
+        replies.push_back(reply(replyUid, "<again" + std::to_string(replyUid) + "@x>", std::nullopt, {"<o@x>", id + "2"}));
+        parents.push_back(header(parentUid, id + "2"));
+        pairs.emplace_back(replyUid, parentUid);
     }
+    save(replies);
+    save(parents);
+    // And both in one batch: the replies are then rows the batch inserted itself.
+    std::vector<SyncedHeader> mixed;
+    for (const auto& id : ids) {
+        const std::int64_t replyUid = ++uid;
+        const std::int64_t parentUid = ++uid;
+        mixed.push_back(reply(replyUid, "<mixed" + std::to_string(replyUid) + "@x>", std::nullopt, {id + "3"}));
+        mixed.push_back(header(parentUid, id + "3"));
+        pairs.emplace_back(replyUid, parentUid);
+    }
+    save(mixed);
+    for (auto [replyUid, parentUid] : pairs) EXPECT_EQ(thread(replyUid), thread(parentUid)) << replyUid;
+
     // LIKE compares ASCII letters without regard to case: the spelling in References may differ.
     save({reply(++uid, "<r-case@x>", std::nullopt, {"<mixed@EXAMPLE.org>"})});
     const std::int64_t caseReply = uid;
@@ -111,10 +128,13 @@ TEST_F(Threading, WildcardsAndSeparatorsInAnIdMatchNothingElse) {
     save({reply(1, "<r1@x>", std::nullopt, {"<abc@x>", "<p1@x>"}), reply(2, "<r2@x>", std::nullopt, {"<q@x>", "<p2@x>"})});
     ASSERT_NE(thread(1), thread(2));
     // "_" and "%" are no wildcards, and "," is not the gap between two references.
+    const std::vector<std::string> hostile = {"<a_c@x>", "%", "_", ",", "\",\"", "<p1@x>\",\"<p2@x>", "*"};
     std::int64_t uid = 100;
-    for (const char* hostile : {"<a_c@x>", "%", "_", ",", "\",\"", "<p1@x>\",\"<p2@x>", "*"})
-        save({header(++uid, hostile)});
-    EXPECT_EQ(s.count("message"), 9);
+    for (const auto& id : hostile) save({header(++uid, id)});  // one by one
+    std::vector<SyncedHeader> batch;
+    for (const auto& id : hostile) batch.push_back(header(++uid, id + "#"));  // in one batch: one pass
+    save(batch);
+    EXPECT_EQ(s.count("message"), 2 + 2 * static_cast<std::int64_t>(hostile.size()));
     EXPECT_NE(thread(1), thread(2));
     EXPECT_EQ(thread(1), s.messageAt(inbox, 1));
     EXPECT_EQ(thread(2), s.messageAt(inbox, 2));
