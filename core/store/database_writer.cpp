@@ -90,18 +90,27 @@ void DatabasePool::writeTransaction(const std::function<void(Database&)>& body) 
     inTransaction(*writer_, "BEGIN IMMEDIATE", body);
 }
 
-std::unique_ptr<Database> DatabasePool::takeReader() {
+DatabasePool::ReaderLease DatabasePool::takeReader() {
     std::unique_lock lock(readersMutex_);
-    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < maximumReaders_; });
+    // Short reads come from the interface thread: when every pooled reader is busy with a long
+    // read for more than a moment, a read gets a connection of its own rather than waiting for
+    // one of them to finish.
+    bool pooled = readerReturned_.wait_for(lock, overflowDelay, [&] {
+        return !idleReaders_.empty() || openReaders_ < maximumReaders_;
+    });
+    if (!pooled) {
+        lock.unlock();
+        return {std::make_unique<Database>(path_.string(), Database::Role::reader), true};
+    }
     if (!idleReaders_.empty()) {
         auto reader = std::move(idleReaders_.back());
         idleReaders_.pop_back();
-        return reader;
+        return {std::move(reader), false};
     }
     ++openReaders_;
     lock.unlock();
     try {
-        return std::make_unique<Database>(path_.string(), Database::Role::reader);
+        return {std::make_unique<Database>(path_.string(), Database::Role::reader), false};
     } catch (...) {
         lock.lock();
         --openReaders_;
@@ -119,24 +128,25 @@ void DatabasePool::giveBack(std::unique_ptr<Database> reader) {
 }
 
 void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
-    auto reader = takeReader();
+    ReaderLease lease = takeReader();
     struct Return {
         DatabasePool* pool;
-        std::unique_ptr<Database>& reader;
+        ReaderLease& lease;
         ~Return() {
-            if (reader->isInsideTransaction()) {
+            if (lease.overflow) return;  // closed with the lease
+            if (lease.reader->isInsideTransaction()) {
                 // A failed read left its transaction open; this connection is unusable as is.
                 pool->readersMutex_.lock();
                 --pool->openReaders_;
                 pool->readersMutex_.unlock();
                 pool->readerReturned_.notify_one();
-                reader.reset();
+                lease.reader.reset();
                 return;
             }
-            pool->giveBack(std::move(reader));
+            pool->giveBack(std::move(lease.reader));
         }
-    } giveBackOnExit{this, reader};
-    inTransaction(*reader, "BEGIN DEFERRED", body);
+    } giveBackOnExit{this, lease};
+    inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
 // MARK: DatabaseQueue

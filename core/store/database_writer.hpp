@@ -1,9 +1,10 @@
 #pragma once
 // The owner of the store's connections and the only way to run a transaction.
 //
-//  - DatabasePool (on disk): one writer connection, serialised, and up to 12 reader
+//  - DatabasePool (on disk): one writer connection, serialised, and up to 12 pooled reader
 //    connections opened on demand, in write-ahead-log mode; readers see the last committed state
-//    and never wait for the writer.
+//    and never wait for the writer. When all pooled readers stay busy, a read opens a short-lived
+//    connection of its own instead of waiting behind long reads.
 //  - DatabaseQueue (in memory): one serial connection for reads and writes alike.
 //
 // read() runs its body in a read-only transaction, write() in a write transaction that is
@@ -12,6 +13,7 @@
 // in-memory queue, any transaction) throws StoreError of kind `misuse` instead of deadlocking;
 // store code that runs inside a caller's transaction takes the caller's Database& instead.
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -85,7 +87,13 @@ protected:
     void writeTransaction(const std::function<void(Database&)>& body) override;
 
 private:
-    std::unique_ptr<Database> takeReader();
+    struct ReaderLease {
+        std::unique_ptr<Database> reader;
+        bool overflow = false;  // opened beyond the pool because every pooled reader was busy
+    };
+    /// How long a read waits for a pooled reader before it opens a connection of its own.
+    static constexpr std::chrono::milliseconds overflowDelay{25};
+    ReaderLease takeReader();
     void giveBack(std::unique_ptr<Database> reader);
 
     std::filesystem::path path_;

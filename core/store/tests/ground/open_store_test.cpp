@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -155,6 +156,30 @@ TEST(OpenStore, ConcurrentWritesAndSnapshotReads) {
     auto after = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
     EXPECT_EQ(during, 2);
     EXPECT_EQ(after, 3);
+}
+
+TEST(OpenStore, AShortReadDoesNotWaitBehindTwelveLongReads) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    constexpr int pooled = DatabasePool::maximumReaderCount;
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> longReads;
+    for (int i = 0; i < pooled; ++i) {
+        longReads.emplace_back([&] {
+            store->dbWriter().read([&](Database&) {
+                ++holding;
+                while (!release) std::this_thread::yield();
+            });
+        });
+    }
+    while (holding < pooled) std::this_thread::yield();
+    // Every pooled reader is taken; this read must still be served (it would hang otherwise).
+    auto count = store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); });
+    EXPECT_EQ(count, 0);
+    release = true;
+    for (auto& thread : longReads) thread.join();
+    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); }), 0);
 }
 
 TEST(OpenStore, PelwynFold) {
