@@ -176,13 +176,4 @@ IMAPError MoveFallbackPlan::failureAfterCopy(const std::optional<CopyUID>& copyU
   return IMAPError::moveFailedAfterPossiblePartialCompletion(reason);
 }
 
-namespace detail {
-imap::EncodedCommand renderSetCommand(std::string_view tag, imap::EncoderOptions encoder, bool uid,
-                                      std::string_view word, const imap::SequenceSet& set) {
-  imap::CommandBuilder builder(tag, encoder);
-  if (uid) builder.word("UID");
-  return builder.word(word).sequenceSet(set).finish();
-}
-}  // namespace detail
-
 }  // namespace tarnwick

@@ -74,11 +74,6 @@ struct CopyUIDReading {
 };
 CopyUIDReading readCopyUID(const imap::ResponseCode& code);
 
-namespace detail {
-imap::EncodedCommand renderSetCommand(std::string_view tag, imap::EncoderOptions encoder, bool uid,
-                                      std::string_view word, const imap::SequenceSet& set);
-}
-
 template <MessageIdentifier Id>
 struct StoreCommand : TaggedCommandDefaults<StoreHandler> {
   MessageIdentifierSet<Id> identifierSet;

@@ -109,8 +109,8 @@ struct IDCommand : TaggedCommandDefaults<IDHandler> {
   imap::EncodedCommand toTaggedCommand(std::string_view tag, imap::EncoderOptions options = {}) const;
 };
 
-/// LOGIN user password. The password travels as a quoted string or a literal as its bytes
-/// require; the wire log must redact it (WireLogRedactor).
+/// LOGIN user password, each an atom, a quoted string or a literal as its bytes require (RFC 3501
+/// section 6.2.3), unchanged; the wire log must redact it (WireLogRedactor).
 struct LoginCommand : TaggedCommandDefaults<LoginHandler> {
   std::string username;
   std::string password;
