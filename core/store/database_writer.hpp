@@ -92,7 +92,7 @@ private:
         bool overflow = false;  // opened beyond the pool because every pooled reader was busy
     };
     /// How long a read waits for a pooled reader before it opens a connection of its own.
-    static constexpr std::chrono::milliseconds overflowDelay{25};
+    static constexpr std::chrono::milliseconds overflowDelay{5};
     ReaderLease takeReader();
     void giveBack(std::unique_ptr<Database> reader);
 
