@@ -56,6 +56,7 @@ class DovecotSession {
   CommandOutcome<Empty> stopIdle();
 
   std::string nextTag() { return tags_.next(); }
+  const std::shared_ptr<net::Channel>& channel() const { return channel_; }
   imap::EncoderOptions encoderOptions() const;
   UntaggedResponseBuffer& buffer() { return buffer_; }
 

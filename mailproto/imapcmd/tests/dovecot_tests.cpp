@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <unistd.h>
 
+#include "mailproto/imapcmd/channel_send.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/mailbox_commands.hpp"
@@ -196,6 +197,29 @@ TEST(Dovecot, NamespaceQuotaIdAndListing) {
   for (const auto& info : list)
     if (info.name() == wire) found = displayMailboxName(info.name(), false) == typed;
   EXPECT_TRUE(found);
+}
+
+TEST(Dovecot, SendPathWritesFromAQueuedTaskEvenOnTheLoop) {
+  DovecotSession s;
+  auto channel = s.channel();
+  std::promise<bool> written;
+  std::atomic<int> calls{0};
+  bool calledInline = true;
+  channel->eventLoop()
+      .submit([&] {
+        sendTaggedCommand(channel, imap::CommandBuilder(s.nextTag()).word("NOOP").finish(), [&](net::Future<void> write) {
+          ++calls;
+          const bool onLoop = channel->eventLoop().inEventLoop();
+          write.whenComplete([&written, onLoop](const net::Result<void>& r) { written.set_value(onLoop && r.isSuccess()); });
+        });
+        calledInline = calls.load() != 0;
+      })
+      .blockingWait();
+  auto future = written.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+  EXPECT_FALSE(calledInline);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(Dovecot, IdleReportsAnAppendFromAnotherConnection) {
