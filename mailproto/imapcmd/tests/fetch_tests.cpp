@@ -170,6 +170,29 @@ TEST(FetchPart, RangedChecksTheAnswerAgainstTheRequest) {
   EXPECT_EQ(latest.value(), "ab");
 }
 
+TEST(FetchPart, ByteByByteEqualsWhole) {
+  const std::string header = "Subject: piecewise\r\nReferences: <a@x> <b@y>\r\n\r\n";
+  const std::string summary = "* 7 FETCH (UID 70 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+                              " FLAGS (\\Seen))\r\nA001 OK\r\n";
+  FetchMessageInfoCommand<UID> info{{}, oneUID(70), FetchMessageInfoOptions{FetchMessageInfoOptions::fullHeader}};
+  const auto whole = runScript(info, summary).value();
+  const auto bytewise = runScriptBytewise(info, summary).value();
+  ASSERT_EQ(bytewise.size(), 1u);
+  EXPECT_EQ(bytewise[0].subject, whole[0].subject);
+  EXPECT_EQ(bytewise[0].references->size(), 2u);
+
+  const auto ranged = FetchMessagePartCommand<UID>{{}, UID(42), Section{2}, ByteRange{0, 9}};
+  for (const std::string server : {"* 1 FETCH (UID 42 BODY[2]<0> {10}\r\n0123456789)\r\nA001 OK\r\n",
+                                   "* 1 FETCH (UID 42 BODY[2]<0> {11}\r\n0123456789X)\r\nA001 OK\r\n"}) {
+    auto a = runScript(ranged, server);
+    auto b = runScriptBytewise(ranged, server);
+    EXPECT_EQ(a.outcome()->isSuccess(), b.outcome()->isSuccess());
+    EXPECT_EQ(errorKey(a.error()), errorKey(b.error()));
+  }
+  EXPECT_EQ(runScriptBytewise(FetchRawMessageCommand<UID>{{}, UID(42)},
+                              "* 3 FETCH (UID 42 BODY[] {5}\r\nHello)\r\nA001 OK\r\n").value(), "Hello");
+}
+
 TEST(FetchPart, SessionRangeRules) {
   EXPECT_EQ(partialFetchRange(1000, 1000).last, 1999u);
   for (auto [start, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 1}, {0, 0}, {4294967295LL, 2}, {0, 4294967296LL}})

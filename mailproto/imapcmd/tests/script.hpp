@@ -53,6 +53,18 @@ ScriptRun<Command> runScript(const Command& command, std::string_view serverByte
   return run;
 }
 
+/// The same with the server's bytes fed one at a time (body pieces then arrive split).
+template <class Command>
+ScriptRun<Command> runScriptBytewise(const Command& command, std::string_view serverBytes, const std::string& tag = "A001") {
+  command.validate();
+  ScriptRun<Command> run;
+  run.clientBytes = command.toTaggedCommand(tag).joined();
+  run.handler = command.makeHandler(tag);
+  HandlerFeeder feeder(*run.handler);
+  for (char c : serverBytes) feeder.feed(std::string_view(&c, 1));
+  return run;
+}
+
 /// "IMAPError.selectFailed: <text>", "PartialFetchError.messageNotFound", ... for assertions.
 std::string errorKey(std::exception_ptr error);
 /// The IMAPError's text, or what() of any other error.
