@@ -114,32 +114,6 @@ imap::EncodedCommand UnselectCommand::toTaggedCommand(std::string_view tag, imap
 
 // ---- LIST ----
 
-namespace {
-// RFC 3501 attributes are case-insensitive atoms; the special-use attributes of RFC 6154 are
-// matched exactly, so "\\trash" is not taken for the Trash folder.
-Mailbox::Info::Attributes listAttributes(const std::vector<std::string>& texts) {
-  using A = Mailbox::Info::Attributes;
-  static const std::pair<const char*, std::uint16_t> general[] = {{"\\NOSELECT", A::noSelect},
-                                                                  {"\\HASCHILDREN", A::hasChildren},
-                                                                  {"\\HASNOCHILDREN", A::hasNoChildren},
-                                                                  {"\\MARKED", A::marked},
-                                                                  {"\\UNMARKED", A::unmarked}};
-  static const std::pair<const char*, std::uint16_t> specialUse[] = {
-      {"\\Archive", A::archive}, {"\\Drafts", A::drafts}, {"\\Flagged", A::flagged},
-      {"\\Junk", A::junk},       {"\\Sent", A::sent},     {"\\Trash", A::trash},
-      {"\\Inbox", A::inbox},     {"\\All", A::all},       {"\\Important", A::important}};
-  A attributes;
-  for (const auto& text : texts) {
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& [name, bit] : general)
-      if (upper == name) attributes.insert(bit);
-    for (const auto& [name, bit] : specialUse)
-      if (text == name) attributes.insert(bit);
-  }
-  return attributes;
-}
-}  // namespace
 
 void ListCommandHandler::responseReceived(const imap::Response& response) {
   if (isRemoved()) return;
@@ -159,7 +133,7 @@ void ListCommandHandler::responseReceived(const imap::Response& response) {
             if (byte < 0x80) delimiter = std::string(1, static_cast<char>(byte));
             else delimiter = std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
           }
-          infos.emplace_back(repairedUTF8(entry.mailbox), listAttributes(entry.attributes),
+          infos.emplace_back(repairedUTF8(entry.mailbox), Mailbox::Info::Attributes::fromListAttributes(entry.attributes),
                              std::move(delimiter));
         }
       }

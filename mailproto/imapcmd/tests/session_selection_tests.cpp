@@ -238,7 +238,7 @@ TEST(MailboxManagement, ListEntriesKeepTheServersNames) {
   EXPECT_TRUE(list[0].attributes().contains(Mailbox::Info::Attributes::hasNoChildren));
   EXPECT_EQ(list[0].hierarchyDelimiter(), "/");
   EXPECT_FALSE(list[1].hierarchyDelimiter());
-  EXPECT_FALSE(list[1].attributes().contains(Mailbox::Info::Attributes::trash));
+  EXPECT_TRUE(list[1].attributes().contains(Mailbox::Info::Attributes::trash));  // attributes ignore case (RFC 3501)
   EXPECT_TRUE(list[2].attributes().contains(Mailbox::Info::Attributes::trash));
   EXPECT_EQ(list[3].name(), "C\xEF\xBF\xBD" "D");
   EXPECT_EQ(list[4].name(), "Entw&APw-rfe");  // sent back as it came
