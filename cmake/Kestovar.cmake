@@ -13,13 +13,16 @@ if(KESTOVAR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-set(KESTOVAR_FUZZ_FLAGS "")
+# Optimisation of the fuzz tree: -O1 for real fuzzing; the test command replays the corpora at -O0,
+# which compiles faster.
+set(KESTOVAR_FUZZ_OPTIMIZATION "-O1" CACHE STRING "Optimisation flag of the libFuzzer build")
 if(KESTOVAR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KESTOVAR_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
   endif()
   # Instrument every library for coverage; only the fuzz targets link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -gline-tables-only -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -gline-tables-only
+                      ${KESTOVAR_FUZZ_OPTIMIZATION})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -33,6 +36,11 @@ function(kestovar_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(KESTOVAR_SANITIZE)
+    # The libraries under test carry both sanitizers; the test code itself only AddressSanitizer,
+    # which saves a third of its compile time (GoogleTest's macros are costly to instrument).
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   set(props "")
   if(T_FIXTURES)
