@@ -45,6 +45,8 @@ private:
 
 /// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+/// Appends one Unicode scalar as UTF-8.
+void appendUTF8(std::string& out, char32_t scalar);
 /// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts).
 std::string utf8Lossy(std::string_view bytes);
 /// The bytes read as ISO-8859-1, written as UTF-8. Never fails.
