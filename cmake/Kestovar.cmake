@@ -42,6 +42,9 @@ function(kestovar_test name)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # One translation unit a few test files: GoogleTest and JSON are parsed and instantiated once
+  # for all of them instead of once a file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set(props "")
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
