@@ -184,6 +184,8 @@ TEST(MessagePart, DecodingTextAndNames) {
 }
 
 TEST(BodyStructureText, Tree) {
+  // Each line ends with an arrow and the part's section path.
+  const std::string section = " \u2190 part ";
   auto mixed = multi("MIXED", {single("TEXT", "PLAIN"), single("APPLICATION", "PDF")});
   EXPECT_EQ(bodyStructureTreeText(mixed),
             "\u2514\u2500\u2500 multipart/mixed \u2190 part: (entire message, unnumbered)\n"
@@ -195,10 +197,10 @@ TEST(BodyStructureText, Tree) {
   EXPECT_EQ(bodyStructureTreeText(nested),
             "\u2514\u2500\u2500 multipart/mixed \u2190 part: (entire message, unnumbered)\n"
             "    \u251C\u2500\u2500 message/rfc822 \u2190 part 1\n"
-            "    \u2502   \u2514\u2500\u2500 text/plain \u2190 part 1.1\n"
+            "    \u2502   \u2514\u2500\u2500 text/plain" + section + "1.1\n"
             "    \u2514\u2500\u2500 text/plain \u2190 part 2");
   auto nestedMulti = multi("MIXED", {message(multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}), "x")});
-  EXPECT_NE(bodyStructureTreeText(nestedMulti).find("text/html \u2190 part 1.2"), std::string::npos);
+  EXPECT_NE(bodyStructureTreeText(nestedMulti).find("text/html" + section + "1.2"), std::string::npos);
 }
 
 }  // namespace
