@@ -7,6 +7,10 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+find_package(EXPAT REQUIRED)
 
 # Standalone Asio is header-only; keep it out of widely included headers (it is heavy).
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

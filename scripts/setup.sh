@@ -9,11 +9,15 @@ packages=(
   # libraries
   libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
   nlohmann-json3-dev uuid-dev libexpat1-dev media-types
+  libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev
   openssl ca-certificates python3 libpython3.11-testsuite
   # real peers started by the tests on loopback
-  dovecot-imapd python3-aiosmtpd radicale
+  dovecot-imapd python3-aiosmtpd radicale xandikos python3-dnslib
+  gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin
+  # iCalendar oracles
+  libical-dev python3-icalendar python3-recurring-ical-events python3-dateutil
   # .msg fixtures and an independent reader for them
   libole-storage-lite-perl libemail-outlook-message-perl libemail-address-perl
 )
