@@ -19,23 +19,74 @@ bool IndexSet::contains(std::int64_t n) const {
   return n <= it->upper;
 }
 
-void IndexSet::insert(std::int64_t lower, std::int64_t upper) {
+std::int64_t IndexSet::insert(std::int64_t lower, std::int64_t upper) {
   // Members are non-negative: the part of a range below 0 is not kept.
   lower = std::max<std::int64_t>(lower, 0);
-  if (upper < lower) return;
+  if (upper < lower) return 0;
+  // The common case of ascending input: after the last range, or extending it.
+  if (ranges_.empty() || (ranges_.back().upper < INT64_MAX && lower > ranges_.back().upper + 1)) {
+    ranges_.push_back(Range{lower, upper});
+    return upper - lower + 1;
+  }
   // First range that could touch [lower, upper]: its upper end is at least lower - 1
   // (lower >= 0, so lower - 1 cannot overflow).
   auto first = std::lower_bound(ranges_.begin(), ranges_.end(), lower,
                                 [](const Range& r, std::int64_t v) { return r.upper < v - 1; });
+  const std::int64_t asked = upper - lower + 1;
+  std::int64_t present = 0;
   auto last = first;
   const std::int64_t touchLimit = upper == INT64_MAX ? upper : upper + 1;
+  std::int64_t newLower = lower;
+  std::int64_t newUpper = upper;
   while (last != ranges_.end() && last->lower <= touchLimit) {
-    lower = std::min(lower, last->lower);
-    upper = std::max(upper, last->upper);
+    const std::int64_t overlapLower = std::max(lower, last->lower);
+    const std::int64_t overlapUpper = std::min(upper, last->upper);
+    if (overlapLower <= overlapUpper) present += overlapUpper - overlapLower + 1;
+    newLower = std::min(newLower, last->lower);
+    newUpper = std::max(newUpper, last->upper);
     ++last;
   }
-  first = ranges_.erase(first, last);
-  ranges_.insert(first, Range{lower, upper});
+  if (first == last) {
+    ranges_.insert(first, Range{newLower, newUpper});
+  } else {
+    // Merged into existing ranges: the first one takes the union, the others go (no shift
+    // at all when only one range is touched).
+    *first = Range{newLower, newUpper};
+    ranges_.erase(first + 1, last);
+  }
+  return asked - present;
+}
+
+void IndexSet::insertValues(std::vector<std::int64_t> values) {
+  std::vector<Range> ranges;
+  ranges.reserve(values.size());
+  for (std::int64_t v : values) ranges.push_back(Range{v, v});
+  insertRanges(std::move(ranges));
+}
+
+void IndexSet::insertRanges(std::vector<Range> ranges) {
+  std::erase_if(ranges, [](Range& r) {
+    r.lower = std::max<std::int64_t>(r.lower, 0);
+    return r.upper < r.lower;
+  });
+  if (ranges.empty()) return;
+  if (ranges.size() == 1) {
+    insert(ranges.front().lower, ranges.front().upper);
+    return;
+  }
+  ranges.insert(ranges.end(), ranges_.begin(), ranges_.end());
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.lower < b.lower; });
+  std::vector<Range> merged;
+  merged.reserve(ranges.size());
+  for (const Range& r : ranges) {
+    if (!merged.empty() && (merged.back().upper == INT64_MAX || r.lower <= merged.back().upper + 1)) {
+      merged.back().upper = std::max(merged.back().upper, r.upper);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  merged.shrink_to_fit();
+  ranges_ = std::move(merged);
 }
 
 }  // namespace tarnwick

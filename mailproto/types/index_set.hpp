@@ -1,6 +1,11 @@
 #pragma once
 // A set of non-negative integers kept as sorted, disjoint, non-adjacent closed ranges, so a
 // set covering 1 through 4294967295 costs one range.
+//
+// Inserting one range costs a binary search plus, when it neither extends nor merges existing
+// ranges, a shift of the ranges above it. Many values or ranges in any order (a SORT answer,
+// a descending list) go through insertValues() / insertRanges(), which sort and merge once:
+// O(n log n) instead of a shift per value.
 
 #include <cstdint>
 #include <utility>
@@ -28,9 +33,15 @@ class IndexSet {
   std::int64_t first() const { return ranges_.front().lower; }
   std::int64_t last() const { return ranges_.back().upper; }
 
-  void insert(std::int64_t n) { insert(n, n); }
-  /// Inserts lower through upper; an empty range (upper < lower) inserts nothing.
-  void insert(std::int64_t lower, std::int64_t upper);
+  /// Inserts n; returns 1 when it was not a member yet, else 0.
+  std::int64_t insert(std::int64_t n) { return insert(n, n); }
+  /// Inserts lower through upper; an empty range (upper < lower) inserts nothing. Returns the
+  /// number of members that were not in the set before (negative values are never members).
+  std::int64_t insert(std::int64_t lower, std::int64_t upper);
+  /// Inserts every value, in any order, duplicates allowed: one sort and one merge.
+  void insertValues(std::vector<std::int64_t> values);
+  /// Inserts every range (upper < lower inserts nothing), in any order: one sort and one merge.
+  void insertRanges(std::vector<Range> ranges);
 
   friend bool operator==(const IndexSet&, const IndexSet&) = default;
 

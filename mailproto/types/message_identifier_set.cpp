@@ -50,24 +50,26 @@ void appendValue(std::string& out, std::int64_t v) {
 }  // namespace
 
 std::optional<IndexSet> parseIdentifierSetText(std::string_view text) {
-  IndexSet set;
+  std::vector<IndexSet::Range> ranges;
   for (std::string_view item : split(text, ',')) {
     auto pieces = split(item, '-');
     if (pieces.size() == 2) {
       auto a = readDecimal(trimSpacesAndTabs(pieces[0]));
       auto b = readDecimal(trimSpacesAndTabs(pieces[1]));
       if (!a || !b || *b < *a) return std::nullopt;
-      set.insert(*a, *b);
+      ranges.push_back({*a, *b});
     } else if (pieces.size() == 1) {
       auto trimmed = trimSpacesAndTabs(pieces[0]);
       if (trimmed.empty()) return std::nullopt;
       auto v = readDecimal(trimmed);
       if (!v) return std::nullopt;
-      set.insert(*v);
+      ranges.push_back({*v, *v});
     } else {
       return std::nullopt;
     }
   }
+  IndexSet set;
+  set.insertRanges(std::move(ranges));
   return set;
 }
 

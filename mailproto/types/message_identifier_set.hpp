@@ -38,7 +38,10 @@ class MessageIdentifierSet {
   explicit MessageIdentifierSet(Id id) { indexSet.insert(id.value); }
   /// Every identifier of the list once; any order, duplicates allowed.
   explicit MessageIdentifierSet(const std::vector<Id>& ids) {
-    for (Id id : ids) indexSet.insert(id.value);
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (Id id : ids) values.push_back(id.value);
+    indexSet.insertValues(std::move(values));
   }
   /// The closed range a...b.
   MessageIdentifierSet(Id a, Id b) { indexSet.insert(a.value, b.value); }
@@ -97,9 +100,7 @@ class MessageIdentifierSet {
   void insertRange(std::int64_t a, std::int64_t b) { indexSet.insert(a, b); }
   void insertStartingAt(Id a) { indexSet.insert(a.value, maxValue); }
   void insertStartingAt(std::int64_t a) { indexSet.insert(a, maxValue); }
-  void insertRanges(const std::vector<IndexSet::Range>& ranges) {
-    for (const auto& r : ranges) indexSet.insert(r.lower, r.upper);
-  }
+  void insertRanges(const std::vector<IndexSet::Range>& ranges) { indexSet.insertRanges(ranges); }
 
   /// Consecutive runs of at most n members, ascending (a chunk may span a gap). An empty set
   /// gives no chunk; n <= 0 or n >= count gives the set itself as the only chunk.

@@ -37,9 +37,12 @@ inline std::optional<imap::SequenceSet> sequenceSetForProtocol(const MessageIden
 /// Every range of the codec's set (a reversed range "5:2" counts as 2:5, RFC 3501 section 9).
 template <MessageIdentifier Id>
 MessageIdentifierSet<Id> identifierSet(const imap::SequenceSet& set) {
-  MessageIdentifierSet<Id> out;
+  std::vector<IndexSet::Range> ranges;
+  ranges.reserve(set.ranges.size());
   for (const auto& r : set.ranges)
-    out.insertRange(std::min<std::int64_t>(r.first, r.last), std::max<std::int64_t>(r.first, r.last));
+    ranges.push_back({std::min<std::int64_t>(r.first, r.last), std::max<std::int64_t>(r.first, r.last)});
+  MessageIdentifierSet<Id> out;
+  out.indexSet.insertRanges(std::move(ranges));
   return out;
 }
 

@@ -50,6 +50,62 @@ TEST(MessageIdentifierSet, InsertionsMergeIntoMaximalRanges) {
   EXPECT_FALSE(s.contains(101));
 }
 
+TEST(MessageIdentifierSet, InsertionCountsOnlyNewMembers) {
+  struct Case {
+    std::int64_t lower, upper, added;
+    std::vector<Range> after;
+  };
+  // Each case starts from {10...20, 30...40}.
+  const std::vector<Case> cases{
+      {15, 35, 9, {{10, 40}}},
+      {0, 5, 6, {{0, 5}, {10, 20}, {30, 40}}},
+      {21, 29, 9, {{10, 40}}},
+      {41, 41, 1, {{10, 20}, {30, 41}}},
+      {12, 18, 0, {{10, 20}, {30, 40}}},
+      {0, 100, 79, {{0, 100}}},
+      {-5, -1, 0, {{10, 20}, {30, 40}}},
+      {20, 10, 0, {{10, 20}, {30, 40}}},
+      {50, INT64_MAX, INT64_MAX - 49, {{10, 20}, {30, 40}, {50, INT64_MAX}}},
+  };
+  for (const auto& c : cases) {
+    IndexSet set;
+    set.insert(10, 20);
+    set.insert(30, 40);
+    EXPECT_EQ(set.insert(c.lower, c.upper), c.added) << c.lower << ":" << c.upper;
+    EXPECT_EQ(set.ranges(), c.after) << c.lower << ":" << c.upper;
+  }
+}
+
+TEST(MessageIdentifierSet, ManyValuesInAnyOrderGiveTheSameRanges) {
+  // 200,000 separate UIDs (every other one): the shape of a large SORT answer, where each value
+  // is a range of its own. Descending and shuffled input goes through one sort and merge.
+  constexpr std::int64_t n = 200000;
+  std::vector<std::int64_t> ascending;
+  for (std::int64_t i = 1; i <= n; ++i) ascending.push_back(2 * i);
+  std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::int64_t> shuffled = ascending;
+  for (std::size_t i = shuffled.size() - 1; i > 0; --i) std::swap(shuffled[i], shuffled[(i * 7919) % (i + 1)]);
+
+  IndexSet oneByOne;
+  for (std::int64_t v : ascending) oneByOne.insert(v);
+  for (const auto& input : {ascending, descending, shuffled}) {
+    IndexSet bulk;
+    bulk.insertValues(input);
+    EXPECT_EQ(bulk, oneByOne);
+    EXPECT_EQ(bulk.ranges().size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(bulk.count(), n);
+  }
+  std::vector<UID> ids;
+  for (std::int64_t v : descending) ids.push_back(UID(static_cast<std::uint32_t>(v)));
+  EXPECT_EQ(UIDSet(ids).indexSet, oneByOne);
+
+  // Bulk ranges merge with what is there, touching and overlapping ones included.
+  IndexSet ranges;
+  ranges.insert(5, 9);
+  ranges.insertRanges({{30, 40}, {10, 12}, {-3, 1}, {41, 41}, {8, 7}, {35, INT64_MAX}, {INT64_MAX, INT64_MAX}});
+  EXPECT_EQ(ranges.ranges(), (std::vector<Range>{{0, 1}, {5, 12}, {30, INT64_MAX}}));
+}
+
 TEST(MessageIdentifierSet, ListAndOpenRanges) {
   EXPECT_EQ(values(UIDSet({UID(9), UID(3), UID(3), UID(7)})), (std::vector<std::uint32_t>{3, 7, 9}));
   auto open = UIDSet::startingAt(UID(100));
