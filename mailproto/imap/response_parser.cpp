@@ -3,6 +3,7 @@
 
 #include "mailproto/imap/response_parser.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mailproto/imap/detail/grammar.hpp"
@@ -54,6 +55,20 @@ bool mayAnnounceBodyValue(std::string_view line) {
     return false;
 }
 
+// Whether a unit that starts with `head` is an untagged SEARCH, SORT or ESEARCH answer, whose
+// size grows with the mailbox (searchResponseLimit). `head` may be cut short: the keyword must
+// be complete and followed by a space or the end of what is there.
+bool startsSearchAnswer(std::string_view head) {
+    if (head.size() < 2 || head[0] != '*' || head[1] != ' ') return false;
+    head.remove_prefix(2);
+    for (std::string_view word : {"SEARCH", "SORT", "ESEARCH"}) {
+        if (head.size() >= word.size() && detail::equalsIgnoringCase(head.substr(0, word.size()), word) &&
+            (head.size() == word.size() || head[word.size()] == ' '))
+            return true;
+    }
+    return false;
+}
+
 // How often one FETCH item may be parsed again from its start because a literal inside it was
 // announced. Past this the item's literals are read as small literals without asking the
 // grammar, so a hostile server cannot make parsing quadratic.
@@ -91,7 +106,39 @@ struct ResponseParser::State {
     void malformed(ResponseSink& sink, std::string detail, std::optional<std::uint64_t> literal);
     bool runFetch(ResponseSink& sink, bool final, std::optional<std::uint64_t> literal);
     void appendToUnit(ResponseSink& sink, const char* data, std::size_t size);
+    bool skipLiteral(ResponseSink& sink, std::uint64_t size);
+    std::size_t unitLimit(const char* data, std::size_t size) const;
 };
+
+// The literal of a response that is being discarded is skipped, not held, but a size past
+// every limit would make the rest of the stream vanish into it: that is a limit error.
+bool ResponseParser::State::skipLiteral(ResponseSink& sink, std::uint64_t size) {
+    const std::uint64_t largest = std::max<std::uint64_t>(limits.bodySizeLimit, limits.literalSizeLimit);
+    if (size > largest) {
+        report(sink, ParseError::Kind::literalTooLarge,
+               "literal of " + std::to_string(size) + " bytes in a malformed response exceeds the limit of " +
+                   std::to_string(largest));
+        return false;
+    }
+    skipping = true;
+    unit.clear();
+    lineStart = 0;
+    literalRemaining = size;
+    mode = Mode::literal;
+    return true;
+}
+
+// The limit for the unit being collected, `data` about to be appended to it.
+std::size_t ResponseParser::State::unitLimit(const char* data, std::size_t size) const {
+    if (lineStart != 0 || limits.searchResponseLimit <= limits.bufferLimit) return limits.bufferLimit;
+    char head[12];
+    const std::size_t fromUnit = std::min(unit.size(), sizeof head);
+    std::memcpy(head, unit.data(), fromUnit);
+    const std::size_t fromData = std::min(size, sizeof head - fromUnit);
+    std::memcpy(head + fromUnit, data, fromData);
+    return startsSearchAnswer(std::string_view(head, fromUnit + fromData)) ? limits.searchResponseLimit
+                                                                           : limits.bufferLimit;
+}
 
 void ResponseParser::State::report(ResponseSink& sink, ParseError::Kind kind, std::string detail) {
     ParseError error;
@@ -126,11 +173,7 @@ void ResponseParser::State::malformed(ResponseSink& sink, std::string detail,
     fetch.reset();
     fetchPosition = 0;
     if (literal) {
-        skipping = true;
-        unit.clear();
-        lineStart = 0;
-        literalRemaining = *literal;
-        mode = Mode::literal;
+        skipLiteral(sink, *literal);
     } else {
         closeUnit();
     }
@@ -144,9 +187,10 @@ void ResponseParser::State::appendToUnit(ResponseSink& sink, const char* data, s
         lineStart = 0;
         return;
     }
-    if (size > limits.bufferLimit - unit.size()) {
+    const std::size_t limit = unitLimit(data, size);
+    if (size > limit - std::min(unit.size(), limit)) {
         report(sink, ParseError::Kind::bufferLimitExceeded,
-               "response is longer than " + std::to_string(limits.bufferLimit) + " bytes");
+               "response is longer than " + std::to_string(limit) + " bytes");
         return;
     }
     unit.append(data, size);
@@ -208,10 +252,7 @@ void ResponseParser::State::lineComplete(ResponseSink& sink) {
         const bool mayStream = shape == UnitShape::fetch && itemRetries < kMaxItemRetries &&
                                mayAnnounceBodyValue(line);
         if (skipping) {
-            unit.clear();
-            lineStart = 0;
-            literalRemaining = *literal;
-            mode = Mode::literal;
+            skipLiteral(sink, *literal);
             return;
         }
         if (unit.size() + 2 > limits.bufferLimit) {

@@ -26,6 +26,13 @@ ParserLimits with(auto change) {
     return limits;
 }
 
+// "* 1 FETCH (UID 1 UID 1 ...)" with `items` items.
+std::string fetchWithItems(std::size_t items) {
+    std::string wire = "* 1 FETCH (UID 1";
+    for (std::size_t i = 1; i < items; ++i) wire += " UID 1";
+    return wire + ")\r\n";
+}
+
 std::vector<LimitCase> cases() {
     return {
         {"buffer-limit", with([](ParserLimits& l) { l.bufferLimit = 13; }), "* 123 EXISTS\r\n", "* 1234 EXISTS\r\n",
@@ -50,6 +57,37 @@ std::vector<LimitCase> cases() {
         {"attribute-count-body-sections", with([](ParserLimits& l) { l.messageAttributeLimit = 1; }),
          "* 1 FETCH (BODY[1] {1}\r\na)\r\n", "* 1 FETCH (BODY[1] {1}\r\na BODY[2] {1}\r\nb)\r\n",
          ParseError::Kind::tooManyAttributes},
+        // The defaults bound what a server can make the layer hold without any caller setting limits.
+        {"body-size-default", ParserLimits{}, "* 1 FETCH (BODY[] {5}\r\n12345)\r\n",
+         "* 1 FETCH (BODY[] {1000000000000}\r\n", ParseError::Kind::bodyTooLarge},
+        {"attribute-count-default", ParserLimits{}, fetchWithItems(1000), fetchWithItems(1001),
+         ParseError::Kind::tooManyAttributes},
+        // SEARCH, SORT and ESEARCH answers have a limit of their own; other responses do not.
+        {"search-answer", with([](ParserLimits& l) {
+             l.bufferLimit = 16;
+             l.searchResponseLimit = 25;
+         }),
+         "* SEARCH 1 2 3 4 5 6 7 8\r\n", "* SEARCH 1 2 3 4 5 6 7 8 9\r\n", ParseError::Kind::bufferLimitExceeded},
+        {"sort-answer", with([](ParserLimits& l) {
+             l.bufferLimit = 16;
+             l.searchResponseLimit = 25;
+         }),
+         "* sort 1 2 3 4 5 6 7 8 9\r\n", "* sort 1 2 3 4 5 6 7 8 9 1\r\n", ParseError::Kind::bufferLimitExceeded},
+        {"esearch-answer", with([](ParserLimits& l) {
+             l.bufferLimit = 16;
+             l.searchResponseLimit = 25;
+         }),
+         "* ESEARCH ALL 1,3,5,7,9\r\n", "* ESEARCH ALL 1,3,5,7,9,1\r\n", ParseError::Kind::bufferLimitExceeded},
+        {"search-limit-only-for-search", with([](ParserLimits& l) {
+             l.bufferLimit = 16;
+             l.searchResponseLimit = 25;
+         }),
+         "* SEARCH 1 2 3 4 5 6 7 8\r\n", "* SEARCHX 1 2 3 4 5 6\r\n", ParseError::Kind::bufferLimitExceeded},
+        // A literal announced by a malformed response is skipped, but not past every limit.
+        {"skipped-literal", ParserLimits{}, "* 1 EXISTS\r\n", "* 1 FETCH (UID x BODY[] {18446744073709551615}\r\n",
+         ParseError::Kind::literalTooLarge},
+        {"skipped-literal-while-discarding", ParserLimits{}, "* 1 EXISTS\r\n",
+         "* 1 FETCH (UID x BODY[] {3}\r\nabc X {99999999999}\r\n", ParseError::Kind::literalTooLarge},
         {"nesting-bodystructure", with([](ParserLimits& l) { l.nestingDepthLimit = 2; }),
          "* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) \"mixed\"))\r\n",
          "* 1 FETCH (BODYSTRUCTURE (((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) \"mixed\") \"mixed\"))\r\n",
@@ -90,6 +128,44 @@ INSTANTIATE_TEST_SUITE_P(Each, Limits, ::testing::ValuesIn(cases()), [](const au
     for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 });
+
+TEST(Limits, SearchAnswersOfLargeMailboxesAreReadWithTheDefaults) {
+    // The default fits a plain SEARCH naming every message of a 10,000,000-message mailbox with
+    // ten-digit UIDs.
+    EXPECT_GE(ParserLimits{}.searchResponseLimit, std::size_t{10000000} * 11 + 64);
+
+    // 1,000,000 ten-digit UIDs (11 MB, far past the 1 MiB of other responses), descending as a
+    // UID SORT (REVERSE ARRIVAL) answer gives them; and an ESEARCH set of the same size.
+    std::string sort = "* SORT";
+    std::string esearch = "* ESEARCH (TAG \"A1\") UID ALL ";
+    for (std::uint32_t i = 0; i < 1000000; ++i) {
+        sort += " " + std::to_string(4000000000u - 2 * i);
+        esearch += (i ? "," : "") + std::to_string(1000000000u + 2 * i);
+    }
+    sort += "\r\n";
+    esearch += "\r\n";
+    ASSERT_GT(sort.size(), std::size_t{10} * 1024 * 1024);
+    ResponseParser parser;
+    CollectingSink sink;
+    parser.feed(sort, sink);
+    parser.feed(esearch, sink);
+    ASSERT_EQ(sink.items.size(), 2u);
+    const auto* sorted = std::get<Response>(sink.items[0]).get<SearchData>();
+    ASSERT_NE(sorted, nullptr);
+    ASSERT_EQ(sorted->numbers.size(), 1000000u);
+    EXPECT_EQ(sorted->numbers.front(), 4000000000u);
+    EXPECT_EQ(sorted->numbers.back(), 4000000000u - 2 * 999999);
+    const auto* extended = std::get<Response>(sink.items[1]).get<ESearchData>();
+    ASSERT_NE(extended, nullptr);
+    ASSERT_TRUE(extended->all);
+    EXPECT_EQ(extended->all->ranges.size(), 1000000u);
+    EXPECT_EQ(parser.bufferedBytes(), 0u);
+}
+
+TEST(Limits, ALiteralOfAMalformedResponseIsSkippedAndTheStreamGoesOn) {
+    const auto events = testing::eventsOf("* 1 FETCH (UID x BODY[] {5}\r\nab)\r\n)\r\n* 2 EXISTS\r\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"FETCH-START 1", "ERROR malformedResponse", "EXISTS 2"}));
+}
 
 TEST(Limits, DeepBodyStructureAtTheDefaultLimitIsRefusedWithoutRecursion) {
     // 100,000 nested multiparts: a recursive parser would overflow the stack.
