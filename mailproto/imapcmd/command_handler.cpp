@@ -30,6 +30,11 @@ std::vector<imap::Response> IMAPCommandHandler::untaggedResponses() const {
   return untagged_;
 }
 
+std::size_t IMAPCommandHandler::droppedUntaggedResponses() const {
+  std::lock_guard guard(lock_);
+  return droppedUntagged_;
+}
+
 std::string IMAPCommandHandler::takeOutbound() {
   std::lock_guard guard(lock_);
   return std::exchange(outbound_, {});
@@ -101,8 +106,16 @@ void IMAPCommandHandler::handleTaggedErrorResponse(const imap::TaggedResponse& r
 
 bool IMAPCommandHandler::handleUntaggedResponse(const imap::Response& response) {
   {
+    // A long FETCH or IDLE would otherwise hold a copy of everything the server sent.
     std::lock_guard guard(lock_);
-    untagged_.push_back(response);
+    if (response.isBye() || (!response.isFetchEvent() && untagged_.size() < untaggedResponseLimit)) {
+      untagged_.push_back(response);
+    } else {
+      if (droppedUntagged_ == 0 && !response.isFetchEvent())
+        logger_.log(LogLevel::warning, "More than " + std::to_string(untaggedResponseLimit) +
+                                           " untagged responses during one command; the rest are not kept");
+      ++droppedUntagged_;
+    }
   }
   if (response.isBye()) {
     fail(IMAPError::connectionFailed("Server terminated connection: " + response.get<imap::UntaggedStatus>()->text.text));

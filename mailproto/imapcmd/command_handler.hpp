@@ -94,8 +94,16 @@ class IMAPCommandHandler {
   /// True once the handler asked to leave the pipeline; a driver then stops feeding it.
   bool isRemoved() const;
   /// The responses that reached the base untagged step, in arrival order (the connection looks
-  /// for a BYE among them after the run).
+  /// for a BYE among them after the run). Bounded: the streamed pieces of FETCH responses
+  /// (FetchStart ... FetchFinish, body bytes included) are never kept, and of the other
+  /// responses at most untaggedResponseLimit are; a BYE is always kept. What was left out is
+  /// counted by droppedUntaggedResponses().
   std::vector<imap::Response> untaggedResponses() const;
+  /// Responses that reached the base untagged step but were not kept (see untaggedResponses).
+  std::size_t droppedUntaggedResponses() const;
+
+  /// Largest number of responses untaggedResponses() keeps, BYE aside.
+  static constexpr std::size_t untaggedResponseLimit = 1000;
 
   /// Any error: completes the command with it unless it already completed.
   virtual void failWithError(std::exception_ptr error) = 0;
@@ -112,7 +120,8 @@ class IMAPCommandHandler {
   virtual void handleTaggedOKResponse(const imap::TaggedResponse& response);
   /// IMAPError::commandFailed with the printed status.
   virtual void handleTaggedErrorResponse(const imap::TaggedResponse& response);
-  /// Keeps the response; a BYE fails the command and finishes it (true).
+  /// Keeps the response (within the bounds of untaggedResponses); a BYE fails the command and
+  /// finishes it (true).
   virtual bool handleUntaggedResponse(const imap::Response& response);
   virtual void handleError(std::exception_ptr error) { failWithError(error); }
 
@@ -133,6 +142,7 @@ class IMAPCommandHandler {
   bool completed_ = false;
   bool removed_ = false;
   std::vector<imap::Response> untagged_;
+  std::size_t droppedUntagged_ = 0;
   std::string outbound_;
 };
 

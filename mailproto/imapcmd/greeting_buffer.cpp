@@ -20,17 +20,45 @@ bool IMAPGreetingHandler::handleUntaggedResponse(const imap::Response& response)
   return true;
 }
 
+namespace {
+
+// What a buffered response weighs beyond its fixed size: the parts that grow with the input.
+std::size_t variableSize(const imap::Response& response) {
+  if (const auto* bytes = response.get<imap::FetchBodyBytes>()) return bytes->bytes.size();
+  if (const auto* search = response.get<imap::SearchData>()) return search->numbers.size() * sizeof(std::uint32_t);
+  if (const auto* vanished = response.get<imap::VanishedData>())
+    return vanished->uids.ranges.size() * sizeof(imap::SequenceRange);
+  return 0;
+}
+
+}  // namespace
+
 void UntaggedResponseBuffer::responseReceived(const imap::Response& response) {
   const bool untagged = !response.is<imap::TaggedResponse>() && !response.is<imap::ContinuationRequest>();
   bool buffered = false;
+  bool overflowedNow = false;
   {
     std::lock_guard guard(lock_);
     if (!hasActiveHandler_ && untagged) {
-      buffer_.push_back(response);
-      if (response.isBye()) connectionTerminationReasons_.push_back(response.get<imap::UntaggedStatus>()->text.text);
-      buffered = true;
+      const std::size_t weight = sizeof(imap::Response) + variableSize(response);
+      if (overflowed_ || buffer_.size() >= responseLimit || weight > byteLimit - std::min(bufferedBytes_, byteLimit)) {
+        if (!overflowed_) {
+          overflowed_ = overflowedNow = true;
+          if (connectionTerminationReasons_.size() < terminationReasonLimit)
+            connectionTerminationReasons_.push_back(overflowReason);
+        }
+      } else {
+        buffer_.push_back(response);
+        bufferedBytes_ += weight;
+        if (response.isBye() && connectionTerminationReasons_.size() < terminationReasonLimit)
+          connectionTerminationReasons_.push_back(response.get<imap::UntaggedStatus>()->text.text);
+        buffered = true;
+      }
     }
   }
+  if (overflowedNow)
+    logger_.log(LogLevel::warning, std::string(overflowReason) + ": more than " + std::to_string(responseLimit) +
+                                       " responses or " + std::to_string(byteLimit) + " bytes");
   if (buffered && logger_.admits(LogLevel::debug))
     logger_.log(LogLevel::debug, "Buffered untagged response (no active handler): " + imap::describe(response).substr(0, 120));
 }
@@ -53,6 +81,7 @@ std::size_t UntaggedResponseBuffer::bufferedCount() const {
 }
 std::vector<imap::Response> UntaggedResponseBuffer::takeBufferedResponses() {
   std::lock_guard guard(lock_);
+  bufferedBytes_ = 0;
   return std::exchange(buffer_, {});
 }
 std::vector<std::string> UntaggedResponseBuffer::takeTerminationReasons() {
@@ -62,6 +91,8 @@ std::vector<std::string> UntaggedResponseBuffer::takeTerminationReasons() {
 void UntaggedResponseBuffer::reset() {
   std::lock_guard guard(lock_);
   buffer_.clear();
+  bufferedBytes_ = 0;
+  overflowed_ = false;
   connectionTerminationReasons_.clear();
   hasActiveHandler_ = false;
 }

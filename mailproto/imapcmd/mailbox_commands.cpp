@@ -187,11 +187,14 @@ const char* wireName(StatusAttribute attribute) {
 MailboxStatusRecord MailboxStatusRecord::fromWire(const imap::StatusData& data) {
   MailboxStatusRecord record;
   for (const auto& item : data.items) {
-    const auto value = static_cast<std::int64_t>(item.value);
+    const auto value = static_cast<std::int64_t>(std::min<std::uint64_t>(item.value, INT64_MAX));
     if (item.name == "MESSAGES") record.messageCount = value;
     else if (item.name == "RECENT") record.recentCount = value;
-    else if (item.name == "UIDNEXT") record.uidNext = UID(static_cast<std::uint32_t>(item.value));
-    else if (item.name == "UIDVALIDITY") record.uidValidity = UIDValidity(static_cast<std::uint32_t>(item.value));
+    // UIDNEXT and UIDVALIDITY past 32 bits are ignored, never cut to their low bits.
+    else if (item.name == "UIDNEXT" && item.value <= 4294967295ULL)
+      record.uidNext = UID(static_cast<std::uint32_t>(item.value));
+    else if (item.name == "UIDVALIDITY" && item.value <= 4294967295ULL)
+      record.uidValidity = UIDValidity(static_cast<std::uint32_t>(item.value));
     else if (item.name == "UNSEEN") record.unseenCount = value;
     else if (item.name == "SIZE") record.size = value;
     else if (item.name == "HIGHESTMODSEQ") record.highestModSequence = item.value;

@@ -114,8 +114,14 @@ void AppendHandler::handleTaggedOKResponse(const imap::TaggedResponse& response)
   AppendResult result;
   if (response.text.code && response.text.code->name == "APPENDUID" && response.text.code->number &&
       response.text.code->set && *response.text.code->number <= 4294967295ULL) {
+    const auto set = identifierSet<UID>(*response.text.code->set);
+    if (set.count() > AppendResult::expansionLimit) {
+      fail(IMAPError::commandFailed("APPEND completed, but its APPENDUID set holds " + std::to_string(set.count()) +
+                                    " UIDs, more than " + std::to_string(AppendResult::expansionLimit)));
+      return;
+    }
     result.uidValidity = UIDValidity(static_cast<std::uint32_t>(*response.text.code->number));
-    result.uids = identifierSet<UID>(*response.text.code->set).toArray();
+    result.uids = set.toArray();
   }
   succeedWithResult(std::move(result));
 }

@@ -59,7 +59,8 @@ class SearchHandler : public BaseIMAPCommandHandler<MessageIdentifierSet<Id>> {
     }
     if (const auto* data = response.template get<imap::SearchData>()) {
       std::lock_guard guard(this->lock_);
-      for (auto n : data->numbers) results_.insert(static_cast<std::int64_t>(n));
+      // One sort and merge per response: the numbers come in any order (descending ones too).
+      results_.indexSet.insertValues(std::vector<std::int64_t>(data->numbers.begin(), data->numbers.end()));
     }
     return finished;
   }

@@ -19,14 +19,18 @@ void MailboxSelectionAccumulator::applyResponseCode(const imap::ResponseCode& co
     s.permanentFlags.clear();
     for (const auto& text : code.list)
       s.permanentFlags.push_back(text == "\\*" ? Flag::custom("wildcard") : Flag::fromKeyword(text));
-  } else if (code.name == "UIDNEXT") {
-    s.uidNext = UID(static_cast<std::uint32_t>(number));
-  } else if (code.name == "UIDVALIDITY") {
-    s.uidValidity = UIDValidity(static_cast<std::uint32_t>(number));
+  } else if (code.name == "UIDNEXT" || code.name == "UIDVALIDITY") {
+    // 32-bit values (RFC 3501 nz-number): a larger one is ignored rather than cut to its low
+    // bits, which could turn a new UIDVALIDITY into the one the store already holds.
+    if (!code.number || *code.number > 4294967295ULL) return;
+    if (code.name == "UIDNEXT")
+      s.uidNext = UID(static_cast<std::uint32_t>(number));
+    else
+      s.uidValidity = UIDValidity(static_cast<std::uint32_t>(number));
   } else if (code.name == "UNSEEN") {
-    s.firstUnseen = static_cast<std::int64_t>(number);
+    if (number <= 4294967295ULL) s.firstUnseen = static_cast<std::int64_t>(number);
   } else if (code.name == "HIGHESTMODSEQ") {
-    s.highestModSequence = number;
+    if (number <= static_cast<std::uint64_t>(Mailbox::maxModSequence)) s.highestModSequence = number;
   } else if (code.name == "NOMODSEQ") {
     s.highestModSequence.reset();
   } else if (code.name == "READ-ONLY") {
@@ -65,16 +69,12 @@ const imap::ResponseCode* untaggedOKCode(const imap::Response& response) {
   return &*status->text.code;
 }
 
-// The UIDs of `set` not yet in `seen`; adds them to `seen`.
+// The number of UIDs of `set` not yet in `seen`; adds them to `seen`. Range by range, so
+// "1:4294967295" costs one range, not four billion lookups.
 std::int64_t addNew(MessageIdentifierSet<UID>& seen, const imap::SequenceSet& set) {
   const auto incoming = identifierSet<UID>(set);
   std::int64_t added = 0;
-  for (const auto& range : incoming.ranges())
-    for (std::int64_t v = range.lower; v <= range.upper; ++v)
-      if (!seen.contains(v)) {
-        seen.insert(v);
-        ++added;
-      }
+  for (const auto& range : incoming.ranges()) added += seen.indexSet.insert(range.lower, range.upper);
   return added;
 }
 

@@ -20,6 +20,10 @@ struct AppendResult {
   /// UIDs given to the appended message(s), ascending; empty without APPENDUID.
   std::vector<UID> uids;
 
+  /// Largest number of UIDs expanded from an APPENDUID set; a larger set fails the command
+  /// (checked on the set's ranges, before anything is expanded).
+  static constexpr std::int64_t expansionLimit = 1000000;
+
   std::optional<UID> firstUID() const {
     if (uids.empty()) return std::nullopt;
     return uids.front();

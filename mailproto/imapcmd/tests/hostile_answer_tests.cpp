@@ -1,0 +1,190 @@
+// Answers of a hostile or merely large server: a few bytes that name billions of UIDs, values past
+// 32 bits, long streams of unsolicited data. What the handlers keep and compute must stay in
+// proportion to what was asked; the checks are on counts and sizes.
+
+#include <gtest/gtest.h>
+
+// Commands are aggregates; the scripts name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "mailproto/imapcmd/fetch_part.hpp"
+#include "mailproto/imapcmd/greeting_buffer.hpp"
+#include "mailproto/imapcmd/mailbox_commands.hpp"
+#include "mailproto/imapcmd/message_commands.hpp"
+#include "mailproto/imapcmd/search_commands.hpp"
+#include "mailproto/imapcmd/selection_commands.hpp"
+#include "mailproto/imapcmd/tests/script.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(HostileAnswers, VanishedRangesDuringSelectAreCountedRangeByRange) {
+  // "1:4294967295" names every UID; it must cost one range, not four billion steps.
+  auto run = runScript(SelectMailboxCommand{{}, "INBOX"},
+                       "* 10 EXISTS\r\n* VANISHED 1:4294967295\r\n* VANISHED 5:7\r\nA001 OK [READ-WRITE] done\r\n");
+  ASSERT_TRUE(run.outcome()->isSuccess()) << errorKey(run.error());
+  EXPECT_EQ(run.value().messageCount, 0);
+
+  ResyncSelectMailboxCommand resync{{}, "INBOX", UIDValidity(7), 100};
+  auto resynced = runScript(resync,
+                            "* 100 EXISTS\r\n* VANISHED 4294967290:4294967295,1:3\r\n* VANISHED 2:5\r\n"
+                            "* VANISHED (EARLIER) 1:4294967295\r\nA001 OK done\r\n");
+  ASSERT_TRUE(resynced.outcome()->isSuccess()) << errorKey(resynced.error());
+  const auto& selection = resynced.value();
+  EXPECT_EQ(selection.selection().messageCount, 100 - 6 - 3 - 2);
+  EXPECT_EQ(selection.vanished().ranges().size(), 2u);
+  EXPECT_EQ(selection.vanishedEarlier().ranges().size(), 1u);
+  EXPECT_EQ(selection.vanishedEarlier().count(), 4294967295LL);
+}
+
+TEST(HostileAnswers, AppendUIDSetsAreExpandedWithinACap) {
+  struct Case {
+    std::string code;
+    std::string expected;  // UIDs, or the error
+  };
+  const std::vector<Case> cases{
+      {"[APPENDUID 7 42]", "1 uids, first 42"},
+      {"[APPENDUID 7 3:5,1]", "4 uids, first 1"},
+      {"[APPENDUID 7 1:1000000]", "1000000 uids, first 1"},
+      {"[APPENDUID 7 1:200000000]",
+       "IMAPError.commandFailed: APPEND completed, but its APPENDUID set holds 200000000 UIDs, more than 1000000"},
+      {"[APPENDUID 7 1:*]",
+       "IMAPError.commandFailed: APPEND completed, but its APPENDUID set holds 4294967295 UIDs, more than 1000000"},
+      {"[APPENDUID 4294967296 42]", "0 uids, no validity"},
+  };
+  for (const auto& c : cases) {
+    auto run =
+        runScript(AppendCommand{{}, "INBOX", "Subject: x\r\n\r\nbody\r\n"}, "+ go\r\nA001 OK " + c.code + " done\r\n");
+    ASSERT_TRUE(run.outcome()) << c.code;
+    std::string got;
+    if (run.outcome()->isSuccess()) {
+      const auto& result = run.value();
+      got = std::to_string(result.uids.size()) + " uids, " +
+            (result.uidValidity ? "first " + std::to_string(result.firstUID()->value) : std::string("no validity"));
+    } else {
+      got = errorKey(run.error()) + ": " + errorText(run.error());
+    }
+    EXPECT_EQ(got, c.expected) << c.code;
+  }
+}
+
+TEST(HostileAnswers, LargeDescendingSearchAndSortAnswers) {
+  // 200,000 separate UIDs in descending order, as UID SORT (REVERSE ARRIVAL) answers them.
+  constexpr std::uint32_t n = 200000;
+  std::string answer = "* SORT";
+  for (std::uint32_t i = n; i >= 1; --i) answer += " " + std::to_string(2 * i);
+  answer += "\r\nA001 OK done\r\n";
+  ASSERT_GT(answer.size(), std::size_t{1024 * 1024});
+
+  ExtendedSearchCommand<UID> sort;
+  sort.criteria = {SearchCriteria::all()};
+  sort.useSort = true;
+  sort.sortCriteria = {SearchSortCriterion{SearchSortKey::arrival, true}};
+  auto sorted = runScript(sort, answer);
+  ASSERT_TRUE(sorted.outcome()->isSuccess()) << errorKey(sorted.error());
+  const auto result = sorted.value();
+  EXPECT_EQ(result.count, n);
+  ASSERT_TRUE(result.ordered);
+  ASSERT_EQ(result.ordered->size(), n);
+  EXPECT_EQ(result.ordered->front(), UID(2 * n));
+  EXPECT_EQ(result.ordered->back(), UID(2));
+  EXPECT_EQ(result.all->ranges().size(), n);
+  EXPECT_EQ(result.min, UID(2));
+
+  std::string search = answer;
+  search.replace(0, 6, "* SEARCH");
+  auto searched = runScript(SearchCommand<UID>{{}, std::nullopt, {SearchCriteria::all()}}, search);
+  ASSERT_TRUE(searched.outcome()->isSuccess()) << errorKey(searched.error());
+  EXPECT_EQ(searched.value().count(), n);
+  EXPECT_EQ(searched.value().ranges().size(), n);
+}
+
+TEST(HostileAnswers, UIDValidityAndUIDNextPast32BitsAreNotCut) {
+  auto run = runScript(SelectMailboxCommand{{}, "INBOX"},
+                       "* OK [UIDVALIDITY 4294967297] x\r\n* OK [UIDNEXT 4294967296] x\r\n"
+                       "* OK [HIGHESTMODSEQ 18446744073709551615] x\r\nA001 OK done\r\n");
+  ASSERT_TRUE(run.outcome()->isSuccess());
+  EXPECT_EQ(run.value().uidValidity, UIDValidity(0));  // not 1
+  EXPECT_EQ(run.value().uidNext, UID(0));              // not 0 by wrapping, but never set
+  EXPECT_FALSE(run.value().highestModSequence);
+
+  auto kept = runScript(SelectMailboxCommand{{}, "INBOX"},
+                        "* OK [UIDVALIDITY 4294967295] x\r\n* OK [UIDVALIDITY 4294967297] x\r\nA001 OK done\r\n");
+  EXPECT_EQ(kept.value().uidValidity, UIDValidity(4294967295u));
+
+  imap::StatusData status;
+  status.items = {{"UIDVALIDITY", 4294967297ULL, {}, false},
+                  {"UIDNEXT", 4294967296ULL, {}, false},
+                  {"MESSAGES", UINT64_MAX, {}, false}};
+  const auto record = MailboxStatusRecord::fromWire(status);
+  EXPECT_FALSE(record.uidValidity);
+  EXPECT_FALSE(record.uidNext);
+  EXPECT_EQ(record.messageCount, INT64_MAX);
+}
+
+TEST(HostileAnswers, HandlersKeepNoCopyOfStreamedFetchDataAndABoundedUntaggedList) {
+  // 2 MB of body bytes in 1,000 pieces: the handler collects the body once and keeps none of the
+  // pieces in its untagged list.
+  std::string body(2 * 1024 * 1024, 'x');
+  auto fetched =
+      runScript(FetchRawMessageCommand<UID>{{}, UID(5)},
+                "* 1 FETCH (UID 5 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\nA001 OK done\r\n");
+  ASSERT_TRUE(fetched.outcome()->isSuccess()) << errorKey(fetched.error());
+  EXPECT_EQ(fetched.value().size(), body.size());
+  EXPECT_TRUE(fetched.handler->untaggedResponses().empty());
+
+  // 5,000 unsolicited responses during one command: the first untaggedResponseLimit are kept,
+  // the rest counted; a BYE after them is still there for the connection to see.
+  std::string flood;
+  for (int i = 1; i <= 5000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+  auto flooded = runScript(CreateMailboxCommand{{}, "Archive"}, flood + "* BYE going\r\n");
+  const auto kept = flooded.handler->untaggedResponses();
+  ASSERT_EQ(kept.size(), IMAPCommandHandler::untaggedResponseLimit + 1);
+  EXPECT_TRUE(kept.back().isBye());
+  EXPECT_EQ(flooded.handler->droppedUntaggedResponses(), 5000 - IMAPCommandHandler::untaggedResponseLimit);
+  EXPECT_EQ(errorKey(flooded.error()), "IMAPError.connectionFailed");
+}
+
+struct BufferSink : imap::ResponseSink {
+  UntaggedResponseBuffer& buffer;
+  explicit BufferSink(UntaggedResponseBuffer& b) : buffer(b) {}
+  void onResponse(imap::Response&& r) override { buffer.responseReceived(r); }
+  void onError(const imap::ParseError&) override {}
+};
+
+TEST(HostileAnswers, TheBufferBetweenCommandsIsBoundedAndAsksForARecycle) {
+  struct Case {
+    std::string name;
+    std::string wire;
+  };
+  std::string exists;
+  for (std::size_t i = 0; i <= UntaggedResponseBuffer::responseLimit; ++i) exists += "* 7 EXISTS\r\n";
+  const std::string bigBody(UntaggedResponseBuffer::byteLimit + 1, 'b');
+  const std::vector<Case> cases{
+      {"many responses", exists},
+      {"many body bytes", "* 1 FETCH (BODY[] {" + std::to_string(bigBody.size()) + "}\r\n" + bigBody + ")\r\n"},
+  };
+  for (const auto& c : cases) {
+    UntaggedResponseBuffer buffer;
+    BufferSink sink(buffer);
+    imap::ParserLimits limits;
+    limits.bodySizeLimit = bigBody.size();
+    imap::ResponseParser parser(limits);
+    parser.feed(c.wire, sink);
+    parser.feed(std::string_view("* BYE later\r\n"), sink);
+    EXPECT_LE(buffer.bufferedCount(), UntaggedResponseBuffer::responseLimit) << c.name;
+    EXPECT_EQ(buffer.takeTerminationReasons(), (std::vector<std::string>{UntaggedResponseBuffer::overflowReason}))
+        << c.name;
+    std::size_t bytes = 0;
+    for (const auto& response : buffer.takeBufferedResponses())
+      if (const auto* piece = response.get<imap::FetchBodyBytes>()) bytes += piece->bytes.size();
+    EXPECT_LE(bytes, UntaggedResponseBuffer::byteLimit) << c.name;
+    buffer.reset();
+    parser.feed(std::string_view("* 8 EXISTS\r\n"), sink);
+    EXPECT_EQ(buffer.bufferedCount(), 1u) << c.name;
+    EXPECT_FALSE(buffer.hasTerminationReasons()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
