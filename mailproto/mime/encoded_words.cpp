@@ -1,5 +1,7 @@
 #include "mailproto/mime/encoded_words.hpp"
 
+#include <vector>
+
 #include "mailproto/mime/base64.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
@@ -39,13 +41,28 @@ std::optional<EncodedWordMatch> nextMatch(std::string_view text, std::size_t fro
     }
 }
 
+// Charsets that switch state with escape sequences: every encoded word of them must stand alone
+// (RFC 2047 section 5, RFC 1468), and joining two words' bytes leaves a switch back and forth in
+// the middle that converters refuse.
+bool isStatefulCharset(std::string_view normalized) {
+    return normalized.starts_with("iso-2022-") || normalized == "utf-7" || normalized == "hz-gb-2312";
+}
+
+// Adjacent encoded words of one charset and encoding, kept word by word: their bytes are decoded
+// joined (a character may be split across words), and word by word when the joined bytes do not
+// decode.
 struct Run {
     std::string charset;
     char letter = 0;
     TextEncoding encoding = TextEncoding::utf8();
-    std::string bytes;
-    std::string originalText;
+    std::vector<std::string> bytes;
+    std::vector<std::string> originals;
 };
+
+std::string decodedWord(const std::string& bytes, const std::string& original, const Run& run) {
+    if (auto text = decodeEncodedWordBytes(bytes, run.encoding, run.letter)) return *text;
+    return original;
+}
 
 struct DecodeState {
     std::size_t lastIndex = 0;
@@ -55,8 +72,19 @@ struct DecodeState {
 
     void flushPendingRun() {
         if (!pendingRun) return;
-        if (auto text = decodeEncodedWordBytes(pendingRun->bytes, pendingRun->encoding, pendingRun->letter)) result += *text;
-        else result += pendingRun->originalText;
+        const Run& run = *pendingRun;
+        if (run.bytes.size() == 1) {
+            result += decodedWord(run.bytes.front(), run.originals.front(), run);
+        } else {
+            std::string joined;
+            for (const auto& piece : run.bytes) joined += piece;
+            if (auto text = decodeEncodedWordBytes(joined, run.encoding, run.letter)) {
+                result += *text;
+            } else {
+                for (std::size_t i = 0; i < run.bytes.size(); ++i)
+                    result += decodedWord(run.bytes[i], run.originals[i], run);
+            }
+        }
         pendingRun.reset();
     }
 
@@ -82,13 +110,15 @@ struct DecodeState {
             bytes = decodeQEncodedText(text);
         }
         if (bytes) {
-            if (pendingRun && betweenIsBlank && pendingRun->charset == normalized && pendingRun->letter == match.letter) {
-                pendingRun->bytes += *bytes;
-                pendingRun->originalText.append(original);
+            const bool joins = pendingRun && betweenIsBlank && pendingRun->charset == normalized &&
+                               pendingRun->letter == match.letter && !isStatefulCharset(normalized);
+            if (joins) {
+                pendingRun->bytes.push_back(std::move(*bytes));
+                pendingRun->originals.emplace_back(original);
             } else {
                 flushPendingRun();
                 pendingRun = Run{normalized, match.letter, encodingForMIMECharset(token).value_or(TextEncoding::utf8()),
-                                 std::move(*bytes), std::string(original)};
+                                 {std::move(*bytes)}, {std::string(original)}};
             }
         } else {
             flushPendingRun();
@@ -151,6 +181,10 @@ std::optional<std::string> decodeEncodedWordBytes(std::string_view bytes, const 
     if (!encoding.isUTF8()) {
         if (auto text = encoding.decode(bytes)) return text;
     }
+    // Bytes the declared charset refused may still be UTF-8 (a mislabelled word), but never when
+    // they hold an escape: that is 7-bit text of a stateful charset (ISO-2022-JP ...), not
+    // decoded text.
+    if (!encoding.isUTF8() && bytes.find('\x1b') != std::string_view::npos) return std::nullopt;
     if (crosssupport::isValidUTF8(bytes)) return std::string(bytes);
     if (letter == 'Q' && !(encoding == TextEncoding::isoLatin1())) return crosssupport::latin1ToUTF8(bytes);
     return std::nullopt;

@@ -132,6 +132,13 @@ TEST(EncodedWords, Table) {
         {"undecodable-still-counts", "=?utf-8?q?=ZZ?= =?utf-8?q?ok?=", "=?utf-8?q?=ZZ?=ok"},
         {"gb2312-widened", "=?gb2312?B?wu0=?=", "\xE9\xA9\xAC"},
         {"koi8", "=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        // Stateful charsets: each word stands alone, and their escapes never pass as UTF-8.
+        {"iso-2022-jp-adjacent-words",
+         "=?ISO-2022-JP?B?GyRCRnwbKEI=?= =?ISO-2022-JP?B?GyRCS1wbKEI=?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"iso-2022-jp-one-word", "=?iso-2022-jp?B?GyRCRnxLXBsoQg==?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"iso-2022-jp-undecodable", "=?iso-2022-jp?B?GyRCIQ==?=", "=?iso-2022-jp?B?GyRCIQ==?="},
+        {"iso-2022-jp-undecodable-q", "=?iso-2022-jp?Q?=1B$B!?=", "=?iso-2022-jp?Q?=1B$B!?="},
+        {"utf-8-adjacent-words", "=?utf-8?b?5pel?= =?utf-8?b?5pys?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeMIMEHeader(c.input), c.expected) << c.name;
 }
