@@ -11,10 +11,15 @@ namespace tarnwick {
 
 class EMLParserError : public std::runtime_error {
 public:
-    enum class Kind { malformedHeader, invalidData, missingHeaders };
+    enum class Kind { malformedHeader, invalidData, missingHeaders, headerTooLarge };
     static EMLParserError malformedHeader(const std::string& text) { return EMLParserError(Kind::malformedHeader, "Malformed header: " + text); }
     static EMLParserError invalidData() { return EMLParserError(Kind::invalidData, "The data is not valid RFC 822 / EML content"); }
     static EMLParserError missingHeaders() { return EMLParserError(Kind::missingHeaders, "No headers found in the message"); }
+    static EMLParserError headerTooLarge(std::size_t size, std::size_t limit) {
+        return EMLParserError(Kind::headerTooLarge, "A header of " + std::to_string(size) +
+                                                        " bytes is larger than the limit of " + std::to_string(limit) +
+                                                        " bytes");
+    }
     Kind kind() const { return kind_; }
     std::string errorDescription() const { return what(); }
 
@@ -44,6 +49,10 @@ struct EMLParserLimits {
     std::size_t maximumDepth = 64;
     /// Parts beyond this count are not listed.
     std::size_t maximumParts = 10000;
+    /// Bytes of one header block (the message's or a part's). Real headers stay far below; a
+    /// larger one fails the parse with EMLParserError::headerTooLarge rather than costing
+    /// seconds and gigabytes in the field parsers.
+    std::size_t maximumHeaderBytes = 1024 * 1024;
 };
 
 struct EMLParser {

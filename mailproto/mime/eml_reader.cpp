@@ -16,6 +16,11 @@ namespace {
 
 using Path = std::vector<std::int64_t>;
 
+void checkHeaderSize(std::string_view headerBytes, const EMLParserLimits& limits) {
+    if (headerBytes.size() > limits.maximumHeaderBytes)
+        throw EMLParserError::headerTooLarge(headerBytes.size(), limits.maximumHeaderBytes);
+}
+
 struct Reader {
     const EMLParserLimits& limits;
     std::vector<MessagePart> parts;
@@ -102,12 +107,27 @@ struct Reader {
         addFallback(contentType, body, section);
     }
 
-    // True when the piece opens with a header field line (a field name and ":") or a blank line.
+    // True when the piece opens with a header field (a field name, then ":") or a blank line.
+    // Blanks and folding between the name and its colon are the obsolete syntax of RFC 5322
+    // section 4.5 and still a header; text such as "Dear Sam," or "Hello: world" with a blank
+    // inside the name is not.
     static bool startsWithHeader(std::string_view piece) {
         std::size_t i = 0;
         while (i < piece.size() && piece[i] > 0x20 && piece[i] < 0x7F && piece[i] != ':') ++i;
-        if (i < piece.size() && piece[i] == ':' && i > 0) return true;
-        return i == 0 && (piece.empty() || piece[0] == '\n' || piece[0] == '\r');
+        if (i == 0) return piece.empty() || piece[0] == '\n' || piece[0] == '\r';
+        while (i < piece.size()) {
+            if (piece[i] == ' ' || piece[i] == '\t') {
+                ++i;
+            } else if (piece[i] == '\r' || piece[i] == '\n') {
+                // A line end counts as folding only when the next line goes on with a blank.
+                std::size_t next = i + (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n' ? 2 : 1);
+                if (next >= piece.size() || (piece[next] != ' ' && piece[next] != '\t')) return false;
+                i = next;
+            } else {
+                return piece[i] == ':';
+            }
+        }
+        return false;
     }
 
     void parseBodyPart(std::string_view piece, std::size_t index, const Path& parent, std::size_t depth, bool inDigest) {
@@ -117,6 +137,7 @@ struct Reader {
         // the first blank line must not be lost as unreadable header lines.
         auto [headerBytes, body] = startsWithHeader(piece) ? splitHeaderAndBody(piece)
                                                            : std::pair<std::string_view, std::string_view>{{}, piece};
+        checkHeaderSize(headerBytes, limits);
         const HeaderMap headers = parseHeaders(decodeHeaderBlock(headerBytes));
         const std::string contentType = field(headers, "content-type").value_or(inDigest ? "message/rfc822" : "text/plain");
         if (startsWithIgnoringASCIICase(contentType, "multipart/")) {
@@ -148,6 +169,7 @@ Message EMLParser::parse(std::string_view data, const EMLParserLimits& limits) {
     while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
     data.remove_prefix(start);
     const auto [headerBytes, body] = splitHeaderAndBody(data);
+    checkHeaderSize(headerBytes, limits);
     const std::string headerText = decodeHeaderBlock(headerBytes);
     if (headerText.empty()) throw EMLParserError::missingHeaders();
     const HeaderMap headers = parseHeaders(headerText);

@@ -1,6 +1,7 @@
 // The EML writer: a fetched or read message back to Internet message text. Part data is written
 // exactly as stored (it is the content in its transfer encoding), never re-encoded.
 #include <algorithm>
+#include <map>
 
 #include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/header_folding.hpp"
@@ -12,23 +13,17 @@ namespace tarnwick {
 
 namespace {
 
+// "content-type" -> "Content-Type": each piece between hyphens capitalised. Empty pieces stay
+// (a field "-To" or "To--" keeps its hyphens and never turns into "To").
 std::string canonicalHeaderName(std::string_view name) {
     std::string out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const auto dash = name.find('-', start);
-        const auto piece = name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
-        if (!piece.empty()) {
-            if (!out.empty()) out += '-';
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                char c = piece[i];
-                if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                else if (i != 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                out += c;
-            }
-        }
-        if (dash == std::string_view::npos) break;
-        start = dash + 1;
+    out.reserve(name.size());
+    bool pieceStart = true;
+    for (char c : name) {
+        if (pieceStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!pieceStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out += c;
+        pieceStart = c == '-';
     }
     return out;
 }
@@ -88,28 +83,45 @@ void writePartData(std::string& out, const MessagePart& part) {
     if (part.data) out += *part.data;
 }
 
-void writeMultipart(std::string& out, const std::vector<MessagePart>& parts) {
+// The parts of one multipart level, by reference: at `level` the first `level` numbers of each
+// section are already spoken for by the enclosing multiparts (a part with no numbers left counts
+// as 1). Nothing is copied, so nesting costs no more memory than the message.
+struct LevelParts {
+    std::vector<const MessagePart*> parts;
+    std::size_t level = 0;
+
+    std::size_t depthBelow(const MessagePart& part) const {
+        return part.section.numbers.size() > level ? part.section.numbers.size() - level : 1;
+    }
+    std::int64_t firstNumber(const MessagePart& part) const {
+        return part.section.numbers.size() > level ? part.section.numbers[level] : 1;
+    }
+};
+
+void writeMultipart(std::string& out, const LevelParts& level) {
     const std::string boundary = "Tarnwick-Boundary-" + makeUUIDString();
-    out += "Content-Type: multipart/" + multipartSubtype(parts) + "; boundary=\"" + boundary + "\"\r\n\r\n";
+    out += "Content-Type: multipart/" + multipartSubtype(level.parts) + "; boundary=\"" + boundary + "\"\r\n\r\n";
     out += "This is a multi-part message in MIME format.";
-    for (const auto& group : groupPartsBySection(parts)) {
+    // Each part alone when all are one level deep, else grouped by their first number.
+    std::vector<std::vector<const MessagePart*>> groups;
+    const bool flat = std::all_of(level.parts.begin(), level.parts.end(),
+                                  [&](const MessagePart* p) { return level.depthBelow(*p) == 1; });
+    if (flat) {
+        for (const MessagePart* part : level.parts) groups.push_back({part});
+    } else {
+        std::map<std::int64_t, std::vector<const MessagePart*>> byNumber;
+        for (const MessagePart* part : level.parts) byNumber[level.firstNumber(*part)].push_back(part);
+        for (auto& [number, group] : byNumber) groups.push_back(std::move(group));
+    }
+    for (auto& group : groups) {
         out += "\r\n--" + boundary + "\r\n";
-        if (group.size() == 1 && group[0].section.numbers.size() == 1) {
-            out += mimePartHeader(group[0]);
+        if (group.size() == 1 && level.depthBelow(*group[0]) == 1) {
+            out += mimePartHeader(*group[0]);
             out += "\r\n";
-            writePartData(out, group[0]);
+            writePartData(out, *group[0]);
             continue;
         }
-        std::vector<MessagePart> inner;
-        inner.reserve(group.size());
-        for (const auto& part : group) {
-            MessagePart copy = part;
-            std::vector<std::int64_t> numbers(part.section.numbers.begin() + (part.section.numbers.empty() ? 0 : 1),
-                                              part.section.numbers.end());
-            copy.section = Section(numbers.empty() ? std::vector<std::int64_t>{1} : numbers);
-            inner.push_back(std::move(copy));
-        }
-        writeMultipart(out, inner);
+        writeMultipart(out, LevelParts{std::move(group), level.level + 1});
     }
     out += "\r\n--" + boundary + "--\r\n";
 }
@@ -127,7 +139,10 @@ std::string EMLSerializer::serialize(const Message& message) {
         out += "\r\n";
         writePartData(out, parts[0]);
     } else {
-        writeMultipart(out, parts);
+        LevelParts top;
+        top.parts.reserve(parts.size());
+        for (const auto& part : parts) top.parts.push_back(&part);
+        writeMultipart(out, top);
     }
     return out;
 }

@@ -40,6 +40,10 @@ std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimSpace
 
 namespace {
 
+// Fields of a header block, each unfolded: its continuation lines joined to it with one space.
+// A line without a colon is skipped (its continuation lines still go to the field before it),
+// unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
+// RFC 5322 section 4.5).
 template <typename Sink>
 void readFields(std::string_view headerText, Sink&& sink) {
     bool haveField = false;
@@ -48,7 +52,9 @@ void readFields(std::string_view headerText, Sink&& sink) {
         if (haveField) sink(std::move(name), std::string(trimSpacesAndTabs(value)));
         haveField = false;
     };
-    for (const auto line : splitIntoLines(headerText)) {
+    const auto lines = splitIntoLines(headerText);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto line = lines[i];
         if (line.empty()) continue;
         if (line[0] == ' ' || line[0] == '\t') {
             value += ' ';
@@ -56,7 +62,17 @@ void readFields(std::string_view headerText, Sink&& sink) {
             continue;
         }
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) {
+            const bool oneWord = line.find_first_of(" \t") == std::string_view::npos;
+            const auto next = i + 1 < lines.size() ? trimSpacesAndTabs(lines[i + 1]) : std::string_view();
+            if (!oneWord || next.empty() || next.front() != ':' || lines[i + 1].front() == ':') continue;
+            endField();
+            name = asciiLowercased(line);
+            value.assign(next.substr(1));
+            haveField = true;
+            ++i;
+            continue;
+        }
         endField();
         name = std::string(trimWhiteSpaceAndNewlines(asciiLowercased(line.substr(0, colon))));
         value.assign(line.substr(colon + 1));

@@ -33,18 +33,27 @@ std::optional<std::string> decodePartText(std::string_view bytes) {
 }
 
 std::string multipartSubtype(const std::vector<MessagePart>& parts) {
+    std::vector<const MessagePart*> refs;
+    refs.reserve(parts.size());
+    for (const auto& part : parts) refs.push_back(&part);
+    return multipartSubtype(refs);
+}
+
+std::string multipartSubtype(const std::vector<const MessagePart*>& parts) {
     // Alternative renderings are text parts of different types (plain, html, enriched ...),
     // none of them an attachment: a text body with a .txt, .csv or .ics file is "mixed".
     std::set<std::string> mediaTypes;
     bool alternative = true;
-    for (const auto& part : parts) {
+    for (const MessagePart* each : parts) {
+        const MessagePart& part = *each;
         const std::string type = asciiLowercased(trimWhiteSpaceAndNewlines(std::string_view(part.contentType).substr(0, part.contentType.find(';'))));
         const bool attachment = (part.disposition && equalsIgnoringASCIICase(trimWhiteSpaceAndNewlines(*part.disposition), "attachment")) ||
                                 (part.filename && !part.filename->empty());
         if (type.rfind("text/", 0) != 0 || attachment || !mediaTypes.insert(type).second) alternative = false;
     }
     if (alternative) return "alternative";
-    if (std::any_of(parts.begin(), parts.end(), [](const MessagePart& part) { return part.contentId.has_value(); })) return "related";
+    if (std::any_of(parts.begin(), parts.end(), [](const MessagePart* part) { return part->contentId.has_value(); }))
+        return "related";
     return "mixed";
 }
 

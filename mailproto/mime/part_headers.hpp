@@ -31,6 +31,8 @@ std::optional<std::string> decodePartText(std::string_view bytes);
 /// "alternative" only for alternative renderings (text/* parts of distinct types, none an
 /// attachment); "related" when a part has a content id; else "mixed".
 std::string multipartSubtype(const std::vector<MessagePart>& parts);
+/// The same over parts held elsewhere (no copies).
+std::string multipartSubtype(const std::vector<const MessagePart*>& parts);
 /// Parts grouped by the first number of their section (each part alone when all are one level).
 std::vector<std::vector<MessagePart>> groupPartsBySection(const std::vector<MessagePart>& parts);
 

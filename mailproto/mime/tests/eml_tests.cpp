@@ -100,17 +100,42 @@ TEST(EMLReader, Structure) {
     EXPECT_EQ(textFirst.parts().at(0).contentType, "message/rfc822");
 }
 
+TEST(EMLReader, BodyPartHeadersInObsoleteSyntaxAreHeaders) {
+    struct Case {
+        const char* name;
+        std::string part;  // between the delimiters
+        std::string contentType, data;
+    };
+    const std::vector<Case> cases{
+        {"blank before the colon", "Content-Type : text/html\n\n<p>x</p>", "text/html", "<p>x</p>"},
+        {"tab before the colon", "Content-Type\t: text/html\n\n<p>x</p>", "text/html", "<p>x</p>"},
+        {"folded first line", "Content-Type:\n text/html;\n charset=utf-8\n\n<p>x</p>", "text/html; charset=utf-8",
+         "<p>x</p>"},
+        {"name folded before the colon", "Content-Type\n : text/html\n\n<p>x</p>", "text/html", "<p>x</p>"},
+        {"text first", "Dear Sam,\nsee below\n\nmore", "text/plain", "Dear Sam,\nsee below\n\nmore"},
+        {"text with a colon later", "Hello world: a note\n\nmore", "text/plain", "Hello world: a note\n\nmore"},
+        {"name alone on a line", "Subject\nnot folded\n\nmore", "text/plain", "Subject\nnot folded\n\nmore"},
+    };
+    for (const auto& c : cases) {
+        const Message message =
+            EMLParser::parse("Content-Type: multipart/mixed; boundary=b\n\n--b\n" + c.part + "\n--b--");
+        ASSERT_EQ(message.parts().size(), 1u) << c.name;
+        EXPECT_EQ(message.parts()[0].contentType, c.contentType) << c.name;
+        EXPECT_EQ(message.parts()[0].data, c.data) << c.name;
+    }
+}
+
 TEST(EMLReader, LimitsBoundDepthAndParts) {
     std::string deep = "Content-Type: multipart/mixed; boundary=b0\n\n";
     for (int i = 1; i < 200; ++i) deep += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n";
     deep += "--b199\n\nleaf\n";
-    const Message message = EMLParser::parse(deep, EMLParserLimits{16, 100});
+    const Message message = EMLParser::parse(deep, EMLParserLimits{16, 100, 1024 * 1024});
     ASSERT_EQ(message.parts().size(), 1u);
     EXPECT_EQ(message.parts()[0].section.numbers.size(), 16u);
     EXPECT_EQ(message.parts()[0].contentType, "multipart/mixed");
     std::string wide = "Content-Type: multipart/mixed; boundary=b\n\n";
     for (int i = 0; i < 500; ++i) wide += "--b\n\npart\n";
-    EXPECT_EQ(EMLParser::parse(wide, EMLParserLimits{16, 100}).parts().size(), 100u);
+    EXPECT_EQ(EMLParser::parse(wide, EMLParserLimits{16, 100, 1024 * 1024}).parts().size(), 100u);
 }
 
 TEST(PartHeaders, LinesSubtypeAndGroups) {
@@ -161,6 +186,58 @@ TEST(EMLWriter, HeadersAndStructure) {
     MessageInfo odd;
     odd.additionalFields = std::map<std::string, std::string>{{std::string("t\x01\0o", 4), "x@example.com"}};
     EXPECT_EQ(EMLSerializer::serialize(Message(odd, {})).find("x@example.com"), std::string::npos);
+
+    // Hyphens at the ends or doubled are part of the name: such a field never becomes an
+    // address field of the written message.
+    struct Case {
+        std::string stored, written;
+    };
+    for (const Case& c : std::vector<Case>{{"-to", "-To: "}, {"to--", "To--: "}, {"from-", "From-: "},
+                                            {"x--spam-score", "X--Spam-Score: "}, {"-", "-: "}}) {
+        MessageInfo fields;
+        fields.additionalFields = std::map<std::string, std::string>{{c.stored, "r@example.com"}};
+        const std::string text = EMLSerializer::serialize(Message(fields, {}));
+        EXPECT_NE(text.find("\r\n" + c.written + "r@example.com\r\n"), std::string::npos) << c.stored << ": " << text;
+        EXPECT_TRUE(EMLParser::parse(text).header().toAddresses.empty()) << c.stored;
+        EXPECT_TRUE(EMLParser::parse(text).header().fromAddresses.empty()) << c.stored;
+    }
+}
+
+TEST(EMLWriter, DeepNestingWritesEachPartOnce) {
+    // A leaf 62 multiparts deep: the output holds its data once, and reads back to the same
+    // section with the same bytes.
+    const std::string leaf(1024 * 1024, 'x');
+    std::vector<std::int64_t> numbers(62, 1);
+    numbers.push_back(2);
+    std::vector<std::int64_t> sibling(62, 1);
+    sibling.push_back(1);
+    const Message deep(MessageInfo{},
+                       {part(sibling, "text/plain", std::nullopt, std::nullopt, std::nullopt, std::string("a")),
+                        part(numbers, "application/octet-stream", std::nullopt, std::nullopt, std::nullopt, leaf)});
+    const std::string written = EMLSerializer::serialize(deep);
+    EXPECT_LT(written.size(), leaf.size() + 64 * 1024);
+    const Message back = EMLParser::parse(written);
+    ASSERT_EQ(back.parts().size(), 2u);
+    EXPECT_EQ(back.parts()[1].section.numbers, numbers);
+    EXPECT_EQ(back.parts()[1].data, leaf);
+}
+
+TEST(EMLReader, AbsurdlyLargeHeadersAreRefusedWithAClearError) {
+    EMLParserLimits limits;
+    limits.maximumHeaderBytes = 64;
+    const std::string subject = "Subject: " + std::string(100, 's') + "\r\n\r\nbody";
+    const std::string partHeader = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Long: " +
+                                   std::string(100, 'x') + "\r\n\r\ndata\r\n--b--";
+    for (const std::string& text : {subject, partHeader}) {
+        try {
+            EMLParser::parse(text, limits);
+            ADD_FAILURE() << "no error for " << text.substr(0, 40);
+        } catch (const EMLParserError& error) {
+            EXPECT_EQ(error.kind(), EMLParserError::Kind::headerTooLarge);
+            EXPECT_NE(std::string(error.what()).find("larger than the limit of 64 bytes"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(EMLParser::parse("Subject: " + std::string(40, 's') + "\r\n\r\nbody", limits).parts().size(), 1u);
 }
 
 TEST(EMLWriter, RoundTripKeepsSectionsAndData) {
