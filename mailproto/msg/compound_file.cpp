@@ -119,10 +119,11 @@ CompoundFile::Table CompoundFile::readTable(const std::vector<std::uint32_t>& se
     return table;
 }
 
-std::vector<std::uint32_t> CompoundFile::sectorChain(std::uint32_t start, const Table& table) const {
+std::vector<std::uint32_t> CompoundFile::sectorChain(std::uint32_t start, const Table& table,
+                                                     std::uint64_t maxLength) const {
     std::vector<std::uint32_t> chain;
     if (isMarker(start)) return chain;
-    const std::uint64_t bound = sectorCount();
+    const std::uint64_t bound = std::min(sectorCount(), maxLength);
     // Sized by the chain, not the table: most streams are one or two sectors long.
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t current = start;
@@ -192,9 +193,15 @@ void CompoundFile::parseDirectory(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> CompoundFile::data(const Entry& entry) const {
     if (entry.kind != EntryKind::stream || entry.size <= 0) return {};
     const auto size = static_cast<std::uint64_t>(entry.size);
-    std::vector<std::uint8_t> out = entry.size < miniStreamCutoff_
-                                        ? readMiniChain(entry.startSector, size)
-                                        : readChain(sectorChain(entry.startSector, fat_), size);
+    std::vector<std::uint8_t> out;
+    if (entry.size < miniStreamCutoff_) {
+        out = readMiniChain(entry.startSector, size);
+    } else {
+        // Only as far along the chain as the size needs: many entries may share one long chain.
+        const auto chain = sectorChain(entry.startSector, fat_, size / sectorSize_ + 1);
+        sectorsRead_ += chain.size();
+        out = readChain(chain, size);
+    }
     if (out.size() > size) out.resize(static_cast<std::size_t>(size));
     return out;
 }

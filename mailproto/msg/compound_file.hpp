@@ -59,6 +59,10 @@ public:
     const Entry& root() const { return entries_.front(); }
 
     std::uint32_t sectorSize() const { return sectorSize_; }
+
+    /// Regular sectors that data() has stepped through so far: the work stream reads cost,
+    /// which stays in proportion to the sizes asked for however the chains are shared.
+    std::uint64_t sectorsRead() const { return sectorsRead_; }
     std::int64_t miniStreamCutoff() const { return miniStreamCutoff_; }
 
 private:
@@ -70,12 +74,16 @@ private:
     std::vector<std::uint32_t> readDIFAT(std::uint32_t firstDIFATSector, std::uint64_t difatSectorCount,
                                          const std::uint8_t* header) const;
     Table readTable(const std::vector<std::uint32_t>& sectors) const;
-    std::vector<std::uint32_t> sectorChain(std::uint32_t start, const Table& table) const;
+    /// The chain from `start`, at most `maxLength` sectors long (a stream's read walks only as
+    /// far as its size needs, so a long shared chain costs each reader only its own part).
+    std::vector<std::uint32_t> sectorChain(std::uint32_t start, const Table& table,
+                                           std::uint64_t maxLength = UINT64_MAX) const;
     std::vector<std::uint8_t> readChain(const std::vector<std::uint32_t>& chain, std::uint64_t limit) const;
     std::vector<std::uint8_t> readMiniChain(std::uint32_t start, std::uint64_t limit) const;
     void parseDirectory(const std::vector<std::uint8_t>& bytes);
 
     std::vector<std::uint8_t> bytes_;
+    mutable std::uint64_t sectorsRead_ = 0;
     std::uint32_t sectorSize_ = 512;
     Table fat_;
     Table miniFAT_;

@@ -51,4 +51,8 @@ struct MSGParser {
     static std::optional<AddressListEntry> sender(const MAPIStorage& message);
 };
 
+/// A fetched-message value from the bytes of a .msg file, the counterpart of messageFromEML
+/// (MSGParser::parse with the default limits; throws what it throws).
+inline Message messageFromMSG(std::span<const std::uint8_t> data) { return MSGParser::parse(data); }
+
 }  // namespace tarnwick

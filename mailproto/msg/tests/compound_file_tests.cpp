@@ -196,6 +196,26 @@ TEST(CompoundFileTest, HostileSizesNeverAllocateBeyondTheFile) {
     EXPECT_LE(file.data(entryNamed(file, "small")).size(), bytes.size());
 }
 
+TEST(CompoundFileTest, StreamsSharingALongChainCostOnlyTheirOwnSize) {
+    // 100 streams of 4096 bytes (regular sectors) all pointed at the chain of one 1,000-sector
+    // stream: each read walks the 8 sectors its size needs, not the whole shared chain.
+    testing::CfbWriter writer;
+    const int big = writer.addStream(0, "big", ByteVector(1000 * 512, 0x42));
+    std::vector<int> sharing;
+    for (int i = 0; i < 100; ++i)
+        sharing.push_back(writer.addStream(0, "s" + std::to_string(i), ByteVector(4096, 0x01)));
+    ByteVector bytes = writer.build();
+    for (int node : sharing)
+        writer.setDirectoryField(bytes, node, 116, writer.layout().streamStart[static_cast<std::size_t>(big)]);
+    CompoundFile file(bytes);
+    for (int node : sharing) {
+        const ByteVector data = file.data(file.entries()[static_cast<std::size_t>(node)]);
+        ASSERT_EQ(data.size(), 4096u);
+        EXPECT_EQ(data.front(), 0x42);
+    }
+    EXPECT_LE(file.sectorsRead(), 100u * (4096 / 512 + 1));
+}
+
 TEST(CompoundFileTest, EntryKindsFromRawValues) {
     EXPECT_EQ(CompoundFile::entryKind(0), CompoundFile::EntryKind::unallocated);
     EXPECT_EQ(CompoundFile::entryKind(1), CompoundFile::EntryKind::storage);

@@ -157,6 +157,13 @@ TEST(MSGParserTest, PlainMessageWithRecipientStorages) {
     EXPECT_EQ(body.disposition, std::nullopt);
     EXPECT_EQ(body.data, "Hello from a .msg file\r\nSecond line\r\n");
     EXPECT_EQ(h.parts.size(), 1u);
+
+    // The free entry point, beside messageFromEML, gives the same value.
+    const ByteVector file = testing::readMSGFixture("plain.msg");
+    const Message same = messageFromMSG(file);
+    EXPECT_EQ(same.header().subject, h.subject);
+    EXPECT_EQ(same.parts().at(0).data, body.data);
+    EXPECT_THROW(messageFromMSG(ByteVector(100, 'x')), MSGParserError);
 }
 
 TEST(MSGParserTest, HTMLBodyAndFileAttachments) {
