@@ -64,10 +64,10 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
                                         pelwynFoldFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc, "pelwyn_fold");
         execute("PRAGMA foreign_keys = ON");
-        if (role == Role::reader) {
-            sqlite3_busy_timeout(db_, 10'000);
-            execute("PRAGMA query_only = ON");
-        }
+        // Readers and the writer alike wait for a lock another process holds (a second copy of
+        // the application, a backup tool) instead of failing at once.
+        sqlite3_busy_timeout(db_, 10'000);
+        if (role == Role::reader) execute("PRAGMA query_only = ON");
     } catch (...) {
         cache_.clear();
         sqlite3_close_v2(db_);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -92,7 +93,26 @@ TEST(OpenStore, ConnectionSettings) {
         EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1);
         EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000);
     });
-    store->dbWriter().write([](Database& db) { EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 0); });
+    store->dbWriter().write([](Database& db) { EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000); });
+}
+
+TEST(OpenStore, AWriteWaitsForTheLockOfAnotherProcessInsteadOfFailing) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    // Another process (here a connection of its own) holds the write lock for a moment.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((temp.path() / "kestovar.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> released = false;
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(store->dbWriter().write([](Database& db) { db.execute("CREATE TABLE waited (x)"); }));
+    EXPECT_TRUE(released);
+    holder.join();
+    sqlite3_close(other);
 }
 
 TEST(OpenStore, ReadsRefuseWritesOnDiskAndInMemory) {
