@@ -219,6 +219,11 @@ void EventLoop::execute(UniqueFunction<void()> task) {
             asio::post(impl_->io, std::move(task));
             return;
         }
+        if (!impl_->finished) {
+            // The loop thread is in its final drain: it runs the task there, never beside it.
+            impl_->lateTasks.push_back(std::move(task));
+            return;
+        }
     }
     task();
 }
@@ -341,6 +346,25 @@ EventLoopGroup::EventLoopGroup(std::size_t threads, std::shared_ptr<Clock> clock
             try {
                 impl.io.poll();
             } catch (...) {
+            }
+            // Then what execute() handed over since the flag, until nothing is left; only after
+            // that may execute() run tasks on its caller's thread.
+            for (;;) {
+                std::vector<UniqueFunction<void()>> tasks;
+                {
+                    std::lock_guard lock(impl.mutex);
+                    if (impl.lateTasks.empty()) {
+                        impl.finished = true;
+                        break;
+                    }
+                    tasks.swap(impl.lateTasks);
+                }
+                for (auto& task : tasks) {
+                    try {
+                        task();
+                    } catch (...) {
+                    }
+                }
             }
             currentLoop = nullptr;
         });

@@ -51,9 +51,10 @@ public:
     static EventLoop* current() noexcept;
     bool inEventLoop() const noexcept { return current() == this; }
 
-    // Queues the task; it runs on the loop's thread after everything queued before it. After the
-    // loop has shut down the task runs at once on the calling thread, so that no completion is
-    // lost (the loop's channels are closed by then).
+    // Queues the task; it runs on the loop's thread after everything queued before it. While the
+    // loop shuts down it still runs there, in the loop's final drain; once the loop thread has run
+    // its last task, the task runs at once on the calling thread, so that no completion is lost
+    // (the loop's channels are closed by then) and nothing runs beside the loop's own work.
     void execute(UniqueFunction<void()> task);
 
     // Queues f and returns a future of its result (or of the exception it threw).

@@ -38,8 +38,10 @@ struct EventLoopImpl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
 
-    std::mutex mutex;      // guards stopped, shutdownStarted and timers
-    bool stopped = false;  // run() has returned: execute() runs tasks inline
+    std::mutex mutex;                               // guards stopped, finished, lateTasks, shutdownStarted and timers
+    bool stopped = false;                           // run() has returned: execute() hands tasks to the final drain
+    bool finished = false;                          // the loop thread ran its last task: execute() runs tasks inline
+    std::vector<UniqueFunction<void()>> lateTasks;  // handed over after `stopped`
     bool shutdownStarted = false;
     std::vector<std::weak_ptr<ScheduledTaskState>> timers;
 

@@ -1,5 +1,7 @@
 #include "mailproto/net/event_loop.hpp"
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,6 +130,40 @@ TEST(EventLoop, ShutdownFailsPendingTasksAndLaterTasksStillRun) {
               EventLoopError::Kind::shutdown);
     // Nothing queued on a stopped loop is lost: it runs on the caller's thread.
     EXPECT_EQ(loop->submit([] { return 5; }).blockingWait().value(), 5);
+    group.reset();
+}
+
+TEST(EventLoop, TasksHandedOverDuringTheFinalDrainRunOnTheLoopNotBesideIt) {
+    auto group = std::make_unique<EventLoopGroup>(1);
+    auto loop = group->nextShared();
+    std::atomic<bool> shuttingDown = false;
+    int runsSinceShutdown = 0;  // loop thread only
+    std::atomic<bool> handedOverRan = false;
+    std::atomic<bool> ranOnTheLoop = false;
+    bool ranBeforeTheHandOverReturned = true;
+    // Re-queues itself; its hundredth run after shutdown began is long past the loop's drain
+    // rounds, in the loop thread's final drain. There it has another thread hand over a task.
+    std::function<void()> requeue = [&] {
+        if (shuttingDown && ++runsSinceShutdown == 100) {
+            std::thread other([&] {
+                loop->execute([&] {
+                    ranOnTheLoop = loop->inEventLoop();
+                    handedOverRan = true;
+                });
+            });
+            other.join();
+            ranBeforeTheHandOverReturned = handedOverRan;
+            return;
+        }
+        loop->execute([&] { requeue(); });
+    };
+    loop->execute([&] { requeue(); });
+    shuttingDown = true;
+    group->syncShutdownGracefully();
+    EXPECT_EQ(runsSinceShutdown, 100);
+    EXPECT_FALSE(ranBeforeTheHandOverReturned);  // it waited for the loop's current task
+    EXPECT_TRUE(handedOverRan);
+    EXPECT_TRUE(ranOnTheLoop);
     group.reset();
 }
 
