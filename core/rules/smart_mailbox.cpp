@@ -124,6 +124,13 @@ Clock::time_point daysBefore(Clock::time_point now, std::int64_t days) {
     local.tm_isdst = -1;
     std::time_t moved = std::mktime(&local);
     if (moved == static_cast<std::time_t>(-1)) return now;
+    // The calendar reaches further than the clock (about 292 years either way): a date past the
+    // clock's range is its first or last instant, never an overflow.
+    using Seconds = std::chrono::seconds;
+    const auto earliest = std::chrono::floor<Seconds>(Clock::time_point::min()).time_since_epoch().count() + 1;
+    const auto latest = std::chrono::floor<Seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
+    if (static_cast<std::int64_t>(moved) < earliest) return Clock::time_point::min();
+    if (static_cast<std::int64_t>(moved) > latest) return Clock::time_point::max();
     return Clock::from_time_t(moved) + std::chrono::duration_cast<Clock::duration>(fraction);
 }
 

@@ -83,6 +83,10 @@ TEST(SmartMailboxPredicate, ReceivedWithinDaysCountsBackFromNow) {
     EXPECT_NEAR(days("-2"), -2, 0.05);
     EXPECT_NEAR(days(" 3"), 7, 0.05);  // no spaces allowed: unreadable
     EXPECT_EQ(cutoff("-9223372036854775808"), now);
+    // Within the guard but past the clock's range (about 292 years): its last or first instant.
+    EXPECT_EQ(cutoff("-100002"), Clock::time_point::max());
+    EXPECT_EQ(cutoff("-99999999"), Clock::time_point::max());
+    EXPECT_EQ(cutoff("99999999"), Clock::time_point::min());
 }
 
 TEST(SmartConditionJson, RoundTripAndStrictReading) {
