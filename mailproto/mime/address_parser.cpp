@@ -710,6 +710,7 @@ std::string AddressPhrase::decodeComment(std::u32string_view content) {
 }
 
 std::vector<AddressListEntry> AddressParser::parseAddressList(std::string_view text) {
+    if (text.size() > maximumTextLength) return {AddressListEntry::invalid(std::string(text))};
     const std::u32string scalars = toScalars(text);
     const std::u32string_view s = scalars;
     Scanner scanner{s, 0};
@@ -766,6 +767,7 @@ std::vector<AddressListEntry> AddressParser::parseAddressList(std::string_view t
 }
 
 std::optional<EmailAddress> AddressParser::parseMailbox(std::string_view text) {
+    if (text.size() > maximumTextLength) return std::nullopt;
     const std::u32string scalars = toScalars(text);
     Scanner scanner{scalars, 0};
     EmailAddress result;

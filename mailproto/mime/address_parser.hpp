@@ -12,10 +12,16 @@
 namespace tarnwick {
 
 struct AddressParser {
+    /// Longest text the parser reads (about 30,000 addresses). Parsing holds each character as
+    /// a 32-bit scalar plus the entries, so a longer, absurd header would cost gigabytes.
+    static constexpr std::size_t maximumTextLength = 1024 * 1024;
+
     /// Every non-empty entry of the text, in order; entries that cannot be read, strictly or by the
-    /// lenient recovery forms, become invalid entries. Never fails.
+    /// lenient recovery forms, become invalid entries. Never fails. A text longer than
+    /// maximumTextLength is not read: it comes back whole as one invalid entry.
     static std::vector<AddressListEntry> parseAddressList(std::string_view text);
     /// The one mailbox the whole text forms, or none. Commas are allowed in an unquoted name.
+    /// None for a text longer than maximumTextLength.
     static std::optional<EmailAddress> parseMailbox(std::string_view text);
 };
 

@@ -170,9 +170,10 @@ std::optional<std::string> firstMatch(const icu::RegexPattern* pattern, std::str
     return out;
 }
 
-// Lines split at every line break Swift's split(whereSeparator: \.isNewline) knows.
-std::vector<std::string_view> splitAtNewlines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// Calls `f` with each line, split at every line break Swift's split(whereSeparator: \.isNewline)
+// knows; no list of lines is built, so a text of line breaks costs no more than itself.
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
         std::size_t breakLength = 0;
@@ -187,12 +188,11 @@ std::vector<std::string_view> splitAtNewlines(std::string_view text) {
             ++i;
             continue;
         }
-        lines.push_back(text.substr(start, i - start));
+        f(text.substr(start, i - start));
         i += breakLength;
         start = i;
     }
-    lines.push_back(text.substr(start));
-    return lines;
+    f(text.substr(start));
 }
 
 }  // namespace
@@ -242,7 +242,7 @@ std::string decodeQuotedPrintableContent(std::string_view text) {
     std::string header, body;
     bool inHeader = true;
     TextEncoding detected = TextEncoding::utf8();
-    for (const auto line : splitAtNewlines(text)) {
+    forEachLine(text, [&](std::string_view line) {
         if (!inHeader) {
             body.append(line);
             body += '\n';
@@ -263,7 +263,7 @@ std::string decodeQuotedPrintableContent(std::string_view text) {
                 }
             }
         }
-    }
+    });
     const TextEncoding attempts[] = {detected, TextEncoding::utf8(), TextEncoding::isoLatin1()};
     if (!body.empty()) {
         for (const auto& encoding : attempts)

@@ -93,6 +93,29 @@ TEST(AddressParser, SingleMailbox) {
     EXPECT_EQ(EmailAddress::fromText(" a@x.org "), EmailAddress(std::nullopt, "a@x.org"));
 }
 
+TEST(AddressParser, TextsPastTheLimitAreNotReadButKept) {
+    // A long list is read whole; past the limit nothing is parsed (a few hundred megabytes of To
+    // header would cost gigabytes) and the text is kept as it was.
+    std::string list;
+    for (int i = 0; i < 4000; ++i) list += "a@example.org, ";
+    const auto read = AddressParser::parseAddressList(list);
+    ASSERT_EQ(read.size(), 4000u);
+    ASSERT_NE(read.back().asMailbox(), nullptr);
+
+    std::string over;
+    while (over.size() <= AddressParser::maximumTextLength) over += list;
+    const auto refused = AddressParser::parseAddressList(over);
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_NE(refused[0].asInvalid(), nullptr);
+    EXPECT_EQ(refused[0].asInvalid()->text, over);
+    EXPECT_EQ(AddressParser::parseMailbox("\"" + std::string(AddressParser::maximumTextLength, 'q') + "\" <a@b.c>"),
+              std::nullopt);
+    // An unclosed quote makes one invalid entry, read once.
+    const auto unclosed = AddressParser::parseAddressList("\"" + std::string(64 * 1024, 'q'));
+    ASSERT_EQ(unclosed.size(), 1u);
+    EXPECT_EQ(unclosed[0].kind(), AddressListEntry::Kind::invalid);
+}
+
 TEST(AddressHeaderText, Table) {
     struct Case {
         const char* name;
