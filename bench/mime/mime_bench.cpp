@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "corpus.hpp"
-#include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/encoded_words.hpp"
+#include "mailproto/types/eml.hpp"
 
 #ifdef KESTOVAR_WITH_GMIME
 #include <gmime/gmime.h>

@@ -6,8 +6,8 @@
 #include "mailproto/imapcmd/session_commands.hpp"
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/header_fields.hpp"
-#include "mailproto/mime/message_headers.hpp"
 #include "mailproto/types/envelope_address.hpp"
+#include "mailproto/types/message_headers.hpp"
 
 namespace tarnwick {
 

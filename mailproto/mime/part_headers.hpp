@@ -8,8 +8,6 @@
 
 namespace tarnwick {
 
-struct MessagePart;
-
 /// The text without control characters (below U+0020 except TAB, and U+007F), so CR and LF can
 /// never end a header line early.
 std::string sanitizeHeaderValue(std::string_view value);
@@ -23,17 +21,7 @@ std::string mimeParameterContinuations(std::string_view name, std::string_view v
 /// parameter would reach 999 octets.
 std::string appendedParameter(std::string_view lineStart, std::string_view name, std::string_view value);
 
-/// The header block of one part: Content-Type (with name), Content-Transfer-Encoding,
-/// Content-Disposition (with filename), Content-ID; each line ends in CR LF.
-std::string mimePartHeader(const MessagePart& part);
 /// UTF-8, else ASCII, else ISO-8859-1 (always succeeds).
 std::optional<std::string> decodePartText(std::string_view bytes);
-/// "alternative" only for alternative renderings (text/* parts of distinct types, none an
-/// attachment); "related" when a part has a content id; else "mixed".
-std::string multipartSubtype(const std::vector<MessagePart>& parts);
-/// The same over parts held elsewhere (no copies).
-std::string multipartSubtype(const std::vector<const MessagePart*>& parts);
-/// Parts grouped by the first number of their section (each part alone when all are one level).
-std::vector<std::vector<MessagePart>> groupPartsBySection(const std::vector<MessagePart>& parts);
 
 }  // namespace tarnwick

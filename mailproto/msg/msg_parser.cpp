@@ -5,7 +5,6 @@
 
 #include "mailproto/mime/address_parser.hpp"
 #include "mailproto/mime/header_fields.hpp"
-#include "mailproto/mime/message_headers.hpp"
 #include "mailproto/mime/message_id.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 #include "mailproto/msg/compound_file.hpp"
@@ -13,6 +12,7 @@
 #include "mailproto/msg/msg_parser_error.hpp"
 #include "mailproto/msg/rtf_deencapsulation.hpp"
 #include "mailproto/types/message.hpp"
+#include "mailproto/types/message_headers.hpp"
 
 namespace tarnwick {
 namespace {

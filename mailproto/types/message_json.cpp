@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mailproto/mime/base64.hpp"
-#include "mailproto/mime/mime_json.hpp"
 #include "mailproto/types/detail/json_read.hpp"
+#include "mailproto/types/mime_json.hpp"
 
 namespace tarnwick {
 

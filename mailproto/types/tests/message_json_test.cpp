@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mailproto/mime/mime_json.hpp"
 #include "mailproto/types/message_json.hpp"
+#include "mailproto/types/mime_json.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "mailproto/mime/mime_json.hpp"
+#include "mailproto/types/mime_json.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mailproto/mime/eml.hpp"
+#include "mailproto/types/eml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

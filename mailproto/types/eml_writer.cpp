@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/header_folding.hpp"
 #include "mailproto/mime/message_date.hpp"
 #include "mailproto/mime/part_headers.hpp"
 #include "mailproto/mime/text_helpers.hpp"
+#include "mailproto/types/eml.hpp"
+#include "mailproto/types/message_part_headers.hpp"
 
 namespace tarnwick {
 

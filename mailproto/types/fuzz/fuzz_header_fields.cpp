@@ -4,8 +4,8 @@
 
 #include "mailproto/mime/header_fields.hpp"
 #include "mailproto/mime/message_date.hpp"
-#include "mailproto/mime/message_headers.hpp"
 #include "mailproto/mime/mime_parameters.hpp"
+#include "mailproto/types/message_headers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

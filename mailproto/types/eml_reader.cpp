@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/header_fields.hpp"
-#include "mailproto/mime/message_headers.hpp"
 #include "mailproto/mime/mime_parameters.hpp"
 #include "mailproto/mime/unicode_text.hpp"
+#include "mailproto/types/eml.hpp"
+#include "mailproto/types/message_headers.hpp"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "mailproto/mime/message_headers.hpp"
+#include "mailproto/types/message_headers.hpp"
 
 #include <array>
 

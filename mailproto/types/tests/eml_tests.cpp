@@ -1,12 +1,13 @@
 // The EML reader and writer, part headers, header summaries, embedded messages and conversions.
 #include <gtest/gtest.h>
 
-#include "mailproto/mime/eml.hpp"
 #include "mailproto/mime/header_fields.hpp"
-#include "mailproto/mime/message_conversion.hpp"
-#include "mailproto/mime/message_headers.hpp"
 #include "mailproto/mime/part_headers.hpp"
-#include "oracle.hpp"
+#include "mailproto/mime/tests/oracle.hpp"
+#include "mailproto/types/eml.hpp"
+#include "mailproto/types/message_conversion.hpp"
+#include "mailproto/types/message_headers.hpp"
+#include "mailproto/types/message_part_headers.hpp"
 
 using namespace tarnwick;
 

@@ -1,4 +1,4 @@
-#include "mailproto/mime/message_conversion.hpp"
+#include "mailproto/types/message_conversion.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mailproto/mime/mime_json.hpp"
+#include "mailproto/types/mime_json.hpp"
 #include "mailproto/types/types_json.hpp"
 
 using namespace tarnwick;
