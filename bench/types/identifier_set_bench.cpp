@@ -2,6 +2,8 @@
 // set must cost in proportion to its ranges, not its members.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "mailproto/types/message_identifier_set.hpp"
 #include "mailproto/types/search_criteria.hpp"
 
@@ -33,6 +35,20 @@ void BM_InsertConsecutiveUIDs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_InsertConsecutiveUIDs)->Arg(100000);
+
+// A UID SORT (REVERSE ARRIVAL) answer: n separate UIDs in descending order, made into a set
+// in one go. Doubling n should a little more than double the time (one sort), not quadruple it.
+void BM_SetFromDescendingSortAnswer(benchmark::State& state) {
+  const auto n = state.range(0);
+  std::vector<UID> answer;
+  for (std::int64_t i = n; i >= 1; --i) answer.push_back(UID(static_cast<std::uint32_t>(2 * i)));
+  for (auto _ : state) {
+    MessageIdentifierSet<UID> set(answer);
+    benchmark::DoNotOptimize(set.ranges().size());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SetFromDescendingSortAnswer)->Arg(70000)->Arg(140000)->Arg(280000);
 
 void BM_OpenRangeCountAndText(benchmark::State& state) {
   for (auto _ : state) {

@@ -58,9 +58,9 @@ class SearchHandler : public BaseIMAPCommandHandler<MessageIdentifierSet<Id>> {
       return true;
     }
     if (const auto* data = response.template get<imap::SearchData>()) {
+      // Kept as they come (any order, over any number of responses) and made into the set once.
       std::lock_guard guard(this->lock_);
-      // One sort and merge per response: the numbers come in any order (descending ones too).
-      results_.indexSet.insertValues(std::vector<std::int64_t>(data->numbers.begin(), data->numbers.end()));
+      numbers_.insert(numbers_.end(), data->numbers.begin(), data->numbers.end());
     }
     return finished;
   }
@@ -69,7 +69,7 @@ class SearchHandler : public BaseIMAPCommandHandler<MessageIdentifierSet<Id>> {
     MessageIdentifierSet<Id> result;
     {
       std::lock_guard guard(this->lock_);
-      result = results_;
+      result.indexSet.insertValues(std::vector<std::int64_t>(numbers_.begin(), numbers_.end()));
     }
     this->succeedWithResult(std::move(result));
   }
@@ -78,7 +78,7 @@ class SearchHandler : public BaseIMAPCommandHandler<MessageIdentifierSet<Id>> {
   }
 
  private:
-  MessageIdentifierSet<Id> results_;
+  std::vector<std::uint32_t> numbers_;
 };
 
 template <MessageIdentifier Id>

@@ -138,8 +138,7 @@ void ResyncSelectHandler::handleFetchEvent(const imap::Response& response) {
     else if (const auto* uid = std::get_if<imap::FetchAttribute::UID>(&attribute->value))
       pendingFetch_->uid = UID(uid->value);
   } else if (response.is<imap::FetchFinish>()) {
-    if (pendingFetch_ && pendingFetch_->uid && pendingFetch_->flags && !vanishedEarlier_.contains(*pendingFetch_->uid) &&
-        !vanished_.contains(*pendingFetch_->uid))
+    if (pendingFetch_ && pendingFetch_->uid && pendingFetch_->flags)
       changedFlags_[*pendingFetch_->uid] = *pendingFetch_->flags;
     pendingFetch_.reset();
   }
@@ -148,10 +147,6 @@ void ResyncSelectHandler::handleFetchEvent(const imap::Response& response) {
 bool ResyncSelectHandler::handleUntaggedResponse(const imap::Response& response) {
   if (response.isBye()) return IMAPCommandHandler::handleUntaggedResponse(response);
   std::lock_guard guard(lock_);
-  auto dropChanged = [&](const MessageIdentifierSet<UID>& set) {
-    for (auto it = changedFlags_.begin(); it != changedFlags_.end();)
-      it = set.contains(it->first) ? changedFlags_.erase(it) : std::next(it);
-  };
   if (const auto* code = untaggedOKCode(response)) {
     accumulator_.applyResponseCode(*code);
     if (code->name == "CLOSED") {
@@ -163,13 +158,12 @@ bool ResyncSelectHandler::handleUntaggedResponse(const imap::Response& response)
   } else if (isMailboxData(response)) {
     accumulator_.applyMailboxData(response);
   } else if (const auto* vanished = response.get<imap::VanishedData>()) {
-    const auto set = identifierSet<UID>(vanished->uids);
     if (vanished->earlier) {
-      vanishedEarlier_.insertRanges(set.ranges());
+      for (const auto& r : vanished->uids.ranges)
+        vanishedEarlier_.push_back({std::min<std::int64_t>(r.first, r.last), std::max<std::int64_t>(r.first, r.last)});
     } else {
       accumulator_.removeVanished(addNew(vanished_, vanished->uids));
     }
-    dropChanged(set);
   }
   return false;
 }
@@ -179,7 +173,14 @@ void ResyncSelectHandler::handleTaggedOKResponse(const imap::TaggedResponse& res
   {
     std::lock_guard guard(lock_);
     if (response.text.code) accumulator_.applyResponseCode(*response.text.code);
-    result.emplace(accumulator_.selection, vanishedEarlier_, changedFlags_, vanished_);
+    MessageIdentifierSet<UID> vanishedEarlier;
+    vanishedEarlier.indexSet.insertRanges(std::move(vanishedEarlier_));
+    vanishedEarlier_.clear();
+    // A vanished message has no flags to report, whether its FETCH came before or after.
+    std::erase_if(changedFlags_, [&](const auto& entry) {
+      return vanishedEarlier.contains(entry.first) || vanished_.contains(entry.first);
+    });
+    result.emplace(accumulator_.selection, std::move(vanishedEarlier), changedFlags_, vanished_);
   }
   warnOnClientBug(response);
   succeedWithResult(std::move(*result));

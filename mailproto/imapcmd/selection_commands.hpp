@@ -58,8 +58,11 @@ class ResyncSelectHandler : public BaseIMAPCommandHandler<Mailbox::ResyncSelecti
   void handleFetchEvent(const imap::Response& response);
 
   MailboxSelectionAccumulator accumulator_;
-  MessageIdentifierSet<UID> vanishedEarlier_;
+  // VANISHED (EARLIER) ranges as they came; made into a set once, at the end (a server may send
+  // them in any order over any number of responses).
+  std::vector<IndexSet::Range> vanishedEarlier_;
   MessageIdentifierSet<UID> vanished_;
+  // Flags of every FETCH; those of vanished UIDs are dropped at the end, in one pass.
   std::unordered_map<UID, std::vector<Flag>> changedFlags_;
   std::optional<ResyncFetchRecord> pendingFetch_;
 };

@@ -74,15 +74,25 @@ void IndexSet::insertRanges(std::vector<Range> ranges) {
     insert(ranges.front().lower, ranges.front().upper);
     return;
   }
-  ranges.insert(ranges.end(), ranges_.begin(), ranges_.end());
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.lower < b.lower; });
+  // Only the new ranges are sorted; the existing ones already are, so the two merge in one pass.
+  const auto byLower = [](const Range& a, const Range& b) { return a.lower < b.lower; };
+  std::sort(ranges.begin(), ranges.end(), byLower);
   std::vector<Range> merged;
-  merged.reserve(ranges.size());
-  for (const Range& r : ranges) {
+  merged.reserve(ranges_.size() + ranges.size());
+  auto add = [&merged](const Range& r) {
     if (!merged.empty() && (merged.back().upper == INT64_MAX || r.lower <= merged.back().upper + 1)) {
       merged.back().upper = std::max(merged.back().upper, r.upper);
     } else {
       merged.push_back(r);
+    }
+  };
+  auto existing = ranges_.begin();
+  auto incoming = ranges.begin();
+  while (existing != ranges_.end() || incoming != ranges.end()) {
+    if (incoming == ranges.end() || (existing != ranges_.end() && existing->lower <= incoming->lower)) {
+      add(*existing++);
+    } else {
+      add(*incoming++);
     }
   }
   merged.shrink_to_fit();

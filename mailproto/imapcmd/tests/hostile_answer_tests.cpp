@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // Commands are aggregates; the scripts name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -30,7 +32,7 @@ TEST(HostileAnswers, VanishedRangesDuringSelectAreCountedRangeByRange) {
                             "* 100 EXISTS\r\n* VANISHED 4294967290:4294967295,1:3\r\n* VANISHED 2:5\r\n"
                             "* VANISHED (EARLIER) 1:4294967295\r\nA001 OK done\r\n");
   ASSERT_TRUE(resynced.outcome()->isSuccess()) << errorKey(resynced.error());
-  const auto& selection = resynced.value();
+  const auto selection = resynced.value();
   EXPECT_EQ(selection.selection().messageCount, 100 - 6 - 3 - 2);
   EXPECT_EQ(selection.vanished().ranges().size(), 2u);
   EXPECT_EQ(selection.vanishedEarlier().ranges().size(), 1u);
@@ -99,13 +101,41 @@ TEST(HostileAnswers, LargeDescendingSearchAndSortAnswers) {
   EXPECT_EQ(searched.value().ranges().size(), n);
 }
 
+TEST(HostileAnswers, ManySmallAnswersInDescendingOrderAreGatheredOnce) {
+  // 50,000 responses of one UID each, descending: gathered as they come and made into a set
+  // once, not inserted one by one at the front of a growing set.
+  constexpr std::uint32_t n = 50000;
+  std::string searches, vanished;
+  for (std::uint32_t i = n; i >= 1; --i) {
+    searches += "* SEARCH " + std::to_string(2 * i) + "\r\n";
+    vanished += "* VANISHED (EARLIER) " + std::to_string(2 * i) + "\r\n";
+  }
+  auto searched = runScript(SearchCommand<UID>{{}, std::nullopt, {SearchCriteria::all()}}, searches + "A001 OK done\r\n");
+  ASSERT_TRUE(searched.outcome()->isSuccess()) << errorKey(searched.error());
+  EXPECT_EQ(searched.value().count(), n);
+  EXPECT_EQ(searched.value().ranges().size(), n);
+
+  // Flags of a message that vanished are not reported, whether its FETCH came first or last.
+  auto resynced = runScript(ResyncSelectMailboxCommand{{}, "INBOX", UIDValidity(7), 100},
+                            "* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n" + vanished +
+                                "* 3 FETCH (UID 6 FLAGS ())\r\n* 4 FETCH (UID 7 FLAGS ())\r\nA001 OK done\r\n");
+  ASSERT_TRUE(resynced.outcome()->isSuccess()) << errorKey(resynced.error());
+  const auto selection = resynced.value();
+  EXPECT_EQ(selection.vanishedEarlier().count(), n);
+  EXPECT_EQ(selection.vanishedEarlier().ranges().size(), n);
+  std::vector<std::uint32_t> changed;
+  for (const auto& [uid, flags] : selection.changedFlags()) changed.push_back(uid.value);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::uint32_t>{5, 7}));
+}
+
 TEST(HostileAnswers, UIDValidityAndUIDNextPast32BitsAreNotCut) {
   auto run = runScript(SelectMailboxCommand{{}, "INBOX"},
-                       "* OK [UIDVALIDITY 4294967297] x\r\n* OK [UIDNEXT 4294967296] x\r\n"
+                       "* OK [UIDVALIDITY 4294967297] x\r\n* OK [UIDNEXT 4294967298] x\r\n"
                        "* OK [HIGHESTMODSEQ 18446744073709551615] x\r\nA001 OK done\r\n");
   ASSERT_TRUE(run.outcome()->isSuccess());
   EXPECT_EQ(run.value().uidValidity, UIDValidity(0));  // not 1
-  EXPECT_EQ(run.value().uidNext, UID(0));              // not 0 by wrapping, but never set
+  EXPECT_EQ(run.value().uidNext, UID(0));              // not 2
   EXPECT_FALSE(run.value().highestModSequence);
 
   auto kept = runScript(SelectMailboxCommand{{}, "INBOX"},
