@@ -69,16 +69,38 @@ const imap::ResponseCode* untaggedOKCode(const imap::Response& response) {
   return &*status->text.code;
 }
 
-// The number of UIDs of `set` not yet in `seen`; adds them to `seen`. Range by range, so
-// "1:4294967295" costs one range, not four billion lookups.
-std::int64_t addNew(MessageIdentifierSet<UID>& seen, const imap::SequenceSet& set) {
-  const auto incoming = identifierSet<UID>(set);
+}  // namespace
+
+std::int64_t VanishedUIDs::add(const imap::SequenceSet& set) {
   std::int64_t added = 0;
-  for (const auto& range : incoming.ranges()) added += seen.indexSet.insert(range.lower, range.upper);
+  for (const auto& r : set.ranges) {
+    const std::int64_t lower = std::min<std::int64_t>(r.first, r.last);
+    const std::int64_t upper = std::max<std::int64_t>(r.first, r.last);
+    // From the range before `lower` when it reaches it, through every range that touches.
+    auto it = ranges_.upper_bound(lower);
+    if (it != ranges_.begin() && std::prev(it)->second >= lower - 1) --it;
+    std::int64_t present = 0, newLower = lower, newUpper = upper;
+    while (it != ranges_.end() && it->first <= upper + 1) {
+      const std::int64_t overlapLower = std::max(lower, it->first), overlapUpper = std::min(upper, it->second);
+      if (overlapLower <= overlapUpper) present += overlapUpper - overlapLower + 1;
+      newLower = std::min(newLower, it->first);
+      newUpper = std::max(newUpper, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(newLower, newUpper);
+    added += upper - lower + 1 - present;
+  }
   return added;
 }
 
-}  // namespace
+MessageIdentifierSet<UID> VanishedUIDs::set() const {
+  std::vector<IndexSet::Range> ranges;
+  ranges.reserve(ranges_.size());
+  for (const auto& [lower, upper] : ranges_) ranges.push_back({lower, upper});
+  MessageIdentifierSet<UID> out;
+  out.indexSet.insertRanges(std::move(ranges));
+  return out;
+}
 
 // ---- SELECT / EXAMINE ----
 
@@ -86,11 +108,11 @@ bool SelectHandler::handleUntaggedResponse(const imap::Response& response) {
   std::lock_guard guard(lock_);
   if (const auto* code = untaggedOKCode(response)) {
     accumulator_.applyResponseCode(*code);
-    if (code->name == "CLOSED") vanished_ = {};
+    if (code->name == "CLOSED") vanished_.clear();
   } else if (isMailboxData(response)) {
     accumulator_.applyMailboxData(response);
   } else if (const auto* vanished = response.get<imap::VanishedData>(); vanished && !vanished->earlier) {
-    accumulator_.removeVanished(addNew(vanished_, vanished->uids));
+    accumulator_.removeVanished(vanished_.add(vanished->uids));
   }
   return false;
 }
@@ -151,7 +173,7 @@ bool ResyncSelectHandler::handleUntaggedResponse(const imap::Response& response)
     accumulator_.applyResponseCode(*code);
     if (code->name == "CLOSED") {
       vanishedEarlier_ = {};
-      vanished_ = {};
+      vanished_.clear();
       changedFlags_.clear();
       pendingFetch_.reset();
     }
@@ -162,7 +184,7 @@ bool ResyncSelectHandler::handleUntaggedResponse(const imap::Response& response)
       for (const auto& r : vanished->uids.ranges)
         vanishedEarlier_.push_back({std::min<std::int64_t>(r.first, r.last), std::max<std::int64_t>(r.first, r.last)});
     } else {
-      accumulator_.removeVanished(addNew(vanished_, vanished->uids));
+      accumulator_.removeVanished(vanished_.add(vanished->uids));
     }
   }
   return false;
@@ -177,10 +199,11 @@ void ResyncSelectHandler::handleTaggedOKResponse(const imap::TaggedResponse& res
     vanishedEarlier.indexSet.insertRanges(std::move(vanishedEarlier_));
     vanishedEarlier_.clear();
     // A vanished message has no flags to report, whether its FETCH came before or after.
+    MessageIdentifierSet<UID> vanished = vanished_.set();
     std::erase_if(changedFlags_, [&](const auto& entry) {
-      return vanishedEarlier.contains(entry.first) || vanished_.contains(entry.first);
+      return vanishedEarlier.contains(entry.first) || vanished.contains(entry.first);
     });
-    result.emplace(accumulator_.selection, std::move(vanishedEarlier), changedFlags_, vanished_);
+    result.emplace(accumulator_.selection, std::move(vanishedEarlier), changedFlags_, std::move(vanished));
   }
   warnOnClientBug(response);
   succeedWithResult(std::move(*result));

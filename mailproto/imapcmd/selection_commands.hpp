@@ -3,6 +3,7 @@
 // folds the server's untagged responses into a Mailbox::Selection.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,19 @@ struct MailboxSelectionAccumulator {
   void removeVanished(std::int64_t count);
 };
 
+/// The UIDs of VANISHED responses during one selection, as an ordered map of ranges: adding a
+/// range costs a lookup plus the ranges it merges, in whatever order the server sends them, and
+/// tells how many of its UIDs are new.
+class VanishedUIDs {
+ public:
+  std::int64_t add(const imap::SequenceSet& set);
+  MessageIdentifierSet<UID> set() const;
+  void clear() { ranges_.clear(); }
+
+ private:
+  std::map<std::int64_t, std::int64_t> ranges_;  // lower -> upper, disjoint and not touching
+};
+
 /// The result of SELECT or EXAMINE.
 class SelectHandler : public BaseIMAPCommandHandler<Mailbox::Selection> {
  public:
@@ -35,7 +49,7 @@ class SelectHandler : public BaseIMAPCommandHandler<Mailbox::Selection> {
 
  private:
   MailboxSelectionAccumulator accumulator_;
-  MessageIdentifierSet<UID> vanished_;
+  VanishedUIDs vanished_;
 };
 
 /// The result of SELECT ... (QRESYNC (uidvalidity modseq)): the selection, the UIDs reported
@@ -61,7 +75,7 @@ class ResyncSelectHandler : public BaseIMAPCommandHandler<Mailbox::ResyncSelecti
   // VANISHED (EARLIER) ranges as they came; made into a set once, at the end (a server may send
   // them in any order over any number of responses).
   std::vector<IndexSet::Range> vanishedEarlier_;
-  MessageIdentifierSet<UID> vanished_;
+  VanishedUIDs vanished_;
   // Flags of every FETCH; those of vanished UIDs are dropped at the end, in one pass.
   std::unordered_map<UID, std::vector<Flag>> changedFlags_;
   std::optional<ResyncFetchRecord> pendingFetch_;

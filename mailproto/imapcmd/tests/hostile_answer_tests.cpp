@@ -110,10 +110,19 @@ TEST(HostileAnswers, ManySmallAnswersInDescendingOrderAreGatheredOnce) {
     searches += "* SEARCH " + std::to_string(2 * i) + "\r\n";
     vanished += "* VANISHED (EARLIER) " + std::to_string(2 * i) + "\r\n";
   }
-  auto searched = runScript(SearchCommand<UID>{{}, std::nullopt, {SearchCriteria::all()}}, searches + "A001 OK done\r\n");
+  auto searched =
+      runScript(SearchCommand<UID>{{}, std::nullopt, {SearchCriteria::all()}}, searches + "A001 OK done\r\n");
   ASSERT_TRUE(searched.outcome()->isSuccess()) << errorKey(searched.error());
   EXPECT_EQ(searched.value().count(), n);
   EXPECT_EQ(searched.value().ranges().size(), n);
+
+  // VANISHED during SELECT: each counted once, in any order.
+  std::string plain;
+  for (std::uint32_t i = n; i >= 1; --i) plain += "* VANISHED " + std::to_string(2 * i) + "\r\n";
+  auto selected = runScript(SelectMailboxCommand{{}, "INBOX"},
+                            "* 100001 EXISTS\r\n" + plain + plain + "* VANISHED 1:3\r\nA001 OK done\r\n");
+  ASSERT_TRUE(selected.outcome()->isSuccess()) << errorKey(selected.error());
+  EXPECT_EQ(selected.value().messageCount, 100001 - n - 2);
 
   // Flags of a message that vanished are not reported, whether its FETCH came first or last.
   auto resynced = runScript(ResyncSelectMailboxCommand{{}, "INBOX", UIDValidity(7), 100},
