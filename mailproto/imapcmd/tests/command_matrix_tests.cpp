@@ -217,48 +217,11 @@ TEST_P(CommandMatrix, AnswerRefusalsByeAndUnsolicitedResponses) {
 // never expand a range it was given into single values (the sanitizers watch the conversions).
 TEST_P(CommandMatrix, EveryNumericFieldAtItsExtremes) {
   const Row& row = GetParam();
-  const std::vector<std::string> extremes{
-      "0", "1", "2147483648", "4294967295", "4294967296", "9223372036854775808", "18446744073709551615"};
-  // "#" stands for the number under test.
-  const std::vector<std::string> untagged{
-      "* # EXISTS",
-      "* # RECENT",
-      "* # EXPUNGE",
-      "* OK [UIDVALIDITY #] x",
-      "* OK [UIDNEXT #] x",
-      "* OK [UNSEEN #] x",
-      "* OK [HIGHESTMODSEQ #] x",
-      "* OK [COPYUID # 1:# 1:#] x",
-      "* OK [APPENDUID # #] x",
-      "* VANISHED 1:#",
-      "* VANISHED (EARLIER) #:1",
-      "* SEARCH 1 # 2",
-      "* SORT # 1",
-      "* SEARCH 1 (MODSEQ #)",
-      "* ESEARCH (TAG \"A001\") UID COUNT # MIN # MAX # ALL 1:#",
-      "* ESEARCH (TAG \"A001\") UID PARTIAL (1:# 1:#)",
-      "* ESEARCH (TAG \"A001\") UID PARTIAL (-#:-1 #)",
-      "* # FETCH (UID # MODSEQ (#) RFC822.SIZE # FLAGS (\\Seen))",
-      "* 1 FETCH (UID 5 X-GM-MSGID # X-GM-THRID # BODY[]<#> {0}\r\n)",
-      "* 1 FETCH (UID 5 BODY[1.#] NIL BINARY.SIZE[1] #)",
-      "* STATUS INBOX (MESSAGES # UIDNEXT # UIDVALIDITY # UNSEEN # HIGHESTMODSEQ # SIZE # APPENDLIMIT #)",
-      "* QUOTA \"\" (STORAGE # #)",
-  };
-  const std::vector<std::string> tagged{
-      "A001 OK [APPENDUID # 1:#] done",
-      "A001 OK [COPYUID # 1:# #] done",
-      "A001 OK [UIDVALIDITY #] done",
-      "A001 OK [HIGHESTMODSEQ #] done",
-  };
-  auto filled = [](std::string shape, const std::string& number) {
-    for (auto at = shape.find('#'); at != std::string::npos; at = shape.find('#', at + number.size()))
-      shape.replace(at, 1, number);
-    return shape;
-  };
-  for (const auto& number : extremes) {
+  for (const auto& number : numericExtremes()) {
     std::vector<std::string> answers;
-    for (const auto& shape : untagged) answers.push_back(row.answer + filled(shape, number) + "\r\nA001 OK done\r\n");
-    for (const auto& shape : tagged) answers.push_back(row.answer + filled(shape, number) + "\r\n");
+    for (const auto& shape : untaggedNumericShapes())
+      answers.push_back(row.answer + withNumber(shape, number) + "\r\nA001 OK done\r\n");
+    for (const auto& shape : taggedNumericShapes()) answers.push_back(row.answer + withNumber(shape, number) + "\r\n");
     for (const auto& answer : answers) {
       auto c = row.run(answer);
       SCOPED_TRACE(answer);

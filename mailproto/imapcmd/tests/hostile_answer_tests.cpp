@@ -11,8 +11,10 @@
 
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/greeting_buffer.hpp"
+#include "mailproto/imapcmd/idle_noop.hpp"
 #include "mailproto/imapcmd/mailbox_commands.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
+#include "mailproto/imapcmd/pipelined_dispatcher.hpp"
 #include "mailproto/imapcmd/search_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 #include "mailproto/imapcmd/tests/script.hpp"
@@ -222,6 +224,47 @@ TEST(HostileAnswers, TheBufferBetweenCommandsIsBoundedAndAsksForARecycle) {
     parser.feed(std::string_view("* 8 EXISTS\r\n"), sink);
     EXPECT_EQ(buffer.bufferedCount(), 1u) << c.name;
     EXPECT_FALSE(buffer.hasTerminationReasons()) << c.name;
+  }
+}
+
+// The numeric extremes of the command handlers' test, through the handlers that are no
+// command's: IDLE, the pipelined FETCH dispatcher, the greeting and the buffer between commands.
+TEST(HostileAnswers, EveryNumericFieldAtItsExtremesThroughIdleDispatchGreetingAndBuffer) {
+  for (const auto& number : numericExtremes()) {
+    for (const auto& shape : untaggedNumericShapes()) {
+      const std::string line = withNumber(shape, number) + "\r\n";
+      SCOPED_TRACE(line);
+      std::vector<IMAPServerEvent> events;
+      int finished = 0;
+      auto idle = std::make_shared<IdleHandler>(
+          "A001", [&](IMAPServerEvent e) { events.push_back(std::move(e)); }, [&] { ++finished; });
+      HandlerFeeder(*idle).feed("+ idling\r\n" + line + line);
+      EXPECT_LE(events.size(), 2u);
+      idle->connectionInactive();
+      EXPECT_EQ(finished, 1);
+
+      auto greeting = std::make_shared<IMAPGreetingHandler>();
+      HandlerFeeder(*greeting).feed(line + "* OK ready\r\n");
+      EXPECT_TRUE(greeting->isCompleted());
+
+      struct Sink : imap::ResponseSink {
+        PipelinedCommandDispatcher dispatcher;
+        UntaggedResponseBuffer buffer;
+        void onResponse(imap::Response&& r) override {
+          buffer.responseReceived(r);
+          dispatcher.responseReceived(r);
+        }
+        void onError(const imap::ParseError&) override {}
+      } sink;
+      auto part = std::make_shared<PipelinedFetchPartHandler>();
+      imap::SectionSpec section;
+      section.part = {1};
+      sink.dispatcher.addPendingCommand({"A002", part, UID(5), section});
+      imap::ResponseParser parser;
+      parser.feed(line + "* 1 FETCH (UID 5 BODY[1] {2}\r\nok)\r\nA002 OK done\r\n", sink);
+      EXPECT_LE(sink.buffer.bufferedCount(), 16u);
+      sink.dispatcher.connectionInactive();
+    }
   }
 }
 
