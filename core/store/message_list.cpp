@@ -15,8 +15,12 @@ constexpr std::string_view headsBeforeWhere =
     "    SELECT l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor, l.isAnswered,\n"
     "           m.date, m.hasAttachments, COALESCE(m.threadId, m.id) AS threadId,\n"
     "           COALESCE(NULLIF(m.fromName, ''), m.fromAddress) AS sender\n"
-    "    FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
-    "    WHERE ";
+    "    FROM ";
+// The join of the scoped rows: the plain form, and the form that starts from the messages, for
+// conditions that pick a few conversations by their thread ids.
+constexpr std::string_view locationsFirst = "messageLocation l JOIN message m ON m.id = l.messageId";
+constexpr std::string_view messagesFirst = "message m CROSS JOIN messageLocation l ON l.messageId = m.id";
+
 constexpr std::string_view headsBeforeKept =
     "\n"
     "), heads AS (\n"
@@ -71,6 +75,154 @@ std::string keptList(const std::set<std::int64_t>& ids) {
     return out;
 }
 
+/// The statement of a list (the heads, ranked or flat form), with `w` as its WHERE text and
+/// `from` as the join of its scoped rows.
+std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSort sort, bool ascending,
+                          const std::optional<std::set<std::int64_t>>& unreadOrKept, const std::string& w,
+                          std::string_view from) {
+    const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
+    const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
+
+    std::string sql;
+    if (heads) {
+        sql.append(headsBeforeWhere).append(from).append("\n    WHERE ").append(w).append(headsBeforeKept);
+        if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
+        sql.append(headsRest);
+    } else if (threaded) {
+        sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
+        sql.append(" FROM ").append(from).append("\n    WHERE ").append(w);
+        sql.append(
+            "\n"
+            "), ranked AS (\n"
+            "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
+            "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
+            "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
+            "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS threadFlagColor,\n"
+            "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
+            "    FROM scoped\n"
+            "), page AS (\n"
+            "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
+            "           threadFlagColor AS flagColor, isAnswered,\n"
+            "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
+            "           recipients\n"
+            "    FROM ranked WHERE rn = 1");
+        if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
+        sql.append("\n    ORDER BY ");
+        if (unreadFirst) sql.append("allSeen ASC, ");
+        sql.append(orderClause(sort, "", direction));
+        sql.append(
+            "\n"
+            "    LIMIT ?\n"
+            "), counts AS (\n"
+            "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
+            "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
+            "), senders AS (\n"
+            "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
+            "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
+            "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
+            "        GROUP BY threadId, sender ORDER BY latest DESC\n"
+            "    ) GROUP BY tid\n"
+            ")\n"
+            "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
+            "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
+            "ORDER BY ");
+        if (unreadFirst) sql.append("page.isSeen ASC, ");
+        sql.append(orderClause(sort, "page.", direction));
+    } else {
+        sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
+        sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
+        if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
+        sql.append("\nORDER BY ");
+        if (unreadFirst) sql.append("l.isSeen ASC, ");
+        sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+    }
+    return sql;
+}
+
+/// The conversations of a scope in the order of their newest location, found by walking the
+/// messages newest first (through an index on date and thread id, without reading the message
+/// rows) and looking at their locations, a chunk at a time. After each step the conversations
+/// found are exactly those with a scoped location at or after the last date walked, so every
+/// conversation whose head is newer than any conversation left out is among them.
+class ConversationWalk {
+public:
+    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope) : db_(db), scope_(scope) {}
+
+    /// Walks on until at least `count` conversations are known or the scope is exhausted.
+    void reach(std::size_t count) {
+        while (!exhausted_ && threads_.size() < count) step(static_cast<std::int64_t>(2 * (count - threads_.size()) + 16));
+    }
+    bool exhausted() const { return exhausted_; }
+    const std::set<std::int64_t>& threads() const { return threads_; }
+
+private:
+    void step(std::int64_t chunk) {
+        const std::string walked =
+            "SELECT COALESCE(m.threadId, m.id), m.date FROM message m INDEXED BY message_on_date_thread\n"
+            "CROSS JOIN messageLocation l ON l.messageId = m.id\nWHERE " +
+            conditions::joined(scope_.conditions);
+        Arguments arguments = scope_.arguments;
+        std::string sql = walked;
+        if (lastDate_) {
+            sql += " AND m.date < ?";
+            arguments.appendValue(*lastDate_);
+        }
+        sql += "\nORDER BY m.date DESC LIMIT ?";
+        arguments.append(chunk);
+        std::int64_t rows = 0;
+        std::optional<SQLValue> last;
+        db_.forEach(sql, arguments, [&](const Row& row) {
+            ++rows;
+            threads_.insert(row.int64(0));
+            last = row.value("date");
+        });
+        if (rows < chunk) {
+            exhausted_ = true;
+            return;
+        }
+        // The chunk may have ended inside a date: take the rest of that date too.
+        Arguments rest = scope_.arguments;
+        rest.appendValue(*last);
+        db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) { threads_.insert(row.int64(0)); });
+        lastDate_ = *last;
+    }
+
+    Database& db_;
+    const AppDatabase::SQLConditions& scope_;
+    std::set<std::int64_t> threads_;
+    std::optional<SQLValue> lastDate_;
+    bool exhausted_ = false;
+};
+
+/// The kept count of messages of a scope whose conversations can be walked (a mailbox, a role,
+/// or everywhere); nothing for the other scopes.
+std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& scope) {
+    std::string key;
+    switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+        key = "m" + std::to_string(scope.id());
+        break;
+    case MailboxScope::Kind::role:
+        key = "r" + std::string(rawValue(scope.mailboxRole()));
+        break;
+    case MailboxScope::Kind::everywhere:
+        key = "e";
+        break;
+    default:
+        return std::nullopt;
+    }
+    return db.fetchInt64("SELECT total FROM scopeCount WHERE scope = ?", {key}).value_or(0);
+}
+
+std::string jsonIntegers(const std::set<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ",";
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -96,65 +248,46 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
             for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
         }
-        const std::string w = joined(where.conditions);
-        const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
-        const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
+        auto run = [&](const SQLConditions& conditions, std::string_view from) {
+            Arguments arguments = conditions.arguments;
+            arguments.append(limit);
+            return fetchRecords<MessageSummary>(
+                db, listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(conditions.conditions), from),
+                arguments);
+        };
 
-        std::string sql;
-        if (heads) {
-            sql.append(headsBeforeWhere).append(w).append(headsBeforeKept);
-            if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
-            sql.append(headsRest);
-        } else if (threaded) {
-            sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
-            sql.append(" FROM messageLocation l JOIN message m ON m.id = l.messageId\n    WHERE ").append(w);
-            sql.append(
-                "\n"
-                "), ranked AS (\n"
-                "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
-                "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
-                "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
-                "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS threadFlagColor,\n"
-                "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
-                "    FROM scoped\n"
-                "), page AS (\n"
-                "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
-                "           threadFlagColor AS flagColor, isAnswered,\n"
-                "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
-                "           recipients\n"
-                "    FROM ranked WHERE rn = 1");
-            if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
-            sql.append("\n    ORDER BY ");
-            if (unreadFirst) sql.append("allSeen ASC, ");
-            sql.append(orderClause(sort, "", direction));
-            sql.append(
-                "\n"
-                "    LIMIT ?\n"
-                "), counts AS (\n"
-                "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
-                "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
-                "), senders AS (\n"
-                "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
-                "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
-                "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
-                "        GROUP BY threadId, sender ORDER BY latest DESC\n"
-                "    ) GROUP BY tid\n"
-                ")\n"
-                "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
-                "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
-                "ORDER BY ");
-            if (unreadFirst) sql.append("page.isSeen ASC, ");
-            sql.append(orderClause(sort, "page.", direction));
-        } else {
-            sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
-            sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
-            if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
-            sql.append("\nORDER BY ");
-            if (unreadFirst) sql.append("l.isSeen ASC, ");
-            sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+        // The first page of a large scope, newest conversations first: the conversations that can
+        // be on it are found by walking the scope newest first, and the same statement then runs
+        // over those conversations only. A conversation's row depends on its own locations alone,
+        // and every conversation whose head is newer than the last one walked is among them; so
+        // when the statement fills the page (or the walk took the whole scope) its rows are the
+        // rows of the whole scope. Otherwise the walk goes on for more conversations.
+        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching;
+        if (!newestFirst || limit < 0) return run(where, locationsFirst);
+        const auto size = walkableScopeSize(db, in);
+        const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
+        // Small scopes are grouped whole; so are sparse ones, where the walk would read many
+        // messages of other scopes for each one of its own.
+        if (!size || *size < 2 * limit || *size * 32 < messageCount) return run(where, locationsFirst);
+
+        ConversationWalk walk(db, where);
+        std::size_t wanted = static_cast<std::size_t>(limit);
+        while (true) {
+            walk.reach(wanted);
+            // A walk that took most of the scope costs more than grouping it whole.
+            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
+                return run(where, locationsFirst);
+            SQLConditions restricted = where;
+            restricted.conditions.emplace_back(
+                "(m.threadId IN (SELECT value FROM json_each(?)) OR "
+                "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
+            const std::string ids = jsonIntegers(walk.threads());
+            restricted.arguments.append(ids);
+            restricted.arguments.append(ids);
+            auto rows = run(restricted, messagesFirst);
+            if (walk.exhausted() || static_cast<std::int64_t>(rows.size()) >= limit) return rows;
+            wanted = walk.threads().size() * 4;
         }
-        where.arguments.append(limit);
-        return fetchRecords<MessageSummary>(db, sql, where.arguments);
     });
 }
 
