@@ -1,5 +1,12 @@
-// The message list: one statement per call, threaded (one row per conversation, headed by its
-// newest scoped location) or flat (one row per location).
+// The message list, threaded (one row per conversation, headed by its newest scoped location) or
+// flat (one row per location). Lists in another order are one statement; threaded lists newest
+// first are gathered from the scoped locations in one pass, and the first page of a large scope
+// from the conversations a newest-first walk of the scope finds.
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -223,6 +230,119 @@ std::string jsonIntegers(const std::set<std::int64_t>& ids) {
     return out + "]";
 }
 
+/// A threaded list newest first, computed from the scoped locations in one pass: the rows the
+/// heads statement (`heads`) or the ranked statement gives for the same conditions, without
+/// grouping or windowing the scope in SQL. A conversation's head is its newest scoped location
+/// (date, then location id); its flags, count and senders come from its scoped locations, the
+/// senders newest first and, at the same date, in binary order of their names, as the
+/// statements' grouping yields them.
+std::vector<MessageSummary> newestConversations(Database& db, const AppDatabase::SQLConditions& where,
+                                                std::string_view from, bool heads,
+                                                const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                                std::int64_t limit) {
+    struct Conversation {
+        std::int64_t threadId = 0;
+        std::string headDate;
+        std::int64_t headId = 0;
+        std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+        bool holdsKept = false;
+        bool first = true;
+        std::set<std::int64_t> messages;
+        std::map<std::string, std::string> latestBySender;
+    };
+    std::unordered_map<std::int64_t, Conversation> conversations;
+    db.forEach(
+        std::string("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+                    "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
+                    "FROM ")
+            .append(from)
+            .append("\nWHERE ")
+            .append(joined(where.conditions)),
+        where.arguments, [&](const Row& row) {
+            const std::int64_t id = row.int64(0);
+            const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
+            const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
+            std::string date = row.text(5);
+            const std::int64_t attachments = row.int64(6);
+            Conversation& c = conversations[row.int64(7)];
+            if (c.first) {
+                c.first = false;
+                c.threadId = row.int64(7);
+                c.allSeen = isSeen;
+                c.anyFlagged = isFlagged;
+                c.flagColor = colour;
+                c.anyAttachments = attachments;
+            } else {
+                c.allSeen = std::min(c.allSeen, isSeen);
+                c.anyFlagged = std::max(c.anyFlagged, isFlagged);
+                c.flagColor = std::max(c.flagColor, colour);
+                c.anyAttachments = std::max(c.anyAttachments, attachments);
+            }
+            if (unreadOrKept && unreadOrKept->contains(id)) c.holdsKept = true;
+            c.messages.insert(row.int64(1));
+            std::string& latest = c.latestBySender[row.text(8)];
+            if (latest < date) latest = date;
+            if (std::tie(date, id) > std::tie(c.headDate, c.headId)) {
+                c.headDate = std::move(date);
+                c.headId = id;
+            }
+        });
+
+    std::vector<const Conversation*> page;
+    for (const auto& [thread, c] : conversations) {
+        if (unreadOrKept && c.allSeen != 0 && !(heads ? c.holdsKept : unreadOrKept->contains(c.headId))) continue;
+        page.push_back(&c);
+    }
+    auto newer = [](const Conversation* a, const Conversation* b) {
+        return std::tie(a->headDate, a->headId) > std::tie(b->headDate, b->headId);
+    };
+    if (limit >= 0 && static_cast<std::size_t>(limit) < page.size()) {
+        std::partial_sort(page.begin(), page.begin() + limit, page.end(), newer);
+        page.resize(static_cast<std::size_t>(limit));
+    } else {
+        std::sort(page.begin(), page.end(), newer);
+    }
+    if (page.empty()) return {};
+
+    std::string headIds = "[";
+    for (const Conversation* c : page) {
+        if (headIds.size() > 1) headIds += ",";
+        headIds += std::to_string(c->headId);
+    }
+    headIds += "]";
+    auto rows = fetchRecords<MessageSummary>(
+        db,
+        "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+        "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+        "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS recipients,\n"
+        "       1 AS threadCount\n"
+        "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
+        "ORDER BY j.key",
+        {headIds});
+    if (rows.size() != page.size())
+        throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Conversation& c = *page[i];
+        MessageSummary& row = rows[i];
+        row.isSeen = c.allSeen != 0;
+        row.isFlagged = c.anyFlagged != 0;
+        row.flagColor = c.flagColor;
+        row.hasAttachments = c.anyAttachments != 0;
+        row.threadId = c.threadId;
+        row.threadCount = static_cast<std::int64_t>(c.messages.size());
+        std::vector<std::pair<const std::string*, const std::string*>> senders;
+        for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+        std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+        std::string participants;
+        for (std::size_t k = 0; k < senders.size(); ++k) {
+            if (k) participants += '\x1f';
+            participants += *senders[k].second;
+        }
+        row.participants = std::move(participants);
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -262,21 +382,22 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // and every conversation whose head is newer than the last one walked is among them; so
         // when the statement fills the page (or the walk took the whole scope) its rows are the
         // rows of the whole scope. Otherwise the walk goes on for more conversations.
-        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching;
-        if (!newestFirst || limit < 0) return run(where, locationsFirst);
+        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
+        if (!newestFirst) return run(where, locationsFirst);
+        auto whole = [&] { return newestConversations(db, where, locationsFirst, heads, unreadOrKept, limit); };
+        if (limit < 0 || searching) return whole();
         const auto size = walkableScopeSize(db, in);
         const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        // Small scopes are grouped whole; so are sparse ones, where the walk would read many
+        // Small scopes are gathered whole; so are sparse ones, where the walk would read many
         // messages of other scopes for each one of its own.
-        if (!size || *size < 2 * limit || *size * 32 < messageCount) return run(where, locationsFirst);
+        if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
 
         ConversationWalk walk(db, where);
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
             walk.reach(wanted);
             // A walk that took most of the scope costs more than grouping it whole.
-            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
-                return run(where, locationsFirst);
+            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)) return whole();
             SQLConditions restricted = where;
             restricted.conditions.emplace_back(
                 "(m.threadId IN (SELECT value FROM json_each(?)) OR "
@@ -284,7 +405,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             const std::string ids = jsonIntegers(walk.threads());
             restricted.arguments.append(ids);
             restricted.arguments.append(ids);
-            auto rows = run(restricted, messagesFirst);
+            auto rows = newestConversations(db, restricted, messagesFirst, heads, unreadOrKept, limit);
             if (walk.exhausted() || static_cast<std::int64_t>(rows.size()) >= limit) return rows;
             wanted = walk.threads().size() * 4;
         }
