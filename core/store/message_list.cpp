@@ -4,6 +4,7 @@
 // from the conversations a newest-first walk of the scope finds.
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -161,6 +162,14 @@ public:
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
+    /// The conversations found since the last call.
+    std::set<std::int64_t> takeNew() {
+        std::set<std::int64_t> found;
+        std::set_difference(threads_.begin(), threads_.end(), taken_.begin(), taken_.end(),
+                            std::inserter(found, found.end()));
+        taken_.insert(found.begin(), found.end());
+        return found;
+    }
 
 private:
     void step(std::int64_t chunk) {
@@ -197,6 +206,7 @@ private:
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     std::set<std::int64_t> threads_;
+    std::set<std::int64_t> taken_;
     std::optional<SQLValue> lastDate_;
     bool exhausted_ = false;
 };
@@ -230,27 +240,32 @@ std::string jsonIntegers(const std::set<std::int64_t>& ids) {
     return out + "]";
 }
 
-/// A threaded list newest first, computed from the scoped locations in one pass: the rows the
-/// heads statement (`heads`) or the ranked statement gives for the same conditions, without
-/// grouping or windowing the scope in SQL. A conversation's head is its newest scoped location
-/// (date, then location id); its flags, count and senders come from its scoped locations, the
-/// senders newest first and, at the same date, in binary order of their names, as the
-/// statements' grouping yields them.
-std::vector<MessageSummary> newestConversations(Database& db, const AppDatabase::SQLConditions& where,
-                                                std::string_view from, bool heads,
-                                                const std::optional<std::set<std::int64_t>>& unreadOrKept,
-                                                std::int64_t limit) {
-    struct Conversation {
-        std::int64_t threadId = 0;
-        std::string headDate;
-        std::int64_t headId = 0;
-        std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
-        bool holdsKept = false;
-        bool first = true;
-        std::set<std::int64_t> messages;
-        std::map<std::string, std::string> latestBySender;
-    };
-    std::unordered_map<std::int64_t, Conversation> conversations;
+/// One conversation of a threaded list newest first, gathered from its scoped locations: its
+/// head (the newest location: date, then location id) and what the list shows of the rest.
+struct Conversation {
+    std::int64_t threadId = 0;
+    std::string headDate;
+    std::int64_t headId = 0;
+    std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+    bool holdsKept = false;
+    bool first = true;
+    std::set<std::int64_t> messages;
+    std::map<std::string, std::string> latestBySender;
+
+    /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
+    /// or (ranked statement) a kept head.
+    bool qualifies(bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept) const {
+        return !unreadOrKept || allSeen == 0 || (heads ? holdsKept : unreadOrKept->contains(headId));
+    }
+    bool newerThan(const Conversation& other) const {
+        return std::tie(headDate, headId) > std::tie(other.headDate, other.headId);
+    }
+};
+using Conversations = std::unordered_map<std::int64_t, Conversation>;
+
+/// Adds the scoped locations of `where` (joined as `from`) to their conversations.
+void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
+                         const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations) {
     db.forEach(
         std::string("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
                     "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
@@ -287,15 +302,19 @@ std::vector<MessageSummary> newestConversations(Database& db, const AppDatabase:
                 c.headId = id;
             }
         });
+}
 
+/// The rows of the first `limit` (all when negative) qualifying conversations, newest head
+/// first: the head location's own columns read by id, the rest from the gathering. Senders are
+/// newest first and, at the same date, in binary order of their names, as the statements'
+/// grouping yields them.
+std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
+                                             const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                             std::int64_t limit) {
     std::vector<const Conversation*> page;
-    for (const auto& [thread, c] : conversations) {
-        if (unreadOrKept && c.allSeen != 0 && !(heads ? c.holdsKept : unreadOrKept->contains(c.headId))) continue;
-        page.push_back(&c);
-    }
-    auto newer = [](const Conversation* a, const Conversation* b) {
-        return std::tie(a->headDate, a->headId) > std::tie(b->headDate, b->headId);
-    };
+    for (const auto& [thread, c] : conversations)
+        if (c.qualifies(heads, unreadOrKept)) page.push_back(&c);
+    auto newer = [](const Conversation* a, const Conversation* b) { return a->newerThan(*b); };
     if (limit >= 0 && static_cast<std::size_t>(limit) < page.size()) {
         std::partial_sort(page.begin(), page.begin() + limit, page.end(), newer);
         page.resize(static_cast<std::size_t>(limit));
@@ -384,7 +403,11 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // rows of the whole scope. Otherwise the walk goes on for more conversations.
         const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
         if (!newestFirst) return run(where, locationsFirst);
-        auto whole = [&] { return newestConversations(db, where, locationsFirst, heads, unreadOrKept, limit); };
+        auto whole = [&] {
+            Conversations conversations;
+            gatherConversations(db, where, locationsFirst, unreadOrKept, conversations);
+            return conversationRows(db, conversations, heads, unreadOrKept, limit);
+        };
         if (limit < 0 || searching) return whole();
         const auto size = walkableScopeSize(db, in);
         const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
@@ -392,22 +415,34 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
 
+        // The walk's conversations are gathered as they are found (each from its own locations),
+        // until enough of them qualify for the page.
         ConversationWalk walk(db, where);
+        Conversations conversations;
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
             walk.reach(wanted);
-            // A walk that took most of the scope costs more than grouping it whole.
+            // A walk that took most of the scope costs more than gathering it whole.
             if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)) return whole();
-            SQLConditions restricted = where;
-            restricted.conditions.emplace_back(
-                "(m.threadId IN (SELECT value FROM json_each(?)) OR "
-                "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
-            const std::string ids = jsonIntegers(walk.threads());
-            restricted.arguments.append(ids);
-            restricted.arguments.append(ids);
-            auto rows = newestConversations(db, restricted, messagesFirst, heads, unreadOrKept, limit);
-            if (walk.exhausted() || static_cast<std::int64_t>(rows.size()) >= limit) return rows;
-            wanted = walk.threads().size() * 4;
+            const std::set<std::int64_t> found = walk.takeNew();
+            if (!found.empty()) {
+                SQLConditions restricted = where;
+                restricted.conditions.emplace_back(
+                    "(m.threadId IN (SELECT value FROM json_each(?)) OR "
+                    "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
+                const std::string ids = jsonIntegers(found);
+                restricted.arguments.append(ids);
+                restricted.arguments.append(ids);
+                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+            }
+            std::size_t qualifying = 0;
+            for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
+            if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
+                return conversationRows(db, conversations, heads, unreadOrKept, limit);
+            // Walk on as far as the share of qualifying conversations so far suggests.
+            const std::size_t known = walk.threads().size();
+            const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
+            wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
         }
     });
 }
