@@ -4,10 +4,12 @@
 // from the conversations a newest-first walk of the scope finds.
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -147,6 +149,9 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     return sql;
 }
 
+/// A test on a message id; an empty one passes every message.
+using MessageFilter = std::function<bool(std::int64_t)>;
+
 /// The conversations of a scope in the order of their newest location, found by walking the
 /// messages newest first (through an index on date and thread id, without reading the message
 /// rows) and looking at their locations, a chunk at a time. After each step the conversations
@@ -154,7 +159,8 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
 /// conversation whose head is newer than any conversation left out is among them.
 class ConversationWalk {
 public:
-    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope) : db_(db), scope_(scope) {}
+    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, MessageFilter keep = {})
+        : db_(db), scope_(scope), keep_(std::move(keep)) {}
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
@@ -174,7 +180,7 @@ public:
 private:
     void step(std::int64_t chunk) {
         const std::string walked =
-            "SELECT COALESCE(m.threadId, m.id), m.date FROM message m INDEXED BY message_on_date_thread\n"
+            "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
             "CROSS JOIN messageLocation l ON l.messageId = m.id\nWHERE " +
             conditions::joined(scope_.conditions);
         Arguments arguments = scope_.arguments;
@@ -189,7 +195,7 @@ private:
         std::optional<SQLValue> last;
         db_.forEach(sql, arguments, [&](const Row& row) {
             ++rows;
-            threads_.insert(row.int64(0));
+            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
             last = row.value("date");
         });
         if (rows < chunk) {
@@ -199,12 +205,15 @@ private:
         // The chunk may have ended inside a date: take the rest of that date too.
         Arguments rest = scope_.arguments;
         rest.appendValue(*last);
-        db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) { threads_.insert(row.int64(0)); });
+        db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) {
+            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
+        });
         lastDate_ = *last;
     }
 
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
+    MessageFilter keep_;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
     std::optional<SQLValue> lastDate_;
@@ -264,8 +273,10 @@ struct Conversation {
 using Conversations = std::unordered_map<std::int64_t, Conversation>;
 
 /// Adds the scoped locations of `where` (joined as `from`) to their conversations.
+/// Only the rows whose message passes `keep` count, when it is given.
 void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
-                         const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations) {
+                         const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
+                         const MessageFilter& keep = {}) {
     db.forEach(
         std::string("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
                     "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
@@ -274,6 +285,7 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
             .append("\nWHERE ")
             .append(joined(where.conditions)),
         where.arguments, [&](const Row& row) {
+            if (keep && !keep(row.int64(1))) return;
             const std::int64_t id = row.int64(0);
             const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
             const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
@@ -362,6 +374,61 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
     return rows;
 }
 
+/// The free terms of a search as sets of message ids, each read once: a term's set is what its
+/// condition selects (the full-text matches and the messages with an attachment whose folded
+/// name holds the folded term). A message matches when it lies in every set of a term and in
+/// none of an excluded term.
+struct TermMatches {
+    std::vector<std::unordered_set<std::int64_t>> required;
+    std::vector<std::unordered_set<std::int64_t>> excluded;
+
+    static TermMatches read(Database& db, const SearchQuery& query) {
+        TermMatches matches;
+        auto matching = [&](const SearchQuery::Term& term) -> std::optional<std::unordered_set<std::int64_t>> {
+            auto pattern = SearchQuery::ftsPattern({term}, " ");
+            if (!pattern) return std::nullopt;
+            std::unordered_set<std::int64_t> ids;
+            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
+                       [&](const Row& row) { ids.insert(row.int64(0)); });
+            db.forEach("SELECT a.messageId FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0",
+                       {AppDatabase::folded(term.text)}, [&](const Row& row) { ids.insert(row.int64(0)); });
+            return ids;
+        };
+        for (const auto& term : query.terms)
+            if (auto ids = matching(term)) matches.required.push_back(std::move(*ids));
+        for (const auto& term : query.excluded)
+            if (auto ids = matching(term)) matches.excluded.push_back(std::move(*ids));
+        return matches;
+    }
+    bool contains(std::int64_t id) const {
+        for (const auto& ids : required)
+            if (!ids.contains(id)) return false;
+        for (const auto& ids : excluded)
+            if (ids.contains(id)) return false;
+        return true;
+    }
+    /// Every matching message, when some term is required.
+    std::optional<std::vector<std::int64_t>> all() const {
+        if (required.empty()) return std::nullopt;
+        const auto smallest = std::min_element(required.begin(), required.end(),
+                                               [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        std::vector<std::int64_t> ids;
+        for (std::int64_t id : *smallest)
+            if (contains(id)) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ",";
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -382,42 +449,62 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             where.conditions.emplace_back("COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?");
             where.arguments.append(rawValue(*category));
         }
+        // Threaded lists newest first are gathered from their scoped locations (below); a search's
+        // free terms are then read once as sets of messages instead of as conditions.
+        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
+        std::optional<TermMatches> terms;
         if (!heads && searching) {
-            SQLConditions search = searchClause(*matching);
+            SearchQuery rest = *matching;
+            if (newestFirst) {
+                terms = TermMatches::read(db, *matching);
+                rest.terms.clear();
+                rest.excluded.clear();
+            }
+            SQLConditions search = searchClause(rest);
             for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
             for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
         }
-        auto run = [&](const SQLConditions& conditions, std::string_view from) {
-            Arguments arguments = conditions.arguments;
+        if (!newestFirst) {
+            Arguments arguments = where.arguments;
             arguments.append(limit);
             return fetchRecords<MessageSummary>(
-                db, listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(conditions.conditions), from),
+                db,
+                listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions),
+                              locationsFirst),
                 arguments);
-        };
-
-        // The first page of a large scope, newest conversations first: the conversations that can
-        // be on it are found by walking the scope newest first, and the same statement then runs
-        // over those conversations only. A conversation's row depends on its own locations alone,
-        // and every conversation whose head is newer than the last one walked is among them; so
-        // when the statement fills the page (or the walk took the whole scope) its rows are the
-        // rows of the whole scope. Otherwise the walk goes on for more conversations.
-        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
-        if (!newestFirst) return run(where, locationsFirst);
+        }
+        MessageFilter keep;
+        if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
+        const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
+        const std::optional<std::vector<std::int64_t>> matched = terms ? terms->all() : std::nullopt;
         auto whole = [&] {
             Conversations conversations;
-            gatherConversations(db, where, locationsFirst, unreadOrKept, conversations);
+            if (matched) {
+                // Only the matching messages' locations are read.
+                SQLConditions restricted = where;
+                restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+                restricted.arguments.append(jsonIntegers(*matched));
+                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+            } else {
+                gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
+            }
             return conversationRows(db, conversations, heads, unreadOrKept, limit);
         };
-        if (limit < 0 || searching) return whole();
+        if (limit < 0) return whole();
+        if (matched && (matched->size() < 8 * static_cast<std::size_t>(limit) ||
+                        static_cast<std::int64_t>(matched->size()) * 32 < messageCount))
+            return whole();
+
+        // The first page of a large scope: the conversations that can be on it are found by
+        // walking the scope newest first and gathered as they are found, each from its own
+        // locations. Every conversation whose head is newer than the last date walked is among
+        // them, so once enough of them qualify (or the walk took the whole scope) the page is the
+        // page of the whole scope.
         const auto size = walkableScopeSize(db, in);
-        const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
         // Small scopes are gathered whole; so are sparse ones, where the walk would read many
         // messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
-
-        // The walk's conversations are gathered as they are found (each from its own locations),
-        // until enough of them qualify for the page.
-        ConversationWalk walk(db, where);
+        ConversationWalk walk(db, where, keep);
         Conversations conversations;
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
@@ -433,7 +520,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                 const std::string ids = jsonIntegers(found);
                 restricted.arguments.append(ids);
                 restricted.arguments.append(ids);
-                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations, keep);
             }
             std::size_t qualifying = 0;
             for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;

@@ -91,6 +91,14 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
             cases.push_back({scope, std::nullopt, true, false,
                              rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
                              MessageSort::date, false, including, keptRows, limit});
+    // Searches newest first, which walk the scope when their matches are many.
+    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+      for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
+                                 terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"})})
+        for (const auto& keptRows :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
+          for (std::int64_t limit : {1, 2, 5})
+            cases.push_back({scope, search, true, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
     // Everything else, drawn at random: other sorts and directions, unread first, flat lists,
     // searches, inclusion of trash and junk in everywhere.
     const std::vector<std::optional<SearchQuery>> searches = {std::nullopt,
