@@ -161,12 +161,12 @@ void threadMessage(Database& db, Message& message) {
         // element of their References (letter case of ASCII ignored), each through its index.
         const std::string& header = *message.messageIdHeader;
         db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
-                   "WHERE inReplyTo = ? AND accountId = ? AND id != ?",
+                   "WHERE inReplyTo = ? AND +accountId = ? AND id != ?",
                    {header, accountId, id}, collect);
         // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was.
         if (patternFits(db, referenceElementPattern(header))) {
             if (header.find('\0') == std::string::npos) {
-                db.forEach("SELECT COALESCE(m.threadId, m.id) FROM messageReference r JOIN message m ON m.id = r.messageId\n"
+                db.forEach("SELECT COALESCE(m.threadId, m.id) FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
                            "WHERE r.referenceKey = lower(?) AND m.accountId = ? AND m.id != ?",
                            {storedForm(header), accountId, id}, collect);
             } else {

@@ -29,7 +29,8 @@ constexpr std::string_view headsBeforeWhere =
 // The join of the scoped rows: the plain form, and the form that starts from the messages, for
 // conditions that pick a few conversations by their thread ids.
 constexpr std::string_view locationsFirst = "messageLocation l JOIN message m ON m.id = l.messageId";
-constexpr std::string_view messagesFirst = "message m CROSS JOIN messageLocation l ON l.messageId = m.id";
+constexpr std::string_view messagesFirst =
+    "message m CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id";
 
 constexpr std::string_view headsBeforeKept =
     "\n"
@@ -181,7 +182,7 @@ private:
     void step(std::int64_t chunk) {
         const std::string walked =
             "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
-            "CROSS JOIN messageLocation l ON l.messageId = m.id\nWHERE " +
+            "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
             conditions::joined(scope_.conditions);
         Arguments arguments = scope_.arguments;
         std::string sql = walked;

@@ -433,8 +433,10 @@ namespace {
 /// scope; `row` is "new" or "old".
 std::string scopeCountChange(const std::string& row, const std::string& sign) {
     const std::string message = row + ".messageId";
+    // The other locations are found through the message's own index ("+" keeps the planner off
+    // the mailbox indexes, which would read a whole mailbox per row).
     const std::string others =
-        "SELECT 1 FROM messageLocation o WHERE o.messageId = " + message + " AND o.id != " + row + ".id";
+        "SELECT 1 FROM messageLocation o WHERE o.messageId = " + message + " AND +o.id != " + row + ".id";
     const std::string unreadOthers = others + " AND o.isSeen = 0";
     auto change = [&](const std::string& scope, const std::string& inScope, const std::string& when) {
         const std::string total = sign + "(NOT EXISTS (" + others + " AND " + inScope + "))";
@@ -447,10 +449,10 @@ std::string scopeCountChange(const std::string& row, const std::string& sign) {
                "    ON CONFLICT (scope) DO UPDATE SET total = total + excluded.total, unread = unread + excluded.unread;\n";
     };
     const std::string role = "(SELECT role FROM mailbox WHERE id = " + row + ".mailboxId)";
-    return change("'m' || " + row + ".mailboxId", "o.mailboxId = " + row + ".mailboxId", "1") +
-           change("'r' || " + role, "o.mailboxId IN (SELECT id FROM mailbox WHERE role = " + role + ")",
+    return change("'m' || " + row + ".mailboxId", "+o.mailboxId = " + row + ".mailboxId", "1") +
+           change("'r' || " + role, "+o.mailboxId IN (SELECT id FROM mailbox WHERE role = " + role + ")",
                   role + " IS NOT NULL") +
-           change("'e'", "o.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))",
+           change("'e'", "+o.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))",
                   "COALESCE(" + role + " NOT IN ('trash', 'junk'), 1)");
 }
 
