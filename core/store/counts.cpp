@@ -1,6 +1,8 @@
 // Counts of the sidebar and the tool service, the unread locations of a scope, the flag
 // colours in use and the removal versions of the mailboxes. Counts of a scope count distinct
-// messages: a message lying in an inbox and in the "all" mailbox counts once.
+// messages: a message lying in an inbox and in the "all" mailbox counts once. The counts of a
+// mailbox, a role and everywhere are kept in step by triggers (table scopeCount) and read in
+// one look-up; the other scopes and every count by category are counted by their conditions.
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -13,6 +15,32 @@ constexpr const char* categoryCondition =
     "COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?";
 
 using conditions::joined;
+
+/// The key of a scope whose counts the store keeps in step with every location (table
+/// scopeCount): a mailbox, a role, or everywhere outside trash and junk. Nothing for the others,
+/// which are counted by their conditions.
+std::optional<std::string> keptCountScope(const MailboxScope& scope) {
+    switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+        return "m" + std::to_string(scope.id());
+    case MailboxScope::Kind::role:
+        return "r" + std::string(rawValue(scope.mailboxRole()));
+    case MailboxScope::Kind::everywhere:
+        return std::string("e");
+    default:
+        return std::nullopt;
+    }
+}
+
+/// The kept counts of a scope; (0, 0) when it holds no message.
+AppDatabase::TotalAndUnread keptCounts(Database& db, const std::string& scope) {
+    AppDatabase::TotalAndUnread result;
+    db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {scope}, [&](const Row& row) {
+        result.total = row.int64(0);
+        result.unread = row.int64(1);
+    });
+    return result;
+}
 
 AppDatabase::SQLConditions scopeAndCategory(Database& db, const MailboxScope& scope,
                                             std::optional<MailCategory> category) {
@@ -47,6 +75,10 @@ std::vector<std::int64_t> AppDatabase::unreadLocationIds(const MailboxScope& in)
 
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
     return dbWriter().read([&](Database& db) {
+        if (auto scope = keptCountScope(in); scope && !category) {
+            const TotalAndUnread counts = keptCounts(db, *scope);
+            return unreadOnly ? counts.unread : counts.total;
+        }
         SQLConditions where = scopeAndCategory(db, in, category);
         if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
         return db
@@ -60,6 +92,7 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
 AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
                                                         std::optional<MailCategory> category) const {
     return dbWriter().read([&](Database& db) {
+        if (auto scope = keptCountScope(in); scope && !category) return keptCounts(db, *scope);
         SQLConditions where = scopeAndCategory(db, in, category);
         TotalAndUnread result;
         db.forEach(

@@ -100,66 +100,13 @@ bool patternFits(Database& db, const std::string& pattern) {
     return pattern.size() <= static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
 }
 
-/// LIKE's case rule: ASCII letters only.
-std::string asciiLowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 /// The text a stored JSON element decodes to for `id` (invalid UTF-8 replaced as the writer does).
 std::string storedForm(const std::string& id) {
     if (unicode::isValidUtf8(id)) return id;
     return nlohmann::json::parse(storeJsonText(nlohmann::json(id))).get<std::string>();
 }
 
-/// The messages stored before a header batch began that refer to the Message-IDs of the batch's
-/// possibly new messages, by In-Reply-To or as an element of References. Found with one pass over
-/// the account's messages per 500 ids, instead of one pass per new message: neither column of a
-/// stored message changes while the batch runs, so the matches are those the per-message query
-/// would find among those rows. Rows the batch inserts itself (ids above `lastIdBefore`) are
-/// searched per message.
-struct ReferringMessages {
-    std::int64_t lastIdBefore = 0;
-    std::set<std::string, std::less<>> covered;
-    std::map<std::string, std::vector<std::int64_t>, std::less<>> byInReplyTo;
-    /// Keyed by the ASCII-lower-cased element, LIKE's comparison of the element's stored form.
-    std::map<std::string, std::vector<std::int64_t>, std::less<>> byReference;
-
-    static ReferringMessages find(Database& db, std::int64_t accountId, const std::vector<std::string>& ids) {
-        ReferringMessages found;
-        found.lastIdBefore = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        for (const auto& id : ids)
-            // The decoded element of an id holding NUL may differ from its stored form.
-            if (id.find('\0') == std::string::npos) found.covered.insert(id);
-        const std::vector<std::string> list(found.covered.begin(), found.covered.end());
-        for (std::size_t start = 0; start < list.size(); start += groupSize) {
-            const std::size_t count = std::min(groupSize, list.size() - start);
-            Arguments arguments{accountId};
-            std::vector<std::string> keys;
-            for (std::size_t i = start; i < start + count; ++i) arguments.append(list[i]);
-            for (std::size_t i = start; i < start + count; ++i)
-                if (patternFits(db, referenceElementPattern(list[i]))) keys.push_back(asciiLowercased(storedForm(list[i])));
-            for (const auto& key : keys) arguments.append(key);
-            db.forEach("SELECT m.id, m.inReplyTo, lower(r.value) FROM message m\n"
-                       "LEFT JOIN json_each(CASE WHEN json_valid(m.referenceIds) AND json_type(m.referenceIds) = 'array' "
-                       "THEN m.referenceIds ELSE '[]' END) r ON r.type = 'text'\n"
-                       "WHERE m.accountId = ? AND (m.inReplyTo IN (" +
-                           placeholders(count) + ") OR lower(r.value) IN (" + placeholders(keys.size()) + "))",
-                       arguments, [&](const Row& row) {
-                           const std::int64_t messageId = row.int64(0);
-                           if (auto inReplyTo = row.optionalText(1); inReplyTo && found.covered.contains(*inReplyTo))
-                               found.byInReplyTo[*inReplyTo].push_back(messageId);
-                           if (auto element = row.optionalText(2);
-                               element && std::find(keys.begin(), keys.end(), *element) != keys.end())
-                               found.byReference[*element].push_back(messageId);
-                       });
-        }
-        return found;
-    }
-};
-
-void threadMessage(Database& db, Message& message, const ReferringMessages* known);
+void threadMessage(Database& db, Message& message);
 
 }  // namespace
 
@@ -179,11 +126,11 @@ void AppDatabase::insertAttachments(Database& db, const std::vector<SyncedAttach
     }
 }
 
-void AppDatabase::assignThread(Database& db, Message& message) { threadMessage(db, message, nullptr); }
+void AppDatabase::assignThread(Database& db, Message& message) { threadMessage(db, message); }
 
 namespace {
 
-void threadMessage(Database& db, Message& message, const ReferringMessages* known) {
+void threadMessage(Database& db, Message& message) {
     if (!message.id) return;
     const std::int64_t id = *message.id;
     const std::int64_t accountId = message.accountId;
@@ -210,44 +157,26 @@ void threadMessage(Database& db, Message& message, const ReferringMessages* know
     }
 
     if (message.messageIdHeader) {
+        // The stored messages that answer this one (In-Reply-To, exact) or cite it as one
+        // element of their References (letter case of ASCII ignored), each through its index.
         const std::string& header = *message.messageIdHeader;
-        const std::string pattern = referenceElementPattern(header);
-        const bool fits = patternFits(db, pattern);
-        std::optional<std::int64_t> above;
-        if (known && known->covered.contains(header)) {
-            std::vector<std::int64_t> referring;
-            if (auto it = known->byInReplyTo.find(header); it != known->byInReplyTo.end())
-                referring.insert(referring.end(), it->second.begin(), it->second.end());
-            if (fits)
-                if (auto it = known->byReference.find(asciiLowercased(storedForm(header))); it != known->byReference.end())
-                    referring.insert(referring.end(), it->second.begin(), it->second.end());
-            for (std::size_t start = 0; start < referring.size(); start += groupSize) {
-                const std::size_t count = std::min(groupSize, referring.size() - start);
-                Arguments arguments;
-                for (std::size_t i = start; i < start + count; ++i) arguments.append(referring[i]);
-                db.forEach("SELECT COALESCE(threadId, id) FROM message WHERE id IN (" + placeholders(count) + ")",
-                           arguments, collect);
+        db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
+                   "WHERE inReplyTo = ? AND +accountId = ? AND id != ?",
+                   {header, accountId, id}, collect);
+        // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was.
+        if (patternFits(db, referenceElementPattern(header))) {
+            if (header.find('\0') == std::string::npos) {
+                db.forEach("SELECT COALESCE(m.threadId, m.id) FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
+                           "WHERE r.referenceKey = lower(?) AND m.accountId = ? AND m.id != ?",
+                           {storedForm(header), accountId, id}, collect);
+            } else {
+                // The decoded element of an id holding NUL may differ from its stored form: such
+                // an id is sought in the stored text, through every message of the account.
+                db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
+                           "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
+                           "ESCAPE '\\'",
+                           {accountId, id, referenceElementPattern(header)}, collect);
             }
-            above = known->lastIdBefore;
-        }
-        // Without a pass made beforehand, every message of the account is searched; with one, only
-        // those this batch inserted.
-        const std::string range = above ? "id > ? AND " : "";
-        Arguments arguments;
-        if (above) arguments.append(*above);
-        arguments.append(accountId);
-        arguments.append(id);
-        arguments.append(header);
-        if (fits) {
-            arguments.append(pattern);
-            db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
-                       "WHERE " + range + "accountId = ? AND id != ? AND (inReplyTo = ? OR (',' || trim(referenceIds, '[]') || ',') "
-                       "LIKE ? ESCAPE '\\')",
-                       arguments, collect);
-        } else {
-            db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
-                       "WHERE " + range + "accountId = ? AND id != ? AND inReplyTo = ?",
-                       arguments, collect);
         }
     }
 
@@ -255,7 +184,9 @@ void threadMessage(Database& db, Message& message, const ReferringMessages* know
     message.threadId = key;
     db.execute("UPDATE message SET threadId = ? WHERE id = ?", {key, id});
     for (std::int64_t other : candidates)
-        if (other != key) db.execute("UPDATE message SET threadId = ? WHERE COALESCE(threadId, id) = ?", {key, other});
+        if (other != key)
+            db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
+                       {key, other, other});
 }
 
 }  // namespace
@@ -264,21 +195,6 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
                                                 std::int64_t mailboxId) const {
     if (headers.empty()) return {};
     return dbWriter_->write([&](Database& db) {
-        // Message-IDs of the headers that may become new messages: neither their place nor a
-        // message with their id and sender is stored yet.
-        std::vector<std::string> possiblyNew;
-        for (const auto& header : headers) {
-            if (!header.messageIdHeader) continue;
-            if (db.fetchInt64("SELECT id FROM messageLocation WHERE mailboxId = ? AND uid = ?", {mailboxId, header.uid}))
-                continue;
-            if (storedMessage(db, accountId, *header.messageIdHeader, header.from.address)) continue;
-            possiblyNew.push_back(*header.messageIdHeader);
-        }
-        // The pass reads about twice what one per-message search reads, so it pays from three
-        // new messages on; fewer (the usual IDLE arrival) are searched one by one.
-        std::optional<ReferringMessages> referring;
-        if (possiblyNew.size() >= 3) referring = ReferringMessages::find(db, accountId, possiblyNew);
-
         std::set<std::int64_t> placedElsewhere;
         for (const auto& header : headers) {
             if (auto place = fetchRecord<MessageLocation>(
@@ -300,7 +216,7 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
             } else {
                 Message message = newMessage(header, accountId);
                 insertRecord(db, message);
-                threadMessage(db, message, referring ? &*referring : nullptr);
+                threadMessage(db, message);
                 insertAttachments(db, header.attachments, *message.id);
                 messageId = message.id;
             }

@@ -1,5 +1,15 @@
-// The message list: one statement per call, threaded (one row per conversation, headed by its
-// newest scoped location) or flat (one row per location).
+// The message list, threaded (one row per conversation, headed by its newest scoped location) or
+// flat (one row per location). Lists in another order are one statement; threaded lists newest
+// first are gathered from the scoped locations in one pass, and the first page of a large scope
+// from the conversations a newest-first walk of the scope finds.
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -15,8 +25,13 @@ constexpr std::string_view headsBeforeWhere =
     "    SELECT l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor, l.isAnswered,\n"
     "           m.date, m.hasAttachments, COALESCE(m.threadId, m.id) AS threadId,\n"
     "           COALESCE(NULLIF(m.fromName, ''), m.fromAddress) AS sender\n"
-    "    FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
-    "    WHERE ";
+    "    FROM ";
+// The join of the scoped rows: the plain form, and the form that starts from the messages, for
+// conditions that pick a few conversations by their thread ids.
+constexpr std::string_view locationsFirst = "messageLocation l JOIN message m ON m.id = l.messageId";
+constexpr std::string_view messagesFirst =
+    "message m CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id";
+
 constexpr std::string_view headsBeforeKept =
     "\n"
     "), heads AS (\n"
@@ -71,6 +86,350 @@ std::string keptList(const std::set<std::int64_t>& ids) {
     return out;
 }
 
+/// The statement of a list (the heads, ranked or flat form), with `w` as its WHERE text and
+/// `from` as the join of its scoped rows.
+std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSort sort, bool ascending,
+                          const std::optional<std::set<std::int64_t>>& unreadOrKept, const std::string& w,
+                          std::string_view from) {
+    const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
+    const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
+
+    std::string sql;
+    if (heads) {
+        sql.append(headsBeforeWhere).append(from).append("\n    WHERE ").append(w).append(headsBeforeKept);
+        if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
+        sql.append(headsRest);
+    } else if (threaded) {
+        sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
+        sql.append(" FROM ").append(from).append("\n    WHERE ").append(w);
+        sql.append(
+            "\n"
+            "), ranked AS (\n"
+            "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
+            "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
+            "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
+            "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS threadFlagColor,\n"
+            "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
+            "    FROM scoped\n"
+            "), page AS (\n"
+            "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
+            "           threadFlagColor AS flagColor, isAnswered,\n"
+            "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
+            "           recipients\n"
+            "    FROM ranked WHERE rn = 1");
+        if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
+        sql.append("\n    ORDER BY ");
+        if (unreadFirst) sql.append("allSeen ASC, ");
+        sql.append(orderClause(sort, "", direction));
+        sql.append(
+            "\n"
+            "    LIMIT ?\n"
+            "), counts AS (\n"
+            "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
+            "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
+            "), senders AS (\n"
+            "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
+            "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
+            "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
+            "        GROUP BY threadId, sender ORDER BY latest DESC\n"
+            "    ) GROUP BY tid\n"
+            ")\n"
+            "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
+            "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
+            "ORDER BY ");
+        if (unreadFirst) sql.append("page.isSeen ASC, ");
+        sql.append(orderClause(sort, "page.", direction));
+    } else {
+        sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
+        sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
+        if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
+        sql.append("\nORDER BY ");
+        if (unreadFirst) sql.append("l.isSeen ASC, ");
+        sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+    }
+    return sql;
+}
+
+/// A test on a message id; an empty one passes every message.
+using MessageFilter = std::function<bool(std::int64_t)>;
+
+/// The conversations of a scope in the order of their newest location, found by walking the
+/// messages newest first (through an index on date and thread id, without reading the message
+/// rows) and looking at their locations, a chunk at a time. After each step the conversations
+/// found are exactly those with a scoped location at or after the last date walked, so every
+/// conversation whose head is newer than any conversation left out is among them.
+class ConversationWalk {
+public:
+    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, MessageFilter keep = {})
+        : db_(db), scope_(scope), keep_(std::move(keep)) {}
+
+    /// Walks on until at least `count` conversations are known or the scope is exhausted.
+    void reach(std::size_t count) {
+        while (!exhausted_ && threads_.size() < count) step(static_cast<std::int64_t>(2 * (count - threads_.size()) + 16));
+    }
+    bool exhausted() const { return exhausted_; }
+    const std::set<std::int64_t>& threads() const { return threads_; }
+    /// The conversations found since the last call.
+    std::set<std::int64_t> takeNew() {
+        std::set<std::int64_t> found;
+        std::set_difference(threads_.begin(), threads_.end(), taken_.begin(), taken_.end(),
+                            std::inserter(found, found.end()));
+        taken_.insert(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    void step(std::int64_t chunk) {
+        const std::string walked =
+            "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
+            "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
+            conditions::joined(scope_.conditions);
+        Arguments arguments = scope_.arguments;
+        std::string sql = walked;
+        if (lastDate_) {
+            sql += " AND m.date < ?";
+            arguments.appendValue(*lastDate_);
+        }
+        sql += "\nORDER BY m.date DESC LIMIT ?";
+        arguments.append(chunk);
+        std::int64_t rows = 0;
+        std::optional<SQLValue> last;
+        db_.forEach(sql, arguments, [&](const Row& row) {
+            ++rows;
+            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
+            last = row.value("date");
+        });
+        if (rows < chunk) {
+            exhausted_ = true;
+            return;
+        }
+        // The chunk may have ended inside a date: take the rest of that date too.
+        Arguments rest = scope_.arguments;
+        rest.appendValue(*last);
+        db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) {
+            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
+        });
+        lastDate_ = *last;
+    }
+
+    Database& db_;
+    const AppDatabase::SQLConditions& scope_;
+    MessageFilter keep_;
+    std::set<std::int64_t> threads_;
+    std::set<std::int64_t> taken_;
+    std::optional<SQLValue> lastDate_;
+    bool exhausted_ = false;
+};
+
+/// The kept count of messages of a scope whose conversations can be walked (a mailbox, a role,
+/// or everywhere); nothing for the other scopes.
+std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& scope) {
+    std::string key;
+    switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+        key = "m" + std::to_string(scope.id());
+        break;
+    case MailboxScope::Kind::role:
+        key = "r" + std::string(rawValue(scope.mailboxRole()));
+        break;
+    case MailboxScope::Kind::everywhere:
+        key = "e";
+        break;
+    default:
+        return std::nullopt;
+    }
+    return db.fetchInt64("SELECT total FROM scopeCount WHERE scope = ?", {key}).value_or(0);
+}
+
+std::string jsonIntegers(const std::set<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ",";
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
+/// One conversation of a threaded list newest first, gathered from its scoped locations: its
+/// head (the newest location: date, then location id) and what the list shows of the rest.
+struct Conversation {
+    std::int64_t threadId = 0;
+    std::string headDate;
+    std::int64_t headId = 0;
+    std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+    bool holdsKept = false;
+    bool first = true;
+    std::set<std::int64_t> messages;
+    std::map<std::string, std::string> latestBySender;
+
+    /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
+    /// or (ranked statement) a kept head.
+    bool qualifies(bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept) const {
+        return !unreadOrKept || allSeen == 0 || (heads ? holdsKept : unreadOrKept->contains(headId));
+    }
+    bool newerThan(const Conversation& other) const {
+        return std::tie(headDate, headId) > std::tie(other.headDate, other.headId);
+    }
+};
+using Conversations = std::unordered_map<std::int64_t, Conversation>;
+
+/// Adds the scoped locations of `where` (joined as `from`) to their conversations.
+/// Only the rows whose message passes `keep` count, when it is given.
+void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
+                         const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
+                         const MessageFilter& keep = {}) {
+    db.forEach(
+        std::string("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+                    "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
+                    "FROM ")
+            .append(from)
+            .append("\nWHERE ")
+            .append(joined(where.conditions)),
+        where.arguments, [&](const Row& row) {
+            if (keep && !keep(row.int64(1))) return;
+            const std::int64_t id = row.int64(0);
+            const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
+            const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
+            std::string date = row.text(5);
+            const std::int64_t attachments = row.int64(6);
+            Conversation& c = conversations[row.int64(7)];
+            if (c.first) {
+                c.first = false;
+                c.threadId = row.int64(7);
+                c.allSeen = isSeen;
+                c.anyFlagged = isFlagged;
+                c.flagColor = colour;
+                c.anyAttachments = attachments;
+            } else {
+                c.allSeen = std::min(c.allSeen, isSeen);
+                c.anyFlagged = std::max(c.anyFlagged, isFlagged);
+                c.flagColor = std::max(c.flagColor, colour);
+                c.anyAttachments = std::max(c.anyAttachments, attachments);
+            }
+            if (unreadOrKept && unreadOrKept->contains(id)) c.holdsKept = true;
+            c.messages.insert(row.int64(1));
+            std::string& latest = c.latestBySender[row.text(8)];
+            if (latest < date) latest = date;
+            if (std::tie(date, id) > std::tie(c.headDate, c.headId)) {
+                c.headDate = std::move(date);
+                c.headId = id;
+            }
+        });
+}
+
+/// The rows of the first `limit` (all when negative) qualifying conversations, newest head
+/// first: the head location's own columns read by id, the rest from the gathering. Senders are
+/// newest first and, at the same date, in binary order of their names, as the statements'
+/// grouping yields them.
+std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
+                                             const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                             std::int64_t limit) {
+    std::vector<const Conversation*> page;
+    for (const auto& [thread, c] : conversations)
+        if (c.qualifies(heads, unreadOrKept)) page.push_back(&c);
+    auto newer = [](const Conversation* a, const Conversation* b) { return a->newerThan(*b); };
+    if (limit >= 0 && static_cast<std::size_t>(limit) < page.size()) {
+        std::partial_sort(page.begin(), page.begin() + limit, page.end(), newer);
+        page.resize(static_cast<std::size_t>(limit));
+    } else {
+        std::sort(page.begin(), page.end(), newer);
+    }
+    if (page.empty()) return {};
+
+    std::string headIds = "[";
+    for (const Conversation* c : page) {
+        if (headIds.size() > 1) headIds += ",";
+        headIds += std::to_string(c->headId);
+    }
+    headIds += "]";
+    auto rows = fetchRecords<MessageSummary>(
+        db,
+        "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+        "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+        "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS recipients,\n"
+        "       1 AS threadCount\n"
+        "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
+        "ORDER BY j.key",
+        {headIds});
+    if (rows.size() != page.size())
+        throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Conversation& c = *page[i];
+        MessageSummary& row = rows[i];
+        row.isSeen = c.allSeen != 0;
+        row.isFlagged = c.anyFlagged != 0;
+        row.flagColor = c.flagColor;
+        row.hasAttachments = c.anyAttachments != 0;
+        row.threadId = c.threadId;
+        row.threadCount = static_cast<std::int64_t>(c.messages.size());
+        std::vector<std::pair<const std::string*, const std::string*>> senders;
+        for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+        std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+        std::string participants;
+        for (std::size_t k = 0; k < senders.size(); ++k) {
+            if (k) participants += '\x1f';
+            participants += *senders[k].second;
+        }
+        row.participants = std::move(participants);
+    }
+    return rows;
+}
+
+/// The free terms of a search as sets of message ids, each read once: a term's set is what its
+/// condition selects (the full-text matches and the messages with an attachment whose folded
+/// name holds the folded term). A message matches when it lies in every set of a term and in
+/// none of an excluded term.
+struct TermMatches {
+    std::vector<std::unordered_set<std::int64_t>> required;
+    std::vector<std::unordered_set<std::int64_t>> excluded;
+
+    static TermMatches read(Database& db, const SearchQuery& query) {
+        TermMatches matches;
+        auto matching = [&](const SearchQuery::Term& term) -> std::optional<std::unordered_set<std::int64_t>> {
+            auto pattern = SearchQuery::ftsPattern({term}, " ");
+            if (!pattern) return std::nullopt;
+            std::unordered_set<std::int64_t> ids;
+            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
+                       [&](const Row& row) { ids.insert(row.int64(0)); });
+            db.forEach("SELECT a.messageId FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0",
+                       {AppDatabase::folded(term.text)}, [&](const Row& row) { ids.insert(row.int64(0)); });
+            return ids;
+        };
+        for (const auto& term : query.terms)
+            if (auto ids = matching(term)) matches.required.push_back(std::move(*ids));
+        for (const auto& term : query.excluded)
+            if (auto ids = matching(term)) matches.excluded.push_back(std::move(*ids));
+        return matches;
+    }
+    bool contains(std::int64_t id) const {
+        for (const auto& ids : required)
+            if (!ids.contains(id)) return false;
+        for (const auto& ids : excluded)
+            if (ids.contains(id)) return false;
+        return true;
+    }
+    /// Every matching message, when some term is required.
+    std::optional<std::vector<std::int64_t>> all() const {
+        if (required.empty()) return std::nullopt;
+        const auto smallest = std::min_element(required.begin(), required.end(),
+                                               [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        std::vector<std::int64_t> ids;
+        for (std::int64_t id : *smallest)
+            if (contains(id)) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ",";
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -91,70 +450,88 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             where.conditions.emplace_back("COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?");
             where.arguments.append(rawValue(*category));
         }
+        // Threaded lists newest first are gathered from their scoped locations (below); a search's
+        // free terms are then read once as sets of messages instead of as conditions.
+        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
+        std::optional<TermMatches> terms;
         if (!heads && searching) {
-            SQLConditions search = searchClause(*matching);
+            SearchQuery rest = *matching;
+            if (newestFirst) {
+                terms = TermMatches::read(db, *matching);
+                rest.terms.clear();
+                rest.excluded.clear();
+            }
+            SQLConditions search = searchClause(rest);
             for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
             for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
         }
-        const std::string w = joined(where.conditions);
-        const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
-        const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
-
-        std::string sql;
-        if (heads) {
-            sql.append(headsBeforeWhere).append(w).append(headsBeforeKept);
-            if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
-            sql.append(headsRest);
-        } else if (threaded) {
-            sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
-            sql.append(" FROM messageLocation l JOIN message m ON m.id = l.messageId\n    WHERE ").append(w);
-            sql.append(
-                "\n"
-                "), ranked AS (\n"
-                "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
-                "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
-                "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
-                "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS threadFlagColor,\n"
-                "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
-                "    FROM scoped\n"
-                "), page AS (\n"
-                "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
-                "           threadFlagColor AS flagColor, isAnswered,\n"
-                "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
-                "           recipients\n"
-                "    FROM ranked WHERE rn = 1");
-            if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
-            sql.append("\n    ORDER BY ");
-            if (unreadFirst) sql.append("allSeen ASC, ");
-            sql.append(orderClause(sort, "", direction));
-            sql.append(
-                "\n"
-                "    LIMIT ?\n"
-                "), counts AS (\n"
-                "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
-                "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
-                "), senders AS (\n"
-                "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
-                "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
-                "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
-                "        GROUP BY threadId, sender ORDER BY latest DESC\n"
-                "    ) GROUP BY tid\n"
-                ")\n"
-                "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
-                "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
-                "ORDER BY ");
-            if (unreadFirst) sql.append("page.isSeen ASC, ");
-            sql.append(orderClause(sort, "page.", direction));
-        } else {
-            sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
-            sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
-            if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
-            sql.append("\nORDER BY ");
-            if (unreadFirst) sql.append("l.isSeen ASC, ");
-            sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+        if (!newestFirst) {
+            Arguments arguments = where.arguments;
+            arguments.append(limit);
+            return fetchRecords<MessageSummary>(
+                db,
+                listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions),
+                              locationsFirst),
+                arguments);
         }
-        where.arguments.append(limit);
-        return fetchRecords<MessageSummary>(db, sql, where.arguments);
+        MessageFilter keep;
+        if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
+        const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
+        const std::optional<std::vector<std::int64_t>> matched = terms ? terms->all() : std::nullopt;
+        auto whole = [&] {
+            Conversations conversations;
+            if (matched) {
+                // Only the matching messages' locations are read.
+                SQLConditions restricted = where;
+                restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+                restricted.arguments.append(jsonIntegers(*matched));
+                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+            } else {
+                gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
+            }
+            return conversationRows(db, conversations, heads, unreadOrKept, limit);
+        };
+        if (limit < 0) return whole();
+        if (matched && (matched->size() < 8 * static_cast<std::size_t>(limit) ||
+                        static_cast<std::int64_t>(matched->size()) * 32 < messageCount))
+            return whole();
+
+        // The first page of a large scope: the conversations that can be on it are found by
+        // walking the scope newest first and gathered as they are found, each from its own
+        // locations. Every conversation whose head is newer than the last date walked is among
+        // them, so once enough of them qualify (or the walk took the whole scope) the page is the
+        // page of the whole scope.
+        const auto size = walkableScopeSize(db, in);
+        // Small scopes are gathered whole; so are sparse ones, where the walk would read many
+        // messages of other scopes for each one of its own.
+        if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
+        ConversationWalk walk(db, where, keep);
+        Conversations conversations;
+        std::size_t wanted = static_cast<std::size_t>(limit);
+        while (true) {
+            walk.reach(wanted);
+            // A walk that took most of the scope costs more than gathering it whole.
+            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)) return whole();
+            const std::set<std::int64_t> found = walk.takeNew();
+            if (!found.empty()) {
+                SQLConditions restricted = where;
+                restricted.conditions.emplace_back(
+                    "(m.threadId IN (SELECT value FROM json_each(?)) OR "
+                    "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
+                const std::string ids = jsonIntegers(found);
+                restricted.arguments.append(ids);
+                restricted.arguments.append(ids);
+                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations, keep);
+            }
+            std::size_t qualifying = 0;
+            for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
+            if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
+                return conversationRows(db, conversations, heads, unreadOrKept, limit);
+            // Walk on as far as the share of qualifying conversations so far suggests.
+            const std::size_t known = walk.threads().size();
+            const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
+            wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
+        }
     });
 }
 

@@ -39,6 +39,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v31-markup-in-previews", v31MarkupInPreviews);
     m.registerMigration("v32-tag-tail-in-text", v32TagTailInText);
     m.registerMigration("v33-html-reader", v33HTMLReader);
+    m.registerMigration("v34-large-stores", v34LargeStores);
 }
 
 }  // namespace quenvale

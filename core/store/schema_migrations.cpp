@@ -424,4 +424,164 @@ void v23SignatureAccounts(Database& db) {
 
 void v30ReplyTo(Database& db) { addColumn(db, "message", "\"replyToAddresses\" TEXT"); }
 
+namespace {
+
+/// The statements that add one location (sign "+") or take one away (sign "-") from the kept
+/// counts of the three scopes it belongs to: its mailbox, its mailbox's role, and everywhere
+/// (outside trash and junk). A message counts once per scope however many locations it has
+/// there, so the row changes a count only when no other location of its message lies in that
+/// scope; `row` is "new" or "old".
+std::string scopeCountChange(const std::string& row, const std::string& sign) {
+    const std::string message = row + ".messageId";
+    // The other locations are found through the message's own index ("+" keeps the planner off
+    // the mailbox indexes, which would read a whole mailbox per row).
+    const std::string others =
+        "SELECT 1 FROM messageLocation o WHERE o.messageId = " + message + " AND +o.id != " + row + ".id";
+    const std::string unreadOthers = others + " AND o.isSeen = 0";
+    auto change = [&](const std::string& scope, const std::string& inScope, const std::string& when) {
+        const std::string total = sign + "(NOT EXISTS (" + others + " AND " + inScope + "))";
+        const std::string unread =
+            sign + "(" + row + ".isSeen = 0 AND NOT EXISTS (" + unreadOthers + " AND " + inScope + "))";
+        return "    INSERT INTO scopeCount (scope, total, unread)\n"
+               "    SELECT " + scope + ", " + total + ",\n"
+               "           " + unread + "\n"
+               "    WHERE " + when + "\n"
+               "    ON CONFLICT (scope) DO UPDATE SET total = total + excluded.total, unread = unread + excluded.unread;\n";
+    };
+    const std::string role = "(SELECT role FROM mailbox WHERE id = " + row + ".mailboxId)";
+    return change("'m' || " + row + ".mailboxId", "+o.mailboxId = " + row + ".mailboxId", "1") +
+           change("'r' || " + role, "+o.mailboxId IN (SELECT id FROM mailbox WHERE role = " + role + ")",
+                  role + " IS NOT NULL") +
+           change("'e'", "+o.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))",
+                  "COALESCE(" + role + " NOT IN ('trash', 'junk'), 1)");
+}
+
+/// The elements of a message's References (a JSON array of texts), as rows of json_each; their
+/// keys for the reverse look-up are lower(r.value) (ASCII, as LIKE compares).
+std::string referenceElements(const std::string& row) {
+    return "json_each(CASE WHEN json_valid(" + row + ".referenceIds) AND json_type(" + row +
+           ".referenceIds) = 'array' THEN " + row + ".referenceIds ELSE '[]' END) r";
+}
+
+}  // namespace
+
+void v34LargeStores(Database& db) {
+    // The full-text row changes only with the four indexed columns; before, every write to a
+    // message (its thread id above all) deleted and re-inserted it.
+    db.execute("DROP TRIGGER \"__message_ft_au\"");
+    db.execute(
+        "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE OF \"subject\", \"fromName\", \"fromAddress\", \"bodyText\" "
+        "ON \"message\" BEGIN\n"
+        "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
+        "\"bodyText\") VALUES('delete', old.\"id\", old.\"subject\", old.\"fromName\", old.\"fromAddress\", "
+        "old.\"bodyText\");\n"
+        "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+        "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+        "END");
+
+    // Threading finds the stored messages that answer or cite a new one through these two
+    // instead of reading every message of the account.
+    db.execute("CREATE INDEX message_on_inReplyTo ON message(inReplyTo) WHERE inReplyTo IS NOT NULL");
+    db.execute(
+        "CREATE TABLE messageReference (\n"
+        "    referenceKey TEXT NOT NULL,\n"
+        "    messageId INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (referenceKey, messageId)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+        "SELECT lower(r.value), m.id FROM message m, " +
+        referenceElements("m") + " WHERE r.type = 'text'");
+    db.execute(
+        "CREATE TRIGGER messageReference_ai AFTER INSERT ON message BEGIN\n"
+        "    INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+        "    SELECT lower(r.value), new.id FROM " +
+        referenceElements("new") +
+        " WHERE r.type = 'text';\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER messageReference_ad AFTER DELETE ON message BEGIN\n"
+        "    DELETE FROM messageReference WHERE messageId = old.id AND referenceKey IN\n"
+        "        (SELECT lower(r.value) FROM " +
+        referenceElements("old") +
+        " WHERE r.type = 'text');\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER messageReference_au AFTER UPDATE OF id, referenceIds ON message BEGIN\n"
+        "    DELETE FROM messageReference WHERE messageId = old.id AND referenceKey IN\n"
+        "        (SELECT lower(r.value) FROM " +
+        referenceElements("old") +
+        " WHERE r.type = 'text');\n"
+        "    INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+        "    SELECT lower(r.value), new.id FROM " +
+        referenceElements("new") +
+        " WHERE r.type = 'text';\n"
+        "END");
+
+    // The message list walks a large scope newest first through this index without reading the
+    // message rows.
+    db.execute("CREATE INDEX message_on_date_thread ON message(date, threadId)");
+
+    // Counts of distinct messages (and of those unread there) per mailbox ("m" + id), per role
+    // ("r" + role) and outside trash and junk ("e"), kept in step with every location.
+    db.execute(
+        "CREATE TABLE scopeCount (\n"
+        "    scope TEXT PRIMARY KEY NOT NULL,\n"
+        "    total INTEGER NOT NULL,\n"
+        "    unread INTEGER NOT NULL\n"
+        ") WITHOUT ROWID");
+    const std::string counted =
+        "COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)";
+    db.execute(
+        "INSERT INTO scopeCount (scope, total, unread)\n"
+        "SELECT 'm' || l.mailboxId, " +
+        counted + " FROM messageLocation l GROUP BY l.mailboxId");
+    db.execute(
+        "INSERT INTO scopeCount (scope, total, unread)\n"
+        "SELECT 'r' || b.role, " +
+        counted +
+        " FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId\n"
+        "WHERE b.role IS NOT NULL GROUP BY b.role");
+    db.execute(
+        "INSERT INTO scopeCount (scope, total, unread)\n"
+        "SELECT 'e', " +
+        counted +
+        " FROM messageLocation l\n"
+        "WHERE l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))");
+    db.execute("CREATE TRIGGER scopeCount_ai AFTER INSERT ON messageLocation BEGIN\n" + scopeCountChange("new", "+") +
+               "END");
+    db.execute("CREATE TRIGGER scopeCount_ad AFTER DELETE ON messageLocation BEGIN\n" + scopeCountChange("old", "-") +
+               "END");
+    db.execute(
+        "CREATE TRIGGER scopeCount_au AFTER UPDATE OF messageId, mailboxId, isSeen ON messageLocation\n"
+        "WHEN old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId OR old.isSeen IS NOT "
+        "new.isSeen\n"
+        "BEGIN\n" +
+        scopeCountChange("old", "-") + scopeCountChange("new", "+") + "END");
+    // A mailbox's locations leave while its role is still known (also when the mailbox goes
+    // with its account).
+    db.execute(
+        "CREATE TRIGGER scopeCount_mailbox_bd BEFORE DELETE ON mailbox BEGIN\n"
+        "    DELETE FROM messageLocation WHERE mailboxId = old.id;\n"
+        "    DELETE FROM scopeCount WHERE scope = 'm' || old.id;\n"
+        "END");
+    // A changed role (rare: a folder list that changed on the server) counts its roles and
+    // everywhere again.
+    db.execute(
+        "CREATE TRIGGER scopeCount_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+        "WHEN old.role IS NOT new.role BEGIN\n"
+        "    DELETE FROM scopeCount WHERE scope IN ('r' || old.role, 'r' || new.role, 'e');\n"
+        "    INSERT INTO scopeCount (scope, total, unread)\n"
+        "    SELECT 'r' || b.role, " +
+        counted +
+        " FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId\n"
+        "    WHERE b.role IN (old.role, new.role) GROUP BY b.role;\n"
+        "    INSERT INTO scopeCount (scope, total, unread)\n"
+        "    SELECT 'e', " +
+        counted +
+        " FROM messageLocation l\n"
+        "    WHERE l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'));\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -1,4 +1,4 @@
-// The schema after all 33 migrations: against a hand-written SQL description built by the
+// The schema after all 34 migrations: against a hand-written SQL description built by the
 // sqlite3 shell, against a table of the expected object names, and after migrating stores
 // that stopped at every earlier step with rows in them.
 
@@ -56,7 +56,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table pendingOp", "table syncState", "table smartMailbox", "table senderRule", "table calDAVAccount",
         "table calDAVCalendar", "table calDAVEvent", "table unsubscribed", "table signature",
         "table accountSignature", "table filterConfig", "table junkSender", "table mailboxRemovals",
-        "table signatureAccount",
+        "table signatureAccount", "table messageReference", "table scopeCount",
         // full-text index and its shadow tables
         "table message_ft", "table message_ft_data", "table message_ft_idx", "table message_ft_docsize",
         "table message_ft_config",
@@ -70,10 +70,13 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "index account_on_syncId", "index auditLog_on_at", "index classification_category",
         "index index_calDAVAccount_on_accountId", "index index_calDAVCalendar_on_calDAVAccountId",
         "index index_calDAVEvent_on_calDAVCalendarId", "index messageLocation_on_mailbox_seen_message",
-        "index messageLocation_flagged", "index messageLocation_unread",
+        "index messageLocation_flagged", "index messageLocation_unread", "index message_on_inReplyTo",
+        "index message_on_date_thread",
         // triggers
         "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
-        "trigger messageLocation_removed", "trigger messageLocation_moved"};
+        "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
+        "trigger messageReference_ad", "trigger messageReference_au", "trigger scopeCount_ai", "trigger scopeCount_ad",
+        "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -97,7 +100,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v19-location-counts", "v20-flagged-unread", "v21-mailbox-removals", "v22-calendar-series",
         "v23-signature-accounts", "v24-html-in-text-part", "v25-snippet-rules", "v26-snippet-entities",
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
-        "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader"};
+        "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();
@@ -118,7 +121,7 @@ TEST(Schema, AStoreStoppedAtV20RunsExactlyTheRest) {
     });
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 34u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 35u);
 }
 
 TEST(Schema, AFailingMigrationIsRolledBackAndStopsTheRun) {

@@ -1,0 +1,131 @@
+// The step that adds the indexes and kept counts for large stores, run on a store that stopped
+// after the step before it with mail in it: every list and count reads the same before and
+// after, the schema is that of a fresh store, and the file passes its integrity checks.
+
+#include <gmock/gmock.h>
+
+#include "core/store/tests/ground/schema_description.hpp"
+#include "core/store/tests/reads/generated_store.hpp"
+#include "core/store/tests/reads/reference_forms.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace testing;
+
+/// Takes a store back to the state after the 33rd step: the objects of the 34th dropped, the
+/// full-text update trigger as it was.
+void undoLargeStoreStep(Database& db) {
+  db.execute(
+      "DROP TABLE messageReference; DROP TABLE scopeCount; DROP INDEX message_on_inReplyTo;\n"
+      "DROP INDEX message_on_date_thread; DROP TRIGGER messageReference_ai; DROP TRIGGER messageReference_ad;\n"
+      "DROP TRIGGER messageReference_au; DROP TRIGGER scopeCount_ai; DROP TRIGGER scopeCount_ad;\n"
+      "DROP TRIGGER scopeCount_au; DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role;\n"
+      "DROP TRIGGER __message_ft_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v34-large-stores'");
+  db.execute(
+      "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"
+      "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
+      "\"bodyText\") VALUES('delete', old.\"id\", old.\"subject\", old.\"fromName\", old.\"fromAddress\", "
+      "old.\"bodyText\");\n"
+      "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+      "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+      "END");
+}
+
+std::vector<std::string> describeStore(DatabaseWriter& writer) {
+  std::vector<std::string> lines;
+  writer.writeWithoutTransaction([&](Database& db) { lines = testing::describeSchema(db); });
+  return lines;
+}
+
+struct Reads {
+  std::vector<std::vector<MessageSummary>> lists;
+  std::vector<AppDatabase::TotalAndUnread> counts;
+  bool operator==(const Reads&) const = default;
+};
+
+std::vector<MailboxScope> scopes(const std::vector<std::int64_t>& mailboxes) {
+  std::vector<MailboxScope> out = {MailboxScope::role(MailboxRole::inbox), MailboxScope::everywhere(),
+                                   MailboxScope::role(MailboxRole::trash)};
+  for (std::int64_t box : mailboxes) out.push_back(MailboxScope::mailbox(box));
+  return out;
+}
+
+/// The reference statements (which need nothing of the new step) over a few lists and counts.
+Reads referenceReads(DatabaseWriter& writer, const std::vector<std::int64_t>& mailboxes) {
+  Reads reads;
+  SearchQuery search;
+  search.terms = {{GeneratedStore::attachmentWord, false}};
+  for (const auto& scope : scopes(mailboxes)) {
+    for (std::int64_t limit : {2, 10, -1}) {
+      reads.lists.push_back(reference::referenceMessages(writer, scope, std::nullopt, true, false, std::nullopt,
+                                                         MessageSort::date, false, {}, std::nullopt, limit));
+      reads.lists.push_back(reference::referenceMessages(writer, scope, std::nullopt, true, false, std::nullopt,
+                                                         MessageSort::date, false, {MailboxRole::trash},
+                                                         std::set<std::int64_t>{}, limit));
+    }
+    reads.lists.push_back(reference::referenceMessages(writer, scope, search, true, false, std::nullopt,
+                                                       MessageSort::date, false, {}, std::nullopt, 20));
+    reads.counts.push_back(reference::totalAndUnread(writer, scope));
+  }
+  return reads;
+}
+
+/// The same through the store's own reads.
+Reads storeReads(AppDatabase& store, const std::vector<std::int64_t>& mailboxes) {
+  Reads reads;
+  SearchQuery search;
+  search.terms = {{GeneratedStore::attachmentWord, false}};
+  for (const auto& scope : scopes(mailboxes)) {
+    for (std::int64_t limit : {2, 10, -1}) {
+      reads.lists.push_back(store.messages(scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {},
+                                           std::nullopt, limit));
+      reads.lists.push_back(store.messages(scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false,
+                                           {MailboxRole::trash}, std::set<std::int64_t>{}, limit));
+    }
+    reads.lists.push_back(
+        store.messages(scope, search, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, 20));
+    reads.counts.push_back(store.totalAndUnread(scope));
+  }
+  return reads;
+}
+
+TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    const auto mailboxes = g.mailboxIds();
+    const auto path = g.folder.path() / AppDatabase::fileName;
+    g.store.reset();
+
+    auto writer = std::make_unique<DatabasePool>(path);
+    writer->write([](Database& db) { undoLargeStoreStep(db); });
+    // The store is now exactly what the first 33 steps make.
+    DatabaseQueue before33;
+    AppDatabase::migrator().migrate(before33, "v33-html-reader");
+    ASSERT_EQ(describeStore(*writer), describeStore(before33));
+    const Reads before = referenceReads(*writer, mailboxes);
+    ASSERT_GT(before.counts.front().total, 0);
+
+    auto* raw = writer.get();
+    AppDatabase store(std::move(writer));
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 34u);
+    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+    EXPECT_EQ(storeReads(store, mailboxes), before);
+    EXPECT_EQ(referenceReads(*raw, mailboxes), before);
+    raw->writeWithoutTransaction([](Database& db) {
+      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
+      std::vector<std::string> violations;
+      db.forEach("PRAGMA foreign_key_check", {}, [&](const Row& row) { violations.push_back(row.text(0)); });
+      EXPECT_THAT(violations, ::testing::IsEmpty());
+      EXPECT_NO_THROW(db.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"));
+      // The kept tables hold what their triggers would have written.
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageReference"), 0);
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM scopeCount"), 0);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace quenvale

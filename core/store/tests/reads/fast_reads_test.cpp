@@ -1,0 +1,223 @@
+// The message list and the counts against the statements they were first written with, row by
+// row, on generated stores of three shapes: every scope kind that has a faster form, every sort
+// and direction, unread first, categories, trash and junk inclusion, kept rows, searches (with
+// the attachment-name fall-back), and page sizes small enough that the list walks the scope.
+// The counts are compared again after every kind of write that moves a location.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "core/store/tests/reads/generated_store.hpp"
+#include "core/store/tests/reads/reference_forms.hpp"
+
+namespace quenvale::testing {
+namespace {
+
+/// Counts the statements of the connection that walk the message list newest first, to make
+/// sure the comparisons reach the walk and not only the whole-scope statement.
+struct WalkCounter {
+  static int callback(unsigned, void* context, void*, void* sql) {
+    const char* text = static_cast<const char*>(sql);
+    if (text && std::string_view(text).find("INDEXED BY message_on_date_thread") != std::string_view::npos)
+      ++*static_cast<int*>(context);
+    return 0;
+  }
+  int walks = 0;
+};
+
+struct ListCase {
+  MailboxScope scope;
+  std::optional<SearchQuery> matching;
+  bool threaded;
+  bool unreadFirst;
+  std::optional<MailCategory> category;
+  MessageSort sort;
+  bool ascending;
+  std::set<MailboxRole> including;
+  std::optional<std::set<std::int64_t>> kept;
+  std::int64_t limit;
+
+  std::string describe() const {
+    return "scope " + std::to_string(static_cast<int>(scope.kind())) + " threaded " + std::to_string(threaded) +
+           " unreadFirst " + std::to_string(unreadFirst) + " category " +
+           (category ? std::string(rawValue(*category)) : "-") + " sort " + std::to_string(static_cast<int>(sort)) +
+           " ascending " + std::to_string(ascending) + " including " + std::to_string(including.size()) + " kept " +
+           (kept ? std::to_string(kept->size()) : "-") + " search " + (matching ? "yes" : "no") + " limit " +
+           std::to_string(limit);
+  }
+};
+
+SearchQuery terms(std::vector<std::string> words, std::vector<std::string> excluded = {}) {
+  SearchQuery q;
+  for (auto& w : words) q.terms.push_back({w, false});
+  for (auto& w : excluded) q.excluded.push_back({w, false});
+  return q;
+}
+
+std::vector<MailboxScope> scopesOf(const GeneratedStore& g) {
+  std::vector<MailboxScope> scopes = {MailboxScope::role(MailboxRole::inbox),
+                                      MailboxScope::role(MailboxRole::trash),
+                                      MailboxScope::role(MailboxRole::sent),
+                                      MailboxScope::everywhere(),
+                                      MailboxScope::flagged(),
+                                      MailboxScope::unread()};
+  for (std::int64_t box : g.mailboxIds()) scopes.push_back(MailboxScope::mailbox(box));
+  return scopes;
+}
+
+TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    WalkCounter counter;
+
+    // Kept rows as the application passes them: some read locations of the list shown before.
+    std::set<std::int64_t> kept;
+    const auto locations = g.locationIds();
+    for (std::size_t i = 0; i < locations.size(); i += 5) kept.insert(locations[i]);
+
+    std::mt19937 rng(shape.seed);
+    std::vector<ListCase> cases;
+    // Newest first, threaded: the lists that walk, over every scope, both statements, each
+    // kept rule, categories and page sizes from one row to the whole scope.
+    for (const MailboxScope& scope : scopesOf(g))
+      for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
+        for (const auto& keptRows :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+              std::optional<std::set<std::int64_t>>{kept}})
+          for (std::int64_t limit : {0, 1, 3, 8, -1})
+            cases.push_back({scope, std::nullopt, true, false,
+                             rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
+                             MessageSort::date, false, including, keptRows, limit});
+    // Searches newest first, which walk the scope when their matches are many.
+    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+      for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
+                                 terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"})})
+        for (const auto& keptRows :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
+          for (std::int64_t limit : {1, 2, 5})
+            cases.push_back({scope, search, true, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+    // Everything else, drawn at random: other sorts and directions, unread first, flat lists,
+    // searches, inclusion of trash and junk in everywhere.
+    const std::vector<std::optional<SearchQuery>> searches = {std::nullopt,
+                                                              SearchQuery{},
+                                                              terms({GeneratedStore::commonWord}),
+                                                              terms({GeneratedStore::rareWord}),
+                                                              terms({GeneratedStore::attachmentWord}),
+                                                              terms({"topic"}, {GeneratedStore::commonWord})};
+    const std::vector<std::set<MailboxRole>> inclusions = {
+        {}, {MailboxRole::trash}, {MailboxRole::junk}, {MailboxRole::trash, MailboxRole::junk}};
+    const auto scopes = scopesOf(g);
+    for (int i = 0; i < 250; ++i) {
+      ListCase c{scopes[rng() % scopes.size()],
+                 searches[rng() % searches.size()],
+                 rng() % 4 != 0,
+                 rng() % 3 == 0,
+                 rng() % 3 == 0 ? std::optional<MailCategory>(static_cast<MailCategory>(rng() % 4)) : std::nullopt,
+                 static_cast<MessageSort>(rng() % 3),
+                 rng() % 3 == 0,
+                 inclusions[rng() % inclusions.size()],
+                 rng() % 3 == 0 ? std::optional<std::set<std::int64_t>>(kept) : std::nullopt,
+                 std::int64_t{1} + static_cast<std::int64_t>(rng() % 30)};
+      cases.push_back(c);
+    }
+
+    store.dbWriter().read([&](Database& db) {
+      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkCounter::callback, &counter.walks);
+      return 0;
+    });
+    for (const ListCase& c : cases) {
+      auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
+                                 c.including, c.kept, c.limit);
+      auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                                   c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+      ASSERT_EQ(fast, expected) << c.describe();
+    }
+    EXPECT_GT(counter.walks, 50);
+    store.dbWriter().read([&](Database& db) {
+      sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+      return 0;
+    });
+  }
+}
+
+/// Every kept count against its statement: each mailbox, each role, everywhere, with and without
+/// category, and the unread-only count.
+void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
+  SCOPED_TRACE(after);
+  AppDatabase& store = *g.store;
+  std::vector<MailboxScope> scopes = {MailboxScope::everywhere(), MailboxScope::mailbox(99999)};
+  for (MailboxRole role : {MailboxRole::inbox, MailboxRole::sent, MailboxRole::drafts, MailboxRole::trash,
+                           MailboxRole::junk, MailboxRole::archive, MailboxRole::all})
+    scopes.push_back(MailboxScope::role(role));
+  for (std::int64_t box : g.mailboxIds()) scopes.push_back(MailboxScope::mailbox(box));
+  for (const MailboxScope& scope : scopes) {
+    for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates}}) {
+      const auto expected = reference::totalAndUnread(store.dbWriter(), scope, category);
+      ASSERT_EQ(store.totalAndUnread(scope, category), expected) << static_cast<int>(scope.kind());
+      ASSERT_EQ(store.count(scope, false, category), expected.total);
+      ASSERT_EQ(store.count(scope, true, category), expected.unread);
+    }
+  }
+}
+
+TEST(FastReads, KeptCountsFollowEveryWrite) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    expectCountsMatch(g, "building");
+    const auto& a = g.accounts.front();
+    auto locations = g.locationIds();
+    std::vector<std::int64_t> some, others;
+    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+
+    store.setSeen(false, some);
+    expectCountsMatch(g, "marked unread");
+    store.setSeen(true, others);
+    expectCountsMatch(g, "marked read");
+    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 2)), a.all);
+    expectCountsMatch(g, "moved into the all mailbox");
+    store.move(others, MailboxRole::junk);
+    expectCountsMatch(g, "moved to junk");
+    store.move(others, a.inbox);
+    expectCountsMatch(g, "moved back to an inbox");
+    // Sync: a flag refresh of known places, vanished UIDs (with their orphaned messages).
+    store.dbWriter().write([&](Database& db) {
+      std::map<std::int64_t, SyncedFlags> flags;
+      for (std::int64_t uid : AppDatabase::knownUIDs(db, a.inbox)) flags[uid].seen = uid % 2 == 0;
+      AppDatabase::applyFlags(db, flags, a.inbox);
+      auto uids = AppDatabase::knownUIDs(db, a.all);
+      uids.resize(uids.size() / 2);
+      AppDatabase::deleteVanished(db, uids, a.all);
+    });
+    expectCountsMatch(g, "flags and vanished messages from sync");
+    // A folder that changes its role, and one that disappears from the server.
+    store.dbWriter().write([&](Database& db) {
+      AppDatabase::saveMailboxes(
+          db,
+          {Mailbox::make(std::nullopt, a.account, "INBOX", "Inbox", "/", MailboxRole::inbox),
+           Mailbox::make(std::nullopt, a.account, "Sent", std::nullopt, "/", MailboxRole::sent),
+           Mailbox::make(std::nullopt, a.account, "Trash", std::nullopt, "/", MailboxRole::junk),
+           Mailbox::make(std::nullopt, a.account, "Junk", std::nullopt, "/", MailboxRole::trash),
+           Mailbox::make(std::nullopt, a.account, "Archive", std::nullopt, "/", MailboxRole::inbox),
+           Mailbox::make(std::nullopt, a.account, "All", std::nullopt, "/", MailboxRole::all),
+           Mailbox::make(std::nullopt, a.account, "Work", std::nullopt, "/", MailboxRole::archive)},
+          a.account);
+    });
+    expectCountsMatch(g, "roles changed and a folder gone");
+    if (g.accounts.size() > 1) {
+      store.deleteAccount(g.accounts.back().account);
+      expectCountsMatch(g, "account deleted");
+    }
+    store.dbWriter().write([](Database& db) {
+      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id LIMIT 10)");
+    });
+    expectCountsMatch(g, "messages deleted");
+  }
+}
+
+}  // namespace
+}  // namespace quenvale::testing
