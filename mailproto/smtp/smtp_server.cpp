@@ -200,7 +200,8 @@ TLSTransportMode SMTPServer::resolveTransportMode(MailTransportSecurity security
 
 asio::awaitable<std::string> SMTPServer::ehlo(Permit permit) {
   validateClientIdentity(clientIdentity_);
-  return executeCommand<std::string>(EHLOCommand{clientIdentity_}, permit, [](std::string tag, auto promise) {
+  EHLOCommand command{clientIdentity_};
+  return executeCommand<std::string>(std::move(command), permit, [](std::string tag, auto promise) {
     return std::make_shared<EHLOHandler>(std::move(tag), std::move(promise));
   });
 }
@@ -322,8 +323,9 @@ asio::awaitable<void> SMTPServer::applyPostEHLOTLSPolicy(TLSTransportMode mode, 
 asio::awaitable<void> SMTPServer::startTLS(Permit permit) {
   const net::TLSConfiguration tls =
       makeClientTLSConfiguration(certificateVerificationPolicy_, minimumTLSVersion_, trustAnchorsFile_);
+  StartTLSCommand command;
   const bool accepted =
-      co_await executeCommand<bool>(StartTLSCommand{}, permit, [&](std::string tag, net::Promise<bool> promise) {
+      co_await executeCommand<bool>(std::move(command), permit, [&](std::string tag, net::Promise<bool> promise) {
         return std::make_shared<StartTLSHandler>(std::move(tag), std::move(promise), decoder_, responseHandler_, tls,
                                                  host_);
       });
@@ -375,7 +377,8 @@ asio::awaitable<void> SMTPServer::disconnect(Permit permit) {
     co_return;
   }
   try {
-    co_await executeCommand<bool>(QuitCommand{}, permit, [](std::string tag, net::Promise<bool> promise) {
+    QuitCommand quit;
+    co_await executeCommand<bool>(std::move(quit), permit, [](std::string tag, net::Promise<bool> promise) {
       return std::make_shared<QuitHandler>(std::move(tag), std::move(promise));
     });
   } catch (...) {
@@ -419,8 +422,9 @@ asio::awaitable<void> SMTPServer::login(std::string username, std::string passwo
         std::vector<std::string> notes;
         if (has("AUTH PLAIN")) {
           requireEncryptionForCredentials();
+          PlainAuthCommand command{username, password};
           const AuthResult r = co_await executeCommand<AuthResult>(
-              PlainAuthCommand{username, password}, permit, [](std::string tag, net::Promise<AuthResult> promise) {
+              std::move(command), permit, [](std::string tag, net::Promise<AuthResult> promise) {
                 return std::make_shared<PlainAuthHandler>(std::move(tag), std::move(promise));
               });
           if (r.success) co_return;
@@ -428,8 +432,9 @@ asio::awaitable<void> SMTPServer::login(std::string username, std::string passwo
         }
         if (has("AUTH LOGIN")) {
           requireEncryptionForCredentials();
+          LoginAuthCommand command{username, password};
           const AuthResult r = co_await executeCommand<AuthResult>(
-              LoginAuthCommand{username, password}, permit, [&](std::string tag, net::Promise<AuthResult> promise) {
+              std::move(command), permit, [&](std::string tag, net::Promise<AuthResult> promise) {
                 return std::make_shared<LoginAuthHandler>(std::move(tag), std::move(promise), username, password);
               });
           if (r.success) co_return;
@@ -449,8 +454,9 @@ asio::awaitable<void> SMTPServer::authenticateXOAUTH2(std::string email, std::st
         for (const auto& c : capabilities()) advertised = advertised || c == "AUTH XOAUTH2";
         if (!advertised) throw SMTPError::authenticationFailed("Server does not support XOAUTH2 authentication");
         requireEncryptionForCredentials();
+        XOAUTH2AuthCommand command{email, accessToken};
         const AuthResult r = co_await executeCommand<AuthResult>(
-            XOAUTH2AuthCommand{email, accessToken}, permit, [](std::string tag, net::Promise<AuthResult> promise) {
+            std::move(command), permit, [](std::string tag, net::Promise<AuthResult> promise) {
               return std::make_shared<PlainAuthHandler>(std::move(tag), std::move(promise));
             });
         if (r.success) co_return;

@@ -142,7 +142,7 @@ class SMTPServer {
   void requireEncryptionForCredentials() const;
 
   template <class T, class Command, class MakeHandler>
-  asio::awaitable<T> executeCommand(const Command& command, Permit permit, MakeHandler makeHandler);
+  asio::awaitable<T> executeCommand(Command command, Permit permit, MakeHandler makeHandler);
 
   asio::awaitable<SMTPResponse> performSubmission(MailFromCommand mailFrom, const std::vector<EmailAddress>& recipients,
                                                   const std::string& content, Permit permit);

@@ -112,7 +112,8 @@ asio::awaitable<SMTPSendResult> SMTPServer::sendRawMessage(std::string message, 
 asio::awaitable<SMTPResponse> SMTPServer::reset() {
   return holdingPermit<SMTPResponse>([this](Permit permit) -> asio::awaitable<SMTPResponse> {
     if (!isConnected()) throw SMTPError::connectionFailed(notConnectedText());
-    co_return co_await executeCommand<SMTPResponse>(RsetCommand{}, permit, [](std::string tag, auto promise) {
+    RsetCommand rset;
+    co_return co_await executeCommand<SMTPResponse>(std::move(rset), permit, [](std::string tag, auto promise) {
       return std::make_shared<RsetHandler>(std::move(tag), std::move(promise));
     });
   });
@@ -133,17 +134,25 @@ asio::awaitable<SMTPResponse> SMTPServer::performSubmission(MailFromCommand mail
   if (co_await detail::isCancelled()) std::rethrow_exception(cancellationError());
 
   const auto& timeouts = submissionTimeouts_;
-  co_await submissionExchange<MailFromHandler>(
-      SMTPSendError::Phase::mailFrom, mailFrom.text(), [mailFrom] { mailFrom.validate(); }, timeouts.mailFromResponse,
-      std::nullopt, permit);
+  // Arguments of the coroutine calls below are named, not temporaries: GCC 12 destroys a
+  // temporary argument of a coroutine called inside co_await twice.
+  std::string text = mailFrom.text();
+  std::function<void()> check = [mailFrom] { mailFrom.validate(); };
+  std::optional<EmailAddress> noRecipient;
+  co_await submissionExchange<MailFromHandler>(SMTPSendError::Phase::mailFrom, std::move(text), std::move(check),
+                                               timeouts.mailFromResponse, noRecipient, permit);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto command = commands[i];
-    co_await submissionExchange<RcptToHandler>(
-        SMTPSendError::Phase::rcptTo, command.text(), [command] { command.validate(); }, timeouts.recipientResponse,
-        recipients[i], permit);
+    std::string line = command.text();
+    std::function<void()> recipientCheck = [command] { command.validate(); };
+    std::optional<EmailAddress> recipient = recipients[i];
+    co_await submissionExchange<RcptToHandler>(SMTPSendError::Phase::rcptTo, std::move(line), std::move(recipientCheck),
+                                               timeouts.recipientResponse, recipient, permit);
   }
-  co_await submissionExchange<DataHandler>(SMTPSendError::Phase::data, "DATA", nullptr, timeouts.dataResponse,
-                                           std::nullopt, permit);
+  std::string data = "DATA";
+  std::function<void()> noCheck;
+  co_await submissionExchange<DataHandler>(SMTPSendError::Phase::data, std::move(data), std::move(noCheck),
+                                           timeouts.dataResponse, noRecipient, permit);
   co_return co_await sendSubmissionContent(content, permit);
 }
 
@@ -161,7 +170,9 @@ asio::awaitable<SMTPResponse> SMTPServer::submissionExchange(SMTPSendError::Phas
     early = std::current_exception();
   }
   if (early) {
-    throw co_await abortSubmission(SMTPSendError::fromPhase(phase, early, recipient), permit);
+    auto sendError = SMTPSendError::fromPhase(phase, early, recipient);
+    SMTPSendError finalError = co_await abortSubmission(std::move(sendError), permit);
+    throw finalError;
   }
 
   auto& loop = channel->eventLoop();
@@ -170,14 +181,16 @@ asio::awaitable<SMTPResponse> SMTPServer::submissionExchange(SMTPSendError::Phas
   std::exception_ptr error;
   SMTPResponse reply;
   try {
-    co_await net::awaitFuture(
-        channel->pipeline().addHandler(std::make_shared<Handler>(detail::newCommandTag(), promise)));
-    co_await writeSubmissionData(
-        text, WriteContext{channel, permit, timeout, SMTPSendError::TimeoutStage::commandWrite, nullptr});
+    const std::shared_ptr<net::ChannelHandler> handler = std::make_shared<Handler>(detail::newCommandTag(), promise);
+    co_await net::awaitFuture(channel->pipeline().addHandler(handler));
+    const WriteContext context{channel, permit, timeout, SMTPSendError::TimeoutStage::commandWrite, nullptr};
+    co_await writeSubmissionData(text, context);
     timer.emplace(loop.scheduleTask(net::TimeAmount::fractionalSeconds(timeout), [promise] {
       promise.fail(SMTPSubmissionTimeoutError(SMTPSendError::TimeoutStage::commandResponse));
     }));
-    reply = co_await detail::awaitCancellable(promise.future(), [promise] { promise.fail(cancellationError()); });
+    const std::function<void()> onCancel = [promise] { promise.fail(cancellationError()); };
+    const auto replied = promise.future();
+    reply = co_await detail::awaitCancellable(replied, onCancel);
   } catch (...) {
     error = std::current_exception();
   }
@@ -188,22 +201,26 @@ asio::awaitable<SMTPResponse> SMTPServer::submissionExchange(SMTPSendError::Phas
   }
   promise.fail(error);
   flushWireLog();
-  throw co_await abortSubmission(SMTPSendError::fromPhase(phase, error, recipient), permit);
+  auto sendError = SMTPSendError::fromPhase(phase, error, recipient);
+  SMTPSendError finalError = co_await abortSubmission(std::move(sendError), permit);
+  throw finalError;
 }
 
 asio::awaitable<SMTPResponse> SMTPServer::sendSubmissionContent(const std::string& message, Permit permit) {
   if (co_await detail::isCancelled()) {
-    throw co_await abortSubmission(SMTPSendError::fromPhase(SMTPSendError::Phase::content, cancellationError()),
-                                   permit);
+    auto sendError = SMTPSendError::fromPhase(SMTPSendError::Phase::content, cancellationError());
+    SMTPSendError finalError = co_await abortSubmission(std::move(sendError), permit);
+    throw finalError;
   }
   auto state = std::make_shared<DispatchState>();
   gate_.checkCurrent(permit);
   const auto channel = channel_;
   if (!channel) {
-    throw co_await abortSubmission(
+    auto sendError =
         SMTPSendError::fromPhase(SMTPSendError::Phase::content,
-                                 std::make_exception_ptr(SMTPError::connectionFailed("Not connected to SMTP server"))),
-        permit);
+                                 std::make_exception_ptr(SMTPError::connectionFailed("Not connected to SMTP server")));
+    SMTPSendError finalError = co_await abortSubmission(std::move(sendError), permit);
+    throw finalError;
   }
   auto& loop = channel->eventLoop();
   net::Promise<SMTPResponse> promise = loop.makePromise<SMTPResponse>();
@@ -212,16 +229,20 @@ asio::awaitable<SMTPResponse> SMTPServer::sendSubmissionContent(const std::strin
   SMTPResponse reply;
   try {
     std::string upload = submissionUpload(message);
-    co_await net::awaitFuture(
-        channel->pipeline().addHandler(std::make_shared<SendContentHandler>(detail::newCommandTag(), promise)));
-    co_await writeSubmissionData(upload, WriteContext{channel, permit, submissionTimeouts_.contentUpload,
-                                                      SMTPSendError::TimeoutStage::contentUpload, state});
+    const std::shared_ptr<net::ChannelHandler> handler =
+        std::make_shared<SendContentHandler>(detail::newCommandTag(), promise);
+    co_await net::awaitFuture(channel->pipeline().addHandler(handler));
+    const WriteContext context{channel, permit, submissionTimeouts_.contentUpload,
+                               SMTPSendError::TimeoutStage::contentUpload, state};
+    co_await writeSubmissionData(upload, context);
     upload.clear();
     upload.shrink_to_fit();
     timer.emplace(loop.scheduleTask(net::TimeAmount::fractionalSeconds(submissionTimeouts_.contentResponse), [promise] {
       promise.fail(SMTPSubmissionTimeoutError(SMTPSendError::TimeoutStage::contentResponse));
     }));
-    reply = co_await detail::awaitCancellable(promise.future(), [promise] { promise.fail(cancellationError()); });
+    const std::function<void()> onCancel = [promise] { promise.fail(cancellationError()); };
+    const auto replied = promise.future();
+    reply = co_await detail::awaitCancellable(replied, onCancel);
   } catch (...) {
     error = std::current_exception();
   }
@@ -234,7 +255,8 @@ asio::awaitable<SMTPResponse> SMTPServer::sendSubmissionContent(const std::strin
                                     written == DispatchState::EndOfDataWriteState::succeeded
                                 ? SMTPSendError::fromContentError(error)
                                 : SMTPSendError::fromPhase(SMTPSendError::Phase::content, error);
-  throw co_await abortSubmission(std::move(sendError), permit);
+  SMTPSendError finalError = co_await abortSubmission(std::move(sendError), permit);
+  throw finalError;
 }
 
 // ---- writing ----
@@ -246,7 +268,8 @@ asio::awaitable<void> SMTPServer::writeSubmissionData(std::string_view bytes, co
     buffer.reserve(static_cast<std::size_t>(plan.count) + (plan.isFinal ? 2 : 0));
     buffer.append(bytes.substr(static_cast<std::size_t>(plan.offset), static_cast<std::size_t>(plan.count)));
     if (plan.isFinal) buffer += "\r\n";
-    co_await writeSubmissionBuffer(net::ByteBuffer(std::move(buffer)), context, plan.isFinal);
+    net::ByteBuffer bytesOfSlice(std::move(buffer));
+    co_await writeSubmissionBuffer(std::move(bytesOfSlice), context, plan.isFinal);
   }
 }
 
@@ -278,11 +301,14 @@ asio::awaitable<void> SMTPServer::writeSubmissionBuffer(net::ByteBuffer buffer, 
                                    : DispatchState::EndOfDataWriteState::failed);
         done.tryComplete(r);
       });
-  co_await detail::awaitCancellable(done.future(), [resolution, done, timer] {
+  // Named, not a temporary inside co_await: GCC 12 would destroy the closure twice.
+  const std::function<void()> onCancel = [resolution, done, timer] {
     if (!resolution->resolve()) return;
     timer->cancel();
     done.fail(cancellationError());
-  });
+  };
+  const auto written = done.future();
+  co_await detail::awaitCancellable(written, onCancel);
 }
 
 // ---- after a failure ----
@@ -297,7 +323,8 @@ asio::awaitable<SMTPSendError> SMTPServer::abortSubmission(SMTPSendError error, 
   if (error.phase == SMTPSendError::Phase::content) co_return error;
   std::exception_ptr rsetError;
   try {
-    co_await executeCommand<SMTPResponse>(RsetCommand{}, permit, [](std::string tag, auto promise) {
+    RsetCommand rset;
+    co_await executeCommand<SMTPResponse>(std::move(rset), permit, [](std::string tag, auto promise) {
       return std::make_shared<RsetHandler>(std::move(tag), std::move(promise));
     });
   } catch (...) {

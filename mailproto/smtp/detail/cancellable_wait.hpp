@@ -18,9 +18,9 @@
 namespace tarnwick::detail {
 
 template <class T>
-asio::awaitable<T> awaitCancellable(net::Future<T> future, std::function<void()> onCancel) {
+asio::awaitable<T> awaitCancellable(const net::Future<T>& future, const std::function<void()>& onCancel) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, typename net::detail::AwaitSignature<T>::type>(
-      [future, onCancel = std::move(onCancel)](auto handler) {
+      [future, onCancel](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.assign([onCancel](asio::cancellation_type) { onCancel(); });
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));

@@ -3,6 +3,7 @@
 // operation under a permit, and the generic execution of one command. Asio inside: .cpp only.
 
 #include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -35,6 +36,9 @@ asio::awaitable<T> SMTPServer::holdingPermit(Body body) {
   return asio::co_spawn(
       executor(),
       [this, body = std::move(body)]() mutable -> asio::awaitable<T> {
+        // A cancelled operation still cleans up (RSET, close) before it ends: cancellation is
+        // checked where it is asked for, not by every later co_await.
+        co_await asio::this_coro::throw_if_cancelled(false);
         const Permit permit = co_await gate_.acquire();
         std::exception_ptr error;
         if constexpr (std::is_void_v<T>) {
@@ -63,7 +67,7 @@ asio::awaitable<T> SMTPServer::holdingPermit(Body body) {
 // ---- command execution ----
 
 template <class T, class Command, class MakeHandler>
-asio::awaitable<T> SMTPServer::executeCommand(const Command& command, Permit permit, MakeHandler makeHandler) {
+asio::awaitable<T> SMTPServer::executeCommand(Command command, Permit permit, MakeHandler makeHandler) {
   gate_.checkCurrent(permit);
   const auto channel = channel_;
   if (!channel) throw SMTPError::connectionFailed("Not connected to SMTP server");
@@ -79,7 +83,8 @@ asio::awaitable<T> SMTPServer::executeCommand(const Command& command, Permit per
   std::optional<T> result;
   try {
     co_await net::awaitFuture(channel->pipeline().addHandler(handler));
-    co_await net::awaitFuture(channel->writeAndFlush(net::ByteBuffer(std::move(line))));
+    const auto written = channel->writeAndFlush(net::ByteBuffer(std::move(line)));
+    co_await net::awaitFuture(written);
     result.emplace(co_await net::awaitFuture(promise.future()));
   } catch (...) {
     error = std::current_exception();
