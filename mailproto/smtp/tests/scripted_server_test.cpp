@@ -22,9 +22,9 @@ std::vector<EmailAddress> to(std::initializer_list<const char*> addresses) {
   return out;
 }
 
-using ScriptedConnect = ScriptedSMTPTest;
+using SMTPScriptedConnect = ScriptedSMTPTest;
 
-TEST_F(ScriptedConnect, GreetingRejectedOrNeverSent) {
+TEST_F(SMTPScriptedConnect, GreetingRejectedOrNeverSent) {
   make();
   auto rejected = start(server->connect());
   peer.accept();
@@ -40,7 +40,7 @@ TEST_F(ScriptedConnect, GreetingRejectedOrNeverSent) {
   for (std::size_t i = recordsBefore; i < records.size(); ++i) EXPECT_EQ(records[i].find("SMTP_IN"), std::string::npos);
 }
 
-TEST_F(ScriptedConnect, StartTLSRequiredButNotAdvertisedClosesAndClears) {
+TEST_F(SMTPScriptedConnect, StartTLSRequiredButNotAdvertisedClosesAndClears) {
   make(MailTransportSecurity::startTLS);
   auto done = start(server->connect());
   peer.accept();
@@ -54,7 +54,7 @@ TEST_F(ScriptedConnect, StartTLSRequiredButNotAdvertisedClosesAndClears) {
   EXPECT_FALSE(server->isTLSEnabled());
 }
 
-TEST_F(ScriptedConnect, BytesAfterTheSTARTTLSReplyAreRefusedBeforeAnyHandshake) {
+TEST_F(SMTPScriptedConnect, BytesAfterTheSTARTTLSReplyAreRefusedBeforeAnyHandshake) {
   make(MailTransportSecurity::startTLS);
   auto done = start(server->connect());
   peer.accept();
@@ -71,7 +71,7 @@ TEST_F(ScriptedConnect, BytesAfterTheSTARTTLSReplyAreRefusedBeforeAnyHandshake) 
   EXPECT_FALSE(server->isConnected());
 }
 
-TEST_F(ScriptedConnect, RefusedSTARTTLSNeverFallsBackToPlainText) {
+TEST_F(SMTPScriptedConnect, RefusedSTARTTLSNeverFallsBackToPlainText) {
   make(MailTransportSecurity::startTLS);
   auto done = start(server->connect());
   peer.accept();
@@ -86,7 +86,7 @@ TEST_F(ScriptedConnect, RefusedSTARTTLSNeverFallsBackToPlainText) {
   EXPECT_FALSE(server->isConnected());
 }
 
-TEST_F(ScriptedConnect, DisconnectSendsQuitAndToleratesItsTimeout) {
+TEST_F(SMTPScriptedConnect, DisconnectSendsQuitAndToleratesItsTimeout) {
   make();
   auto never = start(server->disconnect());
   never.get();
@@ -102,7 +102,7 @@ TEST_F(ScriptedConnect, DisconnectSendsQuitAndToleratesItsTimeout) {
   EXPECT_FALSE(server->isConnected());
 }
 
-TEST_F(ScriptedConnect, CapabilitiesGiveSizeAnd8BitMIME) {
+TEST_F(SMTPScriptedConnect, CapabilitiesGiveSizeAnd8BitMIME) {
   make();
   connect("250-fake\r\n250-8bitmime\r\n250-SIZE 0\r\n250-SIZE abc\r\n250 SIZE 1000\r\n");
   EXPECT_FALSE(server->supports8BitMIME());
@@ -115,9 +115,9 @@ TEST_F(ScriptedConnect, CapabilitiesGiveSizeAnd8BitMIME) {
   EXPECT_EQ(server->maximumMessageSizeOctets(), std::nullopt);
 }
 
-using ScriptedAuth = ScriptedSMTPTest;
+using SMTPScriptedAuth = ScriptedSMTPTest;
 
-TEST_F(ScriptedAuth, CredentialsAreNeverSentWithoutEncryptionUnlessPlainTextWasChosen) {
+TEST_F(SMTPScriptedAuth, CredentialsAreNeverSentWithoutEncryptionUnlessPlainTextWasChosen) {
   make(MailTransportSecurity::automatic);  // port not 465/587: no TLS
   connect("250-fake\r\n250 AUTH PLAIN LOGIN\r\n");
   auto refused = start(server->login("alice", "secret"));
@@ -129,7 +129,7 @@ TEST_F(ScriptedAuth, CredentialsAreNeverSentWithoutEncryptionUnlessPlainTextWasC
   quit.get();
 }
 
-TEST_F(ScriptedAuth, PlainRefusedThenLoginAnswersTwoChallengesAndTheLogRedactsBoth) {
+TEST_F(SMTPScriptedAuth, PlainRefusedThenLoginAnswersTwoChallengesAndTheLogRedactsBoth) {
   make(MailTransportSecurity::plainText);
   connect("250-fake\r\n250 AUTH PLAIN LOGIN\r\n");
   auto done = start(server->login("alice", "s3cret-pw"));
@@ -158,7 +158,7 @@ TEST_F(ScriptedAuth, PlainRefusedThenLoginAnswersTwoChallengesAndTheLogRedactsBo
             "SMTP authentication failed: PLAIN: 535 bad plain; LOGIN: 535 bad login");
 }
 
-TEST_F(ScriptedAuth, XOAUTH2OnlyWhenAdvertisedAndItsRefusalVerbatim) {
+TEST_F(SMTPScriptedAuth, XOAUTH2OnlyWhenAdvertisedAndItsRefusalVerbatim) {
   make(MailTransportSecurity::plainText);
   connect("250-fake\r\n250 AUTH PLAIN\r\n");
   auto missing = start(server->authenticateXOAUTH2("a@example.com", "tok"));
@@ -176,9 +176,9 @@ TEST_F(ScriptedAuth, XOAUTH2OnlyWhenAdvertisedAndItsRefusalVerbatim) {
   EXPECT_EQ(errorOf<SMTPError>(refused).text(), "535 5.7.8 token expired");
 }
 
-using ScriptedSend = ScriptedSMTPTest;
+using SMTPScriptedSend = ScriptedSMTPTest;
 
-TEST_F(ScriptedSend, EnvelopeOfAllRecipientsThenStuffedContentWithOneLineEnd) {
+TEST_F(SMTPScriptedSend, EnvelopeOfAllRecipientsThenStuffedContentWithOneLineEnd) {
   make();
   connect();
   Email email(EmailAddress(std::nullopt, "o'brien@example.com"), to({"to@example.com"}), to({"cc@example.com"}),
@@ -216,7 +216,7 @@ TEST_F(ScriptedSend, EnvelopeOfAllRecipientsThenStuffedContentWithOneLineEnd) {
   raw.get();
 }
 
-TEST_F(ScriptedSend, ChecksBeforeTheTransactionSendNothing) {
+TEST_F(SMTPScriptedSend, ChecksBeforeTheTransactionSendNothing) {
   make();
   connect("250-fake\r\n250 SIZE 100\r\n");
   auto eightBit = start(server->sendRawMessage("caf\xc3\xa9", "a@example.com", to({"b@example.com"})));
@@ -235,7 +235,7 @@ TEST_F(ScriptedSend, ChecksBeforeTheTransactionSendNothing) {
 }
 
 // Every rejection before the end of the data: what the caller learns and what follows on the wire.
-TEST_F(ScriptedSend, RejectionsAtEachPhase) {
+TEST_F(SMTPScriptedSend, RejectionsAtEachPhase) {
   struct Case {
     const char* name;
     int rejectAt;  // 0 MAIL FROM, 1 first RCPT, 2 second RCPT, 3 DATA
@@ -296,7 +296,7 @@ TEST_F(ScriptedSend, RejectionsAtEachPhase) {
 }
 
 // The final reply decides, and without one the message may already be at the server.
-TEST_F(ScriptedSend, OutcomesAfterTheFinalDot) {
+TEST_F(SMTPScriptedSend, OutcomesAfterTheFinalDot) {
   struct Case {
     const char* name;
     const char* reply;  // nullptr: stall; "" : drop the connection
@@ -341,7 +341,7 @@ TEST_F(ScriptedSend, OutcomesAfterTheFinalDot) {
   EXPECT_TRUE(log->contains("(acceptance unknown, retrying may duplicate the message)"));
 }
 
-TEST_F(ScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
+TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
   make(MailTransportSecurity::plainText, SMTPSubmissionTimeouts(300, 7, 120, 180, 600));
   connect();
   auto stalled = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
@@ -367,7 +367,7 @@ TEST_F(ScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
   EXPECT_EQ(lost.acceptance, Acceptance::notAccepted);
 }
 
-TEST_F(ScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
+TEST_F(SMTPScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   make();
   connect();
   auto done = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
@@ -382,7 +382,7 @@ TEST_F(ScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   EXPECT_FALSE(server->isConnected());
 }
 
-TEST_F(ScriptedSend, CancellingWhileTheFinalReplyIsAwaitedLeavesItAmbiguous) {
+TEST_F(SMTPScriptedSend, CancellingWhileTheFinalReplyIsAwaitedLeavesItAmbiguous) {
   make();
   connect();
   auto done = startCancellable(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
