@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the iCalendar tests.
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -31,3 +33,14 @@ inline std::string crlf(std::string_view text) {
 }
 
 }  // namespace quenvale::icaltest
+
+namespace std::chrono {
+// Readable instants in test failures.
+inline void PrintTo(const quenvale::Instant& instant, std::ostream* out) {
+  const auto f = quenvale::TimeZone::utc().local(instant);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(f.year), f.month, f.day,
+                f.hour, f.minute, f.second);
+  *out << text;
+}
+}  // namespace std::chrono
