@@ -1,4 +1,5 @@
-// Fuzz target: the content-line layer (unfolding, splitting, text and parameter values, folding).
+// Fuzz target: the content-line layer (unfolding, splitting, text and parameter values, folding)
+// and the meeting-date search, which reads ordinary message text.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "core/icalendar/calendar_object.hpp"
+#include "core/icalendar/meeting_dates.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quenvale::CalendarObject;
@@ -29,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)CalendarObject::duration(content->value);
     (void)CalendarObject::integer(content->value);
   }
+  static const quenvale::Calendar calendar{*quenvale::TimeZone::named("Europe/Berlin"), 2};
+  (void)quenvale::MeetingDates::find(text, quenvale::instantFromSeconds(1748851200), calendar);
   return 0;
 }
