@@ -1,6 +1,7 @@
 #include "core/icalendar/time_zone.hpp"
 
 #include <unicode/basictz.h>
+#include <unicode/calendar.h>
 #include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 #include <unicode/tztrans.h>
@@ -195,7 +196,13 @@ Instant TimeZone::instantFromLocalSeconds(double localSeconds) const {
 
 // --- Calendar ---
 
-Calendar Calendar::current() { return Calendar{TimeZone::current(), 1}; }
+Calendar Calendar::current() {
+  // The first weekday of the user's locale (Monday in most of Europe, Sunday in the US).
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
+  const int firstWeekday = U_SUCCESS(status) ? static_cast<int>(calendar->getFirstDayOfWeek(status)) : 1;
+  return Calendar{TimeZone::current(), U_SUCCESS(status) && firstWeekday >= 1 && firstWeekday <= 7 ? firstWeekday : 1};
+}
 
 std::optional<Instant> Calendar::date(const LocalDateTime& f) const {
   if (!yearInRange(f.year) || f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month) ||

@@ -90,7 +90,7 @@ struct Calendar {
   TimeZone timeZone = TimeZone::utc();
   int firstWeekday = 1;
 
-  /// The user's current calendar: the system zone, weeks from Sunday.
+  /// The user's current calendar: the system zone, weeks from the locale's first weekday.
   static Calendar current();
   Calendar withTimeZone(TimeZone zone) const {
     Calendar copy = *this;

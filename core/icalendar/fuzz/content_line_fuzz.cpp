@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto person = CalendarObject::person(content->params, content->value);
     (void)person;
     const std::string unescaped = CalendarObject::unescapeText(content->value);
-    if (CalendarObject::unescapeText(CalendarObject::escapeText(unescaped)) != unescaped) std::abort();
+    // Escaping round-trips every text without carriage returns (which it writes as line breaks).
+    if (unescaped.find('\r') == std::string::npos &&
+        CalendarObject::unescapeText(CalendarObject::escapeText(unescaped)) != unescaped) {
+      std::abort();
+    }
     for (const auto& [name, value] : content->params) {
       const std::string decoded = CalendarObject::decodeParameterValue(value);
       (void)CalendarObject::parameterValue(decoded);
