@@ -287,8 +287,12 @@ std::string MeetingDates::context(std::string_view text, std::size_t begin, std:
   return sentence;
 }
 
-std::vector<MeetingDates::Detection> MeetingDates::detect(std::string_view text, Instant now,
+std::vector<MeetingDates::Detection> MeetingDates::detect(std::string_view original, Instant now,
                                                           const Calendar& calendar) {
+  // Match offsets are byte offsets of valid UTF-8; text from mail may hold anything.
+  const std::string valid = ical::validUTF8(original);
+  if (valid != original) return {};
+  const std::string_view text = valid;
   const LocalDateTime today = calendar.fields(now);
   std::vector<Piece> dayPieces = days(text, today);
   std::vector<Piece> timePieces = times(text);
@@ -342,7 +346,7 @@ std::vector<Instant> MeetingDates::find(const Message& message, Instant now, con
 }
 
 std::vector<Instant> MeetingDates::find(std::string_view original, Instant now, const Calendar& calendar) {
-  const std::string text = replyCut(original);
+  const std::string text = replyCut(ical::validUTF8(original));
   std::vector<Instant> result;
   for (const Detection& d : detect(text, now, calendar)) {
     if (!d.date || !(*d.date > now) || !(*d.date < now + std::chrono::duration<double>(kHorizon))) continue;

@@ -42,7 +42,8 @@ struct MeetingDates {
     double duration = 0;          ///< positive only for a span ("from 3 to 4 pm")
   };
   /// The date detector: English day names, "today", "tomorrow", day-and-month dates, ISO dates
-  /// and times ("3pm", "15:00", "3-4 pm"), resolved against `now` in the calendar's zone.
+  /// and times ("3pm", "15:00", "3-4 pm"), resolved against `now` in the calendar's zone. Text
+  /// that is not valid UTF-8 gives nothing (`find` repairs it first).
   static std::vector<Detection> detect(std::string_view text, Instant now, const Calendar& calendar);
 };
 

@@ -18,6 +18,9 @@ inline std::string upper(std::string_view text) {
   return out;
 }
 
+/// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view text);
+
 /// Lower case for addresses: ASCII letters and the Unicode letters ICU knows.
 std::string lower(std::string_view text);
 

@@ -49,6 +49,9 @@ TEST(MeetingDates, QuotedRepliesAndBulkMail) {
   EXPECT_EQ(found("> old line\n> more\nCan we meet on Tuesday at 3pm?"),
             (std::vector<Instant>{localAt("Europe/Berlin", 2025, 6, 3, 15)}));
   EXPECT_EQ(MeetingDates::replyCut("a\n-----Original Message-----\nb"), "a");
+  // Broken UTF-8 before the date (found by the fuzzer) neither throws nor hides the date.
+  EXPECT_EQ(found("Can we meet on T\x93\x93 or Tuesday at 3pm?"),
+            (std::vector<Instant>{localAt("Europe/Berlin", 2025, 6, 3, 15)}));
   EXPECT_EQ(MeetingDates::replyCut(std::string(5000, 'x')).size(), 4000u);
 
   Message message = Message::make(1, 1, std::nullopt, "Catch up", EmailAddress(std::nullopt, "ann@x"), {}, {}, {},
