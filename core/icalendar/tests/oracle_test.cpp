@@ -447,5 +447,74 @@ TEST(WrittenTextOracles, ParsesTheSameInLibicalAndPython) {
   icu::TimeZone::adoptDefault(saved);
 }
 
+// --- Edited stored text expands the same everywhere, and as the edit meant ---
+
+TEST(EditedTextOracles, RemovalsAndMovesExpandAlike) {
+  struct Series {
+    const char* name;
+    std::string body;
+    Instant cut;  // an occurrence start of the series
+  };
+  const std::vector<Series> series{
+      {"weekly in Berlin",
+       "BEGIN:VEVENT\nUID:e1\nDTSTART;TZID=Europe/Berlin:20250303T090000\nDTEND;TZID=Europe/Berlin:20250303T100000\n"
+       "RRULE:FREQ=WEEKLY;BYDAY=MO,TH\nEND:VEVENT\n",
+       localAt("Europe/Berlin", 2025, 4, 3, 9)},
+      {"all-day weekly",
+       "BEGIN:VEVENT\nUID:e2\nDTSTART;VALUE=DATE:20250304\nDTEND;VALUE=DATE:20250305\nRRULE:FREQ=WEEKLY\nEND:VEVENT\n",
+       utcAt(2025, 4, 1)},
+      {"floating daily with COUNT",
+       "BEGIN:VEVENT\nUID:e3\nDTSTART:20250301T180000\nDTEND:20250301T190000\nRRULE:FREQ=DAILY;COUNT=40\nEND:VEVENT\n",
+       utcAt(2025, 3, 20, 18)},
+      {"monthly in New York with an override",
+       "BEGIN:VEVENT\nUID:e4\nDTSTART;TZID=America/New_York:20250110T083000\nDTEND;TZID=America/"
+       "New_York:20250110T090000\n"
+       "RRULE:FREQ=MONTHLY;BYDAY=2FR\nEND:VEVENT\nBEGIN:VEVENT\nUID:e4\n"
+       "RECURRENCE-ID;TZID=America/New_York:20250314T083000\nDTSTART;TZID=America/New_York:20250314T100000\n"
+       "DTEND;TZID=America/New_York:20250314T103000\nEND:VEVENT\n",
+       localAt("America/New_York", 2025, 3, 14, 8, 30)},
+  };
+  const Calendar utc = calendarIn("UTC");
+  const Instant from = utcAt(2025, 1, 1), to = utcAt(2026, 1, 1);
+  for (const Series& s : series) {
+    const std::string original = wrap(s.body);
+    const auto before = ours(original, from, to);
+    for (const bool onlyThis : {true, false}) {
+      const std::string edited =
+          *CalendarObject::removingOccurrences(original, s.cut, onlyThis, utcAt(2025, 2, 1), utc);
+      const auto after = ours(edited, from, to);
+      // Exactly the removed ones are gone.
+      std::vector<Span> expected;
+      const long long cut = static_cast<long long>(secondsOf(s.cut));
+      for (const Span& span : before) {
+        if (onlyThis ? span.first != cut : span.first < cut) expected.push_back(span);
+      }
+      // (An override keeps its own start; it goes with its RECURRENCE-ID, which is the cut here.)
+      if (s.name == std::string("monthly in New York with an override")) {
+        std::erase_if(expected, [&](const Span& span) { return span.first == cut + 5400; });
+      }
+      EXPECT_EQ(describe(after), describe(expected)) << s.name << (onlyThis ? " (one)" : " (from one on)");
+      EXPECT_EQ(describe(after), describe(python(edited, from, to, s.name))) << s.name << " python\n" << edited;
+      EXPECT_EQ(describe(startsOnly(after)), describe(startsOnly(libical(edited, from, to)))) << s.name << " libical";
+    }
+    // The whole series dragged a week later from the cut occurrence: the others agree on it too.
+    const auto object = CalendarObject::parse(original, utc);
+    CalendarStore::NewEvent drag;
+    drag.title = "moved";
+    drag.start = s.cut + std::chrono::duration<double>(7 * 86400);
+    drag.end = drag.start + std::chrono::duration<double>(secondsOf(object->components[0].end) -
+                                                          secondsOf(object->components[0].start));
+    drag.isAllDay = object->components[0].isAllDay;
+    drag.keepsRecurrence = true;
+    drag.occurrenceStart = s.cut;
+    const std::string moved = *CalendarObject::updating(original, drag, 1, false, utcAt(2025, 2, 1), utc);
+    const auto after = ours(moved, from, to);
+    EXPECT_FALSE(after.empty()) << s.name;
+    EXPECT_EQ(describe(after), describe(python(moved, from, to, s.name))) << s.name << " moved, python\n" << moved;
+    EXPECT_EQ(describe(startsOnly(after)), describe(startsOnly(libical(moved, from, to))))
+        << s.name << " moved, libical";
+  }
+}
+
 }  // namespace
 }  // namespace quenvale
