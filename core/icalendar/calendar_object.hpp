@@ -8,6 +8,18 @@
 // default. Writers are strict: CR LF line ends, lines folded at 75 octets, TEXT escaped. Stored
 // event text is edited line by line, never regenerated: what an edit does not own passes through
 // in place, and an edit that the stored rule cannot express exactly throws `EditError`.
+//
+// Where to start: `parse` then `occurrences` to list stored events for a range; `ics(event,
+// uid, sequence)` to write a new event; `updating`, `removingOccurrences` and `settingAnswer` to
+// change stored text; `Invitation` (invitation.hpp) for invitations that come and go by mail;
+// `MeetingDates` (meeting_dates.hpp) for dates proposed in ordinary mail. A parsed object does
+// not refer back to its text, so a caller may keep it per stored row and entity tag.
+//
+// Time zones: a TZID is an IANA name, a Windows zone name, or failing both a zone the text's own
+// VTIMEZONE block describes; otherwise the digits are read in the caller's calendar's zone.
+// Recurrence follows RFC 5545 for FREQ HOURLY to YEARLY with INTERVAL, COUNT, UNTIL, WKST, BYDAY,
+// BYMONTHDAY, BYMONTH and BYSETPOS; BYWEEKNO, BYYEARDAY, BYHOUR, BYMINUTE and BYSECOND are
+// ignored, and an override with RANGE=THISANDFUTURE replaces only its own occurrence.
 
 #include <cstdint>
 #include <map>
