@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/tests/test_support.hpp"
 
@@ -207,6 +209,39 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 200000).reachedEnd);
   EXPECT_FALSE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 10).reachedEnd);
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2024, 1, 5), calendarIn("UTC"), 10).reachedEnd);
+}
+
+TEST(Recurrence, ReadsAndExpandsOnSeveralThreadsAtOnce) {
+  // Shared pieces (zone caches, tables, zones read from blocks) under concurrent use give each
+  // thread what one thread alone gets.
+  const std::vector<std::string> texts{
+      "BEGIN:VEVENT\nUID:a\nDTSTART;TZID=Europe/Berlin:20250303T090000\nRRULE:FREQ=DAILY\nEND:VEVENT\n",
+      "BEGIN:VEVENT\nUID:b\nDTSTART;TZID=W. Europe Standard Time:20250303T090000\nRRULE:FREQ=WEEKLY;BYDAY=MO,FR\n"
+      "END:VEVENT\n",
+      "BEGIN:VTIMEZONE\nTZID:Own\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010101T020000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nEND:DAYLIGHT\nEND:VTIMEZONE\n"
+      "BEGIN:VEVENT\nUID:c\nDTSTART;TZID=Own:20250303T090000\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\nEND:VEVENT\n",
+  };
+  auto expand = [&](const std::string& text) {
+    return startsOf(*CO::parse(text, calendarIn("America/New_York")), utcAt(2025, 1, 1), utcAt(2026, 1, 1),
+                    calendarIn("America/New_York"));
+  };
+  std::vector<std::vector<Instant>> expected;
+  for (const auto& text : texts) expected.push_back(expand(text));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (expand(texts[i]) != expected[i]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
