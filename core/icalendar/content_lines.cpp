@@ -9,27 +9,23 @@ namespace quenvale {
 
 std::vector<std::string> CalendarObject::unfoldedLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::string piece;
-  bool collectedAny = false;
-  auto finishPiece = [&](std::string& p) {
-    if (!p.empty() && (p[0] == ' ' || p[0] == '\t') && collectedAny) {
-      lines.back().append(p, 1, std::string::npos);
+  std::size_t start = 0;
+  while (true) {
+    // A piece ends at a line feed; a carriage return right before it belongs to the line end,
+    // any other carriage return to the text.
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (!last && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t') && !lines.empty()) {
+      lines.back().append(piece.substr(1));
     } else {
-      lines.push_back(std::move(p));
-      collectedAny = true;
+      lines.emplace_back(piece);
     }
-    p.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // the LF ends the piece
-    if (c == '\n') {
-      finishPiece(piece);
-      continue;
-    }
-    piece.push_back(c);
+    if (last) break;
+    start = end + 1;
   }
-  finishPiece(piece);
   return lines;
 }
 

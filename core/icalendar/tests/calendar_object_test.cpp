@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/tests/test_support.hpp"
 
@@ -168,6 +170,30 @@ TEST(CalendarObjectParse, ZonesKnownOnlyFromTheirBlock) {
                  "DTSTART;TZID=Europe/Berlin:20250701T090000\nEND:VEVENT\n")
                 .start,
             utcAt(2025, 7, 1, 7));
+}
+
+TEST(CalendarObjectParse, LargeTextsByCountAndSize) {
+  // 20,000 exception dates on one line, 10,000 attendees and a 512 KB description read in full.
+  std::string exdates = "EXDATE:";
+  for (int day = 0; day < 20000; ++day) {
+    const LocalDateTime f = civilFromDays(daysFromCivil(2025, 1, 2) + day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%04lld%02d%02dT090000Z", day ? "," : "", static_cast<long long>(f.year),
+                  f.month, f.day);
+    exdates += text;
+  }
+  std::string attendees;
+  for (int i = 0; i < 10000; ++i) attendees += "ATTENDEE:mailto:p" + std::to_string(i) + "@example.com\n";
+  const std::string description(512 * 1024, 'd');
+  const auto c = only("BEGIN:VEVENT\nUID:big\nDTSTART:20250101T090000Z\nRRULE:FREQ=DAILY\n" + CO::foldLines(exdates) +
+                      "\r\n" + attendees + CO::foldLines("DESCRIPTION:" + description) + "\r\nEND:VEVENT\n");
+  EXPECT_EQ(c.exdates.size(), 20000u);
+  EXPECT_EQ(c.attendeeEmails.size(), 10000u);
+  EXPECT_EQ(c.notes->size(), description.size());
+  // Only DTSTART survives the exception dates within the window.
+  CO object;
+  object.components.push_back(c);
+  EXPECT_EQ(object.occurrences(utcAt(2025, 1, 1), utcAt(2026, 1, 1), calendarIn("UTC")).size(), 1u);
 }
 
 TEST(CalendarObjectParse, SimpleRepeat) {
