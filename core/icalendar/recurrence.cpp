@@ -41,28 +41,28 @@ Freq freqOf(const std::string& text) {
 }
 
 // One BYDAY entry read for MONTHLY and YEARLY: an ordinal (0 for "every") and a weekday number.
-struct DaySpec {
+struct DayPick {
   std::int64_t ordinal = 0;
   int weekday = 0;  // 0: a code that is not a weekday
 };
 
-DaySpec daySpecOf(const std::string& entry) {
-  DaySpec spec;
-  if (entry.size() < 2) return spec;
+DayPick dayPickOf(const std::string& entry) {
+  DayPick pick;
+  if (entry.size() < 2) return pick;
   const std::string code = ical::upper(std::string_view(entry).substr(entry.size() - 2));
   const auto& numbers = CalendarObject::weekdayNumbers();
   auto found = numbers.find(code);
-  if (found == numbers.end()) return spec;
+  if (found == numbers.end()) return pick;
   if (entry.size() == 2) {
-    spec.weekday = found->second;
-    return spec;
+    pick.weekday = found->second;
+    return pick;
   }
   const std::string_view ordinalText = std::string_view(entry).substr(0, entry.size() - 2);
   const auto ordinal = CalendarObject::integer(ordinalText);
-  spec.ordinal = ordinal.value_or(1);
-  if (spec.ordinal == 0) return DaySpec{};  // 0MO never matches
-  spec.weekday = found->second;
-  return spec;
+  pick.ordinal = ordinal.value_or(1);
+  if (pick.ordinal == 0) return DayPick{};  // 0MO never matches
+  pick.weekday = found->second;
+  return pick;
 }
 
 class RuleWalk {
@@ -109,11 +109,11 @@ class RuleWalk {
     uniqueInOrder(byMonth_);
     uniqueInOrder(bySetPos_);
     for (const std::string& entry : byDay_) {
-      const DaySpec spec = daySpecOf(entry);
-      const bool known = std::any_of(daySpecs_.begin(), daySpecs_.end(), [&](const DaySpec& d) {
-        return d.ordinal == spec.ordinal && d.weekday == spec.weekday;
+      const DayPick pick = dayPickOf(entry);
+      const bool known = std::any_of(dayPicks_.begin(), dayPicks_.end(), [&](const DayPick& d) {
+        return d.ordinal == pick.ordinal && d.weekday == pick.weekday;
       });
-      if (spec.weekday != 0 && spec.ordinal <= 366 && spec.ordinal >= -366 && !known) daySpecs_.push_back(spec);
+      if (pick.weekday != 0 && pick.ordinal <= 366 && pick.ordinal >= -366 && !known) dayPicks_.push_back(pick);
     }
     const auto startFields = calendar_.fields(c_.start);
     startYear_ = startFields.year;
@@ -358,20 +358,20 @@ class RuleWalk {
   }
 
   // The days of one month that the BYDAY and BYMONTHDAY parts give (no BYSETPOS yet).
-  // The days of a scope (a month or a year, as day numbers) that the BYDAY specs pick: each
+  // The days of a scope (a month or a year, as day numbers) that the BYDAY entries pick: each
   // weekday's days are listed once, so the cost does not grow with the length of BYDAY.
   void pickDays(std::int64_t first, int length, std::vector<std::int64_t>& out) const {
     std::array<std::vector<std::int64_t>, 8> byWeekday;
     for (int d = 0; d < length; ++d) byWeekday[static_cast<std::size_t>(weekdayOfDays(first + d))].push_back(first + d);
-    for (const DaySpec& spec : daySpecs_) {
-      const auto& matching = byWeekday[static_cast<std::size_t>(spec.weekday)];
+    for (const DayPick& pick : dayPicks_) {
+      const auto& matching = byWeekday[static_cast<std::size_t>(pick.weekday)];
       const auto n = static_cast<std::int64_t>(matching.size());
-      if (spec.ordinal == 0) {
+      if (pick.ordinal == 0) {
         out.insert(out.end(), matching.begin(), matching.end());
-      } else if (spec.ordinal > 0 && spec.ordinal <= n) {
-        out.push_back(matching[static_cast<std::size_t>(spec.ordinal - 1)]);
-      } else if (spec.ordinal < 0 && -spec.ordinal <= n) {
-        out.push_back(matching[static_cast<std::size_t>(n + spec.ordinal)]);
+      } else if (pick.ordinal > 0 && pick.ordinal <= n) {
+        out.push_back(matching[static_cast<std::size_t>(pick.ordinal - 1)]);
+      } else if (pick.ordinal < 0 && -pick.ordinal <= n) {
+        out.push_back(matching[static_cast<std::size_t>(n + pick.ordinal)]);
       }
     }
   }
@@ -472,7 +472,7 @@ class RuleWalk {
   std::vector<std::int64_t> byMonth_;
   std::vector<std::int64_t> bySetPos_;
   std::size_t rawValueCount_ = 0;
-  std::vector<DaySpec> daySpecs_;  // BYDAY as MONTHLY and YEARLY read it
+  std::vector<DayPick> dayPicks_;  // BYDAY as MONTHLY and YEARLY read it
   std::int64_t startYear_ = 1970;
   int startMonth_ = 1;
   int startDay_ = 1;
