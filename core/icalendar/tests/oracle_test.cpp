@@ -31,6 +31,8 @@ struct Shape {
   Instant to;
   // Set where libical 3.0 is known to differ from RFC 5545 and from the other two.
   const char* libicalDiffers = nullptr;
+  // Set where recurring-ical-events 2.0 differs from libical and from us.
+  const char* pythonDiffers = nullptr;
 };
 
 std::string wrap(const std::string& body) {
@@ -250,6 +252,12 @@ std::vector<Shape> shapes() {
            "BEGIN:VEVENT\nUID:g1\nDTSTART;TZID=America/New_York:20250305T170000\n"
            "DTEND;TZID=America/New_York:20250305T173000\nRRULE:FREQ=DAILY;COUNT=7\nEND:VEVENT\n",
        utcAt(2025, 3, 1), utcAt(2025, 4, 1)},
+      {"A start on a day the rule does not name",
+       "BEGIN:VEVENT\nUID:s1\nDTSTART:20240323T090000Z\nDTEND:20240323T100000Z\n"
+       "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=3\nEND:VEVENT\n",
+       utcAt(2024, 3, 1), utcAt(2024, 4, 1), nullptr,
+       "RFC 5545 leaves such a set undefined; recurring-ical-events adds the start outside the count, libical and we "
+       "list only the rule's days"},
       {"Outlook customized zone known only from its block",
        "BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
        "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
@@ -291,8 +299,10 @@ TEST(RecurrenceOracles, AgreeOnRealWorldShapes) {
       EXPECT_EQ(describe(startsOnly(mine)), describe(startsOnly(libical(ics, shape.from, shape.to))))
           << shape.name << " (libical)";
     }
-    EXPECT_EQ(describe(mine), describe(python(ics, shape.from, shape.to, shape.name)))
-        << shape.name << " (python3-icalendar)";
+    if (!shape.pythonDiffers) {
+      EXPECT_EQ(describe(mine), describe(python(ics, shape.from, shape.to, shape.name)))
+          << shape.name << " (python3-icalendar)";
+    }
   }
 }
 
