@@ -201,7 +201,12 @@ std::optional<Instant> TimeZone::nextTransition(Instant instant) const {
 }
 
 LocalDateTime TimeZone::local(Instant instant) const {
-  const double local = std::floor(secondsOf(instant)) + offset(instant);
+  // Instants come from text (a DURATION of 10^299 seconds, say): fields are given for every
+  // finite instant, those beyond ±12,000 years as the nearest such one, and a non-number as 1970.
+  constexpr double kBound = 4e11;
+  double local = std::floor(secondsOf(instant)) + offset(instant);
+  if (!(local > -kBound)) local = std::isnan(local) ? 0 : -kBound;
+  if (local > kBound) local = kBound;
   const auto whole = static_cast<std::int64_t>(local);
   const std::int64_t days = floorDiv(whole, 86400);
   const std::int64_t rest = whole - days * 86400;

@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto invitation = Invitation::parse(text, calendar)) {
     (void)invitation->attendee({"me@example.com"});
+    (void)invitation->reply(Invitation::Response::accepted, EmailAddress(std::string("Me, Myself"), "me@example.com"),
+                            from);
     (void)Invitation::message(text, Invitation::Method::cancel, std::nullopt, std::nullopt,
                               Invitation::CancelKind::occurrence(invitation->start, true), from, calendar);
   }

@@ -196,6 +196,19 @@ TEST(CalendarObjectParse, LargeTextsByCountAndSize) {
   EXPECT_EQ(object.occurrences(utcAt(2025, 1, 1), utcAt(2026, 1, 1), calendarIn("UTC")).size(), 1u);
 }
 
+TEST(CalendarObjectParse, AbsurdDurationsStayNumbers) {
+  // A DURATION of 10^299 seconds reads; writing the end it gives neither overflows nor fails.
+  const std::string text =
+      "BEGIN:VEVENT\nUID:d\nDTSTART:20250101T090000Z\nDURATION:PT1" + std::string(299, '0') + "S\nEND:VEVENT\n";
+  const auto c = only(text);
+  EXPECT_GT(secondsOf(c.end), 1e298);
+  const auto invitation = Invitation::parse(text, calendarIn("UTC"));
+  ASSERT_TRUE(invitation);
+  EXPECT_NE(invitation->reply(Invitation::Response::accepted, EmailAddress(std::nullopt, "me@x"), utcAt(2025, 1, 1))
+                .find("DTEND:"),
+            std::string::npos);
+}
+
 TEST(CalendarObjectParse, SimpleRepeat) {
   auto repeatOf = [](const char* rule) {
     return only("BEGIN:VEVENT\nDTSTART:20240101T090000Z\nRRULE:" + std::string(rule) + "\nEND:VEVENT\n").simpleRepeat();
