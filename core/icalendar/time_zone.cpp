@@ -51,6 +51,15 @@ double localSecondsOf(const LocalDateTime& f) {
          f.second;
 }
 
+// ICU's calendar arithmetic casts days to 32-bit integers: instants are handed to it within
+// ±12,000 years (a non-number as 1970), which every real date is.
+double boundedMillis(Instant instant) {
+  constexpr double kBound = 4e11;
+  const double seconds = secondsOf(instant);
+  if (std::isnan(seconds)) return 0;
+  return std::clamp(seconds, -kBound, kBound) * 1000.0;
+}
+
 std::string toUTF8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
@@ -169,7 +178,7 @@ int TimeZone::offset(Instant instant) const {
   }
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
-  zone_->zone->getOffset(secondsOf(instant) * 1000.0, false, raw, dst, status);
+  zone_->zone->getOffset(boundedMillis(instant), false, raw, dst, status);
   if (U_FAILURE(status)) return 0;
   return (raw + dst) / 1000;
 }
@@ -182,7 +191,7 @@ bool TimeZone::isDaylightSavingTime(Instant instant) const {
   }
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
-  zone_->zone->getOffset(secondsOf(instant) * 1000.0, false, raw, dst, status);
+  zone_->zone->getOffset(boundedMillis(instant), false, raw, dst, status);
   return U_SUCCESS(status) && dst != 0;
 }
 
@@ -196,7 +205,7 @@ std::optional<Instant> TimeZone::nextTransition(Instant instant) const {
   }
   if (!zone_ || !zone_->basic) return std::nullopt;
   icu::TimeZoneTransition transition;
-  if (!zone_->basic->getNextTransition(secondsOf(instant) * 1000.0, false, transition)) return std::nullopt;
+  if (!zone_->basic->getNextTransition(boundedMillis(instant), false, transition)) return std::nullopt;
   return instantFromSeconds(transition.getTime() / 1000.0);
 }
 
@@ -235,10 +244,10 @@ Instant TimeZone::instantFromLocalSeconds(double localSeconds) const {
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
   if (zone_->basic) {
-    zone_->basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst,
-                                     status);
+    zone_->basic->getOffsetFromLocal(boundedMillis(instantFromSeconds(localSeconds)), UCAL_TZ_LOCAL_FORMER,
+                                     UCAL_TZ_LOCAL_FORMER, raw, dst, status);
   } else {
-    zone_->zone->getOffset(localSeconds * 1000.0, true, raw, dst, status);
+    zone_->zone->getOffset(boundedMillis(instantFromSeconds(localSeconds)), true, raw, dst, status);
   }
   if (U_FAILURE(status)) raw = dst = 0;
   return instantFromSeconds(localSeconds - (raw + dst) / 1000.0);
