@@ -268,8 +268,13 @@ std::optional<std::string> CalDAVClient::put(std::string_view ics, std::string_v
 
 std::optional<std::string> CalDAVClient::move(std::string_view url, std::string_view destination,
                                               const std::optional<std::string>& ifMatch) const {
-  std::vector<std::pair<std::string, std::string>> headers = {{"Destination", std::string(destination)},
-                                                              {"Overwrite", "F"}};
+  // "@" may stand unencoded in a path (RFC 3986 pchar); Radicale compares the Destination path
+  // undecoded with its user names and refuses "%40".
+  std::string target(destination);
+  for (std::size_t at = target.find("%40"); at != std::string::npos; at = target.find("%40", at)) {
+    target.replace(at, 3, "@");
+  }
+  std::vector<std::pair<std::string, std::string>> headers = {{"Destination", target}, {"Overwrite", "F"}};
   if (ifMatch) headers.emplace_back("If-Match", *ifMatch);
   const Answer answer = send("MOVE", url, std::move(headers), {}, 30s);
   checkCalDAVStatus(answer.response.status);
