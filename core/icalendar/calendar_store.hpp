@@ -1,0 +1,116 @@
+#pragma once
+// The calendar values shared by the calendar backends, the calendar service and the calendar
+// views: repeat choices, an event to create or the new state of one to change, deletion scopes,
+// events as the views show them and calendars as the sidebar lists them. The backends
+// themselves (system calendar store, Google, Microsoft) live elsewhere; these are plain values.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/icalendar/time_zone.hpp"
+#include "core/model/email_address.hpp"
+
+namespace quenvale {
+
+struct CalendarStore {
+  /// The plain repeat choices.
+  enum class Repeat { never, daily, weekly, monthly, yearly };
+
+  static const char* rawValue(Repeat repeat);
+  /// "never", "daily", "weekly", "monthly" or "yearly"; anything else gives no value.
+  static std::optional<Repeat> repeatFromRaw(std::string_view raw);
+
+  /// An event to create, or the new state of an event to change.
+  struct NewEvent {
+    std::string title;
+    Instant start{};
+    Instant end{};
+    bool isAllDay = false;
+    std::optional<std::string> location;
+    std::optional<std::string> notes;
+    std::optional<std::string> url;
+    std::optional<std::string> calendarId;
+    /// Minutes before the start; absent means "leave the stored alerts as they are".
+    std::optional<std::vector<int>> alerts;
+    Repeat repeats = Repeat::never;
+    std::vector<EmailAddress> attendees;
+    std::optional<EmailAddress> organizer;
+    /// The attendees are to be told of this change.
+    bool notifyAttendees = true;
+    /// An edit of a repeating event applies to the whole series and keeps its repetition.
+    bool keepsRecurrence = false;
+    /// The start, as shown, of the occurrence from which the user made the edit.
+    std::optional<Instant> occurrenceStart;
+    /// The application, not the server, delivers the invitations.
+    bool clientSchedules = false;
+
+    NewEvent() = default;
+    /// `alerts` is the given list, or a one-element list of `alertMinutes` when only that is given.
+    NewEvent(std::string title, Instant start, Instant end, bool isAllDay, std::optional<std::string> location,
+             std::optional<std::string> notes, std::optional<std::string> url, std::optional<std::string> calendarId,
+             std::optional<int> alertMinutes, std::optional<std::vector<int>> alerts, Repeat repeats);
+
+    bool operator==(const NewEvent&) const = default;
+  };
+
+  /// Which part of a repeating event a deletion removes.
+  enum class DeleteScope { thisEvent, futureEvents, all };
+
+  /// An event as the calendar views show it, common to all backends.
+  struct Event {
+    std::string id;
+    std::string title;
+    Instant start{};
+    Instant end{};
+    bool isAllDay = false;
+    std::optional<std::string> location;
+    std::optional<std::string> notes;
+    std::optional<std::string> url;
+    std::string calendarId;
+    std::string calendarTitle;
+    std::string colorHex;
+    std::optional<std::string> organizer;
+    std::vector<std::string> attendees;
+    std::vector<std::string> attendeeEmails;
+    std::optional<std::string> organizerEmail;
+    std::map<std::string, std::string> attendeeStatuses;  ///< lower-cased address to status
+    std::optional<std::string> externalId;
+    bool isRecurring = false;
+    std::optional<Repeat> repeats;
+    std::optional<std::string> repeatRule;
+    bool canEndSeries = false;
+    std::optional<std::string> myEmail;
+    std::optional<TimeZone> timeZone;
+    std::optional<std::vector<int>> alerts;
+
+    bool operator==(const Event&) const = default;
+  };
+
+  /// One calendar as the views list it.
+  struct CalendarInfo {
+    std::string id;
+    std::string title;
+    std::string source;
+    std::string sourceId;
+    std::string colorHex;
+    bool isWritable = false;
+
+    bool operator==(const CalendarInfo&) const = default;
+  };
+
+  /// The calendars of one account as the sidebar lists them.
+  struct CalendarAccount {
+    std::string id;
+    std::string title;
+    std::vector<CalendarInfo> calendars;
+    std::string detail;
+    std::string icon;
+    std::string systemTitle;
+
+    bool operator==(const CalendarAccount&) const = default;
+  };
+};
+
+}  // namespace quenvale

@@ -1,0 +1,151 @@
+// Reading calendar objects.
+
+#include <gtest/gtest.h>
+
+#include "core/icalendar/calendar_object.hpp"
+#include "core/icalendar/tests/test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+using CO = CalendarObject;
+using namespace icaltest;
+
+CO::Component only(std::string_view ics, const Calendar& calendar = calendarIn("UTC")) {
+  auto object = CO::parse(ics, calendar);
+  EXPECT_TRUE(object);
+  if (!object || object->components.empty()) return {};
+  EXPECT_EQ(object->components.size(), 1u);
+  return object->components.front();
+}
+
+std::string event(std::string_view body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n" + std::string(body) + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(CalendarObjectParse, ReadsAWholeEvent) {
+  const auto c = only(
+      event("UID:abc\\,1\r\nDTSTART;TZID=Europe/Paris:20240101T093000\r\nDTEND;TZID=Europe/Paris:20240101T103000\r\n"
+            "SUMMARY:Team\\, weekly\r\nLOCATION:\r\nDESCRIPTION:Line 1\\nLine 2\r\nURL:https://example.com/x\r\n"
+            "ORGANIZER;CN=\"Boss, The\":mailto:boss@example.com\r\n"
+            "ATTENDEE;PARTSTAT=accepted:mailto:Ann@Example.com\r\nATTENDEE;CN=Ann again:MAILTO:ann@example.com\r\n"
+            "ATTENDEE:mailto:bob@example.com\r\nSEQUENCE:abc\r\nRRULE:FREQ=weekly;INTERVAL=2;;BYDAY=MO;=X;Y=\r\n"
+            "RRULE:FREQ=DAILY\r\nEXDATE;TZID=Europe/Paris:20240108T093000,bad,20240115T093000\r\n"
+            "RDATE;VALUE=PERIOD:20240110T090000Z/20240110T100000Z,20240111T090000Z/PT30M\r\n"
+            "RDATE:20240301T090000Z\r\nSTATUS:cancelled\r\n"));
+  EXPECT_EQ(c.uid, "abc\\,1");
+  EXPECT_EQ(c.summary, "Team, weekly");
+  EXPECT_EQ(c.start, utcAt(2024, 1, 1, 8, 30));
+  EXPECT_EQ(c.end, utcAt(2024, 1, 1, 9, 30));
+  EXPECT_FALSE(c.isAllDay);
+  EXPECT_EQ(c.location, std::nullopt);
+  EXPECT_EQ(c.notes, "Line 1\nLine 2");
+  EXPECT_EQ(c.url, "https://example.com/x");
+  EXPECT_EQ(c.organizer, "Boss, The");
+  EXPECT_EQ(c.organizerEmail, "boss@example.com");
+  EXPECT_EQ(c.attendees, (std::vector<std::string>{"Ann@Example.com", "Ann again", "bob@example.com"}));
+  EXPECT_EQ(c.attendeeEmails, (std::vector<std::string>{"Ann@Example.com", "ann@example.com", "bob@example.com"}));
+  EXPECT_EQ(c.attendeeStatuses,
+            (std::map<std::string, std::string>{{"ann@example.com", "ACCEPTED"}, {"bob@example.com", "NEEDS-ACTION"}}));
+  EXPECT_EQ(c.sequence, 0);
+  EXPECT_EQ(c.rrule, (std::map<std::string, std::string>{{"FREQ", "weekly"}, {"INTERVAL", "2"}, {"BYDAY", "MO"}}));
+  EXPECT_EQ(c.exdates, (std::set<Instant>{utcAt(2024, 1, 8, 8, 30), utcAt(2024, 1, 15, 8, 30)}));
+  EXPECT_EQ(c.rdates, (std::set<Instant>{utcAt(2024, 1, 10, 9), utcAt(2024, 1, 11, 9), utcAt(2024, 3, 1, 9)}));
+  EXPECT_EQ(c.rdateLengths, (std::map<Instant, double>{{utcAt(2024, 1, 10, 9), 3600}, {utcAt(2024, 1, 11, 9), 1800}}));
+  EXPECT_EQ(c.timeZone->identifier(), "Europe/Paris");
+  EXPECT_EQ(c.wallTime, (CO::WallTime{9, 30, 0}));
+  EXPECT_TRUE(c.isCancelled);
+  EXPECT_EQ(c.recurrenceId, std::nullopt);
+}
+
+TEST(CalendarObjectParse, StructureOfTheText) {
+  // A bare VEVENT; lower-case names; a VALARM whose lines are not the event's; nested VEVENT.
+  const auto c = only(
+      "begin:vevent\nuid:1\ndtstart:20240101T090000Z\nBEGIN:VALARM\nDESCRIPTION:alarm\nTRIGGER:-PT5M\n"
+      "END:VALARM\nBEGIN:VEVENT\nSUMMARY:inner\nEND:VEVENT\ndescription:own\nend:vevent\n");
+  EXPECT_EQ(c.notes, "own");
+  EXPECT_EQ(c.summary, "");
+
+  // Two VCALENDARs give the events of both in text order; a VTIMEZONE is skipped; an event
+  // without a start and one never closed are dropped.
+  const std::string two =
+      "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Custom\nBEGIN:STANDARD\nDTSTART:19700101T000000\nEND:STANDARD\n"
+      "END:VTIMEZONE\nBEGIN:VEVENT\nUID:a\nDTSTART;TZID=W. Europe Standard Time:20240101T090000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:nostart\nEND:VEVENT\nEND:VCALENDAR\n"
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:b\nDTSTART:20240102\nEND:VEVENT\nBEGIN:VEVENT\nUID:open\n"
+      "DTSTART:20240103\n";
+  auto object = CO::parse(two, calendarIn("UTC"));
+  ASSERT_TRUE(object);
+  ASSERT_EQ(object->components.size(), 2u);
+  EXPECT_EQ(object->components[0].uid, "a");
+  EXPECT_EQ(object->components[0].start, utcAt(2024, 1, 1, 8));
+  EXPECT_EQ(object->components[1].uid, "b");
+
+  EXPECT_FALSE(CO::parse("BEGIN:VEVENT\nUID:open\nDTSTART:20240103\n", calendarIn("UTC")));
+  EXPECT_FALSE(CO::parse("BEGIN:VCALENDAR\nEND:VCALENDAR\n", calendarIn("UTC")));
+  EXPECT_FALSE(CO::parse("", calendarIn("UTC")));
+}
+
+TEST(CalendarObjectParse, EndsAndAllDayForms) {
+  const Calendar berlin = calendarIn("Europe/Berlin");
+  struct Case {
+    const char* body;
+    Instant start;
+    Instant end;
+    bool allDay;
+  };
+  const Case cases[] = {
+      // No DTEND and no DURATION: zero length, or one calendar day (23 hours over the change).
+      {"DTSTART:20240101T090000Z\n", utcAt(2024, 1, 1, 9), utcAt(2024, 1, 1, 9), false},
+      {"DTSTART;VALUE=DATE:20240331\n", utcAt(2024, 3, 30, 23), utcAt(2024, 3, 31, 22), true},
+      {"DTSTART:20240101T090000Z\nDTEND:20231231T090000Z\n", utcAt(2024, 1, 1, 9), utcAt(2024, 1, 1, 9), false},
+      {"DTSTART:20240101T090000Z\nDTEND:garbage\nDURATION:PT1H\n", utcAt(2024, 1, 1, 9), utcAt(2024, 1, 1, 10), false},
+      {"DTSTART:20240101T090000Z\nDURATION:-PT1H\n", utcAt(2024, 1, 1, 9), utcAt(2024, 1, 1, 9), false},
+      // VALUE=DATE with a date-time value: all-day at that time of day.
+      {"DTSTART;VALUE=DATE:20240101T090000Z\n", utcAt(2024, 1, 1, 9), utcAt(2024, 1, 2, 9), true},
+      {"DTSTART:20240101\n", utcAt(2023, 12, 31, 23), utcAt(2024, 1, 1, 23), true},
+  };
+  for (const Case& c : cases) {
+    const auto read = only("BEGIN:VEVENT\nUID:x\n" + std::string(c.body) + "END:VEVENT\n", berlin);
+    EXPECT_EQ(read.start, c.start) << c.body;
+    EXPECT_EQ(read.end, c.end) << c.body;
+    EXPECT_EQ(read.isAllDay, c.allDay) << c.body;
+    if (c.allDay) {
+      EXPECT_EQ(read.timeZone, std::nullopt);
+      EXPECT_EQ(read.wallTime, std::nullopt);
+    }
+  }
+}
+
+TEST(CalendarObjectParse, ZonesAndWallTimes) {
+  const Calendar tokyo = calendarIn("Asia/Tokyo");
+  auto c = only("BEGIN:VEVENT\nDTSTART;TZID=Nowhere:20240101T093000\nEND:VEVENT\n", tokyo);
+  EXPECT_EQ(c.timeZone, std::nullopt);
+  EXPECT_EQ(c.wallTime, std::nullopt);
+  EXPECT_EQ(c.start, utcAt(2024, 1, 1, 0, 30));
+  EXPECT_EQ(c.uid.size(), 36u);  // a generated UUID
+
+  c = only("BEGIN:VEVENT\nDTSTART:20240101T093000Z\nEND:VEVENT\n", tokyo);
+  EXPECT_EQ(c.timeZone->identifier(), "UTC");
+  EXPECT_EQ(c.wallTime, (CO::WallTime{9, 30, 0}));
+
+  c = only("BEGIN:VEVENT\nDTSTART:20240101T093000\nRECURRENCE-ID;TZID=Asia/Tokyo:20231231T093000\nEND:VEVENT\n", tokyo);
+  EXPECT_EQ(c.timeZone, std::nullopt);
+  EXPECT_EQ(c.wallTime, (CO::WallTime{9, 30, 0}));
+  EXPECT_EQ(c.recurrenceId, utcAt(2023, 12, 31, 0, 30));
+}
+
+TEST(CalendarObjectParse, SimpleRepeat) {
+  auto repeatOf = [](const char* rule) {
+    return only("BEGIN:VEVENT\nDTSTART:20240101T090000Z\nRRULE:" + std::string(rule) + "\nEND:VEVENT\n").simpleRepeat();
+  };
+  EXPECT_EQ(repeatOf("FREQ=WEEKLY;INTERVAL=1;WKST=SU"), CalendarStore::Repeat::weekly);
+  EXPECT_EQ(repeatOf("FREQ=daily"), CalendarStore::Repeat::daily);
+  EXPECT_EQ(repeatOf("FREQ=WEEKLY;INTERVAL=01"), std::nullopt);
+  EXPECT_EQ(repeatOf("FREQ=WEEKLY;BYDAY=MO"), std::nullopt);
+  EXPECT_EQ(repeatOf("FREQ=HOURLY"), std::nullopt);
+  EXPECT_EQ(repeatOf(";;"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenvale

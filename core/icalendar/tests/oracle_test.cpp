@@ -1,0 +1,278 @@
+// Recurrence expansion beside two other implementations: libical and python3-icalendar with
+// recurring-ical-events, over a table of the shapes that real calendars send.
+
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/icalendar/calendar_object.hpp"
+#include "core/icalendar/tests/test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace icaltest;
+using Span = std::pair<long long, long long>;  // start and end, seconds since 1970
+
+struct Shape {
+  const char* name;
+  std::string body;  // the VEVENTs (and VTIMEZONEs) inside one VCALENDAR, LF line ends
+  Instant from;
+  Instant to;
+  // Set where libical 3.0 is known to differ from RFC 5545 and from the other two.
+  const char* libicalDiffers = nullptr;
+};
+
+std::string wrap(const std::string& body) {
+  return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//Oracle//EN\n" + body + "END:VCALENDAR\n");
+}
+
+std::vector<Span> ours(const std::string& ics, Instant from, Instant to) {
+  std::vector<Span> out;
+  auto object = CalendarObject::parse(ics, calendarIn("UTC"));
+  if (!object) return out;
+  for (const auto& o : object->occurrences(from, to, calendarIn("UTC"))) {
+    out.emplace_back(static_cast<long long>(secondsOf(o.start)), static_cast<long long>(secondsOf(o.end)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long long timeOf(icaltimetype t) {
+  return static_cast<long long>(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
+}
+
+bool overlapsWindow(const Span& s, Instant from, Instant to) {
+  const double a = static_cast<double>(s.first), b = static_cast<double>(s.second);
+  return a < secondsOf(to) && (b > secondsOf(from) || (a == b && a >= secondsOf(from)));
+}
+
+// libical expands each series (RRULE, RDATE, EXDATE); overrides are applied here by UID and
+// RECURRENCE-ID, as every client of libical does.
+std::vector<Span> libical(const std::string& ics, Instant from, Instant to) {
+  std::vector<Span> out;
+  icalcomponent* root = icalparser_parse_string(ics.c_str());
+  if (!root) return out;
+  std::map<std::string, std::set<long long>> replaced;
+  std::vector<Span> overrides;
+  for (icalcomponent* e = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); e;
+       e = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+    if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
+      icalproperty* rid = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+      icaltimetype t = icalproperty_get_recurrenceid(rid);
+      if (icalparameter* tzid = icalproperty_get_first_parameter(rid, ICAL_TZID_PARAMETER)) {
+        const char* name = icalparameter_get_tzid(tzid);
+        icaltimezone* zone = icalcomponent_get_timezone(root, name);
+        t.zone = zone ? zone : icaltimezone_get_builtin_timezone(name);
+      }
+      replaced[icalcomponent_get_uid(e)].insert(timeOf(t));
+      overrides.emplace_back(timeOf(icalcomponent_get_dtstart(e)), timeOf(icalcomponent_get_dtend(e)));
+    }
+  }
+  for (icalcomponent* e = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); e;
+       e = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+    if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) continue;
+    struct Collect {
+      std::vector<Span>* spans;
+    } collect{&out};
+    const std::set<long long>& skip = replaced[icalcomponent_get_uid(e)];
+    std::vector<Span> series;
+    collect.spans = &series;
+    // A wide window: the overlap rule is applied below, the same for everyone.
+    icaltimetype start = icaltime_from_timet_with_zone(static_cast<time_t>(secondsOf(from)) - 400 * 86400, 0,
+                                                       icaltimezone_get_utc_timezone());
+    icaltimetype end =
+        icaltime_from_timet_with_zone(static_cast<time_t>(secondsOf(to)) + 86400, 0, icaltimezone_get_utc_timezone());
+    icalcomponent_foreach_recurrence(
+        e, start, end,
+        [](icalcomponent*, struct icaltime_span* span, void* data) {
+          static_cast<Collect*>(data)->spans->emplace_back(span->start, span->end);
+        },
+        &collect);
+    for (const Span& s : series) {
+      if (!skip.contains(s.first)) out.push_back(s);
+    }
+  }
+  for (const Span& s : overrides) out.push_back(s);
+  icalcomponent_free(root);
+  std::erase_if(out, [&](const Span& s) { return !overlapsWindow(s, from, to); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<Span> python(const std::string& ics, Instant from, Instant to, const std::string& name) {
+  const char* source = std::getenv("KESTOVAR_SOURCE_DIR");
+  const std::filesystem::path script =
+      std::filesystem::path(source ? source : ".") / "core/icalendar/tests/expand_oracle.py";
+  const auto file = std::filesystem::temp_directory_path() / ("kestovar-oracle-" + std::to_string(::getpid()) + "-" +
+                                                              std::to_string(std::hash<std::string>()(name)) + ".ics");
+  std::ofstream(file, std::ios::binary) << ics;
+  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' " +
+                              std::to_string(static_cast<long long>(secondsOf(from))) + " " +
+                              std::to_string(static_cast<long long>(secondsOf(to)));
+  std::vector<Span> out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe) {
+    long long a = 0, b = 0;
+    while (std::fscanf(pipe, "%lld %lld", &a, &b) == 2) out.emplace_back(a, b);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(file);
+  std::erase_if(out, [&](const Span& s) { return !overlapsWindow(s, from, to); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Span> startsOnly(std::vector<Span> spans) {
+  for (auto& span : spans) span.second = span.first;
+  return spans;
+}
+
+std::string describe(const std::vector<Span>& spans) {
+  std::ostringstream out;
+  for (const auto& [a, b] : spans) {
+    const auto f = TimeZone::utc().local(instantFromSeconds(static_cast<double>(a)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ+%llds ", static_cast<long long>(f.year), f.month,
+                  f.day, f.hour, f.minute, f.second, b - a);
+    out << text;
+  }
+  return out.str();
+}
+
+// An Outlook-style zone block with a Windows zone name.
+const char* kOutlookBerlin =
+    "BEGIN:VTIMEZONE\nTZID:W. Europe Standard Time\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
+    "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+    "DTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3\n"
+    "END:DAYLIGHT\nEND:VTIMEZONE\n";
+// A Google-style block.
+const char* kGoogleNewYork =
+    "BEGIN:VTIMEZONE\nTZID:America/New_York\nX-LIC-LOCATION:America/New_York\nBEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\n"
+    "TZOFFSETTO:-0400\nTZNAME:EDT\nDTSTART:19700308T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nTZNAME:EST\nDTSTART:19701101T020000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n";
+
+std::vector<Shape> shapes() {
+  return {
+      {"Berlin daily across both changes with an exception date",
+       "BEGIN:VEVENT\nUID:b1\nDTSTART;TZID=Europe/Berlin:20240320T090000\nDTEND;TZID=Europe/Berlin:20240320T093000\n"
+       "RRULE:FREQ=DAILY\nEXDATE;TZID=Europe/Berlin:20240401T090000\nEND:VEVENT\n",
+       utcAt(2024, 3, 25), utcAt(2024, 4, 5)},
+      {"Berlin daily at 02:30 over the skipped hour",
+       "BEGIN:VEVENT\nUID:b2\nDTSTART;TZID=Europe/Berlin:20240329T023000\nDURATION:PT30M\nRRULE:FREQ=DAILY;COUNT=5\n"
+       "END:VEVENT\n",
+       utcAt(2024, 3, 1), utcAt(2024, 5, 1),
+       "libical keeps the moved time of day (03:30) on the days after the change"},
+      {"New York Monday-Wednesday-Friday over the November change",
+       "BEGIN:VEVENT\nUID:n1\nDTSTART;TZID=America/New_York:20241028T083000\n"
+       "DTEND;TZID=America/New_York:20241028T090000\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=9\nEND:VEVENT\n",
+       utcAt(2024, 10, 1), utcAt(2024, 12, 1)},
+      {"Istanbul daily while Turkey stayed on summer time in 2016",
+       "BEGIN:VEVENT\nUID:i1\nDTSTART;TZID=Europe/Istanbul:20161020T100000\n"
+       "DTEND;TZID=Europe/Istanbul:20161020T110000\nRRULE:FREQ=DAILY;UNTIL=20161105T070000Z\nEND:VEVENT\n",
+       utcAt(2016, 10, 1), utcAt(2016, 12, 1)},
+      {"Istanbul weekly in 2015 over the November change",
+       "BEGIN:VEVENT\nUID:i2\nDTSTART;TZID=Europe/Istanbul:20151020T100000\n"
+       "DTEND;TZID=Europe/Istanbul:20151020T110000\nRRULE:FREQ=WEEKLY;COUNT=5\nEND:VEVENT\n",
+       utcAt(2015, 10, 1), utcAt(2015, 12, 31)},
+      {"All-day yearly on a leap day",
+       "BEGIN:VEVENT\nUID:l1\nDTSTART;VALUE=DATE:20200229\nDTEND;VALUE=DATE:20200301\nRRULE:FREQ=YEARLY\nEND:VEVENT\n",
+       utcAt(2020, 1, 1), utcAt(2029, 1, 1)},
+      {"All-day weekly until a date",
+       "BEGIN:VEVENT\nUID:a1\nDTSTART;VALUE=DATE:20240102\nDTEND;VALUE=DATE:20240103\n"
+       "RRULE:FREQ=WEEKLY;UNTIL=20240130\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 3, 1)},
+      {"Monthly on the last weekday (BYSETPOS)",
+       "BEGIN:VEVENT\nUID:m1\nDTSTART:20240131T160000Z\nDTEND:20240131T170000Z\n"
+       "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=8\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2025, 1, 1)},
+      {"Monthly on the second and last Thursday",
+       "BEGIN:VEVENT\nUID:m2\nDTSTART:20240111T120000Z\nDTEND:20240111T130000Z\n"
+       "RRULE:FREQ=MONTHLY;BYDAY=2TH,-1TH\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 7, 1)},
+      {"Friday the thirteenth",
+       "BEGIN:VEVENT\nUID:m3\nDTSTART:20240913T180000Z\nDTEND:20240913T200000Z\n"
+       "RRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13\nEND:VEVENT\n",
+       utcAt(2024, 9, 1), utcAt(2026, 12, 31)},
+      {"Monthly on the 31st skips short months",
+       "BEGIN:VEVENT\nUID:m4\nDTSTART:20240131T090000Z\nDTEND:20240131T100000Z\nRRULE:FREQ=MONTHLY;COUNT=6\n"
+       "END:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2025, 6, 1)},
+      {"Yearly on the last Sunday of March",
+       "BEGIN:VEVENT\nUID:y1\nDTSTART:20240331T010000Z\nDTEND:20240331T020000Z\n"
+       "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2030, 1, 1)},
+      {"Yearly in two months with INTERVAL",
+       "BEGIN:VEVENT\nUID:y2\nDTSTART:20240115T090000Z\nDTEND:20240115T100000Z\n"
+       "RRULE:FREQ=YEARLY;INTERVAL=2;BYMONTH=1,7;BYMONTHDAY=15\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2031, 1, 1)},
+      {"Floating daily until a floating time",
+       "BEGIN:VEVENT\nUID:f1\nDTSTART:20240101T090000\nDTEND:20240101T100000\n"
+       "RRULE:FREQ=DAILY;INTERVAL=3;UNTIL=20240115T090000\nEND:VEVENT\n",
+       utcAt(2023, 12, 1), utcAt(2024, 2, 1)},
+      {"Extra and exception dates",
+       "BEGIN:VEVENT\nUID:r1\nDTSTART:20240101T090000Z\nDTEND:20240101T100000Z\nRRULE:FREQ=WEEKLY;COUNT=4\n"
+       "RDATE:20240103T150000Z,20240110T150000Z\nEXDATE:20240108T090000Z\nEXDATE:20240110T150000Z\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 3, 1)},
+      {"An override moves one occurrence",
+       "BEGIN:VEVENT\nUID:o1\nDTSTART;TZID=Europe/Berlin:20240108T100000\nDTEND;TZID=Europe/Berlin:20240108T110000\n"
+       "RRULE:FREQ=WEEKLY;COUNT=4\nEND:VEVENT\nBEGIN:VEVENT\nUID:o1\n"
+       "RECURRENCE-ID;TZID=Europe/Berlin:20240115T100000\nDTSTART;TZID=Europe/Berlin:20240116T140000\n"
+       "DTEND;TZID=Europe/Berlin:20240116T150000\nSUMMARY:moved\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 3, 1)},
+      {"An override with THISANDFUTURE",
+       "BEGIN:VEVENT\nUID:o2\nDTSTART:20240108T100000Z\nDTEND:20240108T110000Z\nRRULE:FREQ=DAILY;COUNT=6\n"
+       "END:VEVENT\nBEGIN:VEVENT\nUID:o2\nRECURRENCE-ID;RANGE=THISANDFUTURE:20240110T100000Z\n"
+       "DTSTART:20240110T120000Z\nDTEND:20240110T130000Z\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 2, 1)},
+      {"Outlook zone block with a Windows zone name",
+       std::string(kOutlookBerlin) +
+           "BEGIN:VEVENT\nUID:w1\nDTSTART;TZID=W. Europe Standard Time:20241021T090000\n"
+           "DTEND;TZID=W. Europe Standard Time:20241021T100000\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=4\nEND:VEVENT\n",
+       utcAt(2024, 10, 1), utcAt(2024, 12, 1)},
+      {"Google zone block for New York",
+       std::string(kGoogleNewYork) +
+           "BEGIN:VEVENT\nUID:g1\nDTSTART;TZID=America/New_York:20250305T170000\n"
+           "DTEND;TZID=America/New_York:20250305T173000\nRRULE:FREQ=DAILY;COUNT=7\nEND:VEVENT\n",
+       utcAt(2025, 3, 1), utcAt(2025, 4, 1)},
+      {"Every two weeks on Tuesday and Sunday, weeks from Sunday",
+       "BEGIN:VEVENT\nUID:k1\nDTSTART:20240102T070000Z\nDTEND:20240102T080000Z\n"
+       "RRULE:FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=TU,SU;COUNT=6\nEND:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 3, 1)},
+      {"Hourly every five hours",
+       "BEGIN:VEVENT\nUID:h1\nDTSTART:20240101T220000Z\nDTEND:20240101T221500Z\nRRULE:FREQ=HOURLY;INTERVAL=5;COUNT=7\n"
+       "END:VEVENT\n",
+       utcAt(2024, 1, 1), utcAt(2024, 1, 5)},
+      {"A long-running daily series listed years later",
+       "BEGIN:VEVENT\nUID:d1\nDTSTART;TZID=America/New_York:20100104T090000\n"
+       "DTEND;TZID=America/New_York:20100104T091500\nRRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR\nEND:VEVENT\n",
+       utcAt(2025, 3, 3), utcAt(2025, 3, 17)},
+  };
+}
+
+TEST(RecurrenceOracles, AgreeOnRealWorldShapes) {
+  for (const Shape& shape : shapes()) {
+    const std::string ics = wrap(shape.body);
+    const auto mine = ours(ics, shape.from, shape.to);
+    EXPECT_FALSE(mine.empty()) << shape.name;
+    // libical reports the end of an all-day span as the last second of its last day: starts only.
+    if (!shape.libicalDiffers) {
+      EXPECT_EQ(describe(startsOnly(mine)), describe(startsOnly(libical(ics, shape.from, shape.to))))
+          << shape.name << " (libical)";
+    }
+    EXPECT_EQ(describe(mine), describe(python(ics, shape.from, shape.to, shape.name)))
+        << shape.name << " (python3-icalendar)";
+  }
+}
+
+}  // namespace
+}  // namespace quenvale
