@@ -1,0 +1,171 @@
+#pragma once
+// CalDAVService: the remote calendars of the user's mail accounts. It links a mail account to its
+// calendar server (found by discovery), keeps a copy of the calendars and of the raw iCalendar text
+// of their events in the store, lists those events for the calendar views without asking any
+// server, and writes events back (server first, then the stored row).
+//
+// An actor: its operations run one at a time on its own strand and are awaited from coroutines.
+// While an operation waits for the network (requests run on a small pool of worker threads) other
+// operations of the service run; no lock is held across a wait.
+//
+//   asio::co_spawn(service.executor(), service.syncAll(), asio::detached);
+//
+// Identifiers handed out: calendar accounts "caldav-account:ID", calendars "caldav:ID", event
+// occurrences "caldav:ROWID:STARTSECONDS". Everything without the "caldav:" prefix belongs to
+// the system calendar store, not to this service.
+//
+// Google and Microsoft calendar accounts are recognised by their stored server (the web APIs' base
+// addresses) but are not reached yet: they have no backend, so they are skipped by sync and refused
+// by writes.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/caldav_client/caldav_client.hpp"
+#include "core/icalendar/calendar_object.hpp"
+#include "core/model/account.hpp"
+#include "core/store/app_database.hpp"
+
+namespace quenvale {
+
+/// How one calendar account is reached. Only CalDAV servers have a client so far.
+struct CalendarBackend {
+  enum class Kind { calDAV, google, microsoft };
+  Kind kind = Kind::calDAV;
+  /// The client of a CalDAV account.
+  std::optional<CalDAVClient> client;
+  /// The calendar home collection of a CalDAV account.
+  std::string home;
+};
+
+class CalDAVService {
+ public:
+  /// The secret stored under a key (a mail password, a calendar password), or nothing. A failure
+  /// of the secret store is thrown.
+  using SecretReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+  struct Options {
+    /// DNS resolver and confirmed hosts for discovery and for noticing a moved server.
+    CalDAVClient::DiscoveryOptions discovery;
+    /// The calendar of the user: time zone for floating times and all-day events.
+    Calendar calendar = Calendar::current();
+  };
+
+  /// The outcome of linking a mail account's calendars.
+  struct LinkResult {
+    enum class Kind { added, alreadyOnDevice, notFound, needsAccess, unsupported };
+    Kind kind = Kind::notFound;
+    int calendarCount = 0;  ///< `added`
+    std::string existing;   ///< `alreadyOnDevice`: the caller's text
+    bool operator==(const LinkResult&) const = default;
+  };
+
+  static constexpr std::string_view calendarPrefix = "caldav:";
+  static constexpr std::string_view accountPrefix = "caldav-account:";
+  /// True for calendar and event identifiers of this service (exact, case-sensitive prefix).
+  static bool isCalDAV(std::string_view identifier);
+  /// The secret-store key of a calendar password kept apart from the mail password.
+  static std::string calendarCredentialKey(const Account& account);
+  /// The OAuth scopes an account needs for its calendars (Google or Microsoft); empty for others.
+  static std::vector<std::string> calendarScopes(const Account& account);
+  /// The row id of a calendar identifier.
+  static std::optional<std::int64_t> calendarRowId(std::string_view identifier);
+  /// The row id and, for an occurrence, its start in seconds since 1970, of an event identifier.
+  struct EventReference {
+    std::int64_t rowId = 0;
+    std::optional<double> occurrenceStart;
+  };
+  static std::optional<EventReference> eventReference(std::string_view identifier);
+  /// From one year before `date` to two years after it.
+  static std::pair<Instant, Instant> syncWindow(Instant date, const Calendar& calendar);
+
+  CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,
+                asio::any_io_executor executor, Options options);
+  CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,
+                asio::any_io_executor executor);
+  ~CalDAVService();
+  CalDAVService(const CalDAVService&) = delete;
+  CalDAVService& operator=(const CalDAVService&) = delete;
+
+  /// The strand on which the operations run.
+  const asio::strand<asio::any_io_executor>& executor() const { return strand_; }
+
+  // MARK: Clients and backends
+
+  /// The CalDAV client of a password account: the calendar password, else the mail password.
+  std::optional<CalDAVClient> client(const Account& account) const;
+  /// The backend of a stored calendar account; nothing when it cannot be reached.
+  std::optional<CalendarBackend> backend(const CalDAVAccountRecord& record, const Account& account) const;
+
+  // MARK: Linking
+
+  using AlreadyOnDevice = std::function<std::optional<std::string>(const std::vector<std::string>& titles)>;
+  asio::awaitable<LinkResult> link(Account account, AlreadyOnDevice alreadyOnDevice);
+  void unlink(std::int64_t accountId) const;
+  bool isLinked(std::int64_t accountId) const;
+  /// Links the account again when the DNS of its mail domain names another server host; once per
+  /// account while the service lives. Never throws.
+  asio::awaitable<std::optional<CalDAVAccountRecord>> relinkIfMoved(CalDAVAccountRecord record, Account account);
+  /// Whether `stored`'s host is none of the candidates' hosts (false without candidates).
+  static bool serverMoved(std::string_view stored, const std::vector<std::string>& candidates);
+
+  // MARK: Sync and listing
+
+  bool syncing() const { return syncing_; }
+  /// Refreshes one calendar account: its calendar list, then the events of every calendar whose
+  /// change tag moved. True when something was stored. Never throws.
+  asio::awaitable<bool> sync(CalDAVAccountRecord record);
+  /// `sync` for every calendar account; false at once while a pass runs.
+  asio::awaitable<bool> syncAll();
+  /// The calendar accounts with their calendars, for the sidebar.
+  std::vector<CalendarStore::CalendarAccount> calendarAccounts() const;
+  /// The occurrences in [from, to) of the stored events of the given calendars (all when absent),
+  /// sorted by start, then title. Reads only the store.
+  asio::awaitable<std::vector<CalendarStore::Event>> events(Instant from, Instant to,
+                                                            std::optional<std::vector<std::string>> calendarIds);
+  /// The events of one stored row's occurrences in [from, to), as `events` makes them.
+  static std::vector<CalendarStore::Event> occurrenceEvents(const CalDAVEventRecord& row, const CalendarObject& object,
+                                                            const CalendarStore::CalendarInfo& calendar, Instant from,
+                                                            Instant to, const Calendar& userCalendar);
+  /// Sorts as `events` does: by start, then title, stable.
+  static void sortEvents(std::vector<CalendarStore::Event>& events);
+
+  // MARK: Questions about stored events (any thread)
+
+  std::optional<std::string> ics(std::string_view eventId) const;
+  std::optional<std::int64_t> accountId(std::string_view calendarId) const;
+  bool hasInvitees(std::string_view eventId) const;
+
+ private:
+  struct ParsedEvent;
+  static std::shared_ptr<const ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
+  std::optional<std::string> calendarSecret(const Account& account) const;
+  template <class F>
+  auto blocking(F work) -> asio::awaitable<decltype(work())>;
+
+  std::shared_ptr<AppDatabase> db_;
+  SecretReader secrets_;
+  std::shared_ptr<const HTTPSession> session_;
+  Options options_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::unique_ptr<asio::thread_pool> workers_;
+  bool syncing_ = false;
+  std::set<std::int64_t> serverChecked_;
+  /// Parsed stored events by row id, reused while the row's entity tag and text are unchanged.
+  std::map<std::int64_t, std::shared_ptr<const ParsedEvent>> parsed_;
+};
+
+}  // namespace quenvale
