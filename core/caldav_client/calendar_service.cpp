@@ -112,36 +112,45 @@ std::optional<CalendarBackend> CalDAVService::backend(const CalDAVAccountRecord&
 
 // MARK: Linking
 
+// GCC 12 mishandles temporaries with destructors inside co_await and co_return expressions (it
+// destroys some twice), so the coroutines below give their work and results names first.
 asio::awaitable<CalDAVService::LinkResult> CalDAVService::link(Account account, AlreadyOnDevice alreadyOnDevice) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
-  if (!account.id) co_return LinkResult{LinkResult::Kind::notFound};
+  LinkResult result;
+  result.kind = LinkResult::Kind::notFound;
+  if (!account.id) co_return result;
   std::optional<CalDAVDiscovery> discovery;
   if (account.authType == AuthType::password) {
     auto probe = client(account);
-    if (!probe) co_return LinkResult{LinkResult::Kind::notFound};
-    discovery = co_await blocking([probe = *probe, account, discovery = options_.discovery] {
-      return probe.discover(account.email, account.imapHost, discovery);
-    });
-    if (!discovery) co_return LinkResult{LinkResult::Kind::notFound};
-  } else if (account.provider == MailProvider::gmail || account.provider == MailProvider::outlook) {
-    // Calendar access through the web APIs is not available yet.
-    co_return LinkResult{LinkResult::Kind::needsAccess};
+    if (!probe) co_return result;
+    auto work = [probe = *probe, account, options = options_.discovery] {
+      return probe.discover(account.email, account.imapHost, options);
+    };
+    discovery = co_await blocking(std::move(work));
+    if (!discovery) co_return result;
   } else {
-    co_return LinkResult{LinkResult::Kind::unsupported};
+    // Calendar access through the Google and Microsoft web APIs is not available yet.
+    const bool webAPI = account.provider == MailProvider::gmail || account.provider == MailProvider::outlook;
+    result.kind = webAPI ? LinkResult::Kind::needsAccess : LinkResult::Kind::unsupported;
+    co_return result;
   }
-  if (discovery->calendars.empty()) co_return LinkResult{LinkResult::Kind::notFound};
+  if (discovery->calendars.empty()) co_return result;
 
   std::vector<std::string> titles;
   for (const auto& calendar : discovery->calendars) titles.push_back(calendar.title);
-  if (alreadyOnDevice) {
-    if (auto existing = alreadyOnDevice(titles)) {
-      detail::log().info("calendars of an account are already on this device; not adding them");
-      co_return LinkResult{LinkResult::Kind::alreadyOnDevice, 0, *existing};
-    }
+  std::optional<std::string> existing;
+  if (alreadyOnDevice) existing = alreadyOnDevice(titles);
+  if (existing) {
+    detail::log().info("calendars of an account are already on this device; not adding them");
+    result.kind = LinkResult::Kind::alreadyOnDevice;
+    result.existing = *existing;
+    co_return result;
   }
   const CalDAVAccountRecord row = db_->saveCalDAV(*account.id, account.displayName, *discovery);
   co_await sync(row);
-  co_return LinkResult{LinkResult::Kind::added, static_cast<int>(discovery->calendars.size())};
+  result.kind = LinkResult::Kind::added;
+  result.calendarCount = static_cast<int>(discovery->calendars.size());
+  co_return result;
 }
 
 void CalDAVService::unlink(std::int64_t accountId) const { db_->deleteCalDAV(accountId); }
@@ -172,18 +181,20 @@ asio::awaitable<std::optional<CalDAVAccountRecord>> CalDAVService::relinkIfMoved
   try {
     const std::string domain = CalDAVClient::domainOf(account.email);
     const auto dns = options_.discovery;
-    const auto announced =
-        co_await blocking([dns, domain] { return CalDAVClient::srvServers(dns.dns, domain, dns.confirmedHosts); });
+    auto lookup = [dns, domain] { return CalDAVClient::srvServers(dns.dns, domain, dns.confirmedHosts); };
+    const auto announced = co_await blocking(std::move(lookup));
     if (!serverMoved(record.server, announced)) co_return std::nullopt;
     auto probe = client(account);
     if (!probe) co_return std::nullopt;
-    auto discovery = co_await blocking(
-        [probe = *probe, account, dns] { return probe.discover(account.email, account.imapHost, dns); });
+    auto work = [probe = *probe, account, dns] { return probe.discover(account.email, account.imapHost, dns); };
+    auto discovery = co_await blocking(std::move(work));
     if (!discovery || discovery->calendars.empty()) co_return std::nullopt;
     if (!serverMoved(record.server, {discovery->server})) co_return std::nullopt;
-    detail::log().info("calendar server moved to {}; linking again",
-                       {pub(davurl::parse(discovery->server) ? davurl::parse(discovery->server)->host : "")});
-    co_return db_->saveCalDAV(*account.id, record.title, *discovery);
+    const auto parts = davurl::parse(discovery->server);
+    const std::string host = parts ? parts->host : "";
+    detail::log().info("calendar server moved to {}; linking again", {pub(host)});
+    std::optional<CalDAVAccountRecord> saved = db_->saveCalDAV(*account.id, record.title, *discovery);
+    co_return saved;
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

@@ -68,35 +68,32 @@ struct CalDAVService::ParsedEvent {
 };
 
 // Runs blocking work (network requests) on the worker pool and resumes on the service's strand
-// with its result or its exception.
+// with its result or its exception. Not a coroutine itself on purpose: GCC 12 destroys a temporary
+// argument of a coroutine called inside a co_await expression twice, and `co_await blocking([..]
+// { ... })` is the natural way to write this.
 template <class F>
 auto CalDAVService::blocking(F work) -> asio::awaitable<decltype(work())> {
   using T = decltype(work());
-  using Held = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
-  Held result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Held)>(
+  static_assert(std::is_default_constructible_v<T>, "blocking work must give a default-constructible value");
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
       [this, work = std::move(work)](auto handler) mutable {
         // The guard keeps the service's event loop running while the work is away on the pool.
         auto guard = asio::prefer(strand_.get_inner_executor(), asio::execution::outstanding_work.tracked);
         asio::post(*workers_,
                    [this, work = std::move(work), handler = std::move(handler), guard = std::move(guard)]() mutable {
                      std::exception_ptr failure;
-                     Held held{};
+                     T result{};
                      try {
-                       if constexpr (std::is_void_v<T>) {
-                         work();
-                       } else {
-                         held.emplace(work());
-                       }
+                       result = work();
                      } catch (...) {
                        failure = std::current_exception();
                      }
-                     asio::post(strand_, [handler = std::move(handler), failure, held = std::move(held)]() mutable {
-                       std::move(handler)(failure, std::move(held));
+                     asio::post(strand_, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                       std::move(handler)(failure, std::move(result));
                      });
                    });
       },
       asio::use_awaitable);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
 }  // namespace quenvale

@@ -165,7 +165,8 @@ asio::awaitable<bool> CalDAVService::sync(CalDAVAccountRecord record) {
     if (!backend || !backend->client) co_return false;
     const CalDAVClient client = *backend->client;
     const std::string home = backend->home;
-    const auto fetched = co_await blocking([client, home] { return client.calendars(home); });
+    auto list = [client, home] { return client.calendars(home); };
+    const auto fetched = co_await blocking(std::move(list));
 
     db_->updateCalDAVCalendars(*record.id, fetched);
     std::vector<CalDAVCalendarRecord> rows;
@@ -184,7 +185,8 @@ asio::awaitable<bool> CalDAVService::sync(CalDAVAccountRecord record) {
       if (row == rows.end() || !row->id) continue;
       if (calendar.ctag && row->ctag && *calendar.ctag == *row->ctag) continue;
       const std::string href = calendar.href;
-      const auto objects = co_await blocking([client, href, from, to] { return client.objects(href, from, to); });
+      auto read = [client, href, from, to] { return client.objects(href, from, to); };
+      const auto objects = co_await blocking(std::move(read));
       db_->replaceCalDAVEvents(*row->id, calendar.ctag, objects);
       stored = true;
     }
