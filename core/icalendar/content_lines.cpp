@@ -260,12 +260,13 @@ std::string CalendarObject::contentLineText(std::string_view name, const std::ma
   for (const char* key : kPreferred) {
     if (auto found = params.find(key); found != params.end()) append(found->first, found->second);
   }
-  for (const auto& [key, v] : params) {  // std::map orders by code point
+  for (const auto& entry : params) {  // std::map orders by code point
+    const std::string& key = entry.first;
     if (std::find_if(std::begin(kPreferred), std::end(kPreferred), [&](const char* p) { return key == p; }) !=
         std::end(kPreferred)) {
       continue;
     }
-    append(key, v);
+    append(key, entry.second);
   }
   out += ':';
   out += value;

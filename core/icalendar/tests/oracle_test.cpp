@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
+#include <unicode/timezone.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,10 +111,13 @@ std::vector<Span> libical(const std::string& ics, Instant from, Instant to) {
   return out;
 }
 
-std::vector<Span> python(const std::string& ics, Instant from, Instant to, const std::string& name) {
+std::filesystem::path script(const char* name) {
   const char* source = std::getenv("KESTOVAR_SOURCE_DIR");
-  const std::filesystem::path script =
-      std::filesystem::path(source ? source : ".") / "core/icalendar/tests/expand_oracle.py";
+  return std::filesystem::path(source ? source : ".") / "core/icalendar/tests" / name;
+}
+
+std::vector<Span> python(const std::string& ics, Instant from, Instant to, const std::string& name) {
+  const std::filesystem::path script = quenvale::script("expand_oracle.py");
   const auto file = std::filesystem::temp_directory_path() / ("kestovar-oracle-" + std::to_string(::getpid()) + "-" +
                                                               std::to_string(std::hash<std::string>()(name)) + ".ics");
   std::ofstream(file, std::ios::binary) << ics;
@@ -272,6 +278,168 @@ TEST(RecurrenceOracles, AgreeOnRealWorldShapes) {
     EXPECT_EQ(describe(mine), describe(python(ics, shape.from, shape.to, shape.name)))
         << shape.name << " (python3-icalendar)";
   }
+}
+
+// --- What we write reads the same in libical and python3-icalendar ---
+
+struct ReadEvent {
+  std::string summary, description, location;
+  long long start = 0;
+  std::vector<std::vector<std::string>> attendees;  // CN, value, PARTSTAT
+  bool operator==(const ReadEvent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadEvent& e) {
+  out << "{" << e.summary << " | " << e.description << " | " << e.location << " | " << e.start << " |";
+  for (const auto& a : e.attendees) out << " [" << a[0] << "," << a[1] << "," << a[2] << "]";
+  return out << "}";
+}
+
+std::vector<ReadEvent> readWithPython(const std::string& ics) {
+  const auto file = std::filesystem::temp_directory_path() / ("kestovar-read-" + std::to_string(::getpid()) + "-" +
+                                                              std::to_string(std::hash<std::string>()(ics)));
+  std::ofstream(file, std::ios::binary) << ics;
+  std::vector<ReadEvent> out;
+  FILE* pipe =
+      ::popen(("/usr/bin/python3 '" + script("read_oracle.py").string() + "' '" + file.string() + "'").c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  if (pipe) ::pclose(pipe);
+  std::filesystem::remove(file);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto json = nlohmann::json::parse(line);
+    ReadEvent e{json["summary"], json["description"], json["location"], json["start"], {}};
+    for (const auto& a : json["attendees"]) e.attendees.push_back({a[0], a[1], a[2]});
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<ReadEvent> readWithLibical(const std::string& ics, std::vector<std::string>& errors) {
+  std::vector<ReadEvent> out;
+  icalcomponent* root = icalparser_parse_string(ics.c_str());
+  if (!root) {
+    errors.push_back("no component");
+    return out;
+  }
+  std::vector<icalcomponent*> stack{root};
+  while (!stack.empty()) {
+    icalcomponent* c = stack.back();
+    stack.pop_back();
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_XLICERROR_PROPERTY)) {
+      errors.emplace_back(icalproperty_get_xlicerror(p));
+    }
+    for (icalcomponent* child = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); child;
+         child = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+      stack.push_back(child);
+    }
+  }
+  for (icalcomponent* e = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); e;
+       e = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+    ReadEvent read;
+    auto text = [](const char* value) { return std::string(value ? value : ""); };
+    read.summary = text(icalcomponent_get_summary(e));
+    read.description = text(icalcomponent_get_description(e));
+    read.location = text(icalcomponent_get_location(e));
+    read.start = timeOf(icalcomponent_get_dtstart(e));
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_ATTENDEE_PROPERTY); p;
+         p = icalcomponent_get_next_property(e, ICAL_ATTENDEE_PROPERTY)) {
+      icalparameter* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER);
+      icalparameter* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER);
+      read.attendees.push_back({text(cn ? icalparameter_get_cn(cn) : nullptr), text(icalproperty_get_attendee(p)),
+                                status ? text(icalparameter_enum_to_string(icalparameter_get_partstat(status))) : ""});
+    }
+    out.push_back(std::move(read));
+  }
+  icalcomponent_free(root);
+  return out;
+}
+
+// What our own reader makes of the same text.
+std::vector<ReadEvent> readWithUs(const std::string& ics) {
+  std::vector<ReadEvent> out;
+  auto object = CalendarObject::parse(ics, calendarIn("UTC"));
+  if (!object) return out;
+  for (const auto& c : object->components) {
+    ReadEvent e{
+        c.summary, c.notes.value_or(""), c.location.value_or(""), static_cast<long long>(secondsOf(c.start)), {}};
+    for (const std::string& line : CalendarObject::unfoldedLines(ics)) {
+      auto content = CalendarObject::contentLine(line);
+      if (!content || content->name != "ATTENDEE") continue;
+      const auto person = CalendarObject::person(content->params, content->value);
+      e.attendees.push_back({person.name.value_or(""), content->value, person.status.value_or("")});
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(WrittenTextOracles, ParsesTheSameInLibicalAndPython) {
+  icu::TimeZone* saved = icu::TimeZone::createDefault();
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+  const std::string title = "Q3 planning; budget, \"hiring\" & Ümläuts\nsecond line \\ with a backslash " +
+                            std::string(60, 'x') + " \xF0\x9F\x93\x85";
+  const std::vector<EmailAddress> people{EmailAddress(std::string("Doe, Jane"), "jane@example.com"),
+                                         EmailAddress(std::string("O'Neil \"Bob\"; Jr:"), "bob@example.com"),
+                                         EmailAddress(std::nullopt, "carol@example.com")};
+  struct Written {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Written> texts{
+      {"weekly in Berlin with a zone block",
+       CalendarObject::ics("w1", title, localAt("Europe/Berlin", 2025, 3, 24, 9),
+                           localAt("Europe/Berlin", 2025, 3, 24, 10), false, std::string("Room 1; Floor 2, East"),
+                           std::string("Agenda:\n1. a\n2. b"), std::nullopt, 15, std::nullopt,
+                           CalendarStore::Repeat::weekly, EmailAddress(std::string("Me"), "me@example.com"), people,
+                           {{"jane@example.com", "ACCEPTED"}}, 2, false, std::nullopt,
+                           *TimeZone::named("Europe/Berlin"), utcAt(2025, 3, 1))},
+      {"all-day",
+       CalendarObject::ics("a1", title, localAt("Europe/Berlin", 2025, 6, 2), localAt("Europe/Berlin", 2025, 6, 3),
+                           true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           CalendarStore::Repeat::yearly, std::nullopt, {}, {}, 0, false, std::nullopt,
+                           *TimeZone::named("Europe/Berlin"), utcAt(2025, 3, 1))},
+      {"request", Invitation::request("r1", 1, title, utcAt(2025, 6, 2, 9), utcAt(2025, 6, 2, 10), false, title, title,
+                                      EmailAddress(std::string("Me, Myself"), "me@example.com"), people,
+                                      utcAt(2025, 3, 1), calendarIn("Europe/Berlin"))},
+  };
+  for (const Written& w : texts) {
+    std::vector<std::string> errors;
+    const auto mine = readWithUs(w.text);
+    ASSERT_FALSE(mine.empty()) << w.name;
+    EXPECT_EQ(mine.front().summary, title) << w.name;
+    EXPECT_EQ(readWithLibical(w.text, errors), mine) << w.name;
+    EXPECT_TRUE(errors.empty()) << w.name << ": " << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(readWithPython(w.text), mine) << w.name;
+  }
+  // The zone block we write gives the same occurrences to libical and python as the database
+  // gives us, across both changes of the year.
+  const std::string& weekly = texts[0].text;
+  const auto from = utcAt(2025, 1, 1), to = utcAt(2026, 1, 1);
+  EXPECT_EQ(describe(ours(weekly, from, to)), describe(python(weekly, from, to, "weekly")));
+  EXPECT_EQ(describe(startsOnly(ours(weekly, from, to))), describe(startsOnly(libical(weekly, from, to))));
+
+  // A reply, a cancellation and an answer written into stored text read back too.
+  const auto invitation = *Invitation::parse(texts[0].text, calendarIn("Europe/Berlin"));
+  const std::vector<std::string> more{
+      invitation.reply(Invitation::Response::declined, people[1], utcAt(2025, 3, 2)),
+      *Invitation::message(texts[0].text, Invitation::Method::cancel, std::nullopt, std::nullopt,
+                           Invitation::CancelKind::occurrence(localAt("Europe/Berlin", 2025, 4, 7, 9), false),
+                           utcAt(2025, 3, 2), calendarIn("Europe/Berlin")),
+      *CalendarObject::settingAnswer(texts[0].text, "TENTATIVE", {"carol@example.com"}),
+  };
+  for (const std::string& text : more) {
+    std::vector<std::string> errors;
+    const auto mine = readWithUs(text);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(readWithLibical(text, errors), mine) << text;
+    EXPECT_TRUE(errors.empty()) << text;
+    EXPECT_EQ(readWithPython(text), mine) << text;
+  }
+  icu::TimeZone::adoptDefault(saved);
 }
 
 }  // namespace
