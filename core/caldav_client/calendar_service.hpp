@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,18 @@ struct CalendarBackend {
   std::optional<CalDAVClient> client;
   /// The calendar home collection of a CalDAV account.
   std::string home;
+
+  // The write primitives (blocking). They throw the client's errors unchanged.
+
+  /// Stores a new event in the calendar at `calendarURL`: a fresh lower-case UUID as UID and as
+  /// resource name, written only if no such resource exists.
+  CalDAVObject create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
+                      const Calendar& calendar) const;
+  /// Rewrites the stored text for an edit (sequence raised by one) and stores it only while the
+  /// server still holds the stored entity tag.
+  CalDAVObject update(const CalendarStore::NewEvent& event, const CalDAVObject& stored, std::string_view calendarURL,
+                      const Calendar& calendar) const;
+  void remove(std::string_view url, const std::optional<std::string>& ifMatch) const;
 };
 
 class CalDAVService {
@@ -71,6 +84,50 @@ class CalDAVService {
     int calendarCount = 0;  ///< `added`
     std::string existing;   ///< `alreadyOnDevice`: the caller's text
     bool operator==(const LinkResult&) const = default;
+  };
+
+  /// The error of the write operations.
+  class WriteError : public std::runtime_error {
+   public:
+    enum class Kind { readOnly, notFound, occurrenceNotFound, meetingCantMove, changedWhileMoving };
+    explicit WriteError(Kind kind);
+    Kind kind() const { return kind_; }
+    /// The description shown to the user, in the user's language.
+    std::string userDescription() const;
+    static const char* englishText(Kind kind);
+    bool operator==(const WriteError& other) const { return kind_ == other.kind_; }
+
+   private:
+    Kind kind_;
+  };
+
+  /// How the attendees of an added or changed event are told.
+  struct InvitationDelivery {
+    enum class Kind { mail, none, server };
+    Kind kind = Kind::none;
+    /// `mail`: the account to send from, the event text to send, the addresses to send a cancellation.
+    std::int64_t accountId = 0;
+    std::optional<std::string> ics;
+    std::vector<EmailAddress> removed;
+    bool operator==(const InvitationDelivery&) const = default;
+  };
+
+  /// A cancellation the application must mail to the attendees.
+  struct Cancellation {
+    std::int64_t accountId = 0;
+    std::string ics;
+    std::vector<EmailAddress> attendees;
+    Invitation::CancelKind kind;
+    bool operator==(const Cancellation&) const = default;
+  };
+
+  /// What a write works on.
+  struct Target {
+    CalendarBackend backend;
+    std::string base;  ///< the calendar collection
+    std::int64_t rowId = 0;
+    Account account;
+    bool isGoogleOrMicrosoft = false;
   };
 
   static constexpr std::string_view calendarPrefix = "caldav:";
@@ -142,6 +199,25 @@ class CalDAVService {
                                                             Instant to, const Calendar& userCalendar);
   /// Sorts as `events` does: by start, then title, stable.
   static void sortEvents(std::vector<CalendarStore::Event>& events);
+
+  // MARK: Writes (server first, then the stored row)
+
+  asio::awaitable<Target> target(std::int64_t calendarRowId);
+  /// Decides how the attendees are told; may set the event's `clientSchedules`.
+  asio::awaitable<InvitationDelivery> invitationDelivery(CalendarStore::NewEvent& event, const Target& target,
+                                                         std::vector<EmailAddress> removed);
+  asio::awaitable<InvitationDelivery> add(CalendarStore::NewEvent event, std::string calendarId);
+  asio::awaitable<InvitationDelivery> update(std::string eventId, CalendarStore::NewEvent event);
+  /// Moves an event within one CalDAV account on the server; false when the caller must copy and
+  /// delete instead. Throws WriteError::meetingCantMove for a meeting that cannot be moved so.
+  asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);
+  /// Records the user's answer in a stored invitation; true when the server tells the organizer.
+  asio::awaitable<bool> respond(std::string eventId, Invitation::Response response, std::set<std::string> addresses);
+  /// Deletes one occurrence, it and the following ones, or the whole event; gives the cancellation
+  /// the application must mail, if any.
+  asio::awaitable<std::optional<Cancellation>> deleteEvent(std::string eventId, CalendarStore::DeleteScope scope,
+                                                           bool notify, std::set<std::string> addresses,
+                                                           bool keepingMeetings);
 
   // MARK: Questions about stored events (any thread)
 

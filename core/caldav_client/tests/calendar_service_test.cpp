@@ -134,3 +134,63 @@ TEST(CalDAVServiceListing, CalendarAccountsForTheSidebar) {
 
 }  // namespace
 }  // namespace quenvale
+
+namespace quenvale {
+namespace {
+
+template <class F>
+std::optional<CalDAVService::WriteError::Kind> writeErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const CalDAVService::WriteError& error) {
+    return error.kind();
+  }
+  return std::nullopt;
+}
+
+// Refusals that come before any request (the server address below is never contacted).
+TEST(CalDAVServiceWrites, RefusalsBeforeAnyRequest) {
+  using Kind = CalDAVService::WriteError::Kind;
+  ServiceFixture f;
+  const Account account = f.addAccount("a@corp.test", "a", "imap.corp.test");
+  f.secrets[account.credentialKey()] = "pw";
+  f.db->saveCalDAV(*account.id, "Work",
+                   {"http://127.0.0.1:9/",
+                    "http://127.0.0.1:9/p/",
+                    "http://127.0.0.1:9/h/",
+                    {{"http://127.0.0.1:9/h/ro/", "Read only", std::nullopt, std::nullopt, false}}});
+  const auto calendar = f.db->calDAVCalendars().at(0);
+  const std::string meeting =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:m\r\nDTSTART:20250310T090000Z\r\nDTEND:20250310T100000Z\r\n"
+      "ORGANIZER:mailto:a@corp.test\r\nATTENDEE:mailto:b@corp.test\r\nSUMMARY:M\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  f.db->replaceCalDAVEvents(*calendar.id, "1", {{"http://127.0.0.1:9/h/ro/m.ics", "\"1\"", meeting}});
+  const std::string event = "caldav:" + std::to_string(*f.db->calDAVEvents(std::nullopt).at(0).id);
+
+  CalendarStore::NewEvent plain;
+  plain.title = "x";
+  const std::pair<const char*, Kind> missing[] = {{"caldav:", Kind::notFound},
+                                                  {"caldav:abc", Kind::notFound},
+                                                  {"caldav:12x", Kind::notFound},
+                                                  {"caldav:999", Kind::notFound}};
+  for (const auto& [id, kind] : missing) {
+    EXPECT_EQ(writeErrorOf([&] { f.run(f.service->add(plain, id)); }), kind) << id;
+  }
+  EXPECT_EQ(writeErrorOf([&] { f.run(f.service->add(plain, "caldav:" + std::to_string(*calendar.id))); }),
+            Kind::readOnly);
+  EXPECT_EQ(writeErrorOf([&] { f.run(f.service->update(event, plain)); }), Kind::readOnly);
+  EXPECT_EQ(writeErrorOf([&] { f.run(f.service->respond(event, Invitation::Response::accepted, {})); }),
+            Kind::readOnly);
+  EXPECT_EQ(
+      writeErrorOf([&] { f.run(f.service->deleteEvent(event, CalendarStore::DeleteScope::all, true, {}, false)); }),
+      Kind::readOnly);
+  EXPECT_EQ(writeErrorOf([&] { f.run(f.service->update("caldav:x", plain)); }), Kind::notFound);
+
+  EXPECT_TRUE(f.service->hasInvitees(event));
+  EXPECT_EQ(f.service->ics(event), meeting);
+  EXPECT_FALSE(f.service->ics("caldav:abc"));
+  EXPECT_EQ(f.service->accountId("caldav:" + std::to_string(*calendar.id)), *account.id);
+  EXPECT_EQ(CalDAVService::WriteError(Kind::readOnly).userDescription(), "This calendar can't be changed.");
+}
+
+}  // namespace
+}  // namespace quenvale
