@@ -227,7 +227,7 @@ class CalDAVService {
 
  private:
   struct ParsedEvent;
-  static std::shared_ptr<const ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
+  static std::shared_ptr<ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
   std::optional<std::string> calendarSecret(const Account& account) const;
   template <class F>
   auto blocking(F work) -> asio::awaitable<decltype(work())>;
@@ -240,8 +240,9 @@ class CalDAVService {
   std::unique_ptr<asio::thread_pool> workers_;
   bool syncing_ = false;
   std::set<std::int64_t> serverChecked_;
-  /// Parsed stored events by row id, reused while the row's entity tag and text are unchanged.
-  std::map<std::int64_t, std::shared_ptr<const ParsedEvent>> parsed_;
+  /// Parsed stored events by row id, reused while the row's entity tag and text are unchanged,
+  /// with the events of the range last listed.
+  std::map<std::int64_t, std::shared_ptr<ParsedEvent>> parsed_;
 };
 
 }  // namespace quenvale

@@ -65,6 +65,11 @@ struct CalDAVService::ParsedEvent {
   /// No occurrence starts before `earliest` or ends after `latest` (infinite for open rules).
   Instant earliest{};
   Instant latest{};
+  /// The events of the last range listed, made for `listedCalendar`; the views ask for the same
+  /// days again and again.
+  std::optional<std::pair<Instant, Instant>> listedRange;
+  CalendarStore::CalendarInfo listedCalendar;
+  std::vector<CalendarStore::Event> listedEvents;
 };
 
 // Runs blocking work (network requests) on the worker pool and resumes on the service's strand

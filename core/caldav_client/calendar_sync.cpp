@@ -63,8 +63,8 @@ CalendarStore::CalendarAccount calendarAccount(const CalDAVAccountRecord& row, c
 }  // namespace
 
 // Reads a row once: the parsed object, the series facts and the bounds of its occurrences.
-std::shared_ptr<const CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAVEventRecord& row,
-                                                                          const Calendar& calendar) {
+std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAVEventRecord& row,
+                                                                    const Calendar& calendar) {
   auto parsed = std::make_shared<ParsedEvent>();
   parsed->etag = row.etag;
   parsed->ics = row.ics;
@@ -248,19 +248,19 @@ asio::awaitable<std::vector<CalendarStore::Event>> CalDAVService::events(
   for (const auto& [id, calendar] : kept) {
     if (auto rowId = calendarRowId(id)) rowIds.push_back(*rowId);
   }
-  if (rowIds.empty()) co_return std::vector<CalendarStore::Event>{};
+  std::vector<CalendarStore::Event> events;
+  if (rowIds.empty()) co_return events;
   std::vector<CalDAVEventRecord> rows;
   try {
     rows = db_->calDAVEvents(rowIds);
   } catch (const std::exception&) {
-    co_return std::vector<CalendarStore::Event>{};
+    co_return events;
   }
 
   // Each row is parsed once and reused while its entity tag and text stay the same; a row whose
   // occurrences all lie outside the range is not expanded at all. The bounds are widened by two
   // days so that only rows that certainly miss the range are passed over.
   constexpr std::chrono::duration<double> margin(2 * 86400.0);
-  std::vector<CalendarStore::Event> events;
   std::set<std::int64_t> seen;
   for (const auto& row : rows) {
     if (!row.id) continue;
@@ -271,8 +271,13 @@ asio::awaitable<std::vector<CalendarStore::Event>> CalDAVService::events(
     if (!cached || cached->etag != row.etag || cached->ics != row.ics) cached = parseRow(row, options_.calendar);
     if (!cached->object) continue;
     if (cached->latest + margin < from || cached->earliest - margin >= to) continue;
-    auto made = occurrenceEvents(row, *cached->object, calendar->second, from, to, options_.calendar);
-    events.insert(events.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    const std::pair<Instant, Instant> range{from, to};
+    if (cached->listedRange != range || cached->listedCalendar != calendar->second) {
+      cached->listedEvents = occurrenceEvents(row, *cached->object, calendar->second, from, to, options_.calendar);
+      cached->listedRange = range;
+      cached->listedCalendar = calendar->second;
+    }
+    events.insert(events.end(), cached->listedEvents.begin(), cached->listedEvents.end());
   }
   // Rows that are gone leave the cache when a listing covers every calendar.
   if (!calendarIds) std::erase_if(parsed_, [&](const auto& entry) { return !seen.contains(entry.first); });

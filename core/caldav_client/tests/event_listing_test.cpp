@@ -123,6 +123,11 @@ TEST(CalDAVServiceListing, SameEventsAsParsingEveryRowEveryTime) {
     if (row.ics.find("UID:single") != std::string::npos) f.db->deleteCalDAVEvent(*row.id);
   }
   f.expectSameAsOracle();
+  // A calendar renamed and recoloured, its rows unchanged: the events show the new name.
+  const auto account = f.db->calDAVAccounts().at(0);
+  f.db->updateCalDAVCalendars(*account.id, {{"https://dav.corp.test/h/a/", "A renamed", "#00FF00", std::nullopt, true},
+                                            {"https://dav.corp.test/h/b/", "B", "#FF0000", std::nullopt, true}});
+  f.expectSameAsOracle();
   const auto march = f.run(f.service->events(ListingFixture::parseInstant("2025-03-01T00:00:00Z"),
                                              ListingFixture::parseInstant("2025-04-01T00:00:00Z"), std::nullopt));
   EXPECT_TRUE(std::any_of(march.begin(), march.end(), [](const auto& e) { return e.title == "Renamed"; }));
