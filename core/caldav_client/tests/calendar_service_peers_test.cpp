@@ -149,3 +149,65 @@ TEST(CalDAVServicePeers, RelinkWhenDNSNamesAnotherHost) {
 
 }  // namespace
 }  // namespace quenvale
+
+namespace quenvale {
+namespace {
+
+// Xandikos as a second opinion: sync, then writes with entity tags through the service.
+TEST(CalDAVServicePeers, XandikosSyncAndWrites) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(peers().xandikosPort);
+  const std::string calendarURL = base + "/user/calendars/service/";
+  HTTPRequest request;
+  request.url = calendarURL;
+  request.method = "DELETE";
+  HTTPSession().send(request);
+  request.method = "MKCALENDAR";
+  ASSERT_EQ(HTTPSession().send(request).status, 201);
+  const auto direct = CalDAVClient::forServer("", "", nullptr, base);
+  direct.put(event("x1", "From elsewhere"), calendarURL + "x1.ics", std::nullopt, true);
+
+  ServiceFixture f;
+  const Account account = f.addAccount("x@localhost", "x", "");
+  f.secrets[account.credentialKey()] = "unused";
+  f.db->saveCalDAV(*account.id, "Xandikos", {base + "/", base + "/user/", base + "/user/calendars/", {}});
+  EXPECT_TRUE(f.run(f.service->syncAll()));
+  std::int64_t calendarRow = 0;
+  for (const auto& calendar : f.db->calDAVCalendars()) {
+    if (calendar.href == calendarURL) calendarRow = *calendar.id;
+  }
+  ASSERT_NE(calendarRow, 0);
+  auto rows = f.db->calDAVEvents(std::vector{calendarRow});
+  ASSERT_EQ(rows.size(), 1u);
+
+  CalendarStore::NewEvent added("Added here", instantFromSeconds(1773133200), instantFromSeconds(1773136800), false,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                CalendarStore::Repeat::never);
+  EXPECT_EQ(f.run(f.service->add(added, "caldav:" + std::to_string(calendarRow))).kind,
+            CalDAVService::InvitationDelivery::Kind::none);
+  rows = f.db->calDAVEvents(std::vector{calendarRow});
+  ASSERT_EQ(rows.size(), 2u);
+
+  // The event changed elsewhere after our sync: our edit is refused, the other change stays.
+  const auto& theirs = rows[0].ics.find("From elsewhere") != std::string::npos ? rows[0] : rows[1];
+  direct.put(event("x1", "Changed elsewhere"), theirs.href, theirs.etag, false);
+  CalendarStore::NewEvent edit = added;
+  edit.title = "Ours";
+  try {
+    f.run(f.service->update("caldav:" + std::to_string(*theirs.id), edit));
+    ADD_FAILURE() << "stale entity tag overwrote the event";
+  } catch (const CalDAVError& error) {
+    EXPECT_EQ(error, CalDAVError::http(412));
+  }
+  // After a sync the edit goes through.
+  f.run(f.service->syncAll());
+  for (const auto& row : f.db->calDAVEvents(std::vector{calendarRow})) {
+    if (row.ics.find("Changed elsewhere") == std::string::npos) continue;
+    f.run(f.service->update("caldav:" + std::to_string(*row.id), edit));
+    EXPECT_FALSE(f.run(f.service->deleteEvent("caldav:" + std::to_string(*row.id), CalendarStore::DeleteScope::all,
+                                              false, {}, false)));
+  }
+  EXPECT_EQ(f.db->calDAVEvents(std::vector{calendarRow}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenvale
