@@ -23,6 +23,7 @@ bool isURLText(std::string_view text) {
 }  // namespace
 
 std::optional<CalendarObject> CalendarObject::parse(std::string_view ics, const Calendar& calendar) {
+  const ical::TextZoneScope zones(ics);
   CalendarObject object;
   bool inEvent = false;
   long depth = 0;

@@ -167,7 +167,8 @@ Invitation::Person CalendarObject::person(const std::map<std::string, std::strin
 std::string CalendarObject::escapeText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -180,6 +181,12 @@ std::string CalendarObject::escapeText(std::string_view text) {
         break;
       case '\n':
         out += "\\n";
+        break;
+      // A carriage return is no character a TEXT value may hold (RFC 5545 3.3.11): a line break
+      // written as CR LF or as a lone CR is escaped like any other line break.
+      case '\r':
+        out += "\\n";
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         break;
       default:
         out.push_back(c);

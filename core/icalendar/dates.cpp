@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/text_helpers.hpp"
@@ -163,10 +164,200 @@ const std::map<std::string, int, std::less<>>& CalendarObject::weekdayNumbers() 
   return table;
 }
 
-std::optional<TimeZone> CalendarObject::timeZone(std::string_view tzid) {
+namespace {
+
+std::optional<TimeZone> knownZone(std::string_view tzid) {
   if (auto zone = TimeZone::named(tzid)) return zone;
-  const auto& table = windowsZones();
+  const auto& table = CalendarObject::windowsZones();
   if (auto found = table.find(tzid); found != table.end()) return TimeZone::named(found->second);
+  return std::nullopt;
+}
+
+// The VTIMEZONE blocks read per text are bounded: a text with more or larger ones than any
+// calendar program writes has the rest ignored.
+constexpr std::size_t kMaxTextZones = 32;
+constexpr std::size_t kMaxZoneBlockBytes = 64 * 1024;
+
+thread_local ical::TextZoneScope* currentScope = nullptr;
+
+std::optional<int> offsetSeconds(std::string_view value) {
+  if (value.size() != 5 && value.size() != 7) return std::nullopt;
+  if (value[0] != '+' && value[0] != '-') return std::nullopt;
+  if (value.find_first_not_of("0123456789", 1) != std::string_view::npos) return std::nullopt;
+  auto digits = [&](std::size_t at) { return (value[at] - '0') * 10 + (value[at + 1] - '0'); };
+  const int seconds = digits(1) * 3600 + digits(3) * 60 + (value.size() == 7 ? digits(5) : 0);
+  if (seconds > 24 * 3600) return std::nullopt;
+  return value[0] == '-' ? -seconds : seconds;
+}
+
+// Changes per observance and per zone, and the years they are worked out for: enough for any
+// calendar, bounded whatever a block says.
+constexpr int kMaxRulePeriods = 400;
+constexpr std::size_t kMaxTransitions = 4000;
+
+// The zone a VTIMEZONE block describes: each STANDARD or DAYLIGHT observance starts at its
+// DTSTART and repeats by its RRULE and RDATEs, all in the local time before the change.
+// Absent unless every observance has a readable local DTSTART and both offsets.
+std::optional<TimeZone> zoneOfBlock(const std::vector<std::string>& block, const std::string& tzid) {
+  struct Observance {
+    std::optional<std::string> start;
+    std::optional<int> from, to;
+    std::optional<std::string> rule;
+    std::vector<std::string> rdates;
+    bool daylight = false;
+  };
+  std::vector<Observance> observances;
+  std::optional<Observance> open;
+  for (const std::string& line : block) {
+    auto content = CalendarObject::contentLine(line);
+    if (!content) continue;
+    const std::string value = ical::upper(content->value);
+    if (content->name == "BEGIN" && (value == "STANDARD" || value == "DAYLIGHT")) {
+      if (open) return std::nullopt;
+      open = Observance{};
+      open->daylight = value == "DAYLIGHT";
+    } else if (content->name == "END" && (value == "STANDARD" || value == "DAYLIGHT")) {
+      if (!open || !open->start || !open->from || !open->to) return std::nullopt;
+      observances.push_back(std::move(*open));
+      open.reset();
+    } else if (open && content->name == "DTSTART") {
+      open->start = content->value;
+    } else if (open && content->name == "TZOFFSETFROM") {
+      open->from = offsetSeconds(content->value);
+    } else if (open && content->name == "TZOFFSETTO") {
+      open->to = offsetSeconds(content->value);
+    } else if (open && content->name == "RRULE" && !open->rule) {
+      open->rule = content->value;
+    } else if (open && content->name == "RDATE") {
+      for (std::string_view entry : ical::splitNonEmpty(content->value, ',')) {
+        open->rdates.emplace_back(entry.substr(0, entry.find('/')));
+      }
+    }
+  }
+  if (observances.empty() || open) return std::nullopt;
+  std::vector<TimeZone::Transition> transitions;
+  const Instant end = TimeZone::utc().instant(LocalDateTime{2200, 1, 1, 0, 0, 0});
+  for (const Observance& o : observances) {
+    const TimeZone before = TimeZone::fixed(*o.from);
+    const auto start = CalendarObject::dateDigits(*o.start, before);
+    if (!start || o.start->size() != 15) return std::nullopt;
+    const Calendar calendar{before, 2};
+    std::vector<Instant> starts{*start};
+    if (o.rule) {
+      CalendarObject::Component c;
+      c.start = c.end = *start;
+      const LocalDateTime wall = before.local(*start);
+      c.wallTime = CalendarObject::WallTime{wall.hour, wall.minute, wall.second};
+      std::map<std::string, std::string> rule;
+      for (std::string_view piece : ical::splitNonEmpty(*o.rule, ';')) {
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos || equals == 0) continue;
+        rule[ical::upper(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+      }
+      // Blocks often start in 1601 or 1970; the changes that matter begin around 1900.
+      const Instant from = std::max(*start, TimeZone::utc().instant(LocalDateTime{1900, 1, 1, 0, 0, 0}));
+      starts = CalendarObject::ruleStarts(c, rule, from, end, calendar, kMaxRulePeriods).starts;
+      if (starts.empty() || starts.front() != *start) starts.insert(starts.begin(), *start);
+    }
+    for (const std::string& rdate : o.rdates) {
+      if (auto at = CalendarObject::dateDigits(rdate, before)) starts.push_back(*at);
+    }
+    for (Instant at : starts) {
+      if (transitions.size() >= kMaxTransitions) break;
+      transitions.push_back(TimeZone::Transition{at, *o.to, o.daylight});
+    }
+  }
+  std::stable_sort(transitions.begin(), transitions.end(),
+                   [](const TimeZone::Transition& a, const TimeZone::Transition& b) { return a.at < b.at; });
+  // Before the first change the zone keeps the offset that change starts from.
+  int initial = observances.front().from.value_or(0);
+  if (!transitions.empty()) {
+    for (const Observance& o : observances) {
+      if (o.to == transitions.front().offset) initial = *o.from;
+    }
+  }
+  return TimeZone::fromTransitions(tzid, initial, std::move(transitions));
+}
+
+// The same stored event is read again and again (every listing, every edit): zones read from
+// blocks are kept by the block's text, a bounded number of them.
+std::optional<TimeZone> cachedZoneOfBlock(const std::vector<std::string>& block, const std::string& tzid) {
+  static constexpr std::size_t kMaxCached = 256;
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<TimeZone>, std::less<>> cache;
+  std::string key;
+  for (const std::string& line : block) key += line + "\n";
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+  }
+  auto zone = zoneOfBlock(block, tzid);
+  std::lock_guard lock(mutex);
+  if (cache.size() >= kMaxCached) cache.clear();
+  cache.emplace(std::move(key), zone);
+  return zone;
+}
+
+}  // namespace
+
+struct ical::TextZoneScope::Zones {
+  std::map<std::string, TimeZone, std::less<>> byTZID;
+};
+
+ical::TextZoneScope::TextZoneScope(std::string_view text) : previous_(currentScope) {
+  currentScope = this;
+  // Cheap test first: most texts carry no block, or only blocks of known zones.
+  bool mentionsBlock = false;
+  for (std::size_t at = text.find_first_of("Vv"); at != std::string_view::npos && !mentionsBlock;
+       at = text.find_first_of("Vv", at + 1)) {
+    mentionsBlock = ical::startsWithUpper(text.substr(at), "VTIMEZONE");
+  }
+  if (!mentionsBlock) return;
+  std::vector<std::string> block;
+  std::string tzid;
+  bool inBlock = false;
+  std::size_t bytes = 0;
+  for (std::string& line : CalendarObject::unfoldedLines(text)) {
+    const std::string upper = ical::upper(line);
+    if (!inBlock) {
+      if (upper == "BEGIN:VTIMEZONE") {
+        inBlock = true;
+        block.assign(1, "BEGIN:VTIMEZONE");
+        tzid.clear();
+        bytes = 0;
+      }
+      continue;
+    }
+    bytes += line.size() + 2;
+    if (bytes > kMaxZoneBlockBytes) {
+      inBlock = false;
+      continue;
+    }
+    if (upper.starts_with("TZID") && tzid.empty()) {
+      if (auto content = CalendarObject::contentLine(line); content && content->name == "TZID") tzid = content->value;
+    }
+    block.push_back(std::move(line));
+    if (upper == "END:VTIMEZONE") {
+      inBlock = false;
+      if (tzid.empty() || knownZone(tzid)) continue;
+      if (!zones_) zones_ = std::make_unique<Zones>();
+      if (zones_->byTZID.size() >= kMaxTextZones || zones_->byTZID.contains(tzid)) continue;
+      if (auto zone = cachedZoneOfBlock(block, tzid)) zones_->byTZID.emplace(tzid, std::move(*zone));
+    }
+  }
+}
+
+ical::TextZoneScope::~TextZoneScope() { currentScope = previous_; }
+
+const TimeZone* ical::TextZoneScope::lookup(std::string_view tzid) {
+  if (!currentScope || !currentScope->zones_) return nullptr;
+  auto found = currentScope->zones_->byTZID.find(tzid);
+  return found == currentScope->zones_->byTZID.end() ? nullptr : &found->second;
+}
+
+std::optional<TimeZone> CalendarObject::timeZone(std::string_view tzid) {
+  if (auto zone = knownZone(tzid)) return zone;
+  if (const TimeZone* zone = ical::TextZoneScope::lookup(tzid)) return *zone;
   return std::nullopt;
 }
 

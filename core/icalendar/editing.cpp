@@ -76,6 +76,7 @@ struct StoredAttendee {
 std::optional<std::string> CalendarObject::updating(std::string_view text, const CalendarStore::NewEvent& event,
                                                     std::int64_t sequence, bool clientSchedules, Instant now,
                                                     const Calendar& calendar) {
+  const ical::TextZoneScope zones(text);
   const auto object = parse(text, calendar);
   if (!object) return std::nullopt;
   const Component* master = nullptr;
@@ -324,6 +325,7 @@ std::string CalendarObject::untilText(Instant date, const DateStyle& style) {
 
 std::optional<std::string> CalendarObject::removingOccurrences(std::string_view text, Instant date, bool onlyThis,
                                                                Instant now, const Calendar& calendar) {
+  const ical::TextZoneScope zones(text);
   const auto object = parse(text, calendar);
   if (!object) return std::nullopt;
   const Component* master = nullptr;

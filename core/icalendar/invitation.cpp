@@ -50,6 +50,7 @@ std::optional<Invitation::Response> Invitation::responseFromRaw(std::string_view
 }
 
 std::optional<Invitation> Invitation::parse(std::string_view ics, const Calendar& calendar) {
+  const ical::TextZoneScope zones(ics);
   using CO = CalendarObject;
   Invitation invitation;
   std::vector<CO::ContentLine> lines;
@@ -193,6 +194,7 @@ std::optional<std::string> Invitation::message(std::string_view stored, Method m
                                                const std::optional<std::vector<EmailAddress>>& attendees,
                                                const std::optional<EmailAddress>& organizer, const CancelKind& cancel,
                                                Instant now, const Calendar& calendar) {
+  const ical::TextZoneScope zones(stored);
   using CO = CalendarObject;
   const bool cancelling = method == Method::cancel;
   const bool occurrence = cancelling && cancel.kind == CancelKind::Case::occurrence;

@@ -12,6 +12,7 @@
 // whose BY lists are longer than any real rule needs is not expanded beyond its first start.
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "core/icalendar/calendar_object.hpp"
@@ -98,6 +99,22 @@ class RuleWalk {
       if (month < 1 || month > 12) month = 0;
     }
     std::erase(byMonth_, 0);
+    // Values no month or year can hold select nothing; repeated values select nothing new. What
+    // is left is small whatever the rule text says (at most 62 month days, 12 months).
+    rawValueCount_ = std::max({byDay_.size(), byMonthDay_.size(), byMonth_.size(), bySetPos_.size()});
+    std::erase_if(byMonthDay_, [](std::int64_t d) { return d == 0 || d > 31 || d < -31; });
+    std::erase_if(bySetPos_, [](std::int64_t p) { return p == 0 || p > 366 || p < -366; });
+    uniqueInOrder(byDay_);
+    uniqueInOrder(byMonthDay_);
+    uniqueInOrder(byMonth_);
+    uniqueInOrder(bySetPos_);
+    for (const std::string& entry : byDay_) {
+      const DaySpec spec = daySpecOf(entry);
+      const bool known = std::any_of(daySpecs_.begin(), daySpecs_.end(), [&](const DaySpec& d) {
+        return d.ordinal == spec.ordinal && d.weekday == spec.weekday;
+      });
+      if (spec.weekday != 0 && spec.ordinal <= 366 && spec.ordinal >= -366 && !known) daySpecs_.push_back(spec);
+    }
     const auto startFields = calendar_.fields(c_.start);
     startYear_ = startFields.year;
     startMonth_ = startFields.month;
@@ -110,8 +127,7 @@ class RuleWalk {
   }
 
   CalendarObject::RuleStarts run() {
-    if (byDay_.size() > CalendarObject::maxRuleValues || byMonthDay_.size() > CalendarObject::maxRuleValues ||
-        byMonth_.size() > CalendarObject::maxRuleValues || bySetPos_.size() > CalendarObject::maxRuleValues) {
+    if (rawValueCount_ > CalendarObject::maxRuleValues) {
       result_.starts.push_back(c_.start);
       result_.problem = CalendarObject::RuleProblem::tooManyValues;
       return result_;
@@ -140,6 +156,16 @@ class RuleWalk {
   }
 
  private:
+  template <typename T>
+  static void uniqueInOrder(std::vector<T>& values) {
+    std::vector<T> seen;
+    std::erase_if(values, [&](const T& v) {
+      if (std::find(seen.begin(), seen.end(), v) != seen.end()) return true;
+      seen.push_back(v);
+      return false;
+    });
+  }
+
   static void readIntegers(const std::string* text, std::vector<std::int64_t>& out) {
     if (!text) return;
     for (auto piece : ical::splitNonEmpty(*text, ',')) {
@@ -332,26 +358,31 @@ class RuleWalk {
   }
 
   // The days of one month that the BYDAY and BYMONTHDAY parts give (no BYSETPOS yet).
+  // The days of a scope (a month or a year, as day numbers) that the BYDAY specs pick: each
+  // weekday's days are listed once, so the cost does not grow with the length of BYDAY.
+  void pickDays(std::int64_t first, int length, std::vector<std::int64_t>& out) const {
+    std::array<std::vector<std::int64_t>, 8> byWeekday;
+    for (int d = 0; d < length; ++d) byWeekday[static_cast<std::size_t>(weekdayOfDays(first + d))].push_back(first + d);
+    for (const DaySpec& spec : daySpecs_) {
+      const auto& matching = byWeekday[static_cast<std::size_t>(spec.weekday)];
+      const auto n = static_cast<std::int64_t>(matching.size());
+      if (spec.ordinal == 0) {
+        out.insert(out.end(), matching.begin(), matching.end());
+      } else if (spec.ordinal > 0 && spec.ordinal <= n) {
+        out.push_back(matching[static_cast<std::size_t>(spec.ordinal - 1)]);
+      } else if (spec.ordinal < 0 && -spec.ordinal <= n) {
+        out.push_back(matching[static_cast<std::size_t>(n + spec.ordinal)]);
+      }
+    }
+  }
+
   void monthDays(std::int64_t year, int month, std::vector<int>& days) const {
     const int length = daysInMonth(year, month);
     if (!byDay_.empty()) {
       const std::int64_t firstOfMonth = daysFromCivil(year, month, 1);
-      for (const std::string& entry : byDay_) {
-        const DaySpec spec = daySpecOf(entry);
-        if (spec.weekday == 0) continue;
-        std::vector<int> matching;
-        for (int d = 1; d <= length; ++d) {
-          if (weekdayOfDays(firstOfMonth + d - 1) == spec.weekday) matching.push_back(d);
-        }
-        const auto n = static_cast<std::int64_t>(matching.size());
-        if (spec.ordinal == 0) {
-          days.insert(days.end(), matching.begin(), matching.end());
-        } else if (spec.ordinal > 0 && spec.ordinal <= n) {
-          days.push_back(matching[static_cast<std::size_t>(spec.ordinal - 1)]);
-        } else if (spec.ordinal < 0 && -spec.ordinal <= n) {
-          days.push_back(matching[static_cast<std::size_t>(n + spec.ordinal)]);
-        }
-      }
+      std::vector<std::int64_t> picked;
+      pickDays(firstOfMonth, length, picked);
+      for (std::int64_t dayNumber : picked) days.push_back(static_cast<int>(dayNumber - firstOfMonth + 1));
       if (!byMonthDay_.empty()) {
         std::erase_if(days, [&](int d) { return !monthDayMatches(byMonthDay_, year, month, d); });
       }
@@ -405,27 +436,11 @@ class RuleWalk {
       if (!byDay_.empty() && byMonth_.empty() && byMonthDay_.empty()) {
         // Weekdays of the whole year; ordinals count within the year.
         const std::int64_t firstOfYear = daysFromCivil(year, 1, 1);
-        const int length = isLeapYear(year) ? 366 : 365;
-        for (const std::string& entry : byDay_) {
-          const DaySpec spec = daySpecOf(entry);
-          if (spec.weekday == 0) continue;
-          std::vector<std::int64_t> matching;
-          for (int d = 0; d < length; ++d) {
-            if (weekdayOfDays(firstOfYear + d) == spec.weekday) matching.push_back(firstOfYear + d);
-          }
-          const auto n = static_cast<std::int64_t>(matching.size());
-          std::vector<std::int64_t> chosen;
-          if (spec.ordinal == 0) {
-            chosen = matching;
-          } else if (spec.ordinal > 0 && spec.ordinal <= n) {
-            chosen.push_back(matching[static_cast<std::size_t>(spec.ordinal - 1)]);
-          } else if (spec.ordinal < 0 && -spec.ordinal <= n) {
-            chosen.push_back(matching[static_cast<std::size_t>(n + spec.ordinal)]);
-          }
-          for (std::int64_t dayNumber : chosen) {
-            const LocalDateTime day = civilFromDays(dayNumber);
-            add(day.month, day.day);
-          }
+        std::vector<std::int64_t> picked;
+        pickDays(firstOfYear, isLeapYear(year) ? 366 : 365, picked);
+        for (std::int64_t dayNumber : picked) {
+          const LocalDateTime day = civilFromDays(dayNumber);
+          add(day.month, day.day);
         }
       } else {
         std::vector<int> months;
@@ -456,6 +471,8 @@ class RuleWalk {
   std::vector<std::int64_t> byMonthDay_;
   std::vector<std::int64_t> byMonth_;
   std::vector<std::int64_t> bySetPos_;
+  std::size_t rawValueCount_ = 0;
+  std::vector<DaySpec> daySpecs_;  // BYDAY as MONTHLY and YEARLY read it
   std::int64_t startYear_ = 1970;
   int startMonth_ = 1;
   int startDay_ = 1;

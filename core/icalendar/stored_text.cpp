@@ -58,6 +58,7 @@ std::vector<CalendarObject::Block> CalendarObject::blocks(std::string_view text)
 
 std::optional<std::pair<CalendarObject::DateStyle, bool>> CalendarObject::startStyle(std::string_view text,
                                                                                      const Calendar& calendar) {
+  const ical::TextZoneScope zones(text);
   bool inEvent = false;
   long depth = 0;
   bool isOverride = false;

@@ -25,4 +25,11 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string validUTF8(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
 }  // namespace quenvale::ical

@@ -2,6 +2,7 @@
 // Small text helpers of the iCalendar code (ASCII case, UTF-8 scalars, splitting, quoting).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ inline std::string upper(std::string_view text) {
   for (char& c : out) c = upperChar(c);
   return out;
 }
+
+/// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view text);
 
 /// Lower case for addresses: ASCII letters and the Unicode letters ICU knows.
 std::string lower(std::string_view text);
@@ -68,5 +72,32 @@ inline std::vector<std::string_view> splitNonEmpty(std::string_view text, char s
 inline std::string quotedIfNeeded(const std::string& value) {
   return value.find_first_of(":;,") != std::string::npos ? "\"" + value + "\"" : value;
 }
+
+}  // namespace quenvale::ical
+
+namespace quenvale {
+class TimeZone;
+}
+
+namespace quenvale::ical {
+
+/// While one is alive on a thread, the TZIDs that neither the time-zone database nor the Windows
+/// table knows resolve through the VTIMEZONE blocks of `text` (Outlook's "Customized Time Zone",
+/// Lotus Notes' descriptive names, prefixed names). Scopes nest; the innermost one counts.
+class TextZoneScope {
+ public:
+  explicit TextZoneScope(std::string_view text);
+  ~TextZoneScope();
+  TextZoneScope(const TextZoneScope&) = delete;
+  TextZoneScope& operator=(const TextZoneScope&) = delete;
+
+  /// The zone of the innermost scope's text for `tzid`, if it has one.
+  static const TimeZone* lookup(std::string_view tzid);
+
+ private:
+  struct Zones;
+  std::unique_ptr<Zones> zones_;
+  TextZoneScope* previous_;
+};
 
 }  // namespace quenvale::ical

@@ -1,11 +1,13 @@
 #include "core/icalendar/time_zone.hpp"
 
 #include <unicode/basictz.h>
+#include <unicode/calendar.h>
 #include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 #include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -14,8 +16,17 @@
 namespace quenvale {
 
 struct TimeZone::Data {
-  std::unique_ptr<icu::TimeZone> zone;
+  std::unique_ptr<icu::TimeZone> zone;  // null for a zone given by its changes
   const icu::BasicTimeZone* basic = nullptr;
+  int initialOffset = 0;
+  std::vector<TimeZone::Transition> transitions;
+
+  // The change in force at `instant`, or null before the first.
+  const TimeZone::Transition* inForce(Instant instant) const {
+    auto after = std::upper_bound(transitions.begin(), transitions.end(), instant,
+                                  [](Instant i, const TimeZone::Transition& t) { return i < t.at; });
+    return after == transitions.begin() ? nullptr : &*(after - 1);
+  }
 };
 
 namespace {
@@ -141,8 +152,21 @@ TimeZone TimeZone::fixed(int offsetSeconds) {
   return TimeZone(std::move(data), name);
 }
 
+TimeZone TimeZone::fromTransitions(std::string identifier, int initialOffset, std::vector<Transition> transitions) {
+  auto data = std::make_shared<Data>();
+  data->initialOffset = initialOffset;
+  std::stable_sort(transitions.begin(), transitions.end(),
+                   [](const Transition& a, const Transition& b) { return a.at < b.at; });
+  data->transitions = std::move(transitions);
+  return TimeZone(std::move(data), std::move(identifier));
+}
+
 int TimeZone::offset(Instant instant) const {
   if (!zone_) return 0;
+  if (!zone_->zone) {
+    const Transition* t = zone_->inForce(instant);
+    return t ? t->offset : zone_->initialOffset;
+  }
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
   zone_->zone->getOffset(secondsOf(instant) * 1000.0, false, raw, dst, status);
@@ -152,6 +176,10 @@ int TimeZone::offset(Instant instant) const {
 
 bool TimeZone::isDaylightSavingTime(Instant instant) const {
   if (!zone_) return false;
+  if (!zone_->zone) {
+    const Transition* t = zone_->inForce(instant);
+    return t && t->isDaylightSavingTime;
+  }
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
   zone_->zone->getOffset(secondsOf(instant) * 1000.0, false, raw, dst, status);
@@ -159,6 +187,13 @@ bool TimeZone::isDaylightSavingTime(Instant instant) const {
 }
 
 std::optional<Instant> TimeZone::nextTransition(Instant instant) const {
+  if (zone_ && !zone_->zone) {
+    const auto& list = zone_->transitions;
+    auto after =
+        std::upper_bound(list.begin(), list.end(), instant, [](Instant i, const Transition& t) { return i < t.at; });
+    if (after == list.end()) return std::nullopt;
+    return after->at;
+  }
   if (!zone_ || !zone_->basic) return std::nullopt;
   icu::TimeZoneTransition transition;
   if (!zone_->basic->getNextTransition(secondsOf(instant) * 1000.0, false, transition)) return std::nullopt;
@@ -181,6 +216,17 @@ Instant TimeZone::instant(const LocalDateTime& fields) const { return instantFro
 
 Instant TimeZone::instantFromLocalSeconds(double localSeconds) const {
   if (!zone_) return instantFromSeconds(localSeconds);
+  if (!zone_->zone) {
+    // The offset before the first change whose gap or overlap has not yet ended at this wall
+    // time: a skipped time is read with the offset before the change, a repeated time as the
+    // earlier instant, as for database zones.
+    int before = zone_->initialOffset;
+    for (const Transition& t : zone_->transitions) {
+      if (localSeconds < secondsOf(t.at) + std::max(before, t.offset)) break;
+      before = t.offset;
+    }
+    return instantFromSeconds(localSeconds - before);
+  }
   int32_t raw = 0, dst = 0;
   UErrorCode status = U_ZERO_ERROR;
   if (zone_->basic) {
@@ -195,7 +241,13 @@ Instant TimeZone::instantFromLocalSeconds(double localSeconds) const {
 
 // --- Calendar ---
 
-Calendar Calendar::current() { return Calendar{TimeZone::current(), 1}; }
+Calendar Calendar::current() {
+  // The first weekday of the user's locale (Monday in most of Europe, Sunday in the US).
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
+  const int firstWeekday = U_SUCCESS(status) ? static_cast<int>(calendar->getFirstDayOfWeek(status)) : 1;
+  return Calendar{TimeZone::current(), U_SUCCESS(status) && firstWeekday >= 1 && firstWeekday <= 7 ? firstWeekday : 1};
+}
 
 std::optional<Instant> Calendar::date(const LocalDateTime& f) const {
   if (!yearInRange(f.year) || f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month) ||

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenvale {
 
@@ -55,6 +56,15 @@ class TimeZone {
   static TimeZone current();
   /// A zone a fixed number of seconds east of UTC, without daylight-saving time.
   static TimeZone fixed(int offsetSeconds);
+  /// One change of a zone given by its list of changes.
+  struct Transition {
+    Instant at;
+    int offset = 0;  ///< seconds east of UTC from `at` on
+    bool isDaylightSavingTime = false;
+  };
+  /// A zone given by its offset before the first change and its changes (sorted by `at`), such
+  /// as an iCalendar VTIMEZONE block describes.
+  static TimeZone fromTransitions(std::string identifier, int initialOffset, std::vector<Transition> transitions);
 
   const std::string& identifier() const { return identifier_; }
   bool isUTC() const { return zone_ == nullptr; }
@@ -90,7 +100,7 @@ struct Calendar {
   TimeZone timeZone = TimeZone::utc();
   int firstWeekday = 1;
 
-  /// The user's current calendar: the system zone, weeks from Sunday.
+  /// The user's current calendar: the system zone, weeks from the locale's first weekday.
   static Calendar current();
   Calendar withTimeZone(TimeZone zone) const {
     Calendar copy = *this;

@@ -1,4 +1,5 @@
-// Fuzz target: the content-line layer (unfolding, splitting, text and parameter values, folding).
+// Fuzz target: the content-line layer (unfolding, splitting, text and parameter values, folding)
+// and the meeting-date search, which reads ordinary message text.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "core/icalendar/calendar_object.hpp"
+#include "core/icalendar/meeting_dates.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quenvale::CalendarObject;
@@ -20,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto person = CalendarObject::person(content->params, content->value);
     (void)person;
     const std::string unescaped = CalendarObject::unescapeText(content->value);
-    if (CalendarObject::unescapeText(CalendarObject::escapeText(unescaped)) != unescaped) std::abort();
+    // Escaping round-trips every text without carriage returns (which it writes as line breaks).
+    if (unescaped.find('\r') == std::string::npos &&
+        CalendarObject::unescapeText(CalendarObject::escapeText(unescaped)) != unescaped) {
+      std::abort();
+    }
     for (const auto& [name, value] : content->params) {
       const std::string decoded = CalendarObject::decodeParameterValue(value);
       (void)CalendarObject::parameterValue(decoded);
@@ -29,5 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)CalendarObject::duration(content->value);
     (void)CalendarObject::integer(content->value);
   }
+  static const quenvale::Calendar calendar{*quenvale::TimeZone::named("Europe/Berlin"), 2};
+  (void)quenvale::MeetingDates::find(text, quenvale::instantFromSeconds(1748851200), calendar);
   return 0;
 }

@@ -135,6 +135,41 @@ TEST(CalendarObjectParse, ZonesAndWallTimes) {
   EXPECT_EQ(c.recurrenceId, utcAt(2023, 12, 31, 0, 30));
 }
 
+TEST(CalendarObjectParse, ZonesKnownOnlyFromTheirBlock) {
+  const std::string block =
+      "BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
+      "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+      "DTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\n"
+      "END:DAYLIGHT\nEND:VTIMEZONE\n";
+  const std::string event =
+      "BEGIN:VEVENT\nUID:c\nDTSTART;TZID=Customized Time Zone:20250701T090000\nRRULE:FREQ=DAILY\nEND:VEVENT\n";
+  // The block gives the zone, wherever it stands in the text, and the daylight-saving rules apply.
+  for (const std::string& text : {block + event, event + block}) {
+    const auto c = only(text, calendarIn("America/New_York"));
+    EXPECT_EQ(c.start, utcAt(2025, 7, 1, 7));
+    ASSERT_TRUE(c.timeZone);
+    EXPECT_EQ(c.timeZone->identifier(), "Customized Time Zone");
+    const auto style = CO::startStyle(text, calendarIn("America/New_York"));
+    EXPECT_EQ(style->first.kind, CO::DateStyle::Kind::zone("Customized Time Zone"));
+    const auto december =
+        CO::parse(text, calendarIn("UTC"))->occurrences(utcAt(2025, 12, 1), utcAt(2025, 12, 2), calendarIn("UTC"));
+    ASSERT_EQ(december.size(), 1u);
+    EXPECT_EQ(december[0].start, utcAt(2025, 12, 1, 8));
+  }
+  // Without the block, or with a block that does not read, the calendar's zone is used.
+  EXPECT_EQ(only(event, calendarIn("America/New_York")).start, utcAt(2025, 7, 1, 13));
+  EXPECT_EQ(
+      only("BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nX:y\nEND:VTIMEZONE\n" + event, calendarIn("America/New_York"))
+          .start,
+      utcAt(2025, 7, 1, 13));
+  // A block never overrides a zone the database knows.
+  EXPECT_EQ(only("BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0500\n"
+                 "TZOFFSETTO:+0500\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:b\n"
+                 "DTSTART;TZID=Europe/Berlin:20250701T090000\nEND:VEVENT\n")
+                .start,
+            utcAt(2025, 7, 1, 7));
+}
+
 TEST(CalendarObjectParse, SimpleRepeat) {
   auto repeatOf = [](const char* rule) {
     return only("BEGIN:VEVENT\nDTSTART:20240101T090000Z\nRRULE:" + std::string(rule) + "\nEND:VEVENT\n").simpleRepeat();

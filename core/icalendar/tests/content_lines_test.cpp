@@ -50,6 +50,8 @@ TEST(ContentLines, TextAndParameterValues) {
   EXPECT_EQ(CO::unescapeText("\\\\n"), "\\n");
   EXPECT_EQ(CO::unescapeText("\\t and \\"), "\\t and \\");
   EXPECT_EQ(CO::escapeText("a\\b;c,d\ne:f\"g"), "a\\\\b\\;c\\,d\\ne:f\"g");
+  // Line breaks from other systems are escaped too, never written as raw carriage returns.
+  EXPECT_EQ(CO::escapeText("one\r\ntwo\rthree"), "one\\ntwo\\nthree");
   // What is escaped reads back as it was.
   for (std::string text : {"plain", "a\\n literal", "x;y,z\n\\", "\\\\,;"}) {
     EXPECT_EQ(CO::unescapeText(CO::escapeText(text)), text);

@@ -250,6 +250,22 @@ std::vector<Shape> shapes() {
            "BEGIN:VEVENT\nUID:g1\nDTSTART;TZID=America/New_York:20250305T170000\n"
            "DTEND;TZID=America/New_York:20250305T173000\nRRULE:FREQ=DAILY;COUNT=7\nEND:VEVENT\n",
        utcAt(2025, 3, 1), utcAt(2025, 4, 1)},
+      {"Outlook customized zone known only from its block",
+       "BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
+       "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+       "DTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH="
+       "3\n"
+       "END:DAYLIGHT\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:c1\nDTSTART;TZID=Customized Time Zone:20250320T090000\n"
+       "DTEND;TZID=Customized Time Zone:20250320T100000\nRRULE:FREQ=WEEKLY;COUNT=4\nEND:VEVENT\n",
+       utcAt(2025, 3, 1), utcAt(2025, 5, 1)},
+      {"Lotus Notes descriptive zone name",
+       "BEGIN:VTIMEZONE\nTZID:(GMT-05:00) Eastern Time (US & Canada)\nBEGIN:STANDARD\nDTSTART:19501105T020000\n"
+       "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11\n"
+       "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19500312T020000\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\n"
+       "RRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=2SU;BYMONTH=3\nEND:DAYLIGHT\nEND:VTIMEZONE\n"
+       "BEGIN:VEVENT\nUID:n2\nDTSTART;TZID=\"(GMT-05:00) Eastern Time (US & Canada)\":20251030T140000\n"
+       "DTEND;TZID=\"(GMT-05:00) Eastern Time (US & Canada)\":20251030T150000\nRRULE:FREQ=DAILY;COUNT=6\nEND:VEVENT\n",
+       utcAt(2025, 10, 1), utcAt(2025, 12, 1)},
       {"Every two weeks on Tuesday and Sunday, weeks from Sunday",
        "BEGIN:VEVENT\nUID:k1\nDTSTART:20240102T070000Z\nDTEND:20240102T080000Z\n"
        "RRULE:FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=TU,SU;COUNT=6\nEND:VEVENT\n",
@@ -402,6 +418,11 @@ TEST(WrittenTextOracles, ParsesTheSameInLibicalAndPython) {
                            true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                            CalendarStore::Repeat::yearly, std::nullopt, {}, {}, 0, false, std::nullopt,
                            *TimeZone::named("Europe/Berlin"), utcAt(2025, 3, 1))},
+      {"notes with Windows line breaks",
+       CalendarObject::ics("n1", title, utcAt(2025, 6, 2, 9), utcAt(2025, 6, 2, 10), false, std::nullopt,
+                           std::string("line one\r\nline two\rline three"), std::nullopt, std::nullopt, std::nullopt,
+                           CalendarStore::Repeat::never, std::nullopt, {}, {}, 0, false, std::nullopt, TimeZone::utc(),
+                           utcAt(2025, 3, 1))},
       {"request", Invitation::request("r1", 1, title, utcAt(2025, 6, 2, 9), utcAt(2025, 6, 2, 10), false, title, title,
                                       EmailAddress(std::string("Me, Myself"), "me@example.com"), people,
                                       utcAt(2025, 3, 1), calendarIn("Europe/Berlin"))},
@@ -440,6 +461,75 @@ TEST(WrittenTextOracles, ParsesTheSameInLibicalAndPython) {
     EXPECT_EQ(readWithPython(text), mine) << text;
   }
   icu::TimeZone::adoptDefault(saved);
+}
+
+// --- Edited stored text expands the same everywhere, and as the edit meant ---
+
+TEST(EditedTextOracles, RemovalsAndMovesExpandAlike) {
+  struct Series {
+    const char* name;
+    std::string body;
+    Instant cut;  // an occurrence start of the series
+  };
+  const std::vector<Series> series{
+      {"weekly in Berlin",
+       "BEGIN:VEVENT\nUID:e1\nDTSTART;TZID=Europe/Berlin:20250303T090000\nDTEND;TZID=Europe/Berlin:20250303T100000\n"
+       "RRULE:FREQ=WEEKLY;BYDAY=MO,TH\nEND:VEVENT\n",
+       localAt("Europe/Berlin", 2025, 4, 3, 9)},
+      {"all-day weekly",
+       "BEGIN:VEVENT\nUID:e2\nDTSTART;VALUE=DATE:20250304\nDTEND;VALUE=DATE:20250305\nRRULE:FREQ=WEEKLY\nEND:VEVENT\n",
+       utcAt(2025, 4, 1)},
+      {"floating daily with COUNT",
+       "BEGIN:VEVENT\nUID:e3\nDTSTART:20250301T180000\nDTEND:20250301T190000\nRRULE:FREQ=DAILY;COUNT=40\nEND:VEVENT\n",
+       utcAt(2025, 3, 20, 18)},
+      {"monthly in New York with an override",
+       "BEGIN:VEVENT\nUID:e4\nDTSTART;TZID=America/New_York:20250110T083000\nDTEND;TZID=America/"
+       "New_York:20250110T090000\n"
+       "RRULE:FREQ=MONTHLY;BYDAY=2FR\nEND:VEVENT\nBEGIN:VEVENT\nUID:e4\n"
+       "RECURRENCE-ID;TZID=America/New_York:20250314T083000\nDTSTART;TZID=America/New_York:20250314T100000\n"
+       "DTEND;TZID=America/New_York:20250314T103000\nEND:VEVENT\n",
+       localAt("America/New_York", 2025, 3, 14, 8, 30)},
+  };
+  const Calendar utc = calendarIn("UTC");
+  const Instant from = utcAt(2025, 1, 1), to = utcAt(2026, 1, 1);
+  for (const Series& s : series) {
+    const std::string original = wrap(s.body);
+    const auto before = ours(original, from, to);
+    for (const bool onlyThis : {true, false}) {
+      const std::string edited =
+          *CalendarObject::removingOccurrences(original, s.cut, onlyThis, utcAt(2025, 2, 1), utc);
+      const auto after = ours(edited, from, to);
+      // Exactly the removed ones are gone.
+      std::vector<Span> expected;
+      const long long cut = static_cast<long long>(secondsOf(s.cut));
+      for (const Span& span : before) {
+        if (onlyThis ? span.first != cut : span.first < cut) expected.push_back(span);
+      }
+      // (An override keeps its own start; it goes with its RECURRENCE-ID, which is the cut here.)
+      if (s.name == std::string("monthly in New York with an override")) {
+        std::erase_if(expected, [&](const Span& span) { return span.first == cut + 5400; });
+      }
+      EXPECT_EQ(describe(after), describe(expected)) << s.name << (onlyThis ? " (one)" : " (from one on)");
+      EXPECT_EQ(describe(after), describe(python(edited, from, to, s.name))) << s.name << " python\n" << edited;
+      EXPECT_EQ(describe(startsOnly(after)), describe(startsOnly(libical(edited, from, to)))) << s.name << " libical";
+    }
+    // The whole series dragged a week later from the cut occurrence: the others agree on it too.
+    const auto object = CalendarObject::parse(original, utc);
+    CalendarStore::NewEvent drag;
+    drag.title = "moved";
+    drag.start = s.cut + std::chrono::duration<double>(7 * 86400);
+    drag.end = drag.start + std::chrono::duration<double>(secondsOf(object->components[0].end) -
+                                                          secondsOf(object->components[0].start));
+    drag.isAllDay = object->components[0].isAllDay;
+    drag.keepsRecurrence = true;
+    drag.occurrenceStart = s.cut;
+    const std::string moved = *CalendarObject::updating(original, drag, 1, false, utcAt(2025, 2, 1), utc);
+    const auto after = ours(moved, from, to);
+    EXPECT_FALSE(after.empty()) << s.name;
+    EXPECT_EQ(describe(after), describe(python(moved, from, to, s.name))) << s.name << " moved, python\n" << moved;
+    EXPECT_EQ(describe(startsOnly(after)), describe(startsOnly(libical(moved, from, to))))
+        << s.name << " moved, libical";
+  }
 }
 
 }  // namespace

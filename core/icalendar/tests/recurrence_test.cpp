@@ -194,6 +194,13 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
   EXPECT_EQ(result.starts.size(), 1u);
   EXPECT_FALSE(CO::describe(result.problem).empty());
 
+  // Repeated values within the cap select what one would.
+  std::string repeated = "FREQ=MONTHLY;COUNT=6;BYDAY=-1FR";
+  for (std::size_t i = 1; i < CO::maxRuleValues; ++i) repeated += ",-1FR";
+  EXPECT_EQ(
+      ruleOf("DTSTART:20240126T090000Z", repeated.c_str(), utcAt(2024, 1, 1), utcAt(2025, 1, 1)),
+      ruleOf("DTSTART:20240126T090000Z", "FREQ=MONTHLY;COUNT=6;BYDAY=-1FR", utcAt(2024, 1, 1), utcAt(2025, 1, 1)));
+
   // reachedEnd tells a complete count from one cut short by the limit.
   const auto daily = objectOf("BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nRRULE:FREQ=DAILY;COUNT=10\nEND:VEVENT\n");
   const auto& c = daily.components[0];

@@ -1,0 +1,80 @@
+// Proposed meeting dates in message text.
+
+#include <gtest/gtest.h>
+
+#include "core/icalendar/meeting_dates.hpp"
+#include "core/icalendar/tests/test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace icaltest;
+
+// Monday 2 June 2025, 10:00 in Berlin.
+const Instant kMonday = localAt("Europe/Berlin", 2025, 6, 2, 10);
+
+std::vector<Instant> found(std::string_view text) {
+  return MeetingDates::find(text, kMonday, calendarIn("Europe/Berlin"));
+}
+
+TEST(MeetingDates, FindsProposedDates) {
+  struct Case {
+    const char* text;
+    std::vector<Instant> expected;
+  };
+  const Case cases[] = {
+      {"Hi Ann,\nCan we meet on Tuesday at 3pm?\nBest", {localAt("Europe/Berlin", 2025, 6, 3, 15)}},
+      {"You can call us Monday to Friday from 9:00.", {}},
+      {"Dinner on 12 January?", {}},  // a day without a time
+      {"Dinner on 12 January at 19:30?", {localAt("Europe/Berlin", 2026, 1, 12, 19, 30)}},
+      {"See you at lunch on 12 June.", {}},
+      {"Lunch on 12 June at 12:30?", {localAt("Europe/Berlin", 2025, 6, 12, 12, 30)}},
+      {"The meeting was on 1 June at 10:00.", {}},
+      {"Let's schedule a call on 3 June 2026 at 10:00.", {}},
+      {"Call at 3pm tomorrow? Or later tomorrow at 15:00 works for the call too.",
+       {localAt("Europe/Berlin", 2025, 6, 3, 15)}},
+      {"Meeting options: Tuesday at 9:00, Wednesday at 10:00 or Thursday at 11:00.",
+       {localAt("Europe/Berlin", 2025, 6, 3, 9), localAt("Europe/Berlin", 2025, 6, 4, 10)}},
+      {"Shall we have a call\nTuesday at 3pm works.", {localAt("Europe/Berlin", 2025, 6, 3, 15)}},
+      {"Our opening hours: Tuesday from 9:00 to 17:00 for appointments.", {}},
+      {"Workshop tomorrow from 3 to 4 pm", {localAt("Europe/Berlin", 2025, 6, 3, 15)}},
+      {"Quick question about the invoice for 2-3 people on Tuesday.", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.text), c.expected) << c.text;
+}
+
+TEST(MeetingDates, QuotedRepliesAndBulkMail) {
+  EXPECT_TRUE(found("Thanks!\nOn Mon, 2 Jun 2025 at 10:00, Ann wrote:\n> Can we meet on Tuesday at 3pm?").empty());
+  EXPECT_TRUE(found("Thanks!\nOn Mon, 2 Jun 2025 at 10:00, Ann\nwrote:\nCan we meet on Tuesday at 3pm?").empty());
+  EXPECT_EQ(found("> old line\n> more\nCan we meet on Tuesday at 3pm?"),
+            (std::vector<Instant>{localAt("Europe/Berlin", 2025, 6, 3, 15)}));
+  EXPECT_EQ(MeetingDates::replyCut("a\n-----Original Message-----\nb"), "a");
+  // Broken UTF-8 before the date (found by the fuzzer) neither throws nor hides the date.
+  EXPECT_EQ(found("Can we meet on T\x93\x93 or Tuesday at 3pm?"),
+            (std::vector<Instant>{localAt("Europe/Berlin", 2025, 6, 3, 15)}));
+  EXPECT_EQ(MeetingDates::replyCut(std::string(5000, 'x')).size(), 4000u);
+
+  Message message = Message::make(1, 1, std::nullopt, "Catch up", EmailAddress(std::nullopt, "ann@x"), {}, {}, {},
+                                  std::nullopt, 0, false, false);
+  message.snippet = "Can we meet on Tuesday at 3pm?";
+  EXPECT_EQ(MeetingDates::find(message, kMonday, calendarIn("Europe/Berlin")).size(), 1u);  // the snippet
+  message.isNewsletter = true;
+  EXPECT_TRUE(MeetingDates::find(message, kMonday, calendarIn("Europe/Berlin")).empty());
+  message.isNewsletter = false;
+  message.listUnsubscribe = "<mailto:leave@list.example>";
+  EXPECT_TRUE(MeetingDates::find(message, kMonday, calendarIn("Europe/Berlin")).empty());
+}
+
+TEST(MeetingDates, ContextAndHoursNotices) {
+  const std::string text = "Shall we have a call\nTuesday at 3pm works.";
+  const std::size_t at = text.find("Tuesday");
+  EXPECT_EQ(MeetingDates::context(text, at, at + 15), "shall we have a call tuesday at 3pm works");
+  EXPECT_TRUE(MeetingDates::isHoursNotice("our office hours are 9 to 5"));
+  EXPECT_TRUE(MeetingDates::isHoursNotice("contact us monday to friday"));
+  EXPECT_FALSE(MeetingDates::isHoursNotice("can we meet monday to friday"));
+  EXPECT_FALSE(MeetingDates::isHoursNotice("weekdays are busy"));
+  EXPECT_EQ(MeetingDates::meetingCues().size(), 59u);
+}
+
+}  // namespace
+}  // namespace quenvale
