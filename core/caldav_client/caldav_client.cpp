@@ -135,8 +135,10 @@ CalDAVClient::CalDAVClient(std::string username, std::string password, std::shar
       scope_(std::move(scope)) {}
 
 CalDAVClient CalDAVClient::forServer(std::string username, std::string password,
-                                     std::shared_ptr<const HTTPSession> session, std::string_view serverURL) {
+                                     std::shared_ptr<const HTTPSession> session, std::string_view serverURL,
+                                     std::string domain) {
   CredentialScope scope;
+  scope.domain = std::move(domain);
   if (auto origin = davurl::origin(serverURL)) scope.origins.insert(*origin);
   return CalDAVClient(std::move(username), std::move(password), std::move(session), std::move(scope));
 }
@@ -151,14 +153,15 @@ CalDAVClient::Answer CalDAVClient::send(const std::string& method, std::string_v
   request.timeout = timeout;
   const std::string authorization = "Basic " + base64(username_ + ":" + password_);
   for (int hop = 0;; ++hop) {
-    const auto origin = davurl::origin(request.url);
-    const bool mayAuthenticate = origin && scope_.origins.contains(*origin);
+    const auto credentials = credentialUse(scope_, request.url);
+    bool authenticated = credentials == CredentialUse::always;
     request.headers = headers;
-    if (mayAuthenticate && scope_.preemptive) request.headers.emplace_back("Authorization", authorization);
+    if (authenticated) request.headers.emplace_back("Authorization", authorization);
     HTTPResponse response = session_->send(request);
-    if (response.status == 401 && mayAuthenticate && !scope_.preemptive && asksForBasic(response)) {
+    if (response.status == 401 && credentials == CredentialUse::onChallenge && asksForBasic(response)) {
       request.headers.emplace_back("Authorization", authorization);
       response = session_->send(request);
+      authenticated = true;
     }
     // Redirects keep the method and the body (WebDAV methods are not turned into GET); each hop
     // decides again whether the credentials may go to where it leads.
@@ -166,8 +169,26 @@ CalDAVClient::Answer CalDAVClient::send(const std::string& method, std::string_v
       request.url = *response.redirectURL;
       continue;
     }
+    // A refusal of a request that carried no credentials says nothing about the password.
+    if (!authenticated && (response.status == 401 || response.status == 403)) throw CalDAVError::http(response.status);
     return {std::move(response), request.url};
   }
+}
+
+CalDAVClient::CredentialUse CalDAVClient::credentialUse(const CredentialScope& scope, std::string_view url) {
+  const auto parts = davurl::parse(url);
+  if (!parts) return CredentialUse::never;
+  if (scope.origins.contains(davurl::origin(*parts))) {
+    return scope.preemptive ? CredentialUse::always : CredentialUse::onChallenge;
+  }
+  if (parts->scheme == "https" && hostLiesIn(parts->host, scope.domain)) return CredentialUse::onChallenge;
+  return CredentialUse::never;
+}
+
+bool CalDAVClient::hostLiesIn(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 CalDAVClient::Answer CalDAVClient::davRequest(const std::string& method, std::string_view url, const char* depth,

@@ -10,7 +10,9 @@
 // origins of its `CredentialScope` (scheme, host and port, compared exactly): an href or a redirect
 // that leads to another scheme, host or port is requested without them. A scope that is not
 // pre-emptive (the candidates of discovery, found by DNS or by a guess from the address) sends
-// them only when the server asks with a Basic challenge.
+// them only when the server asks with a Basic challenge. A 401 or 403 answer to a request that
+// carried no credentials is CalDAVError::http, not CalDAVError::unauthorized: the password was
+// never tried.
 
 #include <chrono>
 #include <memory>
@@ -35,7 +37,16 @@ class CalDAVClient {
     std::set<std::string> origins;
     /// Sent with every request to those origins; otherwise only in answer to a Basic challenge.
     bool preemptive = true;
+    /// The domain of the account's address: https servers in it receive the credentials in answer
+    /// to a Basic challenge (a well-known path that redirects to "caldav." of the domain, say).
+    std::string domain;
   };
+
+  enum class CredentialUse { always, onChallenge, never };
+  /// Whether a request to `url` carries the credentials of `scope`.
+  static CredentialUse credentialUse(const CredentialScope& scope, std::string_view url);
+  /// Whether `host` is `domain` or a name below it (both lower case).
+  static bool hostLiesIn(std::string_view host, std::string_view domain);
 
   struct DiscoveryOptions {
     /// The resolver for the SRV and TXT lookups.
@@ -48,9 +59,10 @@ class CalDAVClient {
   /// A client whose credentials go to `scope`'s origins.
   CalDAVClient(std::string username, std::string password, std::shared_ptr<const HTTPSession> session,
                CredentialScope scope);
-  /// A client for a linked account: credentials pre-emptively to the origin of `serverURL` only.
+  /// A client for a linked account: credentials pre-emptively to the origin of `serverURL`, and in
+  /// answer to a challenge to https servers in `domain` (the account's mail domain).
   static CalDAVClient forServer(std::string username, std::string password, std::shared_ptr<const HTTPSession> session,
-                                std::string_view serverURL);
+                                std::string_view serverURL, std::string domain = {});
 
   const std::string& username() const { return username_; }
   const CredentialScope& credentialScope() const { return scope_; }

@@ -54,13 +54,6 @@ std::vector<std::string> labelsOf(std::string_view host) {
   return labels;
 }
 
-// Whether `host` is `domain` or a name below it.
-bool liesIn(std::string_view host, std::string_view domain) {
-  if (domain.empty()) return false;
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-}
-
 }  // namespace
 
 std::string CalDAVClient::domainOf(std::string_view email) {
@@ -125,7 +118,7 @@ std::vector<std::string> CalDAVClient::srvServers(const DNSService& dns, std::st
     // A server named by DNS gets the account's password only when it belongs to the account's own
     // domain or the user said it does: a forged answer must not lead the password elsewhere.
     const std::string host = lowerCased(service.host);
-    if (!liesIn(host, domain) && !confirmedHosts.contains(host)) continue;
+    if (!hostLiesIn(host, domain) && !confirmedHosts.contains(host)) continue;
     std::string url = "https://" + host;
     if (service.port != 443) url += ":" + std::to_string(service.port);
     url += path;
@@ -145,7 +138,7 @@ std::optional<CalDAVDiscovery> CalDAVClient::discover(std::string_view email, st
   for (const std::string& candidate : candidates) {
     // Each candidate is only a guess: it gets the credentials when it asks for them, and nothing
     // it names on another server does.
-    CredentialScope scope{.origins = {}, .preemptive = false};
+    CredentialScope scope{.origins = {}, .preemptive = false, .domain = domainOf(email)};
     if (auto origin = davurl::origin(candidate)) scope.origins.insert(*origin);
     const CalDAVClient probe(username_, password_, session_, std::move(scope));
     try {

@@ -105,7 +105,8 @@ std::optional<CalendarBackend> CalDAVService::backend(const CalDAVAccountRecord&
   // The linked server gets the credentials with every request; nothing else does.
   CalendarBackend backend;
   backend.kind = CalendarBackend::Kind::calDAV;
-  backend.client = CalDAVClient::forServer(account.username, *secret, session_, record.server);
+  backend.client = CalDAVClient::forServer(account.username, *secret, session_, record.server,
+                                           CalDAVClient::domainOf(account.email));
   backend.home = record.home;
   return backend;
 }

@@ -123,6 +123,38 @@ TEST(CalDAVClient, CredentialsStayWithTheirOrigin) {
   }
 }
 
+TEST(CalDAVClient, WhereCredentialsGo) {
+  using Use = CalDAVClient::CredentialUse;
+  const CalDAVClient::CredentialScope linked{{"https://dav.corp.test:443"}, true, "corp.test"};
+  const CalDAVClient::CredentialScope probe{{"https://corp.test:443"}, false, "corp.test"};
+  const std::tuple<const CalDAVClient::CredentialScope*, const char*, Use> cases[] = {
+      {&linked, "https://dav.corp.test/cal/", Use::always},
+      {&linked, "https://DAV.corp.test:443/x", Use::always},
+      {&linked, "http://dav.corp.test/cal/", Use::never},              // another scheme
+      {&linked, "https://dav.corp.test:8443/cal/", Use::onChallenge},  // another port, in the domain
+      {&linked, "https://caldav.corp.test/", Use::onChallenge},
+      {&linked, "http://caldav.corp.test/", Use::never},  // in the domain, but not over TLS
+      {&linked, "https://notcorp.test/", Use::never},     // a substring is no subdomain
+      {&linked, "https://corp.test.evil.example/", Use::never},
+      {&probe, "https://corp.test/.well-known/caldav", Use::onChallenge},
+      {&probe, "https://other.example/", Use::never},
+      {&probe, "not a url", Use::never},
+  };
+  for (const auto& [scope, url, use] : cases) EXPECT_EQ(CalDAVClient::credentialUse(*scope, url), use) << url;
+}
+
+TEST(CalDAVClient, ARefusalWithoutCredentialsIsNoPasswordError) {
+  ScriptedServer other([](const ScriptedRequest&) {
+    return ScriptedAnswer{401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""};
+  });
+  ScriptedServer server([&](const ScriptedRequest&) {
+    return ScriptedAnswer{302, {{"Location", other.url("/p/")}}, ""};
+  });
+  EXPECT_EQ(caldavErrorOf([&] { clientFor(server).principal(server.url()); }), CalDAVError::http(401));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has("Authorization"));
+}
+
 TEST(CalDAVClient, ProbesSendCredentialsOnlyWhenChallenged) {
   for (const bool challenge : {true, false}) {
     ScriptedServer server([challenge](const ScriptedRequest& request) {
@@ -144,7 +176,8 @@ TEST(CalDAVClient, ProbesSendCredentialsOnlyWhenChallenged) {
       EXPECT_FALSE(requests[0].has("Authorization"));
       EXPECT_EQ(requests[1].header("Authorization"), basicAlice);
     } else {
-      EXPECT_EQ(caldavErrorOf([&] { probe.principal(server.url()); }), CalDAVError::unauthorized());
+      // Without a Basic challenge the password is never sent, so the refusal is no password error.
+      EXPECT_EQ(caldavErrorOf([&] { probe.principal(server.url()); }), CalDAVError::http(401));
       ASSERT_EQ(server.requests().size(), 1u);
     }
   }
