@@ -72,7 +72,10 @@ CalDAVService::CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secre
                              Options options)
     : db_(std::move(db)),
       secrets_(std::move(secrets)),
-      session_(std::move(session)),
+      // Calendar answers can be large (a year of events in one REPORT): a cut answer would never
+      // parse, so the service's own session keeps up to 64 MB of a body.
+      session_(session ? std::move(session)
+                       : std::make_shared<const HTTPSession>(HTTPSession::Options{std::nullopt, 64 * 1024 * 1024})),
       options_(std::move(options)),
       strand_(asio::make_strand(std::move(executor))),
       workers_(std::make_unique<asio::thread_pool>(2)) {}

@@ -149,6 +149,8 @@ class CalDAVService {
   /// From one year before `date` to two years after it.
   static std::pair<Instant, Instant> syncWindow(Instant date, const Calendar& calendar);
 
+  /// `session` carries every request of the clients the service makes (a session of its own, keeping
+  /// bodies up to 64 MB, when null); `executor` runs the service's strand.
   CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,
                 asio::any_io_executor executor, Options options);
   CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,

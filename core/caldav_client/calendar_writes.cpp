@@ -181,7 +181,8 @@ asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::add(CalendarSt
   if (!rowId) throw WriteError(WriteError::Kind::notFound);
   const Target target = co_await this->target(*rowId);
   applyDefaultOrganizer(event, target.account);
-  InvitationDelivery delivery = co_await invitationDelivery(event, target, {});
+  std::vector<EmailAddress> nobodyRemoved;
+  InvitationDelivery delivery = co_await invitationDelivery(event, target, std::move(nobodyRemoved));
   auto create = [backend = target.backend, event, base = target.base, calendar = options_.calendar] {
     return backend.create(event, base, calendar);
   };
