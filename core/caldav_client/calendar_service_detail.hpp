@@ -59,9 +59,6 @@ struct CalDAVService::ParsedEvent {
   std::optional<std::string> etag;
   std::string ics;
   std::optional<CalendarObject> object;  ///< absent when the text does not parse
-  bool isRecurring = false;
-  std::optional<CalendarStore::Repeat> repeats;
-  bool canEndSeries = false;
   /// No occurrence starts before `earliest` or ends after `latest` (infinite for open rules).
   Instant earliest{};
   Instant latest{};

@@ -62,7 +62,7 @@ CalendarStore::CalendarAccount calendarAccount(const CalDAVAccountRecord& row, c
 
 }  // namespace
 
-// Reads a row once: the parsed object, the series facts and the bounds of its occurrences.
+// Reads a row once: the parsed object and the bounds of its occurrences.
 std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAVEventRecord& row,
                                                                     const Calendar& calendar) {
   auto parsed = std::make_shared<ParsedEvent>();
@@ -70,14 +70,6 @@ std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAV
   parsed->ics = row.ics;
   parsed->object = CalendarObject::parse(row.ics, calendar);
   if (!parsed->object) return parsed;
-  const std::string& text = row.ics;
-  parsed->isRecurring = text.find("RRULE:") != std::string::npos || text.find("RDATE") != std::string::npos ||
-                        text.find("RECURRENCE-ID") != std::string::npos ||
-                        text.find("X-PELWYN-SERIES:") != std::string::npos;
-  if (const auto* master = detail::master(*parsed->object)) {
-    parsed->repeats = master->simpleRepeat();
-    parsed->canEndSeries = master->rrule.has_value() || !master->rdates.empty();
-  }
   constexpr double infinity = std::numeric_limits<double>::infinity();
   double earliest = infinity, latest = -infinity;
   for (const auto& component : parsed->object->components) {
@@ -99,7 +91,7 @@ std::vector<CalendarStore::Event> CalDAVService::occurrenceEvents(const CalDAVEv
   const std::string& text = row.ics;
   const bool isRecurring = text.find("RRULE:") != std::string::npos || text.find("RDATE") != std::string::npos ||
                            text.find("RECURRENCE-ID") != std::string::npos ||
-                           text.find("X-PELWYN-SERIES:") != std::string::npos;
+                           CalendarObject::seriesMarker(text).has_value();
   const auto* master = detail::master(object);
   std::vector<CalendarStore::Event> events;
   for (const auto& occurrence : object.occurrences(from, to, userCalendar)) {
