@@ -22,6 +22,8 @@ DNSTestServer::DNSTestServer(const std::string& zoneJSON) {
 
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("cannot create a pipe for the DNS test server");
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+  const std::string zone = zoneFile_.string();
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("cannot start the DNS test server");
@@ -31,7 +33,6 @@ DNSTestServer::DNSTestServer(const std::string& zoneJSON) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    const std::string zone = zoneFile_.string();
     execl("/usr/bin/python3", "python3", KESTOVAR_DNS_SERVER_SCRIPT, zone.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
