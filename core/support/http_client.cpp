@@ -221,6 +221,9 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request) const {
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.body.empty() && request.method != "POST" && request.method != "PUT") {
+        // DELETE, MOVE, OPTIONS and the like: no body, so no Content-Type either.
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else {
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

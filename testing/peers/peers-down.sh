@@ -20,6 +20,8 @@ stop "$S/dovecot/run/master.pid"
 stop "$S/introspect.pid"
 stop "$S/smtp.pid"
 stop "$S/radicale.pid"
+stop "$S/radicale-tls.pid"
+stop "$S/xandikos.pid"
 # Wait until they are gone, so that their ports are free and the next start finds nothing running.
 # A zombie counts as gone: whoever adopted it may be slow to reap it.
 alive() { local st; st=$(awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null); [ -n "$st" ] && [ "$st" != Z ]; }

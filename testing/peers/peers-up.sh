@@ -3,7 +3,8 @@
 #   Dovecot 2.3  IMAP with STARTTLS, IMAPS, PLAIN/LOGIN and XOAUTH2/OAUTHBEARER (through a local
 #                token-introspection endpoint), SPECIAL-USE folders, QUOTA
 #   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message
-#   Radicale     CalDAV/CardDAV
+#   Radicale     CalDAV/CardDAV, over plain HTTP and over TLS (one store)
+#   Xandikos     a second CalDAV server, without authentication
 # Needs root (Dovecot switches to its own users) and no systemd. Stop with peers-down.sh DIR.
 # Ports are picked free at start, so several build trees can run their peers side by side.
 set -euo pipefail
@@ -62,7 +63,8 @@ wait_port() {   # wait_port PORT PIDFILE: until the port accepts or the process 
 }
 
 start_all() {
-  read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT < <(pick_ports 6)
+  read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT CALDAVS_PORT XANDIKOS_PORT \
+    < <(pick_ports 8)
 
   # Dovecot. A stale anvil-auth-penalty socket would stall authentication, so run/ starts empty.
   rm -rf "$S/dovecot"; mkdir -p "$S/dovecot/run" "$S/dovecot/state" "$S/dovecot/home"; chmod 755 "$S/dovecot"
@@ -86,13 +88,24 @@ start_all() {
   sed -e "s|@T@|$S/radicale|g" -e "s|@PORT@|$CALDAV_PORT|g" "$here/radicale.conf.in" > "$S/radicale/config"
   "$PY" -m radicale --config "$S/radicale/config" </dev/null >"$S/radicale.log" 2>&1 &
   echo $! > "$S/radicale.pid"
+  # The same Radicale store over TLS, for clients that insist on https (DNS-announced servers).
+  sed -e "s|^hosts = .*|hosts = 127.0.0.1:$CALDAVS_PORT\nssl = True\ncertificate = $CERTS/server-chain.pem\nkey = $CERTS/server.key|" \
+    "$S/radicale/config" > "$S/radicale/config-tls"
+  "$PY" -m radicale --config "$S/radicale/config-tls" </dev/null >"$S/radicale-tls.log" 2>&1 &
+  echo $! > "$S/radicale-tls.pid"
+
+  # Xandikos, a second CalDAV server, without authentication: /user/calendars/calendar/.
+  rm -rf "$S/xandikos"; mkdir -p "$S/xandikos"
+  /usr/bin/xandikos -d "$S/xandikos" --defaults -l 127.0.0.1 -p "$XANDIKOS_PORT" </dev/null >"$S/xandikos.log" 2>&1 &
+  echo $! > "$S/xandikos.pid"
 
   # Dovecot binds its listeners before it daemonizes, so a taken port fails here.
   /usr/sbin/dovecot -c "$S/dovecot/dovecot.conf" </dev/null >>"$S/dovecot-start.log" 2>&1 || return 1
   wait_port "$IMAP_PORT" "$S/dovecot/run/master.pid" && wait_port "$IMAPS_PORT" "$S/dovecot/run/master.pid" &&
   wait_port "$OAUTH_PORT" "$S/introspect.pid" &&
   wait_port "$SUBMISSION_PORT" "$S/smtp.pid" && wait_port "$SMTPS_PORT" "$S/smtp.pid" &&
-  wait_port "$CALDAV_PORT" "$S/radicale.pid"
+  wait_port "$CALDAV_PORT" "$S/radicale.pid" && wait_port "$CALDAVS_PORT" "$S/radicale-tls.pid" &&
+  wait_port "$XANDIKOS_PORT" "$S/xandikos.pid"
 }
 
 started=no
@@ -120,6 +133,8 @@ OAUTH_PORT=$OAUTH_PORT
 SUBMISSION_PORT=$SUBMISSION_PORT
 SMTPS_PORT=$SMTPS_PORT
 CALDAV_PORT=$CALDAV_PORT
+CALDAVS_PORT=$CALDAVS_PORT
+XANDIKOS_PORT=$XANDIKOS_PORT
 SMTP_OUT=$S/smtp/out
 MAILDIR_ROOT=$S/dovecot/home
 ALICE_USER=alice@example.test
@@ -132,4 +147,4 @@ POOL_USERS=$(printf %s "${POOL% }" | tr " " ,)
 POOL_PASSWORD=testpw
 ENV
 mv "$D/peers.env.tmp" "$D/peers.env"
-echo "peers up: imap $IMAP_PORT imaps $IMAPS_PORT submission $SUBMISSION_PORT smtps $SMTPS_PORT caldav $CALDAV_PORT (env $D/peers.env)"
+echo "peers up: imap $IMAP_PORT imaps $IMAPS_PORT submission $SUBMISSION_PORT smtps $SMTPS_PORT caldav $CALDAV_PORT caldavs $CALDAVS_PORT xandikos $XANDIKOS_PORT (env $D/peers.env)"

@@ -76,6 +76,8 @@ Peers Peers::fromEnvFile(const std::filesystem::path& file) {
     p.submissionPort = requirePort(values, "SUBMISSION_PORT", file);
     p.smtpsPort = requirePort(values, "SMTPS_PORT", file);
     p.caldavPort = requirePort(values, "CALDAV_PORT", file);
+    p.caldavsPort = requirePort(values, "CALDAVS_PORT", file);
+    p.xandikosPort = requirePort(values, "XANDIKOS_PORT", file);
     p.caFile = require(values, "PEERS_CA", file);
     p.otherCaFile = require(values, "PEERS_OTHER_CA", file);
     p.smtpOutDir = require(values, "SMTP_OUT", file);

@@ -1,7 +1,7 @@
 #pragma once
 // Where the test peers started by the CTest fixture "peers" listen (testing/peers/peers-up.sh).
 //
-// A test that talks to Dovecot, the SMTP sink or Radicale is registered with
+// A test that talks to Dovecot, the SMTP sink, Radicale or Xandikos is registered with
 // `kestovar_test(NAME ... LIBS kestovar_peers_testing FIXTURES peers)` and reads everything here;
 // nothing is hard-coded, since every build tree runs its own peers on ports picked at start.
 // All servers listen on 127.0.0.1 only; their certificate names "localhost" and 127.0.0.1.
@@ -26,6 +26,8 @@ struct Peers {
     int submissionPort = 0;                // SMTP submission, STARTTLS required before AUTH/MAIL
     int smtpsPort = 0;                     // SMTP submission over implicit TLS
     int caldavPort = 0;                    // Radicale (plain HTTP)
+    int caldavsPort = 0;                   // the same Radicale store over TLS
+    int xandikosPort = 0;                  // Xandikos (plain HTTP, no authentication)
     std::filesystem::path caFile;          // the CA that signed every server certificate
     std::filesystem::path otherCaFile;     // a CA that signed nothing (for "unknown CA" tests)
     std::filesystem::path smtpOutDir;      // the SMTP sink writes NNNNNN.eml + NNNNNN.json here

@@ -1,0 +1,164 @@
+// Listing a month of events from a stored calendar of 10,000 events, 500 of them repeating, as the
+// calendar views ask for it: the service's listing (each row parsed once per entity tag and text,
+// rows outside the month passed over) on repeated calls and on its first call, beside the
+// straightforward listing that parses and expands every row on every call. Counters report the
+// events each found, which must agree.
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/caldav_client/calendar_service.hpp"
+
+namespace {
+
+using namespace quenvale;
+
+constexpr int kEvents = 10000;
+constexpr int kRepeating = 500;
+constexpr double kMonthStart = 1735689600;  // 2025-01-01T00:00:00Z
+constexpr double kMonthEnd = 1738368000;    // 2025-02-01T00:00:00Z
+
+const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Europe/Istanbul", "UTC"};
+const char* const kRules[] = {"FREQ=DAILY;COUNT=60",
+                              "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+                              "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU;UNTIL=20251231T235959Z",
+                              "FREQ=MONTHLY;BYDAY=2TU",
+                              "FREQ=MONTHLY;BYMONTHDAY=15",
+                              "FREQ=YEARLY",
+                              "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"};
+
+std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+std::vector<CalDAVObject> makeObjects() {
+  std::mt19937 rng(16);
+  std::vector<CalDAVObject> objects;
+  for (int i = 0; i < kEvents; ++i) {
+    const bool repeating = i % (kEvents / kRepeating) == 0;
+    const int year = repeating ? 2023 + static_cast<int>(rng() % 3) : 2024 + static_cast<int>(rng() % 2);
+    const int month = 1 + static_cast<int>(rng() % 12), day = 1 + static_cast<int>(rng() % 28);
+    const int hour = 7 + static_cast<int>(rng() % 11);
+    const std::string zone = kZones[rng() % 4];
+    const std::string date = std::to_string(year) + two(month) + two(day);
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\nUID:event-" +
+                       std::to_string(i) + "@bench\r\nDTSTAMP:20250101T000000Z\r\n";
+    if (rng() % 10 == 0) {
+      text += "DTSTART;VALUE=DATE:" + date + "\r\n";
+    } else if (zone == "UTC") {
+      text += "DTSTART:" + date + "T" + two(hour) + "0000Z\r\nDTEND:" + date + "T" + two(hour + 1) + "0000Z\r\n";
+    } else {
+      text += "DTSTART;TZID=" + zone + ":" + date + "T" + two(hour) + "3000\r\nDTEND;TZID=" + zone + ":" + date + "T" +
+              two(hour + 1) + "0000\r\n";
+    }
+    text += "SUMMARY:Meeting " + std::to_string(i) +
+            "\r\nORGANIZER;CN=Jane:mailto:jane@example.com\r\n"
+            "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n";
+    if (repeating) text += "RRULE:" + std::string(kRules[rng() % 7]) + "\r\n";
+    text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    objects.push_back(
+        {"https://dav.example.com/c/" + std::to_string(i) + ".ics", "\"" + std::to_string(i) + "\"", std::move(text)});
+  }
+  return objects;
+}
+
+struct Store {
+  std::shared_ptr<AppDatabase> db = AppDatabase::inMemory();
+  Calendar calendar{*TimeZone::named("Europe/Berlin"), 2};
+  Store() {
+    const Account account = db->addAccount(Account::make(
+        std::nullopt, "a@example.com", "a", "A", "", "imap.example.com", 993, ConnectionSecurity::tls,
+        "smtp.example.com", 465, ConnectionSecurity::tls, AuthType::password, MailProvider::generic, Date{}, false));
+    db->saveCalDAV(*account.id, "Work",
+                   {"https://dav.example.com/",
+                    "https://dav.example.com/p/",
+                    "https://dav.example.com/h/",
+                    {{"https://dav.example.com/c/", "Calendar", std::nullopt, std::nullopt, true}}});
+    db->replaceCalDAVEvents(*db->calDAVCalendars().at(0).id, "1", makeObjects());
+  }
+};
+
+Store& store() {
+  static Store instance;
+  return instance;
+}
+
+struct Service {
+  asio::io_context io;
+  CalDAVService service;
+  explicit Service(Store& s)
+      : service(s.db, nullptr, std::make_shared<const HTTPSession>(), io.get_executor(),
+                CalDAVService::Options{{}, s.calendar}) {}
+  std::size_t listMonth() {
+    auto result =
+        asio::co_spawn(io, service.events(instantFromSeconds(kMonthStart), instantFromSeconds(kMonthEnd), std::nullopt),
+                       asio::use_future);
+    io.restart();
+    io.run();
+    return result.get().size();
+  }
+};
+
+void BM_ListMonthRepeated(benchmark::State& state) {
+  Service service(store());
+  std::size_t events = service.listMonth();  // the first call reads every row once
+  for (auto _ : state) events = service.listMonth();
+  state.counters["events"] = static_cast<double>(events);
+}
+
+void BM_ListMonthFirstCall(benchmark::State& state) {
+  std::size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = std::make_unique<Service>(store());
+    state.ResumeTiming();
+    events = service->listMonth();
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+  state.counters["events"] = static_cast<double>(events);
+}
+
+// Every row parsed and expanded on every call.
+void BM_ListMonthStraightforward(benchmark::State& state) {
+  Store& s = store();
+  Service service(s);
+  const auto info = service.service.calendarAccounts().at(0).calendars.at(0);
+  std::size_t events = 0;
+  for (auto _ : state) {
+    std::vector<CalendarStore::Event> all;
+    for (const auto& row : s.db->calDAVEvents(std::vector{*CalDAVService::calendarRowId(info.id)})) {
+      const auto object = CalendarObject::parse(row.ics, s.calendar);
+      if (!object) continue;
+      auto made = CalDAVService::occurrenceEvents(row, *object, info, instantFromSeconds(kMonthStart),
+                                                  instantFromSeconds(kMonthEnd), s.calendar);
+      all.insert(all.end(), made.begin(), made.end());
+    }
+    CalDAVService::sortEvents(all);
+    events = all.size();
+  }
+  state.counters["events"] = static_cast<double>(events);
+}
+
+// The floor of every listing: reading the calendar's rows from the store.
+void BM_ReadRows(benchmark::State& state) {
+  Store& s = store();
+  const auto id = *s.db->calDAVCalendars().at(0).id;
+  std::size_t rows = 0;
+  for (auto _ : state) rows = s.db->calDAVEvents(std::vector{id}).size();
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMonthRepeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMonthFirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListMonthStraightforward)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

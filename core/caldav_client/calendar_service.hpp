@@ -1,0 +1,250 @@
+#pragma once
+// CalDAVService: the remote calendars of the user's mail accounts. It links a mail account to its
+// calendar server (found by discovery), keeps a copy of the calendars and of the raw iCalendar text
+// of their events in the store, lists those events for the calendar views without asking any
+// server, and writes events back (server first, then the stored row).
+//
+// An actor: its operations run one at a time on its own strand and are awaited from coroutines.
+// While an operation waits for the network (requests run on a small pool of worker threads) other
+// operations of the service run; no lock is held across a wait.
+//
+//   asio::co_spawn(service.executor(), service.syncAll(), asio::detached);
+//
+// Identifiers handed out: calendar accounts "caldav-account:ID", calendars "caldav:ID", event
+// occurrences "caldav:ROWID:STARTSECONDS". Everything without the "caldav:" prefix belongs to
+// the system calendar store, not to this service.
+//
+// Google and Microsoft calendar accounts are recognised by their stored server (the web APIs' base
+// addresses) but are not reached yet: they have no backend, so they are skipped by sync and refused
+// by writes.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/caldav_client/caldav_client.hpp"
+#include "core/icalendar/calendar_object.hpp"
+#include "core/model/account.hpp"
+#include "core/store/app_database.hpp"
+
+namespace quenvale {
+
+/// How one calendar account is reached. Only CalDAV servers have a client so far.
+struct CalendarBackend {
+  enum class Kind { calDAV, google, microsoft };
+  Kind kind = Kind::calDAV;
+  /// The client of a CalDAV account.
+  std::optional<CalDAVClient> client;
+  /// The calendar home collection of a CalDAV account.
+  std::string home;
+
+  // The write primitives (blocking). They throw the client's errors unchanged.
+
+  /// Stores a new event in the calendar at `calendarURL`: a fresh lower-case UUID as UID and as
+  /// resource name, written only if no such resource exists.
+  CalDAVObject create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
+                      const Calendar& calendar) const;
+  /// Rewrites the stored text for an edit (sequence raised by one) and stores it only while the
+  /// server still holds the stored entity tag.
+  CalDAVObject update(const CalendarStore::NewEvent& event, const CalDAVObject& stored, std::string_view calendarURL,
+                      const Calendar& calendar) const;
+  void remove(std::string_view url, const std::optional<std::string>& ifMatch) const;
+};
+
+class CalDAVService {
+ public:
+  /// The secret stored under a key (a mail password, a calendar password), or nothing. A failure
+  /// of the secret store is thrown.
+  using SecretReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+  struct Options {
+    /// DNS resolver and confirmed hosts for discovery and for noticing a moved server.
+    CalDAVClient::DiscoveryOptions discovery;
+    /// The calendar of the user: time zone for floating times and all-day events.
+    Calendar calendar = Calendar::current();
+  };
+
+  /// The outcome of linking a mail account's calendars.
+  struct LinkResult {
+    enum class Kind { added, alreadyOnDevice, notFound, needsAccess, unsupported };
+    Kind kind = Kind::notFound;
+    int calendarCount = 0;  ///< `added`
+    std::string existing;   ///< `alreadyOnDevice`: the caller's text
+    bool operator==(const LinkResult&) const = default;
+  };
+
+  /// The error of the write operations.
+  class WriteError : public std::runtime_error {
+   public:
+    enum class Kind { readOnly, notFound, occurrenceNotFound, meetingCantMove, changedWhileMoving };
+    explicit WriteError(Kind kind);
+    Kind kind() const { return kind_; }
+    /// The description shown to the user, in the user's language.
+    std::string userDescription() const;
+    static const char* englishText(Kind kind);
+    bool operator==(const WriteError& other) const { return kind_ == other.kind_; }
+
+   private:
+    Kind kind_;
+  };
+
+  /// How the attendees of an added or changed event are told.
+  struct InvitationDelivery {
+    enum class Kind { mail, none, server };
+    Kind kind = Kind::none;
+    /// `mail`: the account to send from, the event text to send, the addresses to send a cancellation.
+    std::int64_t accountId = 0;
+    std::optional<std::string> ics;
+    std::vector<EmailAddress> removed;
+    bool operator==(const InvitationDelivery&) const = default;
+  };
+
+  /// A cancellation the application must mail to the attendees.
+  struct Cancellation {
+    std::int64_t accountId = 0;
+    std::string ics;
+    std::vector<EmailAddress> attendees;
+    Invitation::CancelKind kind;
+    bool operator==(const Cancellation&) const = default;
+  };
+
+  /// What a write works on.
+  struct Target {
+    CalendarBackend backend;
+    std::string base;  ///< the calendar collection
+    std::int64_t rowId = 0;
+    Account account;
+    bool isGoogleOrMicrosoft = false;
+  };
+
+  static constexpr std::string_view calendarPrefix = "caldav:";
+  static constexpr std::string_view accountPrefix = "caldav-account:";
+  /// True for calendar and event identifiers of this service (exact, case-sensitive prefix).
+  static bool isCalDAV(std::string_view identifier);
+  /// The secret-store key of a calendar password kept apart from the mail password.
+  static std::string calendarCredentialKey(const Account& account);
+  /// The OAuth scopes an account needs for its calendars (Google or Microsoft); empty for others.
+  static std::vector<std::string> calendarScopes(const Account& account);
+  /// The row id of a calendar identifier.
+  static std::optional<std::int64_t> calendarRowId(std::string_view identifier);
+  /// The row id and, for an occurrence, its start in seconds since 1970, of an event identifier.
+  struct EventReference {
+    std::int64_t rowId = 0;
+    std::optional<double> occurrenceStart;
+  };
+  static std::optional<EventReference> eventReference(std::string_view identifier);
+  /// From one year before `date` to two years after it.
+  static std::pair<Instant, Instant> syncWindow(Instant date, const Calendar& calendar);
+
+  /// `session` carries every request of the clients the service makes (a session of its own, keeping
+  /// bodies up to 64 MB, when null); `executor` runs the service's strand.
+  CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,
+                asio::any_io_executor executor, Options options);
+  CalDAVService(std::shared_ptr<AppDatabase> db, SecretReader secrets, std::shared_ptr<const HTTPSession> session,
+                asio::any_io_executor executor);
+  ~CalDAVService();
+  CalDAVService(const CalDAVService&) = delete;
+  CalDAVService& operator=(const CalDAVService&) = delete;
+
+  /// The strand on which the operations run.
+  const asio::strand<asio::any_io_executor>& executor() const { return strand_; }
+
+  // MARK: Clients and backends
+
+  /// The CalDAV client of a password account: the calendar password, else the mail password.
+  std::optional<CalDAVClient> client(const Account& account) const;
+  /// The backend of a stored calendar account; nothing when it cannot be reached.
+  std::optional<CalendarBackend> backend(const CalDAVAccountRecord& record, const Account& account) const;
+
+  // MARK: Linking
+
+  using AlreadyOnDevice = std::function<std::optional<std::string>(const std::vector<std::string>& titles)>;
+  asio::awaitable<LinkResult> link(Account account, AlreadyOnDevice alreadyOnDevice);
+  void unlink(std::int64_t accountId) const;
+  bool isLinked(std::int64_t accountId) const;
+  /// Links the account again when the DNS of its mail domain names another server host; once per
+  /// account while the service lives. Never throws.
+  asio::awaitable<std::optional<CalDAVAccountRecord>> relinkIfMoved(CalDAVAccountRecord record, Account account);
+  /// Whether `stored`'s host is none of the candidates' hosts (false without candidates).
+  static bool serverMoved(std::string_view stored, const std::vector<std::string>& candidates);
+
+  // MARK: Sync and listing
+
+  bool syncing() const { return syncing_; }
+  /// Refreshes one calendar account: its calendar list, then the events of every calendar whose
+  /// change tag moved. True when something was stored. Never throws.
+  asio::awaitable<bool> sync(CalDAVAccountRecord record);
+  /// `sync` for every calendar account; false at once while a pass runs.
+  asio::awaitable<bool> syncAll();
+  /// The calendar accounts with their calendars, for the sidebar.
+  std::vector<CalendarStore::CalendarAccount> calendarAccounts() const;
+  /// The occurrences in [from, to) of the stored events of the given calendars (all when absent),
+  /// sorted by start, then title. Reads only the store.
+  asio::awaitable<std::vector<CalendarStore::Event>> events(Instant from, Instant to,
+                                                            std::optional<std::vector<std::string>> calendarIds);
+  /// The events of one stored row's occurrences in [from, to), as `events` makes them.
+  static std::vector<CalendarStore::Event> occurrenceEvents(const CalDAVEventRecord& row, const CalendarObject& object,
+                                                            const CalendarStore::CalendarInfo& calendar, Instant from,
+                                                            Instant to, const Calendar& userCalendar);
+  /// Sorts as `events` does: by start, then title, stable.
+  static void sortEvents(std::vector<CalendarStore::Event>& events);
+
+  // MARK: Writes (server first, then the stored row)
+
+  asio::awaitable<Target> target(std::int64_t calendarRowId);
+  /// Decides how the attendees are told; may set the event's `clientSchedules`.
+  asio::awaitable<InvitationDelivery> invitationDelivery(CalendarStore::NewEvent& event, const Target& target,
+                                                         std::vector<EmailAddress> removed);
+  asio::awaitable<InvitationDelivery> add(CalendarStore::NewEvent event, std::string calendarId);
+  asio::awaitable<InvitationDelivery> update(std::string eventId, CalendarStore::NewEvent event);
+  /// Moves an event within one CalDAV account on the server; false when the caller must copy and
+  /// delete instead. Throws WriteError::meetingCantMove for a meeting that cannot be moved so.
+  asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);
+  /// Records the user's answer in a stored invitation; true when the server tells the organizer.
+  asio::awaitable<bool> respond(std::string eventId, Invitation::Response response, std::set<std::string> addresses);
+  /// Deletes one occurrence, it and the following ones, or the whole event; gives the cancellation
+  /// the application must mail, if any.
+  asio::awaitable<std::optional<Cancellation>> deleteEvent(std::string eventId, CalendarStore::DeleteScope scope,
+                                                           bool notify, std::set<std::string> addresses,
+                                                           bool keepingMeetings);
+
+  // MARK: Questions about stored events (any thread)
+
+  std::optional<std::string> ics(std::string_view eventId) const;
+  std::optional<std::int64_t> accountId(std::string_view calendarId) const;
+  bool hasInvitees(std::string_view eventId) const;
+
+ private:
+  struct ParsedEvent;
+  static std::shared_ptr<ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
+  std::optional<std::string> calendarSecret(const Account& account) const;
+  template <class F>
+  auto blocking(F work) -> asio::awaitable<decltype(work())>;
+
+  std::shared_ptr<AppDatabase> db_;
+  SecretReader secrets_;
+  std::shared_ptr<const HTTPSession> session_;
+  Options options_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::unique_ptr<asio::thread_pool> workers_;
+  bool syncing_ = false;
+  std::set<std::int64_t> serverChecked_;
+  /// Parsed stored events by row id, reused while the row's entity tag and text are unchanged,
+  /// with the events of the range last listed.
+  std::map<std::int64_t, std::shared_ptr<ParsedEvent>> parsed_;
+};
+
+}  // namespace quenvale

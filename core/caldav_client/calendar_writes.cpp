@@ -1,0 +1,399 @@
+// The calendar service's writes: adding, changing, moving, answering and deleting events. Every
+// write goes to the server first, with the stored entity tag as precondition, and then to the row.
+//
+// GCC 12 mishandles temporaries with destructors inside co_await and co_return expressions, so the
+// coroutines here give their blocking work and their results names first.
+
+#include <asio/dispatch.hpp>
+
+#include <algorithm>
+
+#include "core/caldav_client/calendar_service.hpp"
+#include "core/caldav_client/calendar_service_detail.hpp"
+#include "core/caldav_client/dav_url.hpp"
+#include "core/store/migrations.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace quenvale {
+
+namespace {
+
+using WriteError = CalDAVService::WriteError;
+
+std::string newUID() { return unicode::lowercased(randomUUIDString()); }
+
+Instant now() {
+  return instantFromSeconds(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+bool isPreconditionFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CalDAVError& error) {
+    return error.kind() == CalDAVError::Kind::http && error.status() == 412;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The organizer of a meeting without one is the account's own address.
+void applyDefaultOrganizer(CalendarStore::NewEvent& event, const Account& account) {
+  if (event.attendees.empty() || event.organizer) return;
+  event.organizer =
+      EmailAddress(account.fullName.empty() ? std::nullopt : std::optional(account.fullName), account.email);
+}
+
+// The attendees of the master that are not the user, when the user organizes it.
+std::vector<EmailAddress> attendeesToTell(const CalendarObject::Component* master,
+                                          const std::set<std::string>& addresses) {
+  std::vector<EmailAddress> attendees;
+  if (!master || !master->organizerEmail || !addresses.contains(lower(*master->organizerEmail))) return attendees;
+  for (const auto& email : master->attendeeEmails) {
+    if (!addresses.contains(lower(email))) attendees.emplace_back(email);
+  }
+  return attendees;
+}
+
+}  // namespace
+
+// MARK: Errors
+
+CalDAVService::WriteError::WriteError(Kind kind) : std::runtime_error(englishText(kind)), kind_(kind) {}
+
+const char* CalDAVService::WriteError::englishText(Kind kind) {
+  switch (kind) {
+    case Kind::readOnly:
+      return "This calendar can't be changed.";
+    case Kind::notFound:
+      return "The event no longer exists.";
+    case Kind::occurrenceNotFound:
+      return "Pelwyn couldn\u2019t find this occurrence in the repeating event, so nothing was deleted.";
+    case Kind::meetingCantMove:
+      return "Pelwyn can only move a meeting with invitees to another calendar of the same account, so they "
+             "aren\u2019t told it was cancelled. Nothing was changed.";
+    case Kind::changedWhileMoving:
+      return "The event changed on another device while it was being moved (someone may have been invited), so the "
+             "original was kept and isn\u2019t cancelled. The copy is in its new place too: delete the one you "
+             "don\u2019t want.";
+  }
+  return "";
+}
+
+std::string CalDAVService::WriteError::userDescription() const { return localized(englishText(kind_)); }
+
+// MARK: Backend primitives
+
+CalDAVObject CalendarBackend::create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
+                                     const Calendar&) const {
+  if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  const std::string uid = newUID();
+  const std::string text = CalendarObject::ics(event, uid, 0);
+  const auto url = davurl::appendingPathComponent(calendarURL, uid + ".ics");
+  if (!url) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  const auto etag = client->put(text, *url, std::nullopt, true);
+  return {*url, etag, text};
+}
+
+CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const CalDAVObject& stored, std::string_view,
+                                     const Calendar& calendar) const {
+  if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  const auto object = CalendarObject::parse(stored.ics, calendar);
+  const auto* master = object ? detail::master(*object) : nullptr;
+  const std::int64_t sequence = master ? master->sequence + 1 : 1;
+  auto text = CalendarObject::updating(stored.ics, event, sequence, event.clientSchedules, now(), calendar);
+  if (!text) text = CalendarObject::ics(event, master ? master->uid : newUID(), sequence);
+  const auto etag = client->put(*text, stored.href, stored.etag, false);
+  return {stored.href, etag, *text};
+}
+
+void CalendarBackend::remove(std::string_view url, const std::optional<std::string>& ifMatch) const {
+  if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  client->remove(url, ifMatch);
+}
+
+// MARK: Targets and delivery
+
+asio::awaitable<CalDAVService::Target> CalDAVService::target(std::int64_t calendarRowId) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto calendar = db_->calDAVCalendar(calendarRowId);
+  if (!calendar) throw WriteError(WriteError::Kind::notFound);
+  std::optional<CalDAVAccountRecord> row;
+  for (auto& candidate : db_->calDAVAccounts()) {
+    if (candidate.id == calendar->calDAVAccountId) {
+      row = std::move(candidate);
+      break;
+    }
+  }
+  if (!row) throw WriteError(WriteError::Kind::notFound);
+  std::optional<Account> account;
+  for (auto& candidate : db_->accounts()) {
+    if (candidate.id == row->accountId) {
+      account = std::move(candidate);
+      break;
+    }
+  }
+  if (!account) throw WriteError(WriteError::Kind::notFound);
+  auto backend = this->backend(*row, *account);
+  if (!backend || !davurl::parse(calendar->href)) throw WriteError(WriteError::Kind::notFound);
+  if (!calendar->isWritable) throw WriteError(WriteError::Kind::readOnly);
+  Target result{std::move(*backend), calendar->href, calendarRowId, std::move(*account),
+                row->server == migrations::googleCalendarServer || row->server == migrations::microsoftGraphServer};
+  co_return result;
+}
+
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::invitationDelivery(
+    CalendarStore::NewEvent& event, const Target& target, std::vector<EmailAddress> removed) {
+  InvitationDelivery delivery;
+  delivery.kind = InvitationDelivery::Kind::none;
+  if (event.attendees.empty() && removed.empty()) co_return delivery;
+  if (!event.notifyAttendees) {
+    event.clientSchedules = true;
+    co_return delivery;
+  }
+  delivery.kind = InvitationDelivery::Kind::server;
+  if (target.isGoogleOrMicrosoft || !target.backend.client) co_return delivery;
+  auto check = [client = *target.backend.client, base = target.base] { return client.schedulesInvitations(base); };
+  const bool serverDelivers = co_await blocking(std::move(check));
+  if (serverDelivers) co_return delivery;
+  event.clientSchedules = true;
+  delivery.kind = InvitationDelivery::Kind::mail;
+  delivery.accountId = target.account.id.value_or(0);
+  delivery.removed = std::move(removed);
+  co_return delivery;
+}
+
+// MARK: Adding and changing
+
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::add(CalendarStore::NewEvent event,
+                                                                      std::string calendarId) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto rowId = calendarRowId(calendarId);
+  if (!rowId) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(*rowId);
+  applyDefaultOrganizer(event, target.account);
+  std::vector<EmailAddress> nobodyRemoved;
+  InvitationDelivery delivery = co_await invitationDelivery(event, target, std::move(nobodyRemoved));
+  auto create = [backend = target.backend, event, base = target.base, calendar = options_.calendar] {
+    return backend.create(event, base, calendar);
+  };
+  const CalDAVObject object = co_await blocking(std::move(create));
+  db_->insertCalDAVEvent({std::nullopt, *rowId, object.href, object.etag, object.ics});
+  if (event.repeats != CalendarStore::Repeat::never && target.isGoogleOrMicrosoft && target.account.id) {
+    for (const auto& row : db_->calDAVAccounts()) {
+      if (row.accountId == *target.account.id) {
+        co_await sync(row);
+        break;
+      }
+    }
+  }
+  if (delivery.kind == InvitationDelivery::Kind::mail) delivery.ics = object.ics;
+  co_return delivery;
+}
+
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::update(std::string eventId,
+                                                                         CalendarStore::NewEvent event) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  applyDefaultOrganizer(event, target.account);
+  if (!event.occurrenceStart && reference->occurrenceStart) {
+    event.occurrenceStart = instantFromSeconds(*reference->occurrenceStart);
+  }
+
+  std::vector<EmailAddress> removed;
+  if (event.notifyAttendees) {
+    const auto stored = CalendarObject::parse(row->ics, options_.calendar);
+    const auto* master = stored ? detail::master(*stored) : nullptr;
+    std::set<std::string> kept;
+    for (const auto& attendee : event.attendees) kept.insert(lower(attendee.address));
+    if (master) {
+      for (const auto& email : master->attendeeEmails) {
+        if (!kept.contains(lower(email))) removed.emplace_back(email);
+      }
+    }
+  }
+  InvitationDelivery delivery = co_await invitationDelivery(event, target, std::move(removed));
+  auto write = [backend = target.backend, event, stored = CalDAVObject{row->href, row->etag, row->ics},
+                base = target.base,
+                calendar = options_.calendar] { return backend.update(event, stored, base, calendar); };
+  const CalDAVObject object = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(reference->rowId, object.href, object.etag, object.ics);
+  if (delivery.kind == InvitationDelivery::Kind::mail) delivery.ics = object.ics;
+  co_return delivery;
+}
+
+// MARK: Moving
+
+asio::awaitable<bool> CalDAVService::move(std::string eventId, std::string destinationCalendarId,
+                                          std::set<std::string>) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row) throw WriteError(WriteError::Kind::notFound);
+  const auto calendar = db_->calDAVCalendar(row->calDAVCalendarId);
+  if (!calendar || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const auto object = CalendarObject::parse(row->ics, options_.calendar);
+  const auto* master = object ? detail::master(*object) : nullptr;
+  const bool invitees = detail::hasInvitees(row->ics, options_.calendar);
+
+  std::optional<CalDAVCalendarRecord> destination;
+  const auto destinationRow =
+      isCalDAV(destinationCalendarId) ? calendarRowId(destinationCalendarId) : std::optional<std::int64_t>();
+  if (destinationRow && *destinationRow != row->calDAVCalendarId) destination = db_->calDAVCalendar(*destinationRow);
+  const bool serverMove = destination && destination->calDAVAccountId == calendar->calDAVAccountId && master &&
+                          !master->rrule && master->rdates.empty() && davurl::parse(destination->href);
+  if (serverMove) {
+    const Target target = co_await this->target(row->calDAVCalendarId);
+    if (!destination->isWritable) throw WriteError(WriteError::Kind::readOnly);
+    if (target.backend.kind == CalendarBackend::Kind::calDAV && target.backend.client) {
+      const auto newURL = davurl::appendingPathComponent(destination->href, davurl::lastPathComponent(row->href));
+      if (!newURL) throw WriteError(WriteError::Kind::notFound);
+      auto send = [client = *target.backend.client, from = row->href, to = *newURL, etag = row->etag] {
+        return client.move(from, to, etag);
+      };
+      const std::optional<std::string> etag = co_await blocking(std::move(send));
+      db_->insertCalDAVEvent({std::nullopt, *destinationRow, *newURL, etag, row->ics});
+      db_->deleteCalDAVEvent(reference->rowId);
+      co_return true;
+    }
+  }
+  if (invitees) throw WriteError(WriteError::Kind::meetingCantMove);
+  co_return false;
+}
+
+// MARK: Answering
+
+asio::awaitable<bool> CalDAVService::respond(std::string eventId, Invitation::Response response,
+                                             std::set<std::string> addresses) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (target.backend.kind != CalendarBackend::Kind::calDAV || !target.backend.client) {
+    throw WriteError(WriteError::Kind::notFound);
+  }
+  const auto text = CalendarObject::settingAnswer(row->ics, Invitation::rawValue(response), addresses);
+  if (!text) throw WriteError(WriteError::Kind::notFound);
+  auto write = [client = *target.backend.client, text = *text, href = row->href, etag = row->etag] {
+    return client.put(text, href, etag, false);
+  };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(reference->rowId, row->href, etag, *text);
+  auto check = [client = *target.backend.client, base = target.base] { return client.schedulesInvitations(base); };
+  const bool serverTells = co_await blocking(std::move(check));
+  co_return serverTells;
+}
+
+// MARK: Deleting
+
+asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::deleteEvent(std::string eventId,
+                                                                                       CalendarStore::DeleteScope scope,
+                                                                                       bool notify,
+                                                                                       std::set<std::string> addresses,
+                                                                                       bool keepingMeetings) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  using Scope = CalendarStore::DeleteScope;
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row) throw WriteError(WriteError::Kind::notFound);
+  const auto calendar = db_->calDAVCalendar(row->calDAVCalendarId);
+  if (!calendar) throw WriteError(WriteError::Kind::notFound);
+  std::optional<CalDAVAccountRecord> accountRow;
+  for (auto& candidate : db_->calDAVAccounts()) {
+    if (candidate.id == calendar->calDAVAccountId) accountRow = std::move(candidate);
+  }
+  if (!accountRow) throw WriteError(WriteError::Kind::notFound);
+  std::optional<Account> account;
+  for (auto& candidate : db_->accounts()) {
+    if (candidate.id == accountRow->accountId) account = std::move(candidate);
+  }
+  if (!account) throw WriteError(WriteError::Kind::notFound);
+  const auto backend = this->backend(*accountRow, *account);
+  if (!backend || !backend->client || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  if (!calendar->isWritable) throw WriteError(WriteError::Kind::readOnly);
+  if (keepingMeetings && (detail::hasInvitees(row->ics, options_.calendar) || !row->etag)) {
+    throw WriteError(WriteError::Kind::changedWhileMoving);
+  }
+  const auto object = CalendarObject::parse(row->ics, options_.calendar);
+  const auto* master = object ? detail::master(*object) : nullptr;
+  addresses.insert(lower(account->email));
+
+  auto cancellationFor = [&](const std::string& text, Invitation::CancelKind kind) -> std::optional<Cancellation> {
+    if (!notify || !account->id || !davurl::parse(calendar->href)) return std::nullopt;
+    auto attendees = attendeesToTell(master, addresses);
+    if (attendees.empty()) return std::nullopt;
+    return Cancellation{*account->id, text, std::move(attendees), kind};
+  };
+  const CalDAVClient client = *backend->client;
+
+  const bool repeats = master && (master->rrule || !master->rdates.empty());
+  bool whole = scope == Scope::all || !repeats;
+  std::optional<Instant> original;
+  if (!whole) {
+    if (!reference->occurrenceStart) throw WriteError(WriteError::Kind::occurrenceNotFound);
+    original =
+        CalendarObject::originalStart(row->ics, instantFromSeconds(*reference->occurrenceStart), options_.calendar);
+    if (scope == Scope::futureEvents && *original <= master->start) whole = true;
+  }
+
+  if (!whole) {
+    const auto text =
+        CalendarObject::removingOccurrences(row->ics, *original, scope == Scope::thisEvent, now(), options_.calendar);
+    if (!text) throw WriteError(WriteError::Kind::occurrenceNotFound);
+    auto write = [client, text = *text, href = row->href, etag = row->etag] {
+      return client.put(text, href, etag, false);
+    };
+    const std::optional<std::string> etag = co_await blocking(std::move(write));
+    db_->updateCalDAVEvent(reference->rowId, row->href, etag, *text);
+    std::optional<Cancellation> cancellation =
+        cancellationFor(*text, Invitation::CancelKind::occurrence(*original, scope == Scope::futureEvents));
+    if (cancellation) {
+      auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+      const bool serverTells = co_await blocking(std::move(check));
+      if (serverTells) cancellation.reset();
+    }
+    co_return cancellation;
+  }
+
+  std::optional<Cancellation> cancellation = cancellationFor(row->ics, Invitation::CancelKind::event());
+  if (cancellation) {
+    auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+    const bool serverTells = co_await blocking(std::move(check));
+    if (serverTells) cancellation.reset();
+  }
+  auto remove = [client, href = row->href, etag = row->etag] {
+    client.remove(href, etag);
+    return true;
+  };
+  std::exception_ptr failure;
+  try {
+    co_await blocking(std::move(remove));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (keepingMeetings && isPreconditionFailure(failure)) throw WriteError(WriteError::Kind::changedWhileMoving);
+    std::rethrow_exception(failure);
+  }
+  db_->deleteCalDAVEvent(reference->rowId);
+  co_return cancellation;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,184 @@
+// Listing stored events: the service's listing (parsed once per row, rows outside the range passed
+// over) against the straightforward form that parses and expands every row on every call.
+
+#include <gtest/gtest.h>
+
+#include "core/caldav_client/calendar_service.hpp"
+#include "core/caldav_client/tests/service_fixture.hpp"
+
+namespace quenvale {
+namespace {
+
+using testing::ServiceFixture;
+
+std::string vevent(const std::string& body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+const std::vector<std::string> texts = {
+    vevent("BEGIN:VEVENT\r\nUID:single\r\nDTSTART:20250310T090000Z\r\nDTEND:20250310T100000Z\r\nSUMMARY:Single\r\n"
+           "ATTENDEE;CN=Bo;PARTSTAT=ACCEPTED:mailto:Bo@corp.test\r\nORGANIZER:mailto:a@corp.test\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:allday\r\nDTSTART;VALUE=DATE:20250330\r\nDTEND;VALUE=DATE:20250331\r\n"
+           "SUMMARY:All day\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:floating\r\nDTSTART:20250330T020000\r\nDTEND:20250330T040000\r\nSUMMARY:Floating\r\n"
+           "END:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:weekly\r\nDTSTART;TZID=Europe/Berlin:20250303T083000\r\n"
+           "DTEND;TZID=Europe/Berlin:20250303T093000\r\nRRULE:FREQ=WEEKLY\r\n"
+           "EXDATE;TZID=Europe/Berlin:20250317T083000\r\nSUMMARY:Weekly\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:weekly\r\nRECURRENCE-ID;TZID=Europe/Berlin:20250324T083000\r\n"
+           "DTSTART;TZID=Europe/Berlin:20250325T100000\r\nDTEND;TZID=Europe/Berlin:20250325T110000\r\n"
+           "SUMMARY:Moved\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:daily\r\nDTSTART:20250401T070000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
+           "SUMMARY:Daily\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:rdates\r\nDTSTART:20250101T120000Z\r\nDTEND:20250101T130000Z\r\n"
+           "RDATE:20250312T120000Z,20250601T120000Z\r\nSUMMARY:Extra dates\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:orphan\r\nRECURRENCE-ID:20250311T090000Z\r\nDTSTART:20250311T090000Z\r\n"
+           "DTEND:20250311T093000Z\r\nSUMMARY:Orphan override\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:same-start\r\nDTSTART:20250310T090000Z\r\nDTEND:20250310T091000Z\r\nSUMMARY:A first\r\n"
+           "END:VEVENT\r\n"),
+    "this is not iCalendar",
+    vevent("BEGIN:VEVENT\r\nUID:long-ago\r\nDTSTART:20200101T090000Z\r\nDTEND:20200101T100000Z\r\nSUMMARY:Old\r\n"
+           "END:VEVENT\r\n"),
+};
+
+struct ListingFixture : ServiceFixture {
+  std::int64_t calendarA = 0, calendarB = 0;
+
+  ListingFixture() {
+    const Account account = addAccount("a@corp.test", "a", "imap.corp.test");
+    db->saveCalDAV(*account.id, "Work",
+                   {"https://dav.corp.test/",
+                    "https://dav.corp.test/p/",
+                    "https://dav.corp.test/h/",
+                    {{"https://dav.corp.test/h/a/", "A", std::nullopt, std::nullopt, true},
+                     {"https://dav.corp.test/h/b/", "B", "#FF0000", std::nullopt, true}}});
+    for (const auto& calendar : db->calDAVCalendars()) (calendar.title == "A" ? calendarA : calendarB) = *calendar.id;
+    std::vector<CalDAVObject> a, b;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      CalDAVObject object{"https://dav.corp.test/h/x/" + std::to_string(i) + ".ics", "\"" + std::to_string(i) + "\"",
+                          texts[i]};
+      (i % 2 ? b : a).push_back(object);
+    }
+    db->replaceCalDAVEvents(calendarA, "1", a);
+    db->replaceCalDAVEvents(calendarB, "1", b);
+  }
+
+  // The straightforward listing: every row parsed and expanded on every call.
+  std::vector<CalendarStore::Event> oracle(Instant from, Instant to,
+                                           const std::optional<std::vector<std::string>>& ids) {
+    std::map<std::string, CalendarStore::CalendarInfo> kept;
+    for (const auto& account : service->calendarAccounts()) {
+      for (const auto& calendar : account.calendars) {
+        if (!ids || std::find(ids->begin(), ids->end(), calendar.id) != ids->end()) kept.emplace(calendar.id, calendar);
+      }
+    }
+    std::vector<std::int64_t> rowIds;
+    for (const auto& [id, info] : kept) rowIds.push_back(*CalDAVService::calendarRowId(id));
+    if (rowIds.empty()) return {};
+    std::vector<CalendarStore::Event> events;
+    for (const auto& row : db->calDAVEvents(rowIds)) {
+      const auto object = CalendarObject::parse(row.ics, makeOptions().calendar);
+      if (!object) continue;
+      auto made = CalDAVService::occurrenceEvents(
+          row, *object, kept.at("caldav:" + std::to_string(row.calDAVCalendarId)), from, to, makeOptions().calendar);
+      events.insert(events.end(), made.begin(), made.end());
+    }
+    CalDAVService::sortEvents(events);
+    return events;
+  }
+
+  void expectSameAsOracle(const std::optional<std::vector<std::string>>& ids = std::nullopt) {
+    const std::pair<const char*, const char*> ranges[] = {
+        {"2025-03-01T00:00:00Z", "2025-04-01T00:00:00Z"}, {"2025-03-29T00:00:00Z", "2025-03-31T00:00:00Z"},
+        {"2025-04-01T00:00:00Z", "2025-07-01T00:00:00Z"}, {"2019-12-31T00:00:00Z", "2020-01-02T00:00:00Z"},
+        {"2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z"}, {"2025-03-10T09:00:00Z", "2025-03-10T09:00:01Z"},
+    };
+    for (const auto& [fromText, toText] : ranges) {
+      const Instant from = parseInstant(fromText), to = parseInstant(toText);
+      EXPECT_EQ(run(service->events(from, to, ids)), oracle(from, to, ids)) << fromText;
+    }
+  }
+
+  static Instant parseInstant(const char* text) {
+    std::tm tm{};
+    strptime(text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return instantFromSeconds(static_cast<double>(timegm(&tm)));
+  }
+};
+
+TEST(CalDAVServiceListing, SameEventsAsParsingEveryRowEveryTime) {
+  ListingFixture f;
+  f.expectSameAsOracle();
+  f.expectSameAsOracle();  // from the cache
+  f.expectSameAsOracle(std::vector<std::string>{"caldav:" + std::to_string(f.calendarB)});
+
+  // A row whose text changed under the same entity tag is read again.
+  const auto rows = f.db->calDAVEvents(std::nullopt);
+  for (const auto& row : rows) {
+    if (row.ics.find("UID:weekly") != std::string::npos) {
+      std::string changed = row.ics;
+      changed.replace(changed.find("SUMMARY:Weekly"), 14, "SUMMARY:Renamed");
+      f.db->updateCalDAVEvent(*row.id, row.href, row.etag, changed);
+    }
+    if (row.ics.find("UID:single") != std::string::npos) f.db->deleteCalDAVEvent(*row.id);
+  }
+  f.expectSameAsOracle();
+  // A calendar renamed and recoloured, its rows unchanged: the events show the new name.
+  const auto account = f.db->calDAVAccounts().at(0);
+  f.db->updateCalDAVCalendars(*account.id, {{"https://dav.corp.test/h/a/", "A renamed", "#00FF00", std::nullopt, true},
+                                            {"https://dav.corp.test/h/b/", "B", "#FF0000", std::nullopt, true}});
+  f.expectSameAsOracle();
+  const auto march = f.run(f.service->events(ListingFixture::parseInstant("2025-03-01T00:00:00Z"),
+                                             ListingFixture::parseInstant("2025-04-01T00:00:00Z"), std::nullopt));
+  EXPECT_TRUE(std::any_of(march.begin(), march.end(), [](const auto& e) { return e.title == "Renamed"; }));
+  EXPECT_FALSE(std::any_of(march.begin(), march.end(), [](const auto& e) { return e.title == "Single"; }));
+}
+
+TEST(CalDAVServiceListing, EventFields) {
+  ListingFixture f;
+  const auto events = f.run(f.service->events(ListingFixture::parseInstant("2025-03-01T00:00:00Z"),
+                                              ListingFixture::parseInstant("2025-04-01T00:00:00Z"), std::nullopt));
+  auto find = [&](const std::string& title) {
+    auto it = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.title == title; });
+    EXPECT_NE(it, events.end()) << title;
+    return it == events.end() ? CalendarStore::Event{} : *it;
+  };
+  // Equal starts are ordered by title.
+  const auto first = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.title == "A first"; });
+  ASSERT_NE(first, events.end());
+  EXPECT_EQ((first + 1)->title, "Single");
+
+  const auto single = find("Single");
+  EXPECT_FALSE(single.isRecurring);
+  EXPECT_EQ(single.attendeeEmails, std::vector<std::string>{"Bo@corp.test"});
+  EXPECT_EQ(single.colorHex, "#3478F6");
+  EXPECT_EQ(single.calendarTitle, "A");
+  EXPECT_EQ(single.id.substr(single.id.rfind(':') + 1), "1741597200");
+
+  const auto moved = find("Moved");
+  EXPECT_TRUE(moved.isRecurring);
+  EXPECT_EQ(moved.repeats, CalendarStore::Repeat::weekly);
+  EXPECT_TRUE(moved.canEndSeries);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.title == "Weekly"; }), 3);
+
+  const auto orphan = find("Orphan override");
+  EXPECT_TRUE(orphan.isRecurring);
+  EXPECT_EQ(orphan.repeats, std::nullopt);
+  EXPECT_FALSE(orphan.canEndSeries);
+  EXPECT_EQ(find("Extra dates").colorHex, "#FF0000");
+}
+
+TEST(CalDAVServiceListing, CalendarSelection) {
+  ListingFixture f;
+  const Instant from = ListingFixture::parseInstant("2025-01-01T00:00:00Z");
+  const Instant to = ListingFixture::parseInstant("2026-01-01T00:00:00Z");
+  EXPECT_TRUE(f.run(f.service->events(from, to, std::vector<std::string>{})).empty());
+  EXPECT_TRUE(f.run(f.service->events(from, to, std::vector<std::string>{"system-calendar-1"})).empty());
+  const auto onlyA =
+      f.run(f.service->events(from, to, std::vector<std::string>{"caldav:" + std::to_string(f.calendarA)}));
+  ASSERT_FALSE(onlyA.empty());
+  for (const auto& event : onlyA) EXPECT_EQ(event.calendarTitle, "A");
+}
+
+}  // namespace
+}  // namespace quenvale
