@@ -1,0 +1,103 @@
+#pragma once
+// DNS lookups of SRV, TXT and MX records through c-ares, for server discovery (CalDAV services,
+// mail exchangers). One lookup is one blocking call bounded by its time limit; call it off the
+// user-interface thread. Each call uses a resolver channel of its own, so a `DNSService` may be
+// used from several threads at once.
+//
+// Two forms of each lookup:
+// - `lookupSRV`, `lookupTXT`, `lookupMX` throw `DNSError` on failure and return an empty list when
+//   the name or the record type does not exist;
+// - `srv`, `txt`, `mx` never fail: whatever goes wrong, they return what was found, maybe nothing.
+//
+// Answers are bounded: at most `Options::maxRecords` records and `Options::maxTextBytes` bytes of
+// TXT data are read from one answer; a longer answer fails with `DNSError::Kind::tooLarge`.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenvale {
+
+class DNSError : public std::runtime_error {
+ public:
+  enum class Kind {
+    badName,        // the name is not a valid domain name
+    badServer,      // the configured server list could not be read
+    timedOut,       // no answer within the time limit
+    serverFailure,  // the server answered SERVFAIL, REFUSED, NOTIMP or FORMERR
+    badAnswer,      // the answer could not be read
+    tooLarge,       // the answer holds more records or bytes than allowed
+    transport,      // the resolver could not be set up or could not reach the server
+  };
+  DNSError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+  /// A sentence for the user, without the technical details of `what()`.
+  std::string userDescription() const;
+
+ private:
+  Kind kind_;
+};
+
+class DNSService {
+ public:
+  /// One SRV record (RFC 2782).
+  struct Service {
+    std::string host;  // target host, without a trailing dot
+    std::uint16_t port = 0;
+    std::uint16_t priority = 0;  // lower is preferred
+    std::uint16_t weight = 0;    // higher is preferred among equal priorities
+    bool operator==(const Service&) const = default;
+  };
+
+  /// One MX record.
+  struct MailExchanger {
+    std::string host;  // without a trailing dot
+    std::uint16_t preference = 0;
+    bool operator==(const MailExchanger&) const = default;
+  };
+
+  struct Options {
+    /// Servers to ask instead of the system's (/etc/resolv.conf), as "ADDRESS[:PORT]" items
+    /// separated by commas, e.g. "127.0.0.1:5353" or "[::1]:53".
+    std::optional<std::string> servers;
+    /// Upper bound on the records read from one answer.
+    std::size_t maxRecords = 64;
+    /// Upper bound on the TXT data read from one answer, in bytes.
+    std::size_t maxTextBytes = 16 * 1024;
+  };
+
+  DNSService() = default;
+  explicit DNSService(Options options) : options_(std::move(options)) {}
+
+  /// SRV records of `name` (e.g. "_caldavs._tcp.example.com"), sorted by ascending priority and
+  /// then descending weight, keeping the answer's order among equals. A target of "." (the service
+  /// is not offered) is left out.
+  std::vector<Service> lookupSRV(std::string_view name, std::chrono::milliseconds timeout) const;
+  /// TXT records of `name`, each as its list of character strings, in answer order.
+  std::vector<std::vector<std::string>> lookupTXT(std::string_view name, std::chrono::milliseconds timeout) const;
+  /// MX records of `name`, sorted by ascending preference (stable); an exchange of "." is left out.
+  std::vector<MailExchanger> lookupMX(std::string_view name, std::chrono::milliseconds timeout) const;
+
+  /// `lookupSRV` without failure: an empty list when the lookup failed.
+  std::vector<Service> srv(std::string_view name, std::chrono::milliseconds timeout) const;
+  /// The character strings of all TXT records of `name`, in order; empty when the lookup failed.
+  std::vector<std::string> txt(std::string_view name, std::chrono::milliseconds timeout) const;
+  /// The host names of `lookupMX` in preference order; empty when the lookup failed.
+  std::vector<std::string> mx(std::string_view name, std::chrono::milliseconds timeout) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};
+
+/// True when `name` is a domain name a lookup accepts: 1 to 253 characters of letters, digits,
+/// hyphens and underscores in dot-separated labels of 1 to 63 characters, one trailing dot allowed.
+bool isValidLookupName(std::string_view name);
+
+}  // namespace quenvale
