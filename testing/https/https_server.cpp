@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ const TestCertificates& TestCertificates::shared() {
 }
 
 HTTPSTestServer::HTTPSTestServer(Handler handler) : handler_(std::move(handler)) {
+  // A client that gives up mid-answer (a refused certificate, say) must not kill the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   const auto& certificates = TestCertificates::shared();
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (!context || SSL_CTX_use_certificate_file(context, certificates.certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
