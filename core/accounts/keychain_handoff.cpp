@@ -12,6 +12,7 @@
 #include "core/accounts/credential_store.hpp"
 #include "core/accounts/url_text.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/data_folder.hpp"
 #include "core/support/unicode_text.hpp"
 
 #ifndef KESTOVAR_MAKER_TEAM_ID
@@ -150,6 +151,8 @@ KeychainHandoff::Outcome importItems(const std::filesystem::path& file, const st
 }
 
 }  // namespace
+
+std::filesystem::path KeychainHandoff::defaultFile() { return userDataHome() / fileName; }
 
 std::string KeychainHandoff::makerTeamIdentifier() { return KESTOVAR_MAKER_TEAM_ID; }
 

@@ -44,6 +44,8 @@ class KeychainHandoff {
 
   /// The maker's developer team identifier (build setting; empty when not set).
   static std::string makerTeamIdentifier();
+  /// The hand-off file directly in the user's data folder ($XDG_DATA_HOME).
+  static std::filesystem::path defaultFile();
   /// The running build's team (build setting), or nothing.
   static std::optional<std::string> buildTeamIdentifier();
   /// Whether the build enables the export (build setting, off by default).

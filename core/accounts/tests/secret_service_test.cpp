@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/accounts/credential_store.hpp"
+#include "core/accounts/keychain_handoff.hpp"
+
+#include <fstream>
 
 namespace quenvale {
 namespace {
@@ -45,6 +48,25 @@ TEST(SecretService, StoresReadsReplacesAndDeletes) {
   for (const char* key : {"me@imap.example.test", "other@imap.example.test", "moved@imap.example.test", "bytes@h"})
     store.deleteItem(key);
   EXPECT_EQ(store.secret("me@imap.example.test"), std::nullopt);
+}
+
+TEST(SecretService, TheHandOffCarriesItemsBetweenTwoBuilds) {
+  auto backend = makeSecretServiceBackend();
+  CredentialStore::accounts(backend).save("handed over", "h@imap.example.test");
+  CredentialStore::aiClients(backend).save("client token", "client");
+  auto file = KeychainHandoff::defaultFile();  // under the temporary home of the test
+  auto exported = KeychainHandoff::run(std::string("MAKERTEAM1"), true, file, backend, "MAKERTEAM1");
+  EXPECT_EQ(exported, (KeychainHandoff::Outcome{KeychainHandoff::Outcome::Kind::exported, 2}));
+  KeychainHandoff::unregisterExport();
+
+  // The other build finds what it lacks.
+  CredentialStore::accounts(backend).deleteItem("h@imap.example.test");
+  auto imported = KeychainHandoff::run(std::string("OTHERTEAM2"), false, file, backend, "MAKERTEAM1");
+  EXPECT_EQ(imported, (KeychainHandoff::Outcome{KeychainHandoff::Outcome::Kind::imported, 1}));
+  EXPECT_EQ(CredentialStore::accounts(backend).secret("h@imap.example.test"), "handed over");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  CredentialStore::accounts(backend).deleteItem("h@imap.example.test");
+  CredentialStore::aiClients(backend).deleteItem("client");
 }
 
 }  // namespace
