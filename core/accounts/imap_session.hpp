@@ -81,6 +81,17 @@ struct IMAPSessionLogin {
 bool isConnectionError(const std::exception& error);
 bool isConnectionError(std::exception_ptr error);
 
+/// A credential source over a (blocking) resolver: each call runs `resolve` on `blockingPool`, so
+/// the session's strand never waits on the secret store or a token request, and resumes the
+/// caller on its own executor with the credential or the failure.
+inline CredentialSource blockingCredentialSource(std::function<LoginCredential()> resolve,
+                                                 asio::any_io_executor blockingPool) {
+  return [resolve = std::move(resolve), blockingPool]() -> asio::awaitable<LoginCredential> {
+    auto work = [resolve]() -> asio::awaitable<LoginCredential> { co_return resolve(); };
+    co_return co_await asio::co_spawn(blockingPool, std::move(work), asio::use_awaitable);
+  };
+}
+
 template <class Server>
 class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
  public:

@@ -255,6 +255,22 @@ TEST_F(SyncTest, SignOutClearsBookkeepingAndSignInQueuesEverything) {
             (std::vector<PendingRecordZoneChange>{{Kind::save, cloudrecords::recordID(local.syncId)}}));
 }
 
+TEST_F(SyncTest, RestartingFromScratchForgetsTheBookkeepingAndQueuesEverything) {
+  auto local = db->addAccount(account("me@example.test"));
+  db->dbWriter().write([](Database& d) {
+    d.execute("INSERT INTO syncState (key, data) VALUES ('accounts.production', CAST('\"s\"' AS BLOB))");
+    d.execute("UPDATE account SET ckSystemFields = x'01'");
+  });
+  run(sync->start());
+  EXPECT_EQ(engineState, "s");
+  EXPECT_TRUE(engine->pending.empty());
+  run(sync->restartFromScratch());
+  EXPECT_FALSE(engineState);  // a new engine, without state
+  EXPECT_FALSE(bySyncId(local.syncId)->ckSystemFields);
+  EXPECT_EQ(engine->pending,
+            (std::vector<PendingRecordZoneChange>{{Kind::save, cloudrecords::recordID(local.syncId)}}));
+}
+
 std::vector<std::string>& logged() {
   static std::vector<std::string> lines;
   return lines;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "core/accounts/credential_resolver.hpp"
 
 #include <stdexcept>
 
@@ -165,6 +168,46 @@ TEST_F(SessionTest, OAuthServersAskTheSourceForEveryNewToken) {
   asio::co_spawn(io, server->tokenProvider(), [&](std::exception_ptr, std::string t) { token = t; });
   io.run();
   EXPECT_EQ(token, "token2");
+}
+
+TEST(BlockingCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto secrets = std::make_shared<MemorySecrets>();
+  auto resolver = std::make_shared<CredentialResolver>(CredentialStore::accounts(secrets), HTTPSession());
+  Account account;
+  account.email = "me@example.test";
+  account.username = "me";
+  account.imapHost = "imap.example.test";
+  account.imapPort = 143;
+  account.imapSecurity = ConnectionSecurity::startTLS;
+  CredentialStore::accounts(secrets).save("pw", account.credentialKey());
+
+  std::vector<std::string> log;
+  std::thread::id resolvedOn;
+  auto login = IMAPSessionLogin::forAccount(account, blockingCredentialSource(
+                                                         [&, resolver, account] {
+                                                           resolvedOn = std::this_thread::get_id();
+                                                           return resolver->credential(account);
+                                                         },
+                                                         pool.get_executor()));
+  EXPECT_EQ(login.security, MailTransportSecurity::startTLS);
+  EXPECT_EQ(login.port, 143);
+  auto session = IMAPSession<FakeServer>::make(io.get_executor(), login, [&](const IMAPServerSettings& settings) {
+    EXPECT_EQ(settings.host, "imap.example.test");
+    return std::make_shared<FakeServer>(FakeServer{&log, 1});
+  });
+  bool done = false;
+  asio::co_spawn(io, session->withServer(true, [](FakeServer&) -> asio::awaitable<int> { co_return 1; }),
+                 [&](std::exception_ptr error, int) {
+                   EXPECT_FALSE(error);
+                   done = true;
+                 });
+  io.run();
+  pool.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(log, (std::vector<std::string>{"connect 1", "login me pw"}));
+  EXPECT_NE(resolvedOn, std::this_thread::get_id());
 }
 
 TEST(ConnectionErrors, SevenWords) {
