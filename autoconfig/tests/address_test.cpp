@@ -8,7 +8,7 @@
 namespace autoconfig {
 namespace {
 
-TEST(Address, HostAndLocalPart) {
+TEST(AutoconfigAddress, HostAndLocalPart) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       // address, host (nullptr: fails), local part (nullptr: fails)
       {"me@Example.TEST", "Example.TEST", "me"},
@@ -38,7 +38,7 @@ TEST(Address, HostAndLocalPart) {
   }
 }
 
-TEST(Address, ServiceNames) {
+TEST(AutoconfigAddress, ServiceNames) {
   EXPECT_EQ(query("me@example.test", Service::imaps), "_imaps._tcp.example.test");
   EXPECT_EQ(query("example.test", Service::submission), "_submission._tcp.example.test");
   EXPECT_EQ(description(Service::autodiscover), "Autodiscover");

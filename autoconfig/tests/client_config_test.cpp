@@ -23,7 +23,7 @@ std::string document(std::string_view providerBody, std::string_view after = "")
 constexpr const char* names =
     "<domain>example.test</domain><displayName>Example Mail</displayName><displayShortName>Example</displayShortName>";
 
-TEST(ClientConfig, ATypicalDocument) {
+TEST(AutoconfigDocument, ATypicalDocument) {
   auto config = decode(document(std::string(names) + R"(
       <incomingServer type="imap">
         <hostname>imap.example.test</hostname><port>993</port><socketType>SSL</socketType>
@@ -57,14 +57,14 @@ TEST(ClientConfig, ATypicalDocument) {
   EXPECT_FALSE(config.webMail);
 }
 
-TEST(ClientConfig, Placeholders) {
+TEST(AutoconfigDocument, Placeholders) {
   EXPECT_EQ(XMLToJSONParser::filled("%EMAILLOCALPART%|%EMAILDOMAIN%|%EMAILADDRESS%", "a@b@example.test"),
             "a@b|example.test|a@b@example.test");
   EXPECT_EQ(XMLToJSONParser::filled("%EMAILLOCALPART%|%EMAILDOMAIN%", "example.test"), "|example.test");
   EXPECT_EQ(XMLToJSONParser::filled("%emailaddress%", "a@b"), "%emailaddress%");
 }
 
-TEST(ClientConfig, DocumentsThatDecodeAndDocumentsThatFail) {
+TEST(AutoconfigDocument, DocumentsThatDecodeAndDocumentsThatFail) {
   const std::string imap = R"(<incomingServer type="imap"><hostname>h</hostname><port>993</port>)"
                            R"(<socketType>SSL</socketType><username>u</username></incomingServer>)";
   struct Case {
@@ -132,7 +132,7 @@ TEST(ClientConfig, DocumentsThatDecodeAndDocumentsThatFail) {
   EXPECT_FALSE(decode(cases[12].xml).webMail);
 }
 
-TEST(ClientConfig, BlocksOutsideTheProvider) {
+TEST(AutoconfigDocument, BlocksOutsideTheProvider) {
   auto config = decode(document(
       std::string(names),
       R"(<oAuth2><issuer>i</issuer><scope>a  b</scope><authURL>https://a.test/auth</authURL>)"
@@ -149,7 +149,7 @@ TEST(ClientConfig, BlocksOutsideTheProvider) {
   EXPECT_EQ(entity.emailProvider->domain, "a&b");
 }
 
-TEST(ClientConfig, Equality) {
+TEST(AutoconfigDocument, Equality) {
   ClientConfig a, b;
   a.webMail = WebMail{"https://one"};
   b.webMail = WebMail{"https://two"};

@@ -8,7 +8,7 @@
 namespace autoconfig {
 namespace {
 
-TEST(DNSRecords, ServiceAndMailExchangeRecordsFromALoopbackServer) {
+TEST(AutoconfigDNSRecords, ServiceAndMailExchangeRecordsFromALoopbackServer) {
   kestovar::testing::DNSTestServer dns(R"({"records": [
         {"name": "_imaps._tcp.example.test", "type": "SRV", "priority": 0, "weight": 5, "port": 993, "target": "imap.example.test"},
         {"name": "_submission._tcp.example.test", "type": "SRV", "priority": 0, "weight": 0, "port": 587, "target": "smtp.example.test"},

@@ -25,7 +25,7 @@ std::string documentFor(const std::string& domain) {
          R"(</incomingServer></emailProvider></clientConfig>)";
 }
 
-struct LookupTest : ::testing::Test {
+struct AutoconfigLookup : ::testing::Test {
   // "host path" -> reply; anything else answers 404.
   std::map<std::string, HTTPReply> routes;
   HTTPSTestServer server{[this](const HTTPExchange& exchange) {
@@ -54,7 +54,7 @@ struct LookupTest : ::testing::Test {
   }
 };
 
-TEST_F(LookupTest, Addresses) {
+TEST_F(AutoconfigLookup, Addresses) {
   EXPECT_EQ(autoconfigURL("a+b@example.test", Source::provider),
             "https://autoconfig.example.test/mail/config-v1.1.xml?emailaddress=a%2Bb@example.test");
   EXPECT_EQ(autoconfigURL("example.test", Source::provider), "https://autoconfig.example.test/mail/config-v1.1.xml");
@@ -65,7 +65,7 @@ TEST_F(LookupTest, Addresses) {
   EXPECT_THROW(autoconfigURL("me@", Source::provider), URLError);
 }
 
-TEST_F(LookupTest, TheFirstSourceWithADocumentWins) {
+TEST_F(AutoconfigLookup, TheFirstSourceWithADocumentWins) {
   routes["example.test /.well-known/autoconfig/mail/config-v1.1.xml"] = {200, documentFor("example.test"), "text/xml"};
   routes["ispdb.test /v1.1/example.test"] = {200, documentFor("ispdb.example.test"), "text/xml"};
   auto result = autoconfig().lookup("me@example.test", allSources, true);
@@ -77,7 +77,7 @@ TEST_F(LookupTest, TheFirstSourceWithADocumentWins) {
                                       "example.test /.well-known/autoconfig/mail/config-v1.1.xml"}));
 }
 
-TEST_F(LookupTest, BrokenDocumentsAndServerErrorsMoveOn) {
+TEST_F(AutoconfigLookup, BrokenDocumentsAndServerErrorsMoveOn) {
   routes["autoconfig.example.test /mail/config-v1.1.xml"] = {200, "<html>not a configuration</html>", "text/html"};
   routes["example.test /.well-known/autoconfig/mail/config-v1.1.xml"] = {500, "oops", "text/plain"};
   routes["ispdb.test /v1.1/example.test"] = {200, documentFor("example.test"), "text/xml"};
@@ -92,7 +92,7 @@ TEST_F(LookupTest, BrokenDocumentsAndServerErrorsMoveOn) {
   }
 }
 
-TEST_F(LookupTest, TheMailExchangerFallBackIsMarked) {
+TEST_F(AutoconfigLookup, TheMailExchangerFallBackIsMarked) {
   routes["mx-host.test /.well-known/autoconfig/mail/config-v1.1.xml"] = {200, documentFor("mx-host.test"), "text/xml"};
   auto result = autoconfig().lookup("me@example.test", allSources, true);
   EXPECT_EQ(result.source, Source::wellKnown);
@@ -104,7 +104,7 @@ TEST_F(LookupTest, TheMailExchangerFallBackIsMarked) {
   EXPECT_EQ(result.config.emailProvider->servers[0].username, "mx-host.test");
 }
 
-TEST_F(LookupTest, FallBackFailures) {
+TEST_F(AutoconfigLookup, FallBackFailures) {
   const std::pair<const char*, URLError::Code> cases[] = {
       {"me@example.test", URLError::Code::fileDoesNotExist},    // the exchanger's domain has no document either
       {"me@example.org.test", URLError::Code::unsupportedURL},  // no MX record

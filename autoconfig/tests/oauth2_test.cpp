@@ -18,7 +18,7 @@ Configuration sample(std::vector<std::string> hosts = {}) {
                        {"mail", "offline"}, "client-1", std::move(hosts));
 }
 
-TEST(OAuth2Configuration, Validation) {
+TEST(AutoconfigOAuth2, Validation) {
   struct Case {
     const char* name;
     std::function<Configuration()> make;
@@ -60,7 +60,7 @@ TEST(OAuth2Configuration, Validation) {
   EXPECT_ANY_THROW(Configuration::decode(nlohmann::json{{"authURI", "x"}}));
 }
 
-TEST(OAuth2Configuration, AddressesAndRequests) {
+TEST(AutoconfigOAuth2, AddressesAndRequests) {
   OAuth2::PKCE pkce("verifier", "challenge");
   EXPECT_EQ(sample().authURL(std::string(""), pkce),
             "https://auth.test/authorize?client_id=client-1&redirect_uri=app:/cb&response_type=code"
@@ -83,7 +83,7 @@ TEST(OAuth2Configuration, AddressesAndRequests) {
   }
 }
 
-TEST(OAuth2Configuration, TokenAnswersAndSchemes) {
+TEST(AutoconfigOAuth2, TokenAnswersAndSchemes) {
   EXPECT_EQ(TokenResponse::decode(R"({"access_token":"a","expires_in":5,"refresh_token":"r","x":1})").refreshToken,
             "r");
   EXPECT_ANY_THROW(TokenResponse::decode(R"({"access_token":"a","expires_in":5})"));
@@ -98,7 +98,7 @@ TEST(OAuth2Configuration, TokenAnswersAndSchemes) {
   EXPECT_TRUE(bundleSchemes(nlohmann::json::object()).empty());
 }
 
-TEST(OAuth2Configuration, LookupByMailExchangers) {
+TEST(AutoconfigOAuth2, LookupByMailExchangers) {
   kestovar::testing::DNSTestServer dns(R"({"records": [
         {"name": "example.test", "type": "MX", "preference": 10, "exchange": "mx1.nothing.test"},
         {"name": "example.test", "type": "MX", "preference": 20, "exchange": "mx2.provider.test"}]})");

@@ -7,7 +7,7 @@
 namespace autoconfig {
 namespace {
 
-TEST(SuffixList, RegistrableDomainsOfTheSystemList) {
+TEST(AutoconfigSuffixList, RegistrableDomainsOfTheSystemList) {
   auto list = SuffixList::load();
   const std::pair<const char*, const char*> cases[] = {
       {"mx1.mail.example.co.uk", "example.co.uk"},  // the longest rule wins, not the latest
@@ -28,7 +28,7 @@ TEST(SuffixList, RegistrableDomainsOfTheSystemList) {
   }
 }
 
-TEST(SuffixList, ListsGivenAsText) {
+TEST(AutoconfigSuffixList, ListsGivenAsText) {
   auto list = SuffixList::parse("// comment\ncom\nexample.com\n");
   EXPECT_EQ(list->registrableDomain("a.b.example.com").domain, "b.example.com");
   const std::pair<std::string, URLError::Code> bad[] = {

@@ -58,7 +58,7 @@ std::string document(const std::string& domain, const std::string& servers) {
          "</emailProvider></clientConfig>";
 }
 
-struct DiscoveryTest : ::testing::Test {
+struct AccountDiscoveryTest : ::testing::Test {
   Listener open{true};
   Listener closed{false};
   std::map<std::string, std::string> documents;  // domain -> document on its well-known path
@@ -102,7 +102,7 @@ struct DiscoveryTest : ::testing::Test {
   }
 };
 
-TEST_F(DiscoveryTest, ConfigurationDocuments) {
+TEST_F(AccountDiscoveryTest, ConfigurationDocuments) {
   documents["gmailhosted.example.test"] =
       document("gmailhosted.example.test", server("incomingServer", "imap", "imap.gmail.com", 993, "SSL") +
                                                server("outgoingServer", "smtp", "smtp.gmail.com", 465, "SSL"));
@@ -130,7 +130,7 @@ TEST_F(DiscoveryTest, ConfigurationDocuments) {
   EXPECT_EQ(probes, std::vector<std::string>{"imap.twoimap.example.test:993"});
 }
 
-TEST_F(DiscoveryTest, AnUnreachableProposalGivesWayToTheMailExchanger) {
+TEST_F(AccountDiscoveryTest, AnUnreachableProposalGivesWayToTheMailExchanger) {
   for (const char* domain : {"down.example.test", "down2.example.test"})
     documents[domain] = document(domain, server("incomingServer", "imap", "imap.down.example.test", 993, "SSL") +
                                              server("outgoingServer", "smtp", "smtp.down.example.test", 465, "SSL"));
@@ -149,7 +149,7 @@ TEST_F(DiscoveryTest, AnUnreachableProposalGivesWayToTheMailExchanger) {
   EXPECT_FALSE(kept->needsConfirmation);
 }
 
-TEST_F(DiscoveryTest, PresetsAndGuesses) {
+TEST_F(AccountDiscoveryTest, PresetsAndGuesses) {
   reachable["mx.plain.example.test"] = {993};
   reachable["mx.yahoo.example.test"] = {993, 465};
   struct Case {
@@ -178,7 +178,7 @@ TEST_F(DiscoveryTest, PresetsAndGuesses) {
   EXPECT_FALSE(AccountDiscovery::discover("me@localhost", environment()));  // no preset, no MX
 }
 
-TEST(AccountDiscoveryProbe, PortsAndHosts) {
+TEST(AccountDiscoveryProbes, PortsAndHosts) {
   Listener open{true};
   EXPECT_TRUE(AccountDiscovery::canConnect("127.0.0.1", open.port, std::chrono::milliseconds(2000)));
   EXPECT_FALSE(AccountDiscovery::canConnect("127.0.0.1", 0, std::chrono::milliseconds(2000)));

@@ -69,7 +69,7 @@ cloud::Record accountRecord(const std::string& syncId, const std::string& email,
   return record;
 }
 
-struct SyncTest : ::testing::Test {
+struct AccountSyncTest : ::testing::Test {
   asio::io_context io;
   std::shared_ptr<AppDatabase> db = AppDatabase::inMemory();
   ScriptedEngine* engine = nullptr;
@@ -106,7 +106,7 @@ struct SyncTest : ::testing::Test {
   }
 };
 
-TEST_F(SyncTest, AFirstStartQueuesEverythingAndKeepsEarlierMarks) {
+TEST_F(AccountSyncTest, AFirstStartQueuesEverythingAndKeepsEarlierMarks) {
   auto first = db->addAccount(account("one@example.test"));
   auto second = db->addAccount(account("two@example.test"));
   db->dbWriter().write([](Database& d) { d.execute("UPDATE account SET ckSystemFields = x'01'"); });
@@ -126,7 +126,7 @@ TEST_F(SyncTest, AFirstStartQueuesEverythingAndKeepsEarlierMarks) {
   EXPECT_EQ(engine->pending.size(), 4u);
 }
 
-TEST_F(SyncTest, AStartWithUnreadableStateQueuesOnlySettingsWithoutSystemFields) {
+TEST_F(AccountSyncTest, AStartWithUnreadableStateQueuesOnlySettingsWithoutSystemFields) {
   db->addAccount(account("one@example.test"));
   db->saveSignature(Signature{std::nullopt, "Sig", "<p>Hi</p>", Date{}});
   db->dbWriter().write(
@@ -138,7 +138,7 @@ TEST_F(SyncTest, AStartWithUnreadableStateQueuesOnlySettingsWithoutSystemFields)
             (std::vector<PendingRecordZoneChange>{{Kind::save, cloudrecords::recordID("filters.signatures")}}));
 }
 
-TEST_F(SyncTest, DownloadedAccounts) {
+TEST_F(AccountSyncTest, DownloadedAccounts) {
   db->addAccount(account("demo@example.test", true));
   auto local = db->addAccount(account("local@example.test"));
   run(sync->start());
@@ -189,7 +189,7 @@ TEST_F(SyncTest, DownloadedAccounts) {
   EXPECT_FALSE(bySyncId("new-id"));
 }
 
-TEST_F(SyncTest, AnAccountDeletedHereIsNotBroughtBackByAnOlderRecord) {
+TEST_F(AccountSyncTest, AnAccountDeletedHereIsNotBroughtBackByAnOlderRecord) {
   auto local = db->addAccount(account("gone@example.test"));
   run(sync->start());
   db->deleteAccount(*local.id);
@@ -207,7 +207,7 @@ TEST_F(SyncTest, AnAccountDeletedHereIsNotBroughtBackByAnOlderRecord) {
   EXPECT_TRUE(bySyncId(local.syncId));
 }
 
-TEST_F(SyncTest, UploadsAndFailedSaves) {
+TEST_F(AccountSyncTest, UploadsAndFailedSaves) {
   auto demo = db->addAccount(account("demo@example.test", true));
   auto local = db->addAccount(account("up@example.test"));
   run(sync->start());
@@ -240,7 +240,7 @@ TEST_F(SyncTest, UploadsAndFailedSaves) {
   EXPECT_FALSE(bySyncId(local.syncId)->ckSystemFields);  // unknown item: the next upload creates it afresh
 }
 
-TEST_F(SyncTest, SignOutClearsBookkeepingAndSignInQueuesEverything) {
+TEST_F(AccountSyncTest, SignOutClearsBookkeepingAndSignInQueuesEverything) {
   auto local = db->addAccount(account("me@example.test"));
   run(sync->start());
   engine->pending.clear();
@@ -255,7 +255,7 @@ TEST_F(SyncTest, SignOutClearsBookkeepingAndSignInQueuesEverything) {
             (std::vector<PendingRecordZoneChange>{{Kind::save, cloudrecords::recordID(local.syncId)}}));
 }
 
-TEST_F(SyncTest, RestartingFromScratchForgetsTheBookkeepingAndQueuesEverything) {
+TEST_F(AccountSyncTest, RestartingFromScratchForgetsTheBookkeepingAndQueuesEverything) {
   auto local = db->addAccount(account("me@example.test"));
   db->dbWriter().write([](Database& d) {
     d.execute("INSERT INTO syncState (key, data) VALUES ('accounts.production', CAST('\"s\"' AS BLOB))");
@@ -276,7 +276,7 @@ std::vector<std::string>& logged() {
   return lines;
 }
 
-TEST_F(SyncTest, LogLinesKeepAddressesPrivate) {
+TEST_F(AccountSyncTest, LogLinesKeepAddressesPrivate) {
   Logger::setSink([](LogLevel, const std::string&, const std::string&, const std::string& message) {
     logged().push_back(message);
   });
@@ -290,7 +290,7 @@ TEST_F(SyncTest, LogLinesKeepAddressesPrivate) {
 }
 
 // Two machines, each with its own store, sharing one folder.
-TEST(FolderCloudEngine, TwoMachinesConverge) {
+TEST(AccountSyncFolderEngine, TwoMachinesConverge) {
   char pattern[] = "/tmp/kestovar-cloud-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   std::filesystem::path folder = pattern;

@@ -24,7 +24,7 @@ Account oauthAccount(MailProvider provider = MailProvider::outlook) {
   return account;
 }
 
-struct ResolverTest : ::testing::Test {
+struct CredentialResolverTest : ::testing::Test {
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
   CredentialStore store = CredentialStore::accounts(secrets);
   std::string answer = R"({"access_token":"NEW","expires_in":3600})";
@@ -53,7 +53,7 @@ struct ResolverTest : ::testing::Test {
   }
 };
 
-TEST_F(ResolverTest, PasswordAccounts) {
+TEST_F(CredentialResolverTest, PasswordAccounts) {
   Account account = oauthAccount(MailProvider::generic);
   account.authType = AuthType::password;
   auto r = resolver();
@@ -70,7 +70,7 @@ TEST_F(ResolverTest, PasswordAccounts) {
   EXPECT_EQ(secrets->readCount(), reads);  // a password account's tokens need no store read
 }
 
-TEST_F(ResolverTest, RefreshesOnlyWithinTwoMinutesOfExpiry) {
+TEST_F(CredentialResolverTest, RefreshesOnlyWithinTwoMinutesOfExpiry) {
   const std::pair<int, bool> cases[] = {{121, false}, {119, true}, {-3600, true}};
   for (const auto& [seconds, refreshes] : cases) {
     storeTokens(std::chrono::seconds(seconds), std::vector<std::string>{"kept"});
@@ -91,7 +91,7 @@ TEST_F(ResolverTest, RefreshesOnlyWithinTwoMinutesOfExpiry) {
   }
 }
 
-TEST_F(ResolverTest, ARejectedRefreshKeepsTheOldTokens) {
+TEST_F(CredentialResolverTest, ARejectedRefreshKeepsTheOldTokens) {
   storeTokens(std::chrono::seconds(10));
   status = 400;
   answer = R"({"error":"invalid_grant"})";
@@ -100,7 +100,7 @@ TEST_F(ResolverTest, ARejectedRefreshKeepsTheOldTokens) {
   EXPECT_EQ(OAuthTokens::fromJSONText(*store.secret(oauthAccount().credentialKey())).accessToken, "OLD");
 }
 
-TEST_F(ResolverTest, UnconfiguredProvidersFailBeforeTheStore) {
+TEST_F(CredentialResolverTest, UnconfiguredProvidersFailBeforeTheStore) {
   for (auto provider : {MailProvider::icloud, MailProvider::gmail, MailProvider::generic}) {
     auto r = resolver();
     int reads = secrets->readCount();
@@ -116,14 +116,14 @@ TEST_F(ResolverTest, UnconfiguredProvidersFailBeforeTheStore) {
   }
 }
 
-TEST_F(ResolverTest, MissingOrBrokenTokenItems) {
+TEST_F(CredentialResolverTest, MissingOrBrokenTokenItems) {
   auto r = resolver();
   EXPECT_THROW(r.credential(oauthAccount()), SyncError);
   store.save("not token json", oauthAccount().credentialKey());
   EXPECT_THROW(r.credential(oauthAccount()), SyncError);
 }
 
-TEST_F(ResolverTest, TwoResolversShareTheStoreButNotTheirCaches) {
+TEST_F(CredentialResolverTest, TwoResolversShareTheStoreButNotTheirCaches) {
   storeTokens(std::chrono::seconds(3600));
   auto first = resolver();
   auto second = resolver();

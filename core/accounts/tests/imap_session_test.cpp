@@ -45,7 +45,7 @@ struct FakeServer {
   }
 };
 
-struct SessionTest : ::testing::Test {
+struct IMAPSessionTest : ::testing::Test {
   asio::io_context io;
   std::vector<std::string> log;
   int made = 0;
@@ -89,7 +89,7 @@ struct SessionTest : ::testing::Test {
   }
 };
 
-TEST_F(SessionTest, OperationsRunOneAfterAnotherInCallOrder) {
+TEST_F(IMAPSessionTest, OperationsRunOneAfterAnotherInCallOrder) {
   spawn(session->withServer(false, step("a", "NO [SERVERBUG] oops")), "a");
   spawn(session->withServer(false, step("b")), "b");
   spawn(session->withServer(true, step("c")), "c");
@@ -98,7 +98,7 @@ TEST_F(SessionTest, OperationsRunOneAfterAnotherInCallOrder) {
                                            "b start on 1", "b end", "b ok", "c start on 1", "c end", "c ok"}));
 }
 
-TEST_F(SessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
+TEST_F(IMAPSessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
   int runs = 0;
   auto dropping = [&](FakeServer& server) -> asio::awaitable<int> {
     ++runs;
@@ -120,7 +120,7 @@ TEST_F(SessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
   EXPECT_EQ(session->currentServer(), nullptr);
 }
 
-TEST_F(SessionTest, OtherErrorsKeepTheServer) {
+TEST_F(IMAPSessionTest, OtherErrorsKeepTheServer) {
   spawn(session->withServer(true, step("a", "NO mailbox does not exist")), "a");
   spawn(session->withServer(true, step("b")), "b");
   io.run();
@@ -128,7 +128,7 @@ TEST_F(SessionTest, OtherErrorsKeepTheServer) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "login me pw"), 1);
 }
 
-TEST_F(SessionTest, CredentialFailuresReachEveryCallerUntilTheyStop) {
+TEST_F(IMAPSessionTest, CredentialFailuresReachEveryCallerUntilTheyStop) {
   credential = []() -> LoginCredential { throw SyncError::missingPassword("me@example.test"); };
   spawn(session->withServer(true, step("a")), "a");
   spawn(session->withServer(true, step("b")), "b");
@@ -144,7 +144,7 @@ TEST_F(SessionTest, CredentialFailuresReachEveryCallerUntilTheyStop) {
   EXPECT_EQ(log.back(), "c ok");
 }
 
-TEST_F(SessionTest, CloseMakesTheNextOperationLogInAgain) {
+TEST_F(IMAPSessionTest, CloseMakesTheNextOperationLogInAgain) {
   spawn(session->withServer(true, step("a")), "a");
   io.run();
   io.restart();
@@ -155,7 +155,7 @@ TEST_F(SessionTest, CloseMakesTheNextOperationLogInAgain) {
   EXPECT_NE(std::find(log.begin(), log.end(), "disconnect 1"), log.end());
 }
 
-TEST_F(SessionTest, OAuthServersAskTheSourceForEveryNewToken) {
+TEST_F(IMAPSessionTest, OAuthServersAskTheSourceForEveryNewToken) {
   int calls = 0;
   credential = [&] { return LoginCredential::xoauth2("me@example.test", "token" + std::to_string(++calls)); };
   spawn(session->withServer(true, step("a")), "a");
@@ -170,7 +170,7 @@ TEST_F(SessionTest, OAuthServersAskTheSourceForEveryNewToken) {
   EXPECT_EQ(token, "token2");
 }
 
-TEST(BlockingCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
+TEST(IMAPSessionCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
   asio::io_context io;
   asio::thread_pool pool(1);
   auto secrets = std::make_shared<MemorySecrets>();
@@ -210,7 +210,7 @@ TEST(BlockingCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
   EXPECT_NE(resolvedOn, std::this_thread::get_id());
 }
 
-TEST(ConnectionErrors, SevenWords) {
+TEST(IMAPSessionConnectionErrors, SevenWords) {
   const std::pair<const char*, bool> cases[] = {
       {"Connection reset", true},
       {"channel CLOSED", true},

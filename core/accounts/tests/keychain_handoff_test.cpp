@@ -17,7 +17,7 @@ std::string readAll(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct HandoffTest : ::testing::Test {
+struct KeychainHandoffTest : ::testing::Test {
   fs::path folder;
   fs::path file;
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
@@ -39,7 +39,7 @@ struct HandoffTest : ::testing::Test {
   }
 };
 
-TEST_F(HandoffTest, NoTeamOrNoSwitchTouchesNothing) {
+TEST_F(KeychainHandoffTest, NoTeamOrNoSwitchTouchesNothing) {
   CredentialStore::accounts(secrets).save("pw", "u@h");
   for (const auto& team : {std::optional<std::string>{}, std::optional<std::string>{""},
                            std::optional<std::string>{"$(DEVELOPMENT_TEAM)"}})
@@ -52,7 +52,7 @@ TEST_F(HandoffTest, NoTeamOrNoSwitchTouchesNothing) {
   EXPECT_FALSE(KeychainHandoff::buildExportEnabled());
 }
 
-TEST_F(HandoffTest, TheMakersBuildExportsAndRewritesOnChange) {
+TEST_F(KeychainHandoffTest, TheMakersBuildExportsAndRewritesOnChange) {
   CredentialStore::accounts(secrets).save("pw", "u@h");
   CredentialStore::aiClients(secrets).save("token", "client");
   secrets->add({"org.other.app", "x", false}, SecretKeychain::dataProtection, "not ours");
@@ -85,7 +85,7 @@ TEST_F(HandoffTest, TheMakersBuildExportsAndRewritesOnChange) {
   EXPECT_EQ(run(maker, true), (KeychainHandoff::Outcome{KeychainHandoff::Outcome::Kind::exported, 0}));
 }
 
-TEST_F(HandoffTest, AnotherBuildImportsWhatItLacks) {
+TEST_F(KeychainHandoffTest, AnotherBuildImportsWhatItLacks) {
   CredentialStore::accounts(secrets).save("pw", "u@h");
   CredentialStore::accounts(secrets).save("pw2", "v@h");
   run(maker, true);
@@ -109,7 +109,7 @@ TEST_F(HandoffTest, AnotherBuildImportsWhatItLacks) {
   EXPECT_EQ(CredentialStore("org.other", true, false, other).secret("x"), std::nullopt);
 }
 
-TEST_F(HandoffTest, UnreadableFilesAreLeftAlone) {
+TEST_F(KeychainHandoffTest, UnreadableFilesAreLeftAlone) {
   fs::create_directories(file.parent_path());
   for (const char* text :
        {"not json", R"([{"service":"com.brennacott.kestovar.account","account":"a"}])",

@@ -27,7 +27,7 @@ HTTPSession testSession() {
   return HTTPSession(options);
 }
 
-TEST(PKCE, PairsAreBase64URLOfTheRightLengthAndTheChallengeFollowsTheVerifier) {
+TEST(OAuthPKCE, PairsAreBase64URLOfTheRightLengthAndTheChallengeFollowsTheVerifier) {
   // RFC 7636 appendix B.
   PKCE known("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(known.challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

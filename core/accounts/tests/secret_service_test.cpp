@@ -10,7 +10,7 @@
 namespace quenvale {
 namespace {
 
-TEST(SecretService, StoresReadsReplacesAndDeletes) {
+TEST(AccountsSecretService, StoresReadsReplacesAndDeletes) {
   auto backend = makeSecretServiceBackend();
   auto store = CredentialStore::accounts(backend);
   EXPECT_EQ(store.secret("nobody@imap.example.test"), std::nullopt);
@@ -50,7 +50,7 @@ TEST(SecretService, StoresReadsReplacesAndDeletes) {
   EXPECT_EQ(store.secret("me@imap.example.test"), std::nullopt);
 }
 
-TEST(SecretService, TheHandOffCarriesItemsBetweenTwoBuilds) {
+TEST(AccountsSecretService, TheHandOffCarriesItemsBetweenTwoBuilds) {
   auto backend = makeSecretServiceBackend();
   CredentialStore::accounts(backend).save("handed over", "h@imap.example.test");
   CredentialStore::aiClients(backend).save("client token", "client");
