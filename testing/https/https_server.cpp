@@ -17,9 +17,10 @@ namespace kestovar::testing {
 
 namespace {
 
-std::filesystem::path makeCertificates() {
-  char pattern[] = "/tmp/kestovar-test-ca-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder for test certificates");
+std::filesystem::path makeCertificates(const std::filesystem::path& parent) {
+  std::filesystem::create_directories(parent);
+  std::string pattern = (parent / "making-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for test certificates");
   std::filesystem::path dir = pattern;
   {
     std::ofstream ext(dir / "ext.cnf");
@@ -66,8 +67,17 @@ const char* reason(int status) {
 }  // namespace
 
 const TestCertificates& TestCertificates::shared() {
+  // Made once per build tree and kept there: test processes running side by side each make a
+  // set in a folder of their own and the first to rename it into place wins.
   static const TestCertificates certificates = [] {
-    auto dir = makeCertificates();
+    std::filesystem::path parent = KESTOVAR_HTTPS_CERTIFICATES_DIR;
+    std::filesystem::path dir = parent / "current";
+    if (!std::filesystem::exists(dir / "server.pem")) {
+      auto made = makeCertificates(parent);
+      std::error_code error;
+      std::filesystem::rename(made, dir, error);
+      if (error) std::filesystem::remove_all(made, error);
+    }
     return TestCertificates{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
   }();
   return certificates;

@@ -20,7 +20,7 @@ struct TestCertificates {
   std::filesystem::path caFile;
   std::filesystem::path certificateFile;
   std::filesystem::path keyFile;
-  /// Made once per process (openssl command line) in a temporary folder. The server
+  /// Made once per build tree (openssl command line) and kept in it. The server
   /// certificate names localhost, 127.0.0.1, and every name under "example.test",
   /// "example.org.test", "mx-host.test" and "ispdb.test" (one wildcard level) and those
   /// names themselves.
