@@ -14,6 +14,7 @@ namespace {
 
 // A scripted server object: records what the session asks of it.
 struct FakeServer {
+  FakeServer(std::vector<std::string>* log, int number) : log(log), number(number) {}
   std::vector<std::string>* log;
   int number;
   bool connected = false;
@@ -57,7 +58,7 @@ struct IMAPSessionTest : ::testing::Test {
       [this](const IMAPServerSettings& settings) {
         EXPECT_EQ(settings.responseBufferLimit, 1024u * 1024u);
         EXPECT_TRUE(settings.fullCertificateVerification);
-        return std::make_shared<FakeServer>(FakeServer{&log, ++made});
+        return std::make_shared<FakeServer>(&log, ++made);
       });
 
   // Runs the coroutine to its end and returns what it logged as its result or failure.
@@ -195,7 +196,7 @@ TEST(IMAPSessionCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
   EXPECT_EQ(login.port, 143);
   auto session = IMAPSession<FakeServer>::make(io.get_executor(), login, [&](const IMAPServerSettings& settings) {
     EXPECT_EQ(settings.host, "imap.example.test");
-    return std::make_shared<FakeServer>(FakeServer{&log, 1});
+    return std::make_shared<FakeServer>(&log, 1);
   });
   bool done = false;
   asio::co_spawn(io, session->withServer(true, [](FakeServer&) -> asio::awaitable<int> { co_return 1; }),
