@@ -74,7 +74,8 @@ struct AccountDiscoveryTest : ::testing::Test {
         {"name": "down.example.test", "type": "MX", "preference": 5, "exchange": "mx.down.example.test"},
         {"name": "down2.example.test", "type": "MX", "preference": 5, "exchange": "mx.gone.example.test"},
         {"name": "plain.example.test", "type": "MX", "preference": 5, "exchange": "mx.plain.example.test"},
-        {"name": "yahoo.com", "type": "MX", "preference": 1, "exchange": "mx.yahoo.example.test"}]})"};
+        {"name": "yahoo.com", "type": "MX", "preference": 1, "exchange": "mx.yahoo.example.test"},
+        {"name": "viamx.example.test", "type": "MX", "preference": 1, "exchange": "mx.hosting.example.test"}]})"};
   // host -> reachable ports; every other probe is refused.
   std::map<std::string, std::set<std::int64_t>> reachable;
   std::vector<std::string> probes;
@@ -82,9 +83,9 @@ struct AccountDiscoveryTest : ::testing::Test {
   AccountDiscovery::Environment environment() {
     HTTPSession::Options options;
     options.caFile = TestCertificates::shared().caFile.string();
-    for (const char* domain :
-         {"gmailhosted.example.test", "twoimap.example.test", "down.example.test", "down2.example.test",
-          "plain.example.test", "bare.example.test", "outlook.com", "yahoo.com", "example.test", "localhost"}) {
+    for (const char* domain : {"gmailhosted.example.test", "twoimap.example.test", "down.example.test",
+                               "down2.example.test", "plain.example.test", "bare.example.test", "outlook.com",
+                               "yahoo.com", "example.test", "localhost", "viamx.example.test"}) {
       options.connectTo.push_back(web.connectTo(domain));
       options.connectTo.push_back(web.connectTo(std::string("autoconfig.") + domain));
     }
@@ -147,6 +148,19 @@ TEST_F(AccountDiscoveryTest, AnUnreachableProposalGivesWayToTheMailExchanger) {
   EXPECT_EQ(kept->source, "provider (alternate)");  // the exchanger does not answer either
   EXPECT_EQ(kept->imapHost, "imap.down.example.test");
   EXPECT_FALSE(kept->needsConfirmation);
+}
+
+TEST_F(AccountDiscoveryTest, ADocumentOfTheMailExchangersDomainNeedsConfirmation) {
+  // No document of its own: the lookup falls back to the registrable domain of the exchanger.
+  documents["example.test"] =
+      document("example.test", server("incomingServer", "imap", "imap.example.test", 993, "SSL") +
+                                   server("outgoingServer", "smtp", "smtp.example.test", 465, "SSL"));
+  reachable["imap.example.test"] = {993};
+  auto settings = AccountDiscovery::discover("me@viamx.example.test", environment());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->imapHost, "imap.example.test");
+  EXPECT_EQ(settings->source, "provider (alternate)");
+  EXPECT_TRUE(settings->needsConfirmation);
 }
 
 TEST_F(AccountDiscoveryTest, PresetsAndGuesses) {
