@@ -241,6 +241,15 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request) const {
     addHeader("Expect:");  // send the body at once instead of waiting for 100 Continue
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+    std::unique_ptr<curl_slist, ListDeleter> connectTo;
+    for (const auto& entry : options_.connectTo) {
+        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
+        if (!extended) throw HTTPError(HTTPError::Kind::transport, "Out of memory for request settings");
+        (void)connectTo.release();
+        connectTo.reset(extended);
+    }
+    if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+
     CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         std::string message = errorText[0] ? errorText.data() : curl_easy_strerror(code);

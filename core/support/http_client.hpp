@@ -60,6 +60,10 @@ public:
         std::optional<std::string> caFile;
         /// Upper bound on the response body kept in memory; longer bodies are cut.
         std::size_t maxBodyBytes = 4 * 1024 * 1024;
+        /// Connects to another host and port than the URL names, keeping the URL's name for TLS
+        /// and the Host header: entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (libcurl's
+        /// CURLOPT_CONNECT_TO). Tests use it to reach their loopback servers under real names.
+        std::vector<std::string> connectTo;
     };
 
     HTTPSession() = default;

@@ -1,0 +1,229 @@
+#include "core/accounts/imap_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "core/accounts/credential_resolver.hpp"
+
+#include <stdexcept>
+
+namespace quenvale {
+namespace {
+
+// A scripted server object: records what the session asks of it.
+struct FakeServer {
+  FakeServer(std::vector<std::string>* log, int number) : log(log), number(number) {}
+  std::vector<std::string>* log;
+  int number;
+  bool connected = false;
+  bool failConnect = false;
+  AccessTokenProvider tokenProvider;
+
+  asio::awaitable<void> connect() {
+    log->push_back("connect " + std::to_string(number));
+    if (failConnect) throw std::runtime_error("Connection refused");
+    connected = true;
+    co_return;
+  }
+  bool isConnected() const { return connected; }
+  asio::awaitable<void> login(const std::string& username, const std::string& password) {
+    log->push_back("login " + username + " " + password);
+    co_return;
+  }
+  asio::awaitable<void> authenticateXOAUTH2(const std::string& email, const std::string& token) {
+    log->push_back("xoauth2 " + email + " " + token);
+    co_return;
+  }
+  void setXOAUTH2AccessTokenProvider(const std::string&, AccessTokenProvider provider) {
+    tokenProvider = std::move(provider);
+  }
+  asio::awaitable<void> disconnect() {
+    log->push_back("disconnect " + std::to_string(number));
+    connected = false;
+    co_return;
+  }
+};
+
+struct IMAPSessionTest : ::testing::Test {
+  asio::io_context io;
+  std::vector<std::string> log;
+  int made = 0;
+  std::function<LoginCredential()> credential = [] { return LoginCredential::password("me", "pw"); };
+  std::shared_ptr<IMAPSession<FakeServer>> session = IMAPSession<FakeServer>::make(
+      io.get_executor(),
+      IMAPSessionLogin{"imap.example.test", 993, MailTransportSecurity::implicitTLS,
+                       [this]() -> asio::awaitable<LoginCredential> { co_return credential(); }},
+      [this](const IMAPServerSettings& settings) {
+        EXPECT_EQ(settings.responseBufferLimit, 1024u * 1024u);
+        EXPECT_TRUE(settings.fullCertificateVerification);
+        return std::make_shared<FakeServer>(&log, ++made);
+      });
+
+  // Runs the coroutine to its end and returns what it logged as its result or failure.
+  template <class T>
+  void spawn(asio::awaitable<T> work, std::string name) {
+    asio::co_spawn(io, std::move(work), [this, name](std::exception_ptr error, auto...) {
+      if (!error) {
+        log.push_back(name + " ok");
+        return;
+      }
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log.push_back(name + " failed: " + e.what());
+      }
+    });
+  }
+
+  // An operation that logs its start, waits a little on the loop, then logs its end or fails.
+  auto step(std::string name, std::string failure = "") {
+    return [this, name, failure](FakeServer& server) -> asio::awaitable<int> {
+      log.push_back(name + " start on " + std::to_string(server.number));
+      asio::steady_timer timer(io, std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+      if (!failure.empty()) throw std::runtime_error(failure);
+      log.push_back(name + " end");
+      co_return 1;
+    };
+  }
+};
+
+TEST_F(IMAPSessionTest, OperationsRunOneAfterAnotherInCallOrder) {
+  spawn(session->withServer(false, step("a", "NO [SERVERBUG] oops")), "a");
+  spawn(session->withServer(false, step("b")), "b");
+  spawn(session->withServer(true, step("c")), "c");
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"connect 1", "login me pw", "a start on 1", "a failed: NO [SERVERBUG] oops",
+                                           "b start on 1", "b end", "b ok", "c start on 1", "c end", "c ok"}));
+}
+
+TEST_F(IMAPSessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
+  int runs = 0;
+  auto dropping = [&](FakeServer& server) -> asio::awaitable<int> {
+    ++runs;
+    if (server.number == 1) throw std::runtime_error("Connection CLOSED by peer");
+    co_return 7;
+  };
+  spawn(session->withServer(true, dropping), "retry");
+  io.run();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"connect 1", "login me pw", "disconnect 1", "connect 2", "login me pw",
+                                           "retry ok"}));
+
+  log.clear();
+  io.restart();
+  auto alwaysDropping = [](FakeServer&) -> asio::awaitable<int> { throw std::runtime_error("* BYE going away"); };
+  spawn(session->withServer(false, alwaysDropping), "once");
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"disconnect 2", "once failed: * BYE going away"}));
+  EXPECT_EQ(session->currentServer(), nullptr);
+}
+
+TEST_F(IMAPSessionTest, OtherErrorsKeepTheServer) {
+  spawn(session->withServer(true, step("a", "NO mailbox does not exist")), "a");
+  spawn(session->withServer(true, step("b")), "b");
+  io.run();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "login me pw"), 1);
+}
+
+TEST_F(IMAPSessionTest, CredentialFailuresReachEveryCallerUntilTheyStop) {
+  credential = []() -> LoginCredential { throw SyncError::missingPassword("me@example.test"); };
+  spawn(session->withServer(true, step("a")), "a");
+  spawn(session->withServer(true, step("b")), "b");
+  io.run();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "a failed: No password in the Keychain for me@example.test"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "b failed: No password in the Keychain for me@example.test"), 1);
+  EXPECT_EQ(session->currentServer(), nullptr);
+
+  credential = [] { return LoginCredential::password("me", "right"); };
+  io.restart();
+  spawn(session->withServer(true, step("c")), "c");
+  io.run();
+  EXPECT_EQ(log.back(), "c ok");
+}
+
+TEST_F(IMAPSessionTest, CloseMakesTheNextOperationLogInAgain) {
+  spawn(session->withServer(true, step("a")), "a");
+  io.run();
+  io.restart();
+  spawn(session->close(), "close");
+  spawn(session->withServer(true, step("b")), "b");
+  io.run();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "login me pw"), 2);
+  EXPECT_NE(std::find(log.begin(), log.end(), "disconnect 1"), log.end());
+}
+
+TEST_F(IMAPSessionTest, OAuthServersAskTheSourceForEveryNewToken) {
+  int calls = 0;
+  credential = [&] { return LoginCredential::xoauth2("me@example.test", "token" + std::to_string(++calls)); };
+  spawn(session->withServer(true, step("a")), "a");
+  io.run();
+  EXPECT_EQ(log[1], "xoauth2 me@example.test token1");
+  auto server = session->currentServer();
+  ASSERT_TRUE(server && server->tokenProvider);
+  std::string token;
+  io.restart();
+  asio::co_spawn(io, server->tokenProvider(), [&](std::exception_ptr, std::string t) { token = t; });
+  io.run();
+  EXPECT_EQ(token, "token2");
+}
+
+TEST(IMAPSessionCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto secrets = std::make_shared<MemorySecrets>();
+  auto resolver = std::make_shared<CredentialResolver>(CredentialStore::accounts(secrets), HTTPSession());
+  Account account;
+  account.email = "me@example.test";
+  account.username = "me";
+  account.imapHost = "imap.example.test";
+  account.imapPort = 143;
+  account.imapSecurity = ConnectionSecurity::startTLS;
+  CredentialStore::accounts(secrets).save("pw", account.credentialKey());
+
+  std::vector<std::string> log;
+  std::thread::id resolvedOn;
+  auto login = IMAPSessionLogin::forAccount(account, blockingCredentialSource(
+                                                         [&, resolver, account] {
+                                                           resolvedOn = std::this_thread::get_id();
+                                                           return resolver->credential(account);
+                                                         },
+                                                         pool.get_executor()));
+  EXPECT_EQ(login.security, MailTransportSecurity::startTLS);
+  EXPECT_EQ(login.port, 143);
+  auto session = IMAPSession<FakeServer>::make(io.get_executor(), login, [&](const IMAPServerSettings& settings) {
+    EXPECT_EQ(settings.host, "imap.example.test");
+    return std::make_shared<FakeServer>(&log, 1);
+  });
+  bool done = false;
+  asio::co_spawn(io, session->withServer(true, [](FakeServer&) -> asio::awaitable<int> { co_return 1; }),
+                 [&](std::exception_ptr error, int) {
+                   EXPECT_FALSE(error);
+                   done = true;
+                 });
+  io.run();
+  pool.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(log, (std::vector<std::string>{"connect 1", "login me pw"}));
+  EXPECT_NE(resolvedOn, std::this_thread::get_id());
+}
+
+TEST(IMAPSessionConnectionErrors, SevenWords) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Connection reset", true},
+      {"channel CLOSED", true},
+      {"Operation Timed Out", true},
+      {"read timeout", true},
+      {"Not Connected", true},
+      {"* BYE", true},
+      {"NO [AUTHENTICATIONFAILED]", false},
+      {"Mailbox doesn't exist", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(isConnectionError(std::runtime_error(text)), expected) << text;
+}
+
+}  // namespace
+}  // namespace quenvale
