@@ -7,7 +7,7 @@
 #include "core/support/logger.hpp"
 
 namespace quenvale {
-namespace {
+namespace new_mail_filter_test {
 
 using testing::MailStore;
 using Place = MailStore::Place;
@@ -268,5 +268,5 @@ TEST(NewMailFilter, ApplyRulesOnRequest) {
   EXPECT_EQ(changes, 1);
 }
 
-}  // namespace
+}  // namespace new_mail_filter_test
 }  // namespace quenvale

@@ -4,7 +4,7 @@
 #include "core/rules/mail_rule.hpp"
 
 namespace quenvale {
-namespace {
+namespace filter_matching_test {
 
 using Field = RuleCondition::Field;
 using Comparison = RuleCondition::Comparison;
@@ -278,5 +278,5 @@ TEST(FilterPlanner, SpamHeaders) {
   }
 }
 
-}  // namespace
+}  // namespace filter_matching_test
 }  // namespace quenvale

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quenvale {
-namespace {
+namespace message_classifier_test {
 
 using Category = MailCategory;
 using Priority = MailPriority;
@@ -88,5 +88,5 @@ TEST(MessageClassifier, DecisionTable) {
   }
 }
 
-}  // namespace
+}  // namespace message_classifier_test
 }  // namespace quenvale

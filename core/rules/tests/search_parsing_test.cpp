@@ -6,7 +6,7 @@
 #include "core/rules/search_query.hpp"
 
 namespace quenvale {
-namespace {
+namespace search_parsing_test {
 
 using Date = std::chrono::system_clock::time_point;
 using Term = SearchQuery::Term;
@@ -259,5 +259,5 @@ TEST(NaturalSearch, MergesModelReadingWithinTheRequest) {
   }
 }
 
-}  // namespace
+}  // namespace search_parsing_test
 }  // namespace quenvale
