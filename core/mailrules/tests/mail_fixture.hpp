@@ -4,9 +4,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/store/app_database.hpp"
@@ -16,13 +17,24 @@ namespace quenvale::testing {
 inline Date at(std::int64_t unixSeconds) { return Date(std::chrono::seconds(unixSeconds)); }
 inline constexpr std::int64_t t0 = 1'700'000'000;
 
-/// Runs `task` on a fresh io_context until everything spawned on it has finished.
+/// Runs `task` on the io_context until it has finished (work it left behind stays queued). The
+/// completion runs on the io_context itself, so a hung operation left queued cannot block it.
 template <class T>
 T runTask(asio::io_context& context, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
+  std::optional<T> result;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
+    failure = error;
+    if (!error) result = std::move(value);
+    done = true;
+  });
   context.restart();
-  context.run();
-  return future.get();
+  while (!done) {
+    if (context.run_one() == 0) context.restart();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
 }
 
 struct MailStore {
