@@ -90,3 +90,24 @@ TEST(MessageClassifier, DecisionTable) {
 
 }  // namespace message_classifier_test
 }  // namespace quenvale
+
+namespace quenvale {
+namespace classification_json_test {
+
+TEST(ClassificationJson, RoundTripAndStrictDecoding) {
+  const Classification c{MailCategory::transactions, MailPriority::low, "Invoice", Classification::Source::api, true};
+  const std::string text = encodeClassification(c);
+  EXPECT_EQ(text,
+            R"({"category":"transactions","priority":"low","reason":"Invoice","source":"api","isUncertain":true})");
+  EXPECT_EQ(decodeClassification(text), c);
+  for (const char* bad :
+       {R"({"category":"primary","priority":"low","reason":"x","source":"rules"})",
+        R"({"category":"other","priority":"low","reason":"x","source":"rules","isUncertain":false})",
+        R"({"category":"primary","priority":"low","reason":1,"source":"rules","isUncertain":false})",
+        R"({"category":"primary","priority":"low","reason":"x","source":"rules","isUncertain":0})", "[]", "not json"}) {
+    EXPECT_FALSE(decodeClassification(bad)) << bad;
+  }
+}
+
+}  // namespace classification_json_test
+}  // namespace quenvale
