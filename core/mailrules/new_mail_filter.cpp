@@ -61,7 +61,9 @@ asio::awaitable<std::set<std::int64_t>> NewMailFilter::filterNewMail(std::vector
     filtersLog().error("filters failed: {}", {pub(error.what())});
     failure = std::current_exception();
   }
-  if (failure) co_return std::set<std::int64_t>{};
+  // The messages moved before the failure have left the inbox all the same: reporting them keeps
+  // the caller from announcing them as new mail.
+  if (failure) co_return moved;
   asio::co_spawn(executor_, queue_->drainQueue(), asio::detached);
   co_return moved;
 }

@@ -37,8 +37,9 @@ class NewMailFilter {
 
   /// Plans and applies the settings for new inbox messages; `spamIds` are those whose headers
   /// carried a spam verdict. Returns the messages moved out of the inbox. Never fails: a failure
-  /// is logged, ends the run (earlier changes stay) and gives the empty set. After a run that
-  /// got through, a replay of the queue is started and not awaited.
+  /// is logged and ends the run; the changes made before it stay, and the messages moved before
+  /// it are still returned. After a run that got through, a replay of the queue is started and
+  /// not awaited (after a failure the queued actions wait for the next replay).
   asio::awaitable<std::set<std::int64_t>> filterNewMail(std::vector<std::int64_t> messageIds,
                                                         std::set<std::int64_t> spamIds);
   /// Applies the rules alone to chosen messages wherever they lie (not in trash or junk);

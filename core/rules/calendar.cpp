@@ -26,13 +26,14 @@ namespace {
 
 using Date = Calendar::Date;
 
-/// ICU keeps dates within about ±1.8e17 ms; beyond what the system clock holds they cannot come
-/// back either.
+/// A date the system clock cannot hold (its nanoseconds reach about 292 years either side of
+/// 1970) is no date.
 std::optional<Date> timeOf(const icu::Calendar& cal) {
   UErrorCode status = U_ZERO_ERROR;
   const UDate ms = cal.getTime(status);
   if (U_FAILURE(status) || !std::isfinite(ms)) return std::nullopt;
-  constexpr double limit = 9.0e15;  // about 285,000 years either way, inside the clock's range
+  static const double limit =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(Date::duration::max()).count()) - 1e6;
   if (ms > limit || ms < -limit) return std::nullopt;
   return Date(std::chrono::duration_cast<Date::duration>(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
 }

@@ -59,6 +59,10 @@ Clock::time_point daysBefore(Clock::time_point now, std::int64_t days) {
   local.tm_isdst = -1;
   std::time_t moved = std::mktime(&local);
   if (moved == static_cast<std::time_t>(-1)) return now;
+  // The clock's nanoseconds reach about 292 years either side of 1970; a day beyond that is none.
+  static const std::int64_t maxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 86'400;
+  if (moved > maxSeconds || moved < -maxSeconds) return now;
   return Clock::from_time_t(moved) + std::chrono::duration_cast<Clock::duration>(fraction);
 }
 

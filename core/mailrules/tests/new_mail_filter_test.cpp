@@ -205,7 +205,7 @@ void recordLog(LogLevel, const std::string&, const std::string& category, const 
 
 TEST(NewMailFilter, FailureStopsTheRunAndKeepsEarlierChanges) {
   Fixture f;
-  f.store->saveMailRules({everyMessageRule("Read", {act(Kind::markRead)})});
+  f.store->saveMailRules({everyMessageRule("Away", {act(Kind::moveToTrash)})});
   std::vector<std::int64_t> ids;
   for (int uid = 1; uid <= 4; ++uid) {
     ids.push_back(
@@ -218,11 +218,12 @@ TEST(NewMailFilter, FailureStopsTheRunAndKeepsEarlierChanges) {
   const auto moved = f.filterNew(ids);
   Logger::setSink(nullptr);
 
-  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved, (std::set<std::int64_t>{ids[0], ids[1]})) << "what left the inbox before the failure is reported";
   EXPECT_EQ(f.queue->drains, 0);
-  int seen = 0;
-  for (std::int64_t id : ids) seen += f.places(id).front().isSeen ? 1 : 0;
-  EXPECT_EQ(seen, 3) << "the first two keep their changes; the third changed locally before its enqueue failed";
+  int inTrash = 0;
+  for (std::int64_t id : ids) inTrash += f.places(id).front().mailboxId == f.boxA["Trash"] ? 1 : 0;
+  EXPECT_EQ(inTrash, 3) << "the first two keep their changes; the third moved locally before its enqueue failed";
+  EXPECT_EQ(f.places(ids[3]).front().mailboxId, f.boxA["INBOX"]);
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back(), "filters failed: database is locked");
 }

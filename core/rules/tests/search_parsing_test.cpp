@@ -88,6 +88,10 @@ TEST(SearchQuery, ParsesAndWritesBack) {
          s.terms = {{"after:2024-03-05T10:00", false}};
        }),
        "after:2024-03-05T10:00"},
+      {"önce:99999.1.1", q([](SearchQuery& s) {
+         s.terms = {{"önce:99999.1.1", false}};
+       }),
+       "önce:99999.1.1"},
       {"sonra:2024-03-05 before:2024-04-01", q([](SearchQuery& s) {
          s.after = day(2024, 3, 5);
          s.before = day(2024, 4, 1);
