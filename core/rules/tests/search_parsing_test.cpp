@@ -144,6 +144,7 @@ struct Reading {
   std::optional<bool> isUnread = std::nullopt;
   std::optional<bool> hasAttachment = std::nullopt;
   std::vector<std::string> filename = {};
+  std::optional<bool> isFlagged = std::nullopt;
 };
 
 void expectReading(const SearchQuery& q, const Reading& r, const std::string& text) {
@@ -157,6 +158,7 @@ void expectReading(const SearchQuery& q, const Reading& r, const std::string& te
   EXPECT_EQ(q.isUnread, r.isUnread) << text;
   EXPECT_EQ(q.hasAttachment, r.hasAttachment) << text;
   EXPECT_EQ(q.filename, r.filename) << text;
+  EXPECT_EQ(q.isFlagged, r.isFlagged) << text;
 }
 
 TEST(NaturalSearch, ReadsRequestsInEnglishAndTurkish) {
@@ -181,6 +183,15 @@ TEST(NaturalSearch, ReadsRequestsInEnglishAndTurkish) {
        {{}, {}, {}, day(2024, 3, 12), day(2024, 3, 13), std::nullopt, std::nullopt, imageExtensions}},
       {"this year unread", {{}, {}, {}, day(2024, 1, 1), std::nullopt, true}},
       {"son 99999999999999999 gün", {{"son", "99999999999999999", "gün"}}},
+      {"son 2 ay raporlar", {{"rapor"}, {}, {}, day(2024, 1, 13)}},
+      {"işaretli sunumlar",
+       {{}, {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, words({".ppt", ".pptx", ".key"}), true}},
+      {"starred emails from John@X.org",
+       {{}, {"john@x.org"}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, true}},
+      {"invoices this week", {{"invoices"}, {}, {}, day(2024, 3, 11)}},
+      {"kimden ali", {{}, {"ali"}}},
+      {"eylül 1999", {{}, {}, {}, day(1999, 9, 1), day(1999, 10, 1)}},
+      {"june 3000", {{"3000"}, {}, {}, day(2023, 6, 1), day(2023, 7, 1)}},
   };
   for (const auto& [text, reading] : cases)
     expectReading(NaturalSearch::interpret(text, now, calendar()), reading, text);
