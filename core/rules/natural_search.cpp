@@ -132,6 +132,19 @@ struct Entry {
   bool quoted = false;
 };
 
+/// Whether the request, already lower-cased the Turkish way, holds word + apostrophe + suffix.
+bool holdsApostropheSuffix(std::string_view lowered, std::string_view word,
+                           const std::vector<std::string_view>& suffixes) {
+  const std::string w(word);
+  for (std::string_view suffix : suffixes) {
+    if (ruletext::contains(lowered, w + "'" + std::string(suffix)) ||
+        ruletext::contains(lowered, w + "\u2019" + std::string(suffix))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view NaturalSearch::rawValue(Period period) {
@@ -222,15 +235,7 @@ std::string NaturalSearch::stripPlural(std::string_view word) {
 
 bool NaturalSearch::hasApostropheSuffix(std::string_view text, std::string_view word,
                                         const std::vector<std::string_view>& suffixes) {
-  const std::string lowered = unicode::nfc(ruletext::turkishLowercased(text));
-  const std::string w(word);
-  for (std::string_view suffix : suffixes) {
-    if (ruletext::contains(lowered, w + "'" + std::string(suffix)) ||
-        ruletext::contains(lowered, w + "\u2019" + std::string(suffix))) {
-      return true;
-    }
-  }
-  return false;
+  return holdsApostropheSuffix(unicode::nfc(ruletext::turkishLowercased(text)), word, suffixes);
 }
 
 std::optional<std::string> NaturalSearch::senderName(std::string_view word, bool apostrophe, std::string_view next) {
@@ -284,7 +289,11 @@ NaturalSearch::Bounds NaturalSearch::dates(Period period, Date now, const Calend
   return {};
 }
 
-SearchQuery NaturalSearch::interpret(std::string_view text, Date now, const Calendar& calendar) {
+SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const Calendar& calendar) {
+  // Every word's suffix test looks through the whole request: a bounded request keeps that cheap.
+  const std::string bounded = unicode::prefixCharacters(fullText, maxRequestCharacters);
+  const std::string_view text = bounded;
+  const std::string lowered = unicode::nfc(ruletext::turkishLowercased(text));
   SearchQuery query;
   std::vector<Entry> entries;
   for (const SearchQuery::Token& token : SearchQuery::tokens(text)) {
@@ -403,7 +412,7 @@ SearchQuery NaturalSearch::interpret(std::string_view text, Date now, const Cale
       ++i;
       continue;
     }
-    if (auto name = senderName(word, hasApostropheSuffix(text, word, ablativeSuffixes), next)) {
+    if (auto name = senderName(word, holdsApostropheSuffix(lowered, word, ablativeSuffixes), next)) {
       query.from.push_back(*name);
       continue;
     }
@@ -412,7 +421,7 @@ SearchQuery NaturalSearch::interpret(std::string_view text, Date now, const Cale
       ++i;
       continue;
     }
-    if (auto name = recipientName(word, hasApostropheSuffix(text, word, dativeSuffixes), next)) {
+    if (auto name = recipientName(word, holdsApostropheSuffix(lowered, word, dativeSuffixes), next)) {
       query.to.push_back(*name);
       continue;
     }
@@ -427,6 +436,7 @@ bool NaturalSearch::looksNatural(std::string_view text) {
 }
 
 bool NaturalSearch::looksNatural(std::string_view text, Date now, const Calendar& calendar) {
+  if (text.size() > maxRequestCharacters && unicode::characterCount(text) > maxRequestCharacters) return false;
   const std::vector<SearchQuery::Token> tokens = SearchQuery::tokens(text);
   for (const SearchQuery::Token& token : tokens) {
     if (!token.isQuoted &&

@@ -30,13 +30,16 @@ struct NaturalSearch {
     bool operator==(const Bounds&) const = default;
   };
 
-  /// The request read into a query: a named period, "last N days/weeks/months", a month name,
-  /// then per word: attachment kinds and words, unread and flagged words, senders ("from x",
-  /// "muhasebeden gelen", "Amazon’dan") and recipients ("sent to x", "muhasebeye giden"); stop
-  /// words are dropped and every other word becomes a term without its Turkish plural suffix.
+  /// A request is read up to this many characters; longer text is never taken for one.
+  static constexpr std::size_t maxRequestCharacters = 500;
+
+  /// The request read into a query (its first `maxRequestCharacters` characters): a named period, "last N
+  /// days/weeks/months", a month name, then per word: attachment kinds and words, unread and flagged words, senders
+  /// ("from x", "muhasebeden gelen", "Amazon’dan") and recipients ("sent to x", "muhasebeye giden"); stop words are
+  /// dropped and every other word becomes a term without its Turkish plural suffix.
   static SearchQuery interpret(std::string_view text, Date now, const Calendar& calendar);
-  /// Whether search-field text should be read as a request rather than as query syntax. Reads
-  /// the clock and the user's calendar itself.
+  /// Whether search-field text should be read as a request rather than as query syntax (never
+  /// for text longer than `maxRequestCharacters`). Reads the clock and the user's calendar itself.
   static bool looksNatural(std::string_view text);
   /// The same with the clock and calendar given.
   static bool looksNatural(std::string_view text, Date now, const Calendar& calendar);

@@ -197,6 +197,16 @@ TEST(NaturalSearch, ReadsRequestsInEnglishAndTurkish) {
     expectReading(NaturalSearch::interpret(text, now, calendar()), reading, text);
 }
 
+TEST(NaturalSearch, LongTextIsBoundedAndNeverARequest) {
+  std::string text;
+  for (int i = 0; i < 40'000; ++i) text += "muhasebe'den ";
+  EXPECT_FALSE(NaturalSearch::looksNatural(text, now, calendar()));
+  const SearchQuery reading = NaturalSearch::interpret(text, now, calendar());
+  EXPECT_LE(reading.from.size() + reading.terms.size(), NaturalSearch::maxRequestCharacters / 2)
+      << "only the first characters are read";
+  EXPECT_EQ(reading.from.front(), "muhasebe");
+}
+
 TEST(NaturalSearch, WordHelpers) {
   EXPECT_EQ(NaturalSearch::normalize("Amazon’dan"), "amazon");
   EXPECT_EQ(NaturalSearch::normalize("(İZMİR)"), "izmir");
