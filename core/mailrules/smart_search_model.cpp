@@ -129,7 +129,7 @@ SmartSearchModel::Filters SmartSearchModel::decodeFilters(const nlohmann::json& 
   return f;
 }
 
-SearchQuery SmartSearchModel::query(const Filters& filters, Date now, const Calendar& calendar) {
+SearchQuery SmartSearchModel::query(const Filters& filters, Date now, const SearchCalendar& calendar) {
   SearchQuery q;
   std::vector<std::string> senderKeys;
   for (const std::string& sender : filters.senders) senderKeys.push_back(unicode::nfc(unicode::lowercased(sender)));
@@ -164,15 +164,15 @@ SearchQuery SmartSearchModel::query(const Filters& filters, Date now, const Cale
       break;
     case PeriodKind::lastDays:
       if (filters.lastDays >= 1) {
-        if (auto start = calendar.startOf(Calendar::Unit::day, now)) {
-          q.after = calendar.adding(Calendar::Unit::day, -filters.lastDays, *start);
+        if (auto start = calendar.startOf(SearchCalendar::Unit::day, now)) {
+          q.after = calendar.adding(SearchCalendar::Unit::day, -filters.lastDays, *start);
         }
       }
       break;
     case PeriodKind::dateRange:
       q.after = SearchQuery::parseDate(filters.fromDate, calendar);
       if (auto last = SearchQuery::parseDate(filters.toDate, calendar)) {
-        q.before = calendar.adding(Calendar::Unit::day, 1, *last);
+        q.before = calendar.adding(SearchCalendar::Unit::day, 1, *last);
       }
       break;
     default: {
@@ -193,7 +193,8 @@ void SmartSearchModel::prewarm(Date now) {
   if (isAvailable()) model_->prewarm(instructions(now));
 }
 
-asio::awaitable<std::optional<SearchQuery>> SmartSearchModel::interpret(std::string text, Date now, Calendar calendar,
+asio::awaitable<std::optional<SearchQuery>> SmartSearchModel::interpret(std::string text, Date now,
+                                                                        SearchCalendar calendar,
                                                                         std::chrono::steady_clock::duration timeout) {
   const std::string key = cacheKey(text);
   if (auto it = cache_.find(key); it != cache_.end()) co_return it->second;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/mailrules/language_model.hpp"
-#include "core/rules/calendar.hpp"
+#include "core/rules/search_calendar.hpp"
 #include "core/rules/search_query.hpp"
 
 namespace quenvale {
@@ -68,7 +68,7 @@ class SmartSearchModel {
   /// The query the model reads from the request, or nothing (model unavailable, failure, time
   /// limit). A request already answered (ignoring letter case and surrounding spaces and tabs)
   /// is answered from the cache, with the date bounds it had then.
-  asio::awaitable<std::optional<SearchQuery>> interpret(std::string text, Date now, Calendar calendar,
+  asio::awaitable<std::optional<SearchQuery>> interpret(std::string text, Date now, SearchCalendar calendar,
                                                         std::chrono::steady_clock::duration timeout);
 
   /// "You turn a person's request ... Today is 2026-03-05, Thursday. Only fill in ...".
@@ -77,7 +77,7 @@ class SmartSearchModel {
   /// Reads the model's answer; throws DecodingError for a missing or mistyped property and for
   /// an enumeration text outside its list ("Unexpected rawValue \"x\" for PeriodKind").
   static Filters decodeFilters(const nlohmann::json& answer);
-  static SearchQuery query(const Filters& filters, Date now, const Calendar& calendar);
+  static SearchQuery query(const Filters& filters, Date now, const SearchCalendar& calendar);
   /// The cache key of a request.
   static std::string cacheKey(std::string_view text);
 

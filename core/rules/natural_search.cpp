@@ -260,8 +260,8 @@ std::optional<std::string> NaturalSearch::recipientName(std::string_view word, b
   return std::nullopt;
 }
 
-NaturalSearch::Bounds NaturalSearch::dates(Period period, Date now, const Calendar& calendar) {
-  using Unit = Calendar::Unit;
+NaturalSearch::Bounds NaturalSearch::dates(Period period, Date now, const SearchCalendar& calendar) {
+  using Unit = SearchCalendar::Unit;
   auto start = [&](Unit unit) { return calendar.startOf(unit, now); };
   auto startMinusOne = [&](Unit unit) -> std::optional<Date> {
     auto s = calendar.startOf(unit, now);
@@ -289,7 +289,7 @@ NaturalSearch::Bounds NaturalSearch::dates(Period period, Date now, const Calend
   return {};
 }
 
-SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const Calendar& calendar) {
+SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const SearchCalendar& calendar) {
   // Every word's suffix test looks through the whole request: a bounded request keeps that cheap.
   const std::string bounded = unicode::prefixCharacters(fullText, maxRequestCharacters);
   const std::string_view text = bounded;
@@ -346,9 +346,9 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
       // A count the calendar cannot go back by stays an ordinary word.
       constexpr std::int64_t maxCount = std::numeric_limits<std::int64_t>::max() / 30;
       if (*n > maxCount || *n < -maxCount) continue;
-      const auto startOfToday = calendar.startOf(Calendar::Unit::day, now);
+      const auto startOfToday = calendar.startOf(SearchCalendar::Unit::day, now);
       if (!startOfToday) continue;
-      const auto after = calendar.adding(Calendar::Unit::day, -(*n * factor), *startOfToday);
+      const auto after = calendar.adding(SearchCalendar::Unit::day, -(*n * factor), *startOfToday);
       if (!after) continue;
       query.after = after;
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i),
@@ -371,7 +371,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
     }
     if (year) {
       if (auto first = calendar.date(*year, *month, 1)) {
-        if (auto next = calendar.adding(Calendar::Unit::month, 1, *first)) {
+        if (auto next = calendar.adding(SearchCalendar::Unit::month, 1, *first)) {
           query.after = first;
           query.before = next;
         }
@@ -432,10 +432,10 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
 }
 
 bool NaturalSearch::looksNatural(std::string_view text) {
-  return looksNatural(text, std::chrono::system_clock::now(), Calendar::current());
+  return looksNatural(text, std::chrono::system_clock::now(), SearchCalendar::current());
 }
 
-bool NaturalSearch::looksNatural(std::string_view text, Date now, const Calendar& calendar) {
+bool NaturalSearch::looksNatural(std::string_view text, Date now, const SearchCalendar& calendar) {
   if (text.size() > maxRequestCharacters && unicode::characterCount(text) > maxRequestCharacters) return false;
   const std::vector<SearchQuery::Token> tokens = SearchQuery::tokens(text);
   for (const SearchQuery::Token& token : tokens) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/rules/calendar.hpp"
+#include "core/rules/search_calendar.hpp"
 #include "core/rules/search_query.hpp"
 
 namespace quenvale {
@@ -37,13 +37,13 @@ struct NaturalSearch {
   /// days/weeks/months", a month name, then per word: attachment kinds and words, unread and flagged words, senders
   /// ("from x", "muhasebeden gelen", "Amazon’dan") and recipients ("sent to x", "muhasebeye giden"); stop words are
   /// dropped and every other word becomes a term without its Turkish plural suffix.
-  static SearchQuery interpret(std::string_view text, Date now, const Calendar& calendar);
+  static SearchQuery interpret(std::string_view text, Date now, const SearchCalendar& calendar);
   /// Whether search-field text should be read as a request rather than as query syntax (never
   /// for text longer than `maxRequestCharacters`). Reads the clock and the user's calendar itself.
   static bool looksNatural(std::string_view text);
   /// The same with the clock and calendar given.
-  static bool looksNatural(std::string_view text, Date now, const Calendar& calendar);
-  static Bounds dates(Period period, Date now, const Calendar& calendar);
+  static bool looksNatural(std::string_view text, Date now, const SearchCalendar& calendar);
+  static Bounds dates(Period period, Date now, const SearchCalendar& calendar);
 
   /// One token as a word: "İ" to "i", lower case, surrounding punctuation trimmed (but not "'",
   /// "’", "@", "." or "-"), and cut at the first apostrophe ("Amazon’dan" → "amazon").

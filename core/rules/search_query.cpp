@@ -132,13 +132,13 @@ const std::vector<std::string>* SearchQuery::attachmentExtensions(std::string_vi
   return nullptr;
 }
 
-SearchQuery SearchQuery::parsing(std::string_view text, const Calendar& calendar) {
+SearchQuery SearchQuery::parsing(std::string_view text, const SearchCalendar& calendar) {
   SearchQuery query;
   for (const Token& token : tokens(text)) query.apply(token, calendar);
   return query;
 }
 
-void SearchQuery::apply(const Token& token, const Calendar& calendar) {
+void SearchQuery::apply(const Token& token, const SearchCalendar& calendar) {
   const std::string& t = token.text;
   if (t.empty()) return;
   if (t.front() == '-' && unicode::characterCount(t) >= 2) {
@@ -153,7 +153,7 @@ void SearchQuery::apply(const Token& token, const Calendar& calendar) {
   terms.push_back({t, token.isQuoted});
 }
 
-bool SearchQuery::applyField(std::string_view keyword, std::string_view value, const Calendar& calendar) {
+bool SearchQuery::applyField(std::string_view keyword, std::string_view value, const SearchCalendar& calendar) {
   const std::string v = unicode::lowercased(value);
   if (isOneOf(keyword, {"from", "kimden"})) {
     from.emplace_back(value);
@@ -210,7 +210,7 @@ bool SearchQuery::applyField(std::string_view keyword, std::string_view value, c
 }
 
 std::optional<std::chrono::system_clock::time_point> SearchQuery::parseDate(std::string_view text,
-                                                                            const Calendar& calendar) {
+                                                                            const SearchCalendar& calendar) {
   std::vector<std::int64_t> numbers;
   if (text.find('-') != std::string_view::npos) {
     numbers = numbersSplitAt(text, '-');
@@ -224,15 +224,15 @@ std::optional<std::chrono::system_clock::time_point> SearchQuery::parseDate(std:
   return calendar.date(numbers[0], numbers[1], numbers[2]);
 }
 
-std::string SearchQuery::dateText(std::chrono::system_clock::time_point date, const Calendar& calendar) {
-  Calendar::YearMonthDay ymd;
+std::string SearchQuery::dateText(std::chrono::system_clock::time_point date, const SearchCalendar& calendar) {
+  SearchCalendar::YearMonthDay ymd;
   if (auto parts = calendar.components(date)) ymd = *parts;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(ymd.year), ymd.month, ymd.day);
   return buffer;
 }
 
-std::string SearchQuery::text(const Calendar& calendar) const {
+std::string SearchQuery::text(const SearchCalendar& calendar) const {
   std::vector<std::string> parts;
   for (const Term& term : terms) parts.push_back(termText(term));
   for (const std::string& value : from) parts.push_back("from:" + quotedWhenSpaced(value));

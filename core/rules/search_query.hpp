@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/rules/calendar.hpp"
+#include "core/rules/search_calendar.hpp"
 
 namespace quenvale {
 
@@ -45,19 +45,19 @@ struct SearchQuery {
   /// English or Turkish keywords (from:/kimden:, is:unread/durum:okunmamış, has:pdf,
   /// before:2024-03-05/önce:5.3.2024 ...). Unknown keywords and unreadable values stay words.
   /// Never fails.
-  static SearchQuery parsing(std::string_view text, const Calendar& calendar);
+  static SearchQuery parsing(std::string_view text, const SearchCalendar& calendar);
   /// The canonical search text, with English keywords only and dates as days.
-  std::string text(const Calendar& calendar) const;
+  std::string text(const SearchCalendar& calendar) const;
   /// Applies one token as `parsing` does.
-  void apply(const Token& token, const Calendar& calendar);
+  void apply(const Token& token, const SearchCalendar& calendar);
   /// Stores a criterion of a lower-cased keyword; false when the keyword or value is not one.
-  bool applyField(std::string_view keyword, std::string_view value, const Calendar& calendar);
+  bool applyField(std::string_view keyword, std::string_view value, const SearchCalendar& calendar);
   /// "2024-03-05" (year, month, day) or "5.3.2024" (day, month, year): the first moment of
   /// that day. Nothing unless exactly three numbers are read.
   static std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text,
-                                                                        const Calendar& calendar);
+                                                                        const SearchCalendar& calendar);
   /// "%04d-%02d-%02d" of the date's day in the calendar.
-  static std::string dateText(std::chrono::system_clock::time_point date, const Calendar& calendar);
+  static std::string dateText(std::chrono::system_clock::time_point date, const SearchCalendar& calendar);
 
   struct AttachmentType {
     std::string_view kind;

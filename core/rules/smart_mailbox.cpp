@@ -171,7 +171,7 @@ SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const 
       case Field::anyText: {
         std::vector<std::string> termClauses;
         // Only the free words of the value count; its field criteria, dates and exclusions do not.
-        for (const SearchQuery::Term& term : SearchQuery::parsing(c.value, Calendar::current()).terms) {
+        for (const SearchQuery::Term& term : SearchQuery::parsing(c.value, SearchCalendar::current()).terms) {
           auto pattern = SearchQuery::ftsPattern({term}, " ");
           if (!pattern) continue;
           termClauses.emplace_back(

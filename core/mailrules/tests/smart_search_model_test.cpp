@@ -12,8 +12,8 @@ namespace smart_search_model_test {
 using Date = std::chrono::system_clock::time_point;
 using Filters = SmartSearchModel::Filters;
 
-const Calendar& calendar() {
-  static const Calendar cal = Calendar::gregorian("Europe/Istanbul", 2);
+const SearchCalendar& calendar() {
+  static const SearchCalendar cal = SearchCalendar::gregorian("Europe/Istanbul", 2);
   return cal;
 }
 Date day(int y, int m, int d) { return *calendar().date(y, m, d); }

@@ -13,7 +13,7 @@
 using namespace quenvale;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Calendar calendar = Calendar::gregorian("Europe/Istanbul", 2);
+  static const SearchCalendar calendar = SearchCalendar::gregorian("Europe/Istanbul", 2);
   static const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'710'000'000));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 

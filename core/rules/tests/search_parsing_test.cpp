@@ -11,8 +11,8 @@ namespace search_parsing_test {
 using Date = std::chrono::system_clock::time_point;
 using Term = SearchQuery::Term;
 
-const Calendar& calendar() {
-  static const Calendar cal = Calendar::gregorian("Europe/Istanbul", 2);
+const SearchCalendar& calendar() {
+  static const SearchCalendar cal = SearchCalendar::gregorian("Europe/Istanbul", 2);
   return cal;
 }
 Date day(int y, int m, int d) { return *calendar().date(y, m, d); }
@@ -22,14 +22,14 @@ const Date now = day(2024, 3, 13) + std::chrono::hours(15) + std::chrono::minute
 std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 const std::vector<std::string> imageExtensions = words({".jpg", ".jpeg", ".png", ".heic", ".gif"});
 
-TEST(Calendar, DaysWeeksMonthsAndOverflow) {
+TEST(SearchCalendar, DaysWeeksMonthsAndOverflow) {
   EXPECT_EQ(SearchQuery::dateText(day(2024, 13, 1), calendar()), "2025-01-01");
-  EXPECT_EQ(*calendar().startOf(Calendar::Unit::week, now), day(2024, 3, 11));
-  EXPECT_EQ(*calendar().startOf(Calendar::Unit::month, now), day(2024, 3, 1));
-  EXPECT_EQ(*calendar().startOf(Calendar::Unit::year, now), day(2024, 1, 1));
-  EXPECT_EQ(*calendar().adding(Calendar::Unit::month, -1, day(2024, 3, 31)), day(2024, 2, 29));
+  EXPECT_EQ(*calendar().startOf(SearchCalendar::Unit::week, now), day(2024, 3, 11));
+  EXPECT_EQ(*calendar().startOf(SearchCalendar::Unit::month, now), day(2024, 3, 1));
+  EXPECT_EQ(*calendar().startOf(SearchCalendar::Unit::year, now), day(2024, 1, 1));
+  EXPECT_EQ(*calendar().adding(SearchCalendar::Unit::month, -1, day(2024, 3, 31)), day(2024, 2, 29));
   EXPECT_FALSE(calendar().date(9'000'000'000LL, 1, 1));
-  EXPECT_FALSE(calendar().adding(Calendar::Unit::day, std::numeric_limits<std::int64_t>::min(), now));
+  EXPECT_FALSE(calendar().adding(SearchCalendar::Unit::day, std::numeric_limits<std::int64_t>::min(), now));
 }
 
 TEST(SearchQuery, ParsesAndWritesBack) {

@@ -100,7 +100,7 @@ TEST(SmartMailboxPredicate, ReceivedWithinDaysCountsBackFromNow) {
     return std::get<Clock::time_point>(predicate.arguments.at(0));
   };
   using std::chrono::hours;
-  // Calendar days: a daylight-saving change in between moves the cut-off by up to an hour.
+  // SearchCalendar days: a daylight-saving change in between moves the cut-off by up to an hour.
   auto days = [&](const char* value) { return std::chrono::round<hours>(now - cutoff(value)).count() / 24.0; };
   EXPECT_NEAR(days(""), 7, 0.05);
   EXPECT_NEAR(days("abc"), 7, 0.05);

@@ -1,4 +1,4 @@
-#include "core/rules/calendar.hpp"
+#include "core/rules/search_calendar.hpp"
 
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
@@ -8,7 +8,7 @@
 
 namespace quenvale {
 
-struct Calendar::Impl {
+struct SearchCalendar::Impl {
   std::unique_ptr<icu::Calendar> prototype;
   int firstWeekday = 2;
 
@@ -24,7 +24,7 @@ struct Calendar::Impl {
 
 namespace {
 
-using Date = Calendar::Date;
+using Date = SearchCalendar::Date;
 
 /// A date the system clock cannot hold (its nanoseconds reach about 292 years either side of
 /// 1970) is no date.
@@ -45,19 +45,19 @@ void clearTimeOfDay(icu::Calendar& cal) {
   cal.set(UCAL_MILLISECOND, 0);
 }
 
-std::shared_ptr<const Calendar::Impl> makeImpl(icu::TimeZone* zone, int firstWeekday);
+std::shared_ptr<const SearchCalendar::Impl> makeImpl(icu::TimeZone* zone, int firstWeekday);
 
 }  // namespace
 
-Calendar::Calendar(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+SearchCalendar::SearchCalendar(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
-int Calendar::firstWeekday() const { return impl_->firstWeekday; }
+int SearchCalendar::firstWeekday() const { return impl_->firstWeekday; }
 
 namespace {
 
-std::shared_ptr<const Calendar::Impl> makeImpl(icu::TimeZone* zone, int firstWeekday) {
+std::shared_ptr<const SearchCalendar::Impl> makeImpl(icu::TimeZone* zone, int firstWeekday) {
   UErrorCode status = U_ZERO_ERROR;
-  auto impl = std::make_shared<Calendar::Impl>();
+  auto impl = std::make_shared<SearchCalendar::Impl>();
   impl->prototype = std::make_unique<icu::GregorianCalendar>(zone, status);  // takes the zone
   if (U_FAILURE(status)) {
     status = U_ZERO_ERROR;
@@ -71,18 +71,18 @@ std::shared_ptr<const Calendar::Impl> makeImpl(icu::TimeZone* zone, int firstWee
 
 }  // namespace
 
-Calendar Calendar::current() {
+SearchCalendar SearchCalendar::current() {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Calendar> local(icu::Calendar::createInstance(status));
   const int first = U_SUCCESS(status) ? static_cast<int>(local->getFirstDayOfWeek()) : 2;
-  return Calendar(makeImpl(icu::TimeZone::createDefault(), first));
+  return SearchCalendar(makeImpl(icu::TimeZone::createDefault(), first));
 }
 
-Calendar Calendar::gregorian(const std::string& timeZone, int firstWeekday) {
-  return Calendar(makeImpl(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)), firstWeekday));
+SearchCalendar SearchCalendar::gregorian(const std::string& timeZone, int firstWeekday) {
+  return SearchCalendar(makeImpl(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)), firstWeekday));
 }
 
-std::optional<Date> Calendar::date(std::int64_t year, std::int64_t month, std::int64_t day) const {
+std::optional<Date> SearchCalendar::date(std::int64_t year, std::int64_t month, std::int64_t day) const {
   // ICU fields are 32-bit; years beyond a few hundred thousand give no date here.
   constexpr std::int64_t limit = 200'000;
   if (year < -limit || year > limit || month < -limit * 12 || month > limit * 12 || day < -limit * 366 ||
@@ -102,7 +102,7 @@ std::optional<Date> Calendar::date(std::int64_t year, std::int64_t month, std::i
   return timeOf(*cal);
 }
 
-std::optional<Calendar::YearMonthDay> Calendar::components(Date date) const {
+std::optional<SearchCalendar::YearMonthDay> SearchCalendar::components(Date date) const {
   auto cal = impl_->at(date);
   if (!cal) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -114,7 +114,7 @@ std::optional<Calendar::YearMonthDay> Calendar::components(Date date) const {
   return out;
 }
 
-std::optional<Date> Calendar::startOf(Unit unit, Date date) const {
+std::optional<Date> SearchCalendar::startOf(Unit unit, Date date) const {
   auto cal = impl_->at(date);
   if (!cal) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -140,7 +140,7 @@ std::optional<Date> Calendar::startOf(Unit unit, Date date) const {
   return timeOf(*cal);
 }
 
-std::optional<Date> Calendar::adding(Unit unit, std::int64_t count, Date date) const {
+std::optional<Date> SearchCalendar::adding(Unit unit, std::int64_t count, Date date) const {
   constexpr std::int64_t limit = 100'000'000;
   if (count < -limit || count > limit) return std::nullopt;
   auto cal = impl_->at(date);

@@ -11,7 +11,7 @@
 
 namespace quenvale {
 
-class Calendar {
+class SearchCalendar {
  public:
   using Date = std::chrono::system_clock::time_point;
   enum class Unit { day, week, month, year };
@@ -23,10 +23,10 @@ class Calendar {
   };
 
   /// The user's calendar: the process's time zone, weeks starting as the default locale says.
-  static Calendar current();
+  static SearchCalendar current();
   /// A calendar in the named time zone (an IANA name such as "Europe/Istanbul"; unknown names
   /// give UTC) whose weeks start on `firstWeekday` (1 Sunday, 2 Monday ... 7 Saturday).
-  static Calendar gregorian(const std::string& timeZone, int firstWeekday = 2);
+  static SearchCalendar gregorian(const std::string& timeZone, int firstWeekday = 2);
 
   /// The first moment of that day; the month and day may run over (13/2024 is January 2025).
   std::optional<Date> date(std::int64_t year, std::int64_t month, std::int64_t day) const;
@@ -40,7 +40,7 @@ class Calendar {
   struct Impl;  ///< the ICU calendar behind it (internal)
 
  private:
-  explicit Calendar(std::shared_ptr<const Impl> impl);
+  explicit SearchCalendar(std::shared_ptr<const Impl> impl);
   std::shared_ptr<const Impl> impl_;
 };
 
