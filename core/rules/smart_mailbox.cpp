@@ -34,104 +34,39 @@ constexpr std::array<std::pair<Field, std::string_view>, 9> fieldTexts{{
 
 /// A decimal 64-bit integer with an optional sign and nothing else (no spaces).
 std::optional<std::int64_t> parseInt64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// --- The words of an any-text value -------------------------------------------------------------
-// An any-text value is read as search text and only its free words count: tokens that the query
-// language takes as field criteria (from:x, is:unread, before:2024-03-05 ...) or exclusions (-x)
-// are not words. Unrecognised criteria (is:important, before:tomorrow) stay words, colon and all.
-
-bool readsAsDate(std::string_view text) {
-    char separator = 0;
-    if (text.find('-') != std::string_view::npos) {
-        separator = '-';
-    } else if (text.find('.') != std::string_view::npos) {
-        separator = '.';
-    } else {
-        return false;
-    }
-    int numbers = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start && parseInt64(text.substr(start, end - start))) ++numbers;
-        start = end + 1;
-    }
-    return numbers == 3;
-}
-
-bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choices) {
-    for (std::string_view choice : choices) {
-        if (unicode::canonicallyEqual(word, choice)) return true;
-    }
-    return false;
-}
-
-/// Whether the query language takes `keyword`:`value` as a field criterion.
-bool isFieldCriterion(std::string_view keyword, std::string_view value) {
-    if (isOneOf(keyword, {"from", "kimden", "to", "kime", "subject", "konu", "filename", "file", "dosya"})) return true;
-    std::string v = unicode::lowercased(value);
-    if (isOneOf(keyword, {"is", "durum"})) {
-        return isOneOf(v, {"unread", "okunmamış", "okunmamis", "read", "okunmuş", "okunmus", "flagged", "starred",
-                           "bayraklı", "bayrakli"});
-    }
-    if (isOneOf(keyword, {"has"})) {
-        if (isOneOf(v, {"attachment", "attachments", "ek"})) return true;
-        if (v == "resim" || v == "photo") v = "image";
-        return isOneOf(v, {"pdf", "word", "excel", "powerpoint", "image", "zip"});
-    }
-    if (isOneOf(keyword, {"before", "önce", "once", "after", "sonra"})) return readsAsDate(value);
-    return false;
-}
-
-std::vector<SearchQuery::Term> anyTextTerms(std::string_view value) {
-    std::vector<SearchQuery::Term> terms;
-    for (const SearchQuery::Token& token : SearchQuery::tokens(value)) {
-        const std::string& t = token.text;
-        if (t.empty()) continue;
-        if (t.front() == '-' && t.size() >= 2) continue;  // an excluded word
-        if (auto colon = t.find(':'); colon != std::string::npos) {
-            std::string keyword = unicode::lowercased(std::string_view(t).substr(0, colon));
-            std::string_view fieldValue = std::string_view(t).substr(colon + 1);
-            if (!fieldValue.empty() && isFieldCriterion(keyword, fieldValue)) continue;
-        }
-        terms.push_back({t, token.isQuoted});
-    }
-    return terms;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 /// `now` moved back `days` calendar days in the local time zone (the wall-clock time stays across
 /// daylight-saving changes); `now` itself when the calendar cannot produce that date.
 Clock::time_point daysBefore(Clock::time_point now, std::int64_t days) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-    const auto fraction = now - seconds;
-    std::time_t t = Clock::to_time_t(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return now;
-    // Beyond about 270,000 years either way the local calendar gives no date here.
-    constexpr std::int64_t maxDays = 100'000'000;
-    if (days < -maxDays || days > maxDays) return now;
-    local.tm_mday = static_cast<int>(local.tm_mday - days);
-    local.tm_isdst = -1;
-    std::time_t moved = std::mktime(&local);
-    if (moved == static_cast<std::time_t>(-1)) return now;
-    // The calendar reaches further than the clock (about 292 years either way): a date past the
-    // clock's range is its first or last instant, never an overflow.
-    using Seconds = std::chrono::seconds;
-    const auto earliest = std::chrono::floor<Seconds>(Clock::time_point::min()).time_since_epoch().count() + 1;
-    const auto latest = std::chrono::floor<Seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
-    if (static_cast<std::int64_t>(moved) < earliest) return Clock::time_point::min();
-    if (static_cast<std::int64_t>(moved) > latest) return Clock::time_point::max();
-    return Clock::from_time_t(moved) + std::chrono::duration_cast<Clock::duration>(fraction);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const auto fraction = now - seconds;
+  std::time_t t = Clock::to_time_t(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return now;
+  // Beyond about 270,000 years either way the local calendar gives no date here.
+  constexpr std::int64_t maxDays = 100'000'000;
+  if (days < -maxDays || days > maxDays) return now;
+  local.tm_mday = static_cast<int>(local.tm_mday - days);
+  local.tm_isdst = -1;
+  std::time_t moved = std::mktime(&local);
+  if (moved == static_cast<std::time_t>(-1)) return now;
+  // The calendar reaches further than the clock (about 292 years either way): a date past the
+  // clock's range is its first or last instant, never an overflow.
+  using Seconds = std::chrono::seconds;
+  const auto earliest = std::chrono::floor<Seconds>(Clock::time_point::min()).time_since_epoch().count() + 1;
+  const auto latest = std::chrono::floor<Seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
+  if (static_cast<std::int64_t>(moved) < earliest) return Clock::time_point::min();
+  if (static_cast<std::int64_t>(moved) > latest) return Clock::time_point::max();
+  return Clock::from_time_t(moved) + std::chrono::duration_cast<Clock::duration>(fraction);
 }
 
 std::string like(const std::string& value) { return "%" + value + "%"; }
@@ -139,156 +74,157 @@ std::string like(const std::string& value) { return "%" + value + "%"; }
 }  // namespace
 
 bool SmartCondition::isText(Field field) {
-    return field == Field::from || field == Field::to || field == Field::subject || field == Field::anyText;
+  return field == Field::from || field == Field::to || field == Field::subject || field == Field::anyText;
 }
 
 SmartCondition SmartCondition::make(Field field, Operator op, std::string value) {
-    return {randomUUIDString(), field, op, std::move(value)};
+  return {randomUUIDString(), field, op, std::move(value)};
 }
 
 std::string_view rawValue(SmartCondition::Field field) {
-    for (const auto& [item, text] : fieldTexts) {
-        if (item == field) return text;
-    }
-    return {};
+  for (const auto& [item, text] : fieldTexts) {
+    if (item == field) return text;
+  }
+  return {};
 }
 
 std::string_view rawValue(SmartCondition::Operator op) {
-    return op == Operator::contains ? "contains" : "doesNotContain";
+  return op == Operator::contains ? "contains" : "doesNotContain";
 }
 
 std::optional<SmartCondition::Field> smartConditionFieldFromRawValue(std::string_view text) {
-    for (const auto& [item, itemText] : fieldTexts) {
-        if (itemText == text) return item;
-    }
-    return std::nullopt;
+  for (const auto& [item, itemText] : fieldTexts) {
+    if (itemText == text) return item;
+  }
+  return std::nullopt;
 }
 
 std::optional<SmartCondition::Operator> smartConditionOperatorFromRawValue(std::string_view text) {
-    if (text == "contains") return Operator::contains;
-    if (text == "doesNotContain") return Operator::doesNotContain;
-    return std::nullopt;
+  if (text == "contains") return Operator::contains;
+  if (text == "doesNotContain") return Operator::doesNotContain;
+  return std::nullopt;
 }
 
 std::string encodeSmartConditions(const std::vector<SmartCondition>& conditions) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const SmartCondition& c : conditions) {
-        array.push_back({{"id", c.id}, {"field", rawValue(c.field)}, {"op", rawValue(c.op)}, {"value", c.value}});
-    }
-    return storeJsonText(array);
+  nlohmann::json array = nlohmann::json::array();
+  for (const SmartCondition& c : conditions) {
+    array.push_back({{"id", c.id}, {"field", rawValue(c.field)}, {"op", rawValue(c.op)}, {"value", c.value}});
+  }
+  return storeJsonText(array);
 }
 
 std::vector<SmartCondition> decodeSmartConditions(std::string_view json) {
-    nlohmann::json array = nlohmann::json::parse(json, nullptr, false);
-    if (!array.is_array()) throw SmartMailboxDecodingError("smart mailbox conditions are not a JSON array");
-    std::vector<SmartCondition> out;
-    for (const auto& item : array) {
-        auto text = [&](const char* key) -> std::string {
-            if (!item.is_object()) throw SmartMailboxDecodingError("a smart mailbox condition is not an object");
-            auto it = item.find(key);
-            if (it == item.end() || !it->is_string()) {
-                throw SmartMailboxDecodingError(std::string("smart mailbox condition: missing or invalid \"") + key + "\"");
-            }
-            return it->get<std::string>();
-        };
-        SmartCondition c;
-        auto id = canonicalUUIDText(text("id"));
-        auto field = smartConditionFieldFromRawValue(text("field"));
-        auto op = smartConditionOperatorFromRawValue(text("op"));
-        if (!id || !field || !op) throw SmartMailboxDecodingError("smart mailbox condition: invalid id, field or op");
-        c.id = *id;
-        c.field = *field;
-        c.op = *op;
-        c.value = text("value");
-        out.push_back(std::move(c));
-    }
-    return out;
+  nlohmann::json array = nlohmann::json::parse(json, nullptr, false);
+  if (!array.is_array()) throw SmartMailboxDecodingError("smart mailbox conditions are not a JSON array");
+  std::vector<SmartCondition> out;
+  for (const auto& item : array) {
+    auto text = [&](const char* key) -> std::string {
+      if (!item.is_object()) throw SmartMailboxDecodingError("a smart mailbox condition is not an object");
+      auto it = item.find(key);
+      if (it == item.end() || !it->is_string()) {
+        throw SmartMailboxDecodingError(std::string("smart mailbox condition: missing or invalid \"") + key + "\"");
+      }
+      return it->get<std::string>();
+    };
+    SmartCondition c;
+    auto id = canonicalUUIDText(text("id"));
+    auto field = smartConditionFieldFromRawValue(text("field"));
+    auto op = smartConditionOperatorFromRawValue(text("op"));
+    if (!id || !field || !op) throw SmartMailboxDecodingError("smart mailbox condition: invalid id, field or op");
+    c.id = *id;
+    c.field = *field;
+    c.op = *op;
+    c.value = text("value");
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 SmartMailbox SmartMailbox::make(std::optional<std::int64_t> id, std::string name, bool matchAll,
                                 std::vector<SmartCondition> conditions, std::int64_t sortOrder) {
-    SmartMailbox box;
-    box.id = id;
-    box.syncId = randomUUIDString();
-    box.name = std::move(name);
-    box.matchAll = matchAll;
-    box.conditions = std::move(conditions);
-    box.sortOrder = sortOrder;
-    box.createdAt = Clock::now();
-    return box;
+  SmartMailbox box;
+  box.id = id;
+  box.syncId = randomUUIDString();
+  box.name = std::move(name);
+  box.matchAll = matchAll;
+  box.conditions = std::move(conditions);
+  box.sortOrder = sortOrder;
+  box.createdAt = Clock::now();
+  return box;
 }
 
 SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const {
-    std::vector<std::string> parts;
-    std::vector<Argument> arguments;
-    for (const SmartCondition& c : conditions) {
-        std::string clause;
-        switch (c.field) {
-        case Field::from:
-            clause = "(m.fromAddress LIKE ? OR IFNULL(m.fromName, '') LIKE ?)";
-            arguments.insert(arguments.end(), {like(c.value), like(c.value)});
-            break;
-        case Field::to:
-            clause = "(m.toAddresses LIKE ? OR m.ccAddresses LIKE ?)";
-            arguments.insert(arguments.end(), {like(c.value), like(c.value)});
-            break;
-        case Field::subject:
-            clause = "m.subject LIKE ?";
-            arguments.emplace_back(like(c.value));
-            break;
-        case Field::anyText: {
-            std::vector<std::string> termClauses;
-            for (const SearchQuery::Term& term : anyTextTerms(c.value)) {
-                auto pattern = SearchQuery::ftsPattern({term}, " ");
-                if (!pattern) continue;
-                termClauses.emplace_back(
-                    "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId "
-                    "FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
-                arguments.emplace_back(*pattern);
-                // The same fold as the store's pelwyn_fold: case, then width, no locale.
-                arguments.emplace_back(unicode::widthFolded(unicode::caseFolded(term.text)));
-            }
-            if (termClauses.empty()) continue;
-            clause = "(";
-            for (std::size_t i = 0; i < termClauses.size(); ++i) {
-                if (i > 0) clause += " AND ";
-                clause += termClauses[i];
-            }
-            clause += ")";
-            break;
+  std::vector<std::string> parts;
+  std::vector<Argument> arguments;
+  for (const SmartCondition& c : conditions) {
+    std::string clause;
+    switch (c.field) {
+      case Field::from:
+        clause = "(m.fromAddress LIKE ? OR IFNULL(m.fromName, '') LIKE ?)";
+        arguments.insert(arguments.end(), {like(c.value), like(c.value)});
+        break;
+      case Field::to:
+        clause = "(m.toAddresses LIKE ? OR m.ccAddresses LIKE ?)";
+        arguments.insert(arguments.end(), {like(c.value), like(c.value)});
+        break;
+      case Field::subject:
+        clause = "m.subject LIKE ?";
+        arguments.emplace_back(like(c.value));
+        break;
+      case Field::anyText: {
+        std::vector<std::string> termClauses;
+        // Only the free words of the value count; its field criteria, dates and exclusions do not.
+        for (const SearchQuery::Term& term : SearchQuery::parsing(c.value, SearchCalendar::current()).terms) {
+          auto pattern = SearchQuery::ftsPattern({term}, " ");
+          if (!pattern) continue;
+          termClauses.emplace_back(
+              "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId "
+              "FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
+          arguments.emplace_back(*pattern);
+          // The same fold as the store's pelwyn_fold: case, then width, no locale.
+          arguments.emplace_back(unicode::widthFolded(unicode::caseFolded(term.text)));
         }
-        case Field::isUnread:
-            clause = "l.isSeen = 0";
-            break;
-        case Field::isFlagged:
-            clause = "l.isFlagged = 1";
-            break;
-        case Field::hasAttachment:
-            clause = "m.hasAttachments = 1";
-            break;
-        case Field::receivedWithinDays:
-            clause = "m.date >= ?";
-            arguments.emplace_back(daysBefore(now, parseInt64(c.value).value_or(7)));
-            break;
-        case Field::account: {
-            auto accountId = parseInt64(c.value);
-            if (!accountId) continue;
-            clause = "l.mailboxId IN (SELECT id FROM mailbox WHERE accountId = ?)";
-            arguments.emplace_back(*accountId);
-            break;
+        if (termClauses.empty()) continue;
+        clause = "(";
+        for (std::size_t i = 0; i < termClauses.size(); ++i) {
+          if (i > 0) clause += " AND ";
+          clause += termClauses[i];
         }
-        }
-        if (SmartCondition::isText(c.field) && c.op == Operator::doesNotContain) clause = "NOT " + clause;
-        parts.push_back(std::move(clause));
+        clause += ")";
+        break;
+      }
+      case Field::isUnread:
+        clause = "l.isSeen = 0";
+        break;
+      case Field::isFlagged:
+        clause = "l.isFlagged = 1";
+        break;
+      case Field::hasAttachment:
+        clause = "m.hasAttachments = 1";
+        break;
+      case Field::receivedWithinDays:
+        clause = "m.date >= ?";
+        arguments.emplace_back(daysBefore(now, parseInt64(c.value).value_or(7)));
+        break;
+      case Field::account: {
+        auto accountId = parseInt64(c.value);
+        if (!accountId) continue;
+        clause = "l.mailboxId IN (SELECT id FROM mailbox WHERE accountId = ?)";
+        arguments.emplace_back(*accountId);
+        break;
+      }
     }
-    if (parts.empty()) return {};
-    std::string joined = "(";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) joined += matchAll ? " AND " : " OR ";
-        joined += parts[i];
-    }
-    joined += ")";
-    return {{std::move(joined)}, std::move(arguments)};
+    if (SmartCondition::isText(c.field) && c.op == Operator::doesNotContain) clause = "NOT " + clause;
+    parts.push_back(std::move(clause));
+  }
+  if (parts.empty()) return {};
+  std::string joined = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += matchAll ? " AND " : " OR ";
+    joined += parts[i];
+  }
+  joined += ")";
+  return {{std::move(joined)}, std::move(arguments)};
 }
 
 }  // namespace quenvale

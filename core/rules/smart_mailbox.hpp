@@ -14,21 +14,21 @@
 namespace quenvale {
 
 struct SmartCondition {
-    enum class Field { from, to, subject, anyText, isUnread, isFlagged, hasAttachment, receivedWithinDays, account };
-    enum class Operator { contains, doesNotContain };
+  enum class Field { from, to, subject, anyText, isUnread, isFlagged, hasAttachment, receivedWithinDays, account };
+  enum class Operator { contains, doesNotContain };
 
-    std::string id;  ///< UUID, canonical upper-case text
-    Field field = Field::from;
-    Operator op = Operator::contains;
-    std::string value;
+  std::string id;  ///< UUID, canonical upper-case text
+  Field field = Field::from;
+  Operator op = Operator::contains;
+  std::string value;
 
-    /// A condition with a new random id.
-    static SmartCondition make(Field field, Operator op, std::string value);
+  /// A condition with a new random id.
+  static SmartCondition make(Field field, Operator op, std::string value);
 
-    /// The text fields, the only ones whose operator counts.
-    static bool isText(Field field);
+  /// The text fields, the only ones whose operator counts.
+  static bool isText(Field field);
 
-    bool operator==(const SmartCondition&) const = default;
+  bool operator==(const SmartCondition&) const = default;
 };
 
 std::string_view rawValue(SmartCondition::Field field);
@@ -37,7 +37,7 @@ std::optional<SmartCondition::Field> smartConditionFieldFromRawValue(std::string
 std::optional<SmartCondition::Operator> smartConditionOperatorFromRawValue(std::string_view text);
 
 struct SmartMailboxDecodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 
 /// The stored form of a condition list (column `smartMailbox.conditions`): a JSON array of
@@ -48,34 +48,34 @@ std::string encodeSmartConditions(const std::vector<SmartCondition>& conditions)
 std::vector<SmartCondition> decodeSmartConditions(std::string_view json);
 
 struct SmartMailbox {
-    /// A bound SQL argument: a text, an integer, or a point in time that the store binds in its
-    /// date text form.
-    using Argument = std::variant<std::string, std::int64_t, std::chrono::system_clock::time_point>;
-    struct Predicate {
-        std::vector<std::string> conditions;  ///< empty, or exactly one parenthesised condition
-        std::vector<Argument> arguments;      ///< in placeholder order
-        bool operator==(const Predicate&) const = default;
-    };
+  /// A bound SQL argument: a text, an integer, or a point in time that the store binds in its
+  /// date text form.
+  using Argument = std::variant<std::string, std::int64_t, std::chrono::system_clock::time_point>;
+  struct Predicate {
+    std::vector<std::string> conditions;  ///< empty, or exactly one parenthesised condition
+    std::vector<Argument> arguments;      ///< in placeholder order
+    bool operator==(const Predicate&) const = default;
+  };
 
-    std::optional<std::int64_t> id;
-    std::string syncId;  ///< UUID text, made when the record is created
-    std::string name;
-    bool matchAll = true;
-    std::vector<SmartCondition> conditions;
-    std::int64_t sortOrder = 0;
-    std::chrono::system_clock::time_point createdAt{};
+  std::optional<std::int64_t> id;
+  std::string syncId;  ///< UUID text, made when the record is created
+  std::string name;
+  bool matchAll = true;
+  std::vector<SmartCondition> conditions;
+  std::int64_t sortOrder = 0;
+  std::chrono::system_clock::time_point createdAt{};
 
-    /// A new record: a fresh `syncId` and `createdAt` = now.
-    static SmartMailbox make(std::optional<std::int64_t> id, std::string name, bool matchAll,
-                             std::vector<SmartCondition> conditions, std::int64_t sortOrder);
+  /// A new record: a fresh `syncId` and `createdAt` = now.
+  static SmartMailbox make(std::optional<std::int64_t> id, std::string name, bool matchAll,
+                           std::vector<SmartCondition> conditions, std::int64_t sortOrder);
 
-    /// The condition selecting this smart mailbox's messages, written for the FROM clause
-    /// "messageLocation l JOIN message m ON m.id = l.messageId". Relative conditions (received
-    /// within N days) are measured back from `now` in the local calendar. Reads no database and
-    /// does not fail.
-    Predicate sqlPredicate(std::chrono::system_clock::time_point now) const;
+  /// The condition selecting this smart mailbox's messages, written for the FROM clause
+  /// "messageLocation l JOIN message m ON m.id = l.messageId". Relative conditions (received
+  /// within N days) are measured back from `now` in the local calendar. Reads no database and
+  /// does not fail.
+  Predicate sqlPredicate(std::chrono::system_clock::time_point now) const;
 
-    bool operator==(const SmartMailbox&) const = default;
+  bool operator==(const SmartMailbox&) const = default;
 };
 
 }  // namespace quenvale

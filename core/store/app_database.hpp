@@ -34,6 +34,8 @@
 #include "core/rules/classification.hpp"
 #include "core/rules/filter_input.hpp"
 #include "core/rules/mail_rule.hpp"
+#include "core/rules/message_classifier.hpp"
+#include "core/rules/smart_mailbox.hpp"
 #include "core/store/api_client.hpp"
 #include "core/store/audit_entry.hpp"
 #include "core/store/caldav_records.hpp"
@@ -240,6 +242,46 @@ public:
     void setSenderCategory(MailCategory category, std::string_view address, Date now = std::chrono::system_clock::now()) const;
     /// Lower-case address to category; rows with an unknown category are left out.
     std::map<std::string, MailCategory> senderRules() const;
+    /// Inbox messages without a classification, newest first, with what the classifier needs.
+    /// Only inbox places with an id above `afterLocationId` are looked at, so a caller that
+    /// remembers `scannedThrough` reads only what arrived since; the sender facts (sent-to,
+    /// answered, message and seen counts) are gathered for the senders of the batch alone.
+    struct UnclassifiedBatch {
+        std::vector<std::pair<std::int64_t, ClassifierInput>> inputs;
+        /// The highest inbox place id when the batch was read (0 for none): every inbox place up
+        /// to it was looked at, unless the batch was cut at the limit.
+        std::int64_t scannedThrough = 0;
+    };
+    UnclassifiedBatch unclassifiedInputs(std::int64_t limit, std::int64_t afterLocationId) const;
+    std::vector<std::pair<std::int64_t, ClassifierInput>> unclassifiedInputs(std::int64_t limit) const {
+        return unclassifiedInputs(limit, 0).inputs;
+    }
+    /// The stored classification of a message; unknown texts read as primary, normal, rules.
+    std::optional<Classification> classification(std::int64_t messageId) const;
+    struct UncertainCandidate {
+        std::int64_t messageId = 0;
+        std::string subject;
+        std::string sender;  ///< "Name <address>", or the bare address without a name
+        std::string text;    ///< at most 800 characters
+        bool operator==(const UncertainCandidate&) const = default;
+    };
+    /// Uncertain results of the rules, newest message first.
+    std::vector<UncertainCandidate> uncertainClassifications(std::int64_t limit) const;
+    /// Unread locations of the scope per category (unclassified mail counts as primary);
+    /// categories without unread mail are absent.
+    std::map<MailCategory, std::int64_t> unreadCountsByCategory(const MailboxScope& in,
+                                                                Date now = std::chrono::system_clock::now()) const;
+
+    // MARK: Smart mailboxes (smart_mailboxes.cpp)
+
+    /// Every smart mailbox by sortOrder, then id. Fails with a decoding error for a row whose
+    /// conditions cannot be read.
+    std::vector<SmartMailbox> smartMailboxes() const;
+    /// Inserts a record without id (sortOrder = highest + 1, or 1) or updates the row of its id
+    /// with every field; returns the record as saved.
+    SmartMailbox saveSmartMailbox(SmartMailbox box) const;
+    /// Deleting a missing id is not an error.
+    void deleteSmartMailbox(std::int64_t id) const;
 
     // MARK: Accounts and mailboxes (account_store.cpp, mailbox_store.cpp)
 
