@@ -34,9 +34,9 @@ TEST(Peers, EveryServerOfTheFixtureListensOnLoopback) {
     EXPECT_TRUE(std::filesystem::exists(p.otherCaFile));
     EXPECT_EQ(p.alice.user, "alice@example.test");
     EXPECT_EQ(p.bob.token, "tok-bob");
-    ASSERT_EQ(p.pool.size(), 16u);
+    ASSERT_EQ(p.pool.size(), 64u);
     EXPECT_EQ(p.pool[0].user, "test01@example.test");
-    EXPECT_EQ(p.pool[15].token, "tok-test16");
+    EXPECT_EQ(p.pool[63].token, "tok-test64");
 }
 
 TEST(Peers, EnvFileWithoutAPortIsRefusedByName) {
