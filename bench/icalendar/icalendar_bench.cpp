@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ const char* const kRules[] = {"FREQ=DAILY;COUNT=60",
                               "FREQ=YEARLY",
                               "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"};
 
-std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
 
 std::vector<std::string> makeCalendar() {
   std::mt19937 rng(16);

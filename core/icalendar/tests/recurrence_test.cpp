@@ -132,7 +132,9 @@ TEST(Recurrence, RuleParts) {
     const auto starts = ruleOf(c.dtstart, c.rule, from, to);
     std::vector<Instant> firstOnes(starts.begin(), starts.begin() + std::min(starts.size(), c.expected.size()));
     EXPECT_EQ(starts.size() >= c.expected.size() ? firstOnes : starts, c.expected) << c.rule;
-    if (std::string(c.rule).find("COUNT") != std::string::npos) EXPECT_EQ(starts.size(), c.expected.size()) << c.rule;
+    if (std::string(c.rule).find("COUNT") != std::string::npos) {
+      EXPECT_EQ(starts.size(), c.expected.size()) << c.rule;
+    }
   }
 }
 
