@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "mailproto/net/await.hpp"
 #include "mailproto/net/bootstrap.hpp"
@@ -252,13 +253,16 @@ asio::awaitable<void> SMTPServer::connect(Permit permit) {
     greeting.fail(connectError);
     std::rethrow_exception(connectError);
   }
+  std::shared_ptr<net::Channel> previous;
   {
     std::lock_guard guard(stateLock_);
-    channel_ = channel;
+    previous = std::exchange(channel_, channel);
     decoder_ = decoder;
     responseHandler_ = responseHandler;
     transportEncrypted_ = mode == TLSTransportMode::implicitTLS;
   }
+  // Connecting again replaces the connection; the old one is not left open behind it.
+  if (previous) previous->close();
 
   auto timer = group_->next().scheduleTask(
       net::TimeAmount::seconds(5), [greeting] { greeting.fail(SMTPError::connectionFailed("Response timeout")); });

@@ -367,6 +367,29 @@ TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
   EXPECT_EQ(lost.acceptance, Acceptance::notAccepted);
 }
 
+TEST_F(SMTPScriptedSend, AnUploadStalledBeforeItsLastSliceWasNotAccepted) {
+  make();
+  connect();
+  // 24 MB: far more than the socket buffers of both ends hold, so the upload stalls at a slice
+  // well before the one that carries the end of the data while the peer reads nothing.
+  const std::string big = "Subject: big\r\n\r\n" + std::string(24 * 1024 * 1024, 'x');
+  auto done = start(server->sendRawMessage(big, "a@example.com", to({"b@example.com"})));
+  for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+    line();
+    peer.send(reply);
+  }
+  peer.receiveAny();                                            // the upload has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the buffers fill
+  advanceUntilDone(done, 180);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto error = errorOf<SMTPSendError>(done);
+  EXPECT_EQ(error.phase, Phase::content);
+  EXPECT_EQ(error.acceptance, Acceptance::notAccepted);
+  EXPECT_EQ(error.timeoutStage, Stage::contentUpload);
+  EXPECT_EQ(error.retryDisposition(), Disposition::retryable);
+  EXPECT_FALSE(server->isConnected());
+}
+
 TEST_F(SMTPScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   make();
   connect();
