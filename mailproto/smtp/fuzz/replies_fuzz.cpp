@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "mailproto/smtp/smtp_capabilities.hpp"
 #include "mailproto/smtp/smtp_commands.hpp"
 #include "mailproto/smtp/smtp_error.hpp"
 #include "mailproto/smtp/smtp_framing.hpp"
-#include "mailproto/smtp/smtp_server.hpp"
 #include "mailproto/smtp/submission_content.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       if (auto reply = assembler.feed(line)) {
         if (reply->code < 200 || reply->code > 599) __builtin_trap();
-        (void)tarnwick::SMTPServer::parseCapabilities(reply->message);
+        (void)tarnwick::parseSMTPCapabilities(reply->message);
       }
     } catch (const tarnwick::SMTPError&) {
     }
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const tarnwick::SMTPError&) {
   }
   const std::string upload = tarnwick::submissionUpload(input);
-  if (upload.size() < input.size() + 3) __builtin_trap();
+  if (upload.size() < input.size() + 1 || !upload.ends_with("\r\n.")) __builtin_trap();
   return 0;
 }

@@ -40,6 +40,17 @@ TEST_F(SMTPScriptedConnect, GreetingRejectedOrNeverSent) {
   for (std::size_t i = recordsBefore; i < records.size(); ++i) EXPECT_EQ(records[i].find("SMTP_IN"), std::string::npos);
 }
 
+TEST_F(SMTPScriptedConnect, CertificateVerificationCannotBeSwitchedOff) {
+  for (auto security : {MailTransportSecurity::startTLS, MailTransportSecurity::implicitTLS}) {
+    SMTPServer unchecked("127.0.0.1", peer.port(), security, MailCertificateVerificationPolicy::noVerification,
+                         MailTLSMinimumVersion::tlsv12, 1, SMTPSubmissionTimeouts::standard());
+    auto done = asio::co_spawn(unchecked.executor(), unchecked.connect(), asio::use_future);
+    EXPECT_EQ(errorOf<SMTPError>(done).description(),
+              "SMTP TLS failed: Certificate verification cannot be switched off");
+    EXPECT_FALSE(unchecked.isConnected());
+  }
+}
+
 TEST_F(SMTPScriptedConnect, StartTLSRequiredButNotAdvertisedClosesAndClears) {
   make(MailTransportSecurity::startTLS);
   auto done = start(server->connect());
