@@ -416,6 +416,30 @@ TEST_F(SMTPScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   EXPECT_FALSE(server->isConnected());
 }
 
+TEST_F(SMTPScriptedSend, AnOperationCancelledWhileWaitingForTheGateSendsNothing) {
+  make();
+  connect();
+  auto first = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
+  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  auto waiting = startCancellable(server->reset());
+  for (int i = 0; i < 5000 && server->operationGate().waiterCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(server->operationGate().waiterCount(), 1u);
+  cancelOperation();
+  EXPECT_TRUE(isCancellation(failureOf(waiting)));
+  EXPECT_EQ(server->operationGate().waiterCount(), 0u);
+  // The running submission goes on undisturbed, and no RSET is written.
+  peer.send("250 ok\r\n");
+  expectLine("RCPT TO:<b@example.com>");
+  peer.send("250 ok\r\n");
+  expectLine("DATA");
+  peer.send("354 go\r\n");
+  EXPECT_EQ(peer.receiveUntil("\r\n.\r\n"), kStuffed);
+  peer.send("250 ok\r\n");
+  first.get();
+  EXPECT_TRUE(server->operationGate().isFree());
+}
+
 TEST_F(SMTPScriptedSend, CancellingWhileTheFinalReplyIsAwaitedLeavesItAmbiguous) {
   make();
   connect();
