@@ -40,6 +40,17 @@ TEST_F(SMTPScriptedConnect, GreetingRejectedOrNeverSent) {
   for (std::size_t i = recordsBefore; i < records.size(); ++i) EXPECT_EQ(records[i].find("SMTP_IN"), std::string::npos);
 }
 
+TEST_F(SMTPScriptedConnect, CertificateVerificationCannotBeSwitchedOff) {
+  for (auto security : {MailTransportSecurity::startTLS, MailTransportSecurity::implicitTLS}) {
+    SMTPServer unchecked("127.0.0.1", peer.port(), security, MailCertificateVerificationPolicy::noVerification,
+                         MailTLSMinimumVersion::tlsv12, 1, SMTPSubmissionTimeouts::standard());
+    auto done = asio::co_spawn(unchecked.executor(), unchecked.connect(), asio::use_future);
+    EXPECT_EQ(errorOf<SMTPError>(done).description(),
+              "SMTP TLS failed: Certificate verification cannot be switched off");
+    EXPECT_FALSE(unchecked.isConnected());
+  }
+}
+
 TEST_F(SMTPScriptedConnect, StartTLSRequiredButNotAdvertisedClosesAndClears) {
   make(MailTransportSecurity::startTLS);
   auto done = start(server->connect());
@@ -367,6 +378,29 @@ TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
   EXPECT_EQ(lost.acceptance, Acceptance::notAccepted);
 }
 
+TEST_F(SMTPScriptedSend, AnUploadStalledBeforeItsLastSliceWasNotAccepted) {
+  make();
+  connect();
+  // 24 MB: far more than the socket buffers of both ends hold, so the upload stalls at a slice
+  // well before the one that carries the end of the data while the peer reads nothing.
+  const std::string big = "Subject: big\r\n\r\n" + std::string(24 * 1024 * 1024, 'x');
+  auto done = start(server->sendRawMessage(big, "a@example.com", to({"b@example.com"})));
+  for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+    line();
+    peer.send(reply);
+  }
+  peer.receiveAny();                                            // the upload has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the buffers fill
+  advanceUntilDone(done, 180);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto error = errorOf<SMTPSendError>(done);
+  EXPECT_EQ(error.phase, Phase::content);
+  EXPECT_EQ(error.acceptance, Acceptance::notAccepted);
+  EXPECT_EQ(error.timeoutStage, Stage::contentUpload);
+  EXPECT_EQ(error.retryDisposition(), Disposition::retryable);
+  EXPECT_FALSE(server->isConnected());
+}
+
 TEST_F(SMTPScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   make();
   connect();
@@ -380,6 +414,30 @@ TEST_F(SMTPScriptedSend, FailedRSETClosesButTheCallerGetsTheRejection) {
   EXPECT_EQ(error.response()->code, 550);
   EXPECT_TRUE(log->contains("RSET after rejected transaction failed: "));
   EXPECT_FALSE(server->isConnected());
+}
+
+TEST_F(SMTPScriptedSend, AnOperationCancelledWhileWaitingForTheGateSendsNothing) {
+  make();
+  connect();
+  auto first = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
+  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  auto waiting = startCancellable(server->reset());
+  for (int i = 0; i < 5000 && server->operationGate().waiterCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(server->operationGate().waiterCount(), 1u);
+  cancelOperation();
+  EXPECT_TRUE(isCancellation(failureOf(waiting)));
+  EXPECT_EQ(server->operationGate().waiterCount(), 0u);
+  // The running submission goes on undisturbed, and no RSET is written.
+  peer.send("250 ok\r\n");
+  expectLine("RCPT TO:<b@example.com>");
+  peer.send("250 ok\r\n");
+  expectLine("DATA");
+  peer.send("354 go\r\n");
+  EXPECT_EQ(peer.receiveUntil("\r\n.\r\n"), kStuffed);
+  peer.send("250 ok\r\n");
+  first.get();
+  EXPECT_TRUE(server->operationGate().isFree());
 }
 
 TEST_F(SMTPScriptedSend, CancellingWhileTheFinalReplyIsAwaitedLeavesItAmbiguous) {
