@@ -375,9 +375,26 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
     return rows;
 }
 
+/// Characters (code points) of UTF-8 text.
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+/// The text as one full-text phrase: between double quotes, each double quote doubled.
+std::string quotedPhrase(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 /// The free terms of a search as sets of message ids, each read once: a term's set is what its
 /// condition selects (the full-text matches and the messages with an attachment whose folded
-/// name holds the folded term). A message matches when it lies in every set of a term and in
+/// name holds the folded term, as the term condition's file-name fall-back reads them). A message matches when it lies in every set of a term and in
 /// none of an excluded term.
 struct TermMatches {
     std::vector<std::unordered_set<std::int64_t>> required;
@@ -391,8 +408,18 @@ struct TermMatches {
             std::unordered_set<std::int64_t> ids;
             db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
                        [&](const Row& row) { ids.insert(row.int64(0)); });
-            db.forEach("SELECT a.messageId FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0",
-                       {AppDatabase::folded(term.text)}, [&](const Row& row) { ids.insert(row.int64(0)); });
+            // The attachment names holding the folded term: through the trigram index for a term
+            // of three characters or more (checked again exactly), else by reading the folded names.
+            const std::string folded = AppDatabase::folded(term.text);
+            const auto collect = [&](const Row& row) { ids.insert(row.int64(0)); };
+            if (characterCount(folded) >= 3)
+                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                           "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
+                           {quotedPhrase(folded), folded}, collect);
+            else
+                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                           "WHERE instr(f.foldedName, ?) > 0",
+                           {folded}, collect);
             return ids;
         };
         for (const auto& term : query.terms)
