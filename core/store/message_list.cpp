@@ -558,6 +558,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             const std::size_t known = walk.threads().size();
             const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
             wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
+            // When that is most of the scope, gathering it whole is cheaper than walking it.
+            if (wanted * 2 > static_cast<std::size_t>(*size)) return whole();
         }
     });
 }
