@@ -165,7 +165,8 @@ public:
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
-        while (!exhausted_ && threads_.size() < count) step(static_cast<std::int64_t>(2 * (count - threads_.size()) + 16));
+        while (!exhausted_ && threads_.size() < count)
+            step(count, static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16));
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
@@ -179,7 +180,9 @@ public:
     }
 
 private:
-    void step(std::int64_t chunk) {
+    /// Reads up to `chunk` more locations, newest first, and stops at the end of the date at
+    /// which `count` conversations are known.
+    void step(std::size_t count, std::int64_t chunk) {
         const std::string walked =
             "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
             "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
@@ -194,12 +197,16 @@ private:
         arguments.append(chunk);
         std::int64_t rows = 0;
         std::optional<SQLValue> last;
+        bool enough = false;
         db_.forEach(sql, arguments, [&](const Row& row) {
             ++rows;
+            SQLValue date = row.value("date");
+            if (enough && date != *last) return;  // past the date at which enough were known
             if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
-            last = row.value("date");
+            last = std::move(date);
+            if (threads_.size() >= count) enough = true;
         });
-        if (rows < chunk) {
+        if (rows < chunk && !enough) {
             exhausted_ = true;
             return;
         }
