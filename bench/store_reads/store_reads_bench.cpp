@@ -1,8 +1,8 @@
 // The store's reads at scale: the threaded inbox at the limits the application asks for
-// (through the heads statement and the ranked one, with and without kept locations), the
-// sidebar's counts, full-text searches for a rare and a common word, the reads of a 30-message
-// conversation, and the latency of small reads while the writer is held and long reads occupy
-// the readers.
+// (through the heads statement and the ranked one, with and without kept locations, beside the
+// flat list of as many rows), the sidebar's counts, full-text searches for a rare and a common
+// word, the reads of a 30-message conversation, and the latency of small reads while the writer
+// is held and long reads occupy the readers.
 //
 //   store_reads_bench --messages=1000000 [--data=DIR] [benchmark flags]
 //
@@ -330,6 +330,21 @@ void BM_InboxList(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+/// The unified inbox flat (one row per location), newest first, at a limit: the time to read
+/// that many list rows, the yardstick of the threaded lists at the same limits.
+void BM_InboxFlat(benchmark::State& state) {
+    auto& db = *store();
+    const std::int64_t limit = state.range(0);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
+                                MessageSort::date, false, {}, std::nullopt, limit);
+        rows = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 /// totalAndUnread of every mailbox of the five accounts (the sidebar's badges); the time is for
 /// all of them, `per_mailbox_ms` the mean of one.
 void BM_CountsEveryMailbox(benchmark::State& state) {
@@ -487,6 +502,8 @@ int main(int argc, char** argv) {
                     ->Args({ranked, limit, keep})
                     ->ArgNames({"", "limit", "kept"})
                     ->Unit(benchmark::kMillisecond);
+    for (int limit : {1000, 64000})
+        benchmark::RegisterBenchmark("inbox/flat", BM_InboxFlat)->Arg(limit)->ArgName("limit")->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("counts/everyMailbox", BM_CountsEveryMailbox)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("counts/unifiedInbox", BM_Count, MailboxScope::role(MailboxRole::inbox))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("counts/everywhere", BM_Count, MailboxScope::everywhere())->Unit(benchmark::kMillisecond);

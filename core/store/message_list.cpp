@@ -165,7 +165,8 @@ public:
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
-        while (!exhausted_ && threads_.size() < count) step(static_cast<std::int64_t>(2 * (count - threads_.size()) + 16));
+        while (!exhausted_ && threads_.size() < count)
+            step(count, static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16));
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
@@ -179,7 +180,9 @@ public:
     }
 
 private:
-    void step(std::int64_t chunk) {
+    /// Reads up to `chunk` more locations, newest first, and stops at the end of the date at
+    /// which `count` conversations are known.
+    void step(std::size_t count, std::int64_t chunk) {
         const std::string walked =
             "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
             "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
@@ -194,12 +197,16 @@ private:
         arguments.append(chunk);
         std::int64_t rows = 0;
         std::optional<SQLValue> last;
+        bool enough = false;
         db_.forEach(sql, arguments, [&](const Row& row) {
             ++rows;
+            SQLValue date = row.value("date");
+            if (enough && date != *last) return;  // past the date at which enough were known
             if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
-            last = row.value("date");
+            last = std::move(date);
+            if (threads_.size() >= count) enough = true;
         });
-        if (rows < chunk) {
+        if (rows < chunk && !enough) {
             exhausted_ = true;
             return;
         }
@@ -375,9 +382,26 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
     return rows;
 }
 
+/// Characters (code points) of UTF-8 text.
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+/// The text as one full-text phrase: between double quotes, each double quote doubled.
+std::string quotedPhrase(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 /// The free terms of a search as sets of message ids, each read once: a term's set is what its
 /// condition selects (the full-text matches and the messages with an attachment whose folded
-/// name holds the folded term). A message matches when it lies in every set of a term and in
+/// name holds the folded term, as the term condition's file-name fall-back reads them). A message matches when it lies in every set of a term and in
 /// none of an excluded term.
 struct TermMatches {
     std::vector<std::unordered_set<std::int64_t>> required;
@@ -391,8 +415,18 @@ struct TermMatches {
             std::unordered_set<std::int64_t> ids;
             db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
                        [&](const Row& row) { ids.insert(row.int64(0)); });
-            db.forEach("SELECT a.messageId FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0",
-                       {AppDatabase::folded(term.text)}, [&](const Row& row) { ids.insert(row.int64(0)); });
+            // The attachment names holding the folded term: through the trigram index for a term
+            // of three characters or more (checked again exactly), else by reading the folded names.
+            const std::string folded = AppDatabase::folded(term.text);
+            const auto collect = [&](const Row& row) { ids.insert(row.int64(0)); };
+            if (characterCount(folded) >= 3)
+                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                           "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
+                           {quotedPhrase(folded), folded}, collect);
+            else
+                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                           "WHERE instr(f.foldedName, ?) > 0",
+                           {folded}, collect);
             return ids;
         };
         for (const auto& term : query.terms)
@@ -531,6 +565,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             const std::size_t known = walk.threads().size();
             const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
             wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
+            // When that is most of the scope, gathering it whole is cheaper than walking it.
+            if (wanted * 2 > static_cast<std::size_t>(*size)) return whole();
         }
     });
 }

@@ -522,6 +522,25 @@ void v34LargeStores(Database& db) {
     // message rows.
     db.execute("CREATE INDEX message_on_date_thread ON message(date, threadId)");
 
+    // Attachment names, folded as a search folds its terms, in a trigram index: a search finds
+    // the names holding a term without folding every name of the store.
+    db.execute(
+        "CREATE VIRTUAL TABLE attachment_ft USING fts5(foldedName, tokenize='trigram case_sensitive 1')");
+    db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
+    db.execute(
+        "CREATE TRIGGER attachment_ft_ai AFTER INSERT ON attachment BEGIN\n"
+        "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER attachment_ft_ad AFTER DELETE ON attachment BEGIN\n"
+        "    DELETE FROM attachment_ft WHERE rowid = old.id;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER attachment_ft_au AFTER UPDATE OF id, filename ON attachment BEGIN\n"
+        "    DELETE FROM attachment_ft WHERE rowid = old.id;\n"
+        "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
+        "END");
+
     // Counts of distinct messages (and of those unread there) per mailbox ("m" + id), per role
     // ("r" + role) and outside trash and junk ("e"), kept in step with every location.
     db.execute(

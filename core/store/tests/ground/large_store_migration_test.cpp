@@ -21,7 +21,8 @@ void undoLargeStoreStep(Database& db) {
       "DROP INDEX message_on_date_thread; DROP TRIGGER messageReference_ai; DROP TRIGGER messageReference_ad;\n"
       "DROP TRIGGER messageReference_au; DROP TRIGGER scopeCount_ai; DROP TRIGGER scopeCount_ad;\n"
       "DROP TRIGGER scopeCount_au; DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role;\n"
-      "DROP TRIGGER __message_ft_au;\n"
+      "DROP TRIGGER __message_ft_au; DROP TABLE attachment_ft; DROP TRIGGER attachment_ft_ai;\n"
+        "DROP TRIGGER attachment_ft_ad; DROP TRIGGER attachment_ft_au;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v34-large-stores'");
   db.execute(
       "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"

@@ -56,7 +56,9 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table pendingOp", "table syncState", "table smartMailbox", "table senderRule", "table calDAVAccount",
         "table calDAVCalendar", "table calDAVEvent", "table unsubscribed", "table signature",
         "table accountSignature", "table filterConfig", "table junkSender", "table mailboxRemovals",
-        "table signatureAccount", "table messageReference", "table scopeCount",
+        "table signatureAccount", "table messageReference", "table scopeCount", "table attachment_ft",
+        "table attachment_ft_data", "table attachment_ft_idx", "table attachment_ft_content", "table attachment_ft_docsize",
+        "table attachment_ft_config",
         // full-text index and its shadow tables
         "table message_ft", "table message_ft_data", "table message_ft_idx", "table message_ft_docsize",
         "table message_ft_config",
@@ -76,7 +78,8 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
         "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
         "trigger messageReference_ad", "trigger messageReference_au", "trigger scopeCount_ai", "trigger scopeCount_ad",
-        "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role"};
+        "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role",
+        "trigger attachment_ft_ai", "trigger attachment_ft_ad", "trigger attachment_ft_au"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {

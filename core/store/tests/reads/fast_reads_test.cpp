@@ -94,7 +94,8 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
     // Searches newest first, which walk the scope when their matches are many.
     for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
       for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
-                                 terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"})})
+                                 terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"}), terms({"xl"}),
+                                 terms({"ANNUAL-Budg"})})
         for (const auto& keptRows :
              {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
           for (std::int64_t limit : {1, 2, 5})
