@@ -19,7 +19,7 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 || stat
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DKESTOVAR_TESTS=OFF -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=ON -DKESTOVAR_FUZZ_OPTIMIZATION=-O0 \
-      -DKESTOVAR_AREAS="crosssupport;core;mailproto" >/dev/null
+      -DKESTOVAR_AREAS="crosssupport;core;mailproto;autoconfig" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_all
 if [ -f build/fuzz/CTestTestfile.cmake ]; then
   ctest --test-dir build/fuzz --output-on-failure -j "$jobs" --timeout 300 || status=1
