@@ -79,5 +79,17 @@ TEST(RecipientFields, FormattingOneEntryReadsBack) {
   }
 }
 
+TEST(RecipientFields, LargeFieldsSplitByCount) {
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "user" + std::to_string(i) + "@example.org; ";
+  const auto addresses = OutgoingMessage::addresses(many);
+  ASSERT_EQ(addresses.size(), 20'000u);
+  EXPECT_EQ(addresses.back().address, "user19999@example.org");
+
+  // An opening quote that never closes swallows every separator after it: one entry.
+  const std::string unclosed = "\"" + std::string(200'000, ',') + " <a@example.org>";
+  EXPECT_EQ(OutgoingMessage::recipientEntries(unclosed).size(), 1u);
+}
+
 }  // namespace
 }  // namespace quenvale
