@@ -2,6 +2,7 @@
 
 #include "core/model/hashing.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
@@ -71,6 +72,16 @@ Account Account::make(std::optional<std::int64_t> id, std::string email, std::op
     a.isDemo = isDemo;
     a.syncId = randomUUIDString();
     return a;
+}
+
+std::optional<std::string> Account::senderName() const {
+    const std::u32string text = unicode::toUtf32(fullName);
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && unicode::isBlank(text[begin])) ++begin;
+    while (end > begin && unicode::isBlank(text[end - 1])) --end;
+    if (begin == end) return std::nullopt;
+    return unicode::toUtf8(std::u32string_view(text).substr(begin, end - begin));
 }
 
 }  // namespace quenvale

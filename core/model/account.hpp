@@ -61,6 +61,11 @@ struct Account {
     /// credential store.
     std::string credentialKey() const { return username + "@" + imapHost; }
 
+    /// The display name of the account's From header (also used by calendar mail): `fullName`
+    /// trimmed of blanks (spaces, tabs and other space characters, not line breaks), or nothing
+    /// when nothing remains.
+    std::optional<std::string> senderName() const;
+
     bool operator==(const Account&) const = default;
 };
 

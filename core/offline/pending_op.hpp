@@ -1,5 +1,5 @@
 #pragma once
-// One queued server operation, stored one row per operation in table `pendingOp` and replayed
+// One queued server action of one account, a row of table `pendingOp`, replayed in id order
 // when the account's server can be reached. Rows go with their account (ON DELETE CASCADE).
 
 #include <chrono>
@@ -7,17 +7,19 @@
 #include <optional>
 #include <string>
 
+#include "core/offline/pending_action.hpp"
+
 namespace quenvale {
 
 struct PendingOp {
-    std::optional<std::int64_t> id;  ///< absent until inserted
-    std::int64_t accountId = 0;
-    std::string kind;     ///< which operation; the values belong to the replay code
-    std::string payload;  ///< the JSON form of the operation's payload
-    std::int64_t attempts = 0;
-    std::chrono::system_clock::time_point createdAt{};
+  std::optional<std::int64_t> id;  ///< absent until inserted; the replay order
+  std::int64_t accountId = 0;      ///< every location of the payload belongs to it
+  std::string kind;                ///< PendingAction::kind(), for log lines only
+  PendingPayload payload;          ///< stored as JSON text
+  std::int64_t attempts = 0;       ///< failures the replay has waited on
+  std::chrono::system_clock::time_point createdAt{};
 
-    bool operator==(const PendingOp&) const;
+  bool operator==(const PendingOp&) const;
 };
 
 }  // namespace quenvale

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@
 #include <stdexcept>
 
 #include "core/store/sync_values.hpp"
+// Queued server actions and the server locations they carry.
+#include "core/offline/pending_op.hpp"
+#include "core/offline/server_location.hpp"
 // Mail side read by the application model, the tool service and the rules subsystem.
 #include "core/model/mailbox_scope.hpp"
 #include "core/rules/search_query.hpp"
@@ -282,6 +286,51 @@ public:
     SmartMailbox saveSmartMailbox(SmartMailbox box) const;
     /// Deleting a missing id is not an error.
     void deleteSmartMailbox(std::int64_t id) const;
+
+    // MARK: Server locations (server_locations.cpp)
+    // Where local message locations live on the server. Locations without a UID (made locally,
+    // not yet seen on the server), those of demo accounts and unknown ids yield nothing; the
+    // order of the result is not defined and an id given twice yields its location once.
+
+    /// In its own read transaction; an empty list returns at once without reading.
+    std::vector<ServerLocation> serverLocations(const std::vector<std::int64_t>& locationIds) const;
+    /// In the caller's transaction.
+    static std::vector<ServerLocation> serverLocations(Database& db, const std::vector<std::int64_t>& locationIds);
+    /// In the caller's write transaction: the location's new UID after a server move. An unknown
+    /// location id changes nothing.
+    static void setLocationUID(Database& db, std::int64_t uid, std::int64_t locationId);
+
+    // MARK: Queued server actions (pending_ops.cpp)
+    // One pendingOp row per account and action, replayed in id order. The reads that walk the
+    // whole queue (pendingOps, pendingUIDs, revertDropped) set aside a row whose payload does not
+    // decode: they skip it with a log line and leave it in the table; pendingOp(id) of such a row
+    // throws the decoding StoreError, so the replay can drop it by id. pendingOpCount counts it.
+
+    /// Writes the rows for one action (one per account among the locations, each with that
+    /// account's locations in the given order) in one write transaction; nothing for an empty list.
+    void enqueue(const PendingAction& action, const std::vector<ServerLocation>& locations) const;
+    /// The same body in the caller's write transaction (the rules on arriving mail); `now` gives
+    /// each row's createdAt (the system clock when empty).
+    static void writePendingOps(Database& db, const PendingAction& action, const std::vector<ServerLocation>& locations,
+                                const std::function<Date()>& now = {});
+    /// Rows of all accounts.
+    std::int64_t pendingOpCount() const;
+    /// Rows of all accounts by id, undecodable rows left out.
+    std::vector<PendingOp> pendingOps() const;
+    std::optional<PendingOp> pendingOp(std::int64_t id) const;
+    /// True when a row was deleted.
+    bool deletePendingOp(std::int64_t id) const;
+    /// One more failure the replay waited on; an unknown id changes nothing.
+    void countAttempt(std::int64_t id) const;
+    /// Removes the moved locations (by location id) from the row's payload; the row stays, even
+    /// when empty. An unknown id changes nothing.
+    void removeMovedLocations(const std::vector<ServerLocation>& moved, std::int64_t pendingOpId) const;
+    /// After a row was dropped: deletes the local-only (uid NULL) locations among `locations`
+    /// that no queued row still names, and forgets the highest mod-sequence of every mailbox of
+    /// each account involved so that their next sync reads the flags afresh.
+    void revertDropped(const std::vector<ServerLocation>& locations) const;
+    /// The UIDs of the account's queued locations in this mailbox path (compared exactly).
+    std::set<std::int64_t> pendingUIDs(std::int64_t accountId, std::string_view mailboxPath) const;
 
     // MARK: Accounts and mailboxes (account_store.cpp, mailbox_store.cpp)
 

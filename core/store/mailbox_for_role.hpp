@@ -16,3 +16,11 @@ namespace quenvale {
 std::optional<Mailbox> mailboxForRole(Database& db, MailboxRole role, std::int64_t accountId);
 
 }  // namespace quenvale
+
+namespace quenvale {
+
+/// The account's first mailbox of `role`, with no stand-in for any role (the Sent mailbox of the
+/// sending path, the "all" mailbox of a server move). Only reads; throws StoreError.
+std::optional<Mailbox> fetchRoleMailbox(Database& db, MailboxRole role, std::int64_t accountId);
+
+}  // namespace quenvale

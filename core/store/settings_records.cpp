@@ -133,15 +133,21 @@ void RecordTraits<SmartMailbox>::encode(const SmartMailbox& box, Columns& out) {
 }
 
 PendingOp RecordTraits<PendingOp>::decode(const Row& row) {
+    PendingPayload payload;
+    try {
+        payload = decodePendingPayload(row.text("payload"));
+    } catch (const PendingDecodingError& error) {
+        throw StoreError::decoding(std::string("Column \"payload\": ") + error.what());
+    }
     return {row.optionalInt64("id"), row.int64("accountId"), row.text("kind"),
-            row.text("payload"),     row.int64("attempts"),  row.date("createdAt")};
+            std::move(payload),      row.int64("attempts"),  row.date("createdAt")};
 }
 
 void RecordTraits<PendingOp>::encode(const PendingOp& op, Columns& out) {
     out.set("id", op.id);
     out.set("accountId", op.accountId);
     out.set("kind", op.kind);
-    out.set("payload", op.payload);
+    out.set("payload", encodePendingPayload(op.payload));
     out.set("attempts", op.attempts);
     out.set("createdAt", op.createdAt);
 }

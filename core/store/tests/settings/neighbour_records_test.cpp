@@ -31,7 +31,9 @@ TEST(NeighbourRecords, SmartMailboxRowsRoundTripAndFailOnBadConditions) {
 TEST(NeighbourRecords, PendingOpRowsRoundTripAndGoWithTheirAccount) {
     auto store = AppDatabase::inMemory();
     const auto account = *addAccount(*store, "ann@example.org").id;
-    PendingOp op{std::nullopt, account, "move", R"({"uids":[1,2]})", 2, at(1'700'000'000)};
+    PendingOp op{std::nullopt, account, "move",
+                 PendingPayload{PendingAction::move(MailboxRole::trash), {{7, account, "INBOX", 12, 99}}}, 2,
+                 at(1'700'000'000)};
     store->dbWriter().write([&](Database& db) { insertRecord(db, op); });
     ASSERT_TRUE(op.id);
     EXPECT_EQ(store->dbWriter().read([&](Database& db) { return fetchRecordById<PendingOp>(db, *op.id); }), op);
