@@ -1,0 +1,92 @@
+#pragma once
+// The sync engine's conversions of what the server sends into what the store takes. They use no
+// engine state and no network of their own: the roles of a fetched MIME structure's parts and
+// the attachment records made from it, and the plan and the result of fetching the readable
+// bodies of many messages at once.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/model/date.hpp"
+#include "core/model/email_address.hpp"
+#include "core/store/sync_values.hpp"
+#include "mailproto/types/flag.hpp"
+#include "mailproto/types/message_info.hpp"
+#include "mailproto/types/message_part.hpp"
+
+namespace quenvale {
+
+/// The readable body of one message: its text/plain and text/html parts as text.
+struct FetchedBody {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+
+  bool operator==(const FetchedBody&) const = default;
+};
+
+class SyncEngine {
+ public:
+  // --- MIME part roles and attachment records
+
+  /// An attachment part is marked as one, is a calendar, is a named non-text part, or is none
+  /// of text, multipart and message; every other part is a body candidate.
+  static bool isAttachmentPart(const tarnwick::MessagePart& part);
+  /// The attachment records of a structure's attachment parts, in part order.
+  static std::vector<SyncedAttachment> attachments(const std::vector<tarnwick::MessagePart>& parts);
+  /// The record of one part. Its file name is always one safe to write to disk: a name from
+  /// the mail is cleaned, a missing or unusable one replaced by "part_" and the section.
+  static SyncedAttachment syncedAttachment(const tarnwick::MessagePart& part);
+
+  // --- The body fetch
+
+  /// One section of one message to fetch.
+  struct PartRequest {
+    std::int64_t uid = 0;
+    tarnwick::Section section;
+    bool operator==(const PartRequest&) const = default;
+  };
+  /// What a pipelined fetch answers: per UID, the fetched (section, bytes) items.
+  using FetchedParts = std::map<std::int64_t, std::vector<std::pair<tarnwick::Section, std::string>>>;
+
+  /// The chosen body parts of each message and the sections to fetch for them.
+  struct BodyFetchPlan {
+    struct Choice {
+      std::optional<tarnwick::MessagePart> text;
+      std::optional<tarnwick::MessagePart> html;
+    };
+    std::map<std::int64_t, Choice> choices;
+    /// Per message in the given order, the text part before the HTML part.
+    std::vector<PartRequest> requests;
+  };
+
+  /// For each message with a UID, its first text/plain and first text/html body candidates. A
+  /// UID given twice is planned once, from its first message.
+  static BodyFetchPlan planBodyFetch(const std::vector<tarnwick::MessageInfo>& infos);
+  /// The bodies read from a fetch's answer: an entry for each planned UID that was answered,
+  /// each side decoded by its part's charset (absent when not fetched or not decodable).
+  static std::map<std::int64_t, FetchedBody> fetchedBodies(const BodyFetchPlan& plan, const FetchedParts& answer);
+
+  /// The readable bodies of many messages in one pipelined request. `Server` answers
+  /// `fetchPartsPipelined(requests, timeoutSeconds)` with the FetchedParts of those requests.
+  /// Sends nothing when no message has a body to fetch; the server's error propagates. The
+  /// plan is made at the call, so the messages need not outlive it; the server must.
+  template <typename Server>
+  static asio::awaitable<std::map<std::int64_t, FetchedBody>> fetchBodies(
+      const std::vector<tarnwick::MessageInfo>& infos, Server& server) {
+    return fetchPlannedBodies(planBodyFetch(infos), server);
+  }
+  template <typename Server>
+  static asio::awaitable<std::map<std::int64_t, FetchedBody>> fetchPlannedBodies(BodyFetchPlan plan, Server& server) {
+    if (plan.requests.empty()) co_return std::map<std::int64_t, FetchedBody>{};
+    const FetchedParts answer = co_await server.fetchPartsPipelined(plan.requests, std::nullopt);
+    co_return fetchedBodies(plan, answer);
+  }
+};
+
+}  // namespace quenvale
