@@ -1,8 +1,8 @@
 #pragma once
 // The sync engine's conversions of what the server sends into what the store takes. They use no
 // engine state and no network of their own: the roles of a fetched MIME structure's parts and
-// the attachment records made from it, and the plan and the result of fetching the readable
-// bodies of many messages at once.
+// the attachment records made from it, the plan and the result of fetching the readable bodies
+// of many messages at once, and the header record of one fetched message.
 
 #include <cstdint>
 #include <map>
@@ -16,6 +16,7 @@
 #include "core/model/date.hpp"
 #include "core/model/email_address.hpp"
 #include "core/store/sync_values.hpp"
+#include "mailproto/types/fetch_options.hpp"
 #include "mailproto/types/flag.hpp"
 #include "mailproto/types/message_info.hpp"
 #include "mailproto/types/message_part.hpp"
@@ -32,6 +33,13 @@ struct FetchedBody {
 
 class SyncEngine {
  public:
+  /// The message information asked for in every header fetch: envelope, internal date, flags,
+  /// size, body structure and the complete header.
+  static constexpr tarnwick::FetchMessageInfoOptions headerFetchOptions{
+      tarnwick::FetchMessageInfoOptions::envelope,      tarnwick::FetchMessageInfoOptions::internalDate,
+      tarnwick::FetchMessageInfoOptions::flags,         tarnwick::FetchMessageInfoOptions::size,
+      tarnwick::FetchMessageInfoOptions::bodyStructure, tarnwick::FetchMessageInfoOptions::fullHeader};
+
   // --- MIME part roles and attachment records
 
   /// An attachment part is marked as one, is a calendar, is a named non-text part, or is none
@@ -87,6 +95,19 @@ class SyncEngine {
     const FetchedParts answer = co_await server.fetchPartsPipelined(plan.requests, std::nullopt);
     co_return fetchedBodies(plan, answer);
   }
+
+  // --- Header records
+
+  /// The record the store takes for one fetched message; nothing for a message without UID or
+  /// with \Deleted. A message without any date is dated `now`.
+  static std::optional<SyncedHeader> syncedHeader(const tarnwick::MessageInfo& info, Date now);
+  static std::optional<SyncedHeader> syncedHeader(const tarnwick::MessageInfo& info);
+  /// The mailboxes of an address list in order: groups give their members, invalid entries
+  /// nothing.
+  static std::vector<EmailAddress> addresses(const std::vector<tarnwick::AddressListEntry>& entries);
+  /// \Seen, \Answered, \Flagged and \Deleted as fields, \Draft dropped, any other flag kept as a
+  /// keyword in the server's order.
+  static SyncedFlags syncedFlags(const std::vector<tarnwick::Flag>& flags);
 };
 
 }  // namespace quenvale
