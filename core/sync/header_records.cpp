@@ -4,6 +4,7 @@
 
 #include "core/rules/filter_planner.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/lowered_text.hpp"
 #include "core/sync/sync_engine.hpp"
 
 namespace quenvale {
@@ -18,7 +19,7 @@ std::map<std::string, std::string> headerMap(const tarnwick::MessageInfo& info) 
   std::map<std::string, std::string> headers;
   if (!info.additionalFields) return headers;
   for (const auto& [name, value] : *info.additionalFields) {
-    std::string key = unicode::lowercased(name);
+    std::string key = loweredText(name);
     if (key == name)
       headers.insert_or_assign(std::move(key), value);
     else
@@ -37,7 +38,7 @@ bool isNewsletter(const std::map<std::string, std::string>& headers) {
   if (headers.contains("list-unsubscribe") || headers.contains("list-id")) return true;
   const auto precedence = field(headers, "precedence");
   if (!precedence) return false;
-  const std::string value = unicode::lowercased(unicode::trimmedWhiteSpace(*precedence));
+  const std::string value = loweredText(unicode::trimmedWhiteSpace(*precedence));
   return value == "bulk" || value == "list";
 }
 

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "core/support/unicode_text.hpp"
+#include "core/sync/lowered_text.hpp"
 #include "core/sync/sync_engine.hpp"
 
 namespace quenvale {
@@ -14,15 +14,8 @@ bool startsWith(std::string_view lowered, std::string_view prefix) {
   return lowered.substr(0, prefix.size()) == prefix;
 }
 
-std::string asciiLowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool isAttachmentDisposition(const std::optional<std::string>& disposition) {
-  return disposition && startsWith(asciiLowered(*disposition), "attachment");
+  return disposition && startsWith(loweredText(*disposition), "attachment");
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -38,7 +31,7 @@ std::string mediaType(const std::string& contentType) {
       while (!piece.empty() && isSpaceOrTab(piece.front())) piece.remove_prefix(1);
       while (!piece.empty() && isSpaceOrTab(piece.back())) piece.remove_suffix(1);
       if (piece.empty()) break;
-      return unicode::lowercased(piece);
+      return loweredText(piece);
     }
     start = end + 1;
   }
@@ -69,7 +62,7 @@ std::optional<std::string> textOf(const MessagePart& part,
 
 bool SyncEngine::isAttachmentPart(const MessagePart& part) {
   if (isAttachmentDisposition(part.disposition)) return true;
-  const std::string type = asciiLowered(part.contentType);
+  const std::string type = loweredText(part.contentType);
   if (startsWith(type, "text/cal")) return true;
   if (part.filename && !startsWith(type, "text/")) return true;
   return !startsWith(type, "text/") && !startsWith(type, "multipart/") && !startsWith(type, "message/");
@@ -93,8 +86,7 @@ SyncedAttachment SyncEngine::syncedAttachment(const MessagePart& part) {
   if (part.contentId) {
     record.isInline = !markedAttachment;
   } else {
-    record.isInline =
-        startsWith(asciiLowered(part.contentType), "text/calendar") && !part.filename && !markedAttachment;
+    record.isInline = startsWith(loweredText(part.contentType), "text/calendar") && !part.filename && !markedAttachment;
   }
   record.section = part.section.description();
   record.encoding = part.encoding;
@@ -110,7 +102,7 @@ SyncEngine::BodyFetchPlan SyncEngine::planBodyFetch(const std::vector<tarnwick::
     BodyFetchPlan::Choice choice;
     for (const MessagePart& part : info.parts) {
       if (isAttachmentPart(part)) continue;
-      const std::string type = asciiLowered(part.contentType);
+      const std::string type = loweredText(part.contentType);
       if (!choice.text && startsWith(type, "text/plain")) choice.text = part;
       if (!choice.html && startsWith(type, "text/html")) choice.html = part;
     }
