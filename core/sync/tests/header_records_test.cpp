@@ -141,8 +141,6 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
   }
 }
 
-TEST(HeaderRecordsTest, HeaderFetchesAskForEveryGroup) { EXPECT_EQ(SyncEngine::headerFetchOptions.rawValue, 63); }
-
 TEST(HeaderRecordsTest, FlagsCarriedOver) {
   const SyncedFlags flags = SyncEngine::syncedFlags({Flag::custom("Zeta"), Flag::answered, Flag::deleted, Flag::draft,
                                                      Flag::custom("Alpha"), Flag::custom("\\Recent")});

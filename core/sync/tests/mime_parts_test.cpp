@@ -151,7 +151,8 @@ TEST(BodyFetchTest, ChoosesTextAndHtmlAndDecodesThem) {
   b64.encoding = "base64";
   const std::vector<MessageInfo> infos{
       info(10, {qp, b64, part({2}, "application/pdf", "attachment", "a.pdf")}),
-      info(11, {part({1}, "text/html")}),
+      // Only the first HTML part; a named text part is still a body candidate, asked for before the HTML.
+      info(11, {part({1}, "text/html"), part({2}, "text/html"), part({3}, "text/plain", std::nullopt, "notes.txt")}),
       info(std::nullopt, {part({1}, "text/plain")}),
       info(12, {part({1}, "text/plain", "attachment", "log.txt"), part({2}, "text/plain")}),
       info(13, {part({1}, "text/plain")}),  // not answered
@@ -166,8 +167,8 @@ TEST(BodyFetchTest, ChoosesTextAndHtmlAndDecodesThem) {
   const auto bodies = run(infos, server);
 
   ASSERT_EQ(server.calls.size(), 1u);
-  const std::vector<SyncEngine::PartRequest> expected{
-      {10, Section{1, 1}}, {10, Section{1, 2}}, {11, Section{1}}, {12, Section{2}}, {13, Section{1}}};
+  const std::vector<SyncEngine::PartRequest> expected{{10, Section{1, 1}}, {10, Section{1, 2}}, {11, Section{3}},
+                                                      {11, Section{1}},    {12, Section{2}},    {13, Section{1}}};
   EXPECT_EQ(server.calls[0], expected);
   EXPECT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies.at(10), (FetchedBody{"café", "<p>hé</p>"}));
