@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "core/model/date.hpp"
 #include "core/model/email_address.hpp"
 #include "core/store/sync_values.hpp"
@@ -79,22 +77,6 @@ class SyncEngine {
   /// The bodies read from a fetch's answer: an entry for each planned UID that was answered,
   /// each side decoded by its part's charset (absent when not fetched or not decodable).
   static std::map<std::int64_t, FetchedBody> fetchedBodies(const BodyFetchPlan& plan, const FetchedParts& answer);
-
-  /// The readable bodies of many messages in one pipelined request. `Server` answers
-  /// `fetchPartsPipelined(requests, timeoutSeconds)` with the FetchedParts of those requests.
-  /// Sends nothing when no message has a body to fetch; the server's error propagates. The
-  /// plan is made at the call, so the messages need not outlive it; the server must.
-  template <typename Server>
-  static asio::awaitable<std::map<std::int64_t, FetchedBody>> fetchBodies(
-      const std::vector<tarnwick::MessageInfo>& infos, Server& server) {
-    return fetchPlannedBodies(planBodyFetch(infos), server);
-  }
-  template <typename Server>
-  static asio::awaitable<std::map<std::int64_t, FetchedBody>> fetchPlannedBodies(BodyFetchPlan plan, Server& server) {
-    if (plan.requests.empty()) co_return std::map<std::int64_t, FetchedBody>{};
-    const FetchedParts answer = co_await server.fetchPartsPipelined(plan.requests, std::nullopt);
-    co_return fetchedBodies(plan, answer);
-  }
 
   // --- Header records
 

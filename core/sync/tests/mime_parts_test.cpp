@@ -5,7 +5,7 @@
 #include <asio/use_future.hpp>
 #include <stdexcept>
 
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/body_fetch.hpp"
 
 namespace quenvale {
 namespace mime_parts_test {
@@ -136,7 +136,7 @@ struct FakeServer {
 // The messages are dropped before the fetch runs: the call must not keep a reference to them.
 std::map<std::int64_t, FetchedBody> run(std::vector<MessageInfo> infos, FakeServer& server) {
   asio::io_context io;
-  auto fetch = SyncEngine::fetchBodies(infos, server);
+  auto fetch = fetchBodies(infos, server);
   infos.clear();
   infos.shrink_to_fit();
   auto future = asio::co_spawn(io, std::move(fetch), asio::use_future);
