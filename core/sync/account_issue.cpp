@@ -11,6 +11,7 @@
 #include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 namespace quenvale {
 
@@ -120,6 +121,10 @@ AccountIssue::Kind kindOf(const std::exception_ptr& error, std::string_view lowe
     if (error) std::rethrow_exception(error);
   } catch (const SyncError& e) {
     if (e.kind() == SyncError::Kind::missingPassword) return AccountIssue::Kind::missingCredentials;
+  } catch (const tarnwick::IMAPError& e) {
+    // A refused sign-in of the protocol library is one whatever the server's text says.
+    if (e.kind() == tarnwick::IMAPError::Kind::authFailed || e.kind() == tarnwick::IMAPError::Kind::loginFailed)
+      return AccountIssue::Kind::authenticationFailed;
   } catch (...) {
   }
   if (containsAny(loweredMessage, authenticationFailureWords)) return AccountIssue::Kind::authenticationFailed;

@@ -10,6 +10,7 @@
 #include "core/support/http_client.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 namespace quenvale {
 namespace account_issue_test {
@@ -67,6 +68,10 @@ TEST(AccountIssueTest, KindAndMessageFromTheError) {
                            "invalid_grant", "Username and password not accepted"}) {
     EXPECT_EQ(AccountIssue(account(), error(std::runtime_error(text))).kind, Kind::authenticationFailed) << text;
   }
+  // A refused sign-in of the protocol library, whatever words the server chose.
+  EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::authFailed("NO token expired"))).kind,
+            Kind::authenticationFailed);
+  EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::fetchFailed("NO try later"))).kind, Kind::other);
   // Other sync errors and errors of unknown types are no sign-in matter.
   const AccountIssue other(account(), error(SyncError::missingAttachment()));
   EXPECT_EQ(other.kind, Kind::other);
