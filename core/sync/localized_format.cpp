@@ -1,0 +1,37 @@
+#include "core/sync/localized_format.hpp"
+
+#include <vector>
+
+#include "core/support/localized.hpp"
+
+namespace quenvale {
+
+std::string localizedFormat(const char* english, std::initializer_list<std::string_view> values) {
+  const std::string text = localized(english);
+  const std::vector<std::string_view> list(values);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // "%N$s" with N of one or two digits.
+    if (text[at] == '%') {
+      std::size_t digits = at + 1;
+      std::size_t number = 0;
+      while (digits < text.size() && digits - at <= 2 && text[digits] >= '0' && text[digits] <= '9') {
+        number = number * 10 + static_cast<std::size_t>(text[digits] - '0');
+        ++digits;
+      }
+      if (digits > at + 1 && digits + 1 < text.size() && text[digits] == '$' && text[digits + 1] == 's' &&
+          number >= 1 && number <= list.size()) {
+        out += list[number - 1];
+        at = digits + 2;
+        continue;
+      }
+    }
+    out += text[at];
+    ++at;
+  }
+  return out;
+}
+
+}  // namespace quenvale

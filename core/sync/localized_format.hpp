@@ -1,0 +1,16 @@
+#pragma once
+// User-facing sentences with values: the English text is the key of the translation and holds
+// numbered placeholders ("%1$s", "%2$s" ...) so a translation may put the values in any order.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quenvale {
+
+/// The translation of `english` with each "%N$s" replaced by the N-th value (1-based), in one
+/// pass: text inside a value is never read as a placeholder. A placeholder without a value is
+/// left as it stands.
+std::string localizedFormat(const char* english, std::initializer_list<std::string_view> values);
+
+}  // namespace quenvale

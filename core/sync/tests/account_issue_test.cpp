@@ -1,0 +1,208 @@
+#include "core/sync/account_issue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/error.hpp>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/support/http_client.hpp"
+#include "core/sync/sync_errors.hpp"
+#include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
+
+namespace quenvale {
+namespace account_issue_test {
+
+using Kind = AccountIssue::Kind;
+using Cause = AccountIssue::Cause;
+using tarnwick::net::ChannelError;
+
+Account account(std::int64_t port = 993) {
+  Account a;
+  a.id = 7;
+  a.email = "ada@example.org";
+  a.imapHost = "imap.example.org";
+  a.imapPort = port;
+  return a;
+}
+
+template <typename E>
+std::exception_ptr error(E e) {
+  return std::make_exception_ptr(std::move(e));
+}
+
+std::exception_ptr posix(int code) { return error(std::system_error(code, std::generic_category(), "socket")); }
+
+// An error that carries another one underneath, as std::throw_with_nested makes it.
+std::exception_ptr wrapped(const std::exception_ptr& inner, const std::string& text) {
+  try {
+    try {
+      std::rethrow_exception(inner);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(text));
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(AccountIssueTest, KindAndMessageFromTheError) {
+  const AccountIssue missing(account(), error(SyncError::missingPassword("ada@example.org")));
+  EXPECT_EQ(missing.kind, Kind::missingCredentials);
+  EXPECT_EQ(missing.message, "No password in the Keychain for ada@example.org");
+  EXPECT_TRUE(missing.needsSignIn());
+  EXPECT_EQ(missing.explanation(),
+            "There’s no password for “ada@example.org” on this device. Sign in again to continue.");
+
+  const AccountIssue refused(account(), error(std::runtime_error("535 5.7.8 Error: authentication failed")));
+  EXPECT_EQ(refused.kind, Kind::authenticationFailed);
+  EXPECT_FALSE(refused.cause.has_value());
+  EXPECT_TRUE(refused.needsSignIn());
+  EXPECT_EQ(refused.explanation(),
+            "The server “imap.example.org” didn’t accept the password or sign-in for “ada@example.org”.");
+
+  for (const char* text : {"NO [AUTHENTICATIONFAILED] Authentication failed.", "Invalid credentials (Failure)",
+                           "invalid_grant", "Username and password not accepted"}) {
+    EXPECT_EQ(AccountIssue(account(), error(std::runtime_error(text))).kind, Kind::authenticationFailed) << text;
+  }
+  // A refused sign-in of the protocol library, whatever words the server chose.
+  EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::authFailed("NO token expired"))).kind,
+            Kind::authenticationFailed);
+  EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::fetchFailed("NO try later"))).kind, Kind::other);
+  // Other sync errors and errors of unknown types are no sign-in matter.
+  const AccountIssue other(account(), error(SyncError::missingAttachment()));
+  EXPECT_EQ(other.kind, Kind::other);
+  EXPECT_FALSE(other.needsSignIn());
+  const AccountIssue unknown(account(), std::make_exception_ptr(42));
+  EXPECT_EQ(unknown.kind, Kind::other);
+  EXPECT_FALSE(unknown.cause.has_value());
+  EXPECT_EQ(unknown.explanation(), "Pelwyn couldn’t connect to the server “imap.example.org”.");
+
+  const AccountIssue plain(account(), Kind::authenticationFailed, "refused");
+  EXPECT_EQ(plain.message, "refused");
+  EXPECT_FALSE(plain.cause.has_value());
+}
+
+TEST(AccountIssueTest, CauseOfAnError) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::optional<Cause> cause;
+  };
+  const std::vector<Case> cases{
+      {"broken pipe", posix(EPIPE), Cause::closed},
+      {"reset", posix(ECONNRESET), Cause::closed},
+      {"not connected", posix(ENOTCONN), Cause::closed},
+      {"network down", posix(ENETDOWN), Cause::offline},
+      {"unreachable", posix(ENETUNREACH), Cause::offline},
+      {"host unreachable", posix(EHOSTUNREACH), Cause::offline},
+      {"timed out", posix(ETIMEDOUT), Cause::timedOut},
+      {"refused", posix(ECONNREFUSED), Cause::refused},
+      {"system category", error(std::system_error(ECONNREFUSED, std::system_category())), Cause::refused},
+      {"errno outside the table", posix(EADDRNOTAVAIL), std::nullopt},
+      {"refused underneath another error", wrapped(posix(ECONNREFUSED), "IMAP connect failed"), Cause::refused},
+      {"two levels down", wrapped(wrapped(posix(ETIMEDOUT), "inner"), "outer"), Cause::timedOut},
+      {"channel connect with its code",
+       error(ChannelError(ChannelError::Kind::connectFailed, "connect",
+                          std::make_error_code(std::errc::connection_refused))),
+       Cause::refused},
+      {"channel name lookup",
+       error(ChannelError(ChannelError::Kind::connectFailed, "resolve", asio::error::host_not_found)),
+       Cause::unknownHost},
+      {"channel connect without a code", error(ChannelError(ChannelError::Kind::connectFailed, "connect")),
+       std::nullopt},
+      {"channel time-out", error(ChannelError(ChannelError::Kind::connectTimeout, "slow")), Cause::timedOut},
+      {"certificate", error(ChannelError(ChannelError::Kind::tlsCertificateRejected, "chain")), Cause::certificate},
+      {"handshake", error(ChannelError(ChannelError::Kind::tlsHandshakeFailed, "alert")), Cause::certificate},
+      {"closed channel", error(ChannelError(ChannelError::Kind::ioOnClosedChannel, "closed")), Cause::closed},
+      {"http time-out", error(HTTPError(HTTPError::Kind::timedOut, "slow")), Cause::timedOut},
+      {"http tls", error(HTTPError(HTTPError::Kind::tls, "bad")), Cause::certificate},
+      {"http transport", error(HTTPError(HTTPError::Kind::transport, "x")), std::nullopt},
+      {"text alone", error(std::runtime_error("Connection refused")), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AccountIssue::causeOf(c.error), c.cause) << c.name;
+  EXPECT_EQ(AccountIssue(account(), posix(ECONNRESET)).cause, Cause::closed);
+}
+
+TEST(AccountIssueTest, ExplanationOfNetworkProblems) {
+  struct Case {
+    const char* message;
+    std::optional<Cause> cause;
+    std::int64_t port;
+    const char* explanation;
+  };
+  const std::vector<Case> cases{
+      {"Operation timed out", std::nullopt, 993,
+       "Connections to the server “imap.example.org” on the default ports timed out."},
+      {"x", Cause::timedOut, 1143, "Connections to the server “imap.example.org” on port 1143 timed out."},
+      // The time-out line comes before the closed line.
+      {"read timed out", Cause::closed, 143,
+       "Connections to the server “imap.example.org” on the default ports timed out."},
+      {"getaddrinfo: NXDOMAIN", std::nullopt, 993,
+       "The server “imap.example.org” can’t be found. Check the server name in Settings › Accounts, or your internet "
+       "connection."},
+      {"No route to host", std::nullopt, 993,
+       "Pelwyn can’t reach the internet, so it can’t connect to “imap.example.org”."},
+      {"x", Cause::refused, 993, "The server “imap.example.org” refused the connection on the default ports."},
+      {"x", Cause::refused, 1143, "The server “imap.example.org” refused the connection on port 1143."},
+      {"TLS alert", std::nullopt, 993,
+       "Pelwyn couldn’t make a secure connection to the server “imap.example.org”: its certificate or security "
+       "settings weren’t accepted."},
+      {"unexpected EOF", std::nullopt, 993, "The server “imap.example.org” closed the connection."},
+      {"x", Cause::closed, 993, "The server “imap.example.org” closed the connection."},
+      {"BAD command", std::nullopt, 993, "Pelwyn couldn’t connect to the server “imap.example.org”."},
+  };
+  for (const Case& c : cases) {
+    AccountIssue issue(account(c.port), Kind::other, c.message);
+    issue.cause = c.cause;
+    EXPECT_EQ(issue.explanation(), c.explanation) << c.message;
+  }
+}
+
+TEST(AccountIssueTest, ValuesFromTheAccountAreNeverReadAsPlaceholders) {
+  Account odd = account(1143);
+  odd.imapHost = "%2$s.example";
+  odd.id.reset();
+  AccountIssue issue(odd, Kind::other, "timeout");
+  EXPECT_EQ(issue.explanation(), "Connections to the server “%2$s.example” on port 1143 timed out.");
+  EXPECT_EQ(issue.id(), 0);
+  EXPECT_EQ(AccountIssue(account(), Kind::other, "").id(), 7);
+}
+
+TEST(LoginErrorTest, DescriptionByTheUnderlyingText) {
+  struct Case {
+    LoginError::Stage stage;
+    const char* underlying;
+    bool authentication;
+    bool connection;
+    const char* description;
+  };
+  const std::vector<Case> cases{
+      // The authentication check comes first.
+      {LoginError::Stage::smtp, "login timeout", true, true,
+       "The outgoing (SMTP) server rejected the user name or password."},
+      {LoginError::Stage::imap, "NO [AUTHENTICATIONFAILED] nope", true, false,
+       "The incoming (IMAP) server rejected the user name or password."},
+      {LoginError::Stage::imap, "Connection refused", false, true,
+       "Could not reach the incoming (IMAP) server. Check the server name, port and security."},
+      {LoginError::Stage::smtp, "certificate verify failed", false, true,
+       "Could not reach the outgoing (SMTP) server. Check the server name, port and security."},
+      {LoginError::Stage::imap, "BAD unknown command", false, false,
+       "The incoming (IMAP) server returned an error: BAD unknown command"},
+  };
+  for (const Case& c : cases) {
+    const LoginError e(c.stage, std::make_exception_ptr(std::runtime_error(c.underlying)));
+    EXPECT_EQ(e.isAuthentication(), c.authentication) << c.underlying;
+    EXPECT_EQ(e.isConnection(), c.connection) << c.underlying;
+    EXPECT_EQ(e.description(), c.description);
+    EXPECT_STREQ(e.what(), c.description);
+  }
+  EXPECT_EQ(SyncError::missingAccount().what(), std::string("Account not found"));
+  EXPECT_EQ(SyncError::unreadableAttachment().what(), std::string("The attachment's data couldn't be read"));
+}
+
+}  // namespace account_issue_test
+}  // namespace quenvale
