@@ -223,9 +223,9 @@ DuplicateResolution resolveDuplicates(const AppDatabase& db, const std::vector<D
     for (const auto& copy : group.extras) extras.push_back(copy.locationId);
   }
   DuplicateResolution result;
-  if (!extras.empty()) result.server = serverLocations(db, extras);
-  if (!toFlag.empty()) result.flagged = serverLocations(db, toFlag);
-  if (!toSee.empty()) result.seen = serverLocations(db, toSee);
+  if (!extras.empty()) result.server = db.serverLocations(extras);
+  if (!toFlag.empty()) result.flagged = db.serverLocations(toFlag);
+  if (!toSee.empty()) result.seen = db.serverLocations(toSee);
   if (!toFlag.empty()) db.setFlagged(true, toFlag);
   if (!toSee.empty()) db.setSeen(true, toSee);
   result.moved = db.move(extras, MailboxRole::trash);

@@ -89,7 +89,7 @@ bool NewMailFilter::applyFilterSteps(const std::vector<FilterStep>& steps, std::
   for (const FilterStep& step : steps) {
     const std::vector<std::int64_t> locationIds = db_->filterLocationIds(messageId, inboxOnly);
     if (locationIds.empty()) return false;
-    const std::vector<ServerLocation> places = serverLocations(*db_, locationIds);
+    const std::vector<ServerLocation> places = db_->serverLocations(locationIds);
     auto queue = [&](ServerAction action) {
       if (!places.empty()) queue_->enqueue(action, places);
     };

@@ -13,23 +13,10 @@
 
 #include "core/model/mailbox.hpp"
 #include "core/model/message_location.hpp"
-#include "core/store/app_database.hpp"
+#include "core/offline/server_location.hpp"
+#include "core/store/app_database.hpp"  // AppDatabase::serverLocations reads the places
 
 namespace quenvale {
-
-/// Where a stored copy lives on the server, as it was when the action was decided.
-struct ServerLocation {
-  std::int64_t locationId = 0;
-  std::int64_t accountId = 0;
-  std::string mailboxPath;
-  std::int64_t uid = 0;
-  std::optional<std::int64_t> uidValidity;
-  bool operator==(const ServerLocation&) const = default;
-};
-
-/// The server places of these locations, read in one transaction: locations without a UID and
-/// those of the demo account are left out; an empty list reads nothing.
-std::vector<ServerLocation> serverLocations(const AppDatabase& db, const std::vector<std::int64_t>& locationIds);
 
 /// One server action decided locally.
 struct ServerAction {

@@ -6,6 +6,7 @@
 
 #include <asio/error.hpp>
 
+#include "core/accounts/oauth.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/localized_format.hpp"
@@ -121,6 +122,9 @@ AccountIssue::Kind kindOf(const std::exception_ptr& error, std::string_view lowe
     if (error) std::rethrow_exception(error);
   } catch (const SyncError& e) {
     if (e.kind() == SyncError::Kind::missingPassword) return AccountIssue::Kind::missingCredentials;
+  } catch (const OAuthError&) {
+    // Any failure of the OAuth client means the account has to be signed in again.
+    return AccountIssue::Kind::authenticationFailed;
   } catch (const tarnwick::IMAPError& e) {
     // A refused sign-in of the protocol library is one whatever the server's text says.
     if (e.kind() == tarnwick::IMAPError::Kind::authFailed || e.kind() == tarnwick::IMAPError::Kind::loginFailed)

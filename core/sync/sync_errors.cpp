@@ -25,17 +25,6 @@ constexpr std::array<std::string_view, 10> connectionWords{"connect", "timed out
 
 }  // namespace
 
-SyncError SyncError::missingPassword(const std::string& email) {
-  return SyncError(Kind::missingPassword, email, localized("No password in the Keychain for ") + email);
-}
-SyncError SyncError::missingAccount() { return SyncError(Kind::missingAccount, "", localized("Account not found")); }
-SyncError SyncError::missingAttachment() {
-  return SyncError(Kind::missingAttachment, "", localized("Attachment not found"));
-}
-SyncError SyncError::unreadableAttachment() {
-  return SyncError(Kind::unreadableAttachment, "", localized("The attachment's data couldn't be read"));
-}
-
 std::string errorDescription(const std::exception_ptr& error) {
   if (!error) return "No error";
   try {

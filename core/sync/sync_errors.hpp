@@ -1,35 +1,15 @@
 #pragma once
-// The sync engine's own failures, the failure of a trial login, and the notice of one newly
-// arrived message.
+// The failure of a trial login, and the notice of one newly arrived message. The sync engine's own
+// failure, SyncError, comes with the credentials it is mostly about.
 
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "core/accounts/login_credential.hpp"  // SyncError
+
 namespace quenvale {
-
-/// The sync engine's failure. Its description is the user-facing text.
-class SyncError : public std::runtime_error {
- public:
-  enum class Kind { missingPassword, missingAccount, missingAttachment, unreadableAttachment };
-
-  /// "No password in the Keychain for <email>".
-  static SyncError missingPassword(const std::string& email);
-  static SyncError missingAccount();
-  static SyncError missingAttachment();
-  static SyncError unreadableAttachment();
-
-  Kind kind() const { return kind_; }
-  /// The carried text of missingPassword.
-  const std::string& detail() const { return detail_; }
-
- private:
-  SyncError(Kind kind, std::string detail, const std::string& description)
-      : std::runtime_error(description), kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::string detail_;
-};
 
 /// The description of any error: what() of a standard exception, a fixed text otherwise.
 std::string errorDescription(const std::exception_ptr& error);

@@ -165,7 +165,7 @@ TEST(NewMailFilter, ArrivingMailTable) {
                                : c.account == "demo" ? f.boxDemo["INBOX"]
                                                      : f.boxB["INBOX"];
     const std::int64_t id = f.add(account, inbox, MailStore::header(1, "<new@x>", EmailAddress(c.from), "Hello"));
-    const auto serverPlace = serverLocations(*f.store, {*f.store->filterLocationIds(id, true).begin()});
+    const auto serverPlace = f.store->serverLocations({*f.store->filterLocationIds(id, true).begin()});
 
     const auto moved = f.filterNew({id}, c.spam ? std::set<std::int64_t>{id} : std::set<std::int64_t>{});
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/accounts/oauth.hpp"
 #include "core/support/http_client.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/net/errors.hpp"
@@ -72,6 +73,8 @@ TEST(AccountIssueTest, KindAndMessageFromTheError) {
   EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::authFailed("NO token expired"))).kind,
             Kind::authenticationFailed);
   EXPECT_EQ(AccountIssue(account(), error(tarnwick::IMAPError::fetchFailed("NO try later"))).kind, Kind::other);
+  // Any failure of the OAuth client asks for a new sign-in.
+  EXPECT_EQ(AccountIssue(account(), error(OAuthError::tokenRequest("HTTP 500"))).kind, Kind::authenticationFailed);
   // Other sync errors and errors of unknown types are no sign-in matter.
   const AccountIssue other(account(), error(SyncError::missingAttachment()));
   EXPECT_EQ(other.kind, Kind::other);
