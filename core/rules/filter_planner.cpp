@@ -50,19 +50,6 @@ void addRuleSteps(FilterPlan& plan, const FilterInput& input, const std::vector<
   }
 }
 
-/// A decimal 64-bit integer: an optional sign and digits only.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool headerShowsSpam(std::string_view name, std::string_view rawValue) {
   const std::string key = unicode::lowercased(name);
   const std::string lowered = unicode::lowercased(rawValue);
@@ -72,7 +59,7 @@ bool headerShowsSpam(std::string_view name, std::string_view rawValue) {
   }
   if (key == "x-spam-status") return ruletext::startsWith(value, "yes");
   if (key == "x-ms-exchange-organization-scl") {
-    auto level = decimal(value);
+    auto level = ruletext::decimalInteger(value);
     return level && *level >= 5;
   }
   return false;

@@ -88,19 +88,6 @@ bool isIn(std::string_view word, const std::vector<std::string_view>& list) {
 
 std::size_t count(std::string_view text) { return unicode::characterCount(text); }
 
-/// A whole decimal number with an optional sign.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool holdsLetterOrDigit(std::string_view text) {
   for (char32_t c : unicode::toUtf32(text)) {
     if (unicode::isLetterOrDigit(c)) return true;
@@ -330,7 +317,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
   if (entries.size() > 2) {
     for (std::size_t i = 0; i + 2 < entries.size(); ++i) {
       if (!isIn(entries[i].text, countWords)) continue;
-      const auto n = wholeNumber(entries[i + 1].text);
+      const auto n = ruletext::decimalInteger(entries[i + 1].text);
       if (!n) continue;
       const std::string& unit = entries[i + 2].text;
       std::int64_t factor = 0;
@@ -363,7 +350,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
     if (!month) continue;
     std::optional<std::int64_t> year;
     if (i + 1 < entries.size()) {
-      if (auto y = wholeNumber(entries[i + 1].text); y && *y >= 1990 && *y <= 2100) year = y;
+      if (auto y = ruletext::decimalInteger(entries[i + 1].text); y && *y >= 1990 && *y <= 2100) year = y;
     }
     const bool usedYear = year.has_value();
     if (!year) {

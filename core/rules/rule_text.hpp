@@ -3,6 +3,8 @@
 // spaces and tabs, case- and diacritic-insensitive folding without a locale, and the Turkish
 // lower-casing that some keyword tests need.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,9 @@ std::string turkishLowercased(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
+
+/// A whole decimal number that fits 64 bits: digits with at most one leading "+" or "-", nothing
+/// else (no blanks, no second sign).
+std::optional<std::int64_t> decimalInteger(std::string_view text);
 
 }  // namespace quenvale::ruletext

@@ -78,19 +78,6 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choi
   return false;
 }
 
-/// A base-10 integer with an optional sign, nothing else.
-std::optional<std::int64_t> integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::vector<std::int64_t> numbersSplitAt(std::string_view text, char separator) {
   std::vector<std::int64_t> out;
   std::size_t start = 0;
@@ -98,7 +85,7 @@ std::vector<std::int64_t> numbersSplitAt(std::string_view text, char separator) 
     std::size_t end = text.find(separator, start);
     if (end == std::string_view::npos) end = text.size();
     if (end > start) {
-      if (auto n = integer(text.substr(start, end - start))) out.push_back(*n);
+      if (auto n = ruletext::decimalInteger(text.substr(start, end - start))) out.push_back(*n);
     }
     start = end + 1;
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/rules/rule_text.hpp"
 #include "core/rules/search_query.hpp"
 #include "core/rules/uuid_text.hpp"
 #include "core/support/crypto.hpp"
@@ -31,18 +32,6 @@ constexpr std::array<std::pair<Field, std::string_view>, 9> fieldTexts{{
     {Field::receivedWithinDays, "receivedWithinDays"},
     {Field::account, "account"},
 }};
-
-/// A decimal 64-bit integer with an optional sign and nothing else (no spaces).
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 /// `now` moved back `days` calendar days in the local time zone (the wall-clock time stays across
 /// daylight-saving changes); `now` itself when the calendar cannot produce that date.
@@ -204,10 +193,10 @@ SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const 
         break;
       case Field::receivedWithinDays:
         clause = "m.date >= ?";
-        arguments.emplace_back(daysBefore(now, parseInt64(c.value).value_or(7)));
+        arguments.emplace_back(daysBefore(now, ruletext::decimalInteger(c.value).value_or(7)));
         break;
       case Field::account: {
-        auto accountId = parseInt64(c.value);
+        auto accountId = ruletext::decimalInteger(c.value);
         if (!accountId) continue;
         clause = "l.mailboxId IN (SELECT id FROM mailbox WHERE accountId = ?)";
         arguments.emplace_back(*accountId);
