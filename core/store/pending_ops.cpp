@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 #include "core/store/settings_records.hpp"
 #include "core/support/logger.hpp"
 
@@ -18,8 +19,6 @@ const Logger& log() {
   static const Logger logger("com.brennacott.kestovar", "queue");
   return logger;
 }
-
-constexpr std::size_t groupSize = 500;
 
 /// Every row, by id, leaving out (and logging) those that do not decode.
 std::vector<PendingOp> decodableRows(Database& db) {
@@ -99,16 +98,9 @@ void AppDatabase::revertDropped(const std::vector<ServerLocation>& locations) co
     std::vector<std::int64_t> ids;
     for (const auto& location : locations)
       if (!stillQueued.contains(location.locationId)) ids.push_back(location.locationId);
-    for (std::size_t start = 0; start < ids.size(); start += groupSize) {
-      const std::size_t count = std::min(groupSize, ids.size() - start);
-      std::string marks;
-      Arguments arguments;
-      for (std::size_t i = 0; i < count; ++i) {
-        marks += i == 0 ? "?" : ",?";
-        arguments.append(ids[start + i]);
-      }
+    store::forEachIdGroup(ids, [&](const std::string& marks, const Arguments& arguments) {
       db.execute("DELETE FROM messageLocation WHERE id IN (" + marks + ") AND uid IS NULL", arguments);
-    }
+    });
     std::set<std::int64_t> accounts;
     for (const auto& location : locations) accounts.insert(location.accountId);
     for (auto accountId : accounts)

@@ -4,30 +4,9 @@
 #include <algorithm>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 
 namespace quenvale {
-
-namespace {
-
-// SQLite refuses statements with more bound arguments than its limit (32766), so long id
-// lists are read in groups inside the one transaction; the union of the groups is the answer.
-constexpr std::size_t groupSize = 500;
-
-template <class Body>
-void forEachGroup(const std::vector<std::int64_t>& ids, Body body) {
-    for (std::size_t start = 0; start < ids.size(); start += groupSize) {
-        const std::size_t count = std::min(groupSize, ids.size() - start);
-        std::string marks;
-        Arguments arguments;
-        for (std::size_t i = 0; i < count; ++i) {
-            marks += i == 0 ? "?" : ",?";
-            arguments.append(ids[start + i]);
-        }
-        body(marks, std::move(arguments));
-    }
-}
-
-}  // namespace
 
 std::vector<Mailbox> AppDatabase::mailboxes() const {
     return dbWriter().read([](Database& db) { return fetchRecords<Mailbox>(db, "SELECT * FROM mailbox"); });
@@ -74,7 +53,7 @@ std::map<std::int64_t, std::optional<FlagColor>> AppDatabase::ownFlags(const std
     std::map<std::int64_t, std::optional<FlagColor>> flags;
     if (locationIds.empty()) return flags;
     return dbWriter().read([&](Database& db) {
-        forEachGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
+        store::forEachIdGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
             for (const MessageLocation& location :
                  fetchRecords<MessageLocation>(db, "SELECT * FROM messageLocation WHERE id IN (" + marks + ")", arguments)) {
                 std::optional<FlagColor> colour;
@@ -90,7 +69,7 @@ std::set<std::int64_t> AppDatabase::messageIds(std::int64_t inMailbox, const std
     std::set<std::int64_t> found;
     if (among.empty()) return found;
     return dbWriter().read([&](Database& db) {
-        forEachGroup(among, [&](const std::string& marks, Arguments group) {
+        store::forEachIdGroup(among, [&](const std::string& marks, Arguments group) {
             Arguments arguments{inMailbox};
             for (const SQLValue& value : group.values()) arguments.appendValue(value);
             for (std::int64_t id : db.fetchInt64s(

@@ -4,30 +4,16 @@
 #include <set>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 
 namespace quenvale {
-
-namespace {
-
-// Ids go in groups so that a selection of tens of thousands of messages stays within SQLite's
-// limit on bound arguments (all groups inside the one transaction).
-constexpr std::size_t groupSize = 500;
-
-}  // namespace
 
 std::vector<ServerLocation> AppDatabase::serverLocations(Database& db, const std::vector<std::int64_t>& locationIds) {
   // An id given twice yields its row once, also when the two fall in different groups.
   const std::set<std::int64_t> unique(locationIds.begin(), locationIds.end());
   const std::vector<std::int64_t> ids(unique.begin(), unique.end());
   std::vector<ServerLocation> found;
-  for (std::size_t start = 0; start < ids.size(); start += groupSize) {
-    const std::size_t count = std::min(groupSize, ids.size() - start);
-    std::string marks;
-    Arguments arguments;
-    for (std::size_t i = 0; i < count; ++i) {
-      marks += i == 0 ? "?" : ",?";
-      arguments.append(ids[start + i]);
-    }
+  store::forEachIdGroup(ids, [&](const std::string& marks, const Arguments& arguments) {
     db.forEach(
         "SELECT l.id, b.accountId, b.path, l.uid, b.uidValidity FROM messageLocation l\n"
         "JOIN mailbox b ON b.id = l.mailboxId JOIN account a ON a.id = b.accountId\n"
@@ -36,7 +22,7 @@ std::vector<ServerLocation> AppDatabase::serverLocations(Database& db, const std
         arguments, [&](const Row& row) {
           found.push_back({row.int64(0), row.int64(1), row.text(2), row.int64(3), row.optionalInt64(4)});
         });
-  }
+  });
   return found;
 }
 

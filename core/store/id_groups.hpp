@@ -1,0 +1,35 @@
+#pragma once
+// Long id lists in one statement: SQLite refuses statements with more bound arguments than its
+// limit (32766), so such lists are handled in groups of 500 inside the caller's transaction; the
+// union of the groups is the answer.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/database.hpp"
+
+namespace quenvale::store {
+
+inline constexpr std::size_t idGroupSize = 500;
+
+/// Calls `body(marks, arguments)` for each group of at most `idGroupSize` ids, where `marks` is
+/// "?,?,..." for the group and `arguments` binds its ids in order.
+template <class Body>
+void forEachIdGroup(const std::vector<std::int64_t>& ids, Body body) {
+  for (std::size_t start = 0; start < ids.size(); start += idGroupSize) {
+    const std::size_t count = std::min(idGroupSize, ids.size() - start);
+    std::string marks;
+    Arguments arguments;
+    for (std::size_t i = 0; i < count; ++i) {
+      marks += i == 0 ? "?" : ",?";
+      arguments.append(ids[start + i]);
+    }
+    body(marks, std::move(arguments));
+  }
+}
+
+}  // namespace quenvale::store
