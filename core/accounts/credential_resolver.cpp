@@ -4,17 +4,6 @@
 
 namespace quenvale {
 
-SyncError SyncError::missingPassword(const std::string& email) {
-  return SyncError(Kind::missingPassword, email, localized("No password in the Keychain for ") + email);
-}
-SyncError SyncError::missingAccount() { return SyncError(Kind::missingAccount, "", localized("Account not found")); }
-SyncError SyncError::missingAttachment() {
-  return SyncError(Kind::missingAttachment, "", localized("Attachment not found"));
-}
-SyncError SyncError::unreadableAttachment() {
-  return SyncError(Kind::unreadableAttachment, "", localized("The attachment's data couldn't be read"));
-}
-
 CredentialResolver::CredentialResolver(CredentialStore store, HTTPSession session)
     : CredentialResolver(std::move(store), std::move(session), Options{}) {}
 

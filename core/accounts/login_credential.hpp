@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "core/accounts/account_errors.hpp"  // SyncError
+
 namespace quenvale {
 
 struct LoginCredential {
@@ -36,26 +38,5 @@ struct LoginCredential {
   bool operator==(const LoginCredential&) const = default;
 };
 
-/// The sync engine's failure. The engine's own code reuses this type.
-class SyncError : public std::runtime_error {
- public:
-  enum class Kind { missingPassword, missingAccount, missingAttachment, unreadableAttachment };
-
-  /// "No password in the Keychain for <email>".
-  static SyncError missingPassword(const std::string& email);
-  static SyncError missingAccount();
-  static SyncError missingAttachment();
-  static SyncError unreadableAttachment();
-
-  Kind kind() const { return kind_; }
-  /// The carried text of missingPassword.
-  const std::string& detail() const { return detail_; }
-
- private:
-  SyncError(Kind kind, std::string detail, const std::string& description)
-      : std::runtime_error(description), kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::string detail_;
-};
 
 }  // namespace quenvale

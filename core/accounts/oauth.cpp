@@ -98,24 +98,6 @@ std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, const 
 
 Date systemNow() { return std::chrono::system_clock::now(); }
 
-// MARK: Errors
-
-OAuthError OAuthError::notConfigured(std::string providerName) {
-  std::string text = localized("Sign in with %s is not configured yet.");
-  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, providerName);
-  return OAuthError(Kind::notConfigured, std::move(providerName), text);
-}
-
-OAuthError OAuthError::tokenRequest(std::string message) {
-  std::string text = localized("The sign-in could not be completed: %s");
-  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, message);
-  return OAuthError(Kind::tokenRequest, std::move(message), text);
-}
-
-OAuthError OAuthError::missingCode() {
-  return OAuthError(Kind::missingCode, "", localized("The sign-in was cancelled or did not return a code."));
-}
-
 // MARK: PKCE
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/accounts/account_errors.hpp"  // OAuthError
 #include "core/model/account.hpp"
 #include "core/model/date.hpp"
 #include "core/support/http_client.hpp"
@@ -32,23 +33,6 @@ struct OAuthClients {
 using NowFunction = std::function<Date()>;
 Date systemNow();
 
-class OAuthError : public std::runtime_error {
- public:
-  enum class Kind { notConfigured, tokenRequest, missingCode };
-  static OAuthError notConfigured(std::string providerName);
-  static OAuthError tokenRequest(std::string message);
-  static OAuthError missingCode();
-
-  Kind kind() const { return kind_; }
-  /// The provider's name or the request's message; empty for missingCode.
-  const std::string& detail() const { return detail_; }
-
- private:
-  OAuthError(Kind kind, std::string detail, const std::string& description)
-      : std::runtime_error(description), kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::string detail_;
-};
 
 /// A verifier and its S256 challenge, each 43 Base64url characters.
 struct PKCE {

@@ -6,7 +6,7 @@
 
 #include <asio/error.hpp>
 
-#include "core/accounts/oauth.hpp"
+#include "core/accounts/account_errors.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/localized_format.hpp"

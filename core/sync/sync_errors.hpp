@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/accounts/login_credential.hpp"  // SyncError
+#include "core/accounts/account_errors.hpp"  // SyncError
 
 namespace quenvale {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/accounts/oauth.hpp"
+#include "core/accounts/account_errors.hpp"
 #include "core/support/http_client.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/net/errors.hpp"
