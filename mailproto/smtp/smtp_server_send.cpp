@@ -190,6 +190,7 @@ asio::awaitable<SMTPResponse> SMTPServer::submissionExchange(SMTPSendError::Phas
     }));
     const std::function<void()> onCancel = [promise] { promise.fail(cancellationError()); };
     const auto replied = promise.future();
+    if (co_await detail::isCancelled()) onCancel();
     reply = co_await detail::awaitCancellable(replied, onCancel);
   } catch (...) {
     error = std::current_exception();
@@ -242,6 +243,7 @@ asio::awaitable<SMTPResponse> SMTPServer::sendSubmissionContent(const std::strin
     }));
     const std::function<void()> onCancel = [promise] { promise.fail(cancellationError()); };
     const auto replied = promise.future();
+    if (co_await detail::isCancelled()) onCancel();
     reply = co_await detail::awaitCancellable(replied, onCancel);
   } catch (...) {
     error = std::current_exception();
@@ -308,6 +310,7 @@ asio::awaitable<void> SMTPServer::writeSubmissionBuffer(net::ByteBuffer buffer, 
     done.fail(cancellationError());
   };
   const auto written = done.future();
+  if (co_await detail::isCancelled()) onCancel();
   co_await detail::awaitCancellable(written, onCancel);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Awaiting a future so that cancelling the awaiting coroutine runs a handler of the caller's
 // (which fails the future's promise, so the wait ends with that error). Asio inside: .cpp only.
+//
+// A cancellation that reaches the coroutine while nothing waits (for example while the previous
+// wait's result is on its way back, when that wait's handler can no longer act on it) is only
+// recorded: callers check isCancelled() right before each wait and call their handler then.
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
