@@ -4,6 +4,7 @@
 
 #include "mailproto/imap/response.hpp"
 #include "mailproto/imapcmd/text_helpers.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 namespace tarnwick {
 
@@ -93,7 +94,7 @@ void IMAPClientCodec::onError(const imap::ParseError& error) {
     return;
   }
   context.fireErrorCaught(std::make_exception_ptr(
-      IMAPCodecError(IMAPCodecError::Kind::unexpectedResponse, "ParserError: " + error.description())));
+      IMAPError::connectionFailed("The server sent a response that could not be read: " + error.description())));
 }
 
 void IMAPClientCodec::write(net::ChannelHandlerContext& context, std::any message, net::Promise<void> promise) {
