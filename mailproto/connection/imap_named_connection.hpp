@@ -141,6 +141,11 @@ class IMAPNamedConnection {
   asio::awaitable<std::vector<MessageInfo>> fetchMessageInfosBulk(
       const MessageIdentifierSet<Id>& identifiers, const FetchMessageInfoOptions& options,
       const std::optional<std::vector<std::string>>& headerFields);
+  /// Every identifier from `lower` to `upper`, both included; no upper bound: up to 4294967295.
+  template <MessageIdentifier Id>
+  asio::awaitable<std::vector<MessageInfo>> fetchMessageInfos(
+      const Id& lower, const std::optional<Id>& upper, const FetchMessageInfoOptions& options,
+      const std::optional<std::vector<std::string>>& headerFields);
 
  private:
   void touch();
@@ -351,6 +356,20 @@ asio::awaitable<std::vector<MessageInfo>> IMAPNamedConnection::fetchMessageInfos
   command.options = options;
   command.headerFields = headerFields;
   co_return co_await run(command);
+}
+
+template <MessageIdentifier Id>
+asio::awaitable<std::vector<MessageInfo>> IMAPNamedConnection::fetchMessageInfos(
+    const Id& lower, const std::optional<Id>& upper, const FetchMessageInfoOptions& options,
+    const std::optional<std::vector<std::string>>& headerFields) {
+  FetchMessageInfoCommand<Id> command;
+  command.identifierSet = MessageIdentifierSet<Id>(lower, upper ? *upper : Id::latest());
+  command.options = options;
+  command.headerFields = headerFields;
+  co_await ensureAuthenticated();
+  std::vector<MessageInfo> infos = co_await connection_->executeCommand(command);
+  touch();
+  co_return infos;
 }
 
 }  // namespace tarnwick

@@ -151,6 +151,11 @@ void IMAPLogger::channelRead(const std::any& data) {
   auto* response = std::any_cast<imap::Response>(&data);
   if (!response || response->is<imap::FetchBodyBytes>()) return;
   std::lock_guard guard(lock);
+  // A full buffer only counts: no response is described that could not be kept anyway.
+  if (inboundBuffer.size() >= maximumBufferedResponses || inboundBufferByteCount >= maximumBufferedBytes) {
+    ++droppedInboundResponseCount;
+    return;
+  }
   bufferInboundResponse(prefixed(imap::describe(*response)));
 }
 

@@ -154,6 +154,33 @@ INSTANTIATE_TEST_SUITE_P(StepsTimesFaults, ConnectionFaults, ::testing::ValuesIn
                            return std::string(name(info.param.step)) + name(info.param.fault);
                          });
 
+// ---- a flood between commands ----------------------------------------------------------------
+
+TEST(ConnectionFlood, UnsolicitedResponsesBetweenCommandsAreBounded) {
+  FakeIMAPServer server([](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+    const std::string tag = s.readCommand();
+    std::string flood = tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n";
+    for (int i = 0; i < 40000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+    s.send(flood);
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->login("user", "secret"));
+  for (int i = 0; i < 2000 && connection->isChannelActive(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(connection->isChannelActive());
+  EXPECT_LE(connection->responseBuffer().bufferedCount(), ResponseBufferHandler::maximumBufferedResponses);
+  tasks.run(connection->disconnect());
+}
+
 // ---- no credential in clear -----------------------------------------------------------------
 
 struct Stripping {

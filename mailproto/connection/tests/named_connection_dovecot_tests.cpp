@@ -113,6 +113,9 @@ TEST(NamedConnectionDovecot, CommandsBehindTheirGatesThroughTheRealServer) {
     EXPECT_FALSE(missing);
     const auto infos = co_await named.fetchMessageInfosBulk(MessageIdentifierSet<UID>(uids), flagsOnly, noFields);
     EXPECT_EQ(infos.size(), 4u);
+    const std::optional<UID> open;
+    const auto fromSecond = co_await named.fetchMessageInfos(uids[1], open, flagsOnly, noFields);
+    EXPECT_EQ(fromSecond.size(), 3u);
 
     // COPY with its COPYUID checked, MOVE, then the fall-back on a server that (we pretend)
     // lacks MOVE: COPY, STORE \Deleted, UID EXPUNGE.
