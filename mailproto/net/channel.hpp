@@ -194,6 +194,13 @@ public:
     // addresses and sends no SNI).
     Future<void> addTLSClient(const TLSConfiguration& configuration, const std::string& host);
 
+    // Loop thread only. Reads no further bytes from the socket until a TLS stage is added: the
+    // bytes that follow stay in the kernel and reach the TLS handshake, which fails on anything
+    // that is not TLS. Called from the read handler that sees the server's answer to STARTTLS, it
+    // closes the window between that answer and addTLSClient() in which unencrypted bytes from
+    // someone on the path would still be read as protocol data (RFC 3207 section 6).
+    void suspendReadingUntilTLS();
+
     // "host:port" of the peer as given to connect.
     const std::string& peerDescription() const noexcept { return peer_; }
 

@@ -97,6 +97,7 @@ struct Channel::Transport {
 
     bool readInFlight = false;
     bool readCancelRequested = false;
+    bool readSuspendedUntilTLS = false;
     bool writeInFlight = false;
     std::array<char, 16384> readBuffer{};
     std::deque<PendingWrite> unflushed;
@@ -310,6 +311,7 @@ void Ops::maybeStartHandshake(const std::shared_ptr<Channel>& ch) {
         return;
     }
     t.tls = Channel::Transport::Tls::handshaking;
+    t.readSuspendedUntilTLS = false;
     t.ssl->async_handshake(asio::ssl::stream_base::client,
                            [ch](std::error_code ec) { Ops::onHandshake(ch, ec); });
 }
@@ -497,10 +499,13 @@ void Ops::failConnect(Channel& ch, Channel::Transport& t, std::exception_ptr err
 
 // ---- reading and writing ------------------------------------------------------------------
 
+void Channel::suspendReadingUntilTLS() { transport_->readSuspendedUntilTLS = true; }
+
 void Ops::startReading(const std::shared_ptr<Channel>& ch) {
     auto& t = *ch->transport_;
     if (t.state != Channel::Transport::State::active || t.readInFlight) return;
     if (t.tls == Channel::Transport::Tls::requested || t.tls == Channel::Transport::Tls::handshaking) return;
+    if (t.readSuspendedUntilTLS) return;
     t.readInFlight = true;
     t.readCancelRequested = false;
     auto handler = [ch](std::error_code ec, std::size_t n) { onRead(ch, ec, n); };

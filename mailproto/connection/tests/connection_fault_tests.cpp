@@ -1,0 +1,258 @@
+// IMAPConnection against a scripted server on 127.0.0.1 that misbehaves at one step of a session:
+// one table drives every step × every fault. Each case must end in its typed IMAPError, leave the
+// connection closed where a broken session has to be recycled, and never hang. The STARTTLS
+// stripping cases assert on the bytes the server received: no credential ever goes out in clear.
+
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "mailproto/connection/tests/connection_test_support.hpp"
+#include "mailproto/connection/tests/fake_imap_server.hpp"
+#include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/selection_commands.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+enum class Step { greeting, capability, startTLS, authentication, select, fetchLiteral, idle, done };
+enum class Fault { drop, stall, bye, malformed, halfClose };
+
+const char* name(Step step) {
+  static const char* names[] = {"Greeting", "Capability",   "StartTLS", "Authentication",
+                                "Select",   "FetchLiteral", "Idle",     "Done"};
+  return names[static_cast<int>(step)];
+}
+const char* name(Fault fault) {
+  static const char* names[] = {"Drop", "Stall", "Bye", "Malformed", "HalfClose"};
+  return names[static_cast<int>(fault)];
+}
+
+void apply(FakeIMAPServer::Session& session, Fault fault, const std::string& before = {}) {
+  session.send(before);
+  switch (fault) {
+    case Fault::drop:
+      session.drop();
+      break;
+    case Fault::stall:
+      session.stall();
+      break;
+    case Fault::bye:
+      session.send("* BYE server shutting down\r\n");
+      session.drop();
+      break;
+    case Fault::malformed:
+      session.send("* 12 )(FETCH garbage [\r\n");
+      session.stall();
+      break;
+    case Fault::halfClose:
+      session.halfClose();
+      session.stall();
+      break;
+  }
+}
+
+// A session that behaves until `step`, then applies `fault`.
+void script(FakeIMAPServer::Session& s, Step step, Fault fault) {
+  const std::string caps = "IMAP4rev1 IDLE AUTH=PLAIN SASL-IR";
+  if (step == Step::greeting) return apply(s, fault);
+  if (step == Step::capability) {
+    s.send("* OK ready\r\n");
+    const std::string tag = s.readCommand();
+    return apply(s, fault);
+  }
+  if (step == Step::startTLS) {
+    s.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+    s.readCommand();
+    return apply(s, fault);
+  }
+  s.send("* OK [CAPABILITY " + caps + "] ready\r\n");
+  std::string tag = s.readCommand();  // AUTHENTICATE PLAIN <initial response>
+  if (step == Step::authentication) return apply(s, fault);
+  s.send(tag + " OK [CAPABILITY " + caps + "] logged in\r\n");
+  tag = s.readCommand();  // SELECT
+  if (step == Step::select) return apply(s, fault, "* 3 EXISTS\r\n");
+  s.send("* 3 EXISTS\r\n" + tag + " OK [READ-WRITE] selected\r\n");
+  tag = s.readCommand();  // UID FETCH
+  if (step == Step::fetchLiteral) {
+    if (fault == Fault::malformed) {
+      s.send("* 1 FETCH (UID 7 BODY[TEXT] {10}\r\n0123456789 ]garbage(\r\n");
+      return s.stall();
+    }
+    return apply(s, fault, "* 1 FETCH (UID 7 BODY[TEXT] {40}\r\n0123456789");
+  }
+  s.send("* 1 FETCH (UID 7 FLAGS (\\Seen))\r\n" + tag + " OK fetched\r\n");
+  tag = s.readCommand();  // IDLE
+  if (step == Step::idle) return apply(s, fault);
+  s.send("+ idling\r\n");
+  s.readLine();  // DONE
+  apply(s, fault);
+}
+
+struct Case {
+  Step step;
+  Fault fault;
+};
+
+class ConnectionFaults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConnectionFaults, EndsInItsTypedErrorAndRecyclesTheConnection) {
+  const Case c = GetParam();
+  FakeIMAPServer server([c](FakeIMAPServer::Session& s) { script(s, c.step, c.fault); });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity =
+      c.step == Step::startTLS ? MailTransportSecurity::startTLS : MailTransportSecurity::plainText;
+  settings.greetingTimeoutSeconds = 1;
+  settings.authenticationTimeoutSeconds = 1;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+
+  std::exception_ptr failure;
+  tasks.run([&]() -> asio::awaitable<void> {
+    try {
+      co_await connection->connect();
+      co_await connection->authenticatePlain("user", "secret");
+      SelectMailboxCommand select;
+      select.mailboxName = "INBOX";
+      select.timeout = 1;
+      (void)co_await connection->executeCommand(select);
+      FetchMessageInfoCommand<UID> fetch{
+          {}, MessageIdentifierSet<UID>(UID(7)), FetchMessageInfoOptions(FetchMessageInfoOptions::flags)};
+      fetch.timeout = 1;
+      (void)co_await connection->executeCommand(fetch);
+      auto events = co_await connection->idle();
+      co_await connection->done(1);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await connection->disconnect();
+  }());
+
+  ASSERT_TRUE(failure) << name(c.step) << "/" << name(c.fault) << " ended without an error";
+  const auto expected = c.fault == Fault::stall ? IMAPError::Kind::timeout : IMAPError::Kind::connectionFailed;
+  EXPECT_EQ(imapErrorKind(failure), expected) << errorDescription(failure);
+  EXPECT_FALSE(connection->currentChannel());
+  EXPECT_FALSE(connection->isSessionAuthenticated());
+  EXPECT_FALSE(connection->hasIdleHandler());
+  EXPECT_FALSE(connection->commandQueue().isOwned());
+}
+
+std::vector<Case> everyStepAndFault() {
+  std::vector<Case> cases;
+  for (int step = 0; step <= static_cast<int>(Step::done); ++step)
+    for (int fault = 0; fault <= static_cast<int>(Fault::halfClose); ++fault)
+      cases.push_back({static_cast<Step>(step), static_cast<Fault>(fault)});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsTimesFaults, ConnectionFaults, ::testing::ValuesIn(everyStepAndFault()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(name(info.param.step)) + name(info.param.fault);
+                         });
+
+// ---- a flood between commands ----------------------------------------------------------------
+
+TEST(ConnectionFlood, UnsolicitedResponsesBetweenCommandsAreBounded) {
+  FakeIMAPServer server([](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+    const std::string tag = s.readCommand();
+    std::string flood = tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n";
+    for (int i = 0; i < 40000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+    s.send(flood);
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->login("user", "secret"));
+  for (int i = 0; i < 2000 && connection->isChannelActive(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(connection->isChannelActive());
+  EXPECT_LE(connection->responseBuffer().bufferedCount(), ResponseBufferHandler::maximumBufferedResponses);
+  tasks.run(connection->disconnect());
+}
+
+// ---- no credential in clear -----------------------------------------------------------------
+
+struct Stripping {
+  const char* label;
+  std::function<void(FakeIMAPServer::Session&)> script;
+};
+
+class ConnectionStripping : public ::testing::TestWithParam<Stripping> {};
+
+TEST_P(ConnectionStripping, SendsNoCredentialInClear) {
+  FakeIMAPServer server(GetParam().script);
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::startTLS;
+  settings.greetingTimeoutSeconds = 1;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  std::exception_ptr loginFailure, plainFailure;
+  tasks.run([&]() -> asio::awaitable<void> {
+    try {
+      co_await connection->login("user", "secret");
+    } catch (...) {
+      loginFailure = std::current_exception();
+    }
+    try {
+      co_await connection->authenticatePlain("user", "secret");
+    } catch (...) {
+      plainFailure = std::current_exception();
+    }
+    co_await connection->disconnect();
+  }());
+  EXPECT_TRUE(loginFailure);
+  EXPECT_TRUE(plainFailure);
+  const std::string received = server.received();
+  EXPECT_EQ(received.find("secret"), std::string::npos) << received;
+  EXPECT_EQ(received.find("LOGIN"), std::string::npos) << received;
+  EXPECT_EQ(received.find("AUTHENTICATE"), std::string::npos) << received;
+  EXPECT_EQ(received.find(imap::encodeBase64(std::string("\0user\0secret", 12))), std::string::npos) << received;
+}
+
+void answerStartTLS(FakeIMAPServer::Session& s, const std::string& behind, bool separately) {
+  s.send("* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n");
+  const std::string tag = s.readCommand();
+  if (separately) {
+    s.send(tag + " OK Begin TLS negotiation now\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.send(behind);
+  } else {
+    s.send(tag + " OK Begin TLS negotiation now\r\n" + behind);
+  }
+  s.stall();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartTLS, ConnectionStripping,
+    ::testing::Values(Stripping{"HiddenStartTLS",
+                                [](FakeIMAPServer::Session& s) {
+                                  s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN LOGIN] ready\r\n");
+                                  s.stall();
+                                }},
+                      Stripping{"BytesInTheSegmentOfTheAnswer",
+                                [](FakeIMAPServer::Session& s) {
+                                  answerStartTLS(s, "* CAPABILITY IMAP4rev1 AUTH=PLAIN LOGINDISABLED\r\n", false);
+                                }},
+                      Stripping{"BytesAfterTheAnswer",
+                                [](FakeIMAPServer::Session& s) {
+                                  answerStartTLS(s, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] plain again\r\n", true);
+                                }}),
+    [](const ::testing::TestParamInfo<Stripping>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace tarnwick::testing

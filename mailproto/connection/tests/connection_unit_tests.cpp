@@ -1,0 +1,186 @@
+// The pieces of IMAPConnection that need no server: the command queue, the error classification,
+// the transport mode, the wire log's redaction and the conversion of buffered responses.
+
+#include <gtest/gtest.h>
+
+#include "mailproto/connection/tests/connection_test_support.hpp"
+#include "mailproto/imap/response_parser.hpp"
+#include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/session_commands.hpp"
+#include "mailproto/types/store_data.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+// ---- command queue ----------------------------------------------------------------------------
+
+TEST(CommandQueue, ReentersForItsOwnerAndServesOthersInArrivalOrder) {
+  TaskThread tasks;
+  IMAPCommandQueue queue;
+  std::vector<std::string> order;
+  std::mutex mutex;
+  auto note = [&](std::string what) {
+    std::lock_guard guard(mutex);
+    order.push_back(std::move(what));
+  };
+  net::Promise<void> holdOpen;
+  std::function<asio::awaitable<void>()> holder = [&]() -> asio::awaitable<void> {
+    note("holder");
+    std::function<asio::awaitable<void>()> nested = [&]() -> asio::awaitable<void> {
+      note("nested depth " + std::to_string(queue.depth()));
+      co_return;
+    };
+    co_await queue.run<void>(nested);  // the same task: passes straight through
+    auto released = holdOpen.future();
+    co_await net::awaitFuture(released);
+  };
+  auto first = spawnTaskFuture(tasks.executor(), queue.run<void>(holder));
+  while (order.empty()) std::this_thread::yield();
+  std::vector<std::future<void>> waiters;
+  std::vector<std::function<asio::awaitable<void>()>> bodies;
+  for (int i = 0; i < 3; ++i)
+    bodies.push_back([&, i]() -> asio::awaitable<void> {
+      note("waiter " + std::to_string(i));
+      co_return;
+    });
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(spawnTaskFuture(tasks.executor(), queue.run<void>(bodies[i])));
+    while (queue.waiterCount() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  EXPECT_TRUE(queue.isOwned());
+  EXPECT_EQ(queue.depth(), 1);
+  queue.release(TaskIdentity::anonymous());  // not the owner: ignored
+  EXPECT_EQ(queue.waiterCount(), 3u);
+  holdOpen.succeed();
+  first.get();
+  for (auto& waiter : waiters) waiter.get();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "nested depth 2", "waiter 0", "waiter 1", "waiter 2"}));
+  EXPECT_FALSE(queue.isOwned());
+  EXPECT_EQ(queue.depth(), 0);
+}
+
+TEST(CommandQueue, AFailingOperationReleasesTheQueueBeforeItsErrorArrives) {
+  TaskThread tasks;
+  IMAPCommandQueue queue;
+  std::function<asio::awaitable<int>()> failing = []() -> asio::awaitable<int> {
+    throw IMAPError::storeFailed("refused");
+    co_return 0;
+  };
+  auto error = failureOf([&] { tasks.run(queue.run<int>(failing)); });
+  EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::storeFailed);
+  EXPECT_FALSE(queue.isOwned());
+}
+
+// ---- classification ---------------------------------------------------------------------------
+
+TEST(ConnectionFailures, WhichErrorsBreakTheConnection) {
+  struct Row {
+    std::exception_ptr error;
+    bool breaking;
+  };
+  auto e = [](auto error) { return std::make_exception_ptr(error); };
+  const Row rows[] = {
+      {e(IMAPError::connectionFailed("x")), true},
+      {e(IMAPError::timeout()), true},
+      {e(IMAPError::commandFailed("NO Connection RESET by Peer")), true},
+      {e(IMAPError::commandFailed("[ALERT] quota exceeded")), false},
+      {e(IMAPError::commandFailed("unexpected GEOFFREY state")), true},  // "eof" inside a word counts
+      {e(IMAPError::emptyIdentifierSet()), false},
+      {e(PartialFetchError::messageNotFound()), false},
+      {e(PartialFetchError::invalidResponse("ambiguous")), true},
+      {e(net::ChannelError(net::ChannelError::Kind::ioError, "reset")), true},
+      {e(IMAPCodecError(IMAPCodecError::Kind::parserLimit, "too big")), true},
+      {e(std::runtime_error("Broken pipe")), true},
+      {e(std::runtime_error("mailbox is full")), false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(IMAPConnection::isConnectionBreakingError(row.error), row.breaking) << errorDescription(row.error);
+}
+
+TEST(ConnectionSetUp, TransportModeFollowsSecurityAndPort) {
+  using M = IMAPConnection::TLSTransportMode;
+  using S = MailTransportSecurity;
+  EXPECT_EQ(IMAPConnection::resolveTLSTransportMode(143, S::implicitTLS), M::implicitTLS);
+  EXPECT_EQ(IMAPConnection::resolveTLSTransportMode(993, S::startTLS), M::startTLSRequired);
+  EXPECT_EQ(IMAPConnection::resolveTLSTransportMode(993, S::plainText), M::plainText);
+  EXPECT_EQ(IMAPConnection::resolveTLSTransportMode(993, S::automatic), M::implicitTLS);
+  EXPECT_EQ(IMAPConnection::resolveTLSTransportMode(143, S::automatic), M::startTLSIfAvailable);
+  for (int port : {587, 1143}) {
+    auto error = failureOf([&] { IMAPConnection::resolveTLSTransportMode(port, S::automatic); });
+    EXPECT_EQ(errorDescription(error), "Invalid argument: Port " + std::to_string(port) +
+                                           " requires explicit transportSecurity because TLS mode cannot be inferred");
+  }
+  // Stored settings may ask for less; the connection verifies and offers TLS 1.2 at least.
+  const auto tls =
+      makeClientTLSConfiguration(MailCertificateVerificationPolicy::noVerification, MailTLSMinimumVersion::tlsv1);
+  EXPECT_EQ(tls.minimumVersion, net::TLSVersion::tls12);
+  EXPECT_EQ(commandTypeName<CapabilityCommand>(), "CapabilityCommand");
+  EXPECT_EQ(commandTypeName<FetchMessageInfoCommand<UID>>(), "FetchMessageInfoCommand<UID>");
+}
+
+// ---- wire log ---------------------------------------------------------------------------------
+
+TEST(WireLog, CredentialsNeverReachTheLog) {
+  IMAPLogger logger(Logger("out"), Logger("in"), "[imap h:1 role=primary conn=primary]");
+  LoginCommand login;
+  login.username = "alice";
+  login.password = "p4ss word";
+  EXPECT_EQ(logger.outboundText(login.toTaggedCommand("A001")), "A001 LOGIN [credentials redacted]");
+  EXPECT_EQ(logger.outboundText(imap::encodeAuthenticate("A002", "PLAIN", std::string("\0alice\0pw", 9))),
+            "A002 AUTHENTICATE [credentials redacted]");
+  EXPECT_EQ(logger.outboundText(ContinuationAnswer{"dXNlcj1hbGljZQ==\r\n"}), " [credentials redacted]");
+  EXPECT_EQ(logger.outboundText(CapabilityCommand{}.toTaggedCommand("A003")), "A003 CAPABILITY");
+}
+
+TEST(WireLog, InboundLinesAreBoundedAndBodyBytesNeverRecorded) {
+  struct Collect : LogHandler {
+    std::vector<std::string> entries;
+    void write(const std::string&, LogLevel, std::string_view message) override { entries.emplace_back(message); }
+  };
+  auto handler = std::make_shared<Collect>();
+  IMAPLogger logger(Logger("out", LogLevel::trace, handler), Logger("in", LogLevel::trace, handler), "");
+  for (int i = 0; i < 300; ++i)
+    logger.channelRead(std::any(imap::Response{imap::MessageCountData{imap::MessageCountData::Kind::exists, 1}}));
+  logger.channelRead(std::any(imap::Response{imap::FetchBodyBytes{}}));
+  logger.flush();
+  ASSERT_EQ(handler->entries.size(), 1u);
+  EXPECT_NE(handler->entries[0].find("<44 responses omitted>"), std::string::npos);
+  logger.flush();
+  EXPECT_EQ(handler->entries.size(), 1u);  // nothing left
+}
+
+// ---- buffered events --------------------------------------------------------------------------
+
+TEST(BufferedEvents, DrainTurnsResponsesIntoEventsInArrivalOrder) {
+  net::EventLoopGroup group{1};
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = 993;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  IMAPConnection connection(group, settings);
+  struct Sink : imap::ResponseSink {
+    UntaggedResponseBuffer& buffer;
+    explicit Sink(UntaggedResponseBuffer& b) : buffer(b) {}
+    void onResponse(imap::Response&& response) override { buffer.responseReceived(response); }
+    void onError(const imap::ParseError&) override { ADD_FAILURE(); }
+  } sink(connection.responseBuffer());
+  imap::ResponseParser parser;
+  parser.feed(
+      "* 5 EXISTS\r\n* 3 EXPUNGE\r\n* 4 RECENT\r\n* OK [ALERT] disk almost full\r\n* OK nothing\r\n"
+      "* FLAGS (\\seen \\Answered $Work)\r\n* 2 FETCH (FLAGS (\\Seen))\r\n* BYE closing\r\n",
+      sink);
+  const auto events = connection.drainBufferedEvents();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(std::get<IMAPServerEvent::Exists>(events[0].value).count, 5);
+  EXPECT_EQ(std::get<IMAPServerEvent::Expunge>(events[1].value).sequenceNumber, SequenceNumber(3));
+  EXPECT_EQ(std::get<IMAPServerEvent::Recent>(events[2].value).count, 4);
+  EXPECT_EQ(std::get<IMAPServerEvent::Alert>(events[3].value).text, "disk almost full");
+  EXPECT_EQ(std::get<IMAPServerEvent::Flags>(events[4].value).flags,
+            (std::vector<Flag>{Flag::seen, Flag::answered, Flag::custom("$Work")}));
+  EXPECT_EQ(std::get<IMAPServerEvent::Bye>(events[5].value).text, "closing");
+  EXPECT_FALSE(connection.responseBuffer().hasTerminationReasons());  // consumed with the BYE event
+  EXPECT_TRUE(connection.drainBufferedEvents().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
