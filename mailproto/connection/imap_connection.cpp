@@ -36,16 +36,6 @@ bool hasCapabilityText(const std::vector<Capability>& capabilities, std::string_
 
 }  // namespace
 
-net::TLSConfiguration makeClientTLSConfiguration(MailCertificateVerificationPolicy,
-                                                 MailTLSMinimumVersion minimumVersion,
-                                                 std::optional<std::filesystem::path> caFile) {
-  net::TLSConfiguration configuration;
-  configuration.minimumVersion =
-      minimumVersion == MailTLSMinimumVersion::tlsv13 ? net::TLSVersion::tls13 : net::TLSVersion::tls12;
-  configuration.caFile = std::move(caFile);
-  return configuration;
-}
-
 // ---- object ---------------------------------------------------------------------------------
 
 IMAPConnection::IMAPConnection(net::EventLoopGroup& group, Configuration configuration)
@@ -127,6 +117,9 @@ asio::awaitable<void> IMAPConnection::disconnect() {
   return underQueue<void>([this]() -> asio::awaitable<void> {
     co_await disconnectBody();
     lostAuthenticatedSession_ = false;
+    // Tasks that queued behind the close fail together instead of each reopening the channel.
+    commandQueue_.failWaiters(
+        std::make_exception_ptr(IMAPError::connectionFailed("Connection closed while the command waited")));
   });
 }
 

@@ -33,6 +33,7 @@
 #include "mailproto/net/await.hpp"
 #include "mailproto/net/bootstrap.hpp"
 #include "mailproto/net/event_stream.hpp"
+#include "mailproto/smtp/transport_security.hpp"
 #include "mailproto/types/imap_error.hpp"
 #include "mailproto/types/imap_server_event.hpp"
 #include "mailproto/types/namespace_response.hpp"
@@ -40,20 +41,6 @@
 #include "mailproto/types/section.hpp"
 
 namespace tarnwick {
-
-/// Transport security of a mail account (shared with SMTP).
-enum class MailTransportSecurity { automatic, implicitTLS, startTLS, plainText };
-/// Kept in stored settings; the connection verifies the server certificate whatever it says.
-enum class MailCertificateVerificationPolicy { fullVerification, noVerification };
-/// Kept in stored settings; the connection never offers less than TLS 1.2.
-enum class MailTLSMinimumVersion { tlsv1, tlsv11, tlsv12, tlsv13 };
-
-/// The TLS settings of a connection: the certificate chain and host name are always verified
-/// and TLS 1.2 is the lowest version, whatever the stored policy and version ask for (TLS 1.3
-/// when that is asked for). `caFile`: extra trust anchors (absent: the system store).
-net::TLSConfiguration makeClientTLSConfiguration(MailCertificateVerificationPolicy policy,
-                                                 MailTLSMinimumVersion minimumVersion,
-                                                 std::optional<std::filesystem::path> caFile = {});
 
 /// Awaits a future of any result type (awaitFuture needs a default-constructible one).
 namespace detail {
@@ -97,7 +84,8 @@ std::string commandTypeName() {
 
 class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
  public:
-  enum class TLSTransportMode { implicitTLS, plainText, startTLSIfAvailable, startTLSRequired };
+  /// The resolved transport mode (the one type shared with SMTP, kept here under its old name).
+  using TLSTransportMode = tarnwick::TLSTransportMode;
 
   struct Configuration {
     std::string host;
@@ -143,7 +131,8 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
 
   // ---- public operations (take the command queue) ----
   asio::awaitable<void> connect();
-  /// Closes the channel; the next command reconnects without authenticating on its own.
+  /// Closes the channel; tasks waiting for the queue fail at once with connectionFailed. The next
+  /// command reconnects without authenticating on its own.
   asio::awaitable<void> disconnect();
   asio::awaitable<void> login(std::string username, std::string password);
   asio::awaitable<void> authenticatePlain(std::string username, std::string password);
@@ -205,6 +194,8 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
   bool hasIdleHandler() const;
   const std::string& connectionContext() const { return connectionContext_; }
   const Configuration& configuration() const { return configuration_; }
+  /// The event loops the connection's channels run on.
+  net::EventLoopGroup& eventLoopGroup() const { return group_; }
   IMAPCommandQueue& commandQueue() { return commandQueue_; }
   UntaggedResponseBuffer& responseBuffer() { return *responseBuffer_; }
   IMAPLogger& duplexLogger() { return *duplexLogger_; }
