@@ -232,5 +232,31 @@ TEST(StreamFetch, EndingTheStreamWhileAChunkIsOnItsWayAsksForNoFurtherChunk) {
   EXPECT_EQ(f.fetches->size(), 1u);
 }
 
+TEST(StreamFetch, EndingTheStreamWhileItWaitsForTheQueueTakesItOutOfTheQueue) {
+  StreamFixture f(answerEveryUID);
+  auto connection = f.named->connection();
+  f.tasks.run(f.named->ensureAuthenticated());
+  // Another task holds the connection; the stream's producer queues behind it.
+  net::Promise<void> holdOpen;
+  std::function<asio::awaitable<void>()> holder = [&]() -> asio::awaitable<void> {
+    auto released = holdOpen.future();
+    co_await net::awaitFuture(released);
+  };
+  auto held = spawnTaskFuture(f.tasks.executor(), connection->commandQueue().run<void>(holder));
+  while (!connection->commandQueue().isOwned()) std::this_thread::yield();
+  std::optional<net::EventStream<MessageInfo>> stream;
+  stream.emplace(f.named->fetchMessageInfos(MessageIdentifierSet<UID>(UID(1), UID(30)), FetchMessageInfoOptions::slim(),
+                                            std::nullopt, 10));
+  while (connection->commandQueue().waiterCount() != 1) std::this_thread::yield();
+  stream.reset();
+  // The producer leaves the queue while the holder still holds it, and sends nothing.
+  while (connection->commandQueue().waiterCount() != 0) std::this_thread::yield();
+  EXPECT_TRUE(connection->commandQueue().isOwned());
+  holdOpen.succeed();
+  held.get();
+  f.tasks.run(connection->disconnect());
+  EXPECT_TRUE(f.fetches->empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
