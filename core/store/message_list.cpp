@@ -228,9 +228,9 @@ private:
     bool exhausted_ = false;
 };
 
-/// The kept count of messages of a scope whose conversations can be walked (a mailbox, a role,
-/// or everywhere); nothing for the other scopes.
-std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& scope) {
+/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
+/// everywhere); nothing for the other scopes.
+std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
     std::string key;
     switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
@@ -245,7 +245,12 @@ std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& 
     default:
         return std::nullopt;
     }
-    return db.fetchInt64("SELECT total FROM scopeCount WHERE scope = ?", {key}).value_or(0);
+    AppDatabase::TotalAndUnread counts;
+    db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
+        counts.total = row.int64(0);
+        counts.unread = row.int64(1);
+    });
+    return counts;
 }
 
 std::string jsonIntegers(const std::set<std::int64_t>& ids) {
@@ -322,6 +327,63 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                 c.headId = id;
             }
         });
+}
+
+/// Adds the scoped locations of the conversations `threads` to `conversations`: the messages
+/// of each thread id through the index that holds what the list needs of them, and the message
+/// whose own id it is when that message has no thread id.
+void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const std::set<std::int64_t>& threads,
+                   const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
+                   const MessageFilter& keep) {
+    if (threads.empty()) return;
+    AppDatabase::SQLConditions restricted;
+    restricted.conditions = where.conditions;
+    restricted.arguments.append(jsonIntegers(threads));
+    for (const auto& value : where.arguments.values()) restricted.arguments.appendValue(value);
+    gatherConversations(db, restricted,
+                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+                        unreadOrKept, conversations, keep);
+    gatherConversations(db, restricted,
+                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
+                        "    ON m.threadId IS NULL AND m.id = j.value\n"
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+                        unreadOrKept, conversations, keep);
+}
+
+/// Those of the conversations `threads` with an unread scoped location, found through the index
+/// of unread locations.
+std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLConditions& where,
+                                         const std::set<std::int64_t>& threads) {
+    std::set<std::int64_t> found;
+    if (threads.empty()) return found;
+    Arguments arguments;
+    arguments.append(jsonIntegers(threads));
+    for (const auto& value : where.arguments.values()) arguments.appendValue(value);
+    const std::string unread =
+        "CROSS JOIN messageLocation l INDEXED BY messageLocation_unread ON l.messageId = m.id\n"
+        "WHERE l.isSeen = 0 AND " +
+        joined(where.conditions);
+    const auto collect = [&](const Row& row) { found.insert(row.int64(0)); };
+    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
+               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
+                   unread,
+               arguments, collect);
+    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
+               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
+                   unread,
+               arguments, collect);
+    return found;
+}
+
+/// The conversations of the scoped locations of `where` whose message passes `keep`.
+void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const MessageFilter& keep,
+                  std::set<std::int64_t>& threads) {
+    db.forEach("SELECT l.messageId, COALESCE(m.threadId, m.id) FROM " + std::string(locationsFirst) + "\nWHERE " +
+                   joined(where.conditions),
+               where.arguments, [&](const Row& row) {
+                   if (!keep || keep(row.int64(0))) threads.insert(row.int64(1));
+               });
 }
 
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
@@ -535,28 +597,71 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // locations. Every conversation whose head is newer than the last date walked is among
         // them, so once enough of them qualify (or the walk took the whole scope) the page is the
         // page of the whole scope.
-        const auto size = walkableScopeSize(db, in);
+        const auto counts = walkableScopeCounts(db, in);
+        const std::optional<std::int64_t> size = counts ? std::optional<std::int64_t>(counts->total) : std::nullopt;
+        // The conversations of the scoped kept locations.
+        auto keptThreads = [&] {
+            std::set<std::int64_t> threads;
+            if (!unreadOrKept->empty()) {
+                SQLConditions keptRows = where;
+                keptRows.conditions.emplace_back("l.id IN (SELECT value FROM json_each(?))");
+                keptRows.arguments.append(jsonIntegers(*unreadOrKept));
+                addThreadsOf(db, keptRows, keep, threads);
+            }
+            return threads;
+        };
+        // When only unread or kept conversations are listed and few locations are unread, the
+        // conversations that can qualify are those of the unread and the kept locations: they
+        // are gathered alone when that reads fewer rows than the scope whole, or than a walk
+        // that would pass over many read conversations to fill the page.
+        auto fewCandidates = [&](std::int64_t walked) {
+            if (!unreadOrKept || !counts) return false;
+            const std::int64_t candidates = counts->unread + static_cast<std::int64_t>(unreadOrKept->size());
+            return candidates * 4 < counts->total && candidates * 2 < walked;
+        };
+        auto candidates = [&] {
+            std::set<std::int64_t> threads = keptThreads();
+            SQLConditions unread = where;
+            unread.conditions.emplace_back("l.isSeen = 0");
+            addThreadsOf(db, unread, keep, threads);
+            Conversations conversations;
+            gatherThreads(db, where, threads, unreadOrKept, conversations, keep);
+            return conversationRows(db, conversations, heads, unreadOrKept, limit);
+        };
+        // The walk passes over about total / unread locations for each qualifying conversation.
+        if (counts && fewCandidates(limit * counts->total / std::max<std::int64_t>(counts->unread, 1)))
+            return candidates();
         // Small scopes are gathered whole; so are sparse ones, where the walk would read many
         // messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
         ConversationWalk walk(db, where, keep);
         Conversations conversations;
+        // When only unread or kept conversations are listed (and every scoped location counts),
+        // a conversation the walk finds is gathered only when it can qualify: when it holds a
+        // kept location or an unread one.
+        std::optional<std::set<std::int64_t>> kept;
+        if (unreadOrKept && !keep) kept = keptThreads();
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
             walk.reach(wanted);
             // A walk that took most of the scope costs more than gathering it whole.
-            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)) return whole();
-            const std::set<std::int64_t> found = walk.takeNew();
-            if (!found.empty()) {
-                SQLConditions restricted = where;
-                restricted.conditions.emplace_back(
-                    "(m.threadId IN (SELECT value FROM json_each(?)) OR "
-                    "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
-                const std::string ids = jsonIntegers(found);
-                restricted.arguments.append(ids);
-                restricted.arguments.append(ids);
-                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations, keep);
+            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
+                return fewCandidates(*size) ? candidates() : whole();
+            std::set<std::int64_t> found = walk.takeNew();
+            if (kept) {
+                // Only the conversations that can qualify.
+                std::set<std::int64_t> open;
+                for (auto it = found.begin(); it != found.end();) {
+                    if (kept->contains(*it)) {
+                        ++it;
+                    } else {
+                        open.insert(*it);
+                        it = found.erase(it);
+                    }
+                }
+                found.merge(threadsWithUnread(db, where, open));
             }
+            gatherThreads(db, where, found, unreadOrKept, conversations, keep);
             std::size_t qualifying = 0;
             for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
             if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
@@ -566,7 +671,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
             wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
             // When that is most of the scope, gathering it whole is cheaper than walking it.
-            if (wanted * 2 > static_cast<std::size_t>(*size)) return whole();
+            if (wanted * 2 > static_cast<std::size_t>(*size)) return fewCandidates(*size) ? candidates() : whole();
         }
     });
 }
