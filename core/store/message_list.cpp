@@ -165,8 +165,14 @@ public:
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
-        while (!exhausted_ && threads_.size() < count)
-            step(count, static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16));
+        while (!exhausted_ && threads_.size() < count) {
+            const auto chunk = static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16);
+            if (keep_)
+                // Messages are read by the share of them that has given a conversation so far.
+                stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
+            else
+                step(count, chunk);
+        }
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
@@ -219,9 +225,96 @@ private:
         lastDate_ = *last;
     }
 
+    /// The step for a filter on messages (a search): walks the messages alone newest first
+    /// (the index holds their dates and thread ids) and looks up the scoped locations only of
+    /// those that pass the filter, so that the many messages a search leaves out cost an index
+    /// entry each.
+    void stepMatching(std::size_t count, std::int64_t chunk) {
+        struct Walked {
+            std::int64_t thread, id;
+            SQLValue date;
+        };
+        std::vector<Walked> walked;
+        auto walk = [&](const std::string& rest, const Arguments& arguments) {
+            db_.forEach("SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
+                        "WHERE " + rest,
+                        arguments, [&](const Row& row) {
+                            ++read_;
+                            walked.push_back({row.int64(0), row.int64(2), row.value("date")});
+                        });
+        };
+        Arguments arguments;
+        std::string where = "1";
+        if (lastDate_) {
+            where = "m.date < ?";
+            arguments.appendValue(*lastDate_);
+        }
+        arguments.append(chunk);
+        walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
+        const std::int64_t rows = static_cast<std::int64_t>(walked.size());
+        const std::optional<SQLValue> chunkEnd = walked.empty() ? std::nullopt : std::optional<SQLValue>(walked.back().date);
+        std::optional<SQLValue> last;
+        bool enough = false;
+        std::vector<Walked> kept;
+        for (auto& w : walked)
+            if (keep_(w.id)) kept.push_back(std::move(w));
+        const std::set<std::int64_t> scoped = scopedMessages(kept);
+        for (const Walked& w : kept) {
+            if (enough && w.date != *last) break;  // past the date at which enough were known
+            if (!scoped.contains(w.id)) continue;
+            threads_.insert(w.thread);
+            last = w.date;
+            if (threads_.size() >= count) enough = true;
+        }
+        if (rows < chunk && !enough) {
+            exhausted_ = true;
+            return;
+        }
+        // The chunk may have ended inside a date: take the rest of that date too.
+        const SQLValue end = enough ? *last : *chunkEnd;
+        walked.clear();
+        Arguments rest;
+        rest.appendValue(end);
+        walk("m.date = ?", rest);
+        kept.clear();
+        for (auto& w : walked)
+            if (keep_(w.id)) kept.push_back(std::move(w));
+        const std::set<std::int64_t> scopedRest = scopedMessages(kept);
+        for (const Walked& w : kept)
+            if (scopedRest.contains(w.id)) threads_.insert(w.thread);
+        lastDate_ = end;
+    }
+
+    /// Those of the messages with a location in the scope.
+    template <typename Messages>
+    std::set<std::int64_t> scopedMessages(const Messages& messages) {
+        std::set<std::int64_t> found;
+        if (messages.empty()) return found;
+        std::string ids = "[";
+        for (const auto& w : messages) {
+            if (ids.size() > 1) ids += ",";
+            ids += std::to_string(w.id);
+        }
+        ids += "]";
+        Arguments arguments;
+        arguments.append(ids);
+        for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
+        // The message rows (which hold the bodies) are joined only when a condition needs them.
+        const std::string where = conditions::joined(scope_.conditions);
+        const bool readsMessages = where.find("m.") != std::string::npos;
+        db_.forEach(std::string("SELECT DISTINCT l.messageId FROM json_each(?) j\n") +
+                        (readsMessages ? "CROSS JOIN message m ON m.id = j.value\n" : "") +
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = "
+                        "j.value\nWHERE " +
+                        where,
+                    arguments, [&](const Row& row) { found.insert(row.int64(0)); });
+        return found;
+    }
+
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     MessageFilter keep_;
+    std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
     std::optional<SQLValue> lastDate_;
@@ -463,24 +556,27 @@ std::string quotedPhrase(std::string_view text) {
 
 /// The free terms of a search as sets of message ids, each read once: a term's set is what its
 /// condition selects (the full-text matches and the messages with an attachment whose folded
-/// name holds the folded term, as the term condition's file-name fall-back reads them). A message matches when it lies in every set of a term and in
-/// none of an excluded term.
+/// name holds the folded term, as the term condition's file-name fall-back reads them). A
+/// message matches when it lies in every set of a term and in none of an excluded term. The
+/// sets are ascending lists: the full-text index yields its matches in that order, so a common
+/// word's hundreds of thousands of matches are read without hashing them.
 struct TermMatches {
-    std::vector<std::unordered_set<std::int64_t>> required;
-    std::vector<std::unordered_set<std::int64_t>> excluded;
+    using Ids = std::vector<std::int64_t>;
+    std::vector<Ids> required;
+    std::vector<Ids> excluded;
 
     static TermMatches read(Database& db, const SearchQuery& query) {
         TermMatches matches;
-        auto matching = [&](const SearchQuery::Term& term) -> std::optional<std::unordered_set<std::int64_t>> {
+        auto matching = [&](const SearchQuery::Term& term) -> std::optional<Ids> {
             auto pattern = SearchQuery::ftsPattern({term}, " ");
             if (!pattern) return std::nullopt;
-            std::unordered_set<std::int64_t> ids;
-            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
-                       [&](const Row& row) { ids.insert(row.int64(0)); });
+            Ids ids;
+            const auto collect = [&](const Row& row) { ids.push_back(row.int64(0)); };
+            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern}, collect);
+            const std::size_t fullText = ids.size();
             // The attachment names holding the folded term: through the trigram index for a term
             // of three characters or more (checked again exactly), else by reading the folded names.
             const std::string folded = AppDatabase::folded(term.text);
-            const auto collect = [&](const Row& row) { ids.insert(row.int64(0)); };
             if (characterCount(folded) >= 3)
                 db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
                            "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
@@ -489,6 +585,10 @@ struct TermMatches {
                 db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
                            "WHERE instr(f.foldedName, ?) > 0",
                            {folded}, collect);
+            if (ids.size() > fullText || !std::is_sorted(ids.begin(), ids.end())) {
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            }
             return ids;
         };
         for (const auto& term : query.terms)
@@ -499,20 +599,27 @@ struct TermMatches {
     }
     bool contains(std::int64_t id) const {
         for (const auto& ids : required)
-            if (!ids.contains(id)) return false;
+            if (!std::binary_search(ids.begin(), ids.end(), id)) return false;
         for (const auto& ids : excluded)
-            if (ids.contains(id)) return false;
+            if (std::binary_search(ids.begin(), ids.end(), id)) return false;
         return true;
     }
-    /// Every matching message, when some term is required.
-    std::optional<std::vector<std::int64_t>> all() const {
+    /// How many messages match at most (the smallest set of a required term).
+    std::optional<std::size_t> bound() const {
+        if (required.empty()) return std::nullopt;
+        std::size_t smallest = required.front().size();
+        for (const auto& ids : required) smallest = std::min(smallest, ids.size());
+        return smallest;
+    }
+    /// Every matching message, ascending, when some term is required.
+    std::optional<Ids> all() const {
         if (required.empty()) return std::nullopt;
         const auto smallest = std::min_element(required.begin(), required.end(),
                                                [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        std::vector<std::int64_t> ids;
+        if (required.size() == 1 && excluded.empty()) return *smallest;
+        Ids ids;
         for (std::int64_t id : *smallest)
             if (contains(id)) ids.push_back(id);
-        std::sort(ids.begin(), ids.end());
         return ids;
     }
 };
@@ -573,10 +680,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         MessageFilter keep;
         if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
         const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        const std::optional<std::vector<std::int64_t>> matched = terms ? terms->all() : std::nullopt;
+        const std::optional<std::size_t> matchBound = terms ? terms->bound() : std::nullopt;
         auto whole = [&] {
             Conversations conversations;
-            if (matched) {
+            if (const auto matched = terms ? terms->all() : std::nullopt) {
                 // Only the matching messages' locations are read.
                 SQLConditions restricted = where;
                 restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
@@ -588,8 +695,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             return conversationRows(db, conversations, heads, unreadOrKept, limit);
         };
         if (limit < 0) return whole();
-        if (matched && (matched->size() < 8 * static_cast<std::size_t>(limit) ||
-                        static_cast<std::int64_t>(matched->size()) * 32 < messageCount))
+        if (matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
+                           static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
             return whole();
 
         // The first page of a large scope: the conversations that can be on it are found by
