@@ -201,6 +201,35 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
   }
 }
 
+TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    // Runs of a hundred messages and more with one date, longer than the steps of a walk, so that steps
+    // end inside a run.
+    store.dbWriter().write([](Database& db) {
+      db.execute(
+          "UPDATE message SET date = (SELECT MIN(date) FROM message o WHERE o.id / 120 = message.id / 120) "
+          "WHERE id % 7 != 0");
+    });
+    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+      for (const auto& search : {std::optional<SearchQuery>{}, std::optional<SearchQuery>{terms({"topic"})},
+                                 std::optional<SearchQuery>{terms({GeneratedStore::commonWord})}})
+        for (const auto& kept :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}}})
+          for (std::int64_t limit : {1, 2, 4, 9}) {
+            const ListCase c{scope, search, true, false, std::nullopt, MessageSort::date, false, {}, kept, limit};
+            auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
+                                       c.including, c.kept, c.limit);
+            auto expected =
+                reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                             c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+            ASSERT_EQ(fast, expected) << c.describe();
+          }
+  }
+}
+
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
 /// category, and the unread-only count.
 void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
