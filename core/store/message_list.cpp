@@ -1,7 +1,8 @@
 // The message list, threaded (one row per conversation, headed by its newest scoped location) or
 // flat (one row per location). Lists in another order are one statement; threaded lists newest
 // first are gathered from the scoped locations in one pass, and the first page of a large scope
-// from the conversations a newest-first walk of the scope finds.
+// from the conversations a newest-first walk of the scope finds. When only unread or kept
+// conversations are listed, only those holding an unread or a kept location are gathered.
 
 #include <algorithm>
 #include <functional>
