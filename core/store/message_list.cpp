@@ -695,6 +695,9 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             return conversationRows(db, conversations, heads, unreadOrKept, limit);
         };
         if (limit < 0) return whole();
+        // No page holds more conversations than there are messages; the estimates below multiply
+        // the limit.
+        limit = std::min(limit, messageCount + 1);
         if (matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
                            static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
             return whole();

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
 
@@ -156,6 +158,9 @@ struct StatementCounter {
   }
 };
 
+/// A limit far beyond any store (the largest one SQLite takes).
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
 TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
@@ -183,7 +188,7 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
       for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
         for (const auto& kept : {std::set<std::int64_t>{}, fewKept, readKept})
           for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::primary}})
-            for (std::int64_t limit : {1, 2, 5, 13}) {
+            for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5}, std::int64_t{13}, kNoLimit}) {
               const ListCase c{scope, std::nullopt, true, false, category, MessageSort::date,
                                false, including,    kept, limit};
               auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort,
