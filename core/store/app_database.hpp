@@ -83,7 +83,7 @@ public:
     /// The owner of the connections, for code that runs its own transactions.
     DatabaseWriter& dbWriter() const { return *dbWriter_; }
 
-    /// The 34 named migrations in registration order.
+    /// The 35 named migrations in registration order.
     static const Migrator& migrator();
 
     /// Case folding then width folding, no locale; the same routine as SQL `pelwyn_fold`.

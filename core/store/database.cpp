@@ -68,6 +68,10 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
         // the application, a backup tool) instead of failing at once.
         sqlite3_busy_timeout(db_, 10'000);
         if (role == Role::reader) execute("PRAGMA query_only = ON");
+        // Pages of the file are read through a memory map shared by every connection instead of
+        // being copied into each connection's own page cache: lists and counts of a large store
+        // read many pages. SQLite limits the map to its compiled maximum (2 GiB here).
+        if (role != Role::serial) execute("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 32));
     } catch (...) {
         cache_.clear();
         sqlite3_close_v2(db_);

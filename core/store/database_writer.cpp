@@ -93,24 +93,37 @@ void DatabasePool::writeTransaction(const std::function<void(Database&)>& body) 
 DatabasePool::ReaderLease DatabasePool::takeReader() {
     std::unique_lock lock(readersMutex_);
     // Short reads come from the interface thread: when every pooled reader is busy with a long
-    // read for more than a moment, a read gets a connection of its own rather than waiting for
-    // one of them to finish.
-    bool pooled = readerReturned_.wait_for(lock, overflowDelay, [&] {
-        return !idleReaders_.empty() || openReaders_ < maximumReaders_;
-    });
+    // read, a read takes the spare connection kept for that at once; when the spare is busy too
+    // and stays so for more than a moment, it gets a connection of its own rather than waiting
+    // for one of them to finish.
+    const auto poolHasRoom = [&] { return !idleReaders_.empty() || openReaders_ < maximumReaders_; };
+    if (!poolHasRoom() && !spareTaken_) {
+        spareTaken_ = true;
+        std::unique_ptr<Database> spare = std::move(spare_);
+        lock.unlock();
+        if (spare) return {std::move(spare), ReaderLease::Kind::spare};
+        try {
+            return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::spare};
+        } catch (...) {
+            lock.lock();
+            spareTaken_ = false;
+            throw;
+        }
+    }
+    bool pooled = readerReturned_.wait_for(lock, overflowDelay, poolHasRoom);
     if (!pooled) {
         lock.unlock();
-        return {std::make_unique<Database>(path_.string(), Database::Role::reader), true};
+        return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::overflow};
     }
     if (!idleReaders_.empty()) {
         auto reader = std::move(idleReaders_.back());
         idleReaders_.pop_back();
-        return {std::move(reader), false};
+        return {std::move(reader), ReaderLease::Kind::pooled};
     }
     ++openReaders_;
     lock.unlock();
     try {
-        return {std::make_unique<Database>(path_.string(), Database::Role::reader), false};
+        return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::pooled};
     } catch (...) {
         lock.lock();
         --openReaders_;
@@ -133,7 +146,14 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
         DatabasePool* pool;
         ReaderLease& lease;
         ~Return() {
-            if (lease.overflow) return;  // closed with the lease
+            if (lease.kind == ReaderLease::Kind::overflow) return;  // closed with the lease
+            if (lease.kind == ReaderLease::Kind::spare) {
+                std::lock_guard lock(pool->readersMutex_);
+                // A spare left inside a failed transaction is closed; the next one opens anew.
+                if (!lease.reader->isInsideTransaction()) pool->spare_ = std::move(lease.reader);
+                pool->spareTaken_ = false;
+                return;
+            }
             if (lease.reader->isInsideTransaction()) {
                 // A failed read left its transaction open; this connection is unusable as is.
                 pool->readersMutex_.lock();

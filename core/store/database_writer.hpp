@@ -88,10 +88,16 @@ protected:
 
 private:
     struct ReaderLease {
+        enum class Kind {
+            pooled,
+            spare,    // the one connection kept beside the pool for reads that find it full
+            overflow  // opened beyond the pool and the spare, closed after the read
+        };
         std::unique_ptr<Database> reader;
-        bool overflow = false;  // opened beyond the pool because every pooled reader was busy
+        Kind kind = Kind::pooled;
     };
-    /// How long a read waits for a pooled reader before it opens a connection of its own.
+    /// How long a read that finds the pool and the spare busy waits for a pooled reader before
+    /// it opens a connection of its own.
     static constexpr std::chrono::milliseconds overflowDelay{5};
     ReaderLease takeReader();
     void giveBack(std::unique_ptr<Database> reader);
@@ -104,6 +110,8 @@ private:
     std::condition_variable readerReturned_;
     std::vector<std::unique_ptr<Database>> idleReaders_;
     int openReaders_ = 0;
+    std::unique_ptr<Database> spare_;  // idle and open when set
+    bool spareTaken_ = false;
 };
 
 class DatabaseQueue final : public DatabaseWriter {

@@ -1,7 +1,8 @@
 // The message list, threaded (one row per conversation, headed by its newest scoped location) or
 // flat (one row per location). Lists in another order are one statement; threaded lists newest
 // first are gathered from the scoped locations in one pass, and the first page of a large scope
-// from the conversations a newest-first walk of the scope finds.
+// from the conversations a newest-first walk of the scope finds. When only unread or kept
+// conversations are listed, only those holding an unread or a kept location are gathered.
 
 #include <algorithm>
 #include <functional>
@@ -9,7 +10,6 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -165,8 +165,14 @@ public:
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
-        while (!exhausted_ && threads_.size() < count)
-            step(count, static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16));
+        while (!exhausted_ && threads_.size() < count) {
+            const auto chunk = static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16);
+            if (keep_)
+                // Messages are read by the share of them that has given a conversation so far.
+                stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
+            else
+                step(count, chunk);
+        }
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
@@ -219,18 +225,105 @@ private:
         lastDate_ = *last;
     }
 
+    /// The step for a filter on messages (a search): walks the messages alone newest first
+    /// (the index holds their dates and thread ids) and looks up the scoped locations only of
+    /// those that pass the filter, so that the many messages a search leaves out cost an index
+    /// entry each.
+    void stepMatching(std::size_t count, std::int64_t chunk) {
+        struct Walked {
+            std::int64_t thread, id;
+            SQLValue date;
+        };
+        std::vector<Walked> walked;
+        auto walk = [&](const std::string& rest, const Arguments& arguments) {
+            db_.forEach("SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
+                        "WHERE " + rest,
+                        arguments, [&](const Row& row) {
+                            ++read_;
+                            walked.push_back({row.int64(0), row.int64(2), row.value("date")});
+                        });
+        };
+        Arguments arguments;
+        std::string where = "1";
+        if (lastDate_) {
+            where = "m.date < ?";
+            arguments.appendValue(*lastDate_);
+        }
+        arguments.append(chunk);
+        walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
+        const std::int64_t rows = static_cast<std::int64_t>(walked.size());
+        const std::optional<SQLValue> chunkEnd = walked.empty() ? std::nullopt : std::optional<SQLValue>(walked.back().date);
+        std::optional<SQLValue> last;
+        bool enough = false;
+        std::vector<Walked> kept;
+        for (auto& w : walked)
+            if (keep_(w.id)) kept.push_back(std::move(w));
+        const std::set<std::int64_t> scoped = scopedMessages(kept);
+        for (const Walked& w : kept) {
+            if (enough && w.date != *last) break;  // past the date at which enough were known
+            if (!scoped.contains(w.id)) continue;
+            threads_.insert(w.thread);
+            last = w.date;
+            if (threads_.size() >= count) enough = true;
+        }
+        if (rows < chunk && !enough) {
+            exhausted_ = true;
+            return;
+        }
+        // The chunk may have ended inside a date: take the rest of that date too.
+        const SQLValue end = enough ? *last : *chunkEnd;
+        walked.clear();
+        Arguments rest;
+        rest.appendValue(end);
+        walk("m.date = ?", rest);
+        kept.clear();
+        for (auto& w : walked)
+            if (keep_(w.id)) kept.push_back(std::move(w));
+        const std::set<std::int64_t> scopedRest = scopedMessages(kept);
+        for (const Walked& w : kept)
+            if (scopedRest.contains(w.id)) threads_.insert(w.thread);
+        lastDate_ = end;
+    }
+
+    /// Those of the messages with a location in the scope.
+    template <typename Messages>
+    std::set<std::int64_t> scopedMessages(const Messages& messages) {
+        std::set<std::int64_t> found;
+        if (messages.empty()) return found;
+        std::string ids = "[";
+        for (const auto& w : messages) {
+            if (ids.size() > 1) ids += ",";
+            ids += std::to_string(w.id);
+        }
+        ids += "]";
+        Arguments arguments;
+        arguments.append(ids);
+        for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
+        // The message rows (which hold the bodies) are joined only when a condition needs them.
+        const std::string where = conditions::joined(scope_.conditions);
+        const bool readsMessages = where.find("m.") != std::string::npos;
+        db_.forEach(std::string("SELECT DISTINCT l.messageId FROM json_each(?) j\n") +
+                        (readsMessages ? "CROSS JOIN message m ON m.id = j.value\n" : "") +
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = "
+                        "j.value\nWHERE " +
+                        where,
+                    arguments, [&](const Row& row) { found.insert(row.int64(0)); });
+        return found;
+    }
+
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     MessageFilter keep_;
+    std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
     std::optional<SQLValue> lastDate_;
     bool exhausted_ = false;
 };
 
-/// The kept count of messages of a scope whose conversations can be walked (a mailbox, a role,
-/// or everywhere); nothing for the other scopes.
-std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& scope) {
+/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
+/// everywhere); nothing for the other scopes.
+std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
     std::string key;
     switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
@@ -245,7 +338,12 @@ std::optional<std::int64_t> walkableScopeSize(Database& db, const MailboxScope& 
     default:
         return std::nullopt;
     }
-    return db.fetchInt64("SELECT total FROM scopeCount WHERE scope = ?", {key}).value_or(0);
+    AppDatabase::TotalAndUnread counts;
+    db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
+        counts.total = row.int64(0);
+        counts.unread = row.int64(1);
+    });
+    return counts;
 }
 
 std::string jsonIntegers(const std::set<std::int64_t>& ids) {
@@ -322,6 +420,63 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                 c.headId = id;
             }
         });
+}
+
+/// Adds the scoped locations of the conversations `threads` to `conversations`: the messages
+/// of each thread id through the index that holds what the list needs of them, and the message
+/// whose own id it is when that message has no thread id.
+void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const std::set<std::int64_t>& threads,
+                   const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
+                   const MessageFilter& keep) {
+    if (threads.empty()) return;
+    AppDatabase::SQLConditions restricted;
+    restricted.conditions = where.conditions;
+    restricted.arguments.append(jsonIntegers(threads));
+    for (const auto& value : where.arguments.values()) restricted.arguments.appendValue(value);
+    gatherConversations(db, restricted,
+                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+                        unreadOrKept, conversations, keep);
+    gatherConversations(db, restricted,
+                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
+                        "    ON m.threadId IS NULL AND m.id = j.value\n"
+                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+                        unreadOrKept, conversations, keep);
+}
+
+/// Those of the conversations `threads` with an unread scoped location, found through the index
+/// of unread locations.
+std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLConditions& where,
+                                         const std::set<std::int64_t>& threads) {
+    std::set<std::int64_t> found;
+    if (threads.empty()) return found;
+    Arguments arguments;
+    arguments.append(jsonIntegers(threads));
+    for (const auto& value : where.arguments.values()) arguments.appendValue(value);
+    const std::string unread =
+        "CROSS JOIN messageLocation l INDEXED BY messageLocation_unread ON l.messageId = m.id\n"
+        "WHERE l.isSeen = 0 AND " +
+        joined(where.conditions);
+    const auto collect = [&](const Row& row) { found.insert(row.int64(0)); };
+    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
+               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
+                   unread,
+               arguments, collect);
+    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
+               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
+                   unread,
+               arguments, collect);
+    return found;
+}
+
+/// The conversations of the scoped locations of `where` whose message passes `keep`.
+void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const MessageFilter& keep,
+                  std::set<std::int64_t>& threads) {
+    db.forEach("SELECT l.messageId, COALESCE(m.threadId, m.id) FROM " + std::string(locationsFirst) + "\nWHERE " +
+                   joined(where.conditions),
+               where.arguments, [&](const Row& row) {
+                   if (!keep || keep(row.int64(0))) threads.insert(row.int64(1));
+               });
 }
 
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
@@ -401,24 +556,27 @@ std::string quotedPhrase(std::string_view text) {
 
 /// The free terms of a search as sets of message ids, each read once: a term's set is what its
 /// condition selects (the full-text matches and the messages with an attachment whose folded
-/// name holds the folded term, as the term condition's file-name fall-back reads them). A message matches when it lies in every set of a term and in
-/// none of an excluded term.
+/// name holds the folded term, as the term condition's file-name fall-back reads them). A
+/// message matches when it lies in every set of a term and in none of an excluded term. The
+/// sets are ascending lists: the full-text index yields its matches in that order, so a common
+/// word's hundreds of thousands of matches are read without hashing them.
 struct TermMatches {
-    std::vector<std::unordered_set<std::int64_t>> required;
-    std::vector<std::unordered_set<std::int64_t>> excluded;
+    using Ids = std::vector<std::int64_t>;
+    std::vector<Ids> required;
+    std::vector<Ids> excluded;
 
     static TermMatches read(Database& db, const SearchQuery& query) {
         TermMatches matches;
-        auto matching = [&](const SearchQuery::Term& term) -> std::optional<std::unordered_set<std::int64_t>> {
+        auto matching = [&](const SearchQuery::Term& term) -> std::optional<Ids> {
             auto pattern = SearchQuery::ftsPattern({term}, " ");
             if (!pattern) return std::nullopt;
-            std::unordered_set<std::int64_t> ids;
-            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern},
-                       [&](const Row& row) { ids.insert(row.int64(0)); });
+            Ids ids;
+            const auto collect = [&](const Row& row) { ids.push_back(row.int64(0)); };
+            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern}, collect);
+            const std::size_t fullText = ids.size();
             // The attachment names holding the folded term: through the trigram index for a term
             // of three characters or more (checked again exactly), else by reading the folded names.
             const std::string folded = AppDatabase::folded(term.text);
-            const auto collect = [&](const Row& row) { ids.insert(row.int64(0)); };
             if (characterCount(folded) >= 3)
                 db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
                            "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
@@ -427,6 +585,10 @@ struct TermMatches {
                 db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
                            "WHERE instr(f.foldedName, ?) > 0",
                            {folded}, collect);
+            if (ids.size() > fullText || !std::is_sorted(ids.begin(), ids.end())) {
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            }
             return ids;
         };
         for (const auto& term : query.terms)
@@ -437,20 +599,27 @@ struct TermMatches {
     }
     bool contains(std::int64_t id) const {
         for (const auto& ids : required)
-            if (!ids.contains(id)) return false;
+            if (!std::binary_search(ids.begin(), ids.end(), id)) return false;
         for (const auto& ids : excluded)
-            if (ids.contains(id)) return false;
+            if (std::binary_search(ids.begin(), ids.end(), id)) return false;
         return true;
     }
-    /// Every matching message, when some term is required.
-    std::optional<std::vector<std::int64_t>> all() const {
+    /// How many messages match at most (the smallest set of a required term).
+    std::optional<std::size_t> bound() const {
+        if (required.empty()) return std::nullopt;
+        std::size_t smallest = required.front().size();
+        for (const auto& ids : required) smallest = std::min(smallest, ids.size());
+        return smallest;
+    }
+    /// Every matching message, ascending, when some term is required.
+    std::optional<Ids> all() const {
         if (required.empty()) return std::nullopt;
         const auto smallest = std::min_element(required.begin(), required.end(),
                                                [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        std::vector<std::int64_t> ids;
+        if (required.size() == 1 && excluded.empty()) return *smallest;
+        Ids ids;
         for (std::int64_t id : *smallest)
             if (contains(id)) ids.push_back(id);
-        std::sort(ids.begin(), ids.end());
         return ids;
     }
 };
@@ -511,10 +680,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         MessageFilter keep;
         if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
         const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        const std::optional<std::vector<std::int64_t>> matched = terms ? terms->all() : std::nullopt;
+        const std::optional<std::size_t> matchBound = terms ? terms->bound() : std::nullopt;
         auto whole = [&] {
             Conversations conversations;
-            if (matched) {
+            if (const auto matched = terms ? terms->all() : std::nullopt) {
                 // Only the matching messages' locations are read.
                 SQLConditions restricted = where;
                 restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
@@ -526,8 +695,11 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             return conversationRows(db, conversations, heads, unreadOrKept, limit);
         };
         if (limit < 0) return whole();
-        if (matched && (matched->size() < 8 * static_cast<std::size_t>(limit) ||
-                        static_cast<std::int64_t>(matched->size()) * 32 < messageCount))
+        // No page holds more conversations than there are messages; the estimates below multiply
+        // the limit.
+        limit = std::min(limit, messageCount + 1);
+        if (matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
+                           static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
             return whole();
 
         // The first page of a large scope: the conversations that can be on it are found by
@@ -535,28 +707,71 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // locations. Every conversation whose head is newer than the last date walked is among
         // them, so once enough of them qualify (or the walk took the whole scope) the page is the
         // page of the whole scope.
-        const auto size = walkableScopeSize(db, in);
+        const auto counts = walkableScopeCounts(db, in);
+        const std::optional<std::int64_t> size = counts ? std::optional<std::int64_t>(counts->total) : std::nullopt;
+        // The conversations of the scoped kept locations.
+        auto keptThreads = [&] {
+            std::set<std::int64_t> threads;
+            if (!unreadOrKept->empty()) {
+                SQLConditions keptRows = where;
+                keptRows.conditions.emplace_back("l.id IN (SELECT value FROM json_each(?))");
+                keptRows.arguments.append(jsonIntegers(*unreadOrKept));
+                addThreadsOf(db, keptRows, keep, threads);
+            }
+            return threads;
+        };
+        // When only unread or kept conversations are listed and few locations are unread, the
+        // conversations that can qualify are those of the unread and the kept locations: they
+        // are gathered alone when that reads fewer rows than the scope whole, or than a walk
+        // that would pass over many read conversations to fill the page.
+        auto fewCandidates = [&](std::int64_t walked) {
+            if (!unreadOrKept || !counts) return false;
+            const std::int64_t candidates = counts->unread + static_cast<std::int64_t>(unreadOrKept->size());
+            return candidates * 4 < counts->total && candidates * 2 < walked;
+        };
+        auto candidates = [&] {
+            std::set<std::int64_t> threads = keptThreads();
+            SQLConditions unread = where;
+            unread.conditions.emplace_back("l.isSeen = 0");
+            addThreadsOf(db, unread, keep, threads);
+            Conversations conversations;
+            gatherThreads(db, where, threads, unreadOrKept, conversations, keep);
+            return conversationRows(db, conversations, heads, unreadOrKept, limit);
+        };
+        // The walk passes over about total / unread locations for each qualifying conversation.
+        if (counts && fewCandidates(limit * counts->total / std::max<std::int64_t>(counts->unread, 1)))
+            return candidates();
         // Small scopes are gathered whole; so are sparse ones, where the walk would read many
         // messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
         ConversationWalk walk(db, where, keep);
         Conversations conversations;
+        // When only unread or kept conversations are listed (and every scoped location counts),
+        // a conversation the walk finds is gathered only when it can qualify: when it holds a
+        // kept location or an unread one.
+        std::optional<std::set<std::int64_t>> kept;
+        if (unreadOrKept && !keep) kept = keptThreads();
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
             walk.reach(wanted);
             // A walk that took most of the scope costs more than gathering it whole.
-            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)) return whole();
-            const std::set<std::int64_t> found = walk.takeNew();
-            if (!found.empty()) {
-                SQLConditions restricted = where;
-                restricted.conditions.emplace_back(
-                    "(m.threadId IN (SELECT value FROM json_each(?)) OR "
-                    "(m.threadId IS NULL AND m.id IN (SELECT value FROM json_each(?))))");
-                const std::string ids = jsonIntegers(found);
-                restricted.arguments.append(ids);
-                restricted.arguments.append(ids);
-                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations, keep);
+            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
+                return fewCandidates(*size) ? candidates() : whole();
+            std::set<std::int64_t> found = walk.takeNew();
+            if (kept) {
+                // Only the conversations that can qualify.
+                std::set<std::int64_t> open;
+                for (auto it = found.begin(); it != found.end();) {
+                    if (kept->contains(*it)) {
+                        ++it;
+                    } else {
+                        open.insert(*it);
+                        it = found.erase(it);
+                    }
+                }
+                found.merge(threadsWithUnread(db, where, open));
             }
+            gatherThreads(db, where, found, unreadOrKept, conversations, keep);
             std::size_t qualifying = 0;
             for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
             if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
@@ -566,7 +781,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
             wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
             // When that is most of the scope, gathering it whole is cheaper than walking it.
-            if (wanted * 2 > static_cast<std::size_t>(*size)) return whole();
+            if (wanted * 2 > static_cast<std::size_t>(*size)) return fewCandidates(*size) ? candidates() : whole();
         }
     });
 }

@@ -40,6 +40,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v32-tag-tail-in-text", v32TagTailInText);
     m.registerMigration("v33-html-reader", v33HTMLReader);
     m.registerMigration("v34-large-stores", v34LargeStores);
+    m.registerMigration("v35-conversation-index", v35ConversationIndex);
 }
 
 }  // namespace quenvale

@@ -1,5 +1,5 @@
 #pragma once
-// The store's 34 migrations, registered in their fixed order (the order is part of the file
+// The store's 35 migrations, registered in their fixed order (the order is part of the file
 // format). Schema steps live in schema_migrations.cpp, stored-text repairs in text_repairs.cpp.
 
 #include "core/store/migrator.hpp"
@@ -34,6 +34,7 @@ void v22CalendarSeries(Database& db);
 void v23SignatureAccounts(Database& db);
 void v30ReplyTo(Database& db);
 void v34LargeStores(Database& db);
+void v35ConversationIndex(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

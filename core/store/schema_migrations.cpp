@@ -603,4 +603,12 @@ void v34LargeStores(Database& db) {
         "END");
 }
 
+void v35ConversationIndex(Database& db) {
+    // The message list gathers the messages of the conversations it shows (their dates,
+    // attachment flags and senders) from this index alone, without reading the message rows,
+    // which hold the bodies.
+    db.execute(
+        "CREATE INDEX message_on_thread_summary ON message(threadId, date, hasAttachments, fromName, fromAddress)");
+}
+
 }  // namespace quenvale::migrations

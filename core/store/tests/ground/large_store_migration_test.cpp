@@ -1,4 +1,4 @@
-// The step that adds the indexes and kept counts for large stores, run on a store that stopped
+// The steps that add the indexes and kept counts for large stores, run on a store that stopped
 // after the step before it with mail in it: every list and count reads the same before and
 // after, the schema is that of a fresh store, and the file passes its integrity checks.
 
@@ -13,8 +13,8 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 33rd step: the objects of the 34th dropped, the
-/// full-text update trigger as it was.
+/// Takes a store back to the state after the 33rd step: the objects of the 34th and 35th
+/// dropped, the full-text update trigger as it was.
 void undoLargeStoreStep(Database& db) {
   db.execute(
       "DROP TABLE messageReference; DROP TABLE scopeCount; DROP INDEX message_on_inReplyTo;\n"
@@ -23,7 +23,8 @@ void undoLargeStoreStep(Database& db) {
       "DROP TRIGGER scopeCount_au; DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role;\n"
       "DROP TRIGGER __message_ft_au; DROP TABLE attachment_ft; DROP TRIGGER attachment_ft_ai;\n"
         "DROP TRIGGER attachment_ft_ad; DROP TRIGGER attachment_ft_au;\n"
-      "DELETE FROM grdb_migrations WHERE identifier = 'v34-large-stores'");
+      "DROP INDEX message_on_thread_summary;\n"
+      "DELETE FROM grdb_migrations WHERE identifier IN ('v34-large-stores', 'v35-conversation-index')");
   db.execute(
       "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"
       "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
@@ -111,7 +112,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 34u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 35u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);

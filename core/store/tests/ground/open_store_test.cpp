@@ -30,8 +30,8 @@ TEST(OpenStore, FirstLaunchCreatesPrivateFolderAndFilesAndRunsAllMigrations) {
     for (const char* name : {"kestovar.sqlite", "kestovar.sqlite-wal", "kestovar.sqlite-shm"})
         EXPECT_EQ(modeOf(folder / name), 0600) << name;
     auto applied = Migrator::appliedIdentifiers(store->dbWriter());
-    EXPECT_EQ(applied.size(), 34u);
-    EXPECT_EQ(AppDatabase::migrator().names().size(), 34u);
+    EXPECT_EQ(applied.size(), 35u);
+    EXPECT_EQ(AppDatabase::migrator().names().size(), 35u);
     EXPECT_TRUE(store->isEmpty());
     auto mode = store->dbWriter().read([](Database& db) { return db.fetchText("PRAGMA journal_mode"); });
     EXPECT_EQ(mode, "wal");
@@ -200,6 +200,35 @@ TEST(OpenStore, AShortReadDoesNotWaitBehindTwelveLongReads) {
     release = true;
     for (auto& thread : longReads) thread.join();
     EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM syncState"); }), 0);
+}
+
+TEST(OpenStore, ShortReadsBehindTwelveLongReadsShareOneSpareConnection) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    constexpr int pooled = DatabasePool::maximumReaderCount;
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> longReads;
+    auto holdOne = [&] {
+        longReads.emplace_back([&] {
+            store->dbWriter().read([&](Database&) {
+                ++holding;
+                while (!release) std::this_thread::yield();
+            });
+        });
+    };
+    for (int i = 0; i < pooled; ++i) holdOne();
+    while (holding < pooled) std::this_thread::yield();
+    // A setting of the connection tells whether the second short read runs on the first one's
+    // connection: the spare is kept open between them.
+    store->dbWriter().read([](Database& db) { db.execute("PRAGMA cache_size = 1234"); });
+    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }), 1234);
+    // With the spare taken by a thirteenth long read, a short read is still served.
+    holdOne();
+    while (holding < pooled + 1) std::this_thread::yield();
+    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }), -2000);
+    release = true;
+    for (auto& thread : longReads) thread.join();
 }
 
 TEST(OpenStore, PelwynFold) {

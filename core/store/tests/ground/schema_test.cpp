@@ -1,4 +1,4 @@
-// The schema after all 34 migrations: against a hand-written SQL description built by the
+// The schema after all 35 migrations: against a hand-written SQL description built by the
 // sqlite3 shell, against a table of the expected object names, and after migrating stores
 // that stopped at every earlier step with rows in them.
 
@@ -73,7 +73,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "index index_calDAVAccount_on_accountId", "index index_calDAVCalendar_on_calDAVAccountId",
         "index index_calDAVEvent_on_calDAVCalendarId", "index messageLocation_on_mailbox_seen_message",
         "index messageLocation_flagged", "index messageLocation_unread", "index message_on_inReplyTo",
-        "index message_on_date_thread",
+        "index message_on_date_thread", "index message_on_thread_summary",
         // triggers
         "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
         "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
@@ -103,7 +103,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v19-location-counts", "v20-flagged-unread", "v21-mailbox-removals", "v22-calendar-series",
         "v23-signature-accounts", "v24-html-in-text-part", "v25-snippet-rules", "v26-snippet-entities",
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
-        "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores"};
+        "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
+        "v35-conversation-index"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();
@@ -124,7 +125,7 @@ TEST(Schema, AStoreStoppedAtV20RunsExactlyTheRest) {
     });
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 35u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 36u);
 }
 
 TEST(Schema, AFailingMigrationIsRolledBackAndStopsTheRun) {

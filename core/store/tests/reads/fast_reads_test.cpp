@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
 
@@ -141,6 +143,95 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
       sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
       return 0;
     });
+  }
+}
+
+/// Counts the statements of the connection whose text holds `needle`.
+struct StatementCounter {
+  const char* needle;
+  int seen = 0;
+  static int callback(unsigned, void* context, void*, void* sql) {
+    auto* self = static_cast<StatementCounter*>(context);
+    const char* text = static_cast<const char*>(sql);
+    if (text && std::string_view(text).find(self->needle) != std::string_view::npos) ++self->seen;
+    return 0;
+  }
+};
+
+/// A limit far beyond any store (the largest one SQLite takes).
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    // A few unread locations spread over a store read otherwise, so that the lists of unread or
+    // kept conversations gather only the conversations of those locations.
+    const auto locations = g.locationIds();
+    std::vector<std::int64_t> read, unread;
+    std::set<std::int64_t> fewKept, readKept;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+      (i % 31 == 7 ? unread : read).push_back(locations[i]);
+      if (i % 53 == 11) fewKept.insert(locations[i]);
+      if (i % 17 == 5 && i % 31 != 7) readKept.insert(locations[i]);
+    }
+    store.setSeen(true, read);
+    store.setSeen(false, unread);
+
+    StatementCounter counter{"SELECT l.messageId, COALESCE(m.threadId, m.id) FROM"};
+    store.dbWriter().read([&](Database& db) {
+      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
+      return 0;
+    });
+    for (const MailboxScope& scope : scopesOf(g))
+      for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
+        for (const auto& kept : {std::set<std::int64_t>{}, fewKept, readKept})
+          for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::primary}})
+            for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5}, std::int64_t{13}, kNoLimit}) {
+              const ListCase c{scope, std::nullopt, true, false, category, MessageSort::date,
+                               false, including,    kept, limit};
+              auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort,
+                                         c.ascending, c.including, c.kept, c.limit);
+              auto expected =
+                  reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                               c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+              ASSERT_EQ(fast, expected) << c.describe();
+            }
+    EXPECT_GT(counter.seen, 20);
+    store.dbWriter().read([&](Database& db) {
+      sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+      return 0;
+    });
+  }
+}
+
+TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    // Runs of a hundred messages and more with one date, longer than the steps of a walk, so that steps
+    // end inside a run.
+    store.dbWriter().write([](Database& db) {
+      db.execute(
+          "UPDATE message SET date = (SELECT MIN(date) FROM message o WHERE o.id / 120 = message.id / 120) "
+          "WHERE id % 7 != 0");
+    });
+    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+      for (const auto& search : {std::optional<SearchQuery>{}, std::optional<SearchQuery>{terms({"topic"})},
+                                 std::optional<SearchQuery>{terms({GeneratedStore::commonWord})}})
+        for (const auto& kept :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}}})
+          for (std::int64_t limit : {1, 2, 4, 9}) {
+            const ListCase c{scope, search, true, false, std::nullopt, MessageSort::date, false, {}, kept, limit};
+            auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
+                                       c.including, c.kept, c.limit);
+            auto expected =
+                reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                             c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+            ASSERT_EQ(fast, expected) << c.describe();
+          }
   }
 }
 
