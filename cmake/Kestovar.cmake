@@ -41,7 +41,16 @@ function(kestovar_test name)
     # which saves a third of its compile time (GoogleTest's macros are costly to instrument).
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # One precompiled GoogleTest header for all test programs, built once.
+  if(NOT TARGET kestovar_test_pch)
+    add_library(kestovar_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
+    target_link_libraries(kestovar_test_pch PRIVATE GTest::gmock GTest::gtest)
+    if(KESTOVAR_SANITIZE)
+      target_compile_options(kestovar_test_pch PRIVATE -fno-sanitize=undefined)
+    endif()
+    target_precompile_headers(kestovar_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM kestovar_test_pch)
   # One translation unit a few test files: GoogleTest and JSON are parsed and instantiated once
   # for all of them instead of once a file.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -57,14 +66,21 @@ function(kestovar_test name)
 endfunction()
 
 # kestovar_fuzz(NAME SOURCES file... LIBS lib... CORPUS dir [DICT file])
-# A libFuzzer target defining LLVMFuzzerTestOneInput. Built only with KESTOVAR_FUZZ=ON
-# (clang); the test run then replays the checked-in corpus once as a regression test.
-# Fuzz for real with: build/fuzz/<dir>/NAME -max_total_time=600 <corpus>
+# A libFuzzer target defining LLVMFuzzerTestOneInput.
+# - With KESTOVAR_FUZZ=ON (clang) it links libFuzzer; fuzz for real with
+#   build/fuzz/<dir>/NAME -max_total_time=600 <corpus>
+# - In the test build it links a small driver instead (testing/fuzz_replay), and the test
+#   fuzz.NAME replays the checked-in corpus once under the test build's sanitizers.
 function(kestovar_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT KESTOVAR_FUZZ)
+    if(KESTOVAR_TESTS)
+      add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay/replay_main.cpp)
+      target_link_libraries(${name} PRIVATE ${F_LIBS})
+      add_test(NAME fuzz.${name} COMMAND ${name} ${F_CORPUS})
+    endif()
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -36,6 +36,53 @@ bool hasCapabilityText(const std::vector<Capability>& capabilities, std::string_
 
 }  // namespace
 
+// ---- one tagged command ---------------------------------------------------------------------
+
+asio::awaitable<void> IMAPConnection::runCommandHandler(const std::shared_ptr<net::Channel>& channel,
+                                                        const std::shared_ptr<IMAPCommandHandler>& handler,
+                                                        const net::Promise<Empty>& done,
+                                                        const imap::EncodedCommand& encoded,
+                                                        std::int64_t timeoutSeconds, const std::string& label) {
+  auto writeState = std::make_shared<WriteState>();
+  done.future().whenFailure(
+      [writeState](std::exception_ptr) { writeState->failedWithWritePending = !writeState->settled; });
+  auto adapter = std::make_shared<CommandHandlerAdapter>(handler);
+  std::exception_ptr failure;
+  try {
+    auto added =
+        channel->pipeline().addHandler(adapter, net::ChannelPipeline::Position::before(responseBufferHandler_));
+    co_await net::awaitFuture(added);
+    setActiveHandler(true);
+    Logger logger = logger_;
+    sendTaggedCommand(channel, encoded, [channel, timeoutSeconds, done, writeState, logger](net::Future<void> write) {
+      armCommandTimeout(*channel, timeoutSeconds, done, logger);
+      write.whenComplete([writeState](const net::Result<void>&) { writeState->settled = true; });
+    });
+    if (!channel->isActive()) done.fail(IMAPError::connectionFailed("Connection closed before command completed"));
+    auto result = done.future();
+    co_await awaitValue(result);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    setActiveHandler(false);
+    const auto untagged = handler->untaggedResponses();
+    co_await disconnectOnTerminatingResponses(untagged);
+    duplexLogger_->flush();
+    co_return;
+  }
+  setActiveHandler(false);
+  done.fail(failure);
+  try {
+    auto result = done.future();
+    (void)co_await awaitValue(result);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await commandFailureSteps(channel, adapter, failure, label, writeState);
+  std::rethrow_exception(failure);
+}
+
 // ---- object ---------------------------------------------------------------------------------
 
 IMAPConnection::IMAPConnection(net::EventLoopGroup& group, Configuration configuration)

@@ -226,11 +226,13 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
                                             const std::shared_ptr<WriteState>& writeState);
   template <class Command>
   asio::awaitable<typename Command::ResultType> runCommandBody(std::shared_ptr<const Command> command);
-  template <class R>
-  asio::awaitable<R> runCommandHandler(const std::shared_ptr<net::Channel>& channel,
-                                       const std::shared_ptr<IMAPCommandHandler>& handler,
-                                       const net::Promise<R>& promise, const imap::EncodedCommand& encoded,
-                                       std::int64_t timeoutSeconds, const std::string& label);
+  /// Runs one tagged command until `done` settles: the handler completes it when the command's
+  /// result is known, the time limit or a lost channel fails it. Not a template, so the long
+  /// coroutine is compiled once rather than once for every result type.
+  asio::awaitable<void> runCommandHandler(const std::shared_ptr<net::Channel>& channel,
+                                          const std::shared_ptr<IMAPCommandHandler>& handler,
+                                          const net::Promise<Empty>& done, const imap::EncodedCommand& encoded,
+                                          std::int64_t timeoutSeconds, const std::string& label);
   asio::awaitable<void> upgradeToTLS();
   std::function<void(net::Channel&)> channelInitializer(TLSTransportMode mode,
                                                         std::shared_ptr<CommandHandlerAdapter> greeting);
@@ -314,67 +316,24 @@ asio::awaitable<typename Command::ResultType> IMAPConnection::runCommandBody(std
   command.validate();
   const std::string name = commandTypeName<Command>();
   std::shared_ptr<net::Channel> channel = co_await prepareCommandChannel(name);
-  net::Promise<R> promise = channel->eventLoop().template makePromise<R>();
+  net::Promise<Empty> done = channel->eventLoop().template makePromise<Empty>();
+  // The result is kept beside the promise, which only says when and how the command ended.
+  auto result = std::make_shared<std::optional<R>>();
   const std::string tag = nextTag();
   imap::EncodedCommand encoded = command.toTaggedCommand(tag, encoderOptions());
-  std::shared_ptr<IMAPCommandHandler> handler = command.makeHandler(tag, [promise](const CommandOutcome<R>& outcome) {
-    if (outcome.isSuccess()) {
-      promise.succeed(outcome.value());
-    } else {
-      promise.fail(outcome.error());
-    }
-  });
+  std::shared_ptr<IMAPCommandHandler> handler =
+      command.makeHandler(tag, [done, result](const CommandOutcome<R>& outcome) {
+        if (outcome.isSuccess()) {
+          result->emplace(outcome.value());
+          done.succeed(Empty{});
+        } else {
+          done.fail(outcome.error());
+        }
+      });
   std::string label = "command " + name + " [" + tag + "]";
   const std::int64_t timeoutSeconds = command.timeoutSeconds();
-  co_return co_await runCommandHandler<R>(channel, handler, promise, encoded, timeoutSeconds, label);
-}
-
-template <class R>
-asio::awaitable<R> IMAPConnection::runCommandHandler(const std::shared_ptr<net::Channel>& channel,
-                                                     const std::shared_ptr<IMAPCommandHandler>& handler,
-                                                     const net::Promise<R>& promise,
-                                                     const imap::EncodedCommand& encoded, std::int64_t timeoutSeconds,
-                                                     const std::string& label) {
-  auto writeState = std::make_shared<WriteState>();
-  promise.future().whenFailure(
-      [writeState](std::exception_ptr) { writeState->failedWithWritePending = !writeState->settled; });
-  auto adapter = std::make_shared<CommandHandlerAdapter>(handler);
-  std::exception_ptr failure;
-  std::optional<R> value;
-  try {
-    auto added =
-        channel->pipeline().addHandler(adapter, net::ChannelPipeline::Position::before(responseBufferHandler_));
-    co_await net::awaitFuture(added);
-    setActiveHandler(true);
-    Logger logger = logger_;
-    sendTaggedCommand(channel, encoded,
-                      [channel, timeoutSeconds, promise, writeState, logger](net::Future<void> write) {
-                        armCommandTimeout(*channel, timeoutSeconds, promise, logger);
-                        write.whenComplete([writeState](const net::Result<void>&) { writeState->settled = true; });
-                      });
-    if (!channel->isActive()) promise.fail(IMAPError::connectionFailed("Connection closed before command completed"));
-    auto result = promise.future();
-    value.emplace(co_await awaitValue(result));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    setActiveHandler(false);
-    const auto untagged = handler->untaggedResponses();
-    co_await disconnectOnTerminatingResponses(untagged);
-    duplexLogger_->flush();
-    co_return std::move(*value);
-  }
-  setActiveHandler(false);
-  promise.fail(failure);
-  try {
-    auto result = promise.future();
-    (void)co_await awaitValue(result);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await commandFailureSteps(channel, adapter, failure, label, writeState);
-  std::rethrow_exception(failure);
+  co_await runCommandHandler(channel, handler, done, encoded, timeoutSeconds, label);
+  co_return std::move(**result);
 }
 
 }  // namespace tarnwick

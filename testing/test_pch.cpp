@@ -1,0 +1,1 @@
+// The translation unit that carries the precompiled GoogleTest headers every test program reuses.
