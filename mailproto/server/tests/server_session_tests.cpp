@@ -149,7 +149,8 @@ TEST(IMAPServerSession, IdentificationEnableAndCapabilityGatesThatSendNothing) {
     const auto serverIdentity = co_await server.id(client);
     EXPECT_TRUE(serverIdentity.name);
     const std::vector<Capability> condstore{"CONDSTORE"};
-    EXPECT_EQ(co_await server.enable(condstore), condstore);
+    const auto enabled = co_await server.enable(condstore);
+    EXPECT_EQ(enabled, condstore);
   }());
   // (enable with no capability is refused by the command's validation)
   EXPECT_EQ(failureText([&] { tasks.run(server.enable({})); }),
