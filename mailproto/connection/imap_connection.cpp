@@ -1,5 +1,7 @@
 #include "mailproto/connection/imap_connection.hpp"
 
+#include "mailproto/connection/imap_response_limit_guard.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -207,6 +209,8 @@ std::function<void(net::Channel&)> IMAPConnection::channelInitializer(TLSTranspo
       codec_ = codec;
     }
     channel.pipeline().addHandler(codec);
+    if (const auto limit = IMAPResponseLimitGuard::guardLimit(configuration_.parserLimits))
+      channel.pipeline().addHandler(std::make_shared<IMAPResponseLimitGuard>(*limit, logger_, connectionContext_));
     channel.pipeline().addHandler(duplexLogger_);
     channel.pipeline().addHandler(greeting);
     channel.pipeline().addHandler(responseBufferHandler_);
