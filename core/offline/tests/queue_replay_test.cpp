@@ -7,6 +7,13 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/detached.hpp>
+
+#include <filesystem>
 #include <mutex>
 
 #include "core/accounts/account_errors.hpp"
@@ -313,6 +320,68 @@ TEST(QueueReplaySeam, TheRulesActionsAreQueuedAsTheQueueStoresThem) {
   EXPECT_EQ(QueueReplay::pendingAction({ServerAction::FlagColorChange{FlagColor::blue}}),
             PendingAction::flagColor(FlagColor::blue));
   EXPECT_EQ(QueueReplay::pendingAction({ServerAction::MoveToMailbox{9}}), PendingAction::moveToMailbox(9));
+}
+
+}  // namespace replay_test
+}  // namespace quenvale
+
+namespace quenvale {
+namespace replay_test {
+
+// A process killed in the middle of a replay leaves the queue as it was before the row it was
+// working on: after a restart the finished rows are not done again and nothing is lost.
+TEST(QueueReplayRestart, AKilledReplayResumesWithNothingLostAndNothingDoneTwice) {
+  const auto folder = std::filesystem::temp_directory_path() / ("replay-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::vector<std::int64_t> locations;
+  {
+    auto store = AppDatabase::openShared(folder);
+    Account a = Account::make(std::nullopt, "one@example.org", std::nullopt, "one@example.org", "", "127.0.0.1", 993,
+                              ConnectionSecurity::tls, "127.0.0.1", 465, ConnectionSecurity::tls, AuthType::password,
+                              MailProvider::generic, at(1'700'000'000), false);
+    Mailbox m = Mailbox::make(std::nullopt, 0, "INBOX");
+    store->dbWriter().write([&](Database& db) {
+      insertRecord(db, a);
+      m.accountId = *a.id;
+      insertRecord(db, m);
+    });
+    for (std::int64_t uid = 1; uid <= 3; ++uid) {
+      ServerLocation place{uid, *a.id, "INBOX", uid, 77};
+      store->enqueue(PendingAction::seen(true), {place});
+      locations.push_back(uid);
+    }
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child replays and is killed while the server works on the second row.
+    auto store = AppDatabase::openShared(folder);
+    auto runner = std::make_shared<ScriptedRunner>();
+    runner->script = [](const Call& call, const MoveDone&, const auto&) -> std::exception_ptr {
+      if (call.locations.front() == 2) ::kill(::getpid(), SIGKILL);
+      return nullptr;
+    };
+    asio::io_context io;
+    auto replay = QueueReplay::make(io.get_executor(), {store, runner, nullptr, nullptr, nullptr});
+    asio::co_spawn(io, replay->replay(), asio::detached);
+    io.run();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  auto store = AppDatabase::openShared(folder);
+  auto runner = std::make_shared<ScriptedRunner>();
+  asio::io_context io;
+  auto replay = QueueReplay::make(io.get_executor(), {store, runner, nullptr, nullptr, nullptr});
+  auto result = asio::co_spawn(io, replay->replay(), asio::use_future);
+  io.run();
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(runner->calls, (std::vector<Call>{{"seen+", {2}}, {"seen+", {3}}}));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace replay_test
