@@ -48,17 +48,21 @@ class ScriptedRunner : public ServerActionRunner {
         std::string(names[static_cast<int>(change.which())]) + (change.which() == FlagChange::Case::color ? ""
                                                                 : change.value()                          ? "+"
                                                                                                           : "-");
-    co_await record(what, locations, nullptr);
+    auto pending = record(what, locations, nullptr);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushErase(std::vector<ServerLocation> locations) override {
-    co_await record("erase", locations, nullptr);
+    auto pending = record("erase", locations, nullptr);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) override {
-    co_await record("move:" + std::string(rawValue(role)), locations, done);
+    auto pending = record("move:" + std::string(rawValue(role)), locations, done);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId,
                                  MoveDone done) override {
-    co_await record("moveTo:" + std::to_string(mailboxId), locations, done);
+    auto pending = record("moveTo:" + std::to_string(mailboxId), locations, done);
+    co_await std::move(pending);
   }
 
  private:
