@@ -118,6 +118,9 @@ struct IdleCycleState {
   std::optional<net::Future<IdleCycleResult>> forwarder;
 };
 
+/// A random UUID in upper-case text, "8-4-4-4-12" hexadecimal digits.
+std::string randomUUIDText();
+
 class IMAPIdleRunner {
  public:
   /// Runs the watch until the cancellation is set; never throws.

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "mailproto/imapcmd/idle_noop.hpp"
@@ -248,6 +249,29 @@ double IMAPIdleRunner::reconnectBackoffDelay(std::int64_t attempt, const IMAPIdl
   }
   if (!(delay >= 0)) delay = 0;
   return delay;
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+std::string randomUUIDText() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  {
+    std::lock_guard guard(mutex);
+    high = engine();
+    low = engine();
+  }
+  high = (high & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  low = (low & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;    // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+  return text;
 }
 
 }  // namespace tarnwick

@@ -137,3 +137,100 @@ Mailbox::Info findStandardFolder(UndefinedFolderError::Folder role, const std::v
 }
 
 }  // namespace tarnwick
+
+// ---- the server's operations ------------------------------------------------------------------
+
+#include "mailproto/imapcmd/mailbox_commands.hpp"
+#include "mailproto/server/imap_server.hpp"
+
+namespace tarnwick {
+
+asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listSpecialUseMailboxes() {
+  return onActor<std::vector<Mailbox::Info>>(
+      [this]() -> asio::awaitable<std::vector<Mailbox::Info>> { co_return co_await listSpecialUseMailboxesBody(); });
+}
+
+asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listSpecialUseMailboxesBody() {
+  const bool specialUse = hasCapabilityNamed("special-use", primaryConnection_->capabilities());
+  const std::string everything = "*";
+  std::vector<Mailbox::Info> all = co_await listMailboxes(everything);
+  setMailboxes(all);
+  std::vector<Mailbox::Info> special;
+  if (specialUse) {
+    ListCommand command;
+    command.wildcard = "*";
+    command.returnOptions = {ListReturnOption::specialUse};
+    command.timeout = 30;
+    const std::vector<Mailbox::Info> answer = co_await executeOnPrimaryConnection(command);
+    special = specialMailboxesFromSpecialUse(answer, all);
+  } else {
+    special = specialMailboxesByName(all, namespaces());
+  }
+  {
+    std::lock_guard guard(stateLock_);
+    specialMailboxes_ = special;
+  }
+  co_return special;
+}
+
+Mailbox::Info IMAPServer::inboxFolder() const {
+  return findStandardFolder(UndefinedFolderError::inbox, specialMailboxes(), mailboxes());
+}
+Mailbox::Info IMAPServer::trashFolder() const {
+  return findStandardFolder(UndefinedFolderError::trash, specialMailboxes(), mailboxes());
+}
+Mailbox::Info IMAPServer::archiveFolder() const {
+  return findStandardFolder(UndefinedFolderError::archive, specialMailboxes(), mailboxes());
+}
+Mailbox::Info IMAPServer::sentFolder() const {
+  return findStandardFolder(UndefinedFolderError::sent, specialMailboxes(), mailboxes());
+}
+Mailbox::Info IMAPServer::draftsFolder() const {
+  return findStandardFolder(UndefinedFolderError::drafts, specialMailboxes(), mailboxes());
+}
+Mailbox::Info IMAPServer::junkFolder() const {
+  return findStandardFolder(UndefinedFolderError::junk, specialMailboxes(), mailboxes());
+}
+
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPServer::moveToStandardFolder(const MessageIdentifierSet<Id>& messages,
+                                                       UndefinedFolderError::Folder role, bool refresh,
+                                                       std::optional<Flag> flag) {
+  if (refresh && (mailboxes().empty() || specialMailboxes().empty())) (void)co_await listSpecialUseMailboxes();
+  if (flag) {
+    const std::vector<Flag> flags{*flag};
+    const StoreData::StoreType add = StoreData::StoreType::add;
+    co_await store<Id>(flags, messages, add);
+  }
+  const Mailbox::Info folder = findStandardFolder(role, specialMailboxes(), mailboxes());
+  const std::string destination = folder.name();
+  (void)co_await move<Id>(messages, destination);
+}
+
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPServer::moveToTrash(const MessageIdentifierSet<Id>& messages) {
+  co_await moveToStandardFolder(messages, UndefinedFolderError::trash, true, std::nullopt);
+}
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPServer::archive(const MessageIdentifierSet<Id>& messages) {
+  co_await moveToStandardFolder(messages, UndefinedFolderError::archive, true, Flag::seen);
+}
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPServer::markAsJunk(const MessageIdentifierSet<Id>& messages) {
+  co_await moveToStandardFolder(messages, UndefinedFolderError::junk, true, std::nullopt);
+}
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPServer::saveAsDraft(const MessageIdentifierSet<Id>& messages) {
+  co_await moveToStandardFolder(messages, UndefinedFolderError::drafts, false, Flag::draft);
+}
+
+template asio::awaitable<void> IMAPServer::moveToTrash(const MessageIdentifierSet<UID>&);
+template asio::awaitable<void> IMAPServer::moveToTrash(const MessageIdentifierSet<SequenceNumber>&);
+template asio::awaitable<void> IMAPServer::archive(const MessageIdentifierSet<UID>&);
+template asio::awaitable<void> IMAPServer::archive(const MessageIdentifierSet<SequenceNumber>&);
+template asio::awaitable<void> IMAPServer::markAsJunk(const MessageIdentifierSet<UID>&);
+template asio::awaitable<void> IMAPServer::markAsJunk(const MessageIdentifierSet<SequenceNumber>&);
+template asio::awaitable<void> IMAPServer::saveAsDraft(const MessageIdentifierSet<UID>&);
+template asio::awaitable<void> IMAPServer::saveAsDraft(const MessageIdentifierSet<SequenceNumber>&);
+
+}  // namespace tarnwick
