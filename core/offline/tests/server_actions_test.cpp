@@ -311,6 +311,8 @@ struct Accounts : ServerActionRunner {
   }
 };
 
+// One account cannot run (its server is down, or its password is missing): the other account's
+// rows still go through; once the password is back and the back-off has passed, the held rows run.
 TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
   enum class Trouble { serverDown, noPassword };
   for (Trouble trouble : {Trouble::serverDown, Trouble::noPassword}) {
@@ -319,12 +321,19 @@ TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
     DovecotAccount stuck(89, store, peers().host, trouble == Trouble::serverDown ? closedPort() : peers().imapPort,
                          ConnectionSecurity::startTLS, io);
     DovecotAccount live(90, store, peers().host, peers().imapPort, ConnectionSecurity::startTLS, io);
-    const auto stuckInbox = stuck.storedMailbox("INBOX", MailboxRole::inbox, 1);
     const auto liveInbox = live.mailbox("INBOX", MailboxRole::inbox);
-    auto stuckPlace = ServerLocation{stuck.location(stuckInbox, 1), *stuck.account.id, "INBOX", 1, 1};
     auto livePlaces = live.seeded("INBOX", liveInbox, 2);
-    if (trouble == Trouble::noPassword)
-      stuck.credential = [&]() -> LoginCredential { throw SyncError::missingPassword(stuck.account.email); };
+    ServerLocation stuckPlace;
+    if (trouble == Trouble::serverDown) {
+      const auto stuckInbox = stuck.storedMailbox("INBOX", MailboxRole::inbox, 1);
+      stuckPlace = ServerLocation{stuck.location(stuckInbox, 1), *stuck.account.id, "INBOX", 1, 1};
+    } else {
+      stuckPlace = stuck.seeded("INBOX", stuck.mailbox("INBOX", MailboxRole::inbox), 1).at(0);
+      stuck.run(stuck.session->close());
+    }
+    const auto password = stuck.credential;
+    stuck.credential = [&]() -> LoginCredential { throw SyncError::missingPassword(stuck.account.email); };
+    if (trouble == Trouble::serverDown) stuck.credential = password;
 
     store->enqueue(PendingAction::seen(true), {stuckPlace});
     store->enqueue(PendingAction::seen(true), {livePlaces[0]});
@@ -332,7 +341,8 @@ TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
     store->enqueue(PendingAction::erase(), {livePlaces[1]});
     auto runner = std::make_shared<Accounts>();
     runner->byId = {{*stuck.account.id, &stuck}, {*live.account.id, &live}};
-    auto replay = QueueReplay::make(live.io.get_executor(), {store, runner, nullptr, nullptr, nullptr});
+    auto clock = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    auto replay = QueueReplay::make(live.io.get_executor(), {store, runner, nullptr, nullptr, [&] { return clock; }});
 
     EXPECT_EQ(live.run(replay->replay()), 2);
     EXPECT_EQ(live.flags("INBOX", livePlaces[0].uid), Flags{"seen"});
@@ -341,6 +351,14 @@ TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].attempts, 1);
     EXPECT_EQ(left[1].attempts, 0);
+
+    if (trouble == Trouble::noPassword) {
+      stuck.credential = password;
+      EXPECT_EQ(live.run(replay->replay()), 2);  // still backing off
+      clock += QueueReplay::firstBackoff;
+      EXPECT_EQ(live.run(replay->replay()), 0);
+      EXPECT_EQ(stuck.flags("INBOX", stuckPlace.uid), (Flags{"seen", "flagged"}));
+    }
   }
 }
 
@@ -422,6 +440,19 @@ TEST(Sending, SentHoldsTheSubmittedBytesAndTheAnsweredMessageIsMarked) {
             1);
   EXPECT_EQ(a.pulled, std::vector<std::string>{"Sent"});
   EXPECT_EQ(a.changes, 1);
+}
+
+TEST(Sending, AGmailAccountFilesNoCopyButStillRefreshesSent) {
+  SendingAccount a(87);
+  a.store->dbWriter().write(
+      [&](Database& db) { db.execute("UPDATE account SET provider = 'gmail' WHERE id = ?", {*a.account.id}); });
+  a.mailbox("Sent", MailboxRole::sent);
+  const auto before = a.lastUID("Sent");
+  const std::string marker = uniqueMarker();
+  a.run(a.sender.send(a.message(marker)));
+  EXPECT_FALSE(sinkReceived(marker).empty());
+  EXPECT_EQ(a.lastUID("Sent"), before);
+  EXPECT_EQ(a.pulled, std::vector<std::string>{"Sent"});
 }
 
 TEST(Sending, NothingIsSentWithoutRecipientsOrWithAMissingAttachment) {
