@@ -19,7 +19,7 @@
 
 #include "core/accounts/imap_server_session.hpp"
 #include "core/offline/send_error.hpp"
-#include "core/offline/server_action_types.hpp"
+#include "core/offline/server_action_runner.hpp"
 #include "core/offline/smtp_submission.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/store/app_database.hpp"

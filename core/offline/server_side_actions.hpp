@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/accounts/imap_server_session.hpp"
-#include "core/offline/server_action_types.hpp"
+#include "core/offline/server_action_runner.hpp"
 #include "core/store/app_database.hpp"
 
 namespace quenvale {
