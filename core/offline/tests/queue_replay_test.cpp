@@ -316,6 +316,28 @@ TEST(QueueReplayTransient, PassingAndLastingFailures) {
   for (const auto& c : cases) EXPECT_EQ(QueueReplay::isTransient(c.failure), c.transient);
 }
 
+TEST(ServerActionValues, ColourKeywordsAndTheTextOfAnUncertainMove) {
+  struct Case {
+    FlagColor color;
+    std::vector<std::string> set;
+    std::vector<std::string> cleared;
+  };
+  const std::string b0 = "$MailFlagBit0", b1 = "$MailFlagBit1", b2 = "$MailFlagBit2";
+  const Case cases[] = {
+      {FlagColor::red, {}, {b0, b1, b2}}, {FlagColor::orange, {b0}, {b1, b2}}, {FlagColor::yellow, {b1}, {b0, b2}},
+      {FlagColor::green, {b0, b1}, {b2}}, {FlagColor::blue, {b2}, {b0, b1}},   {FlagColor::purple, {b0, b2}, {b1}},
+      {FlagColor::gray, {b1, b2}, {b0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colorKeywords(c.color), c.set);
+    EXPECT_EQ(otherColorKeywords(c.color), c.cleared);
+  }
+  const std::string underlying(250, 'x');
+  EXPECT_EQ(std::string(MoveUncertain(underlying).what()),
+            "The server may have moved the messages (" + std::string(200, 'x') + ")");
+  EXPECT_EQ(MoveUncertain(underlying).underlying(), underlying);
+}
+
 TEST(QueueReplaySeam, TheRulesActionsAreQueuedAsTheQueueStoresThem) {
   EXPECT_EQ(QueueReplay::pendingAction({ServerAction::Seen{true}}), PendingAction::seen(true));
   EXPECT_EQ(QueueReplay::pendingAction({ServerAction::Flagged{false}}), PendingAction::flagged(false));

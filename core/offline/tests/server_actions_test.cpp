@@ -199,6 +199,11 @@ TEST(ServerActions, ARenumberedMailboxGetsNothing) {
     EXPECT_THROW(a.run(a.actions->pushMove(group, MailboxRole::trash, nullptr)), UIDsChanged);
     for (const auto& place : places) EXPECT_EQ(a.flags("INBOX", place.uid), Flags{});
   }
+  // A stored UID no server can have is a corrupt row: its group is treated as renumbered.
+  auto corrupt = places;
+  corrupt[0].uid = 5'000'000'000;
+  EXPECT_THROW(a.run(a.actions->push(FlagChange::seen(true), corrupt)), UIDsChanged);
+  EXPECT_EQ(a.flags("INBOX", places[1].uid), Flags{});
 }
 
 // MARK: Moves and erasure
