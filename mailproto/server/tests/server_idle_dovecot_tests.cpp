@@ -238,3 +238,189 @@ TEST(IMAPSpecialUse, ListsTheFoldersAndMovesMessagesIntoThem) {
 
 }  // namespace
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The bytes and the envelope record the SMTP sink stored for the message holding the marker.
+std::pair<std::string, std::string> sinkReceived(const std::string& marker) {
+  std::pair<std::string, std::string> found;
+  waitUntil([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
+      if (entry.path().extension() != ".eml") continue;
+      std::string bytes = readFile(entry.path());
+      if (bytes.find(marker) == std::string::npos) continue;
+      auto json = entry.path();
+      json.replace_extension(".json");
+      found = {std::move(bytes), readFile(json)};
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+std::unique_ptr<SMTPServer> smtpServer(const std::string& host, int port, MailTransportSecurity security) {
+  SMTPServerEnvironment environment;
+  environment.trustAnchorsFile = peers().caFile;
+  return std::make_unique<SMTPServer>(host, port, security, MailCertificateVerificationPolicy::fullVerification,
+                                      MailTLSMinimumVersion::tlsv12, 1, SMTPSubmissionTimeouts::standard(),
+                                      SMTPServer::defaultClientIdentity, environment);
+}
+
+Email draftEmail(const PeerUser& account, const std::string& marker) {
+  return Email(EmailAddress(std::string("Tester"), account.user), {EmailAddress(std::nullopt, "bob@example.test")}, {},
+               {EmailAddress(std::nullopt, "hidden@example.test")}, marker, "The draft's text.\n.\nEnd.\n");
+}
+
+struct MailboxLook {
+  std::int64_t messages = 0;
+  std::vector<std::string> raws;  // of the messages holding the marker
+};
+
+asio::awaitable<MailboxLook> look(IMAPServer& server, const std::string& mailbox, const std::string& marker) {
+  MailboxLook seen;
+  seen.messages = (co_await server.selectMailbox(mailbox)).messageCount;
+  const std::vector<SearchCriteria> criteria{SearchCriteria::subject(marker)};
+  const std::optional<MessageIdentifierSet<UID>> everything;
+  const auto found = co_await server.search<UID>(everything, criteria);
+  const FetchMessageInfoOptions uidOnly = FetchMessageInfoOptions::uidFlagsOnly();
+  if (!found.isEmpty()) {
+    for (const auto& info : co_await server.fetchMessageInfosBulk<UID>(found, uidOnly)) {
+      const UID uid = *info.uid;
+      seen.raws.push_back(co_await server.fetchRawMessage<UID>(uid));
+    }
+  }
+  co_return seen;
+}
+
+// A draft stored in Dovecot's Drafts goes out through the SMTP sink with exactly its bytes and
+// envelope (Bcc included), its copy lands in Sent, and the draft is gone.
+TEST(IMAPDraftsSend, DraftIsSentFiledAndRemoved) {
+  const PeerUser& account = user(63);
+  auto made = dovecotServer();
+  IMAPServer& server = *made.server;
+  TaskThread tasks;
+  tasks.run(signIn(server, account));
+  (void)tasks.run(server.listSpecialUseMailboxes());
+  const std::string marker = uniqueMarker();
+  const Email email = draftEmail(account, marker);
+  const std::optional<std::string> inDrafts;
+  const std::optional<IMAPServer::Date> undated;
+  const std::vector<Flag> noFlags;
+  const AppendResult stored = tasks.run(server.createDraft(email, inDrafts, undated, noFlags));
+  ASSERT_EQ(stored.uids.size(), 1u);
+  const MailboxLook draftsBefore = tasks.run(look(server, "Drafts", marker));
+  ASSERT_EQ(draftsBefore.raws.size(), 1u);
+  const std::string draftBytes = draftsBefore.raws.front();
+  EXPECT_NE(draftBytes.find("X-Uniform-Type-Identifier: com.apple.mail-draft"), std::string::npos);
+
+  auto smtp = smtpServer(peers().host, peers().submissionPort, MailTransportSecurity::startTLS);
+  tasks.run(smtp->connect());
+  tasks.run(smtp->login(account.user, account.password));
+  const std::optional<std::string> defaults;
+  const std::optional<UID> sentUID = tasks.run(server.sendDraft(stored.uids.front(), *smtp, defaults, defaults));
+  tasks.run(smtp->disconnect());
+
+  const auto [received, envelope] = sinkReceived(marker);
+  EXPECT_EQ(received, draftBytes);
+  EXPECT_NE(envelope.find(account.user), std::string::npos);
+  EXPECT_NE(envelope.find("bob@example.test"), std::string::npos);
+  const MailboxLook sent = tasks.run(look(server, "Sent", marker));
+  ASSERT_EQ(sent.raws.size(), 1u);
+  EXPECT_EQ(sent.raws.front(), draftBytes);
+  EXPECT_TRUE(sentUID);
+  EXPECT_TRUE(tasks.run(look(server, "Drafts", marker)).raws.empty());
+  tasks.run(server.disconnect());
+}
+
+/// A scripted SMTP server that accepts everything and runs `whileHolding` after the message's
+/// final dot, before it answers.
+void acceptingSMTP(FakeIMAPServer::Session& s, const std::function<void()>& whileHolding) {
+  s.send("220 fake ESMTP\r\n");
+  for (;;) {
+    std::string line = s.readLine();
+    if (s.closed()) return;
+    std::string verb = line.substr(0, 4);
+    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (verb == "EHLO") {
+      s.send("250-fake\r\n250-8BITMIME\r\n250 SIZE 10000000\r\n");
+    } else if (verb == "DATA") {
+      s.send("354 go on\r\n");
+      while (s.readLine() != "." && !s.closed()) {
+      }
+      whileHolding();
+      s.send("250 2.0.0 queued\r\n");
+    } else if (verb == "QUIT") {
+      s.send("221 bye\r\n");
+      return;
+    } else {
+      s.send("250 ok\r\n");
+    }
+  }
+}
+
+struct InterleavedCase {
+  const char* name;
+  int user;
+  bool trimmed;  // the listener without MOVE and UIDPLUS: the draft goes with a plain EXPUNGE
+};
+
+// While the draft is being submitted, another task selects INBOX on the same server object. The
+// draft's removal still acts on Drafts: INBOX keeps its messages, the one already flagged
+// \Deleted included (a plain EXPUNGE there would have removed it).
+TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhile) {
+  for (const InterleavedCase c : {InterleavedCase{"UIDPLUS", 64, false}, InterleavedCase{"no UIDPLUS", 65, true}}) {
+    SCOPED_TRACE(c.name);
+    const PeerUser& account = user(c.user);
+    auto made = c.trimmed ? dovecotServer(peers().imapTrimmedHost, peers().imapTrimmedPort) : dovecotServer();
+    IMAPServer& server = *made.server;
+    TaskThread tasks;
+    tasks.run(signIn(server, account));
+    EXPECT_EQ(server.supportsUIDPlus(), !c.trimmed);
+    const std::string marker = uniqueMarker();
+    const std::string inbox = "INBOX";
+    const std::string drafts = "Drafts";
+    const std::optional<IMAPServer::Date> undated;
+    const std::vector<Flag> deleted{Flag::deleted};
+    // INBOX: a message with the draft's UID, and one already flagged \Deleted.
+    const std::string inboxMessage = message("stays " + marker);
+    (void)tasks.run(server.append(inboxMessage, inbox, {}, undated));
+    (void)tasks.run(server.append(inboxMessage, inbox, deleted, undated));
+    const AppendResult stored = tasks.run(server.createDraft(draftEmail(account, marker), drafts, undated, {}));
+    ASSERT_EQ(stored.uids.size(), 1u);
+    const std::int64_t inboxBefore = tasks.run(look(server, inbox, marker)).messages;
+    ASSERT_GE(inboxBefore, 2);
+
+    TaskThread interleaving;
+    std::atomic<bool> selectedInbox{false};
+    FakeIMAPServer fakeSMTP([&](FakeIMAPServer::Session& s) {
+      acceptingSMTP(s, [&] {
+        (void)interleaving.run(server.selectMailbox(inbox));
+        selectedInbox = true;
+      });
+    });
+    auto smtp = smtpServer("127.0.0.1", fakeSMTP.port(), MailTransportSecurity::plainText);
+    tasks.run(smtp->connect());
+    const std::optional<std::string> sent = std::string("Sent");
+    const std::optional<std::string> draftsName = drafts;
+    (void)tasks.run(server.sendDraft(stored.uids.front(), *smtp, draftsName, sent));
+    tasks.run(smtp->disconnect());
+    EXPECT_TRUE(selectedInbox);
+
+    EXPECT_EQ(tasks.run(look(server, inbox, marker)).messages, inboxBefore);
+    EXPECT_TRUE(tasks.run(look(server, drafts, marker)).raws.empty());
+    EXPECT_EQ(tasks.run(look(server, "Sent", marker)).raws.size(), 1u);
+    tasks.run(server.disconnect());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
