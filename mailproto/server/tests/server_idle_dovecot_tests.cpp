@@ -424,3 +424,59 @@ TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhi
 
 }  // namespace
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// The thin IDLE, DONE and NOOP of the primary connection; a draft's flags and marker header.
+TEST(IMAPIdlePrimary, IdleDoneAndNoopOnThePrimaryConnectionAndDraftFlags) {
+  const PeerUser& account = user(66);
+  auto made = dovecotServer();
+  auto other = dovecotServer();
+  IMAPServer& server = *made.server;
+  TaskThread tasks;
+  tasks.run(signIn(server, account));
+  tasks.run(signIn(*other.server, account));
+  const std::string inbox = "INBOX";
+  (void)tasks.run(server.selectMailbox(inbox));
+  const std::optional<IMAPServer::Date> undated;
+  const std::vector<Flag> noFlags;
+
+  std::optional<net::EventStream<IMAPServerEvent>> events;
+  tasks.run([&]() -> asio::awaitable<void> { events.emplace(co_await server.idle()); }());
+  (void)tasks.run(other.server->append(message("while idling"), inbox, noFlags, undated));
+  EXPECT_GE(nextExists(*events), 1);
+  tasks.run(server.done());
+  waitUntil([&] { return !nextWithin(*events).has_value(); });
+
+  (void)tasks.run(other.server->append(message("before noop"), inbox, noFlags, undated));
+  bool sawExists = false;
+  for (int attempt = 0; attempt < 50 && !sawExists; ++attempt) {
+    for (const auto& event : tasks.run(server.noop())) sawExists = sawExists || event.is<IMAPServerEvent::Exists>();
+  }
+  EXPECT_TRUE(sawExists);
+
+  // \Draft first, then the given flags; a marker header the email already has keeps its value.
+  const std::string marker = uniqueMarker();
+  Email email = draftEmail(account, marker);
+  email.additionalHeaders = std::map<std::string, std::string>{{"X-Uniform-Type-Identifier", "kept-value"}};
+  const std::optional<std::string> drafts = std::string("Drafts");
+  const std::vector<Flag> seen{Flag::seen};
+  (void)tasks.run(server.createDraft(email, drafts, undated, seen));
+  const MailboxLook stored = tasks.run(look(server, "Drafts", marker));
+  ASSERT_EQ(stored.raws.size(), 1u);
+  EXPECT_NE(stored.raws.front().find("X-Uniform-Type-Identifier: kept-value"), std::string::npos);
+  const std::vector<SearchCriteria> draftAndSeen{SearchCriteria::subject(marker), SearchCriteria::draft(),
+                                                 SearchCriteria::seen()};
+  const std::optional<MessageIdentifierSet<UID>> everything;
+  EXPECT_EQ(tasks.run(server.search<UID>(everything, draftAndSeen)).count(), 1);
+
+  const std::string empty;
+  EXPECT_EQ(failureText([&] { (void)tasks.run(server.append(email, empty, noFlags, undated)); }),
+            "Invalid argument: Mailbox name must not be empty");
+  tasks.run(server.disconnect());
+  tasks.run(other.server->disconnect());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
