@@ -5,6 +5,11 @@
 // A task is one Asio coroutine thread (everything co_awaited inside one co_spawn). Its identity
 // is the cancellation slot that spawnTask() binds to it; a coroutine spawned without a slot has
 // no identity of its own, so each of its calls counts as a new task and cannot re-enter.
+//
+// A waiting task whose coroutine is cancelled (its cancellation slot emits) leaves the queue at
+// once and gets the cancellation error; the others keep their order. Cancellation is signalled on
+// the executor that runs the waiting coroutine. failWaiters() ends every wait at once with one
+// error (the connection was closed while they waited).
 
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
@@ -14,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,6 +45,10 @@ class TaskIdentity {
   asio::cancellation_slot slot_;
   std::uint64_t anonymous_;
 };
+
+/// The error of a task cancelled while it waited (std::system_error with operation_canceled).
+std::exception_ptr taskCancellationError();
+bool isTaskCancellation(const std::exception_ptr& error);
 
 /// The identity of the calling coroutine's task.
 asio::awaitable<TaskIdentity> currentTaskIdentity();
@@ -83,11 +93,14 @@ class IMAPCommandQueue {
   struct Waiter {
     TaskIdentity ownerTask;
     net::Promise<void> continuation;
+    std::uint64_t ticket = 0;  ///< tells waiters of one task apart when one of them leaves
   };
 
   /// Takes the queue at once when it is free or held by `owner` (one more nesting level).
   bool tryAcquire(const TaskIdentity& owner);
-  /// Waits in arrival order until the queue is handed to `owner`.
+  /// Waits in arrival order until the queue is handed to `owner`. Throws the cancellation error
+  /// when the calling coroutine is cancelled before or while it waits (having left the queue), and
+  /// the error of failWaiters() when that ends the wait.
   asio::awaitable<void> acquire(const TaskIdentity& owner);
   /// Gives one nesting level back; the last one hands the queue to the first waiter or frees it.
   /// Ignored when `owner` does not hold the queue.
@@ -121,19 +134,24 @@ class IMAPCommandQueue {
     }
   }
 
+  /// Ends every wait at once with `error`, in arrival order; the owner keeps the queue.
+  void failWaiters(std::exception_ptr error);
+
   // For tests and diagnostics.
   bool isOwned() const;
   std::int64_t depth() const;
   std::size_t waiterCount() const;
 
  private:
-  void enqueueWaiter(net::Promise<void> continuation, const TaskIdentity& owner);
+  void enqueueWaiter(net::Promise<void> continuation, const TaskIdentity& owner, std::uint64_t ticket);
+  void cancelWaiter(std::uint64_t ticket);
 
   mutable std::mutex lock_;
   bool isOwned_ = false;
   std::optional<TaskIdentity> ownerTask_;
   std::int64_t depth_ = 0;
   std::deque<Waiter> waiters_;
+  std::uint64_t nextTicket_ = 0;
 };
 
 }  // namespace tarnwick

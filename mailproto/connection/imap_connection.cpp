@@ -119,6 +119,9 @@ asio::awaitable<void> IMAPConnection::disconnect() {
   return underQueue<void>([this]() -> asio::awaitable<void> {
     co_await disconnectBody();
     lostAuthenticatedSession_ = false;
+    // Tasks that queued behind the close fail together instead of each reopening the channel.
+    commandQueue_.failWaiters(
+        std::make_exception_ptr(IMAPError::connectionFailed("Connection closed while the command waited")));
   });
 }
 

@@ -42,9 +42,6 @@
 
 namespace tarnwick {
 
-// MailTransportSecurity, MailCertificateVerificationPolicy, MailTLSMinimumVersion and
-// makeClientTLSConfiguration: the one set of TLS settings shared with SMTP (transport_security.hpp).
-
 /// Awaits a future of any result type (awaitFuture needs a default-constructible one).
 namespace detail {
 template <class R>
@@ -87,7 +84,8 @@ std::string commandTypeName() {
 
 class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
  public:
-  enum class TLSTransportMode { implicitTLS, plainText, startTLSIfAvailable, startTLSRequired };
+  /// The resolved transport mode (the one type shared with SMTP, kept here under its old name).
+  using TLSTransportMode = tarnwick::TLSTransportMode;
 
   struct Configuration {
     std::string host;
@@ -133,7 +131,8 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
 
   // ---- public operations (take the command queue) ----
   asio::awaitable<void> connect();
-  /// Closes the channel; the next command reconnects without authenticating on its own.
+  /// Closes the channel; tasks waiting for the queue fail at once with connectionFailed. The next
+  /// command reconnects without authenticating on its own.
   asio::awaitable<void> disconnect();
   asio::awaitable<void> login(std::string username, std::string password);
   asio::awaitable<void> authenticatePlain(std::string username, std::string password);
@@ -195,6 +194,8 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
   bool hasIdleHandler() const;
   const std::string& connectionContext() const { return connectionContext_; }
   const Configuration& configuration() const { return configuration_; }
+  /// The event loops the connection's channels run on.
+  net::EventLoopGroup& eventLoopGroup() const { return group_; }
   IMAPCommandQueue& commandQueue() { return commandQueue_; }
   UntaggedResponseBuffer& responseBuffer() { return *responseBuffer_; }
   IMAPLogger& duplexLogger() { return *duplexLogger_; }

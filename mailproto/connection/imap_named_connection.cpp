@@ -327,4 +327,11 @@ asio::awaitable<std::map<UID, std::vector<std::pair<Section, std::string>>>> IMA
   co_return byUID;
 }
 
+std::int64_t IMAPNamedConnection::defaultChunkSize(const FetchMessageInfoOptions& options) {
+  if (options.rawValue == FetchMessageInfoOptions::flags) return 5000;
+  if (options.contains(FetchMessageInfoOptions::bodyStructure) || options.contains(FetchMessageInfoOptions::fullHeader))
+    return 50;
+  return 500;
+}
+
 }  // namespace tarnwick

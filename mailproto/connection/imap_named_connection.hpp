@@ -7,8 +7,14 @@
 // Coroutine operations here take their arguments by reference: callers co_await them at once
 // (GCC 12 destroys by-value arguments of a coroutine called inside a co_await expression twice).
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,7 +61,7 @@ bool hasCapabilityNamed(std::string_view lowerCaseName, const std::vector<Capabi
 
 enum class MoveFallback { copyStoreExpunge, disabled };
 
-class IMAPNamedConnection {
+class IMAPNamedConnection : public std::enable_shared_from_this<IMAPNamedConnection> {
  public:
   using Clock = std::chrono::system_clock;
 
@@ -154,8 +160,40 @@ class IMAPNamedConnection {
   asio::awaitable<std::vector<MessageInfo>> fetchMessageInfos(
       const Id& lower, const std::optional<Id>& upper, const FetchMessageInfoOptions& options,
       const std::optional<std::vector<std::string>>& headerFields);
+  /// The infos of the set as a stream, fetched one chunk after another: `chunkSize` identifiers
+  /// at a time, or by default 5000 for flags alone, 50 with body structures or full headers and
+  /// 500 otherwise (0, or a size at least the set's count: one command). Each chunk's infos are
+  /// in the stream before the next chunk is asked for. Returns at once; a failure ends the stream
+  /// with its error (emptyIdentifierSet for an empty set), after the infos of the earlier chunks.
+  /// Dropping or cancelling the stream stops the fetch before its next chunk. The fetch keeps the
+  /// named connection alive when a shared_ptr owns it; otherwise it must outlive the stream.
+  template <MessageIdentifier Id>
+  net::EventStream<MessageInfo> fetchMessageInfos(const MessageIdentifierSet<Id>& identifiers,
+                                                  const FetchMessageInfoOptions& options,
+                                                  const std::optional<std::vector<std::string>>& headerFields,
+                                                  std::optional<std::int64_t> chunkSize = std::nullopt);
+  /// The chunk size the stream fetch takes when none is given.
+  static std::int64_t defaultChunkSize(const FetchMessageInfoOptions& options);
 
  private:
+  /// Where the stream fetch stands in its identifier set: the range, and the next value in it.
+  struct ChunkCursor {
+    std::size_t range = 0;
+    std::int64_t next = std::numeric_limits<std::int64_t>::min();
+  };
+  /// The next run of at most `size` identifiers (the whole set when size is 0 or covers it), or
+  /// nothing at the end. Walks the ranges: a large set never becomes a list of its members.
+  template <MessageIdentifier Id>
+  static std::optional<MessageIdentifierSet<Id>> nextChunk(const MessageIdentifierSet<Id>& identifiers,
+                                                           std::int64_t size, ChunkCursor& cursor);
+  template <MessageIdentifier Id>
+  static asio::awaitable<void> produceMessageInfos(std::shared_ptr<IMAPNamedConnection> keepAlive,
+                                                   IMAPNamedConnection* self, MessageIdentifierSet<Id> identifiers,
+                                                   FetchMessageInfoOptions options,
+                                                   std::optional<std::vector<std::string>> headerFields,
+                                                   std::int64_t chunkSize,
+                                                   net::EventStream<MessageInfo>::Continuation continuation);
+
   void touch();
   std::string resolved(const std::string& name) const;
   void withinGate(const std::vector<SearchCriteria>& criteria) const;
@@ -325,11 +363,14 @@ asio::awaitable<std::vector<MessagePart>> IMAPNamedConnection::fetchStructure(co
   headers.identifier = identifier;
   headers.sections = sections;
   std::optional<std::unordered_map<Section, std::string>> fetched;
+  std::exception_ptr failure;
   try {
     fetched = co_await run(headers);
   } catch (...) {
-    // Best effort: the structure stands without the MIME headers.
+    // Best effort: the structure stands without the MIME headers, unless the task was cancelled.
+    failure = std::current_exception();
   }
+  if (failure && isTaskCancellation(failure)) std::rethrow_exception(taskCancellationError());
   if (!fetched) co_return parts;
   co_return MessagePart::applyMIMEHeaders(*fetched, parts);
 }
@@ -378,6 +419,94 @@ asio::awaitable<std::vector<MessageInfo>> IMAPNamedConnection::fetchMessageInfos
   std::vector<MessageInfo> infos = co_await connection_->executeCommand(command);
   touch();
   co_return infos;
+}
+
+template <MessageIdentifier Id>
+std::optional<MessageIdentifierSet<Id>> IMAPNamedConnection::nextChunk(const MessageIdentifierSet<Id>& identifiers,
+                                                                       std::int64_t size, ChunkCursor& cursor) {
+  const auto& ranges = identifiers.ranges();
+  if (size <= 0 || size >= identifiers.count()) {
+    if (cursor.range >= ranges.size()) return std::nullopt;
+    cursor.range = ranges.size();
+    return identifiers;
+  }
+  MessageIdentifierSet<Id> chunk;
+  std::int64_t taken = 0;
+  while (taken < size && cursor.range < ranges.size()) {
+    const auto& range = ranges[cursor.range];
+    const std::int64_t from = std::max(cursor.next, range.lower);
+    const std::int64_t take = std::min(size - taken, range.upper - from + 1);
+    chunk.insertRange(from, from + take - 1);
+    taken += take;
+    if (from + take > range.upper) {
+      ++cursor.range;
+      cursor.next = std::numeric_limits<std::int64_t>::min();
+    } else {
+      cursor.next = from + take;
+    }
+  }
+  if (taken == 0) return std::nullopt;
+  return chunk;
+}
+
+template <MessageIdentifier Id>
+asio::awaitable<void> IMAPNamedConnection::produceMessageInfos(
+    std::shared_ptr<IMAPNamedConnection> keepAlive, IMAPNamedConnection* self, MessageIdentifierSet<Id> identifiers,
+    FetchMessageInfoOptions options, std::optional<std::vector<std::string>> headerFields, std::int64_t chunkSize,
+    net::EventStream<MessageInfo>::Continuation continuation) {
+  (void)keepAlive;
+  if (identifiers.isEmpty()) {
+    continuation.finish(std::make_exception_ptr(IMAPError::emptyIdentifierSet()));
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    ChunkCursor cursor;
+    for (;;) {
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none || continuation.isTerminated())
+        std::rethrow_exception(taskCancellationError());
+      std::optional<MessageIdentifierSet<Id>> chunk = nextChunk(identifiers, chunkSize, cursor);
+      if (!chunk) break;
+      FetchMessageInfoCommand<Id> command;
+      command.identifierSet = std::move(*chunk);
+      command.options = options;
+      command.headerFields = headerFields;
+      std::vector<MessageInfo> infos = co_await self->run(command);
+      for (auto& info : infos) continuation.yield(std::move(info));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  continuation.finish(failure);
+}
+
+template <MessageIdentifier Id>
+net::EventStream<MessageInfo> IMAPNamedConnection::fetchMessageInfos(
+    const MessageIdentifierSet<Id>& identifiers, const FetchMessageInfoOptions& options,
+    const std::optional<std::vector<std::string>>& headerFields, std::optional<std::int64_t> chunkSize) {
+  auto made = net::EventStream<MessageInfo>::make();
+  net::EventStream<MessageInfo> stream = std::move(made.first);
+  net::EventStream<MessageInfo>::Continuation continuation = made.second;
+  auto executor = net::executorOf(connection_->eventLoopGroup().next());
+  // The producer is a task of its own; ending the stream from the consumer's side cancels it.
+  struct Producer {
+    asio::cancellation_signal signal;
+    bool done = false;  // read and written on the producer's executor only
+  };
+  auto producer = std::make_shared<Producer>();
+  continuation.onTermination([producer, executor](net::StreamTermination how) {
+    if (how != net::StreamTermination::cancelled) return;
+    asio::post(executor, [producer] {
+      if (!producer->done) producer->signal.emit(asio::cancellation_type::terminal);
+    });
+  });
+  const std::int64_t size = chunkSize ? *chunkSize : defaultChunkSize(options);
+  asio::co_spawn(
+      executor,
+      produceMessageInfos<Id>(weak_from_this().lock(), this, identifiers, options, headerFields, size, continuation),
+      asio::bind_cancellation_slot(producer->signal.slot(), [producer](std::exception_ptr) { producer->done = true; }));
+  return stream;
 }
 
 }  // namespace tarnwick

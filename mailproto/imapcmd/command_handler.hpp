@@ -177,9 +177,10 @@ class BaseIMAPCommandHandler : public IMAPCommandHandler {
     {
       std::lock_guard guard(lock_);
       if (!claimCompletion()) return;
-      outcome_ = outcome;
+      outcome_ = std::move(outcome);
     }
-    if (completion_) completion_(outcome);
+    // Written once, under the lock, by the caller that claimed completion: read without it.
+    if (completion_) completion_(*outcome_);
   }
 
   Completion completion_;

@@ -4,6 +4,7 @@
 #include "mailproto/imapcmd/mailbox_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 #include "mailproto/imapcmd/session_commands.hpp"
+#include "mailproto/mime/address_parser.hpp"
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/header_fields.hpp"
 #include "mailproto/types/envelope_address.hpp"
@@ -243,8 +244,11 @@ void FetchMessageInfoHandler::handleTaggedOKResponse(const imap::TaggedResponse&
   warnOnClientBug(response);
   std::vector<MessageInfo> result;
   {
+    // The tagged answer ends the command: the infos are handed over, not copied.
     std::lock_guard guard(lock_);
-    result = messageInfos_;
+    result = std::move(messageInfos_);
+    messageInfos_.clear();
+    firstInfoOfSequenceNumber_.clear();
   }
   succeedWithResult(std::move(result));
 }
@@ -259,6 +263,7 @@ void FetchMessageInfoHandler::accumulate(const imap::Response& response) {
     currentHeaderLiteral_.clear();
     collectingThreadingHeaders_ = false;
     std::lock_guard guard(lock_);
+    firstInfoOfSequenceNumber_.emplace(start->sequenceNumber, messageInfos_.size());
     messageInfos_.emplace_back(SequenceNumber(start->sequenceNumber));
   } else if (const auto* attribute = response.get<imap::FetchAttribute>()) {
     std::lock_guard guard(lock_);
@@ -332,24 +337,33 @@ void FetchMessageInfoHandler::mergeHeaderLiteral() {
     additional[name] = map[name];
     additionalList.emplace_back(name, value);
   }
-  const MessageInfo fromHeaders = messageInfoFromHeaders(map);
-
   std::lock_guard guard(lock_);
   if (messageInfos_.empty()) return;
   MessageInfo* target = &messageInfos_.back();
+  // The first info of this sequence number, found by its index: a long FETCH must not cost time
+  // in proportion to the messages before the current one.
   if (currentSequenceNumber_)
-    for (auto& info : messageInfos_)
-      if (info.sequenceNumber == *currentSequenceNumber_) {
-        target = &info;
-        break;
-      }
-  if (!target->subject) target->subject = fromHeaders.subject;
-  if (target->fromAddresses.empty()) target->fromAddresses = fromHeaders.fromAddresses;
-  if (target->replyToAddresses.empty()) target->replyToAddresses = fromHeaders.replyToAddresses;
-  if (target->toAddresses.empty()) target->toAddresses = fromHeaders.toAddresses;
-  if (target->ccAddresses.empty()) target->ccAddresses = fromHeaders.ccAddresses;
-  if (target->bccAddresses.empty()) target->bccAddresses = fromHeaders.bccAddresses;
-  if (!target->messageId) target->messageId = fromHeaders.messageId;
+    if (auto found = firstInfoOfSequenceNumber_.find(currentSequenceNumber_->value);
+        found != firstInfoOfSequenceNumber_.end())
+      target = &messageInfos_[found->second];
+  // Only what the envelope left out is read from the header (as messageInfoFromHeaders reads it).
+  auto field = [&](std::string_view name) -> const std::string* {
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : &found->second;
+  };
+  auto addressesIfMissing = [&](std::vector<AddressListEntry>& entries, std::string_view name) {
+    if (!entries.empty()) return;
+    if (const std::string* value = field(name)) entries = AddressParser::parseAddressList(*value);
+  };
+  if (!target->subject)
+    if (const std::string* subject = field("subject")) target->subject = decodeMIMEHeader(*subject);
+  addressesIfMissing(target->fromAddresses, "from");
+  addressesIfMissing(target->replyToAddresses, "reply-to");
+  addressesIfMissing(target->toAddresses, "to");
+  addressesIfMissing(target->ccAddresses, "cc");
+  addressesIfMissing(target->bccAddresses, "bcc");
+  if (!target->messageId)
+    if (const std::string* id = field("message-id")) target->messageId = MessageID::fromText(*id);
   if (!target->date)
     if (auto it = map.find("date"); it != map.end()) target->date = parseHeaderDate(it->second);
   if (!target->inReplyTo)

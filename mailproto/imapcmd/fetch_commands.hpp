@@ -64,6 +64,7 @@ class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<Messag
   void mergeHeaderLiteral();
 
   std::vector<MessageInfo> messageInfos_;
+  std::unordered_map<std::uint32_t, std::size_t> firstInfoOfSequenceNumber_;  ///< index into messageInfos_
   std::optional<SequenceNumber> currentSequenceNumber_;
   std::string currentHeaderLiteral_;
   bool collectingThreadingHeaders_ = false;

@@ -49,13 +49,14 @@ asio::awaitable<T> awaitFuture(Future<T> future) {
             auto work = asio::make_work_guard(asio::get_associated_executor(handler));
             future.whenComplete([handler = std::move(handler), work = std::move(work)](const Result<T>& r) mutable {
                 auto executor = work.get_executor();
-                asio::post(executor, [handler = std::move(handler), r, work = std::move(work)]() mutable {
+                // The callback's own copy of the result: its value moves on to the coroutine.
+                asio::post(executor, [handler = std::move(handler), result = r, work = std::move(work)]() mutable {
                     if constexpr (std::is_void_v<T>) {
-                        std::move(handler)(r.error());
-                    } else if (r.isSuccess()) {
-                        std::move(handler)(nullptr, r.value());
+                        std::move(handler)(result.error());
+                    } else if (result.isSuccess()) {
+                        std::move(handler)(nullptr, std::move(result).get());
                     } else {
-                        std::move(handler)(r.error(), T{});
+                        std::move(handler)(result.error(), T{});
                     }
                 });
             });

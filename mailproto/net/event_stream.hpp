@@ -5,9 +5,11 @@
 // the stream; the consumer (EventStream, move-only) takes them in order with next(). A termination
 // action set on the continuation runs once: with `finished` when the producer finishes, with
 // `cancelled` when the consumer cancels or drops its end first. Events yielded after termination
-// are refused.
+// are refused. A producer may end the stream with an error: the consumer takes the buffered events
+// first, then its next() fails with that error once, and later calls see the end.
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,7 @@ struct EventStreamState {
     std::optional<Promise<std::optional<T>>> waiter;
     UniqueFunction<void(StreamTermination)> onTermination;
     std::optional<StreamTermination> termination;
+    std::exception_ptr endError;  // delivered once after the buffered events, then cleared
 
     // Call without the lock held.
     void runTermination(UniqueFunction<void(StreamTermination)> action, StreamTermination how) {
@@ -65,7 +68,11 @@ public:
         }
 
         // Ends the stream: the consumer still receives what is buffered, then the end.
-        void finish() const {
+        void finish() const { finish(nullptr); }
+
+        // Ends the stream with an error (none: the plain end). The consumer still receives what is
+        // buffered; then its next() fails with the error. Ignored once the stream has terminated.
+        void finish(std::exception_ptr error) const {
             std::optional<Promise<std::optional<T>>> waiter;
             UniqueFunction<void(StreamTermination)> action;
             {
@@ -76,11 +83,20 @@ public:
                 state_->termination = StreamTermination::finished;
                 action = std::move(state_->onTermination);
                 if (state_->waiter) {
+                    // A waiting consumer has taken every buffered event already.
                     waiter = std::move(state_->waiter);
                     state_->waiter.reset();
+                } else {
+                    state_->endError = error;
                 }
             }
-            if (waiter) waiter->succeed(std::optional<T>());
+            if (waiter) {
+                if (error) {
+                    waiter->fail(error);
+                } else {
+                    waiter->succeed(std::optional<T>());
+                }
+            }
             state_->runTermination(std::move(action), StreamTermination::finished);
         }
 
@@ -126,7 +142,8 @@ public:
     EventStream& operator=(const EventStream&) = delete;
     ~EventStream() { cancel(); }
 
-    // The next event, or an empty optional at the end. Only one call may be outstanding; a second
+    // The next event, or an empty optional at the end (or the error the stream ended with, once).
+    // Only one call may be outstanding; a second
     // fails with std::logic_error. The future completes on the producer's thread (or here, when an
     // event is buffered); awaitFuture() brings the consumer back to its own executor.
     Future<std::optional<T>> next() {
@@ -147,8 +164,13 @@ public:
             lock.unlock();
             promise.succeed(std::optional<T>(std::move(event)));
         } else if (state_->finished || state_->terminated) {
+            std::exception_ptr error = std::exchange(state_->endError, nullptr);
             lock.unlock();
-            promise.succeed(std::optional<T>());
+            if (error) {
+                promise.fail(error);
+            } else {
+                promise.succeed(std::optional<T>());
+            }
         } else {
             state_->waiter.emplace(promise);
         }
@@ -164,6 +186,7 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             state_->buffer.clear();
+            state_->endError = nullptr;
             if (state_->waiter) {
                 waiter = std::move(state_->waiter);
                 state_->waiter.reset();

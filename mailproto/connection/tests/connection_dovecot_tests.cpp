@@ -405,6 +405,123 @@ TEST_F(ConnectionDovecot, AReopenedTransportIsAuthenticatedAgainBeforeTheCommand
   EXPECT_TRUE(log->contains("Re-authenticating the reopened transport before SelectMailboxCommand"));
 }
 
+TEST_F(ConnectionDovecot, ALostSessionWithoutAHookOrWithWrongCredentials) {
+  // No hook: one warning, the command runs unauthenticated (and fails as such); the next command
+  // on the transport that stayed open brings no further line.
+  {
+    const PeerUser& u = user(37);
+    auto c = tls();
+    tasks.run([&]() -> asio::awaitable<void> {
+      co_await c->login(u.user, u.password);
+      auto closed = c->currentChannel()->close();
+      co_await net::awaitFuture(closed);
+      auto select = SelectMailboxCommand{{}, "INBOX"};
+      std::exception_ptr first;
+      try {
+        (void)co_await c->executeCommand(select);
+      } catch (...) {
+        first = std::current_exception();
+      }
+      EXPECT_EQ(imapErrorKind(first), IMAPError::Kind::selectFailed) << errorDescription(first);
+      EXPECT_FALSE(c->isSessionAuthenticated());
+      EXPECT_TRUE(c->lostAuthenticatedSession());
+      (void)co_await c->executeCommand(NoopCommand{});
+      co_await c->disconnect();
+    }());
+    int warnings = 0;
+    for (const auto& line : log->lines())
+      if (line.find("Lost an authenticated session with no re-authentication configured; SelectMailboxCommand "
+                    "runs unauthenticated") != std::string::npos)
+        ++warnings;
+    EXPECT_EQ(warnings, 1);
+  }
+  // Wrong stored credentials: the command fails with the authentication error and is not sent;
+  // the next reopening tries again.
+  {
+    const PeerUser& u = user(38);
+    auto c = tls();
+    int hookRuns = 0;
+    c->setReauthenticateAfterReconnect([&](IMAPConnection& connection) -> asio::awaitable<void> {
+      ++hookRuns;
+      const std::string wrong = "not-" + u.password;
+      co_await connection.login(u.user, wrong);
+    });
+    tasks.run([&]() -> asio::awaitable<void> {
+      co_await c->login(u.user, u.password);
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto closed = c->currentChannel()->close();
+        co_await net::awaitFuture(closed);
+        const auto tagsBefore = c->commandTagCounter();
+        auto select = SelectMailboxCommand{{}, "INBOX"};
+        std::exception_ptr failure;
+        try {
+          (void)co_await c->executeCommand(select);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        EXPECT_EQ(imapErrorKind(failure), IMAPError::Kind::loginFailed) << errorDescription(failure);
+        EXPECT_EQ(hookRuns, attempt);
+        EXPECT_EQ(c->commandTagCounter(), tagsBefore + 1);  // the LOGIN only: SELECT never went out
+        EXPECT_TRUE(c->lostAuthenticatedSession());
+      }
+      co_await c->disconnect();
+    }());
+  }
+}
+
+TEST_F(ConnectionDovecot, AClosedConnectionFailsEveryWaiterAtOnce) {
+  const PeerUser& u = user(39);
+  auto c = tls();
+  tasks.run(c->login(u.user, u.password));
+  net::Promise<void> closeNow;
+  std::function<asio::awaitable<void>()> holder = [&]() -> asio::awaitable<void> {
+    auto go = closeNow.future();
+    co_await net::awaitFuture(go);
+    co_await c->disconnect();  // re-enters the queue this task holds
+  };
+  auto first = spawnTaskFuture(tasks.executor(), c->commandQueue().run<void>(holder));
+  while (!c->commandQueue().isOwned()) std::this_thread::yield();
+  std::vector<std::future<std::vector<Capability>>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(spawnTaskFuture(tasks.executor(), c->executeCommand(CapabilityCommand{})));
+    while (c->commandQueue().waiterCount() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  const auto tagsBefore = c->commandTagCounter();
+  closeNow.succeed();
+  first.get();
+  for (auto& waiter : waiters) {
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto error = failureOf([&] { waiter.get(); });
+    EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::connectionFailed);
+    EXPECT_EQ(errorDescription(error), "Connection failed: Connection closed while the command waited");
+  }
+  EXPECT_EQ(c->commandTagCounter(), tagsBefore);  // nobody reopened the channel
+  EXPECT_FALSE(c->currentChannel());
+  EXPECT_FALSE(c->commandQueue().isOwned());
+}
+
+TEST_F(ConnectionDovecot, ACertificateFromAnUnknownAuthorityIsRefusedWithItsOwnText) {
+  struct Case {
+    int port;
+    MailTransportSecurity security;
+  };
+  for (const Case& k : {Case{peers().imapsPort, MailTransportSecurity::implicitTLS},
+                        Case{peers().imapPort, MailTransportSecurity::startTLS}}) {
+    auto configuration = settings(k.port, k.security, log);
+    configuration.caFile = peers().otherCaFile;
+    configuration.certificateVerificationPolicy =
+        MailCertificateVerificationPolicy::noVerification;  // stored, not obeyed
+    auto c = std::make_shared<IMAPConnection>(group, configuration);
+    const PeerUser& u = user(40);
+    const auto error = failureOf([&] { tasks.run(c->login(u.user, u.password)); });
+    EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::connectionFailed);
+    EXPECT_NE(errorDescription(error).find("The server's TLS certificate was rejected: "), std::string::npos)
+        << errorDescription(error);
+    EXPECT_FALSE(c->currentChannel());
+    EXPECT_FALSE(c->isSessionAuthenticated());
+  }
+}
+
 // One connection's share of the concurrency test: log in one of three ways, then a few commands.
 asio::awaitable<int> mixedScript(std::shared_ptr<IMAPConnection> c, PeerUser u, int i) {
   if (i % 3 == 0) {

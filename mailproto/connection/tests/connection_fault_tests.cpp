@@ -7,6 +7,8 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <atomic>
+
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/connection/tests/fake_imap_server.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
@@ -178,6 +180,108 @@ TEST(ConnectionFlood, UnsolicitedResponsesBetweenCommandsAreBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(connection->isChannelActive());
   EXPECT_LE(connection->responseBuffer().bufferedCount(), ResponseBufferHandler::maximumBufferedResponses);
+  tasks.run(connection->disconnect());
+}
+
+// ---- authentication whose transport does not survive it ----------------------------------------
+
+struct AfterAuthentication {
+  const char* label;
+  int brokenSessions;   // how many sessions in a row end during the follow-up of a successful exchange
+  const char* failure;  // the error text when both attempts broke; none: the second attempt stands
+};
+
+class AuthenticationTransport : public ::testing::TestWithParam<AfterAuthentication> {};
+
+TEST_P(AuthenticationTransport, RetriesOnceWhenTheFollowUpLosesTheTransport) {
+  const AfterAuthentication& k = GetParam();
+  std::atomic<int> sessions{0};
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    const bool breaks = sessions++ < k.brokenSessions;
+    const std::string caps = "IMAP4rev1 AUTH=XOAUTH2 SASL-IR NAMESPACE";
+    s.send("* OK [CAPABILITY " + caps + "] ready\r\n");
+    std::string tag = s.readCommand();  // AUTHENTICATE XOAUTH2 <initial response>
+    s.send(tag + " OK [CAPABILITY " + caps + "] authenticated\r\n");
+    std::string line;
+    for (tag = s.readCommand(&line); !s.closed(); tag = s.readCommand(&line)) {
+      if (line.find(" NAMESPACE") != std::string::npos) {
+        if (breaks) return s.drop();  // the follow-up loses the authenticated transport
+        s.send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n" + tag + " OK done\r\n");
+      } else {
+        s.send(tag + " OK done\r\n");
+      }
+    }
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  auto log = std::make_shared<CapturingLogHandler>();
+  settings.logHandler = log;
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  const auto error = failureOf([&] { tasks.run(connection->authenticateXOAUTH2("user@example.test", "token")); });
+  EXPECT_TRUE(log->contains("XOAUTH2 authentication follow-up replaced the authenticated transport; retrying"));
+  EXPECT_EQ(sessions, 2);
+  if (k.failure) {
+    EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::connectionFailed);
+    EXPECT_EQ(errorDescription(error), std::string("Connection failed: ") + k.failure);
+    EXPECT_FALSE(connection->isSessionAuthenticated());
+  } else {
+    EXPECT_EQ(error, nullptr) << errorDescription(error);
+    EXPECT_TRUE(connection->isSessionAuthenticated());
+    EXPECT_TRUE(connection->isChannelActive());
+    EXPECT_TRUE(connection->namespaces());
+  }
+  EXPECT_FALSE(connection->commandQueue().isOwned());
+  tasks.run(connection->disconnect());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnceOrTwice, AuthenticationTransport,
+    ::testing::Values(AfterAuthentication{"Once", 1, nullptr},
+                      AfterAuthentication{"Twice", 2,
+                                          "XOAUTH2 authentication follow-up repeatedly replaced the authenticated "
+                                          "transport"}),
+    [](const ::testing::TestParamInfo<AfterAuthentication>& info) { return std::string(info.param.label); });
+
+// ---- the pipelined batch's time limit ----------------------------------------------------------
+
+TEST(PipelinedFetchTimeout, ReturnsTheAnsweredPartsAndRecyclesTheConnection) {
+  FakeIMAPServer server([](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n");
+    std::string tag = s.readCommand();
+    s.send(tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n");
+    std::vector<std::string> tags;
+    for (int i = 0; i < 4; ++i) tags.push_back(s.readCommand());
+    // Two of the four requests are answered; the others never are.
+    s.send("* 1 FETCH (UID 11 BODY[1] {5}\r\nfirst)\r\n" + tags[0] + " OK done\r\n");
+    s.send("* 2 FETCH (UID 12 BODY[2] {6}\r\nsecond)\r\n" + tags[1] + " OK done\r\n");
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  auto log = std::make_shared<CapturingLogHandler>();
+  settings.logHandler = log;
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  const std::vector<std::pair<UID, Section>> parts{
+      {UID(11), Section{1}}, {UID(12), Section{2}}, {UID(13), Section{1}}, {UID(14), Section{3}}};
+  const auto fetched = tasks.run(connection->fetchPartsPipelined(parts, 1));
+  ASSERT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(fetched[0].uid, UID(11));
+  EXPECT_EQ(fetched[0].data, "first");
+  EXPECT_EQ(fetched[1].uid, UID(12));
+  EXPECT_EQ(fetched[1].data, "second");
+  EXPECT_TRUE(log->contains("Pipelined fetch timed out after 1 seconds"));
+  EXPECT_TRUE(log->contains(" Recycling connection after pipelined fetch failure: "));
+  EXPECT_FALSE(connection->currentChannel());
+  EXPECT_FALSE(connection->commandQueue().isOwned());
   tasks.run(connection->disconnect());
 }
 

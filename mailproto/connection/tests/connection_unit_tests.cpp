@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
+#include <atomic>
+
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/imap/response_parser.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
@@ -68,6 +72,84 @@ TEST(CommandQueue, AFailingOperationReleasesTheQueueBeforeItsErrorArrives) {
   };
   auto error = failureOf([&] { tasks.run(queue.run<int>(failing)); });
   EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::storeFailed);
+  EXPECT_FALSE(queue.isOwned());
+}
+
+TEST(CommandQueue, ACancelledWaiterLeavesAtOnceAndTheOthersKeepTheirOrder) {
+  TaskThread tasks;
+  IMAPCommandQueue queue;
+  std::vector<int> ran;
+  net::Promise<void> holdOpen;
+  std::function<asio::awaitable<void>()> holder = [&]() -> asio::awaitable<void> {
+    auto released = holdOpen.future();
+    co_await net::awaitFuture(released);
+  };
+  auto first = spawnTaskFuture(tasks.executor(), queue.run<void>(holder));
+  while (!queue.isOwned()) std::this_thread::yield();
+
+  // Three waiters, each with a cancellation signal of its own; the middle one is cancelled.
+  std::vector<std::function<asio::awaitable<void>()>> bodies;
+  for (int i = 0; i < 3; ++i)
+    bodies.push_back([&, i]() -> asio::awaitable<void> {
+      ran.push_back(i);
+      co_return;
+    });
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+  std::vector<std::shared_ptr<std::promise<std::exception_ptr>>> outcomes;
+  for (int i = 0; i < 3; ++i) {
+    signals.push_back(std::make_shared<asio::cancellation_signal>());
+    outcomes.push_back(std::make_shared<std::promise<std::exception_ptr>>());
+    asio::co_spawn(tasks.executor(), queue.run<void>(bodies[i]),
+                   asio::bind_cancellation_slot(
+                       signals[i]->slot(), [outcome = outcomes[i]](std::exception_ptr e) { outcome->set_value(e); }));
+    while (queue.waiterCount() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  asio::post(tasks.executor(), [signal = signals[1]] { signal->emit(asio::cancellation_type::terminal); });
+  auto cancelled = outcomes[1]->get_future();
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(isTaskCancellation(cancelled.get()));
+  EXPECT_EQ(queue.waiterCount(), 2u);
+  EXPECT_TRUE(queue.isOwned());
+
+  holdOpen.succeed();
+  first.get();
+  EXPECT_EQ(outcomes[0]->get_future().get(), nullptr);
+  EXPECT_EQ(outcomes[2]->get_future().get(), nullptr);
+  EXPECT_EQ(ran, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(queue.isOwned());
+  EXPECT_EQ(queue.waiterCount(), 0u);
+}
+
+TEST(CommandQueue, FailingTheWaitersEndsEveryWaitAtOnce) {
+  TaskThread tasks;
+  IMAPCommandQueue queue;
+  net::Promise<void> holdOpen;
+  std::function<asio::awaitable<void>()> holder = [&]() -> asio::awaitable<void> {
+    auto released = holdOpen.future();
+    co_await net::awaitFuture(released);
+  };
+  auto first = spawnTaskFuture(tasks.executor(), queue.run<void>(holder));
+  while (!queue.isOwned()) std::this_thread::yield();
+  std::atomic<int> ran{0};
+  std::function<asio::awaitable<void>()> body = [&]() -> asio::awaitable<void> {
+    ++ran;
+    co_return;
+  };
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(spawnTaskFuture(tasks.executor(), queue.run<void>(body)));
+    while (queue.waiterCount() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  queue.failWaiters(std::make_exception_ptr(IMAPError::connectionFailed("closed")));
+  // Every waiter has its error while the holder still holds the queue.
+  for (auto& waiter : waiters) {
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(imapErrorKind(failureOf([&] { waiter.get(); })), IMAPError::Kind::connectionFailed);
+  }
+  EXPECT_TRUE(queue.isOwned());
+  EXPECT_EQ(ran, 0);
+  holdOpen.succeed();
+  first.get();
   EXPECT_FALSE(queue.isOwned());
 }
 

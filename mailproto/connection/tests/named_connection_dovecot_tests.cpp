@@ -165,5 +165,65 @@ TEST(NamedConnectionDovecot, CommandsBehindTheirGatesThroughTheRealServer) {
   }());
 }
 
+TEST(NamedConnectionDovecot, StreamOfMessageInformationInChunks) {
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  const auto& user = peers().pool.at(4);
+  IMAPConnection::Configuration settings;
+  settings.host = peers().host;
+  settings.port = peers().imapsPort;
+  settings.transportSecurity = MailTransportSecurity::implicitTLS;
+  settings.caFile = peers().caFile;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto authentication = std::make_shared<IMAPAuthentication>();
+  authentication->username = user.user;
+  authentication->password = user.password;
+  auto named = std::make_shared<IMAPNamedConnection>(std::make_shared<IMAPConnection>(group, settings), authentication);
+  const std::string box = "stream-" + std::to_string(::getpid());
+  // 120 small messages and one of about 3 MB, whose size must come back to the byte.
+  std::vector<std::string> messages;
+  for (int i = 0; i < 120; ++i) messages.push_back(message("s" + std::to_string(i)));
+  std::string large = message("large");
+  large.insert(large.find("AAAA"), std::string(3 * 1024 * 1024, 'Q') + "\r\n");
+  messages.push_back(large);
+
+  tasks.run([&]() -> asio::awaitable<void> {
+    co_await named->ensureAuthenticated();
+    auto create = CreateMailboxCommand{{}, box};
+    co_await named->connection()->executeCommand(create);
+    for (const auto& text : messages) {
+      auto append = AppendCommand{{}, box, text};
+      (void)co_await named->connection()->executeCommand(append);
+    }
+    (void)co_await named->selectMailbox(box);
+  }());
+
+  const FetchMessageInfoOptions options({FetchMessageInfoOptions::envelope, FetchMessageInfoOptions::size});
+  const auto tagsBefore = named->connection()->commandTagCounter();
+  auto stream = named->fetchMessageInfos(MessageIdentifierSet<UID>(UID(1), UID(121)), options, std::nullopt, 50);
+  std::vector<MessageInfo> streamed;
+  tasks.run([&]() -> asio::awaitable<void> {
+    for (;;) {
+      std::optional<MessageInfo> info = co_await net::nextEvent(stream);
+      if (!info) break;
+      streamed.push_back(std::move(*info));
+    }
+  }());
+  EXPECT_EQ(named->connection()->commandTagCounter(), tagsBefore + 3);  // 50 + 50 + 21
+  ASSERT_EQ(streamed.size(), messages.size());
+  for (std::size_t i = 0; i < streamed.size(); ++i) {
+    EXPECT_EQ(streamed[i].uid, UID(i + 1));
+    EXPECT_EQ(streamed[i].size, static_cast<std::int64_t>(messages[i].size())) << i;
+  }
+  EXPECT_EQ(streamed.back().subject, "large");
+  EXPECT_TRUE(named->lastActivity());
+
+  const std::vector<MessageInfo> bulk =
+      tasks.run(named->fetchMessageInfosBulk(MessageIdentifierSet<UID>(UID(1), UID(121)), options, std::nullopt));
+  ASSERT_EQ(bulk.size(), streamed.size());
+  for (std::size_t i = 0; i < bulk.size(); ++i) EXPECT_EQ(bulk[i].subject, streamed[i].subject);
+  tasks.run(named->connection()->disconnect());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

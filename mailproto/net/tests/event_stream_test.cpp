@@ -26,6 +26,30 @@ TEST(EventStream, DeliversBufferedEventsInOrderThenTheEnd) {
     EXPECT_EQ(stream.next().blockingWait().value(), std::nullopt);
 }
 
+TEST(EventStream, EndsWithAnErrorAfterTheBufferedEventsThenTheEnd) {
+    // The error reaches a consumer that finds it buffered and one that already waits.
+    for (const bool waiting : {false, true}) {
+        auto [stream, continuation] = EventStream<int>::make();
+        std::optional<StreamTermination> termination;
+        continuation.onTermination([&](StreamTermination t) { termination = t; });
+        continuation.yield(1);
+        EXPECT_EQ(stream.next().blockingWait().value(), 1);
+        std::optional<Future<std::optional<int>>> pending;
+        if (waiting) {
+            pending = stream.next();
+        } else {
+            continuation.yield(2);
+        }
+        continuation.finish(std::make_exception_ptr(std::runtime_error("dropped")));
+        EXPECT_EQ(termination, StreamTermination::finished);
+        EXPECT_FALSE(continuation.yield(3));
+        if (!waiting) EXPECT_EQ(stream.next().blockingWait().value(), 2);
+        auto failed = pending ? *pending : stream.next();
+        EXPECT_THROW(failed.blockingWait().value(), std::runtime_error);
+        EXPECT_EQ(stream.next().blockingWait().value(), std::nullopt);
+    }
+}
+
 TEST(EventStream, ConsumerCancellingRunsTheTerminationActionOnceAndRefusesEvents) {
     std::optional<EventStream<std::string>::Continuation> producer;
     int terminations = 0;
