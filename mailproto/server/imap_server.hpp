@@ -50,9 +50,9 @@
 #include "mailproto/connection/imap_named_connection.hpp"
 #include "mailproto/connection/imap_response_limit_guard.hpp"
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
-#include "mailproto/smtp/transport_security.hpp"
 #include "mailproto/mime/email.hpp"
 #include "mailproto/server/imap_idle_runner.hpp"
+#include "mailproto/smtp/transport_security.hpp"
 #include "mailproto/types/message.hpp"
 
 namespace tarnwick {
@@ -516,8 +516,8 @@ class IMAPServer {
                                            const std::vector<Flag>& flags, const std::optional<Date>& internalDate);
   asio::awaitable<std::vector<Mailbox::Info>> listSpecialUseMailboxesBody();
   template <MessageIdentifier Id>
-  asio::awaitable<void> moveToStandardFolder(const MessageIdentifierSet<Id>& messages, UndefinedFolderError::Folder role,
-                                             bool refresh, std::optional<Flag> flag);
+  asio::awaitable<void> moveToStandardFolder(const MessageIdentifierSet<Id>& messages,
+                                             UndefinedFolderError::Folder role, bool refresh, std::optional<Flag> flag);
 
   // Lets an IDLE session's end find out whether the server still exists.
   std::shared_ptr<IMAPServer*> idleSelf_ = std::make_shared<IMAPServer*>(this);

@@ -158,10 +158,21 @@ TEST(IMAPIdleRecovery, ServerEndingIdleAtOnceMakesEveryReentryWaitAGrowingBackof
       EXPECT_EQ(backoff, static_cast<double>(1 << (round - 1))) << "round " << round;
       // Asleep on the backoff: exactly one IDLE per round so far, and no time passed.
       EXPECT_EQ(countOf(server.received(), " IDLE\r\n"), static_cast<std::size_t>(round));
+      if (ending == IdleEnding::byeAtOnce) {  // the BYE reaches the watcher before the reconnect
+        auto bye = nextWithin(*harness.events);
+        ASSERT_TRUE(bye && bye->is<IMAPServerEvent::Bye>());
+        EXPECT_EQ(bye->get<IMAPServerEvent::Bye>()->text, "going away");
+      }
       harness.clock->advance(backoff * 0.99);
       EXPECT_EQ(harness.clock->timerCount(), timers);
       harness.clock->advance(backoff * 0.01);
     }
+    // Cancelled while asleep on the sixth backoff: the wait ends at once, without a reconnect.
+    EXPECT_EQ(harness.clock->waitForTimer(timers + 2), 32.0);
+    const int connections = server.connections();
+    harness.context->cancellation->cancel();
+    waitUntil([&] { return harness.finished.load(); });
+    EXPECT_EQ(server.connections(), connections);
   }
 }
 
