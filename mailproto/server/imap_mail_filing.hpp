@@ -34,6 +34,11 @@ struct DraftEnvelope {
 /// recipient entry, an unparsable recipient, no recipient address.
 DraftEnvelope draftEnvelope(const MessageInfo& info);
 
+/// The bytes a stored draft is submitted with: the draft without its Bcc field (and the field's
+/// folded lines), so blind-copy recipients stay hidden from the others; every other byte as
+/// stored. The Bcc recipients are still in the envelope (`draftEnvelope`).
+std::string withoutBccField(std::string_view message);
+
 /// The special-use bits a mailbox's name implies on a server without SPECIAL-USE: the name rules
 /// on the lower-cased name, then the well-known exact names, both added together. `relativeName`
 /// is the name without its namespace prefix (the exact names are matched on it).

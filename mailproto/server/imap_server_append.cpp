@@ -64,6 +64,33 @@ DraftEnvelope draftEnvelope(const MessageInfo& info) {
   return DraftEnvelope{senders.front(), std::move(recipients)};
 }
 
+std::string withoutBccField(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  std::size_t at = 0;
+  bool skipping = false;  // inside a Bcc field, whose folded lines go with it
+  while (at < message.size()) {
+    const std::size_t newline = message.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? message.size() : newline + 1;
+    const std::string_view line = message.substr(at, end - at);
+    const bool blank = line == "\n" || line == "\r\n";
+    if (blank) {  // the end of the header: the body is copied as it is
+      out.append(message.substr(at));
+      return out;
+    }
+    const bool folded = line.front() == ' ' || line.front() == '\t';
+    if (!folded) {
+      const std::size_t colon = line.find(':');
+      std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      skipping = name.size() == 3 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'c' && (name[2] | 0x20) == 'c';
+    }
+    if (!skipping) out.append(line);
+    at = end;
+  }
+  return out;
+}
+
 // ---- the server's operations ------------------------------------------------------------------
 
 asio::awaitable<AppendResult> IMAPServer::appendBody(const std::string& text, const std::string& mailbox,
@@ -158,7 +185,8 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
           throw IMAPError::fetchFailed("Could not fetch message info for draft UID " + std::to_string(uid.value));
         const DraftEnvelope envelope = draftEnvelope(fetched.infos.front());
 
-        auto submitted = submission->sendRawMessage(fetched.raw, envelope.sender.address, envelope.recipients);
+        const std::string submittedBytes = withoutBccField(fetched.raw);
+        auto submitted = submission->sendRawMessage(submittedBytes, envelope.sender.address, envelope.recipients);
         (void)co_await std::move(submitted);
 
         // The sent copy: the draft's bytes with CR LF line endings, seen, dated now.

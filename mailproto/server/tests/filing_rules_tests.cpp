@@ -48,6 +48,18 @@ TEST(IMAPDraftsRules, DraftEnvelopeTakesFirstSenderAndFlattensRecipients) {
   EXPECT_EQ(draftEnvelope(bccOnly).recipients.size(), 1u);
 }
 
+TEST(IMAPDraftsRules, SubmittedBytesLeaveOutOnlyTheBccField) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"From: a@x\r\nTo: b@x\r\n\r\nbody\r\n", "From: a@x\r\nTo: b@x\r\n\r\nbody\r\n"},
+      {"From: a@x\r\nBcc: c@x,\r\n d@x\r\nTo: b@x\r\n\r\nbody\r\n", "From: a@x\r\nTo: b@x\r\n\r\nbody\r\n"},
+      {"BCC : c@x\nSubject: s\n\nBcc: in the body\n", "Subject: s\n\nBcc: in the body\n"},
+      {"Bcc-Like: kept\r\nX-Bcc: kept\r\n\r\n", "Bcc-Like: kept\r\nX-Bcc: kept\r\n\r\n"},
+      {"Subject: no body\r\nBcc: c@x", "Subject: no body\r\n"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(withoutBccField(in), out) << in;
+}
+
 TEST(IMAPDraftsRules, DraftEnvelopeRefusesInOrder) {
   const auto ann = AddressListEntry::mailbox(EmailAddress(std::nullopt, "ann@example.test"));
   struct Case {
