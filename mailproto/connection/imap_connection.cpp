@@ -16,18 +16,6 @@ namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const IMAPError& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 bool hasCapabilityText(const std::vector<Capability>& capabilities, std::string_view wanted) {
   return std::any_of(capabilities.begin(), capabilities.end(), [&](const Capability& c) {
     return c.size() == wanted.size() && std::equal(c.begin(), c.end(), wanted.begin(), [](char a, char b) {
@@ -455,7 +443,7 @@ bool IMAPConnection::isParserLimitError(std::exception_ptr error) {
 }
 
 void IMAPConnection::logErrorDiagnostics(std::exception_ptr error, const std::string& operation) const {
-  logger_.log(LogLevel::error, connectionContext_ + " " + operation + " failed: " + errorText(error) +
+  logger_.log(LogLevel::error, connectionContext_ + " " + operation + " failed: " + describeError(error) +
                                    "; channelActive=" + boolText(isChannelActive()) +
                                    " authenticated=" + boolText(isSessionAuthenticated_) +
                                    " idleHandlerActive=" + boolText(hasIdleHandler()) +
@@ -564,7 +552,7 @@ asio::awaitable<void> IMAPConnection::fetchNamespacesIfSupported(bool useCommand
     failure = std::current_exception();
   }
   if (failure && logger_.admits(LogLevel::warning))
-    logger_.log(LogLevel::warning, connectionContext_ + " Failed to fetch namespace metadata: " + errorText(failure));
+    logger_.log(LogLevel::warning, connectionContext_ + " Failed to fetch namespace metadata: " + describeError(failure));
 }
 
 // ---- buffered events ------------------------------------------------------------------------

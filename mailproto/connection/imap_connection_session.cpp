@@ -15,18 +15,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string describeError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const IMAPError& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 bool isTimeout(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -105,17 +105,7 @@ void IMAPIdleRunner::armTimers(const IdleCycleContext& context, IdleCycleState& 
       net::saturatingAdd(now, net::TimeAmount::fractionalSeconds(configuration.renewalInterval).nanoseconds);
 }
 
-std::string IMAPIdleRunner::describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const IMAPError& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string IMAPIdleRunner::describe(std::exception_ptr error) { return describeError(std::move(error)); }
 
 // ---- after DONE -----------------------------------------------------------------------------
 

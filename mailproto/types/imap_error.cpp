@@ -198,4 +198,16 @@ std::string IMAPError::recoverySuggestion() const {
   }
 }
 
+std::string describeError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IMAPError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace tarnwick

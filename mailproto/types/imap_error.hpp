@@ -119,4 +119,8 @@ class IMAPError : public std::exception {
   std::string description_;
 };
 
+/// The text a log line gives for a failure: an IMAPError's description, any other exception's
+/// what(), or "unknown error".
+std::string describeError(std::exception_ptr error);
+
 }  // namespace tarnwick
