@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/tests/sync/sync_fixture.hpp"
+#include "core/sync/folder_error.hpp"
 
 namespace quenvale {
 namespace folder_store_test {
@@ -62,6 +63,43 @@ TEST(FolderOpsTest, EraseLocationsRefusesUnknownUIDValidity) {
   const std::vector<std::int64_t> ids{f.loc(f.trash, 5)};
   EXPECT_FALSE(f.s->eraseLocations(ids, f.s->serverLocations(ids)));
   EXPECT_EQ(f.s.places(f.trash).size(), 2u);
+}
+
+TEST(FolderOpsTest, NamesAreTrimmedAndRefusedWithTheDelimiter) {
+  struct Case {
+    std::string entered;
+    std::optional<std::string> delimiter;
+    std::optional<std::string> name;  // nothing: invalidName
+  };
+  const std::vector<Case> cases{
+      {"  Projects \n", "/", "Projects"},
+      {"   ", "/", std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"a/b", "/", std::nullopt},
+      {"a/b", ".", "a/b"},
+      {"a.b", ".", std::nullopt},
+      {"a/b", std::nullopt, "a/b"},
+      {"Work.2024", "/", "Work.2024"},
+  };
+  for (const auto& c : cases) {
+    if (c.name) {
+      EXPECT_EQ(validatedFolderName(c.entered, c.delimiter), *c.name) << c.entered;
+    } else {
+      try {
+        validatedFolderName(c.entered, c.delimiter);
+        ADD_FAILURE() << c.entered;
+      } catch (const FolderError& error) {
+        EXPECT_EQ(error.kind(), FolderError::Kind::invalidName);
+      }
+    }
+  }
+  EXPECT_EQ(renamedFolderPath("Work/Old", "/", "New"), "Work/New");
+  EXPECT_EQ(renamedFolderPath("Top", "/", "New"), "New");
+  EXPECT_EQ(renamedFolderPath("Work.Old", std::nullopt, "New"), "New");
+  EXPECT_EQ(renamedFolderPath("A::B::C", "::", "D"), "A::B::D");
+  EXPECT_STREQ(FolderError::alreadyExists("Work").what(), "A mailbox named \u201CWork\u201D already exists.");
+  EXPECT_STREQ(FolderError::specialMailbox().what(),
+               "Inbox, Sent, Drafts, Trash, Junk and Archive can\u2019t be renamed or deleted.");
 }
 
 }  // namespace folder_store_test
