@@ -279,6 +279,57 @@ std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mail
   });
 }
 
+namespace {
+
+constexpr std::size_t argumentGroup = 500;
+
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
+  return text;
+}
+
+// The messages at these UIDs of the mailbox.
+std::vector<std::int64_t> messagesAt(Database& db, std::int64_t mailboxId, const std::vector<std::int64_t>& uids) {
+  std::vector<std::int64_t> ids;
+  for (std::size_t start = 0; start < uids.size(); start += argumentGroup) {
+    const std::size_t count = std::min(argumentGroup, uids.size() - start);
+    Arguments arguments{mailboxId};
+    for (std::size_t i = start; i < start + count; ++i) arguments.append(uids[i]);
+    const auto found = db.fetchInt64s(
+        "SELECT messageId FROM messageLocation WHERE mailboxId = ? AND uid IN (" + placeholders(count) + ")",
+        arguments);
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  return ids;
+}
+
+void deletePlaces(Database& db, std::int64_t mailboxId, const std::vector<std::int64_t>& uids) {
+  for (std::size_t start = 0; start < uids.size(); start += argumentGroup) {
+    const std::size_t count = std::min(argumentGroup, uids.size() - start);
+    Arguments arguments{mailboxId};
+    for (std::size_t i = start; i < start + count; ++i) arguments.append(uids[i]);
+    db.execute("DELETE FROM messageLocation WHERE mailboxId = ? AND uid IN (" + placeholders(count) + ")", arguments);
+  }
+}
+
+// Of these messages, those left in no mailbox go: the work is the size of what changed, not of
+// the store.
+void deleteIfPlaceless(Database& db, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::size_t start = 0; start < ids.size(); start += argumentGroup) {
+    const std::size_t count = std::min(argumentGroup, ids.size() - start);
+    Arguments arguments;
+    for (std::size_t i = start; i < start + count; ++i) arguments.append(ids[i]);
+    db.execute("DELETE FROM message WHERE id IN (" + placeholders(count) +
+                   ") AND NOT EXISTS (SELECT 1 FROM messageLocation l WHERE l.messageId = message.id)",
+               arguments);
+  }
+}
+
+}  // namespace
+
 Committed commitPull(const AppDatabase& db, std::int64_t mailboxId, std::int64_t accountId, const MailboxPull& pull,
                      const std::set<std::int64_t>& pendingUIDs, bool readDepartures) {
   std::vector<std::int64_t> gone;
@@ -292,14 +343,22 @@ Committed commitPull(const AppDatabase& db, std::int64_t mailboxId, std::int64_t
 
   Committed committed;
   db.dbWriter().write([&](Database& writer) {
+    const auto storedValidity = writer.fetchInt64("SELECT uidValidity FROM mailbox WHERE id = ?", {mailboxId});
     if (!writer.fetchInt64("SELECT id FROM mailbox WHERE id = ?", {mailboxId})) return;
+    // Messages that may be left in no mailbox by this pull.
+    std::vector<std::int64_t> unplaced;
+    if (storedValidity && *storedValidity != pull.state.uidValidity)
+      unplaced = writer.fetchInt64s("SELECT messageId FROM messageLocation WHERE mailboxId = ?", {mailboxId});
     AppDatabase::saveMailboxState(writer, mailboxId, pull.state);
     if (!gone.empty()) {
       if (readDepartures) committed.departed = AppDatabase::messageIdHeaders(writer, gone, mailboxId);
-      AppDatabase::deleteVanished(writer, gone, mailboxId);
+      const auto ids = messagesAt(writer, mailboxId, gone);
+      unplaced.insert(unplaced.end(), ids.begin(), ids.end());
+      deletePlaces(writer, mailboxId, gone);
     }
     if (!headers.empty()) committed.elsewhere = AppDatabase::saveHeaders(writer, headers, accountId, mailboxId);
     if (!flags.empty()) AppDatabase::applyFlags(writer, flags, mailboxId);
+    deleteIfPlaceless(writer, std::move(unplaced));
   });
   return committed;
 }

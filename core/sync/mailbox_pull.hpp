@@ -180,7 +180,9 @@ struct Committed {
 /// messages, the new and restored headers and the flags it covers, so that the state can never
 /// claim messages the store lacks (a pull cancelled or killed before this point stores nothing
 /// and the next one fetches the same messages again). UIDs with queued server actions keep
-/// their location and local flags. Bodies are not part of it.
+/// their location and local flags. Messages the pull leaves in no mailbox (vanished, or dropped
+/// with a changed UIDVALIDITY and not found again) are deleted; nothing else of the store is
+/// looked at. Bodies are not part of it.
 Committed commitPull(const AppDatabase& db, std::int64_t mailboxId, std::int64_t accountId, const MailboxPull& pull,
                      const std::set<std::int64_t>& pendingUIDs, bool readDepartures);
 

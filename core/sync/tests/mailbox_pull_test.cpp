@@ -287,6 +287,8 @@ TEST(MailboxPull, CommitKeepsPendingUIDsAndReadsDepartures) {
   first.state = {9, 6, std::nullopt};
   for (std::int64_t uid = 1; uid <= 5; ++uid) first.headers.push_back(Store::header(uid));
   commitPull(*store.db, store.junk, store.accountId, first, {}, true);
+  // A message left in no mailbox by something else: a pull does not sweep the whole store.
+  store.db->dbWriter().write([&](Database& writer) { writer.execute("DELETE FROM messageLocation WHERE uid = 5"); });
 
   MailboxPull next;
   next.state = {9, 6, std::nullopt};
@@ -297,7 +299,9 @@ TEST(MailboxPull, CommitKeepsPendingUIDsAndReadsDepartures) {
   // UID 2 and 4 are still addressed by queued actions: the location stays and local flags win.
   const Committed committed = commitPull(*store.db, store.junk, store.accountId, next, {2, 4}, true);
   EXPECT_EQ(committed.departed, (std::vector<std::string>{"<m1@example.org>"}));
-  EXPECT_EQ(store.count("SELECT COUNT(*) FROM messageLocation"), 4);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM messageLocation"), 3);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM message WHERE messageIdHeader = '<m1@example.org>'"), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM message WHERE messageIdHeader = '<m5@example.org>'"), 1);
   EXPECT_EQ(store.count("SELECT isSeen FROM messageLocation WHERE uid = 2"), 0);
   EXPECT_EQ(store.count("SELECT isSeen FROM messageLocation WHERE uid = 3"), 1);
   EXPECT_EQ(store.count("SELECT isFlagged FROM messageLocation WHERE uid = 4"), 0);
@@ -316,6 +320,13 @@ TEST(MailboxPull, CommitKeepsPendingUIDsAndReadsDepartures) {
                         "WHERE l.uid = 1 AND m.messageIdHeader = '<m3@example.org>'"),
             1);
   EXPECT_EQ(store.mailbox(store.junk).uidValidity, 10);
+  // The former messages not found again are gone with their places; the unrelated one stays.
+  std::vector<std::string> left;
+  store.db->dbWriter().read([&](Database& reader) {
+    reader.forEach("SELECT messageIdHeader FROM message ORDER BY messageIdHeader", {},
+                   [&](const Row& row) { left.push_back(row.text(0)); });
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"<m100@example.org>", "<m3@example.org>", "<m5@example.org>"}));
 }
 
 }  // namespace mailbox_pull_test
