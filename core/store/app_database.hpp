@@ -386,6 +386,10 @@ public:
     /// "all" one.
     std::set<std::int64_t> saveHeaders(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
                                        std::int64_t mailboxId) const;
+    /// The same in the caller's write transaction (the sync engine stores a mailbox's server
+    /// state in the transaction of the headers it covers).
+    static std::set<std::int64_t> saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                              std::int64_t accountId, std::int64_t mailboxId);
     /// In the caller's transaction: the stored UIDs of a mailbox.
     static std::vector<std::int64_t> knownUIDs(Database& db, std::int64_t mailboxId);
     /// In the caller's transaction: the Message-IDs of the messages at these UIDs (one per place).

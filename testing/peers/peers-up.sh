@@ -1,7 +1,9 @@
 #!/bin/bash
 # peers-up.sh DIR : start the test peers on 127.0.0.1 and write DIR/peers.env.
 #   Dovecot 2.3  IMAP with STARTTLS, IMAPS, PLAIN/LOGIN and XOAUTH2/OAUTHBEARER (through a local
-#                token-introspection endpoint), SPECIAL-USE folders, QUOTA
+#                token-introspection endpoint), SPECIAL-USE folders, QUOTA; three more plain-text
+#                listeners on 127.0.0.2-4 that advertise fewer extensions (no MOVE/UIDPLUS; CONDSTORE
+#                without QRESYNC; neither)
 #   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message
 #   Radicale     CalDAV/CardDAV, over plain HTTP and over TLS (one store)
 #   Xandikos     a second CalDAV server, without authentication
@@ -52,10 +54,10 @@ print(*ports)
 PY
 }
 
-wait_port() {   # wait_port PORT PIDFILE: until the port accepts or the process is gone
+wait_port() {   # wait_port PORT PIDFILE [ADDRESS]: until the port accepts or the process is gone
   local pid; pid=$(cat "$2" 2>/dev/null || true)
   for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/${3:-127.0.0.1}/$1") 2>/dev/null && return 0
     [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
     sleep 0.025
   done
@@ -64,14 +66,16 @@ wait_port() {   # wait_port PORT PIDFILE: until the port accepts or the process 
 
 start_all() {
   read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT CALDAVS_PORT XANDIKOS_PORT \
-    < <(pick_ports 8)
+    IMAP_TRIMMED_PORT IMAP_CONDSTORE_PORT IMAP_BASIC_PORT < <(pick_ports 11)
 
   # Dovecot. A stale anvil-auth-penalty socket would stall authentication, so run/ starts empty.
   rm -rf "$S/dovecot"; mkdir -p "$S/dovecot/run" "$S/dovecot/state" "$S/dovecot/home"; chmod 755 "$S/dovecot"
   cp "$S/users.dovecot" "$S/dovecot/users"
   for f in dovecot.conf dovecot-oauth2.conf.ext; do
     sed -e "s|@T@|$S/dovecot|g" -e "s|@CERTS@|$CERTS|g" -e "s|@IMAP@|$IMAP_PORT|g" \
-        -e "s|@IMAPS@|$IMAPS_PORT|g" -e "s|@OAUTH@|$OAUTH_PORT|g" "$here/$f.in" > "$S/dovecot/$f"
+        -e "s|@IMAPS@|$IMAPS_PORT|g" -e "s|@OAUTH@|$OAUTH_PORT|g" \
+        -e "s|@IMAPTRIMMED@|$IMAP_TRIMMED_PORT|g" -e "s|@IMAPCONDSTORE@|$IMAP_CONDSTORE_PORT|g" \
+        -e "s|@IMAPBASIC@|$IMAP_BASIC_PORT|g" "$here/$f.in" > "$S/dovecot/$f"
   done
   chown -R mail:mail "$S/dovecot/home"
   "$PY" "$here/oauth-introspect.py" "$OAUTH_PORT" "$S/users.plain" </dev/null >>"$S/introspect.log" 2>&1 &
@@ -102,6 +106,9 @@ start_all() {
   # Dovecot binds its listeners before it daemonizes, so a taken port fails here.
   /usr/sbin/dovecot -c "$S/dovecot/dovecot.conf" </dev/null >>"$S/dovecot-start.log" 2>&1 || return 1
   wait_port "$IMAP_PORT" "$S/dovecot/run/master.pid" && wait_port "$IMAPS_PORT" "$S/dovecot/run/master.pid" &&
+  wait_port "$IMAP_TRIMMED_PORT" "$S/dovecot/run/master.pid" 127.0.0.2 &&
+  wait_port "$IMAP_CONDSTORE_PORT" "$S/dovecot/run/master.pid" 127.0.0.3 &&
+  wait_port "$IMAP_BASIC_PORT" "$S/dovecot/run/master.pid" 127.0.0.4 &&
   wait_port "$OAUTH_PORT" "$S/introspect.pid" &&
   wait_port "$SUBMISSION_PORT" "$S/smtp.pid" && wait_port "$SMTPS_PORT" "$S/smtp.pid" &&
   wait_port "$CALDAV_PORT" "$S/radicale.pid" && wait_port "$CALDAVS_PORT" "$S/radicale-tls.pid" &&
@@ -135,6 +142,12 @@ SMTPS_PORT=$SMTPS_PORT
 CALDAV_PORT=$CALDAV_PORT
 CALDAVS_PORT=$CALDAVS_PORT
 XANDIKOS_PORT=$XANDIKOS_PORT
+IMAP_TRIMMED_HOST=127.0.0.2
+IMAP_TRIMMED_PORT=$IMAP_TRIMMED_PORT
+IMAP_CONDSTORE_HOST=127.0.0.3
+IMAP_CONDSTORE_PORT=$IMAP_CONDSTORE_PORT
+IMAP_BASIC_HOST=127.0.0.4
+IMAP_BASIC_PORT=$IMAP_BASIC_PORT
 SMTP_OUT=$S/smtp/out
 MAILDIR_ROOT=$S/dovecot/home
 ALICE_USER=alice@example.test

@@ -78,6 +78,12 @@ Peers Peers::fromEnvFile(const std::filesystem::path& file) {
     p.caldavPort = requirePort(values, "CALDAV_PORT", file);
     p.caldavsPort = requirePort(values, "CALDAVS_PORT", file);
     p.xandikosPort = requirePort(values, "XANDIKOS_PORT", file);
+    p.imapTrimmedHost = require(values, "IMAP_TRIMMED_HOST", file);
+    p.imapTrimmedPort = requirePort(values, "IMAP_TRIMMED_PORT", file);
+    p.imapCondstoreHost = require(values, "IMAP_CONDSTORE_HOST", file);
+    p.imapCondstorePort = requirePort(values, "IMAP_CONDSTORE_PORT", file);
+    p.imapBasicHost = require(values, "IMAP_BASIC_HOST", file);
+    p.imapBasicPort = requirePort(values, "IMAP_BASIC_PORT", file);
     p.caFile = require(values, "PEERS_CA", file);
     p.otherCaFile = require(values, "PEERS_OTHER_CA", file);
     p.smtpOutDir = require(values, "SMTP_OUT", file);

@@ -28,6 +28,14 @@ struct Peers {
     int caldavPort = 0;                    // Radicale (plain HTTP)
     int caldavsPort = 0;                   // the same Radicale store over TLS
     int xandikosPort = 0;                  // Xandikos (plain HTTP, no authentication)
+    // The same Dovecot (same users and mail) on further loopback addresses, plain text only (log in
+    // with MailTransportSecurity plainText), advertising fewer extensions:
+    std::string imapTrimmedHost;           // "127.0.0.2": neither MOVE nor UIDPLUS
+    int imapTrimmedPort = 0;
+    std::string imapCondstoreHost;         // "127.0.0.3": CONDSTORE but not QRESYNC
+    int imapCondstorePort = 0;
+    std::string imapBasicHost;             // "127.0.0.4": neither CONDSTORE nor QRESYNC
+    int imapBasicPort = 0;
     std::filesystem::path caFile;          // the CA that signed every server certificate
     std::filesystem::path otherCaFile;     // a CA that signed nothing (for "unknown CA" tests)
     std::filesystem::path smtpOutDir;      // the SMTP sink writes NNNNNN.eml + NNNNNN.json here

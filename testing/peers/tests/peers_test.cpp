@@ -30,11 +30,15 @@ TEST(Peers, EveryServerOfTheFixtureListensOnLoopback) {
     for (int port : {p.imapPort, p.imapsPort, p.oauthPort, p.submissionPort, p.smtpsPort, p.caldavPort}) {
         EXPECT_TRUE(acceptsConnection(p.host, port)) << "port " << port;
     }
+    EXPECT_TRUE(acceptsConnection(p.imapTrimmedHost, p.imapTrimmedPort));
+    EXPECT_TRUE(acceptsConnection(p.imapCondstoreHost, p.imapCondstorePort));
+    EXPECT_TRUE(acceptsConnection(p.imapBasicHost, p.imapBasicPort));
+    EXPECT_EQ(p.imapTrimmedHost, "127.0.0.2");
     EXPECT_TRUE(std::filesystem::exists(p.caFile));
     EXPECT_TRUE(std::filesystem::exists(p.otherCaFile));
     EXPECT_EQ(p.alice.user, "alice@example.test");
     EXPECT_EQ(p.bob.token, "tok-bob");
-    ASSERT_EQ(p.pool.size(), 64u);
+    ASSERT_EQ(p.pool.size(), 99u);
     EXPECT_EQ(p.pool[0].user, "test01@example.test");
     EXPECT_EQ(p.pool[63].token, "tok-test64");
 }

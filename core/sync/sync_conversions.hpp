@@ -1,6 +1,7 @@
 #pragma once
 // The sync engine's conversions of what the server sends into what the store takes. They use no
-// engine state and no network of their own: the roles of a fetched MIME structure's parts and
+// engine state, no network and no coroutines of their own (SyncEngine inherits them; code that
+// must build without coroutines includes this header alone): the roles of a fetched MIME structure's parts and
 // the attachment records made from it, the plan and the result of fetching the readable bodies
 // of many messages at once, and the header record of one fetched message.
 
@@ -29,7 +30,8 @@ struct FetchedBody {
   bool operator==(const FetchedBody&) const = default;
 };
 
-class SyncEngine {
+/// The stateless half of SyncEngine (core/sync/sync_engine.hpp).
+class SyncConversions {
  public:
   /// The message information asked for in every header fetch: envelope, internal date, flags,
   /// size, body structure and the complete header.
