@@ -37,11 +37,12 @@
 
 #include "core/accounts/login_credential.hpp"
 #include "core/model/account.hpp"
+#include "mailproto/smtp/transport_security.hpp"
 
 namespace quenvale {
 
-/// The transport security of an IMAP or SMTP connection, as the protocol library names it.
-enum class MailTransportSecurity { automatic, implicitTLS, startTLS, plainText };
+/// The transport security of an IMAP or SMTP connection: the protocol library's own.
+using MailTransportSecurity = tarnwick::MailTransportSecurity;
 
 /// How a session's server object is made: every connection verifies certificates fully, with at
 /// least TLS 1.2, on one event-loop thread, with a response buffer of 1 MiB and the parser's
