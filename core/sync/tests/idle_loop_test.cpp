@@ -73,8 +73,10 @@ struct LoopRun {
     asio::co_spawn(
         io,
         [this, round]() -> asio::awaitable<void> {
-          co_await runIdleLoop(
-              round, [] { return true; }, clock);
+          // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice.
+          std::function<asio::awaitable<IdleRound>()> rounds = round;
+          std::function<bool()> alive = [] { return true; };
+          co_await runIdleLoop(rounds, alive, clock);
           ended = true;
         },
         asio::detached);
@@ -130,8 +132,9 @@ TEST(SyncIdleTest, CancelledTaskEndsDuringItsPause) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await runIdleLoop(
-            round, [] { return true; }, clock);
+        std::function<asio::awaitable<IdleRound>()> rounds = round;
+        std::function<bool()> alive = [] { return true; };
+        co_await runIdleLoop(rounds, alive, clock);
         ended = true;
       },
       asio::bind_cancellation_slot(stop.slot(), asio::detached));
