@@ -33,6 +33,15 @@ asio::awaitable<void> endIdleSession(std::weak_ptr<IMAPServer*> server, std::str
 
 }  // namespace
 
+std::optional<IMAPServer::IdleConnection> IMAPServer::takeIdleConnection(const std::string& sessionID) {
+  std::lock_guard guard(stateLock_);
+  auto entry = idleConnections_.find(sessionID);
+  if (entry == idleConnections_.end()) return std::nullopt;
+  IdleConnection taken = std::move(entry->second);
+  idleConnections_.erase(entry);
+  return taken;
+}
+
 void IMAPServer::setIdleEnvironment(IdleEnvironment environment) {
   std::lock_guard guard(stateLock_);
   idleEnvironment_ = std::move(environment);

@@ -115,19 +115,26 @@ struct DovecotHost {
   }
 
   /// Stores the headers of every message of the folder, as a pull would.
-  void pullHeaders(const std::string& path, std::int64_t mailboxId) {
-    auto infos = onServer([path](tarnwick::IMAPServer& server) -> asio::awaitable<std::vector<tarnwick::MessageInfo>> {
+  void pullHeaders(const std::string& path, std::int64_t mailboxId) { run(pulledHeaders(path, mailboxId)); }
+  asio::awaitable<void> pulledHeaders(std::string path, std::int64_t mailboxId) {
+    auto fetchAll = [path](tarnwick::IMAPServer& server) -> asio::awaitable<std::vector<tarnwick::MessageInfo>> {
       co_await server.selectMailbox(path);
       const auto all = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(1, 4294967295LL);
       const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
       const std::optional<std::vector<std::string>> headers =
           tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
       co_return co_await server.fetchMessageInfosBulk(all, options, headers);
-    });
+    };
+    const auto infos = co_await imap->withServer(true, fetchAll);
     std::vector<SyncedHeader> headers;
     for (const auto& info : infos)
       if (auto header = SyncConversions::syncedHeader(info)) headers.push_back(*header);
     db->saveHeaders(headers, *account.id, mailboxId);
+  }
+  /// The pull an IDLE report leads to: every header of the inbox (stored as inboxId).
+  asio::awaitable<void> syncInbox(const Account&) {
+    ++inboxPulls;
+    co_await pulledHeaders("INBOX", inboxId);
   }
   std::int64_t messageAt(std::int64_t mailboxId, std::int64_t uid) {
     return db->dbWriter().read([&](Database& d) {
@@ -142,6 +149,8 @@ struct DovecotHost {
   std::shared_ptr<AccountIMAPSession> imap;
   Account account;
   int changes = 0;
+  std::int64_t inboxId = 0;
+  std::atomic<int> inboxPulls{0};
   std::set<std::filesystem::path> partials;
 };
 
