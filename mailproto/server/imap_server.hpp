@@ -386,6 +386,8 @@ class IMAPServer {
   template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessagePart>> fetchStructureBody(const Id& identifier);
   template <MessageIdentifier Id>
+  asio::awaitable<std::vector<MessageInfo>> fetchInfoChunk(FetchMessageInfoCommand<Id> command);
+  template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessagePart>> fetchAllMessagePartsBody(const Id& identifier);
   asio::awaitable<void> streamInfos(const std::function<asio::awaitable<std::vector<MessageInfo>>(std::size_t)>& chunk,
                                     const std::size_t& chunks, const IMAPFetchStream<MessageInfo>::Continuation& out,

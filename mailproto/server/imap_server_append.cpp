@@ -152,7 +152,8 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
           fetched.infos = co_await connection.executeCommandBody(info);
           co_return fetched;
         };
-        const FetchedDraft fetched = co_await connection.commandQueue().run<FetchedDraft>(readDraft);
+        auto reading = connection.commandQueue().run<FetchedDraft>(readDraft);
+        const FetchedDraft fetched = co_await std::move(reading);
         if (fetched.infos.empty())
           throw IMAPError::fetchFailed("Could not fetch message info for draft UID " + std::to_string(uid.value));
         const DraftEnvelope envelope = draftEnvelope(fetched.infos.front());
@@ -193,7 +194,8 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
             (void)co_await connection.executeCommandBody(expunge);
           }
         };
-        co_await connection.commandQueue().run<void>(removeDraft);
+        auto removing = connection.commandQueue().run<void>(removeDraft);
+        co_await std::move(removing);
         if (filed.uids.empty()) co_return std::nullopt;
         co_return filed.uids.front();
       });

@@ -31,6 +31,16 @@ asio::awaitable<void> endIdleSession(std::weak_ptr<IMAPServer*> server, std::str
                                      std::shared_ptr<IMAPConnection> connection,
                                      std::shared_ptr<net::EventLoopGroup> idleGroup);
 
+// The authentication helpers take references; these keep their own copies in the frame.
+asio::awaitable<void> reauthenticateHoldingQueue(IMAPConnection& connection,
+                                                 std::shared_ptr<const IMAPServer::Authentication> authentication) {
+  co_await IMAPServer::authenticateHoldingQueue(connection, *authentication);
+}
+asio::awaitable<void> reauthenticate(std::shared_ptr<IMAPConnection> connection,
+                                     std::shared_ptr<const IMAPServer::Authentication> authentication) {
+  co_await IMAPServer::authenticate(connection, *authentication);
+}
+
 }  // namespace
 
 std::optional<IMAPServer::IdleConnection> IMAPServer::takeIdleConnection(const std::string& sessionID) {
@@ -70,11 +80,13 @@ asio::awaitable<IMAPIdleSession> IMAPServer::idle(const std::string& mailbox,
                                                   const IMAPIdleConfiguration& configuration) {
   // IMAPIdleSession is move-only: it travels through the actor in a shared box.
   using Box = std::shared_ptr<std::optional<IMAPIdleSession>>;
-  Box box = co_await onActor<Box>([this, mailbox, configuration]() -> asio::awaitable<Box> {
+  // Made apart from the co_await: GCC 12 destroys a temporary argument inside it twice.
+  auto starting = onActor<Box>([this, mailbox, configuration]() -> asio::awaitable<Box> {
     auto made = std::make_shared<std::optional<IMAPIdleSession>>();
     made->emplace(co_await idleBody(mailbox, configuration));
     co_return made;
   });
+  Box box = co_await std::move(starting);
   co_return std::move(**box);
 }
 
@@ -97,8 +109,9 @@ asio::awaitable<IMAPIdleSession> IMAPServer::idleBody(const std::string& mailbox
 
   auto idleGroup = std::make_shared<net::EventLoopGroup>(1);
   std::shared_ptr<IMAPConnection> connection = makeIdleConnection(sessionID, resolved, *idleGroup);
+  auto shared = std::make_shared<const Authentication>(copied);
   connection->setReauthenticateAfterReconnect(
-      [copied](IMAPConnection& c) -> asio::awaitable<void> { return authenticateHoldingQueue(c, copied); });
+      [shared](IMAPConnection& c) -> asio::awaitable<void> { return reauthenticateHoldingQueue(c, shared); });
   {
     std::lock_guard guard(stateLock_);
     idleConnections_[sessionID] = IdleConnection{resolved, connection, idleGroup, nullptr, std::nullopt};
@@ -144,11 +157,11 @@ IMAPIdleSession IMAPServer::startIdleRunner(const IdleSessionRequest& request) {
   }
   std::shared_ptr<net::EventLoop> loop = request.idleGroup->nextShared();
   auto cancellation = std::make_shared<IdleRunnerCancellation>();
-  const Authentication authentication = request.authentication;
+  auto authentication = std::make_shared<const Authentication>(request.authentication);
   auto context = std::make_shared<IdleCycleContext>(IdleCycleContext{
       request.connection, request.mailbox, request.resolvedMailbox, request.configuration,
       [authentication](IMAPConnection& c) -> asio::awaitable<void> {
-        return authenticate(c.shared_from_this(), authentication);
+        return reauthenticate(c.shared_from_this(), authentication);
       },
       continuation, Logger(kIdleCycleLabel + identity.connectionID, environment_.logLevel, environment_.logHandler),
       environment.clock, loop, net::executorOf(*loop), environment.random, cancellation});
@@ -188,10 +201,11 @@ asio::awaitable<void> endIdleSession(std::weak_ptr<IMAPServer*> server, std::str
                                      std::shared_ptr<net::EventLoopGroup> idleGroup) {
   if (std::shared_ptr<IMAPServer*> alive = server.lock()) {
     IMAPServer& owner = **alive;
-    co_await owner.onActor<void>([&owner, sessionID]() -> asio::awaitable<void> {
+    auto ending = owner.onActor<void>([&owner, sessionID]() -> asio::awaitable<void> {
       std::optional<IMAPServer::IdleConnection> entry = owner.takeIdleConnection(sessionID);
       if (entry) co_await owner.stopIdleConnection(*entry);
     });
+    co_await std::move(ending);
     co_return;
   }
   co_await lifecycle->stop(task, connection, idleGroup);
@@ -201,11 +215,12 @@ asio::awaitable<void> endIdleSession(std::weak_ptr<IMAPServer*> server, std::str
 
 asio::awaitable<net::EventStream<IMAPServerEvent>> IMAPServer::idle() {
   using Box = std::shared_ptr<std::optional<net::EventStream<IMAPServerEvent>>>;
-  Box box = co_await onActor<Box>([this]() -> asio::awaitable<Box> {
+  auto starting = onActor<Box>([this]() -> asio::awaitable<Box> {
     auto made = std::make_shared<std::optional<net::EventStream<IMAPServerEvent>>>();
     made->emplace(co_await primaryConnection_->idle());
     co_return made;
   });
+  Box box = co_await std::move(starting);
   co_return std::move(**box);
 }
 
