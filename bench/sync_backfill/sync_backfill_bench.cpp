@@ -1,8 +1,8 @@
 // The history backfill against the test Dovecot (start the peers first, e.g. `ctest -R peers.up` in a
 // test build, and point KESTOVAR_PEERS_ENV at its env file): 100,000 messages of one folder fetched
 // batch by batch (500 a batch, as the application asks) into an empty on-disk store with threading
-// and the full-text index, beside one UID FETCH of the same headers through the same session
-// without the store, in the same run. The messages are written as Maildir files once.
+// and the full-text index, beside UID FETCH of the same headers in the same batches through the
+// same session without the store, in the same run. The messages are written as Maildir files once.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,19 +112,25 @@ int main() {
     AppDatabase::saveMailboxState(d, *mailbox.id, {selection.uidValidity.value, selection.uidNext.value, std::nullopt});
   });
 
-  // The same headers in one UID FETCH through the session, parsed but not stored.
-  auto fetchAll = [](tarnwick::IMAPServer& server) -> asio::awaitable<std::size_t> {
-    const auto all = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(1, 4294967295LL);
+  // The same headers fetched through the session in the same batches of 500 UIDs, parsed but not
+  // stored: the server and protocol share of the backfill.
+  auto fetchAll = [path](tarnwick::IMAPServer& server) -> asio::awaitable<std::size_t> {
+    co_await server.selectMailbox(path);
     const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
     const std::optional<std::vector<std::string>> headers = tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
-    const auto infos = co_await server.fetchMessageInfosBulk(all, options, headers);
-    co_return infos.size();
+    std::size_t count = 0;
+    for (std::int64_t lower = 1; lower <= kMessages; lower += 500) {
+      const auto batch = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(lower, lower + 499);
+      const auto infos = co_await server.fetchMessageInfosBulk(batch, options, headers);
+      count += infos.size();
+    }
+    co_return count;
   };
   const auto fetchStart = Clock::now();
   const std::size_t fetched = host.run(host.imap->withServer(true, fetchAll));
   const double fetchSeconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
-  std::printf("one UID FETCH of the headers: %zu messages in %.2f s (%.0f messages/s)\n", fetched, fetchSeconds,
-              fetched / fetchSeconds);
+  std::printf("UID FETCH of the headers in batches of 500, not stored: %zu messages in %.2f s (%.0f messages/s)\n",
+              fetched, fetchSeconds, fetched / fetchSeconds);
 
   const auto start = Clock::now();
   int batches = 0;
