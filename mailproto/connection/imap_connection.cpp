@@ -1,5 +1,7 @@
 #include "mailproto/connection/imap_connection.hpp"
 
+#include "mailproto/connection/imap_response_limit_guard.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -35,16 +37,6 @@ bool hasCapabilityText(const std::vector<Capability>& capabilities, std::string_
 }
 
 }  // namespace
-
-net::TLSConfiguration makeClientTLSConfiguration(MailCertificateVerificationPolicy,
-                                                 MailTLSMinimumVersion minimumVersion,
-                                                 std::optional<std::filesystem::path> caFile) {
-  net::TLSConfiguration configuration;
-  configuration.minimumVersion =
-      minimumVersion == MailTLSMinimumVersion::tlsv13 ? net::TLSVersion::tls13 : net::TLSVersion::tls12;
-  configuration.caFile = std::move(caFile);
-  return configuration;
-}
 
 // ---- object ---------------------------------------------------------------------------------
 
@@ -167,6 +159,8 @@ std::function<void(net::Channel&)> IMAPConnection::channelInitializer(TLSTranspo
       codec_ = codec;
     }
     channel.pipeline().addHandler(codec);
+    if (const auto limit = IMAPResponseLimitGuard::guardLimit(configuration_.parserLimits))
+      channel.pipeline().addHandler(std::make_shared<IMAPResponseLimitGuard>(*limit, logger_, connectionContext_));
     channel.pipeline().addHandler(duplexLogger_);
     channel.pipeline().addHandler(greeting);
     channel.pipeline().addHandler(responseBufferHandler_);

@@ -33,6 +33,7 @@
 #include "mailproto/net/await.hpp"
 #include "mailproto/net/bootstrap.hpp"
 #include "mailproto/net/event_stream.hpp"
+#include "mailproto/smtp/transport_security.hpp"
 #include "mailproto/types/imap_error.hpp"
 #include "mailproto/types/imap_server_event.hpp"
 #include "mailproto/types/namespace_response.hpp"
@@ -41,19 +42,8 @@
 
 namespace tarnwick {
 
-/// Transport security of a mail account (shared with SMTP).
-enum class MailTransportSecurity { automatic, implicitTLS, startTLS, plainText };
-/// Kept in stored settings; the connection verifies the server certificate whatever it says.
-enum class MailCertificateVerificationPolicy { fullVerification, noVerification };
-/// Kept in stored settings; the connection never offers less than TLS 1.2.
-enum class MailTLSMinimumVersion { tlsv1, tlsv11, tlsv12, tlsv13 };
-
-/// The TLS settings of a connection: the certificate chain and host name are always verified
-/// and TLS 1.2 is the lowest version, whatever the stored policy and version ask for (TLS 1.3
-/// when that is asked for). `caFile`: extra trust anchors (absent: the system store).
-net::TLSConfiguration makeClientTLSConfiguration(MailCertificateVerificationPolicy policy,
-                                                 MailTLSMinimumVersion minimumVersion,
-                                                 std::optional<std::filesystem::path> caFile = {});
+// MailTransportSecurity, MailCertificateVerificationPolicy, MailTLSMinimumVersion and
+// makeClientTLSConfiguration: the one set of TLS settings shared with SMTP (transport_security.hpp).
 
 /// Awaits a future of any result type (awaitFuture needs a default-constructible one).
 namespace detail {

@@ -125,6 +125,13 @@ asio::awaitable<void> IMAPNamedConnection::ensureAuthenticated() {
   mine->succeed(true);
 }
 
+asio::awaitable<void> IMAPNamedConnection::connect() {
+  co_await connection_->connect();
+  co_await ensureAuthenticated();
+}
+
+asio::awaitable<void> IMAPNamedConnection::disconnect() { co_await connection_->disconnect(); }
+
 std::string IMAPNamedConnection::resolved(const std::string& name) const {
   const auto namespaces = connection_->namespaces();
   return namespaces ? namespaces->resolveMailboxPath(name) : name;

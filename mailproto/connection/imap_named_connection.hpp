@@ -68,6 +68,14 @@ class IMAPNamedConnection {
   /// Returns at once on an authenticated, active connection; otherwise authenticates once, any
   /// concurrent caller waiting for the same attempt.
   asio::awaitable<void> ensureAuthenticated();
+  /// Connects the connection and authenticates it.
+  asio::awaitable<void> connect();
+  /// Closes the connection; a later connect() brings it back.
+  asio::awaitable<void> disconnect();
+  bool isConnected() const { return connection_->isChannelActive(); }
+  bool isAuthenticated() const { return connection_->isSessionAuthenticated() && connection_->isChannelActive(); }
+  bool supportsUIDPlus() const { return hasCapabilityNamed("uidplus", connection_->capabilities()); }
+  bool supportsMove() const { return hasCapabilityNamed("move", connection_->capabilities()); }
   /// ensureAuthenticated(), the command through the typed entry, then lastActivity.
   template <class Command>
   asio::awaitable<typename Command::ResultType> run(const Command& command);

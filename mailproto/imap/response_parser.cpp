@@ -265,7 +265,12 @@ void ResponseParser::State::lineComplete(ResponseSink& sink) {
         if (mayStream) {
             if (runFetch(sink, false, literal)) return;  // streamed, or reported
         }
-        if (*literal > limits.literalSizeLimit) {
+        // Inside a FETCH response a literal that is not streamed (an ENVELOPE subject or
+        // reference list, a BODYSTRUCTURE string) is real mail and may be longer than the
+        // literal limit; what bounds its memory there is the response buffer, checked as its
+        // bytes arrive. Elsewhere (mailbox names, ID values) the literal limit holds.
+        const bool boundedByBuffer = shape == UnitShape::fetch;
+        if (!boundedByBuffer && *literal > limits.literalSizeLimit) {
             report(sink, ParseError::Kind::literalTooLarge,
                    "literal of " + std::to_string(*literal) + " bytes exceeds the limit of " +
                        std::to_string(limits.literalSizeLimit));

@@ -43,9 +43,15 @@ std::vector<LimitCase> cases() {
          "* OK 123456789", ParseError::Kind::bufferLimitExceeded},
         {"literal-size", with([](ParserLimits& l) { l.literalSizeLimit = 3; }), "* LIST () \"/\" {3}\r\nabc\r\n",
          "* LIST () \"/\" {4}\r\nabcd\r\n", ParseError::Kind::literalTooLarge},
-        {"literal-size-inside-envelope", with([](ParserLimits& l) { l.literalSizeLimit = 3; }),
-         "* 1 FETCH (ENVELOPE (NIL {3}\r\nabc NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
-         "* 1 FETCH (ENVELOPE (NIL {4}\r\nabcd NIL NIL NIL NIL NIL NIL NIL NIL))\r\n", ParseError::Kind::literalTooLarge},
+        // A long subject inside ENVELOPE is real mail: past the literal limit, the response buffer
+        // bounds it.
+        {"literal-inside-envelope-bounded-by-buffer", with([](ParserLimits& l) {
+             l.literalSizeLimit = 3;
+             l.bufferLimit = 90;
+         }),
+         "* 1 FETCH (ENVELOPE (NIL {10}\r\nabcdefghij NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+         "* 1 FETCH (ENVELOPE (NIL {100}\r\n" + std::string(100, 'x') + " NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+         ParseError::Kind::bufferLimitExceeded},
         {"literal-size-absurd", ParserLimits{}, "* 1 EXISTS\r\n", "* LIST () \"/\" {99999999999999999999999}\r\n",
          ParseError::Kind::literalTooLarge},
         {"body-size", with([](ParserLimits& l) { l.bodySizeLimit = 5; }), "* 1 FETCH (BODY[] {5}\r\n12345)\r\n",
