@@ -270,6 +270,11 @@ void ResponseParser::State::lineComplete(ResponseSink& sink) {
         // literal limit; what bounds its memory there is the response buffer, checked as its
         // bytes arrive. Elsewhere (mailbox names, ID values) the literal limit holds.
         const bool boundedByBuffer = shape == UnitShape::fetch;
+        if (boundedByBuffer && *literal > limits.bufferLimit - std::min(unit.size(), limits.bufferLimit)) {
+            report(sink, ParseError::Kind::bufferLimitExceeded,
+                   "response is longer than " + std::to_string(limits.bufferLimit) + " bytes");
+            return;
+        }
         if (!boundedByBuffer && *literal > limits.literalSizeLimit) {
             report(sink, ParseError::Kind::literalTooLarge,
                    "literal of " + std::to_string(*literal) + " bytes exceeds the limit of " +

@@ -46,13 +46,18 @@
 #include <vector>
 
 #include "mailproto/connection/imap_connection.hpp"
+#include "mailproto/connection/imap_idle_session.hpp"
 #include "mailproto/connection/imap_named_connection.hpp"
 #include "mailproto/connection/imap_response_limit_guard.hpp"
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
 #include "mailproto/smtp/transport_security.hpp"
+#include "mailproto/mime/email.hpp"
+#include "mailproto/server/imap_idle_runner.hpp"
 #include "mailproto/types/message.hpp"
 
 namespace tarnwick {
+
+class SMTPServer;
 
 /// One element of a fetch stream: a value, or the error that ended the stream (the last element).
 template <class T>
@@ -381,6 +386,8 @@ class IMAPServer {
   template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessagePart>> fetchStructureBody(const Id& identifier);
   template <MessageIdentifier Id>
+  asio::awaitable<std::vector<MessageInfo>> fetchInfoChunk(FetchMessageInfoCommand<Id> command);
+  template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessagePart>> fetchAllMessagePartsBody(const Id& identifier);
   asio::awaitable<void> streamInfos(const std::function<asio::awaitable<std::vector<MessageInfo>>(std::size_t)>& chunk,
                                     const std::size_t& chunks, const IMAPFetchStream<MessageInfo>::Continuation& out,
@@ -415,6 +422,106 @@ class IMAPServer {
   std::vector<Mailbox::Info> mailboxes_;
   std::vector<Mailbox::Info> specialMailboxes_;
   std::optional<NamespaceResponse> namespaces_;
+
+  // ---- IDLE watches, append and drafts, standard folders ----------------------------------
+  // (imap_server_idle.cpp, imap_server_idle_cycle.cpp, imap_server_idle_recovery.cpp,
+  // imap_server_append.cpp, imap_server_special.cpp)
+ public:
+  /// The time and randomness of the IDLE watches (checkpoints, backoff, jitter); tests inject them.
+  struct IdleEnvironment {
+    std::shared_ptr<net::Clock> clock = net::systemClock();
+    IdleRandomSource random = systemIdleRandomSource();
+  };
+  /// For watches started afterwards.
+  void setIdleEnvironment(IdleEnvironment environment);
+
+  /// Watches a mailbox on a connection of its own (opened, authenticated with the stored
+  /// authentication and selected here; errors are thrown only by this call). The session's events
+  /// flow across renewals and reconnects until session.done() or disconnect().
+  asio::awaitable<IMAPIdleSession> idle(const std::string& mailbox, const IMAPIdleConfiguration& configuration);
+  /// The standard configuration with the NOOP probe every `cycleInterval` seconds.
+  asio::awaitable<IMAPIdleSession> idle(const std::string& mailbox, const double& cycleInterval);
+  /// IDLE on the primary connection, without renewal or recovery.
+  asio::awaitable<net::EventStream<IMAPServerEvent>> idle();
+  /// Ends IDLE on the primary connection (15 seconds).
+  asio::awaitable<void> done();
+  /// NOOP on the primary connection; the events it brought.
+  asio::awaitable<std::vector<IMAPServerEvent>> noop();
+  /// Connection id and role of an IDLE connection.
+  struct IdleConnectionIdentity {
+    std::string connectionID;
+    std::string connectionRole;
+  };
+  static IdleConnectionIdentity idleConnectionIdentity(const std::string& sessionID,
+                                                       const std::string& resolvedMailbox);
+  /// The sessions registered now (opening or running).
+  std::size_t idleConnectionCount() const;
+  /// Removes a session's entry (on the actor, for the session's end); nothing when it is gone.
+  std::optional<IdleConnection> takeIdleConnection(const std::string& sessionID);
+
+  using Date = std::chrono::system_clock::time_point;
+  /// APPEND of a message text as it is; IMAPError::appendLimitExceeded before anything is sent
+  /// when it is longer than the server's APPENDLIMIT.
+  asio::awaitable<AppendResult> append(const std::string& rawMessage, const std::string& mailbox,
+                                       const std::vector<Flag>& flags, const std::optional<Date>& internalDate);
+  /// APPEND of a message built from the value, with CR LF line endings.
+  asio::awaitable<AppendResult> append(const Email& email, const std::string& mailbox, const std::vector<Flag>& flags,
+                                       const std::optional<Date>& internalDate);
+  /// Stores a draft (\Draft first, then the given flags; the draft marker header unless the email
+  /// has one) in the given mailbox or the drafts folder.
+  asio::awaitable<AppendResult> createDraft(const Email& email, const std::optional<std::string>& mailbox,
+                                            const std::optional<Date>& date, const std::vector<Flag>& additionalFlags);
+  /// Sends a stored draft through `smtp` (connected and signed in by the caller), files the sent
+  /// bytes in the sent folder and removes the draft. The removal acts on the drafts mailbox even
+  /// when another operation selected another mailbox meanwhile. The UID of the sent copy, if the
+  /// server reported one.
+  asio::awaitable<std::optional<UID>> sendDraft(const UID& uid, SMTPServer& smtp,
+                                                const std::optional<std::string>& draftsMailbox,
+                                                const std::optional<std::string>& sentMailbox);
+
+  /// Lists every mailbox and finds the special ones (SPECIAL-USE, or by name without it).
+  asio::awaitable<std::vector<Mailbox::Info>> listSpecialUseMailboxes();
+  /// The standard folders from the listings as they are (nothing is sent); UndefinedFolderError.
+  Mailbox::Info inboxFolder() const;
+  Mailbox::Info trashFolder() const;
+  Mailbox::Info archiveFolder() const;
+  Mailbox::Info sentFolder() const;
+  Mailbox::Info draftsFolder() const;
+  Mailbox::Info junkFolder() const;
+  /// Shortcuts on messages of the selected mailbox (UIDs or sequence numbers).
+  template <MessageIdentifier Id>
+  asio::awaitable<void> moveToTrash(const MessageIdentifierSet<Id>& messages);
+  template <MessageIdentifier Id>
+  asio::awaitable<void> archive(const MessageIdentifierSet<Id>& messages);
+  template <MessageIdentifier Id>
+  asio::awaitable<void> markAsJunk(const MessageIdentifierSet<Id>& messages);
+  template <MessageIdentifier Id>
+  asio::awaitable<void> saveAsDraft(const MessageIdentifierSet<Id>& messages);
+
+ private:
+  struct IdleSessionRequest {
+    std::string sessionID;
+    std::string mailbox;
+    std::string resolvedMailbox;
+    std::shared_ptr<IMAPConnection> connection;
+    std::shared_ptr<net::EventLoopGroup> idleGroup;
+    IMAPIdleConfiguration configuration;
+    Authentication authentication;
+  };
+  asio::awaitable<IMAPIdleSession> idleBody(const std::string& mailbox, const IMAPIdleConfiguration& configuration);
+  IMAPIdleSession startIdleRunner(const IdleSessionRequest& request);
+  std::shared_ptr<IMAPConnection> makeIdleConnection(const std::string& sessionID, const std::string& mailbox,
+                                                     net::EventLoopGroup& idleGroup) const;
+  asio::awaitable<AppendResult> appendBody(const std::string& text, const std::string& mailbox,
+                                           const std::vector<Flag>& flags, const std::optional<Date>& internalDate);
+  asio::awaitable<std::vector<Mailbox::Info>> listSpecialUseMailboxesBody();
+  template <MessageIdentifier Id>
+  asio::awaitable<void> moveToStandardFolder(const MessageIdentifierSet<Id>& messages, UndefinedFolderError::Folder role,
+                                             bool refresh, std::optional<Flag> flag);
+
+  // Lets an IDLE session's end find out whether the server still exists.
+  std::shared_ptr<IMAPServer*> idleSelf_ = std::make_shared<IMAPServer*>(this);
+  IdleEnvironment idleEnvironment_;
 };
 
 }  // namespace tarnwick

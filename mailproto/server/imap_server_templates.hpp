@@ -215,6 +215,13 @@ asio::awaitable<ExtendedSearchResult<Id>> IMAPServer::searchCount(
 // ---- fetches ----------------------------------------------------------------------------------
 
 template <MessageIdentifier Id>
+asio::awaitable<std::vector<MessageInfo>> IMAPServer::fetchInfoChunk(FetchMessageInfoCommand<Id> command) {
+  // Takes the command by value: called as the return value of a plain function, never inside a
+  // co_await expression.
+  co_return co_await executeOnPrimaryConnection(command);
+}
+
+template <MessageIdentifier Id>
 asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchStructureBody(const Id& identifier) {
   FetchStructureCommand<Id> structure;
   structure.identifier = identifier;
@@ -373,16 +380,19 @@ IMAPFetchStream<MessageInfo> IMAPServer::fetchMessageInfos(const MessageIdentifi
   out.onTermination([cancelled](net::StreamTermination how) {
     if (how == net::StreamTermination::cancelled) *cancelled = true;
   });
+  // The chunk fetcher is a named local of the task: a temporary inside the co_await would not do
+  // (GCC 12 destroys such temporaries twice).
   spawnActorTask([this, chunks, options, headerFields, out, cancelled]() -> asio::awaitable<void> {
-    co_await streamInfos(
-        [this, chunks, options, headerFields](std::size_t index) -> asio::awaitable<std::vector<MessageInfo>> {
+    const std::function<asio::awaitable<std::vector<MessageInfo>>(std::size_t)> chunk =
+        [this, chunks, options, headerFields](std::size_t index) {
           FetchMessageInfoCommand<Id> command;
           command.identifierSet = (*chunks)[index];
           command.options = options;
           command.headerFields = headerFields;
-          co_return co_await executeOnPrimaryConnection(command);
-        },
-        chunks->size(), out, cancelled);
+          return fetchInfoChunk(command);
+        };
+    const std::size_t count = chunks->size();
+    co_await streamInfos(chunk, count, out, cancelled);
   });
   return std::move(stream);
 }

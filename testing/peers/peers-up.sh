@@ -33,6 +33,9 @@ POOL=$(for i in $(seq -w 1 99); do printf 'test%s@example.test ' "$i"; done)
 { echo 'alice@example.test:alicepw'; echo 'bob@example.test:bobpw'
   for u in $POOL; do echo "$u:testpw"; done; } > "$S/users.plain"
 sed 's/:/:{PLAIN}/' "$S/users.plain" > "$S/users.dovecot"
+# test62 has a 4 KiB message size limit, announced as APPENDLIMIT (RFC 7889).
+sed -i 's/^test62@example\.test:{PLAIN}testpw$/&::::::userdb_quota_max_mail_size=4k userdb_imap_capability=+APPENDLIMIT=4096/' \
+  "$S/users.dovecot"
 USERS_CSV=$(paste -sd, "$S/users.plain")
 
 pick_ports() {   # N free ports below the ephemeral range, so outgoing connections do not take them

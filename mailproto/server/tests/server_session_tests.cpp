@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include "mailproto/server/tests/server_test_support.hpp"
 
@@ -149,7 +152,8 @@ TEST(IMAPServerSession, IdentificationEnableAndCapabilityGatesThatSendNothing) {
     const auto serverIdentity = co_await server.id(client);
     EXPECT_TRUE(serverIdentity.name);
     const std::vector<Capability> condstore{"CONDSTORE"};
-    EXPECT_EQ(co_await server.enable(condstore), condstore);
+    const auto enabled = co_await server.enable(condstore);
+    EXPECT_EQ(enabled, condstore);
   }());
   // (enable with no capability is refused by the command's validation)
   EXPECT_EQ(failureText([&] { tasks.run(server.enable({})); }),
@@ -199,6 +203,47 @@ TEST(IMAPServerSession, IdentificationEnableAndCapabilityGatesThatSendNothing) {
     EXPECT_EQ(outboundLines(*made.log), sentBefore) << gate.text;
   }
   tasks.run(server.disconnect());
+}
+
+// The session is lost under the server (the channel closes); the next operation restores it with
+// the identification set after the login.
+TEST(IMAPServerSession, ALostChannelIsRestoredWithTheLatestIdentification) {
+  const auto& user = peers().pool.at(53);
+  auto made = dovecotServer();
+  IMAPServer& server = *made.server;
+  TaskThread tasks;
+  tasks.run([&]() -> asio::awaitable<void> {
+    co_await server.connect();
+    co_await server.login(user.user, user.password);
+  }());
+  Identification later;
+  later.name = "LaterName";
+  server.setClientIdentification(later);
+  EXPECT_EQ(server.authentication()->identification->name, std::optional<std::string>("LaterName"));
+  server.primaryConnection()->currentChannel()->close().blockingWait();
+  EXPECT_FALSE(server.isConnected());
+  const auto namespaces = tasks.run(server.fetchNamespaces());
+  EXPECT_FALSE(namespaces.personal.empty());
+  EXPECT_TRUE(server.isConnected());
+  EXPECT_TRUE(made.log->contains("LaterName"));
+  tasks.run(server.logout());
+}
+
+TEST(IMAPServerSession, InternalDateUsesTheCurrentTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  setenv("TZ", "Etc/GMT+1", 1);  // one hour behind GMT
+  tzset();
+  const auto date = IMAPServer::internalDate(std::chrono::system_clock::from_time_t(1000000000));
+  if (saved) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->zoneMinutes, -60);
+  EXPECT_EQ(date->toWire(), "\" 9-Sep-2001 00:46:40 -0100\"");
 }
 
 TEST(IMAPServerSession, OlderInitialiserChoosesTheTransportFromUseTLSAndPort) {

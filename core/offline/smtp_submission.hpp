@@ -1,0 +1,34 @@
+#pragma once
+// One SMTP submission of a built message with the account's settings and credential: a fresh
+// connection (full certificate verification, TLS 1.2 or later, the standard per-phase time
+// limits), authentication, one serialisation of the message, and the submission of exactly those
+// bytes. The connection is closed in the background on every way out after it was opened.
+//
+// Kept apart from the IMAP side so that this file is the only one that needs the SMTP library.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/accounts/login_credential.hpp"
+#include "core/model/account.hpp"
+#include "mailproto/mime/email.hpp"
+
+namespace quenvale {
+
+struct SubmissionSettings {
+  /// Trusted CAs in place of the system store (a private CA); the system store when absent.
+  std::optional<std::filesystem::path> trustAnchorsFile;
+};
+
+/// Submits `email` (its Message-ID already fixed) and returns the bytes submitted. Throws the
+/// connection or authentication failure as it comes, SendError::rejected for a final reply
+/// outside 2xx, and SendError::deliveryUncertain when the server may hold the message without
+/// having confirmed it. `background` runs the closing of the connection.
+asio::awaitable<std::string> submitMessage(Account account, LoginCredential credential, tarnwick::Email email,
+                                           SubmissionSettings settings, asio::any_io_executor background);
+
+}  // namespace quenvale
