@@ -31,7 +31,7 @@
 
 #include "core/accounts/credential_resolver.hpp"
 #include "core/accounts/credential_store.hpp"
-#include "core/accounts/imap_session.hpp"
+#include "core/accounts/imap_server_session.hpp"
 #include "core/mailrules/new_mail_filter.hpp"
 #include "core/mailrules/server_actions.hpp"
 #include "core/model/account.hpp"
@@ -61,7 +61,7 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
     std::int64_t maxCustomFolders = 200;
   };
 
-  using Session = IMAPSession<tarnwick::IMAPServer>;
+  using Session = AccountIMAPSession;
   using OnChange = std::function<asio::awaitable<void>()>;
   using NewMailHandler = std::function<asio::awaitable<void>(std::vector<NewMailNotice>)>;
   using ContactAddressProvider = NewMailFilter::ContactAddressProvider;

@@ -96,16 +96,7 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
 
 SyncEngine::TrialServers SyncEngine::TrialServers::standard() {
   TrialServers servers;
-  servers.imap = [](const IMAPServerSettings& settings) {
-    tarnwick::MailTransportSecurity security = tarnwick::MailTransportSecurity::implicitTLS;
-    if (settings.security == MailTransportSecurity::startTLS) security = tarnwick::MailTransportSecurity::startTLS;
-    if (settings.security == MailTransportSecurity::plainText) security = tarnwick::MailTransportSecurity::plainText;
-    if (settings.security == MailTransportSecurity::automatic) security = tarnwick::MailTransportSecurity::automatic;
-    return std::make_shared<tarnwick::IMAPServer>(settings.host, static_cast<int>(settings.port), security,
-                                                  tarnwick::MailCertificateVerificationPolicy::fullVerification,
-                                                  tarnwick::MailTLSMinimumVersion::tlsv12, settings.numberOfThreads,
-                                                  settings.responseBufferLimit);
-  };
+  servers.imap = [](const IMAPServerSettings& settings) { return makeIMAPServer(settings); };
   servers.smtp = [](const Account& account) {
     return std::make_shared<tarnwick::SMTPServer>(account.smtpHost, account.smtpPort, transportOf(account.smtpSecurity),
                                                   tarnwick::MailCertificateVerificationPolicy::fullVerification,
