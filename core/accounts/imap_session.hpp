@@ -108,14 +108,14 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
   auto withServer(bool retry, Operation operation)
       -> asio::awaitable<typename std::invoke_result_t<Operation, Server&>::value_type> {
     using T = typename std::invoke_result_t<Operation, Server&>::value_type;
-    co_await asio::post(strand_, asio::use_awaitable);
-    auto previous = tail_;
-    auto done = std::make_shared<Gate>(strand_);
-    tail_ = done;
     auto self = this->shared_from_this();
-    // A named task, not a temporary: GCC 12 destroys a temporary argument of a call inside a
-    // co_await expression twice.
-    auto task = [self, previous, done, retry, operation = std::move(operation)]() mutable -> asio::awaitable<T> {
+    // The task runs on the strand from its first step: it takes its place at the end of the chain
+    // before anything else can run there, so operations keep the order in which they reached the
+    // strand, whatever thread the callers run on.
+    auto task = [self, retry, operation = std::move(operation)]() mutable -> asio::awaitable<T> {
+      auto previous = self->tail_;
+      auto done = std::make_shared<Gate>(self->strand_);
+      self->tail_ = done;
       struct Opener {
         std::shared_ptr<Gate> gate;
         ~Opener() { gate->open(); }
@@ -123,12 +123,36 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
       if (previous) co_await previous->wait();
       co_return co_await self->template run<T>(retry, operation);
     };
-    co_return co_await asio::co_spawn(strand_, std::move(task), asio::use_awaitable);
+    // A named awaitable, not a temporary inside the co_await: GCC 12 destroys a temporary
+    // argument of a call inside a co_await expression twice.
+    auto running = asio::co_spawn(strand_, std::move(task), asio::use_awaitable);
+    co_return co_await std::move(running);
   }
 
   /// A connected, logged-in server: the current one while it is connected, else a new one.
   asio::awaitable<std::shared_ptr<Server>> server() {
-    co_await asio::post(strand_, asio::use_awaitable);
+    auto self = this->shared_from_this();
+    auto body = [self]() -> asio::awaitable<std::shared_ptr<Server>> { co_return co_await self->serverOnStrand(); };
+    auto running = asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+    co_return co_await std::move(running);
+  }
+
+  /// Ends the use of the current server; the next operation connects again. Never throws.
+  asio::awaitable<void> close() { co_await disconnect(); }
+
+  /// Drops the current server (disconnecting it, errors ignored). Never throws.
+  asio::awaitable<void> disconnect() {
+    auto self = this->shared_from_this();
+    auto body = [self]() -> asio::awaitable<void> { co_await self->disconnectOnStrand(); };
+    auto running = asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+    co_await std::move(running);
+  }
+
+  /// The server of the last successful login, if any (for tests and diagnostics).
+  std::shared_ptr<Server> currentServer() const { return server_; }
+
+ private:
+  asio::awaitable<std::shared_ptr<Server>> serverOnStrand() {
     if (server_ && server_->isConnected()) co_return server_;
     IMAPServerSettings settings{login_.host, login_.port, login_.security};
     std::shared_ptr<Server> fresh = factory_(settings);
@@ -151,12 +175,7 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
     co_return fresh;
   }
 
-  /// Ends the use of the current server; the next operation connects again. Never throws.
-  asio::awaitable<void> close() { co_await disconnect(); }
-
-  /// Drops the current server (disconnecting it, errors ignored). Never throws.
-  asio::awaitable<void> disconnect() {
-    co_await asio::post(strand_, asio::use_awaitable);
+  asio::awaitable<void> disconnectOnStrand() {
     std::shared_ptr<Server> current = server_;
     if (!current) co_return;
     try {
@@ -166,10 +185,6 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
     if (server_ == current) server_.reset();
   }
 
-  /// The server of the last successful login, if any (for tests and diagnostics).
-  std::shared_ptr<Server> currentServer() const { return server_; }
-
- private:
   // Opens once; waiters before or after the opening go on.
   class Gate {
    public:
@@ -196,7 +211,7 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
 
   template <class T, class Operation>
   asio::awaitable<T> run(bool retry, Operation& operation) {
-    std::shared_ptr<Server> current = co_await server();  // a failure here is final
+    std::shared_ptr<Server> current = co_await serverOnStrand();  // a failure here is final
     std::exception_ptr failure;
     try {
       co_return co_await operation(*current);
@@ -204,9 +219,9 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
       failure = std::current_exception();
     }
     if (!isConnectionError(failure)) std::rethrow_exception(failure);
-    co_await disconnect();
+    co_await disconnectOnStrand();
     if (!retry) std::rethrow_exception(failure);
-    std::shared_ptr<Server> again = co_await server();
+    std::shared_ptr<Server> again = co_await serverOnStrand();
     co_return co_await operation(*again);
   }
 

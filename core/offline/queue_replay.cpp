@@ -136,32 +136,48 @@ asio::awaitable<void> QueueReplay::run(const PendingOp& op) {
   switch (action.which()) {
     case PendingAction::Case::seen: {
       FlagChange change = FlagChange::seen(action.flag());
-      co_await runner.push(change, std::move(locations));
+      {
+        auto pending = runner.push(change, std::move(locations));
+        co_await std::move(pending);
+      }
       break;
     }
     case PendingAction::Case::flagged: {
       FlagChange change = FlagChange::flagged(action.flag());
-      co_await runner.push(change, std::move(locations));
+      {
+        auto pending = runner.push(change, std::move(locations));
+        co_await std::move(pending);
+      }
       break;
     }
     case PendingAction::Case::flagColor: {
       FlagChange change = FlagChange::color(action.color());
-      co_await runner.push(change, std::move(locations));
+      {
+        auto pending = runner.push(change, std::move(locations));
+        co_await std::move(pending);
+      }
       break;
     }
     case PendingAction::Case::move: {
       MailboxRole role = action.role();
-      co_await runner.pushMove(std::move(locations), role, std::move(done));
+      {
+        auto pending = runner.pushMove(std::move(locations), role, std::move(done));
+        co_await std::move(pending);
+      }
       break;
     }
     case PendingAction::Case::moveToMailbox: {
       std::int64_t mailboxId = action.mailboxId();
-      co_await runner.pushMove(std::move(locations), mailboxId, std::move(done));
+      {
+        auto pending = runner.pushMove(std::move(locations), mailboxId, std::move(done));
+        co_await std::move(pending);
+      }
       break;
     }
-    case PendingAction::Case::erase:
-      co_await runner.pushErase(std::move(locations));
-      break;
+    case PendingAction::Case::erase: {
+      auto pending = runner.pushErase(std::move(locations));
+      co_await std::move(pending);
+    } break;
   }
 }
 
@@ -237,7 +253,8 @@ asio::awaitable<std::int64_t> QueueReplay::replay() {
       }
       if (!account || !env.sync) continue;
       try {
-        co_await env.sync(*account);
+        auto pending = env.sync(*account);
+        co_await std::move(pending);
       } catch (...) {
       }
     }
@@ -251,7 +268,8 @@ asio::awaitable<std::int64_t> QueueReplay::replay() {
     self->isDraining_ = false;
     co_return count;
   };
-  co_return co_await asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+  auto replayed = asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+  co_return co_await std::move(replayed);
 }
 
 void QueueReplay::enqueue(const ServerAction& action, const std::vector<ServerLocation>& locations) {

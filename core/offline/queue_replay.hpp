@@ -31,7 +31,7 @@
 
 #include "core/mailrules/server_actions.hpp"
 #include "core/model/account.hpp"
-#include "core/offline/server_action_types.hpp"
+#include "core/offline/server_action_runner.hpp"
 #include "core/store/app_database.hpp"
 
 namespace quenvale {

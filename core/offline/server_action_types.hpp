@@ -1,10 +1,7 @@
 #pragma once
 // What the server-side actions carry and how they fail: the flag change stored on the server, the
 // failure of a mailbox renumbered since the change was made, and the failure of a move whose
-// outcome on the server is unknown. Kept free of the IMAP library so that the queue replay can be
-// read (and tested) without it.
-
-#include <asio/awaitable.hpp>
+// outcome on the server is unknown. Free of the IMAP and Asio libraries.
 
 #include <cstdint>
 #include <functional>
@@ -65,21 +62,6 @@ class MoveUncertain : public std::runtime_error {
 
  private:
   std::string underlying_;
-};
-
-/// Told, after each mailbox group of a move, which locations were moved; may throw.
-using MoveDone = std::function<void(const std::vector<ServerLocation>&)>;
-
-/// The server-side operations the queue replay calls. Every call returns normally when nothing
-/// failed and throws the failure otherwise.
-class ServerActionRunner {
- public:
-  virtual ~ServerActionRunner() = default;
-  virtual asio::awaitable<void> push(FlagChange change, std::vector<ServerLocation> locations) = 0;
-  virtual asio::awaitable<void> pushErase(std::vector<ServerLocation> locations) = 0;
-  virtual asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) = 0;
-  virtual asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId,
-                                         MoveDone done) = 0;
 };
 
 }  // namespace quenvale

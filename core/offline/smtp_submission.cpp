@@ -67,10 +67,12 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
 
   if (const auto* password = credential.asPassword()) {
     std::string username = password->username, secret = password->password;
-    co_await smtp->login(username, secret);
+    auto authenticating = smtp->login(username, secret);
+    co_await std::move(authenticating);
   } else {
     std::string address = credential.asXOAuth2()->email, token = credential.asXOAuth2()->accessToken;
-    co_await smtp->authenticateXOAUTH2(address, token);
+    auto authenticating = smtp->authenticateXOAUTH2(address, token);
+    co_await std::move(authenticating);
   }
 
   // One serialisation: these bytes are submitted and are what the caller files in Sent.
@@ -80,7 +82,8 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
     std::string content = bytes;
     tarnwick::EmailAddress sender = email.sender;
     std::vector<tarnwick::EmailAddress> recipients = email.allRecipients();
-    result = co_await smtp->sendRawMessage(content, sender, recipients);
+    auto sending = smtp->sendRawMessage(content, sender, recipients);
+    result = co_await std::move(sending);
   } catch (const tarnwick::SMTPSendError& error) {
     if (error.retryDisposition() == tarnwick::SMTPSendError::RetryDisposition::unsafeToRetry)
       throw SendError::deliveryUncertain(error.description());

@@ -327,24 +327,22 @@ asio::awaitable<void> IMAPServer::sendIdentificationIfSupported(IMAPConnection& 
 asio::awaitable<void> IMAPServer::ensurePrimaryConnectionAuthenticated() {
   std::optional<Authentication> stored;
   std::optional<net::Future<bool>> running;
+  net::Promise<bool> attempt;
   {
+    // Checked and claimed in one step, so that callers on other executors share one attempt too.
     std::lock_guard guard(stateLock_);
+    if (!authentication_) co_return;
+    if (primaryConnection_->isSessionAuthenticated() && primaryConnection_->isChannelActive()) co_return;
     stored = authentication_;
     running = primaryAuthenticationInFlight_;
+    if (!running) primaryAuthenticationInFlight_ = attempt.future();
   }
-  if (!stored) co_return;
-  if (primaryConnection_->isSessionAuthenticated() && primaryConnection_->isChannelActive()) co_return;
   if (running) {
     (void)co_await net::awaitFuture(*running);
     co_return;
   }
   if (logger_.admits(LogLevel::info))
     logger_.log(LogLevel::info, "Primary connection not authenticated; re-authenticating before command");
-  net::Promise<bool> attempt;
-  {
-    std::lock_guard guard(stateLock_);
-    primaryAuthenticationInFlight_ = attempt.future();
-  }
   auto connection = primaryConnection_;
   spawnActorTask([connection, stored, attempt]() -> asio::awaitable<void> {
     try {

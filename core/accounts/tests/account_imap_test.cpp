@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/accounts/imap_server_session.hpp"
+#include "mailproto/server/tests/loopback_proxy.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace quenvale {
@@ -90,6 +91,21 @@ TEST(AccountIMAP, ClosingMakesTheNextOperationLogInAgain) {
   EXPECT_FALSE(s->currentServer());
   run(io, capabilityCount(s));
   EXPECT_EQ(logins, 2);
+  run(io, s->close());
+}
+
+// Every connection cut between two operations (a network change, a server restart): the next
+// operation still gets a working, logged-in server.
+TEST(AccountIMAP, AfterACutConnectionTheNextOperationWorks) {
+  const auto& user = peers().pool.at(82);
+  tarnwick::testing::LoopbackProxy proxy(peers().imapPort);
+  asio::io_context io;
+  auto s =
+      session(io, proxy.port(), MailTransportSecurity::startTLS, LoginCredential::password(user.user, user.password));
+  EXPECT_GT(run(io, capabilityCount(s)), 0u);
+  proxy.cutAll();
+  EXPECT_GT(run(io, capabilityCount(s)), 0u);
+  EXPECT_GE(proxy.accepted(), 2);
   run(io, s->close());
 }
 

@@ -4,6 +4,10 @@
 
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <future>
 
 #include "core/accounts/credential_resolver.hpp"
 
@@ -209,6 +213,41 @@ TEST(IMAPSessionCredentialSource, TheResolverRunsOnThePoolAndTheSessionLogsIn) {
   EXPECT_TRUE(done);
   EXPECT_EQ(log, (std::vector<std::string>{"connect 1", "login me pw"}));
   EXPECT_NE(resolvedOn, std::this_thread::get_id());
+}
+
+// Callers on the threads of a pool: every operation still takes its turn on the session's strand,
+// so none overlaps another and the session logs in once.
+TEST(IMAPSessionThreads, OperationsFromManyThreadsRunOneAtATime) {
+  asio::thread_pool pool(4);
+  std::vector<std::string> log;  // written by the fake server, on the session's strand only
+  auto session = IMAPSession<FakeServer>::make(
+      pool.get_executor(),
+      IMAPSessionLogin{"imap.example.test", 993, MailTransportSecurity::implicitTLS,
+                       []() -> asio::awaitable<LoginCredential> { co_return LoginCredential::password("me", "pw"); }},
+      [&log](const IMAPServerSettings&) { return std::make_shared<FakeServer>(&log, 1); });
+  std::atomic<int> active{0};
+  std::atomic<int> overlaps{0};
+  auto operation = [&](FakeServer&) -> asio::awaitable<int> {
+    if (++active > 1) ++overlaps;
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);  // let other threads try to get in
+    --active;
+    co_return 1;
+  };
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 200; ++i) {
+    auto work = [session, operation, i]() -> asio::awaitable<int> {
+      auto running = session->withServer(i % 2 == 0, operation);
+      co_return co_await std::move(running);
+    };
+    results.push_back(asio::co_spawn(pool, std::move(work), asio::use_future));
+  }
+  int total = 0;
+  for (auto& result : results) total += result.get();
+  pool.join();
+  EXPECT_EQ(total, 200);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "login me pw"), 1);
 }
 
 TEST(IMAPSessionConnectionErrors, SevenWords) {

@@ -48,17 +48,21 @@ class ScriptedRunner : public ServerActionRunner {
         std::string(names[static_cast<int>(change.which())]) + (change.which() == FlagChange::Case::color ? ""
                                                                 : change.value()                          ? "+"
                                                                                                           : "-");
-    co_await record(what, locations, nullptr);
+    auto pending = record(what, locations, nullptr);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushErase(std::vector<ServerLocation> locations) override {
-    co_await record("erase", locations, nullptr);
+    auto pending = record("erase", locations, nullptr);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) override {
-    co_await record("move:" + std::string(rawValue(role)), locations, done);
+    auto pending = record("move:" + std::string(rawValue(role)), locations, done);
+    co_await std::move(pending);
   }
   asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId,
                                  MoveDone done) override {
-    co_await record("moveTo:" + std::to_string(mailboxId), locations, done);
+    auto pending = record("moveTo:" + std::to_string(mailboxId), locations, done);
+    co_await std::move(pending);
   }
 
  private:
@@ -310,6 +314,28 @@ TEST(QueueReplayTransient, PassingAndLastingFailures) {
       {std::make_exception_ptr(std::runtime_error("NO [NONEXISTENT] Mailbox doesn't exist")), false},
   };
   for (const auto& c : cases) EXPECT_EQ(QueueReplay::isTransient(c.failure), c.transient);
+}
+
+TEST(ServerActionValues, ColourKeywordsAndTheTextOfAnUncertainMove) {
+  struct Case {
+    FlagColor color;
+    std::vector<std::string> set;
+    std::vector<std::string> cleared;
+  };
+  const std::string b0 = "$MailFlagBit0", b1 = "$MailFlagBit1", b2 = "$MailFlagBit2";
+  const Case cases[] = {
+      {FlagColor::red, {}, {b0, b1, b2}}, {FlagColor::orange, {b0}, {b1, b2}}, {FlagColor::yellow, {b1}, {b0, b2}},
+      {FlagColor::green, {b0, b1}, {b2}}, {FlagColor::blue, {b2}, {b0, b1}},   {FlagColor::purple, {b0, b2}, {b1}},
+      {FlagColor::gray, {b1, b2}, {b0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colorKeywords(c.color), c.set);
+    EXPECT_EQ(otherColorKeywords(c.color), c.cleared);
+  }
+  const std::string underlying(250, 'x');
+  EXPECT_EQ(std::string(MoveUncertain(underlying).what()),
+            "The server may have moved the messages (" + std::string(200, 'x') + ")");
+  EXPECT_EQ(MoveUncertain(underlying).underlying(), underlying);
 }
 
 TEST(QueueReplaySeam, TheRulesActionsAreQueuedAsTheQueueStoresThem) {

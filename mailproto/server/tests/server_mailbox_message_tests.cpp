@@ -33,6 +33,13 @@ asio::awaitable<std::vector<UID>> appendMessages(IMAPServer& server, const std::
   co_return uids;
 }
 
+std::size_t outbound(const CapturingLogHandler& log) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("com.fenmorrow.Tarnwick.IMAP_OUT") != std::string::npos;
+  }));
+}
+
 bool listed(const std::vector<Mailbox::Info>& infos, const std::string& name) {
   return std::any_of(infos.begin(), infos.end(), [&](const Mailbox::Info& i) { return i.name() == name; });
 }
@@ -111,6 +118,43 @@ TEST(IMAPServerMailboxes, ListCreateRenameDeleteSelectExamineStatusAndQuota) {
             "Invalid argument: Modification sequence must be in 1...Int64.max");
   EXPECT_EQ(made.log->lines().size(), sent);
   tasks.run(server.logout());
+}
+
+// The listeners that advertise fewer extensions: what the server object sees and refuses there.
+TEST(IMAPServerMailboxes, ServersWithoutQresyncOrCondstore) {
+  const auto& user = peers().pool.at(55);
+  struct Row {
+    const char* name;
+    std::string host;
+    int port;
+    bool condstore;
+  };
+  const std::vector<Row> rows{{"condstore only", peers().imapCondstoreHost, peers().imapCondstorePort, true},
+                              {"neither", peers().imapBasicHost, peers().imapBasicPort, false}};
+  for (const Row& row : rows) {
+    auto made = dovecotServer(row.host, row.port);
+    IMAPServer& server = *made.server;
+    TaskThread tasks;
+    tasks.run([&]() -> asio::awaitable<void> {
+      co_await server.connect();
+      co_await server.login(user.user, user.password);
+      const std::string inbox = "INBOX";
+      const auto status = co_await server.mailboxStatus(inbox);
+      EXPECT_EQ(status.highestModSequence.has_value(), row.condstore) << row.name;
+      EXPECT_TRUE(server.supportsMove()) << row.name;
+    }());
+    const std::size_t sent = outbound(*made.log);
+    EXPECT_EQ(failureText([&] {
+                tasks.run([&]() -> asio::awaitable<void> {
+                  const std::uint64_t modSeq = 1;
+                  (void)co_await server.selectMailbox("INBOX", UIDValidity(1), modSeq);
+                }());
+              }),
+              "Command not supported: QRESYNC not supported by server")
+        << row.name;
+    EXPECT_EQ(outbound(*made.log), sent) << row.name;
+    tasks.run(server.logout());
+  }
 }
 
 TEST(IMAPServerMailboxes, StatusItemsFollowTheCapabilities) {

@@ -1,0 +1,178 @@
+#include "core/offline/mail_sender.hpp"
+
+#include "core/accounts/account_errors.hpp"
+#include "core/offline/imap_append.hpp"
+#include "core/offline/send_error.hpp"
+#include "core/offline/smtp_submission.hpp"
+#include "core/store/mailbox_for_role.hpp"
+#include "core/support/logger.hpp"
+
+namespace quenvale {
+
+namespace {
+
+using tarnwick::Flag;
+using tarnwick::IMAPServer;
+using tarnwick::MessageIdentifierSet;
+using tarnwick::StoreData;
+using tarnwick::UID;
+
+const Logger& log() {
+  static const Logger logger("com.brennacott.kestovar", "send");
+  return logger;
+}
+
+/// A draft UID as the server's type; refused before any network step when out of range.
+UID draftUID(std::int64_t uid) {
+  if (uid < 1 || uid > 4294967295LL) throw std::out_of_range("Not a message UID: " + std::to_string(uid));
+  return UID(static_cast<std::uint32_t>(uid));
+}
+
+/// Marks one UID of the selected Drafts mailbox \Deleted and expunges exactly it.
+asio::awaitable<void> removeDraft(IMAPServer& server, const std::string& drafts, UID uid) {
+  co_await server.selectMailbox(drafts);
+  MessageIdentifierSet<UID> set(uid);
+  std::vector<Flag> deleted{Flag::deleted};
+  co_await server.store(deleted, set, StoreData::StoreType::add);
+  co_await server.expunge(set);
+}
+
+std::string text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+MailSender::MailSender(Environment environment) : environment_(std::move(environment)) {}
+
+std::optional<Mailbox> MailSender::roleMailbox(MailboxRole role, std::int64_t accountId) const {
+  return environment_.db->dbWriter().read([&](Database& db) { return fetchRoleMailbox(db, role, accountId); });
+}
+
+asio::awaitable<void> MailSender::send(OutgoingMessage message) {
+  auto& env = environment_;
+  if (message.to.empty() && message.cc.empty() && message.bcc.empty()) throw SendError::noRecipients();
+  std::optional<Account> found = env.db->account(message.accountId);
+  if (!found) throw SyncError::missingAccount();
+  const Account account = *found;
+  tarnwick::Email email = makeEmail(message, account);  // reads the attachments: may throw
+  auto resolving = env.credential(account);
+  LoginCredential credential = co_await std::move(resolving);
+  auto submitting = submitMessage(account, credential, email, env.submission, env.executor);
+  const std::string submitted = co_await std::move(submitting);
+
+  // The message is delivered: what follows only files, marks and refreshes. Its failures are
+  // logged, never reported as a failed send (which would invite sending it twice).
+  std::shared_ptr<AccountIMAPSession> session;
+  std::optional<Mailbox> sent;
+  try {
+    sent = roleMailbox(MailboxRole::sent, *account.id);
+    if (sent) session = env.session(account);
+  } catch (const std::exception& error) {
+    log().error("Sent message not filed: {}", {priv(error.what())});
+  }
+  if (sent && session && account.provider != MailProvider::gmail) {
+    std::exception_ptr failure;
+    try {
+      std::vector<Flag> seen{Flag::seen};
+      auto append = [path = sent->path, bytes = submitted, seen](IMAPServer& server) {
+        return appendMessage(server, path, bytes, seen);
+      };
+      auto pending = session->withServer(false, std::move(append));
+      co_await std::move(pending);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) log().error("Sent copy not appended: {}", {priv(text(failure))});
+  }
+
+  if (message.replyToMessageId) {
+    std::vector<ServerLocation> answered;
+    try {
+      const std::int64_t messageId = *message.replyToMessageId;
+      answered = env.db->dbWriter().write([&](Database& db) {
+        db.execute("UPDATE messageLocation SET isAnswered = 1 WHERE messageId = ?", {messageId});
+        std::vector<std::int64_t> ids;
+        db.forEach("SELECT id FROM messageLocation WHERE messageId = ?", {messageId},
+                   [&](const Row& row) { ids.push_back(row.int64(0)); });
+        return ids.empty() ? std::vector<ServerLocation>{} : AppDatabase::serverLocations(db, ids);
+      });
+    } catch (const std::exception& error) {
+      log().error("Answered message not marked: {}", {priv(error.what())});
+    }
+    if (!answered.empty() && env.actions) {
+      std::exception_ptr failure;
+      try {
+        FlagChange change = FlagChange::answered(true);
+        auto pending = env.actions->push(change, answered);
+        co_await std::move(pending);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) log().info("Answered flag not stored on the server: {}", {priv(text(failure))});
+    }
+  }
+
+  std::exception_ptr refreshFailure;
+  try {
+    std::optional<Mailbox> sentAgain = roleMailbox(MailboxRole::sent, *account.id);
+    if (sentAgain && env.pullMailbox) {
+      Mailbox box = *sentAgain;
+      auto pulling = env.pullMailbox(account, box);
+      co_await std::move(pulling);
+      if (env.onChange) co_await env.onChange();
+    }
+  } catch (...) {
+    refreshFailure = std::current_exception();
+  }
+  if (refreshFailure) log().info("Sent mailbox not refreshed: {}", {priv(text(refreshFailure))});
+}
+
+asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessage message,
+                                                                   std::optional<std::int64_t> replacing) {
+  auto& env = environment_;
+  std::optional<Account> account = env.db->account(message.accountId);
+  if (!account) throw SyncError::missingAccount();
+  std::optional<Mailbox> drafts = roleMailbox(MailboxRole::drafts, *account->id);
+  if (!drafts) throw SendError::noDraftsMailbox();
+  std::optional<UID> old;
+  if (replacing) old = draftUID(*replacing);
+  // A draft keeps its Bcc recipients (in a Bcc header).
+  tarnwick::Email email = makeEmail(message, *account, EmailPurpose::draft);
+  std::string bytes = serializeOnce(email, false).bytes;
+  std::shared_ptr<AccountIMAPSession> session = env.session(*account);
+  auto step = [path = drafts->path, bytes, old](IMAPServer& server) -> asio::awaitable<std::optional<std::int64_t>> {
+    std::vector<Flag> flags{Flag::draft, Flag::seen};
+    auto appending = appendMessage(server, path, bytes, flags);
+    tarnwick::AppendResult appended = co_await std::move(appending);
+    if (old) co_await removeDraft(server, path, *old);
+    if (auto uid = appended.firstUID()) co_return static_cast<std::int64_t>(uid->value);
+    co_return std::nullopt;
+  };
+  auto pending = session->withServer(false, std::move(step));
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<void> MailSender::deleteDraft(std::int64_t uid, std::int64_t accountId) {
+  auto& env = environment_;
+  std::optional<Account> account = env.db->account(accountId);
+  if (!account) co_return;
+  std::optional<Mailbox> drafts = roleMailbox(MailboxRole::drafts, accountId);
+  if (!drafts) co_return;
+  const UID target = draftUID(uid);
+  std::shared_ptr<AccountIMAPSession> session = env.session(*account);
+  auto step = [path = drafts->path, target](IMAPServer& server) -> asio::awaitable<bool> {
+    co_await removeDraft(server, path, target);
+    co_return true;
+  };
+  auto pending = session->withServer(true, std::move(step));
+  co_await std::move(pending);
+}
+
+}  // namespace quenvale

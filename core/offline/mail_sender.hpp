@@ -1,0 +1,65 @@
+#pragma once
+// MailSender: sending a composed message and keeping drafts on the server, for the sync engine.
+//
+// send() builds the MIME message before anything else (an unreadable attachment stops it before
+// any network step), resolves the credential, submits over SMTP and then files the very bytes that
+// were submitted in the Sent mailbox (same Date, Message-ID and boundaries), marks the answered
+// message and refreshes Sent. A submission the server may have taken without confirming it (the
+// final reply was lost) ends with SendError::deliveryUncertain: it is never repeated
+// automatically, the user decides. Drafts keep their Bcc recipients.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/accounts/imap_server_session.hpp"
+#include "core/offline/send_error.hpp"
+#include "core/offline/server_action_runner.hpp"
+#include "core/offline/smtp_submission.hpp"
+#include "core/outgoing/outgoing_message.hpp"
+#include "core/store/app_database.hpp"
+
+namespace quenvale {
+
+class MailSender {
+ public:
+  struct Environment {
+    std::shared_ptr<AppDatabase> db;
+    /// The account's IMAP session (the sync engine's); may throw.
+    std::function<std::shared_ptr<AccountIMAPSession>(const Account&)> session;
+    /// The account's login credential (refreshing an OAuth token when needed); may throw.
+    std::function<asio::awaitable<LoginCredential>(Account)> credential;
+    /// Marks the answered message on its server.
+    std::shared_ptr<ServerActionRunner> actions;
+    /// Pulls one mailbox of the account into the store (the sync engine's pull); may throw.
+    std::function<asio::awaitable<void>(Account, Mailbox)> pullMailbox;
+    /// Tells the application to reload.
+    std::function<asio::awaitable<void>()> onChange;
+    /// Where the background SMTP disconnect runs.
+    asio::any_io_executor executor;
+    /// Trust anchors of the SMTP connection (tests give their CA here).
+    SubmissionSettings submission;
+  };
+
+  explicit MailSender(Environment environment);
+
+  /// Submits the message, then files it in Sent, marks the answered message and refreshes Sent.
+  asio::awaitable<void> send(OutgoingMessage message);
+  /// Appends the message to Drafts (\Draft \Seen), then removes the draft it replaces; the new
+  /// draft's UID when the server reported one.
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(OutgoingMessage message,
+                                                         std::optional<std::int64_t> replacing);
+  /// Removes one draft; nothing to do for a missing account or Drafts mailbox.
+  asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId);
+
+ private:
+  std::optional<Mailbox> roleMailbox(MailboxRole role, std::int64_t accountId) const;
+  Environment environment_;
+};
+
+}  // namespace quenvale
