@@ -3,11 +3,11 @@
 // history backfill, so their cost per message bounds how fast a large mailbox can be filled.
 #include <benchmark/benchmark.h>
 
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_conversions.hpp"
 
 namespace {
 
-using quenvale::SyncEngine;
+using quenvale::SyncConversions;
 using tarnwick::AddressListEntry;
 using tarnwick::EmailAddress;
 using tarnwick::Flag;
@@ -50,7 +50,7 @@ void BM_HeaderRecords(benchmark::State& state) {
   for (std::int64_t i = 1; i <= state.range(0); ++i) infos.push_back(typicalMessage(static_cast<std::uint32_t>(i)));
   const auto now = std::chrono::system_clock::now();
   for (auto _ : state) {
-    for (const MessageInfo& info : infos) benchmark::DoNotOptimize(SyncEngine::syncedHeader(info, now));
+    for (const MessageInfo& info : infos) benchmark::DoNotOptimize(SyncConversions::syncedHeader(info, now));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -59,7 +59,7 @@ BENCHMARK(BM_HeaderRecords)->Arg(10'000)->Unit(benchmark::kMillisecond);
 // The bodies of the newest 300 messages of an inbox, 4 KB of text and 12 KB of HTML each.
 void BM_BodiesFromOneAnswer(benchmark::State& state) {
   std::vector<MessageInfo> infos;
-  SyncEngine::FetchedParts answer;
+  SyncConversions::FetchedParts answer;
   const std::string text(4'000, 'a');
   const std::string html = "<p>" + std::string(12'000, 'b') + "</p>";
   for (std::uint32_t uid = 1; uid <= 300; ++uid) {
@@ -67,8 +67,8 @@ void BM_BodiesFromOneAnswer(benchmark::State& state) {
     answer[uid] = {{Section{1, 1}, text}, {Section{1, 2}, html}};
   }
   for (auto _ : state) {
-    const auto plan = SyncEngine::planBodyFetch(infos);
-    benchmark::DoNotOptimize(SyncEngine::fetchedBodies(plan, answer));
+    const auto plan = SyncConversions::planBodyFetch(infos);
+    benchmark::DoNotOptimize(SyncConversions::fetchedBodies(plan, answer));
   }
   state.SetItemsProcessed(state.iterations() * 300);
 }

@@ -45,6 +45,7 @@
 // Mail side written by the sync engine and by local user actions.
 #include <stdexcept>
 
+#include "core/store/download_progress.hpp"
 #include "core/store/sync_values.hpp"
 // Queued server actions and the server locations they carry.
 #include "core/offline/pending_op.hpp"
@@ -385,6 +386,10 @@ public:
     /// "all" one.
     std::set<std::int64_t> saveHeaders(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
                                        std::int64_t mailboxId) const;
+    /// The same in the caller's write transaction (the sync engine stores a mailbox's server
+    /// state in the transaction of the headers it covers).
+    static std::set<std::int64_t> saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                              std::int64_t accountId, std::int64_t mailboxId);
     /// In the caller's transaction: the stored UIDs of a mailbox.
     static std::vector<std::int64_t> knownUIDs(Database& db, std::int64_t mailboxId);
     /// In the caller's transaction: the Message-IDs of the messages at these UIDs (one per place).
@@ -545,6 +550,29 @@ public:
     /// The messages of a conversation, oldest first: those outside trash and junk, or, when there
     /// are none, all of them.
     std::vector<Message> threadMessages(std::int64_t threadId) const;
+
+    // MARK: History backfill and erasing Trash (backfill_state.cpp, trash_erase.cpp)
+    // The backfill walks the mailboxes of real accounts that were pulled once (uidValidity set),
+    // apart from the "all", trash and junk ones.
+
+    std::optional<Mailbox> mailbox(std::int64_t id) const;
+    /// The account's next mailbox to backfill: inbox, sent, archive, drafts, then by path.
+    std::optional<Mailbox> nextBackfillMailbox(std::int64_t accountId) const;
+    /// False also for a missing mailbox.
+    bool backfillDone(std::int64_t mailboxId) const;
+    static bool backfillDone(Database& db, std::int64_t mailboxId);
+    void setBackfillState(std::int64_t mailboxId, std::int64_t serverCount, bool done) const;
+    std::optional<std::int64_t> lowestUID(std::int64_t mailboxId) const;
+    DownloadProgress downloadProgress() const;
+
+    /// Those of the locations that lie in a mailbox of the role (an empty list reads nothing).
+    std::vector<std::int64_t> locationIds(const std::vector<std::int64_t>& locationIds, MailboxRole inRole) const;
+    /// How many of the locations belong to real accounts (an empty list reads nothing).
+    std::int64_t serverBoundCount(const std::vector<std::int64_t>& locationIds) const;
+    /// Removes the locations (then orphaned messages) only when every one is still in a trash
+    /// mailbox with a known UIDVALIDITY and their server locations equal `confirmed`; false,
+    /// with nothing changed, otherwise.
+    bool eraseLocations(const std::vector<std::int64_t>& locationIds, const std::vector<ServerLocation>& confirmed) const;
 
 private:
     std::unique_ptr<DatabaseWriter> dbWriter_;

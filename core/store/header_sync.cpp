@@ -194,7 +194,11 @@ void threadMessage(Database& db, Message& message) {
 std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
                                                 std::int64_t mailboxId) const {
     if (headers.empty()) return {};
-    return dbWriter_->write([&](Database& db) {
+    return dbWriter_->write([&](Database& db) { return saveHeaders(db, headers, accountId, mailboxId); });
+}
+
+std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                                std::int64_t accountId, std::int64_t mailboxId) {
         std::set<std::int64_t> placedElsewhere;
         for (const auto& header : headers) {
             if (auto place = fetchRecord<MessageLocation>(
@@ -227,7 +231,6 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
             insertRecord(db, place);
         }
         return placedElsewhere;
-    });
 }
 
 std::vector<std::int64_t> AppDatabase::knownUIDs(Database& db, std::int64_t mailboxId) {

@@ -5,11 +5,11 @@
 #include "core/rules/filter_planner.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/lowered_text.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_conversions.hpp"
 
 namespace quenvale {
 
-static_assert(SyncEngine::headerFetchOptions.rawValue == 63, "header fetches ask for all six attribute groups");
+static_assert(SyncConversions::headerFetchOptions.rawValue == 63, "header fetches ask for all six attribute groups");
 
 namespace {
 
@@ -46,7 +46,7 @@ EmailAddress synced(const tarnwick::EmailAddress& address) { return EmailAddress
 
 }  // namespace
 
-std::vector<EmailAddress> SyncEngine::addresses(const std::vector<tarnwick::AddressListEntry>& entries) {
+std::vector<EmailAddress> SyncConversions::addresses(const std::vector<tarnwick::AddressListEntry>& entries) {
   std::vector<EmailAddress> out;
   for (const tarnwick::AddressListEntry& entry : entries) {
     if (const auto* mailbox = entry.asMailbox()) {
@@ -58,7 +58,7 @@ std::vector<EmailAddress> SyncEngine::addresses(const std::vector<tarnwick::Addr
   return out;
 }
 
-SyncedFlags SyncEngine::syncedFlags(const std::vector<tarnwick::Flag>& flags) {
+SyncedFlags SyncConversions::syncedFlags(const std::vector<tarnwick::Flag>& flags) {
   SyncedFlags out;
   for (const tarnwick::Flag& flag : flags) {
     switch (flag.kind()) {
@@ -84,11 +84,11 @@ SyncedFlags SyncEngine::syncedFlags(const std::vector<tarnwick::Flag>& flags) {
   return out;
 }
 
-std::optional<SyncedHeader> SyncEngine::syncedHeader(const tarnwick::MessageInfo& info) {
+std::optional<SyncedHeader> SyncConversions::syncedHeader(const tarnwick::MessageInfo& info) {
   return syncedHeader(info, std::chrono::system_clock::now());
 }
 
-std::optional<SyncedHeader> SyncEngine::syncedHeader(const tarnwick::MessageInfo& info, Date now) {
+std::optional<SyncedHeader> SyncConversions::syncedHeader(const tarnwick::MessageInfo& info, Date now) {
   if (!info.uid) return std::nullopt;
   for (const tarnwick::Flag& flag : info.flags)
     if (flag.kind() == tarnwick::Flag::Kind::deleted) return std::nullopt;

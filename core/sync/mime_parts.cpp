@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "core/sync/lowered_text.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_conversions.hpp"
 
 namespace quenvale {
 
@@ -60,7 +60,7 @@ std::optional<std::string> textOf(const MessagePart& part,
 
 }  // namespace
 
-bool SyncEngine::isAttachmentPart(const MessagePart& part) {
+bool SyncConversions::isAttachmentPart(const MessagePart& part) {
   if (isAttachmentDisposition(part.disposition)) return true;
   const std::string type = loweredText(part.contentType);
   if (startsWith(type, "text/cal")) return true;
@@ -68,14 +68,14 @@ bool SyncEngine::isAttachmentPart(const MessagePart& part) {
   return !startsWith(type, "text/") && !startsWith(type, "multipart/") && !startsWith(type, "message/");
 }
 
-std::vector<SyncedAttachment> SyncEngine::attachments(const std::vector<MessagePart>& parts) {
+std::vector<SyncedAttachment> SyncConversions::attachments(const std::vector<MessagePart>& parts) {
   std::vector<SyncedAttachment> records;
   for (const MessagePart& part : parts)
     if (isAttachmentPart(part)) records.push_back(syncedAttachment(part));
   return records;
 }
 
-SyncedAttachment SyncEngine::syncedAttachment(const MessagePart& part) {
+SyncedAttachment SyncConversions::syncedAttachment(const MessagePart& part) {
   SyncedAttachment record;
   // A name from mail must never act as a path when the attachment is written to disk.
   record.filename = part.suggestedFilename();
@@ -93,7 +93,7 @@ SyncedAttachment SyncEngine::syncedAttachment(const MessagePart& part) {
   return record;
 }
 
-SyncEngine::BodyFetchPlan SyncEngine::planBodyFetch(const std::vector<tarnwick::MessageInfo>& infos) {
+SyncConversions::BodyFetchPlan SyncConversions::planBodyFetch(const std::vector<tarnwick::MessageInfo>& infos) {
   BodyFetchPlan plan;
   for (const tarnwick::MessageInfo& info : infos) {
     if (!info.uid) continue;
@@ -113,7 +113,7 @@ SyncEngine::BodyFetchPlan SyncEngine::planBodyFetch(const std::vector<tarnwick::
   return plan;
 }
 
-std::map<std::int64_t, FetchedBody> SyncEngine::fetchedBodies(const BodyFetchPlan& plan, const FetchedParts& answer) {
+std::map<std::int64_t, FetchedBody> SyncConversions::fetchedBodies(const BodyFetchPlan& plan, const FetchedParts& answer) {
   std::map<std::int64_t, FetchedBody> bodies;
   for (const auto& [uid, items] : answer) {
     const auto choice = plan.choices.find(uid);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_conversions.hpp"
 
 using namespace quenvale;
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   tarnwick::MessageInfo info;
   info.uid = tarnwick::UID(7);
-  SyncEngine::FetchedParts answer;
+  SyncConversions::FetchedParts answer;
   std::int64_t section = 0;
   std::size_t start = 0;
   while (start < input.size()) {
@@ -70,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const auto header = SyncEngine::syncedHeader(info, std::chrono::system_clock::time_point{});
+  const auto header = SyncConversions::syncedHeader(info, std::chrono::system_clock::time_point{});
   if (header) {
     for (const SyncedAttachment& attachment : header->attachments) checkFileName(attachment.filename);
     if (header->attachments.size() > info.parts.size()) std::abort();
   }
-  const auto plan = SyncEngine::planBodyFetch({info});
+  const auto plan = SyncConversions::planBodyFetch({info});
   if (plan.requests.size() > 2) std::abort();
-  (void)SyncEngine::fetchedBodies(plan, answer);
+  (void)SyncConversions::fetchedBodies(plan, answer);
   return 0;
 }

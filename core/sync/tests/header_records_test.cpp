@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_conversions.hpp"
 
 namespace quenvale {
 namespace header_records_test {
@@ -48,7 +48,7 @@ MessageInfo fullMessage() {
 }
 
 TEST(HeaderRecordsTest, EveryFieldOfAFullMessage) {
-  const auto header = SyncEngine::syncedHeader(fullMessage(), now);
+  const auto header = SyncConversions::syncedHeader(fullMessage(), now);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->uid, 4000000000);
   EXPECT_EQ(header->messageIdHeader, "<abc@example.org>");
@@ -76,16 +76,16 @@ TEST(HeaderRecordsTest, EveryFieldOfAFullMessage) {
 TEST(HeaderRecordsTest, MessagesThatAreNotStored) {
   MessageInfo noUid = fullMessage();
   noUid.uid.reset();
-  EXPECT_FALSE(SyncEngine::syncedHeader(noUid, now).has_value());
+  EXPECT_FALSE(SyncConversions::syncedHeader(noUid, now).has_value());
   MessageInfo deleted = fullMessage();
   deleted.flags.push_back(Flag::fromKeyword("\\DELETED"));
-  EXPECT_FALSE(SyncEngine::syncedHeader(deleted, now).has_value());
+  EXPECT_FALSE(SyncConversions::syncedHeader(deleted, now).has_value());
 }
 
 TEST(HeaderRecordsTest, DefaultsOfAnEmptyMessage) {
   MessageInfo bare;
   bare.uid = UID(3);
-  const auto header = SyncEngine::syncedHeader(bare, now);
+  const auto header = SyncConversions::syncedHeader(bare, now);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->subject, "");
   EXPECT_EQ(header->from, EmailAddress(std::nullopt, ""));
@@ -99,16 +99,16 @@ TEST(HeaderRecordsTest, DefaultsOfAnEmptyMessage) {
   EXPECT_EQ(header->flags, SyncedFlags{});
 
   bare.internalDate = received;
-  EXPECT_EQ(SyncEngine::syncedHeader(bare, now)->date, received);
+  EXPECT_EQ(SyncConversions::syncedHeader(bare, now)->date, received);
 
   // A From list holding only a group gives its first member.
   bare.fromAddresses = {AddressListEntry::group(
       "undisclosed", {mailbox("One", "one@example.org"), mailbox(std::nullopt, "two@example.org")})};
-  EXPECT_EQ(SyncEngine::syncedHeader(bare, now)->from, EmailAddress("One", "one@example.org"));
+  EXPECT_EQ(SyncConversions::syncedHeader(bare, now)->from, EmailAddress("One", "one@example.org"));
 
   // An inline calendar alone is no attachment worth showing.
   bare.parts = {MessagePart({1}, "text/calendar; method=REQUEST")};
-  const auto invite = SyncEngine::syncedHeader(bare, now);
+  const auto invite = SyncConversions::syncedHeader(bare, now);
   ASSERT_EQ(invite->attachments.size(), 1u);
   EXPECT_TRUE(invite->attachments[0].isInline);
   EXPECT_FALSE(invite->hasAttachments);
@@ -135,14 +135,14 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
     MessageInfo info;
     info.uid = UID(1);
     info.additionalFields = c.fields;
-    const auto header = SyncEngine::syncedHeader(info, now);
+    const auto header = SyncConversions::syncedHeader(info, now);
     EXPECT_EQ(header->isNewsletter, c.newsletter) << c.fields.begin()->first;
     EXPECT_EQ(header->listUnsubscribe, c.unsubscribe) << c.fields.begin()->first;
   }
 }
 
 TEST(HeaderRecordsTest, FlagsCarriedOver) {
-  const SyncedFlags flags = SyncEngine::syncedFlags({Flag::custom("Zeta"), Flag::answered, Flag::deleted, Flag::draft,
+  const SyncedFlags flags = SyncConversions::syncedFlags({Flag::custom("Zeta"), Flag::answered, Flag::deleted, Flag::draft,
                                                      Flag::custom("Alpha"), Flag::custom("\\Recent")});
   EXPECT_EQ(flags, (SyncedFlags{false, false, true, {"Zeta", "Alpha", "\\Recent"}, true}));
 }

@@ -44,7 +44,7 @@ TEST(MimePartsTest, RoleOfEachPart) {
       {part({1}, ""), true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SyncEngine::isAttachmentPart(c.part), c.attachment)
+    EXPECT_EQ(SyncConversions::isAttachmentPart(c.part), c.attachment)
         << c.part.contentType << " " << c.part.disposition.value_or("-");
 }
 
@@ -64,7 +64,7 @@ TEST(MimePartsTest, AttachmentRecords) {
       part({8}, "image/gif", std::nullopt, std::nullopt, "<>"),
       part({9}, " ; charset=x"),
   };
-  const std::vector<SyncedAttachment> records = SyncEngine::attachments(parts);
+  const std::vector<SyncedAttachment> records = SyncConversions::attachments(parts);
   ASSERT_EQ(records.size(), 8u);
   EXPECT_EQ(records[0], (SyncedAttachment{"r.pdf", "application/pdf", 1200, std::nullopt, false, "2", "BASE64"}));
   EXPECT_EQ(records[1].filename, "part_3.png");
@@ -81,7 +81,7 @@ TEST(MimePartsTest, AttachmentRecords) {
   EXPECT_EQ(records[6].contentId, "");  // trims to nothing, stays present
   EXPECT_TRUE(records[6].isInline);
   EXPECT_EQ(records[7].mimeType, "application/octet-stream");
-  EXPECT_EQ(SyncEngine::syncedAttachment(part({1}, "")).mimeType, "application/octet-stream");
+  EXPECT_EQ(SyncConversions::syncedAttachment(part({1}, "")).mimeType, "application/octet-stream");
 }
 
 TEST(MimePartsTest, FileNamesFromMailCannotActAsPaths) {
@@ -97,11 +97,11 @@ TEST(MimePartsTest, FileNamesFromMailCannotActAsPaths) {
       {"report.pdf", "report.pdf"},
   };
   for (const Case& c : cases) {
-    const auto record = SyncEngine::syncedAttachment(part({1, 2}, "application/pdf", "attachment", c.name));
+    const auto record = SyncConversions::syncedAttachment(part({1, 2}, "application/pdf", "attachment", c.name));
     EXPECT_EQ(record.filename, c.expected) << c.name.value_or("(none)");
   }
   const auto longName =
-      SyncEngine::syncedAttachment(part({1}, "application/pdf", "attachment", std::string(5000, 'x') + ".pdf"));
+      SyncConversions::syncedAttachment(part({1}, "application/pdf", "attachment", std::string(5000, 'x') + ".pdf"));
   EXPECT_LE(longName.filename.size(), 255u);
   EXPECT_TRUE(longName.filename.ends_with(".pdf"));
 }
@@ -116,15 +116,15 @@ MessageInfo info(std::optional<std::uint32_t> uid, std::vector<MessagePart> part
 // Stands in for the server: records the requests and answers from a table of section bytes.
 struct FakeServer {
   std::map<std::pair<std::int64_t, std::string>, std::string> bytes;
-  std::vector<std::vector<SyncEngine::PartRequest>> calls;
+  std::vector<std::vector<SyncConversions::PartRequest>> calls;
   bool fail = false;
 
-  asio::awaitable<SyncEngine::FetchedParts> fetchPartsPipelined(const std::vector<SyncEngine::PartRequest>& requests,
+  asio::awaitable<SyncConversions::FetchedParts> fetchPartsPipelined(const std::vector<SyncConversions::PartRequest>& requests,
                                                                 std::optional<double> timeoutSeconds) {
     calls.push_back(requests);
     EXPECT_FALSE(timeoutSeconds.has_value());
     if (fail) throw std::runtime_error("connection lost");
-    SyncEngine::FetchedParts answer;
+    SyncConversions::FetchedParts answer;
     for (const auto& r : requests) {
       const auto found = bytes.find({r.uid, r.section.description()});
       if (found != bytes.end()) answer[r.uid].emplace_back(r.section, found->second);
@@ -167,7 +167,7 @@ TEST(BodyFetchTest, ChoosesTextAndHtmlAndDecodesThem) {
   const auto bodies = run(infos, server);
 
   ASSERT_EQ(server.calls.size(), 1u);
-  const std::vector<SyncEngine::PartRequest> expected{{10, Section{1, 1}}, {10, Section{1, 2}}, {11, Section{3}},
+  const std::vector<SyncConversions::PartRequest> expected{{10, Section{1, 1}}, {10, Section{1, 2}}, {11, Section{3}},
                                                       {11, Section{1}},    {12, Section{2}},    {13, Section{1}}};
   EXPECT_EQ(server.calls[0], expected);
   EXPECT_EQ(bodies.size(), 3u);
@@ -190,11 +190,11 @@ TEST(BodyFetchTest, NothingToFetchSendsNothingAndErrorsPropagate) {
 }
 
 TEST(BodyFetchTest, AnswersAreMatchedBySectionAndUnplannedUidsIgnored) {
-  const auto plan = SyncEngine::planBodyFetch({info(5, {part({1}, "text/plain"), part({2}, "text/html")})});
-  SyncEngine::FetchedParts answer;
+  const auto plan = SyncConversions::planBodyFetch({info(5, {part({1}, "text/plain"), part({2}, "text/html")})});
+  SyncConversions::FetchedParts answer;
   answer[5] = {{Section{2}, "<i>x</i>"}, {Section{3}, "stray"}};
   answer[99] = {{Section{1}, "not asked for"}};
-  const auto bodies = SyncEngine::fetchedBodies(plan, answer);
+  const auto bodies = SyncConversions::fetchedBodies(plan, answer);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies.at(5), (FetchedBody{std::nullopt, "<i>x</i>"}));
 }

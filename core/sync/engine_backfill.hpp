@@ -1,0 +1,100 @@
+#pragma once
+// The history backfill: one batch of older headers per call, mailbox after mailbox (inbox, sent,
+// archive, drafts, then the rest by path; never the "all", trash and junk mailboxes), below the
+// lowest UID the store knows. Only headers are fetched; backfilled mail passes no filters and
+// gives no new-mail notices.
+
+#include <asio/awaitable.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/sync/engine_source.hpp"
+#include "core/sync/sync_conversions.hpp"
+#include "mailproto/types/message_identifier_set.hpp"
+#include "mailproto/types/message_info.hpp"
+#include "mailproto/types/search_criteria.hpp"
+
+namespace quenvale {
+
+namespace engine_backfill {
+
+/// The `count` highest members of a UID set, highest first, read from its ranges without
+/// expanding the rest.
+inline std::vector<tarnwick::UID> highest(const tarnwick::MessageIdentifierSet<tarnwick::UID>& set,
+                                          std::int64_t count) {
+  std::vector<tarnwick::UID> out;
+  const auto& ranges = set.ranges();
+  for (auto range = ranges.rbegin(); range != ranges.rend() && static_cast<std::int64_t>(out.size()) < count; ++range)
+    for (std::int64_t v = range->upper; v >= range->lower && static_cast<std::int64_t>(out.size()) < count; --v)
+      out.push_back(tarnwick::UID::fromInteger(v));
+  return out;
+}
+
+/// What one batch found on the server.
+struct Batch {
+  std::vector<SyncedHeader> headers;
+  std::int64_t serverCount = 0;
+  bool done = false;
+};
+
+}  // namespace engine_backfill
+
+/// One batch of the account's backfill. True when a batch was stored (or a mailbox closed),
+/// false when the account has nothing left (or is a demo account, or has no id). A failure
+/// stores nothing for the batch; the next call starts again from the same place.
+template <class Host>
+asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t batch) {
+  if (!account.id || account.isDemo) co_return false;
+  AppDatabase& db = host.database();
+  std::optional<Mailbox> mailbox = db.nextBackfillMailbox(*account.id);
+  if (!mailbox || !mailbox->id) co_return false;
+  auto session = host.session(account);
+  const std::optional<std::int64_t> lowest = db.lowestUID(*mailbox->id);
+  const std::string path = mailbox->path;
+  const std::int64_t size = std::max<std::int64_t>(batch, 1);
+  auto serverWork = [path, lowest, size](auto& server) -> asio::awaitable<engine_backfill::Batch> {
+    using UIDSet = tarnwick::MessageIdentifierSet<tarnwick::UID>;
+    const auto selection = co_await server.selectMailbox(path);
+    engine_backfill::Batch out;
+    out.serverCount = selection.messageCount;
+    std::optional<UIDSet> below;
+    if (!lowest) {
+      if (selection.messageCount > 0) below = UIDSet::range(1, UIDSet::maxValue);
+    } else if (*lowest > 1) {
+      // A corrupt stored UID above the protocol's range still only asks for real UIDs.
+      below = UIDSet::range(1, std::min(*lowest, UIDSet::maxValue + 1) - 1);
+    }
+    if (!below) {
+      out.done = true;
+      co_return out;
+    }
+    // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice.
+    const std::optional<UIDSet> within = *below;
+    const std::vector<tarnwick::SearchCriteria> criteria{tarnwick::SearchCriteria::all()};
+    const UIDSet uids = co_await server.search(within, criteria);
+    if (uids.isEmpty()) {
+      out.done = true;
+      co_return out;
+    }
+    const std::vector<tarnwick::UID> newest = engine_backfill::highest(uids, size);
+    const UIDSet wanted(newest);
+    const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
+    const std::optional<std::vector<std::string>> headerList =
+        tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
+    const std::vector<tarnwick::MessageInfo> infos = co_await server.fetchMessageInfosBulk(wanted, options, headerList);
+    for (const auto& info : infos)
+      if (auto header = SyncConversions::syncedHeader(info)) out.headers.push_back(std::move(*header));
+    out.done = uids.count() <= size;
+    co_return out;
+  };
+  engine_backfill::Batch found = co_await session->withServer(true, serverWork);
+  db.saveHeaders(found.headers, *account.id, *mailbox->id);
+  db.setBackfillState(*mailbox->id, found.serverCount, found.done);
+  co_await host.changed();
+  co_return true;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,125 @@
+#pragma once
+// One IDLE session of an account's IDLE task, and the task itself: the session watches the
+// account's inbox through the protocol library's IDLE watch and schedules a debounced inbox pull
+// for every report of a change (new, removed or changed messages); the task runs sessions one
+// after another (see runIdleLoop) until it is stopped or the engine is gone.
+//
+// The host (see engine_source.hpp) also offers
+//   asio::awaitable<void> syncInbox(const Account&);   // the pull an IDLE report leads to
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/store/mailbox_for_role.hpp"
+#include "core/sync/engine_idle.hpp"
+#include "core/sync/engine_source.hpp"
+#include "mailproto/connection/imap_idle_session.hpp"
+#include "mailproto/net/await.hpp"
+#include "mailproto/types/protocol_conversions.hpp"
+
+namespace quenvale {
+
+/// What stops an IDLE task from outside: a flag, and the end of the session it is watching.
+struct IdleStop {
+  bool stopped = false;
+  /// Ends the running session's event stream; empty while no session runs.
+  std::function<void()> endSession;
+
+  void stop() {
+    stopped = true;
+    if (endSession) endSession();
+  }
+};
+
+/// Whether a server report means the inbox's messages changed.
+inline bool isInboxChange(const tarnwick::IMAPServerEvent& event) {
+  using Event = tarnwick::IMAPServerEvent;
+  return event.is<Event::Exists>() || event.is<Event::Expunge>() || event.is<Event::Vanished>() ||
+         event.is<Event::Fetch>() || event.is<Event::FetchUID>();
+}
+
+/// One IDLE session on the account's inbox, from its start to the end of its events. Nothing to
+/// watch without an account id or a stored inbox. Failures to read the store, to get the session
+/// or to start IDLE propagate.
+template <class Host>
+asio::awaitable<IdleRound> runIdle(Host& host, Account account, std::shared_ptr<IdleStop> stop,
+                                   std::shared_ptr<IdleDebounce> debounce) {
+  if (!account.id) co_return IdleRound::nothingToWatch;
+  const std::int64_t accountId = *account.id;
+  std::optional<Mailbox> inbox =
+      host.database().dbWriter().read([&](Database& db) { return mailboxForRole(db, MailboxRole::inbox, accountId); });
+  if (!inbox) co_return IdleRound::nothingToWatch;
+  auto session = host.session(account);
+  const std::string path = inbox->path;
+  auto startWatch = [path](auto& server) -> asio::awaitable<std::shared_ptr<tarnwick::IMAPIdleSession>> {
+    const tarnwick::IMAPIdleConfiguration configuration = tarnwick::IMAPIdleConfiguration::standard();
+    tarnwick::IMAPIdleSession watch = co_await server.idle(path, configuration);
+    co_return std::make_shared<tarnwick::IMAPIdleSession>(std::move(watch));
+  };
+  std::shared_ptr<tarnwick::IMAPIdleSession> watch = co_await session->withServer(true, startWatch);
+  if (!stop->stopped) {
+    stop->endSession = [watch] { watch->events.cancel(); };
+    for (;;) {
+      std::optional<tarnwick::IMAPServerEvent> event = co_await tarnwick::net::awaitFuture(watch->events.next());
+      if (!event) break;
+      if (isInboxChange(*event)) debounce->schedule();
+    }
+    stop->endSession = nullptr;
+  }
+  // The watch is ended on the side; its failure does not matter. A pending pull still runs.
+  auto end = [watch]() -> asio::awaitable<void> {
+    try {
+      co_await watch->done();
+    } catch (...) {
+    }
+  };
+  asio::co_spawn(co_await asio::this_coro::executor, std::move(end), asio::detached);
+  co_return IdleRound::ended;
+}
+
+/// A running IDLE task as the engine keeps it.
+struct IdleTask {
+  std::shared_ptr<IdleStop> stop;
+  std::shared_ptr<asio::cancellation_signal> signal;
+
+  /// Ends the task: its pause, or its session's events, end at once.
+  void cancel() const {
+    stop->stop();
+    signal->emit(asio::cancellation_type::all);
+  }
+};
+
+/// Starts the IDLE task of an account on `executor`. The task holds the host only weakly and
+/// ends when it is gone.
+template <class Host>
+IdleTask startIdleTask(std::weak_ptr<Host> weakHost, Account account, asio::any_io_executor executor,
+                       std::shared_ptr<IdleClock> clock) {
+  IdleTask task{std::make_shared<IdleStop>(), std::make_shared<asio::cancellation_signal>()};
+  auto pull = [weakHost, account]() -> asio::awaitable<void> {
+    if (auto host = weakHost.lock()) co_await host->syncInbox(account);
+  };
+  auto debounce = std::make_shared<IdleDebounce>(executor, clock, pull);
+  auto stop = task.stop;
+  auto body = [weakHost, account, stop, debounce, clock, signal = task.signal]() -> asio::awaitable<void> {
+    std::function<asio::awaitable<IdleRound>()> round = [weakHost, account, stop,
+                                                         debounce]() -> asio::awaitable<IdleRound> {
+      auto host = weakHost.lock();
+      if (!host) co_return IdleRound::ended;
+      co_return co_await runIdle(*host, account, stop, debounce);
+    };
+    std::function<bool()> alive = [weakHost, stop] { return !stop->stopped && !weakHost.expired(); };
+    co_await runIdleLoop(round, alive, clock);
+  };
+  asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(task.signal->slot(), asio::detached));
+  return task;
+}
+
+}  // namespace quenvale

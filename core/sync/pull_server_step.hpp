@@ -1,0 +1,370 @@
+#pragma once
+// The server side of a mailbox pull, run inside one operation of the account's session on its
+// logged-in server: select the mailbox, decide whether it starts over, fetch what is new, bring
+// the flags of stored messages up to date, find the messages that are gone and fetch again
+// those the store lacks. New messages arrive in batches of at most
+// mailbox_pull::newHeaderBatch: the first round returns the first batch with everything else,
+// each further round (a fresh selection, then one batch) returns the next one, so a hundred
+// thousand new messages never become one command, one answer or one transaction.
+//
+// Generic over the server object; the engine instantiates it with the protocol library's IMAP
+// server. Only the calls in `calls` below touch the server.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/sync/body_fetch.hpp"
+#include "core/sync/mailbox_pull.hpp"
+#include "mailproto/types/message_identifier_set.hpp"
+#include "mailproto/types/search_criteria.hpp"
+
+namespace quenvale::mailbox_pull {
+
+/// Everything a pull knows before it talks to the server.
+struct PullInputs {
+  std::string path;
+  /// The header window of a fresh pull.
+  std::int64_t window = 100;
+  std::int64_t bodiesPerMailbox = 40;
+  StoredState stored;
+  LocalState local;
+  std::optional<std::int64_t> restoreBelow;
+  std::set<std::int64_t> restoreFailed;
+  ServerCapabilities capabilities;
+};
+
+/// New messages still to fetch after a round, and the state to store once they all are.
+struct LaterBatches {
+  std::int64_t uidValidity = 0;
+  /// The batches still to fetch, lowest UIDs first.
+  std::vector<tarnwick::IndexSet> batches;
+  /// The new messages whose bodies are fetched ahead.
+  std::set<std::int64_t> bodyUIDs;
+  /// The state of the first round's selection, stored with the last batch.
+  SyncedMailboxState finalState;
+};
+
+struct PullRound {
+  MailboxPull pull;
+  std::optional<LaterBatches> later;
+};
+
+/// The header fields every header fetch names (the complete header is fetched with them).
+inline const std::vector<std::string>& headerFieldList() {
+  static const std::vector<std::string> fields = {"List-Unsubscribe", "List-Unsubscribe-Post", "List-ID",
+                                                  "Auto-Submitted", "Precedence"};
+  return fields;
+}
+
+namespace calls {
+
+using tarnwick::IndexSet;
+using tarnwick::MessageIdentifierSet;
+using tarnwick::SequenceNumber;
+using tarnwick::UID;
+
+template <class Server>
+asio::awaitable<std::vector<tarnwick::Mailbox::Info>> listAll(Server& server) {
+  const std::string pattern = "*";
+  co_return co_await server.listMailboxes(pattern);
+}
+
+template <class Server>
+asio::awaitable<ServerCapabilities> capabilities(Server& server) {
+  const std::vector<std::string> names = co_await server.fetchCapabilities();
+  co_return ServerCapabilities(names);
+}
+
+/// Turns on what the selection needs to report modification sequences: a server that offers
+/// CONDSTORE reports HIGHESTMODSEQ only once a client has enabled it (RFC 7162 section 3.1), so
+/// without this no pull would ever store one. A refusal is ignored: the selection then simply
+/// carries none.
+template <class Server>
+asio::awaitable<void> enableModSequences(Server& server, const ServerCapabilities& capabilities) {
+  if (!capabilities.condstore) co_return;
+  const std::vector<std::string> extension = {capabilities.qresync ? "QRESYNC" : "CONDSTORE"};
+  try {
+    co_await server.enable(extension);
+  } catch (...) {
+  }
+}
+
+template <class Server>
+asio::awaitable<tarnwick::Mailbox::Selection> select(Server& server, const std::string& path,
+                                                     const ServerCapabilities& capabilities) {
+  co_await enableModSequences(server, capabilities);
+  co_return co_await server.selectMailbox(path);
+}
+
+template <class Server>
+asio::awaitable<tarnwick::Mailbox::ResyncSelection> resyncSelect(Server& server, const std::string& path,
+                                                                 std::int64_t uidValidity, std::int64_t modSeq) {
+  co_await enableModSequences(server, ServerCapabilities(true, true));
+  const tarnwick::UIDValidity validity = tarnwick::UIDValidity::fromInteger(uidValidity);
+  const std::uint64_t sequence = static_cast<std::uint64_t>(modSeq);
+  co_return co_await server.selectMailbox(path, validity, sequence);
+}
+
+template <class Server>
+asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchSequenceRange(Server& server, std::int64_t first,
+                                                                       std::int64_t last,
+                                                                       tarnwick::FetchMessageInfoOptions options) {
+  const auto set = MessageIdentifierSet<SequenceNumber>::range(first, last);
+  const std::optional<std::vector<std::string>> fields = headerFieldList();
+  co_return co_await server.fetchMessageInfosBulk(set, options, fields);
+}
+
+template <class Server>
+asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchUIDs(Server& server, const IndexSet& uids,
+                                                              tarnwick::FetchMessageInfoOptions options,
+                                                              bool withHeaderFields) {
+  MessageIdentifierSet<UID> set;
+  set.indexSet = uids;
+  std::optional<std::vector<std::string>> fields;
+  if (withHeaderFields) fields = headerFieldList();
+  co_return co_await server.fetchMessageInfosBulk(set, options, fields);
+}
+
+template <class Server>
+asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchChangedSince(Server& server, std::int64_t first,
+                                                                      std::int64_t modSeq,
+                                                                      tarnwick::FetchMessageInfoOptions options) {
+  const UID lower = UID::fromInteger(first);
+  const std::uint64_t since = static_cast<std::uint64_t>(modSeq);
+  co_return co_await server.fetchMessageInfos(lower, since, options);
+}
+
+template <class Server>
+asio::awaitable<IndexSet> searchFrom(Server& server, std::int64_t first) {
+  const std::optional<MessageIdentifierSet<UID>> set = MessageIdentifierSet<UID>::integersStartingAt(first);
+  const std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::all()};
+  const MessageIdentifierSet<UID> found = co_await server.search(set, criteria);
+  co_return found.indexSet;
+}
+
+/// The server's pipelined fetch in the form the body fetch plan asks for it.
+template <class Server>
+struct PipelinedParts {
+  Server& server;
+
+  asio::awaitable<SyncConversions::FetchedParts> fetchPartsPipelined(
+      const std::vector<SyncConversions::PartRequest>& requests, std::optional<double> timeoutSeconds) {
+    std::vector<std::pair<UID, tarnwick::Section>> parts;
+    parts.reserve(requests.size());
+    for (const auto& request : requests) parts.emplace_back(UID::fromInteger(request.uid), request.section);
+    std::optional<int> limit;
+    if (timeoutSeconds) limit = static_cast<int>(*timeoutSeconds);
+    auto answer = co_await server.fetchPartsPipelined(parts, limit);
+    SyncConversions::FetchedParts fetched;
+    for (auto& [uid, items] : answer) fetched[uid.value] = std::move(items);
+    co_return fetched;
+  }
+};
+
+}  // namespace calls
+
+namespace detail {
+
+inline std::vector<SyncedHeader> headerRecords(const std::vector<tarnwick::MessageInfo>& infos) {
+  std::vector<SyncedHeader> records;
+  records.reserve(infos.size());
+  for (const auto& info : infos)
+    if (auto record = SyncConversions::syncedHeader(info)) records.push_back(std::move(*record));
+  return records;
+}
+
+inline std::int64_t uidOf(const tarnwick::MessageInfo& info) { return info.uid ? info.uid->value : 0; }
+
+template <class Server>
+asio::awaitable<std::map<std::int64_t, FetchedBody>> bodiesAhead(Server& server,
+                                                                 const std::vector<tarnwick::MessageInfo>& infos,
+                                                                 const std::set<std::int64_t>& chosen) {
+  std::vector<tarnwick::MessageInfo> ahead;
+  for (const auto& info : infos)
+    if (info.uid && chosen.contains(info.uid->value)) ahead.push_back(info);
+  calls::PipelinedParts<Server> pipelined{server};
+  co_return co_await fetchBodies(ahead, pipelined);
+}
+
+/// The new messages among a batch's answer (a message without UID, or one below the batch,
+/// is not one of them).
+inline std::vector<tarnwick::MessageInfo> inBatch(std::vector<tarnwick::MessageInfo> infos,
+                                                  const tarnwick::IndexSet& batch) {
+  std::erase_if(infos,
+                [&](const tarnwick::MessageInfo& info) { return !info.uid || !batch.contains(info.uid->value); });
+  return infos;
+}
+
+}  // namespace detail
+
+/// The first round of a pull.
+template <class Server>
+asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
+  using tarnwick::IndexSet;
+  PullRound round;
+  MailboxPull& pull = round.pull;
+
+  std::map<std::int64_t, SyncedFlags> flags;
+  IndexSet resyncVanished;
+  const bool resync = usesResyncSelection(in.capabilities, in.stored);
+  tarnwick::Mailbox::Selection selection;
+  if (resync) {
+    const tarnwick::Mailbox::ResyncSelection answer =
+        co_await calls::resyncSelect(server, in.path, *in.stored.uidValidity, *in.stored.highestModSeq);
+    selection = answer.selection();
+    resyncVanished = answer.vanished().indexSet;
+    for (const auto& range : answer.vanishedEarlier().ranges()) resyncVanished.insert(range.lower, range.upper);
+    for (const auto& [uid, list] : answer.changedFlags()) flags[uid.value] = SyncConversions::syncedFlags(list);
+  } else {
+    selection = co_await calls::select(server, in.path, in.capabilities);
+  }
+  const std::int64_t uidValidity = selection.uidValidity.value;
+  const std::int64_t uidNext = selection.uidNext.value;
+  const std::optional<std::int64_t> modSeq = storedModSeq(selection.highestModSequence);
+  const PullKind kind = decide(in.stored, uidValidity, uidNext);
+  pull.state = {uidValidity, uidNext, modSeq};
+
+  if (kind == PullKind::fresh) {
+    pull.fresh = true;
+    const auto range = windowRange(selection.messageCount, in.window);
+    if (!range) co_return round;
+    std::vector<tarnwick::MessageInfo> infos;
+    for (std::int64_t first = range->first; first <= range->second; first += newHeaderBatch) {
+      const std::int64_t last = std::min(range->second, first + newHeaderBatch - 1);
+      auto part = co_await calls::fetchSequenceRange(server, first, last, SyncConversions::headerFetchOptions);
+      infos.insert(infos.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    std::vector<std::int64_t> uids;
+    for (const auto& info : infos) uids.push_back(detail::uidOf(info));
+    std::sort(uids.rbegin(), uids.rend());
+    uids.resize(
+        std::min<std::size_t>(uids.size(), static_cast<std::size_t>(std::max<std::int64_t>(in.bodiesPerMailbox, 0))));
+    const std::set<std::int64_t> chosen(uids.begin(), uids.end());
+    pull.bodies = co_await detail::bodiesAhead(server, infos, chosen);
+    pull.headers = detail::headerRecords(infos);
+    co_return round;
+  }
+
+  const std::vector<std::int64_t>& known = in.local.knownUIDs;
+  // The new UIDs, found by one search (a set of ranges) and fetched batch by batch.
+  IndexSet fresh;
+  if (kind == PullKind::newMessages) {
+    const std::int64_t from = std::max<std::int64_t>(*in.stored.uidNext, 1);
+    const tarnwick::IndexSet found = co_await calls::searchFrom(server, from);
+    fresh = newUIDs(found, from);
+  }
+
+  // Flags and vanished messages.
+  const std::int64_t lower = in.local.backfillDone || known.empty() ? 1 : std::max<std::int64_t>(known.front(), 1);
+  IndexSet present;
+  if (resync) {
+    for (std::int64_t uid : intersection(known, resyncVanished)) pull.vanished.insert(uid);
+  } else if (selection.messageCount == 0) {
+    pull.vanished.insert(known.begin(), known.end());
+  } else {
+    std::vector<tarnwick::MessageInfo> flagInfos;
+    const tarnwick::FetchMessageInfoOptions flagOptions{tarnwick::FetchMessageInfoOptions::flags};
+    if (in.capabilities.condstore && in.stored.highestModSeq && modSeq) {
+      if (*in.stored.highestModSeq != *modSeq)
+        flagInfos = co_await calls::fetchChangedSince(server, lower, *in.stored.highestModSeq, flagOptions);
+    } else {
+      IndexSet range;
+      range.insert(lower, tarnwick::MessageIdentifierSet<tarnwick::UID>::maxValue);
+      flagInfos = co_await calls::fetchUIDs(server, range, flagOptions, false);
+    }
+    for (const auto& info : flagInfos)
+      if (info.uid) flags[info.uid->value] = SyncConversions::syncedFlags(info.flags);
+    present = co_await calls::searchFrom(server, lower);
+    for (std::int64_t uid : known)
+      if (!present.contains(uid)) pull.vanished.insert(uid);
+  }
+
+  // Messages the server has in the covered range and the store lacks are fetched again.
+  std::vector<std::int64_t> presentByFlags;
+  for (const auto& [uid, value] : flags)
+    if (!value.deleted) presentByFlags.push_back(uid);
+  present.insertValues(presentByFlags);
+  std::vector<std::int64_t> skip = known;
+  skip.insert(skip.end(), in.local.pendingUIDs.begin(), in.local.pendingUIDs.end());
+  const IndexSet missing = subtracting(subtracting(present, std::move(skip)), fresh);
+  const RestorePlan restore = planRestore(missing, in.restoreBelow, in.restoreFailed);
+  if (!restore.batch.empty()) {
+    IndexSet batch;
+    batch.insertValues(restore.batch);
+    const auto infos = co_await calls::fetchUIDs(server, batch, SyncConversions::headerFetchOptions, true);
+    pull.restored = detail::headerRecords(detail::inBatch(infos, batch));
+    pull.restoreAttempted = restore.batch;
+  }
+  if (restore.workLeft) pull.state.highestModSeq.reset();
+
+  // A message marked \Deleted counts as gone.
+  for (auto it = flags.begin(); it != flags.end();) {
+    if (it->second.deleted) {
+      pull.vanished.insert(it->first);
+      it = flags.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  pull.flags = std::move(flags);
+
+  // The first batch of new messages; the rest follow in later rounds.
+  if (!fresh.isEmpty()) {
+    tarnwick::MessageIdentifierSet<tarnwick::UID> all;
+    all.indexSet = fresh;
+    std::vector<IndexSet> batches;
+    for (auto& chunk : all.chunked(newHeaderBatch)) batches.push_back(std::move(chunk.indexSet));
+    const auto top = highest(fresh, static_cast<std::size_t>(std::max<std::int64_t>(in.bodiesPerMailbox, 0)));
+    const std::set<std::int64_t> bodyUIDs(top.begin(), top.end());
+    const auto answer = co_await calls::fetchUIDs(server, batches.front(), SyncConversions::headerFetchOptions, true);
+    const auto infos = detail::inBatch(answer, batches.front());
+    pull.bodies = co_await detail::bodiesAhead(server, infos, bodyUIDs);
+    pull.headers = detail::headerRecords(infos);
+    if (batches.size() > 1) {
+      LaterBatches later;
+      later.uidValidity = uidValidity;
+      later.batches.assign(std::make_move_iterator(batches.begin() + 1), std::make_move_iterator(batches.end()));
+      later.bodyUIDs = bodyUIDs;
+      later.finalState = pull.state;
+      later.finalState.uidNext = std::max(uidNext, fresh.last() + 1);
+      pull.state.uidNext = batches.front().last() + 1;
+      pull.state.highestModSeq.reset();
+      round.later = std::move(later);
+    } else {
+      pull.state.uidNext = std::max(uidNext, fresh.last() + 1);
+    }
+  }
+  co_return round;
+}
+
+/// A later round: the next batch of new messages, after a selection that shows the mailbox is
+/// still the same (nothing, when its UIDVALIDITY changed: the next pull starts it over).
+template <class Server>
+asio::awaitable<std::optional<PullRound>> pullLaterRound(Server& server, const std::string& path, LaterBatches later) {
+  const ServerCapabilities plain;
+  const tarnwick::Mailbox::Selection selection = co_await calls::select(server, path, plain);
+  if (selection.uidValidity.value != later.uidValidity || later.batches.empty()) co_return std::nullopt;
+  PullRound round;
+  const tarnwick::IndexSet batch = later.batches.front();
+  later.batches.erase(later.batches.begin());
+  const auto answer = co_await calls::fetchUIDs(server, batch, SyncConversions::headerFetchOptions, true);
+  const auto infos = detail::inBatch(answer, batch);
+  round.pull.bodies = co_await detail::bodiesAhead(server, infos, later.bodyUIDs);
+  round.pull.headers = detail::headerRecords(infos);
+  if (later.batches.empty()) {
+    round.pull.state = later.finalState;
+  } else {
+    round.pull.state = {later.uidValidity, batch.last() + 1, std::nullopt};
+    round.later = std::move(later);
+  }
+  co_return round;
+}
+
+}  // namespace quenvale::mailbox_pull

@@ -1,0 +1,314 @@
+#include "core/sync/sync_engine.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <stdexcept>
+
+#include "core/sync/pull_server_step.hpp"
+
+namespace quenvale {
+
+namespace {
+
+using ListAndCapabilities = std::pair<std::vector<tarnwick::Mailbox::Info>, ServerCapabilities>;
+
+}  // namespace
+
+std::shared_ptr<SyncEngine> SyncEngine::make(std::shared_ptr<AppDatabase> db, CredentialStore credentials,
+                                             Window window, OnChange onChange, Environment environment) {
+  return std::shared_ptr<SyncEngine>(
+      new SyncEngine(std::move(db), std::move(credentials), window, std::move(onChange), std::move(environment)));
+}
+
+SyncEngine::SyncEngine(std::shared_ptr<AppDatabase> db, CredentialStore credentials, Window window, OnChange onChange,
+                       Environment environment)
+    : db(std::move(db)),
+      credentials(std::move(credentials)),
+      window(window),
+      onChange(std::move(onChange)),
+      resolver(std::make_shared<CredentialResolver>(this->credentials, environment.http)),
+      contactAddresses([]() -> asio::awaitable<std::set<std::string>> { co_return std::set<std::string>{}; }),
+      environment_(std::move(environment)),
+      strand_(asio::make_strand(environment_.executor)) {
+  if (!environment_.queue) throw std::invalid_argument("the sync engine needs the queue of server actions");
+  if (!environment_.blockingExecutor) environment_.blockingExecutor = environment_.executor;
+  if (!environment_.trialServers.imap || !environment_.trialServers.smtp)
+    environment_.trialServers = TrialServers::standard();
+  filter_ = std::make_shared<NewMailFilter>(this->db, environment_.queue, strand_);
+  filter_->setContactAddressProvider(contactAddresses);
+}
+
+void SyncEngine::setContactAddressProvider(ContactAddressProvider provider) {
+  contactAddresses = std::move(provider);
+  filter_->setContactAddressProvider(contactAddresses);
+}
+
+void SyncEngine::setNewMailHandler(NewMailHandler handler) { newMailHandler = std::move(handler); }
+
+std::chrono::system_clock::time_point SyncEngine::now() const {
+  return environment_.now ? environment_.now() : std::chrono::system_clock::now();
+}
+
+asio::awaitable<void> SyncEngine::notifyChange() {
+  if (onChange) co_await onChange();
+}
+
+std::shared_ptr<SyncEngine::Session> SyncEngine::session(const Account& account) {
+  if (!account.id) throw SyncError::missingAccount();
+  if (auto found = sessions.find(*account.id); found != sessions.end()) return found->second;
+  std::shared_ptr<CredentialResolver> credentialResolver = resolver;
+  CredentialSource source =
+      blockingCredentialSource([credentialResolver, account]() { return credentialResolver->credential(account); },
+                               environment_.blockingExecutor);
+  auto made = Session::make(environment_.executor, IMAPSessionLogin::forAccount(account, std::move(source)),
+                            environment_.serverFactory);
+  sessions[*account.id] = made;
+  return made;
+}
+
+std::optional<std::int64_t> SyncEngine::messageId(std::int64_t mailboxId, std::int64_t uid) const {
+  return mailbox_pull::messageIdAt(*db, mailboxId, uid);
+}
+
+asio::awaitable<std::set<std::int64_t>> SyncEngine::filterNewMail(std::vector<std::int64_t> messageIds,
+                                                                  std::set<std::int64_t> spamIds) {
+  co_return co_await filter_->filterNewMail(std::move(messageIds), std::move(spamIds));
+}
+
+// --- Passes
+
+asio::awaitable<void> SyncEngine::forget(std::int64_t accountId) {
+  auto self = shared_from_this();
+  auto body = [self, accountId]() -> asio::awaitable<void> { co_await self->forgetOnEngine(accountId); };
+  co_await onEngine<void>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
+  co_await stopIdle(accountId);
+  if (auto found = sessions.find(accountId); found != sessions.end()) {
+    std::shared_ptr<Session> closing = found->second;
+    co_await closing->close();
+  }
+  sessions.erase(accountId);
+  restoreBelow.clear();
+  restoreFailed.clear();
+}
+
+asio::awaitable<std::vector<AccountIssue>> SyncEngine::syncAll() {
+  auto self = shared_from_this();
+  auto body = [self]() -> asio::awaitable<std::vector<AccountIssue>> {
+    co_await self->environment_.queue->drainQueue();
+    std::vector<Account> accounts;
+    try {
+      accounts = self->db->realAccounts();
+    } catch (...) {
+    }
+    std::vector<AccountIssue> issues;
+    for (const Account& account : accounts) {
+      std::exception_ptr failure;
+      try {
+        co_await self->syncOnEngine(account);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) issues.emplace_back(account, failure);
+    }
+    co_return issues;
+  };
+  co_return co_await onEngine<std::vector<AccountIssue>>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::syncAfterCurrent(Account account) {
+  auto self = shared_from_this();
+  auto body = [self, account]() -> asio::awaitable<void> {
+    if (account.id) {
+      asio::steady_timer timer(self->strand_);
+      while (self->syncing.contains(*account.id)) {
+        timer.expires_after(std::chrono::milliseconds(300));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    }
+    co_await self->syncOnEngine(account);
+  };
+  co_await onEngine<void>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::sync(Account account) {
+  auto self = shared_from_this();
+  auto body = [self, account]() -> asio::awaitable<void> { co_await self->syncOnEngine(account); };
+  co_await onEngine<void>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
+  if (!account.id) co_return;
+  const std::int64_t id = *account.id;
+  if (syncing.contains(id)) co_return;
+  syncing.insert(id);
+  struct Leave {
+    std::set<std::int64_t>& syncing;
+    std::int64_t id;
+    ~Leave() { syncing.erase(id); }
+  } leave{syncing, id};
+
+  std::shared_ptr<Session> accountSession = session(account);
+  // Every argument of a call awaited here is a named object: GCC 12 destroys a temporary argument
+  // of a call inside a co_await expression twice.
+  auto listing = [](tarnwick::IMAPServer& server) -> asio::awaitable<ListAndCapabilities> {
+    auto folders = co_await mailbox_pull::calls::listAll(server);
+    auto capabilities = co_await mailbox_pull::calls::capabilities(server);
+    co_return ListAndCapabilities{std::move(folders), capabilities};
+  };
+  const ListAndCapabilities listed = co_await accountSession->withServer(true, std::move(listing));
+  const std::vector<Mailbox> records = mailbox_pull::mailboxRecords(listed.first, id);
+  const std::vector<Mailbox> stored =
+      db->dbWriter().write([&](Database& writer) { return AppDatabase::saveMailboxes(writer, records, id); });
+  co_await notifyChange();
+
+  for (const Mailbox& mailbox : mailbox_pull::mailboxesToPull(stored, window.maxCustomFolders)) {
+    co_await pullOnEngine(mailbox, accountSession, id, listed.second);
+    co_await notifyChange();
+  }
+  co_await startIdle(account);
+}
+
+asio::awaitable<void> SyncEngine::syncMailboxNow(Mailbox mailbox, Account account) {
+  auto self = shared_from_this();
+  auto body = [self, mailbox, account]() -> asio::awaitable<void> {
+    if (!account.id) co_return;
+    std::shared_ptr<Session> accountSession = self->session(account);
+    auto asking = [](tarnwick::IMAPServer& server) { return mailbox_pull::calls::capabilities(server); };
+    const ServerCapabilities capabilities = co_await accountSession->withServer(true, std::move(asking));
+    co_await self->pullOnEngine(mailbox, accountSession, *account.id, capabilities);
+    co_await self->notifyChange();
+  };
+  co_await onEngine<void>(std::move(body));
+}
+
+// --- The mailbox pull
+
+asio::awaitable<void> SyncEngine::pullMailbox(Mailbox mailbox, std::shared_ptr<Session> session, std::int64_t accountId,
+                                              ServerCapabilities capabilities) {
+  auto self = shared_from_this();
+  auto body = [self, mailbox, session, accountId, capabilities]() -> asio::awaitable<void> {
+    co_await self->pullOnEngine(mailbox, session, accountId, capabilities);
+  };
+  co_await onEngine<void>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<Session> session,
+                                               std::int64_t accountId, ServerCapabilities capabilities) {
+  using namespace mailbox_pull;
+  if (!mailbox.id) co_return;
+  const std::int64_t mailboxId = *mailbox.id;
+
+  PullInputs inputs;
+  inputs.path = mailbox.path;
+  inputs.window = mailbox.role == MailboxRole::inbox ? window.inbox : window.other;
+  inputs.bodiesPerMailbox = window.bodiesPerMailbox;
+  inputs.local = readLocalState(*db, mailbox, accountId);
+  inputs.stored = {mailbox.uidValidity, mailbox.uidNext, mailbox.highestModSeq, !inputs.local.knownUIDs.empty()};
+  if (auto below = restoreBelow.find(mailboxId); below != restoreBelow.end()) inputs.restoreBelow = below->second;
+  if (auto failed = restoreFailed.find(mailboxId); failed != restoreFailed.end()) inputs.restoreFailed = failed->second;
+  inputs.capabilities = capabilities;
+
+  auto first = [inputs](tarnwick::IMAPServer& server) { return pullFirstRound(server, inputs); };
+  PullRound round = co_await session->withServer(true, std::move(first));
+  co_await storePull(mailbox, accountId, round.pull, inputs.local.pendingUIDs);
+
+  // Further batches of new messages, each in an operation and a transaction of its own.
+  while (round.later) {
+    LaterBatches later = std::move(*round.later);
+    const std::string path = mailbox.path;
+    auto batch = [path, later](tarnwick::IMAPServer& server) { return pullLaterRound(server, path, later); };
+    std::optional<PullRound> next = co_await session->withServer(true, std::move(batch));
+    if (!next) break;
+    round = std::move(*next);
+    co_await storePull(mailbox, accountId, round.pull, inputs.local.pendingUIDs);
+  }
+}
+
+asio::awaitable<void> SyncEngine::storePull(const Mailbox& mailbox, std::int64_t accountId, const MailboxPull& pull,
+                                            const std::set<std::int64_t>& pendingUIDs) {
+  using namespace mailbox_pull;
+  const std::int64_t mailboxId = *mailbox.id;
+  const bool isJunk = mailbox.role == MailboxRole::junk;
+  const Committed committed = commitPull(*db, mailboxId, accountId, pull, pendingUIDs, isJunk);
+
+  // The restore walk.
+  if (pull.fresh) {
+    restoreBelow.erase(mailboxId);
+    restoreFailed.erase(mailboxId);
+  } else if (!pull.restoreAttempted.empty()) {
+    RestoreWalk walk = nextRestoreWalk(pull.restoreAttempted, pull.restored, restoreFailed[mailboxId]);
+    restoreBelow[mailboxId] = walk.below;
+    restoreFailed[mailboxId] = std::move(walk.failed);
+  }
+
+  // Messages leaving the Junk mailbox, remembered for an hour.
+  if (isJunk && !committed.departed.empty()) {
+    const auto current = now();
+    std::erase_if(leftJunk, [&](const auto& entry) { return current - entry.second >= std::chrono::seconds(3600); });
+    for (const std::string& header : committed.departed) leftJunk[std::to_string(accountId) + " " + header] = current;
+  }
+
+  for (const auto& [uid, body] : pull.bodies) {
+    if (auto id = messageIdAt(*db, mailboxId, uid)) db->saveBody(*id, body.text, body.html);
+  }
+
+  if (mailbox.role == MailboxRole::inbox && !pull.fresh && !pull.headers.empty())
+    co_await announceNewMail(mailbox, accountId, pull, committed.elsewhere);
+}
+
+asio::awaitable<void> SyncEngine::announceNewMail(const Mailbox& mailbox, std::int64_t accountId,
+                                                  const MailboxPull& pull, std::set<std::int64_t> elsewhere) {
+  const std::int64_t mailboxId = *mailbox.id;
+  std::vector<std::int64_t> newIds;
+  std::set<std::int64_t> spamIds;
+  std::vector<std::int64_t> backFromJunk;
+  std::map<std::int64_t, std::int64_t> idByUID;
+  for (const SyncedHeader& header : pull.headers) {
+    const auto id = messageId(mailboxId, header.uid);
+    if (!id) continue;
+    idByUID[header.uid] = *id;
+    if (header.messageIdHeader) {
+      const std::string key = std::to_string(accountId) + " " + *header.messageIdHeader;
+      if (auto departed = leftJunk.find(key); departed != leftJunk.end()) {
+        leftJunk.erase(departed);
+        backFromJunk.push_back(*id);
+        elsewhere.insert(*id);
+        continue;
+      }
+    }
+    if (elsewhere.contains(*id)) continue;
+    newIds.push_back(*id);
+    if (header.hasSpamHeader) spamIds.insert(*id);
+  }
+  if (!backFromJunk.empty()) db->learnSenders(db->senderAddressesForMessageIds(backFromJunk), false, now());
+
+  const std::set<std::int64_t> moved = co_await filterNewMail(newIds, spamIds);
+
+  if (!newMailHandler) co_return;
+  const std::optional<Account> account = db->account(accountId);
+  std::vector<NewMailNotice> notices;
+  for (const SyncedHeader& header : pull.headers) {
+    if (header.flags.seen || header.isNewsletter) continue;
+    const auto found = idByUID.find(header.uid);
+    if (found == idByUID.end()) continue;
+    const std::int64_t id = found->second;
+    if (moved.contains(id) || elsewhere.contains(id)) continue;
+    NewMailNotice notice;
+    notice.messageId = id;
+    notice.accountName = account ? account->displayName : std::string();
+    notice.sender = header.from.name && !header.from.name->empty() ? *header.from.name : header.from.address;
+    notice.subject = header.subject;
+    notices.push_back(std::move(notice));
+  }
+  if (!notices.empty()) {
+    NewMailHandler handler = newMailHandler;
+    co_await handler(std::move(notices));
+  }
+}
+
+}  // namespace quenvale

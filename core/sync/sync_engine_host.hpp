@@ -1,0 +1,18 @@
+#pragma once
+// The engine as the host of the operations in engine_*.hpp: its store, its account sessions, its
+// change report and its set of partial attachment files.
+
+#include "core/sync/sync_engine.hpp"
+
+namespace quenvale {
+
+struct SyncEngine::OperationsHost {
+  SyncEngine& engine;
+
+  AppDatabase& database() { return *engine.db; }
+  std::shared_ptr<Session> session(const Account& account) { return engine.session(account); }
+  asio::awaitable<void> changed() { return engine.notifyChange(); }
+  std::set<std::filesystem::path>& activePartials() { return engine.activePartials; }
+};
+
+}  // namespace quenvale

@@ -1,0 +1,370 @@
+#pragma once
+// What the engine's tests against the test Dovecot share: an engine over a store, a second
+// client that changes the server behind the engine's back, mail dropped straight into a user's
+// Maildir (as a delivery would), and the comparison of a synced account with its server.
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/accounts/secret_backend.hpp"
+#include "core/sync/pull_server_step.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "mailproto/server/imap_server.hpp"
+#include "testing/peers/peers.hpp"
+
+namespace quenvale::engine_testing {
+
+using kestovar::testing::peers;
+
+/// Runs `task` on `io` until it ends, waiting (not spinning) for work done on other threads.
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  auto guard = asio::make_work_guard(io);
+  std::optional<T> result;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
+    failure = error;
+    if (!error) result = std::move(value);
+    done = true;
+  });
+  io.restart();
+  while (!done) io.run_one();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+inline void run(asio::io_context& io, asio::awaitable<void> task) {
+  run(io, [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+    co_await std::move(inner);
+    co_return true;
+  }(std::move(task)));
+}
+
+/// The Dovecot listeners: all serve the same users and mail, with different extensions.
+enum class Extensions { qresync, condstoreOnly, neither };
+
+struct Endpoint {
+  std::string host;
+  int port = 0;
+};
+
+inline Endpoint endpoint(Extensions extensions) {
+  const auto& p = peers();
+  switch (extensions) {
+    case Extensions::condstoreOnly:
+      return {p.imapCondstoreHost, p.imapCondstorePort};
+    case Extensions::neither:
+      return {p.imapBasicHost, p.imapBasicPort};
+    default:
+      return {p.host, p.imapPort};
+  }
+}
+
+/// Keeps the commands a server object sends (its outbound wire log).
+class CommandLog : public tarnwick::LogHandler {
+ public:
+  void write(const std::string& label, tarnwick::LogLevel, std::string_view message) override {
+    if (label.find("IMAP_OUT") == std::string::npos) return;
+    std::lock_guard guard(mutex_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+/// A plain-text IMAP server object (every listener is on loopback, where Dovecot allows it).
+inline std::shared_ptr<tarnwick::IMAPServer> plainServer(const std::string& host, int port,
+                                                         std::shared_ptr<CommandLog> log = nullptr) {
+  tarnwick::IMAPServerEnvironment environment;
+  if (log) {
+    environment.logHandler = log;
+    environment.wireLogLevel = tarnwick::LogLevel::trace;
+  }
+  return std::make_shared<tarnwick::IMAPServer>(
+      host, port, tarnwick::MailTransportSecurity::plainText,
+      tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
+      tarnwick::IMAPServer::defaultResponseBufferLimit, tarnwick::IMAPParserLimits{}, environment);
+}
+
+/// Queued server actions, only recorded (the tests here make none).
+struct RecordingQueue : ServerActionQueue {
+  std::vector<ServerAction> actions;
+  int drains = 0;
+  void enqueue(const ServerAction& action, const std::vector<ServerLocation>&) override { actions.push_back(action); }
+  asio::awaitable<void> drainQueue() override {
+    ++drains;
+    co_return;
+  }
+};
+
+/// Trial logins on plain-text IMAP and on the SMTP sink's implicit TLS (trusting the peers' CA);
+/// counts the servers made.
+struct CountingTrialServers {
+  std::shared_ptr<int> imapMade = std::make_shared<int>(0);
+  std::shared_ptr<int> smtpMade = std::make_shared<int>(0);
+
+  SyncEngine::TrialServers servers() const {
+    SyncEngine::TrialServers made;
+    made.imap = [count = imapMade](const IMAPServerSettings& settings) {
+      ++*count;
+      return plainServer(settings.host, static_cast<int>(settings.port));
+    };
+    made.smtp = [count = smtpMade](const Account& account) {
+      ++*count;
+      tarnwick::SMTPServerEnvironment environment;
+      environment.trustAnchorsFile = peers().caFile;
+      return std::make_shared<tarnwick::SMTPServer>(
+          account.smtpHost, account.smtpPort, tarnwick::MailTransportSecurity::implicitTLS,
+          tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
+          tarnwick::SMTPSubmissionTimeouts::standard(), tarnwick::SMTPServer::defaultClientIdentity, environment);
+    };
+    return made;
+  }
+};
+
+/// An engine over a store, talking plain text to one Dovecot listener.
+struct Harness {
+  asio::io_context io;
+  asio::thread_pool blocking{1};
+  std::shared_ptr<AppDatabase> db;
+  std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+  std::shared_ptr<RecordingQueue> queue = std::make_shared<RecordingQueue>();
+  std::shared_ptr<CommandLog> commands = std::make_shared<CommandLog>();
+  CountingTrialServers trials;
+  std::shared_ptr<SyncEngine> engine;
+  int changes = 0;
+
+  explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {})
+      : db(std::move(store)) {
+    SyncEngine::Environment environment;
+    environment.executor = io.get_executor();
+    environment.blockingExecutor = blocking.get_executor();
+    environment.serverFactory = [log = commands](const IMAPServerSettings& settings) {
+      return plainServer(settings.host, static_cast<int>(settings.port), log);
+    };
+    environment.queue = queue;
+    environment.trialServers = trials.servers();
+    engine = SyncEngine::make(
+        db, CredentialStore::accounts(secrets), window,
+        [this]() -> asio::awaitable<void> {
+          ++changes;
+          co_return;
+        },
+        std::move(environment));
+  }
+  ~Harness() {
+    for (const Account& account : db->accounts())
+      if (account.id) run(io, engine->forget(*account.id));
+    blocking.join();
+  }
+
+  /// A stored account of a pool user on the given listener, its password in the secret store.
+  Account addAccount(int poolIndex, Extensions extensions) {
+    const auto& user = peers().pool.at(poolIndex);
+    const Endpoint at = endpoint(extensions);
+    Account account =
+        Account::make(std::nullopt, user.user, user.user, "Test " + std::to_string(poolIndex), "", at.host, at.port,
+                      ConnectionSecurity::none, peers().host, peers().smtpsPort, ConnectionSecurity::tls,
+                      AuthType::password, MailProvider::generic, std::chrono::system_clock::now(), false);
+    account = db->addAccount(account);
+    CredentialStore::accounts(secrets).save(user.password, account.credentialKey());
+    return account;
+  }
+};
+
+/// A second client of the same user, to change the server behind the engine's back.
+struct SecondClient {
+  asio::io_context& io;
+  std::shared_ptr<tarnwick::IMAPServer> server;
+
+  SecondClient(asio::io_context& io, int poolIndex) : io(io), server(plainServer(peers().host, peers().imapPort)) {
+    const auto& user = peers().pool.at(poolIndex);
+    run(io,
+        [](std::shared_ptr<tarnwick::IMAPServer> s, std::string name, std::string password) -> asio::awaitable<void> {
+          co_await s->connect();
+          co_await s->login(name, password);
+        }(server, user.user, user.password));
+  }
+  ~SecondClient() {
+    try {
+      run(io, server->disconnect());
+    } catch (...) {
+    }
+  }
+
+  template <class Body>
+  void with(Body body) {
+    run(io, body(*server));
+  }
+
+  void create(std::string name) { run(io, createTask(server, std::move(name))); }
+  void rename(std::string from, std::string to) { run(io, renameTask(server, std::move(from), std::move(to))); }
+  void remove(std::string name) { run(io, removeTask(server, std::move(name))); }
+  /// STORE on one UID range of a folder.
+  void store(std::string folder, std::int64_t first, std::int64_t last, std::vector<tarnwick::Flag> flags,
+             tarnwick::StoreData::StoreType type) {
+    run(io, storeTask(server, std::move(folder), first, last, std::move(flags), type));
+  }
+  void expunge(std::string folder) { run(io, expungeTask(server, std::move(folder))); }
+  /// Moves every message of one folder into another.
+  void moveAll(std::string from, std::string to) { run(io, moveAllTask(server, std::move(from), std::move(to))); }
+  std::int64_t folderCount() { return run(io, folderCountTask(server)); }
+
+ private:
+  using Server = std::shared_ptr<tarnwick::IMAPServer>;
+  // Every argument is a named object of the coroutine (no temporaries inside co_await).
+  static asio::awaitable<void> createTask(Server s, std::string name) { co_await s->createMailbox(name); }
+  static asio::awaitable<void> renameTask(Server s, std::string from, std::string to) {
+    co_await s->renameMailbox(from, to);
+  }
+  static asio::awaitable<void> removeTask(Server s, std::string name) { co_await s->deleteMailbox(name); }
+  static asio::awaitable<void> storeTask(Server s, std::string folder, std::int64_t first, std::int64_t last,
+                                         std::vector<tarnwick::Flag> flags, tarnwick::StoreData::StoreType type) {
+    co_await s->selectMailbox(folder);
+    const auto set = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(first, last);
+    co_await s->store(flags, set, type);
+  }
+  static asio::awaitable<void> expungeTask(Server s, std::string folder) {
+    co_await s->selectMailbox(folder);
+    co_await s->expunge();
+  }
+  static asio::awaitable<void> moveAllTask(Server s, std::string from, std::string to) {
+    co_await s->selectMailbox(from);
+    const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+    const std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::all()};
+    const auto found = co_await s->search(everything, criteria);
+    co_await s->move(found, to);
+  }
+  static asio::awaitable<std::int64_t> folderCountTask(Server s) {
+    const std::string pattern = "*";
+    co_return static_cast<std::int64_t>((co_await s->listMailboxes(pattern)).size());
+  }
+
+ public:
+  /// The current folders: path to (UID to flags), \Deleted messages left out.
+  std::map<std::string, std::map<std::int64_t, SyncedFlags>> snapshot() {
+    std::map<std::string, std::map<std::int64_t, SyncedFlags>> result;
+    run(io, [](tarnwick::IMAPServer& s, auto& out) -> asio::awaitable<void> {
+      const std::string pattern = "*";
+      for (const auto& folder : co_await s.listMailboxes(pattern)) {
+        if (!folder.isSelectable()) continue;
+        auto& messages = out[folder.name()];
+        const std::string name = folder.name();
+        const auto selection = co_await s.examineMailbox(name);
+        if (selection.messageCount == 0) continue;
+        const tarnwick::FetchMessageInfoOptions flags{tarnwick::FetchMessageInfoOptions::flags};
+        const tarnwick::UID first(1);
+        const std::optional<tarnwick::UID> open;
+        const auto infos = co_await s.fetchMessageInfos(first, open, flags);
+        for (const auto& info : infos) {
+          if (!info.uid) continue;
+          SyncedFlags value = SyncConversions::syncedFlags(info.flags);
+          if (value.deleted) continue;
+          value.keywords.clear();
+          messages[info.uid->value] = value;
+        }
+      }
+    }(*server, result));
+    return result;
+  }
+};
+
+/// The same view of what the store holds for the account.
+inline std::map<std::string, std::map<std::int64_t, SyncedFlags>> storedSnapshot(AppDatabase& db,
+                                                                                 std::int64_t accountId) {
+  std::map<std::string, std::map<std::int64_t, SyncedFlags>> result;
+  db.dbWriter().read([&](Database& reader) {
+    reader.forEach("SELECT path FROM mailbox WHERE accountId = ?", {accountId},
+                   [&](const Row& row) { result[row.text(0)]; });
+    reader.forEach(
+        "SELECT b.path, l.uid, l.isSeen, l.isFlagged, l.isAnswered FROM messageLocation l "
+        "JOIN mailbox b ON b.id = l.mailboxId WHERE b.accountId = ? AND l.uid IS NOT NULL",
+        {accountId}, [&](const Row& row) {
+          SyncedFlags flags;
+          flags.seen = row.int64(2) != 0;
+          flags.flagged = row.int64(3) != 0;
+          flags.answered = row.int64(4) != 0;
+          result[row.text(0)][row.int64(1)] = flags;
+        });
+  });
+  return result;
+}
+
+/// Writes messages straight into a folder of the user's Maildir, as a delivery would; Dovecot
+/// finds them at its next look. `folder` "" is the inbox. The files belong to Dovecot's user.
+class Maildir {
+ public:
+  explicit Maildir(int poolIndex) : root_(peers().maildirRoot / peers().pool.at(poolIndex).user / "Maildir") {}
+
+  /// Message number `n` (its Message-ID and subject name it), seen when `seen`.
+  void deliver(const std::string& folder, int n, bool seen = false, const std::string& extraHeaders = "") {
+    write(folder, n, seen, extraHeaders);
+    own(folderPath(folder));
+  }
+  /// Messages `first` to `last`, unseen.
+  void deliverMany(const std::string& folder, int first, int last) {
+    for (int n = first; n <= last; ++n) write(folder, n, false, "");
+    own(folderPath(folder));
+  }
+
+  std::filesystem::path folderPath(const std::string& folder) const {
+    return folder.empty() ? root_ : root_ / ("." + folder);
+  }
+
+ private:
+  void write(const std::string& folder, int n, bool seen, const std::string& extraHeaders) {
+    const auto dir = folderPath(folder);
+    for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(dir / sub);
+    static std::atomic<int> counter{0};
+    const std::string name = "1700000000." + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
+                             ".engine-test:2," + (seen ? "S" : "");
+    const auto path = dir / "cur" / name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "From: Sender " << n << " <sender" << n << "@example.test>\r\n"
+          << "To: Me <me@example.test>\r\nSubject: Message " << n << "\r\n"
+          << "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <msg" << n << "@example.test>\r\n"
+          << extraHeaders << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+          << "Body of message " << n << ".\r\n";
+    }
+  }
+
+  void own(const std::filesystem::path& dir) const {
+    struct stat owner {};
+    ::stat(peers().maildirRoot.c_str(), &owner);
+    for (auto path = dir; path != peers().maildirRoot && path.has_parent_path(); path = path.parent_path())
+      (void)::chown(path.c_str(), owner.st_uid, owner.st_gid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+      (void)::chown(entry.path().c_str(), owner.st_uid, owner.st_gid);
+  }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace quenvale::engine_testing
