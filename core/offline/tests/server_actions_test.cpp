@@ -448,7 +448,8 @@ TEST(Sending, SentHoldsTheSubmittedBytesAndTheAnsweredMessageIsMarked) {
 }
 
 TEST(Sending, AGmailAccountFilesNoCopyButStillRefreshesSent) {
-  SendingAccount a(87);
+  // A user of its own: the other sending tests file copies into their user's Sent meanwhile.
+  SendingAccount a(89);
   a.store->dbWriter().write(
       [&](Database& db) { db.execute("UPDATE account SET provider = 'gmail' WHERE id = ?", {*a.account.id}); });
   a.mailbox("Sent", MailboxRole::sent);
