@@ -37,15 +37,6 @@ asio::awaitable<void> removeDraft(IMAPServer& server, const std::string& drafts,
   co_await server.expunge(set);
 }
 
-std::string text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -89,7 +80,7 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) log().error("Sent copy not appended: {}", {priv(text(failure))});
+    if (failure) log().error("Sent copy not appended: {}", {priv(failureText(failure))});
   }
 
   if (message.replyToMessageId) {
@@ -115,7 +106,7 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message) {
       } catch (...) {
         failure = std::current_exception();
       }
-      if (failure) log().info("Answered flag not stored on the server: {}", {priv(text(failure))});
+      if (failure) log().info("Answered flag not stored on the server: {}", {priv(failureText(failure))});
     }
   }
 
@@ -131,7 +122,7 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message) {
   } catch (...) {
     refreshFailure = std::current_exception();
   }
-  if (refreshFailure) log().info("Sent mailbox not refreshed: {}", {priv(text(refreshFailure))});
+  if (refreshFailure) log().info("Sent mailbox not refreshed: {}", {priv(failureText(refreshFailure))});
 }
 
 asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessage message,

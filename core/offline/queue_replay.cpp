@@ -33,15 +33,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::string describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string typeName(std::exception_ptr failure) {
   const std::type_info* type = nullptr;
@@ -121,7 +112,7 @@ bool QueueReplay::isTransient(std::exception_ptr failure) {
   }
   static const char* const passing[] = {"connection", "timed out", "timeout", "network", "not connected", "unreachable",
                                         "channel",    "host",      "dns",     "eof",     "closed"};
-  const std::string text = lowered(describe(failure));
+  const std::string text = lowered(failureText(failure));
   return std::any_of(std::begin(passing), std::end(passing),
                      [&](const char* word) { return text.find(word) != std::string::npos; });
 }
@@ -212,7 +203,7 @@ asio::awaitable<std::int64_t> QueueReplay::replay() {
         self->backoff_.erase(op.accountId);
         continue;
       }
-      const std::string text = prefix(describe(failure), 300);
+      const std::string text = prefix(failureText(failure), 300);
       if (!isMoveUncertain(failure) && isTransient(failure)) {
         log().info("queued {} waits: {}", {pub(op.kind), priv(text)});
         try {

@@ -36,4 +36,14 @@ MoveUncertain::MoveUncertain(std::string underlying)
     : std::runtime_error("The server may have moved the messages (" + firstCharacters(underlying, 200) + ")"),
       underlying_(std::move(underlying)) {}
 
+std::string failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace quenvale

@@ -4,6 +4,7 @@
 // outcome on the server is unknown. Free of the IMAP and Asio libraries.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -63,5 +64,9 @@ class MoveUncertain : public std::runtime_error {
  private:
   std::string underlying_;
 };
+
+/// The text a log line gives for a failure of a server step: what() of a standard exception,
+/// "unknown error" otherwise.
+std::string failureText(std::exception_ptr failure);
 
 }  // namespace quenvale
