@@ -150,6 +150,15 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     return sql;
 }
 
+std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ",";
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
 /// A test on a message id; an empty one passes every message.
 using MessageFilter = std::function<bool(std::int64_t)>;
 
@@ -162,6 +171,10 @@ class ConversationWalk {
 public:
     ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, MessageFilter keep = {})
         : db_(db), scope_(scope), keep_(std::move(keep)) {}
+    /// A walk of a scope that is exactly the locations of `mailboxes`: it reads their kept order
+    /// alone instead of every message newest first.
+    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, std::vector<std::int64_t> mailboxes)
+        : db_(db), scope_(scope), mailboxes_(std::move(mailboxes)) {}
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
@@ -170,6 +183,8 @@ public:
             if (keep_)
                 // Messages are read by the share of them that has given a conversation so far.
                 stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
+            else if (mailboxes_)
+                stepOrdered(count, chunk);
             else
                 step(count, chunk);
         }
@@ -222,6 +237,52 @@ private:
         db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) {
             if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
         });
+        lastDate_ = *last;
+    }
+
+    /// The step of a walk of whole mailboxes: as `step`, through each mailbox's kept order, the
+    /// newest `chunk` of each merged by date.
+    void stepOrdered(std::size_t count, std::int64_t chunk) {
+        if (mailboxes_->empty()) {
+            exhausted_ = true;
+            return;
+        }
+        std::string sql = "SELECT threadId, date FROM (";
+        Arguments arguments;
+        for (std::size_t i = 0; i < mailboxes_->size(); ++i) {
+            if (i) sql += "\n    UNION ALL ";
+            sql += "SELECT * FROM (SELECT threadId, date FROM locationOrder WHERE mailboxId = ?";
+            arguments.append((*mailboxes_)[i]);
+            if (lastDate_) {
+                sql += " AND date < ?";
+                arguments.appendValue(*lastDate_);
+            }
+            sql += " ORDER BY date DESC LIMIT ?)";
+            arguments.append(chunk);
+        }
+        sql += ")\nORDER BY date DESC LIMIT ?";
+        arguments.append(chunk);
+        std::int64_t rows = 0;
+        std::optional<SQLValue> last;
+        bool enough = false;
+        db_.forEach(sql, arguments, [&](const Row& row) {
+            ++rows;
+            SQLValue date = row.value("date");
+            if (enough && date != *last) return;  // past the date at which enough were known
+            threads_.insert(row.int64(0));
+            last = std::move(date);
+            if (threads_.size() >= count) enough = true;
+        });
+        if (rows < chunk && !enough) {
+            exhausted_ = true;
+            return;
+        }
+        // The chunk may have ended inside a date: take the rest of that date too.
+        Arguments rest;
+        rest.append(jsonIntegers(*mailboxes_));
+        rest.appendValue(*last);
+        db_.forEach("SELECT o.threadId FROM json_each(?) j CROSS JOIN locationOrder o ON o.mailboxId = j.value AND o.date = ?",
+                    rest, [&](const Row& row) { threads_.insert(row.int64(0)); });
         lastDate_ = *last;
     }
 
@@ -314,6 +375,7 @@ private:
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     MessageFilter keep_;
+    std::optional<std::vector<std::int64_t>> mailboxes_;
     std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
@@ -624,15 +686,6 @@ struct TermMatches {
     }
 };
 
-std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
-    std::string out = "[";
-    for (std::int64_t id : ids) {
-        if (out.size() > 1) out += ",";
-        out += std::to_string(id);
-    }
-    return out + "]";
-}
-
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -741,10 +794,21 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // The walk passes over about total / unread locations for each qualifying conversation.
         if (counts && fewCandidates(limit * counts->total / std::max<std::int64_t>(counts->unread, 1)))
             return candidates();
-        // Small scopes are gathered whole; so are sparse ones, where the walk would read many
-        // messages of other scopes for each one of its own.
-        if (!size || *size < 2 * limit || *size * 32 < messageCount) return whole();
-        ConversationWalk walk(db, where, keep);
+        // A mailbox or a role with nothing else asked is walked through the kept order of its
+        // mailboxes, which holds its own locations only.
+        std::optional<std::vector<std::int64_t>> mailboxes;
+        if (!searching && !category) {
+            if (in.kind() == MailboxScope::Kind::mailbox)
+                mailboxes = std::vector<std::int64_t>{in.id()};
+            else if (in.kind() == MailboxScope::Kind::role)
+                mailboxes = db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
+                                           {toSQL(std::string(rawValue(in.mailboxRole())))});
+        }
+        // Small scopes are gathered whole; so are sparse ones walked through every message,
+        // where the walk would read many messages of other scopes for each one of its own.
+        if (!size || *size < 2 * limit || (!mailboxes && *size * 32 < messageCount)) return whole();
+        ConversationWalk walk = mailboxes ? ConversationWalk(db, where, std::move(*mailboxes))
+                                          : ConversationWalk(db, where, keep);
         Conversations conversations;
         // When only unread or kept conversations are listed (and every scoped location counts),
         // a conversation the walk finds is gathered only when it can qualify: when it holds a

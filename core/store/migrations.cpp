@@ -41,6 +41,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v33-html-reader", v33HTMLReader);
     m.registerMigration("v34-large-stores", v34LargeStores);
     m.registerMigration("v35-conversation-index", v35ConversationIndex);
+    m.registerMigration("v36-location-order", v36LocationOrder);
 }
 
 }  // namespace quenvale

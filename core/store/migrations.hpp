@@ -35,6 +35,7 @@ void v23SignatureAccounts(Database& db);
 void v30ReplyTo(Database& db);
 void v34LargeStores(Database& db);
 void v35ConversationIndex(Database& db);
+void v36LocationOrder(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

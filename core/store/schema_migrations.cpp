@@ -611,4 +611,51 @@ void v35ConversationIndex(Database& db) {
         "CREATE INDEX message_on_thread_summary ON message(threadId, date, hasAttachments, fromName, fromAddress)");
 }
 
+void v36LocationOrder(Database& db) {
+    // The scoped locations of a mailbox newest first, with the conversation of each: the message
+    // list walks one mailbox (or the few of a role) through this table alone, without reading
+    // the locations or messages of other mailboxes. Kept in step with every location and with
+    // the date and thread of its message; `date` holds the message's date as stored.
+    db.execute(
+        "CREATE TABLE locationOrder (\n"
+        "    mailboxId INTEGER NOT NULL,\n"
+        "    date NOT NULL,\n"
+        "    locationId INTEGER NOT NULL,\n"
+        "    threadId INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (mailboxId, date, locationId)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+        "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
+        "l.messageId");
+    const std::string insertNew =
+        "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+        "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = new.messageId;\n";
+    const std::string deleteOld =
+        "    DELETE FROM locationOrder WHERE mailboxId = old.mailboxId\n"
+        "        AND date = (SELECT date FROM message WHERE id = old.messageId) AND locationId = old.id;\n";
+    db.execute("CREATE TRIGGER locationOrder_ai AFTER INSERT ON messageLocation BEGIN\n" + insertNew + "END");
+    // When the location goes with its message, the message's own trigger below has already
+    // taken its entry (the message row, and with it the date, is gone by then).
+    db.execute("CREATE TRIGGER locationOrder_ad AFTER DELETE ON messageLocation BEGIN\n" + deleteOld + "END");
+    db.execute(
+        "CREATE TRIGGER locationOrder_au AFTER UPDATE OF id, messageId, mailboxId ON messageLocation\n"
+        "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+        "BEGIN\n" +
+        deleteOld + insertNew + "END");
+    const std::string deleteMessage =
+        "    DELETE FROM locationOrder WHERE (mailboxId, date, locationId) IN\n"
+        "        (SELECT l.mailboxId, old.date, l.id FROM messageLocation l WHERE l.messageId = old.id);\n";
+    db.execute("CREATE TRIGGER locationOrder_message_bd BEFORE DELETE ON message BEGIN\n" + deleteMessage + "END");
+    db.execute(
+        "CREATE TRIGGER locationOrder_message_au AFTER UPDATE OF id, threadId, date ON message\n"
+        "WHEN old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
+        "BEGIN\n" +
+        deleteMessage +
+        "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+        "    SELECT l.mailboxId, new.date, l.id, COALESCE(new.threadId, new.id) FROM messageLocation l\n"
+        "    WHERE l.messageId = new.id;\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 33rd step: the objects of the 34th and 35th
+/// Takes a store back to the state after the 33rd step: the objects of the 34th to 36th
 /// dropped, the full-text update trigger as it was.
 void undoLargeStoreStep(Database& db) {
   db.execute(
@@ -24,7 +24,10 @@ void undoLargeStoreStep(Database& db) {
       "DROP TRIGGER __message_ft_au; DROP TABLE attachment_ft; DROP TRIGGER attachment_ft_ai;\n"
         "DROP TRIGGER attachment_ft_ad; DROP TRIGGER attachment_ft_au;\n"
       "DROP INDEX message_on_thread_summary;\n"
-      "DELETE FROM grdb_migrations WHERE identifier IN ('v34-large-stores', 'v35-conversation-index')");
+      "DROP TABLE locationOrder; DROP TRIGGER locationOrder_ai; DROP TRIGGER locationOrder_ad;\n"
+      "DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd; DROP TRIGGER locationOrder_message_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier IN ('v34-large-stores', 'v35-conversation-index', "
+      "'v36-location-order')");
   db.execute(
       "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"
       "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
@@ -112,7 +115,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 35u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 36u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -125,6 +128,8 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
       // The kept tables hold what their triggers would have written.
       EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageReference"), 0);
       EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM scopeCount"), 0);
+      EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
+                db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
     });
   }
 }

@@ -79,7 +79,9 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
         "trigger messageReference_ad", "trigger messageReference_au", "trigger scopeCount_ai", "trigger scopeCount_ad",
         "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role",
-        "trigger attachment_ft_ai", "trigger attachment_ft_ad", "trigger attachment_ft_au"};
+        "trigger attachment_ft_ai", "trigger attachment_ft_ad", "trigger attachment_ft_au", "table locationOrder",
+        "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
+        "trigger locationOrder_message_bd", "trigger locationOrder_message_au"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -104,7 +106,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v23-signature-accounts", "v24-html-in-text-part", "v25-snippet-rules", "v26-snippet-entities",
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
-        "v35-conversation-index"};
+        "v35-conversation-index", "v36-location-order"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();
@@ -125,7 +127,7 @@ TEST(Schema, AStoreStoppedAtV20RunsExactlyTheRest) {
     });
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 36u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
 }
 
 TEST(Schema, AFailingMigrationIsRolledBackAndStopsTheRun) {

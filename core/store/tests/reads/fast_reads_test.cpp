@@ -16,16 +16,19 @@
 namespace quenvale::testing {
 namespace {
 
-/// Counts the statements of the connection that walk the message list newest first, to make
-/// sure the comparisons reach the walk and not only the whole-scope statement.
+/// Counts the statements of the connection that walk the message list newest first (through
+/// every message, or through the kept order of a scope's mailboxes), to make sure the
+/// comparisons reach both walks and not only the whole-scope statement.
 struct WalkCounter {
   static int callback(unsigned, void* context, void*, void* sql) {
-    const char* text = static_cast<const char*>(sql);
-    if (text && std::string_view(text).find("INDEXED BY message_on_date_thread") != std::string_view::npos)
-      ++*static_cast<int*>(context);
+    auto* self = static_cast<WalkCounter*>(context);
+    const std::string_view text = sql ? static_cast<const char*>(sql) : "";
+    if (text.find("INDEXED BY message_on_date_thread") != std::string_view::npos) ++self->walks;
+    if (text.find("FROM locationOrder WHERE mailboxId") != std::string_view::npos) ++self->orderedWalks;
     return 0;
   }
   int walks = 0;
+  int orderedWalks = 0;
 };
 
 struct ListCase {
@@ -128,7 +131,7 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
     }
 
     store.dbWriter().read([&](Database& db) {
-      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkCounter::callback, &counter.walks);
+      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
       return 0;
     });
     for (const ListCase& c : cases) {
@@ -139,6 +142,7 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
       ASSERT_EQ(fast, expected) << c.describe();
     }
     EXPECT_GT(counter.walks, 50);
+    EXPECT_GT(counter.orderedWalks, 50);
     store.dbWriter().read([&](Database& db) {
       sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
       return 0;
@@ -253,6 +257,17 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
       ASSERT_EQ(store.count(scope, true, category), expected.unread);
     }
   }
+  // The kept order of the locations holds exactly what it is derived from.
+  store.dbWriter().read([](Database& db) {
+    const std::string derived =
+        "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
+        "l.messageId";
+    const std::string kept = "SELECT mailboxId, date, locationId, threadId FROM locationOrder";
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0);
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0);
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"), db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
+    return 0;
+  });
 }
 
 TEST(FastReads, KeptCountsFollowEveryWrite) {
@@ -300,6 +315,12 @@ TEST(FastReads, KeptCountsFollowEveryWrite) {
           a.account);
     });
     expectCountsMatch(g, "roles changed and a folder gone");
+    // Threading joins conversations and a message's date is corrected.
+    store.dbWriter().write([](Database& db) {
+      db.execute("UPDATE message SET threadId = (SELECT MIN(id) FROM message) WHERE id % 7 = 0");
+      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 11 = 0");
+    });
+    expectCountsMatch(g, "threads joined and dates changed");
     if (g.accounts.size() > 1) {
       store.deleteAccount(g.accounts.back().account);
       expectCountsMatch(g, "account deleted");
