@@ -309,7 +309,9 @@ bool Row::isNull(int index) const { return sqlite3_column_type(statement_, index
 
 namespace {
 
-std::int64_t integerAt(sqlite3_stmt* st, int index, const std::string& name) {
+// The column's name (`name()`) is asked for only to describe a value that cannot be read.
+template <class Name>
+std::int64_t integerAt(sqlite3_stmt* st, int index, const Name& name) {
     switch (sqlite3_column_type(st, index)) {
         case SQLITE_INTEGER: return sqlite3_column_int64(st, index);
         case SQLITE_FLOAT: {
@@ -319,10 +321,11 @@ std::int64_t integerAt(sqlite3_stmt* st, int index, const std::string& name) {
         }
         default: break;
     }
-    throw StoreError::decoding("Column \"" + name + "\" does not hold an integer");
+    throw StoreError::decoding("Column \"" + name() + "\" does not hold an integer");
 }
 
-std::string textAt(sqlite3_stmt* st, int index, const std::string& name) {
+template <class Name>
+std::string textAt(sqlite3_stmt* st, int index, const Name& name) {
     int type = sqlite3_column_type(st, index);
     if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
         const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, index))
@@ -330,21 +333,21 @@ std::string textAt(sqlite3_stmt* st, int index, const std::string& name) {
         std::string text(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(sqlite3_column_bytes(st, index)) : 0);
         if (type == SQLITE_TEXT || unicode::isValidUtf8(text)) return text;
     }
-    throw StoreError::decoding("Column \"" + name + "\" does not hold text");
+    throw StoreError::decoding("Column \"" + name() + "\" does not hold text");
 }
 
 }  // namespace
 
 std::int64_t Row::int64(std::string_view name) const {
-    return integerAt(statement_, requiredIndex(name), std::string(name));
+    return integerAt(statement_, requiredIndex(name), [&] { return std::string(name); });
 }
 std::int64_t Row::int64(int index) const {
     if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
-    return integerAt(statement_, index, columnName(index));
+    return integerAt(statement_, index, [&] { return columnName(index); });
 }
 std::optional<std::int64_t> Row::optionalInt64(int index) const {
     if (isNull(index)) return std::nullopt;
-    return integerAt(statement_, index, columnName(index));
+    return integerAt(statement_, index, [&] { return columnName(index); });
 }
 
 bool Row::boolean(std::string_view name) const {
@@ -363,15 +366,15 @@ double Row::real(std::string_view name) const {
 }
 
 std::string Row::text(std::string_view name) const {
-    return textAt(statement_, requiredIndex(name), std::string(name));
+    return textAt(statement_, requiredIndex(name), [&] { return std::string(name); });
 }
 std::string Row::text(int index) const {
     if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
-    return textAt(statement_, index, columnName(index));
+    return textAt(statement_, index, [&] { return columnName(index); });
 }
 std::optional<std::string> Row::optionalText(int index) const {
     if (isNull(index)) return std::nullopt;
-    return textAt(statement_, index, columnName(index));
+    return textAt(statement_, index, [&] { return columnName(index); });
 }
 
 Blob Row::blob(std::string_view name) const {
@@ -389,7 +392,7 @@ Date Row::date(std::string_view name) const {
     switch (sqlite3_column_type(statement_, index)) {
         case SQLITE_INTEGER: date = dateFromSeconds(static_cast<double>(sqlite3_column_int64(statement_, index))); break;
         case SQLITE_FLOAT: date = dateFromSeconds(sqlite3_column_double(statement_, index)); break;
-        case SQLITE_TEXT: date = parseStoreDate(textAt(statement_, index, std::string(name))); break;
+        case SQLITE_TEXT: date = parseStoreDate(textAt(statement_, index, [&] { return std::string(name); })); break;
         default: break;
     }
     if (!date) throw StoreError::decoding("Column \"" + std::string(name) + "\" does not hold a date");
@@ -402,8 +405,21 @@ SQLValue Row::value(std::string_view name) const {
     switch (sqlite3_column_type(statement_, index)) {
         case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(statement_, index));
         case SQLITE_FLOAT: return sqlite3_column_double(statement_, index);
-        case SQLITE_TEXT: return textAt(statement_, index, std::string(name));
+        case SQLITE_TEXT: return textAt(statement_, index, [&] { return std::string(name); });
         case SQLITE_BLOB: return blob(name);
+        default: return nullptr;
+    }
+}
+
+SQLValue Row::value(int index) const {
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(statement_, index));
+        case SQLITE_FLOAT: return sqlite3_column_double(statement_, index);
+        case SQLITE_TEXT: return textAt(statement_, index, [&] { return columnName(index); });
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, index));
+            return Blob(bytes, bytes + sqlite3_column_bytes(statement_, index));
+        }
         default: return nullptr;
     }
 }

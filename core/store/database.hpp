@@ -102,6 +102,8 @@ public:
     std::optional<std::int64_t> optionalInt64(int index) const;
     std::string text(int index) const;
     std::optional<std::string> optionalText(int index) const;
+    /// The raw value at `index`.
+    SQLValue value(int index) const;
     bool isNull(int index) const;
 
 private:

@@ -173,8 +173,10 @@ public:
         : db_(db), scope_(scope), keep_(std::move(keep)) {}
     /// A walk of a scope that is exactly the locations of `mailboxes`: it reads their kept order
     /// alone instead of every message newest first.
-    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, std::vector<std::int64_t> mailboxes)
-        : db_(db), scope_(scope), mailboxes_(std::move(mailboxes)) {}
+    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, const std::vector<std::int64_t>& mailboxes)
+        : db_(db), scope_(scope), ordered_(true) {
+        for (std::int64_t box : mailboxes) sources_.push_back({box});
+    }
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
     void reach(std::size_t count) {
@@ -183,7 +185,7 @@ public:
             if (keep_)
                 // Messages are read by the share of them that has given a conversation so far.
                 stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
-            else if (mailboxes_)
+            else if (ordered_)
                 stepOrdered(count, chunk);
             else
                 step(count, chunk);
@@ -240,50 +242,87 @@ private:
         lastDate_ = *last;
     }
 
-    /// The step of a walk of whole mailboxes: as `step`, through each mailbox's kept order, the
-    /// newest `chunk` of each merged by date.
+    /// The step of a walk of whole mailboxes: as `step`, through the kept order of each mailbox,
+    /// read a page at a time and merged newest first.
     void stepOrdered(std::size_t count, std::int64_t chunk) {
-        if (mailboxes_->empty()) {
-            exhausted_ = true;
-            return;
-        }
-        std::string sql = "SELECT threadId, date FROM (";
-        Arguments arguments;
-        for (std::size_t i = 0; i < mailboxes_->size(); ++i) {
-            if (i) sql += "\n    UNION ALL ";
-            sql += "SELECT * FROM (SELECT threadId, date FROM locationOrder WHERE mailboxId = ?";
-            arguments.append((*mailboxes_)[i]);
-            if (lastDate_) {
-                sql += " AND date < ?";
-                arguments.appendValue(*lastDate_);
-            }
-            sql += " ORDER BY date DESC LIMIT ?)";
-            arguments.append(chunk);
-        }
-        sql += ")\nORDER BY date DESC LIMIT ?";
-        arguments.append(chunk);
-        std::int64_t rows = 0;
+        const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
         std::optional<SQLValue> last;
         bool enough = false;
-        db_.forEach(sql, arguments, [&](const Row& row) {
-            ++rows;
-            SQLValue date = row.value("date");
-            if (enough && date != *last) return;  // past the date at which enough were known
-            threads_.insert(row.int64(0));
-            last = std::move(date);
+        while (true) {
+            Source* newest = nullptr;
+            for (Source& source : sources_) {
+                if (source.next == source.entries.size()) refill(source, page);
+                if (source.next < source.entries.size() &&
+                    (!newest || sqlLess(newest->entries[newest->next].date, source.entries[source.next].date)))
+                    newest = &source;
+            }
+            if (!newest) {
+                exhausted_ = true;
+                return;
+            }
+            Entry& entry = newest->entries[newest->next];
+            if (enough && entry.date != *last) return;  // past the date at which enough were known
+            ++newest->next;
+            threads_.insert(entry.thread);
+            last = std::move(entry.date);
             if (threads_.size() >= count) enough = true;
-        });
-        if (rows < chunk && !enough) {
-            exhausted_ = true;
+        }
+    }
+
+    struct Entry {
+        SQLValue date;
+        std::int64_t thread;
+    };
+    /// One mailbox of an ordered walk: the entries read and not yet merged, always whole dates.
+    struct Source {
+        std::int64_t mailbox;
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+        std::optional<SQLValue> before;  // the oldest date read
+        bool done = false;
+    };
+
+    /// Reads the next `page` entries of a mailbox, newest first, and the rest of the last date.
+    void refill(Source& source, std::int64_t page) {
+        source.entries.clear();
+        source.next = 0;
+        if (source.done) return;
+        Arguments arguments{source.mailbox};
+        std::string sql = "SELECT threadId, date FROM locationOrder WHERE mailboxId = ?";
+        if (source.before) {
+            sql += " AND date < ?";
+            arguments.appendValue(*source.before);
+        }
+        sql += " ORDER BY date DESC LIMIT ?";
+        arguments.append(page);
+        const auto collect = [&](const Row& row) { source.entries.push_back({row.value(1), row.int64(0)}); };
+        db_.forEach(sql, arguments, collect);
+        if (static_cast<std::int64_t>(source.entries.size()) < page) {
+            source.done = true;
             return;
         }
-        // The chunk may have ended inside a date: take the rest of that date too.
-        Arguments rest;
-        rest.append(jsonIntegers(*mailboxes_));
-        rest.appendValue(*last);
-        db_.forEach("SELECT o.threadId FROM json_each(?) j CROSS JOIN locationOrder o ON o.mailboxId = j.value AND o.date = ?",
-                    rest, [&](const Row& row) { threads_.insert(row.int64(0)); });
-        lastDate_ = *last;
+        // The page may have ended inside a date: that date is read whole.
+        SQLValue end = source.entries.back().date;
+        while (!source.entries.empty() && source.entries.back().date == end) source.entries.pop_back();
+        Arguments rest{source.mailbox};
+        rest.appendValue(end);
+        db_.forEach("SELECT threadId, date FROM locationOrder WHERE mailboxId = ? AND date = ?", rest, collect);
+        source.before = std::move(end);
+    }
+
+    /// SQLite's order of two values (numbers before text before blobs, text by its bytes).
+    static bool sqlLess(const SQLValue& a, const SQLValue& b) {
+        auto number = [](const SQLValue& v) -> std::optional<double> {
+            if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+            if (const auto* d = std::get_if<double>(&v)) return *d;
+            return std::nullopt;
+        };
+        const auto x = number(a), y = number(b);
+        if (x && y) return *x < *y;
+        if (a.index() != b.index()) return a.index() < b.index();
+        if (const auto* t = std::get_if<std::string>(&a)) return *t < std::get<std::string>(b);
+        if (const auto* blob = std::get_if<Blob>(&a)) return *blob < std::get<Blob>(b);
+        return false;
     }
 
     /// The step for a filter on messages (a search): walks the messages alone newest first
@@ -375,7 +414,8 @@ private:
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     MessageFilter keep_;
-    std::optional<std::vector<std::int64_t>> mailboxes_;
+    bool ordered_ = false;
+    std::vector<Source> sources_;
     std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
@@ -807,8 +847,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // Small scopes are gathered whole; so are sparse ones walked through every message,
         // where the walk would read many messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || (!mailboxes && *size * 32 < messageCount)) return whole();
-        ConversationWalk walk = mailboxes ? ConversationWalk(db, where, std::move(*mailboxes))
-                                          : ConversationWalk(db, where, keep);
+        ConversationWalk walk = mailboxes ? ConversationWalk(db, where, *mailboxes) : ConversationWalk(db, where, keep);
         Conversations conversations;
         // When only unread or kept conversations are listed (and every scoped location counts),
         // a conversation the walk finds is gathered only when it can qualify: when it holds a
