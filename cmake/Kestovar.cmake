@@ -2,6 +2,18 @@
 # libraries, tests, fuzz targets and benchmarks.
 
 add_compile_options(-Wall -Wextra)
+
+# Unity builds: every target compiles its files a few at a time as one translation unit, so the
+# standard library, Asio, JSON and this project's own headers are parsed and their templates
+# instantiated once a batch instead of once a file. Names a file keeps to itself (anonymous
+# namespaces, static functions) must therefore differ between the files of one target; a file that
+# cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION with the reason beside it.
+option(KESTOVAR_UNITY_BUILD "Compile the files of each target in batches (unity build)" ON)
+set(KESTOVAR_UNITY_BATCH_SIZE 8 CACHE STRING "Files a unity batch at the most (0: all files of a target in one)")
+if(KESTOVAR_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
+endif()
 # Every header of this project is found from the top of the tree: "core/...", "mailproto/...".
 include_directories(${PROJECT_SOURCE_DIR})
 

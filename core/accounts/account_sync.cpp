@@ -16,9 +16,7 @@ const Logger& log() {
   return logger;
 }
 
-std::int64_t millis(Date date) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-}
+using cloud::millis;
 
 }  // namespace
 

@@ -4,14 +4,6 @@
 
 namespace quenvale::cloud {
 
-namespace {
-
-std::int64_t millis(Date date) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-}
-
-}  // namespace
-
 const std::string* Record::text(const std::string& field) const {
   auto it = fields.find(field);
   return it == fields.end() ? nullptr : std::get_if<std::string>(&it->second);

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,11 @@ struct RecordID {
 };
 
 using FieldValue = std::variant<std::string, std::int64_t, Date>;
+
+/// Whole milliseconds since 1970: the form a date takes in a record file and in a deletion mark.
+inline std::int64_t millis(Date date) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+}
 
 struct Record {
   RecordID id;

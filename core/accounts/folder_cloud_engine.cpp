@@ -46,10 +46,6 @@ std::optional<std::string> nameOfFile(std::string_view file) {
   return out;
 }
 
-std::int64_t millis(Date date) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-}
-
 // Holds the folder's lock file for one read or write of the records.
 class FolderLock {
  public:

@@ -9,7 +9,7 @@ namespace quenvale {
 
 namespace {
 
-struct Row {
+struct PresetRow {
   std::array<std::string_view, 4> domains;
   MailProvider provider;
   std::string_view imapHost;
@@ -23,7 +23,7 @@ ConnectionSecurity securityFor(std::int64_t port) {
   return port == 993 || port == 465 ? ConnectionSecurity::tls : ConnectionSecurity::startTLS;
 }
 
-const Row rows[] = {
+const PresetRow presetRows[] = {
     {{"gmail.com", "googlemail.com"},
      MailProvider::gmail,
      "imap.gmail.com",
@@ -74,7 +74,7 @@ std::optional<ProviderPreset> ProviderPreset::forEmail(std::string_view email) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string domain = unicode::lowercased(email.substr(at + 1));
   if (domain.find('.') == std::string::npos) return std::nullopt;
-  for (const auto& row : rows) {
+  for (const auto& row : presetRows) {
     for (auto listed : row.domains) {
       if (!listed.empty() && listed == domain) {
         return ProviderPreset{

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/caldav_client/dav_text.hpp"
 #include "core/caldav_client/dav_url.hpp"
 #include "core/caldav_client/multistatus.hpp"
 
@@ -73,20 +74,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string lowerCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+using davtext::lowerCased;
+using davtext::trimmed;
 
 std::optional<std::string> header(const HTTPResponse& response, std::string_view name) {
   const std::string wanted = lowerCased(name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/caldav_client/caldav_client.hpp"
+#include "core/caldav_client/dav_text.hpp"
 #include "core/caldav_client/dav_url.hpp"
 
 namespace quenvale {
@@ -33,13 +34,7 @@ const std::vector<Provider>& providers() {
   return table;
 }
 
-std::string lowerCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
+using davtext::lowerCased;
 
 std::vector<std::string> labelsOf(std::string_view host) {
   std::vector<std::string> labels;

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "core/caldav_client/dav_text.hpp"
+
 namespace quenvale::davurl {
 
 namespace {
@@ -21,12 +23,7 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
   return result;
 }
 
-std::string lowerCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using davtext::lowerCased;
 
 bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/caldav_client/caldav_error.hpp"
+#include "core/caldav_client/dav_text.hpp"
 
 namespace quenvale {
 
@@ -20,12 +21,7 @@ std::string_view localName(const XML_Char* name) {
   return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+using davtext::trimmed;
 
 std::string upperCased(std::string_view text) {
   std::string result(text);

@@ -1,44 +1,30 @@
 #include "core/rules/classification.hpp"
 
-#include <array>
-#include <utility>
+#include "core/rules/raw_value_table.hpp"
 
 namespace quenvale {
 namespace {
 
-constexpr std::array<std::pair<MailCategory, std::string_view>, 4> categoryTexts{{
+constexpr rawvalue::Table<MailCategory, 4> categoryTexts{{
     {MailCategory::primary, "primary"},
     {MailCategory::transactions, "transactions"},
     {MailCategory::updates, "updates"},
     {MailCategory::promotions, "promotions"},
 }};
-constexpr std::array<std::pair<MailPriority, std::string_view>, 3> priorityTexts{{
+constexpr rawvalue::Table<MailPriority, 3> priorityTexts{{
     {MailPriority::important, "important"},
     {MailPriority::normal, "normal"},
     {MailPriority::low, "low"},
 }};
-constexpr std::array<std::pair<Classification::Source, std::string_view>, 4> sourceTexts{{
+constexpr rawvalue::Table<Classification::Source, 4> sourceTexts{{
     {Classification::Source::rules, "rules"},
     {Classification::Source::model, "model"},
     {Classification::Source::user, "user"},
     {Classification::Source::api, "api"},
 }};
 
-template <typename Enum, std::size_t N>
-std::string_view textOf(const std::array<std::pair<Enum, std::string_view>, N>& table, Enum value) {
-  for (const auto& [item, text] : table) {
-    if (item == value) return text;
-  }
-  return {};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> caseOf(const std::array<std::pair<Enum, std::string_view>, N>& table, std::string_view text) {
-  for (const auto& [item, itemText] : table) {
-    if (itemText == text) return item;
-  }
-  return std::nullopt;
-}
+using rawvalue::caseOf;
+using rawvalue::textOf;
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 #include "core/rules/mail_rule.hpp"
 
-#include <array>
-#include <utility>
+#include "core/rules/raw_value_table.hpp"
 
 namespace quenvale {
 namespace {
 
-template <typename Enum, std::size_t N>
-using Table = std::array<std::pair<Enum, std::string_view>, N>;
+using rawvalue::Table;
 
 constexpr Table<RuleCondition::Field, 9> fieldTexts{{
     {RuleCondition::Field::from, "from"},
@@ -45,21 +43,8 @@ constexpr Table<BlockedSettings::Arrival, 2> blockedArrivalTexts{{
     {BlockedSettings::Arrival::moveToTrash, "moveToTrash"},
 }};
 
-template <typename Enum, std::size_t N>
-std::string_view textOf(const Table<Enum, N>& table, Enum value) {
-  for (const auto& [item, text] : table) {
-    if (item == value) return text;
-  }
-  return {};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> caseOf(const Table<Enum, N>& table, std::string_view text) {
-  for (const auto& [item, itemText] : table) {
-    if (itemText == text) return item;
-  }
-  return std::nullopt;
-}
+using rawvalue::caseOf;
+using rawvalue::textOf;
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "core/rules/smart_mailbox.hpp"
 
-#include <array>
 #include <charconv>
 #include <ctime>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/rules/raw_value_table.hpp"
 #include "core/rules/rule_text.hpp"
 #include "core/rules/search_query.hpp"
 #include "core/rules/uuid_text.hpp"
@@ -21,7 +21,7 @@ using Field = SmartCondition::Field;
 using Operator = SmartCondition::Operator;
 using Clock = std::chrono::system_clock;
 
-constexpr std::array<std::pair<Field, std::string_view>, 9> fieldTexts{{
+constexpr rawvalue::Table<Field, 9> smartFieldTexts{{
     {Field::from, "from"},
     {Field::to, "to"},
     {Field::subject, "subject"},
@@ -70,22 +70,14 @@ SmartCondition SmartCondition::make(Field field, Operator op, std::string value)
   return {randomUUIDString(), field, op, std::move(value)};
 }
 
-std::string_view rawValue(SmartCondition::Field field) {
-  for (const auto& [item, text] : fieldTexts) {
-    if (item == field) return text;
-  }
-  return {};
-}
+std::string_view rawValue(SmartCondition::Field field) { return rawvalue::textOf(smartFieldTexts, field); }
 
 std::string_view rawValue(SmartCondition::Operator op) {
   return op == Operator::contains ? "contains" : "doesNotContain";
 }
 
 std::optional<SmartCondition::Field> smartConditionFieldFromRawValue(std::string_view text) {
-  for (const auto& [item, itemText] : fieldTexts) {
-    if (itemText == text) return item;
-  }
-  return std::nullopt;
+  return rawvalue::caseOf(smartFieldTexts, text);
 }
 
 std::optional<SmartCondition::Operator> smartConditionOperatorFromRawValue(std::string_view text) {

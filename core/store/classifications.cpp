@@ -1,6 +1,7 @@
 // Writers of the classification and sender-category tables.
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quenvale {
@@ -69,11 +70,7 @@ std::vector<EmailAddress> addressesOrEmpty(const std::optional<std::string>& jso
   }
 }
 
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
+using store::placeholders;
 
 struct Candidate {
   std::int64_t id = 0;

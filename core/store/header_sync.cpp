@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 #include "core/support/store_json.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -15,13 +16,8 @@ namespace quenvale {
 
 namespace {
 
-constexpr std::size_t groupSize = 500;
-
-std::string placeholders(std::size_t count) {
-    std::string marks;
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
-    return marks;
-}
+using store::idGroupSize;
+using store::placeholders;
 
 void setFlags(MessageLocation& place, const SyncedFlags& flags) {
     place.isSeen = flags.seen;
@@ -146,8 +142,8 @@ void threadMessage(Database& db, Message& message) {
             referenced.push_back(reference);
     // Grouped so that a References header with tens of thousands of ids stays within SQLite's
     // limit on bound arguments; the union of the groups is the same set of candidates.
-    for (std::size_t start = 0; start < referenced.size(); start += groupSize) {
-        const std::size_t count = std::min(groupSize, referenced.size() - start);
+    for (std::size_t start = 0; start < referenced.size(); start += idGroupSize) {
+        const std::size_t count = std::min(idGroupSize, referenced.size() - start);
         Arguments arguments{accountId, id};
         for (std::size_t i = start; i < start + count; ++i) arguments.append(referenced[i]);
         db.forEach("SELECT COALESCE(threadId, id) FROM message\n"
@@ -240,8 +236,8 @@ std::vector<std::int64_t> AppDatabase::knownUIDs(Database& db, std::int64_t mail
 std::vector<std::string> AppDatabase::messageIdHeaders(Database& db, const std::vector<std::int64_t>& uids,
                                                        std::int64_t mailboxId) {
     std::vector<std::string> result;
-    for (std::size_t start = 0; start < uids.size(); start += groupSize) {
-        const std::size_t count = std::min(groupSize, uids.size() - start);
+    for (std::size_t start = 0; start < uids.size(); start += idGroupSize) {
+        const std::size_t count = std::min(idGroupSize, uids.size() - start);
         Arguments arguments{mailboxId};
         for (std::size_t i = start; i < start + count; ++i) arguments.append(uids[i]);
         db.forEach("SELECT m.messageIdHeader FROM messageLocation l JOIN message m ON m.id = l.messageId\n"

@@ -16,19 +16,22 @@ namespace quenvale::store {
 
 inline constexpr std::size_t idGroupSize = 500;
 
+/// "?,?,...": `count` placeholders for a list in a statement.
+inline std::string placeholders(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
+  return marks;
+}
+
 /// Calls `body(marks, arguments)` for each group of at most `idGroupSize` ids, where `marks` is
 /// "?,?,..." for the group and `arguments` binds its ids in order.
 template <class Body>
 void forEachIdGroup(const std::vector<std::int64_t>& ids, Body body) {
   for (std::size_t start = 0; start < ids.size(); start += idGroupSize) {
     const std::size_t count = std::min(idGroupSize, ids.size() - start);
-    std::string marks;
     Arguments arguments;
-    for (std::size_t i = 0; i < count; ++i) {
-      marks += i == 0 ? "?" : ",?";
-      arguments.append(ids[start + i]);
-    }
-    body(marks, std::move(arguments));
+    for (std::size_t i = 0; i < count; ++i) arguments.append(ids[start + i]);
+    body(placeholders(count), std::move(arguments));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 #include "core/store/mailbox_for_role.hpp"
 
 namespace quenvale {
@@ -12,18 +13,13 @@ namespace {
 
 // A selection of tens of thousands of messages must not exceed SQLite's limit on bound
 // arguments, so id lists go in groups (all inside the one transaction).
-constexpr std::size_t groupSize = 500;
-
-std::string placeholders(std::size_t count) {
-    std::string marks;
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
-    return marks;
-}
+using store::idGroupSize;
+using store::placeholders;
 
 /// Calls `body` with each group of ids and its "(?,...)" list.
 void forEachGroup(const std::vector<std::int64_t>& ids, const auto& body) {
-    for (std::size_t start = 0; start < ids.size(); start += groupSize) {
-        const std::size_t count = std::min(groupSize, ids.size() - start);
+    for (std::size_t start = 0; start < ids.size(); start += idGroupSize) {
+        const std::size_t count = std::min(idGroupSize, ids.size() - start);
         std::vector<std::int64_t> group(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                         ids.begin() + static_cast<std::ptrdiff_t>(start + count));
         std::string list = placeholders(count);

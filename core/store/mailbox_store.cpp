@@ -5,18 +5,14 @@
 #include <set>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 
 namespace quenvale {
 
 namespace {
 
-constexpr std::size_t idGroupSize = 500;
-
-std::string placeholders(std::size_t count) {
-    std::string marks;
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
-    return marks;
-}
+using store::idGroupSize;
+using store::placeholders;
 
 }  // namespace
 

@@ -5,25 +5,21 @@
 #include <algorithm>
 
 #include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
 #include "core/text/content_hash.hpp"
 
 namespace quenvale {
 
 namespace {
 
-constexpr std::size_t groupSize = 500;
-
-std::string placeholders(std::size_t count) {
-    std::string marks;
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
-    return marks;
-}
+using store::idGroupSize;
+using store::placeholders;
 
 }  // namespace
 
 void AppDatabase::deleteVanished(Database& db, const std::vector<std::int64_t>& uids, std::int64_t mailboxId) {
-    for (std::size_t start = 0; start < uids.size(); start += groupSize) {
-        const std::size_t count = std::min(groupSize, uids.size() - start);
+    for (std::size_t start = 0; start < uids.size(); start += idGroupSize) {
+        const std::size_t count = std::min(idGroupSize, uids.size() - start);
         Arguments arguments{mailboxId};
         for (std::size_t i = start; i < start + count; ++i) arguments.append(uids[i]);
         db.execute("DELETE FROM messageLocation WHERE mailboxId = ? AND uid IN (" + placeholders(count) + ")",

@@ -9,6 +9,7 @@
 #include "core/accounts/account_errors.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/error_words.hpp"
 #include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/net/errors.hpp"
@@ -20,12 +21,7 @@ namespace {
 
 using Cause = AccountIssue::Cause;
 
-template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& words) {
-  for (std::string_view word : words)
-    if (text.find(word) != std::string_view::npos) return true;
-  return false;
-}
+using errorwords::containsAny;
 
 constexpr std::array<std::string_view, 10> authenticationFailureWords{"authenticationfailed",
                                                                       "auth failed",

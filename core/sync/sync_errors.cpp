@@ -5,18 +5,14 @@
 
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/error_words.hpp"
 #include "core/sync/localized_format.hpp"
 
 namespace quenvale {
 
 namespace {
 
-template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& words) {
-  for (std::string_view word : words)
-    if (text.find(word) != std::string_view::npos) return true;
-  return false;
-}
+using errorwords::containsAny;
 
 constexpr std::array<std::string_view, 7> authenticationWords{
     "auth", "login", "credentials", "password", "535", "invalid", "no [authenticationfailed]"};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "mailproto/mime/base64.hpp"
+#include "mailproto/mime/hex_value.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
 namespace tarnwick {
@@ -129,12 +130,7 @@ struct DecodeState {
     }
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using detail::hexValue;
 
 }  // namespace
 

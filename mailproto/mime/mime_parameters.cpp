@@ -5,6 +5,7 @@
 #include <map>
 
 #include "mailproto/mime/address_parser.hpp"
+#include "mailproto/mime/hex_value.hpp"
 #include "mailproto/mime/text_helpers.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
@@ -41,12 +42,7 @@ std::string_view trimWhiteSpace(std::string_view text) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using detail::hexValue;
 
 std::optional<std::string> extendedFileName(std::string_view value, std::string_view name) {
     std::string first;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "mailproto/mime/hex_value.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
 namespace tarnwick {
@@ -13,12 +14,7 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using detail::hexValue;
 
 std::string escape(unsigned char byte) {
     return std::string{'=', hexDigits[byte >> 4], hexDigits[byte & 15]};

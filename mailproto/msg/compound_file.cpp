@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "mailproto/msg/detail/binary.hpp"
 #include "mailproto/msg/detail/utf16.hpp"
 #include "mailproto/msg/msg_parser_error.hpp"
 
@@ -12,16 +13,13 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t headerSize = 512;
-constexpr std::size_t directoryRecordSize = 128;
 constexpr std::size_t miniSectorSize = 64;
 constexpr std::size_t headerDIFATCount = 109;
 constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using msgdetail::directoryRecordSize;
+using msgdetail::le16;
+using msgdetail::le32;
 
 bool isMarker(std::uint32_t n) { return n >= CompoundFile::firstMarker; }
 

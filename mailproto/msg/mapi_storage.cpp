@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "mailproto/msg/detail/binary.hpp"
 #include "mailproto/msg/detail/utf16.hpp"
 #include "mailproto/msg/msg_parser_error.hpp"
 #include "mailproto/msg/rtf_deencapsulation.hpp"
@@ -18,7 +19,7 @@ constexpr std::string_view embeddedMessageName = "__substg1.0_3701000D";
 constexpr std::size_t topLevelHeader = 32;
 constexpr std::size_t embeddedMessageHeader = 24;
 constexpr std::size_t recipientOrAttachmentHeader = 8;
-constexpr std::size_t directoryRecordSize = 128;
+using msgdetail::directoryRecordSize;
 
 constexpr std::uint16_t typeInt32 = 0x0003;
 constexpr std::uint16_t typeTime = 0x0040;

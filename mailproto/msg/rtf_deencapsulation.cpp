@@ -9,16 +9,14 @@
 #include <set>
 
 #include "mailproto/mime/text_helpers.hpp"
+#include "mailproto/msg/detail/binary.hpp"
 #include "mailproto/msg/detail/utf16.hpp"
 #include "mailproto/msg/msg_parser_error.hpp"
 
 namespace tarnwick {
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using msgdetail::le32;
 
 constexpr std::uint32_t magicCompressed = 0x75465A4C;    // "LZFu"
 constexpr std::uint32_t magicUncompressed = 0x414C454D;  // "MELA"

@@ -1,5 +1,6 @@
 #include "mailproto/types/imap_error.hpp"
 
+#include "mailproto/types/detail/text_pieces.hpp"
 #include "mailproto/types/detail/unicode.hpp"
 
 namespace tarnwick {
@@ -7,14 +8,7 @@ namespace {
 
 constexpr const char* defaultSuggestion = "Check the error details and try again.";
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
+using detail::joined;
 
 // The charsets of "BADCHARSET (a b)" or "BADCHARSET" alone (RFC 3501 section 7.1).
 std::optional<std::vector<std::string>> badCharsetList(const std::string& code) {

@@ -3,22 +3,16 @@
 #include <algorithm>
 
 #include "mailproto/mime/text_helpers.hpp"
+#include "mailproto/types/detail/text_pieces.hpp"
 #include "mailproto/types/detail/unicode.hpp"
 
 namespace tarnwick {
 namespace {
 
 std::string lower(std::string_view s) { return detail::lowercased(s); }
-bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+using detail::startsWith;
 
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
+using detail::joined;
 
 bool isPrefixOf(const std::vector<std::int64_t>& prefix, const std::vector<std::int64_t>& path) {
   return path.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());

@@ -2,18 +2,12 @@
 
 #include "mailproto/mime/address_parser.hpp"
 #include "mailproto/mime/text_helpers.hpp"
+#include "mailproto/types/detail/text_pieces.hpp"
 
 namespace tarnwick {
 namespace {
 
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
+using detail::joined;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mailproto/types/detail/text_pieces.hpp"
 #include "mailproto/types/detail/unicode.hpp"
 
 namespace tarnwick {
@@ -21,9 +22,7 @@ std::string trimmed(std::string_view text) {
   return detail::toUtf8(std::u32string_view(cps).substr(b, e - b));
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
+using detail::startsWith;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
