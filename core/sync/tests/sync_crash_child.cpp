@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
   try {
     const int poolIndex = std::atoi(argv[2]);
     const int echoFd = argc == 4 ? std::atoi(argv[3]) : -1;
-    Harness harness(AppDatabase::openShared(argv[1]));
+    // Bodies are fetched ahead for a few new messages only: enough for a kill to land among them,
+    // without a round trip for each of forty in every pass of the test.
+    SyncEngine::Window window;
+    window.bodiesPerMailbox = 5;
+    Harness harness(AppDatabase::openShared(argv[1]), window);
     harness.commands->echoFd = echoFd;
     std::optional<Account> account;
     for (const Account& stored : harness.db->realAccounts()) account = stored;

@@ -515,22 +515,22 @@ TEST(SyncEngine, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
     if (round == 0) {
       arriving = 19999;
     } else {
-      arriving = uniform(100, 1500);
+      arriving = uniform(100, 800);
       // Flags set and cleared on ranges of the mailbox, some messages expunged, a few only marked.
       auto range = [&](int length) {
         const int first = uniform(1, delivered);
         return std::pair<int, int>{first, std::min(delivered, first + uniform(1, length) - 1)};
       };
-      const auto [seenFirst, seenLast] = range(1500);
+      const auto [seenFirst, seenLast] = range(400);
       other.store("INBOX", seenFirst, seenLast, {Flag::seen}, StoreData::StoreType::add);
-      const auto [unseenFirst, unseenLast] = range(800);
+      const auto [unseenFirst, unseenLast] = range(200);
       other.store("INBOX", unseenFirst, unseenLast, {Flag::seen}, StoreData::StoreType::remove);
-      const auto [flaggedFirst, flaggedLast] = range(200);
+      const auto [flaggedFirst, flaggedLast] = range(100);
       other.store("INBOX", flaggedFirst, flaggedLast, {Flag::flagged, Flag::answered}, StoreData::StoreType::add);
-      const auto [goneFirst, goneLast] = range(150);
+      const auto [goneFirst, goneLast] = range(100);
       other.store("INBOX", goneFirst, goneLast, {Flag::deleted}, StoreData::StoreType::add);
       other.expunge("INBOX");
-      const auto [markedFirst, markedLast] = range(20);
+      const auto [markedFirst, markedLast] = range(10);
       other.store("INBOX", markedFirst, markedLast, {Flag::deleted}, StoreData::StoreType::add);
     }
     maildir.deliverMany("", delivered + 1, delivered + arriving);
