@@ -385,13 +385,13 @@ class Maildir {
 
   /// Message number `n` (its Message-ID and subject name it), seen when `seen`.
   void deliver(const std::string& folder, int n, bool seen = false, const std::string& extraHeaders = "") {
-    write(folder, n, seen, extraHeaders);
-    own(folderPath(folder));
+    own(folderPath(folder), {write(folder, n, seen, extraHeaders)});
   }
   /// Messages `first` to `last`, unseen.
   void deliverMany(const std::string& folder, int first, int last) {
-    for (int n = first; n <= last; ++n) write(folder, n, false, "");
-    own(folderPath(folder));
+    std::vector<std::filesystem::path> written;
+    for (int n = first; n <= last; ++n) written.push_back(write(folder, n, false, ""));
+    own(folderPath(folder), written);
   }
 
   std::filesystem::path folderPath(const std::string& folder) const {
@@ -399,7 +399,7 @@ class Maildir {
   }
 
  private:
-  void write(const std::string& folder, int n, bool seen, const std::string& extraHeaders) {
+  std::filesystem::path write(const std::string& folder, int n, bool seen, const std::string& extraHeaders) {
     const auto dir = folderPath(folder);
     for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(dir / sub);
     static std::atomic<int> counter{0};
@@ -414,15 +414,18 @@ class Maildir {
           << extraHeaders << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
           << "Body of message " << n << ".\r\n";
     }
+    return path;
   }
 
-  void own(const std::filesystem::path& dir) const {
+  /// Gives Dovecot's user the folders up to the root, their cur, new and tmp, and the files
+  /// written (only those: a large folder is not walked again for each delivery).
+  void own(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& written) const {
     struct stat owner {};
     ::stat(peers().maildirRoot.c_str(), &owner);
     for (auto path = dir; path != peers().maildirRoot && path.has_parent_path(); path = path.parent_path())
       (void)::chown(path.c_str(), owner.st_uid, owner.st_gid);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-      (void)::chown(entry.path().c_str(), owner.st_uid, owner.st_gid);
+    for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((dir / sub).c_str(), owner.st_uid, owner.st_gid);
+    for (const auto& file : written) (void)::chown(file.c_str(), owner.st_uid, owner.st_gid);
   }
 
   std::filesystem::path root_;
