@@ -12,7 +12,10 @@ std::string MboxFormat::separatorLine(Date at) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+  // Whole seconds taken from the count itself: going back to the clock's own unit would overflow
+  // for the earliest moments it can hold.
+  const std::time_t seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count());
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];

@@ -76,13 +76,21 @@ inline Endpoint endpoint(Extensions extensions) {
   }
 }
 
-/// Keeps the commands a server object sends (its outbound wire log).
+/// Keeps the commands a server object sends (its outbound wire log); with an echo descriptor
+/// set, also writes each one there as a line as it is sent (a parent process follows a pass so).
 class CommandLog : public tarnwick::LogHandler {
  public:
   void write(const std::string& label, tarnwick::LogLevel, std::string_view message) override {
     if (label.find("IMAP_OUT") == std::string::npos) return;
     std::lock_guard guard(mutex_);
     lines_.emplace_back(message);
+    if (echoFd >= 0) {
+      std::string line(message.substr(0, 100));
+      for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+      line += '\n';
+      (void)::write(echoFd, line.data(), line.size());
+    }
   }
   std::vector<std::string> lines() const {
     std::lock_guard guard(mutex_);
@@ -92,6 +100,8 @@ class CommandLog : public tarnwick::LogHandler {
     std::lock_guard guard(mutex_);
     lines_.clear();
   }
+
+  int echoFd = -1;
 
  private:
   mutable std::mutex mutex_;
@@ -198,6 +208,12 @@ struct Harness {
   }
 };
 
+/// A folder's messages (UIDs) and those of them with each flag.
+struct FlagSets {
+  tarnwick::IndexSet all, seen, flagged, answered;
+  friend bool operator==(const FlagSets&, const FlagSets&) = default;
+};
+
 /// A second client of the same user, to change the server behind the engine's back.
 struct SecondClient {
   asio::io_context& io;
@@ -235,6 +251,9 @@ struct SecondClient {
   /// Moves every message of one folder into another.
   void moveAll(std::string from, std::string to) { run(io, moveAllTask(server, std::move(from), std::move(to))); }
   std::int64_t folderCount() { return run(io, folderCountTask(server)); }
+  /// One folder's messages and flags as UID sets, from four searches (cheaper than fetching the
+  /// flags of a large folder); \Deleted messages left out.
+  FlagSets flagSets(std::string folder) { return run(io, flagSetsTask(server, std::move(folder))); }
 
  private:
   using Server = std::shared_ptr<tarnwick::IMAPServer>;
@@ -260,6 +279,25 @@ struct SecondClient {
     const std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::all()};
     const auto found = co_await s->search(everything, criteria);
     co_await s->move(found, to);
+  }
+  static asio::awaitable<FlagSets> flagSetsTask(Server s, std::string folder) {
+    co_await s->examineMailbox(folder);
+    const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+    FlagSets sets;
+    using Criteria = tarnwick::SearchCriteria;
+    const std::vector<Criteria> all = {Criteria::undeleted()};
+    const auto allFound = co_await s->search(everything, all);
+    sets.all = allFound.indexSet;
+    const std::vector<Criteria> seen = {Criteria::seen(), Criteria::undeleted()};
+    const auto seenFound = co_await s->search(everything, seen);
+    sets.seen = seenFound.indexSet;
+    const std::vector<Criteria> flagged = {Criteria::flagged(), Criteria::undeleted()};
+    const auto flaggedFound = co_await s->search(everything, flagged);
+    sets.flagged = flaggedFound.indexSet;
+    const std::vector<Criteria> answered = {Criteria::answered(), Criteria::undeleted()};
+    const auto answeredFound = co_await s->search(everything, answered);
+    sets.answered = answeredFound.indexSet;
+    co_return sets;
   }
   static asio::awaitable<std::int64_t> folderCountTask(Server s) {
     const std::string pattern = "*";
@@ -316,6 +354,29 @@ inline std::map<std::string, std::map<std::int64_t, SyncedFlags>> storedSnapshot
   return result;
 }
 
+/// The same sets of what the store holds in one folder of the account.
+inline FlagSets storedFlagSets(AppDatabase& db, std::int64_t accountId, const std::string& path) {
+  std::vector<std::int64_t> all, seen, flagged, answered;
+  db.dbWriter().read([&](Database& reader) {
+    reader.forEach(
+        "SELECT l.uid, l.isSeen, l.isFlagged, l.isAnswered FROM messageLocation l "
+        "JOIN mailbox b ON b.id = l.mailboxId WHERE b.accountId = ? AND b.path = ? AND l.uid IS NOT NULL",
+        {accountId, path}, [&](const Row& row) {
+          const std::int64_t uid = row.int64(0);
+          all.push_back(uid);
+          if (row.int64(1) != 0) seen.push_back(uid);
+          if (row.int64(2) != 0) flagged.push_back(uid);
+          if (row.int64(3) != 0) answered.push_back(uid);
+        });
+  });
+  FlagSets sets;
+  sets.all.insertValues(std::move(all));
+  sets.seen.insertValues(std::move(seen));
+  sets.flagged.insertValues(std::move(flagged));
+  sets.answered.insertValues(std::move(answered));
+  return sets;
+}
+
 /// Writes messages straight into a folder of the user's Maildir, as a delivery would; Dovecot
 /// finds them at its next look. `folder` "" is the inbox. The files belong to Dovecot's user.
 class Maildir {
@@ -324,13 +385,13 @@ class Maildir {
 
   /// Message number `n` (its Message-ID and subject name it), seen when `seen`.
   void deliver(const std::string& folder, int n, bool seen = false, const std::string& extraHeaders = "") {
-    write(folder, n, seen, extraHeaders);
-    own(folderPath(folder));
+    own(folderPath(folder), {write(folder, n, seen, extraHeaders)});
   }
   /// Messages `first` to `last`, unseen.
   void deliverMany(const std::string& folder, int first, int last) {
-    for (int n = first; n <= last; ++n) write(folder, n, false, "");
-    own(folderPath(folder));
+    std::vector<std::filesystem::path> written;
+    for (int n = first; n <= last; ++n) written.push_back(write(folder, n, false, ""));
+    own(folderPath(folder), written);
   }
 
   std::filesystem::path folderPath(const std::string& folder) const {
@@ -338,7 +399,7 @@ class Maildir {
   }
 
  private:
-  void write(const std::string& folder, int n, bool seen, const std::string& extraHeaders) {
+  std::filesystem::path write(const std::string& folder, int n, bool seen, const std::string& extraHeaders) {
     const auto dir = folderPath(folder);
     for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(dir / sub);
     static std::atomic<int> counter{0};
@@ -353,15 +414,18 @@ class Maildir {
           << extraHeaders << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
           << "Body of message " << n << ".\r\n";
     }
+    return path;
   }
 
-  void own(const std::filesystem::path& dir) const {
+  /// Gives Dovecot's user the folders up to the root, their cur, new and tmp, and the files
+  /// written (only those: a large folder is not walked again for each delivery).
+  void own(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& written) const {
     struct stat owner {};
     ::stat(peers().maildirRoot.c_str(), &owner);
     for (auto path = dir; path != peers().maildirRoot && path.has_parent_path(); path = path.parent_path())
       (void)::chown(path.c_str(), owner.st_uid, owner.st_gid);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-      (void)::chown(entry.path().c_str(), owner.st_uid, owner.st_gid);
+    for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((dir / sub).c_str(), owner.st_uid, owner.st_gid);
+    for (const auto& file : written) (void)::chown(file.c_str(), owner.st_uid, owner.st_gid);
   }
 
   std::filesystem::path root_;

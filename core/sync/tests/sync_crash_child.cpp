@@ -1,6 +1,12 @@
-// One account pass of a pool user into an on-disk store, in a process of its own, so that a test
-// can kill it at any point. Usage: sync_crash_child STORE_FOLDER POOL_INDEX
+// One account pass of a pool user (on the QRESYNC listener) into an on-disk store, in a process
+// of its own, so that a test can kill it at any point. Usage:
+//   sync_crash_child STORE_FOLDER POOL_INDEX [ECHO_FD]
+// With ECHO_FD, every command sent to the server is written there as a line as it goes out, and
+// "=done" once the pass got through, so that the parent can pick the point to kill it at and
+// tell afterwards whether the pass had ended.
 // Exits 0 after a pass that got through, 1 after a failed one.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,21 +17,28 @@
 int main(int argc, char** argv) {
   using namespace quenvale;
   using namespace quenvale::engine_testing;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s STORE_FOLDER POOL_INDEX\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s STORE_FOLDER POOL_INDEX [ECHO_FD]\n", argv[0]);
     return 2;
   }
   try {
     const int poolIndex = std::atoi(argv[2]);
-    Harness harness(AppDatabase::openShared(argv[1]));
+    const int echoFd = argc == 4 ? std::atoi(argv[3]) : -1;
+    // Bodies are fetched ahead for a few new messages only: enough for a kill to land among them,
+    // without a round trip for each of forty in every pass of the test.
+    SyncEngine::Window window;
+    window.bodiesPerMailbox = 5;
+    Harness harness(AppDatabase::openShared(argv[1]), window);
+    harness.commands->echoFd = echoFd;
     std::optional<Account> account;
     for (const Account& stored : harness.db->realAccounts()) account = stored;
     if (!account) {
-      account = harness.addAccount(poolIndex, Extensions::neither);
+      account = harness.addAccount(poolIndex, Extensions::qresync);
     } else {
       CredentialStore::accounts(harness.secrets).save(peers().pool.at(poolIndex).password, account->credentialKey());
     }
     run(harness.io, harness.engine->sync(*account));
+    if (echoFd >= 0) (void)::write(echoFd, "=done\n", 6);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pass failed: %s\n", error.what());

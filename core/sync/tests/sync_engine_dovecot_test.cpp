@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -389,69 +391,189 @@ TEST(SyncEngine, TrialLoginAndNewSecrets) {
 
 // --- A pass killed at random points
 
-int runChild(const std::filesystem::path& store, int poolIndex, std::optional<std::chrono::milliseconds> killAfter) {
+/// How a pass in a child process went.
+struct ChildPass {
+  /// Its exit code, or minus the signal that ended it.
+  int status = 0;
+  /// It wrote "=done": the pass had got through before the process ended.
+  bool passEnded = false;
+  /// The commands it had sent.
+  int commands = 0;
+};
+
+/// Where to kill a pass: once it has sent `afterCommands` commands and `delay` more has passed.
+struct KillPoint {
+  int afterCommands = 1;
+  std::chrono::milliseconds delay{0};
+};
+
+/// One pass of the pool user into the store folder, in a child process that reports each
+/// command it sends through a pipe; killed with SIGKILL at `kill` when given.
+ChildPass runChild(const std::filesystem::path& store, int poolIndex, std::optional<KillPoint> kill) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("no pipe");
+  // Everything the child needs is made before fork(): only exec-safe calls follow there.
+  const std::string folder = store.string();
+  const std::string index = std::to_string(poolIndex);
+  const std::string echo = std::to_string(pipeFds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string folder = store.string();
-    const std::string index = std::to_string(poolIndex);
-    ::execl(KESTOVAR_SYNC_CRASH_CHILD, KESTOVAR_SYNC_CRASH_CHILD, folder.c_str(), index.c_str(), nullptr);
+    ::close(pipeFds[0]);
+    ::execl(KESTOVAR_SYNC_CRASH_CHILD, KESTOVAR_SYNC_CRASH_CHILD, folder.c_str(), index.c_str(), echo.c_str(), nullptr);
     ::_exit(127);
   }
-  if (killAfter) {
-    std::this_thread::sleep_for(*killAfter);
-    ::kill(pid, SIGKILL);
+  ::close(pipeFds[1]);
+  ChildPass outcome;
+  std::string output;
+  bool killed = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      output += buffer[i];
+      if (buffer[i] == '\n' && !output.ends_with("=done\n")) ++outcome.commands;
+    }
+    if (kill && !killed && outcome.commands >= kill->afterCommands) {
+      std::this_thread::sleep_for(kill->delay);
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
   }
+  ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  outcome.passEnded = output.find("=done\n") != std::string::npos;
+  return outcome;
 }
 
-// Mail arrives in rounds; each round's pass is killed at a random point and started again. After
-// every restart the pass leaves each server message stored exactly once, with the server's flags,
-// in a store whose SQLite and full-text structures are intact.
+/// What a store must hold at any moment, even right after a kill: SQLite's structures and the
+/// full-text index intact, no UID of a mailbox twice, no message twice.
+void expectIntact(AppDatabase& db, const std::string& when) {
+  db.dbWriter().read([&](Database& reader) {
+    std::string verdict;
+    reader.forEach("PRAGMA integrity_check", {}, [&](const Row& row) { verdict += row.text(0); });
+    EXPECT_EQ(verdict, "ok") << when;
+  });
+  EXPECT_NO_THROW(db.dbWriter().write([&](Database& writer) {
+    writer.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')");
+  })) << when;
+  EXPECT_EQ(
+      scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM messageLocation GROUP BY mailboxId, uid HAVING COUNT(*) > 1)"), 0)
+      << when;
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) - COUNT(DISTINCT messageIdHeader) FROM message"), 0) << when;
+}
+
+/// What differs between the stored and the server's sets of a folder, or "" when nothing does.
+std::string differences(const FlagSets& stored, const FlagSets& server) {
+  auto describe = [](const tarnwick::IndexSet& set) {
+    std::ostringstream out;
+    out << set.count() << " [";
+    for (std::size_t i = 0; i < set.ranges().size() && i < 6; ++i)
+      out << (i ? "," : "") << set.ranges()[i].lower << ':' << set.ranges()[i].upper;
+    out << (set.ranges().size() > 6 ? ",...]" : "]");
+    return out.str();
+  };
+  std::ostringstream out;
+  auto compare = [&](const char* what, const tarnwick::IndexSet& ours, const tarnwick::IndexSet& theirs) {
+    if (!(ours == theirs)) out << what << ": stored " << describe(ours) << ", server " << describe(theirs) << "; ";
+  };
+  compare("messages", stored.all, server.all);
+  compare("seen", stored.seen, server.seen);
+  compare("flagged", stored.flagged, server.flagged);
+  compare("answered", stored.answered, server.answered);
+  return out.str();
+}
+
+// A mailbox of 20,000 messages is synced by a pass that is killed at a random point; then, round
+// after round, the server changes (new mail, flags set and cleared, messages expunged or marked
+// deleted) and the pass over those changes is killed at a random point. Right after each kill
+// the store is intact; the pass after it ends with every server message stored exactly once,
+// with the server's flags. A kill point is a number of commands the pass has sent (up to its last
+// batch of new headers) and a random delay after it, so that kills land inside passes on a slow
+// machine as on a fast one; a round whose pass ended before its kill does not count.
 TEST(SyncEngine, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
-  const int user = 69;
+  const int user = 107;
   const auto folder = std::filesystem::temp_directory_path() / ("kestovar-sync-crash-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   Maildir maildir(user);
   maildir.deliver("", 1);
-  ASSERT_EQ(runChild(folder, user, std::nullopt), 0);
+  ASSERT_EQ(runChild(folder, user, std::nullopt).status, 0);
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay(100, 3000);
-  int delivered = 1;
-  int killedMidway = 0;
-  const int rounds = 5;
-  const int perRound = 4000;
+  auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   asio::io_context io;
   SecondClient other(io, user);
-  for (int round = 0; round < rounds; ++round) {
-    maildir.deliverMany("", delivered + 1, delivered + perRound);
-    delivered += perRound;
-    // Every other message read by another client, so flags differ.
-    const int first = delivered - perRound + 1;
-    other.store("INBOX", first, first + 1000, {Flag::seen}, StoreData::StoreType::add);
-    const int killed = runChild(folder, user, std::chrono::milliseconds(delay(random)));
-    EXPECT_NE(killed, 1) << "round " << round;
-    if (killed == -SIGKILL) ++killedMidway;
-    ASSERT_EQ(runChild(folder, user, std::nullopt), 0) << "round " << round;
+  int delivered = 1;  // UIDs are given in delivery order, and never again
+  const int kills = 10;
+  int killedMidway = 0;
+  for (int round = 0; killedMidway < kills && round < kills + 5; ++round) {
+    const std::string name = "round " + std::to_string(round);
+    int arriving = 0;
+    if (round == 0) {
+      arriving = 19999;
+    } else {
+      arriving = uniform(100, 800);
+      // Flags set and cleared on ranges of the mailbox, some messages expunged, a few only marked.
+      auto range = [&](int length) {
+        const int first = uniform(1, delivered);
+        return std::pair<int, int>{first, std::min(delivered, first + uniform(1, length) - 1)};
+      };
+      const auto [seenFirst, seenLast] = range(400);
+      other.store("INBOX", seenFirst, seenLast, {Flag::seen}, StoreData::StoreType::add);
+      const auto [unseenFirst, unseenLast] = range(200);
+      other.store("INBOX", unseenFirst, unseenLast, {Flag::seen}, StoreData::StoreType::remove);
+      const auto [flaggedFirst, flaggedLast] = range(100);
+      other.store("INBOX", flaggedFirst, flaggedLast, {Flag::flagged, Flag::answered}, StoreData::StoreType::add);
+      const auto [goneFirst, goneLast] = range(100);
+      other.store("INBOX", goneFirst, goneLast, {Flag::deleted}, StoreData::StoreType::add);
+      other.expunge("INBOX");
+      const auto [markedFirst, markedLast] = range(10);
+      other.store("INBOX", markedFirst, markedLast, {Flag::deleted}, StoreData::StoreType::add);
+    }
+    maildir.deliverMany("", delivered + 1, delivered + arriving);
+    delivered += arriving;
+    // Seconds since the changes, for the log: where the time of a slow run went.
+    const auto started = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    double killedAt = 0, nextAt = 0;
 
+    // Before the new headers the pass sends six commands (sign-in, folders, selection), then two
+    // for each batch of a thousand.
+    const int batches = (arriving + 999) / 1000;
+    const KillPoint point{uniform(1, 6 + 2 * batches), std::chrono::milliseconds(uniform(0, 800))};
+    const ChildPass killed = runChild(folder, user, point);
+    killedAt = seconds();
+    EXPECT_NE(killed.status, 1) << name;
+    const bool midway = killed.status == -SIGKILL && !killed.passEnded;
+    if (midway) ++killedMidway;
+    {
+      auto db = AppDatabase::openShared(folder);
+      expectIntact(*db, name + ", after the kill");
+    }
+
+    const ChildPass next = runChild(folder, user, std::nullopt);
+    nextAt = seconds();
+    ASSERT_EQ(next.status, 0) << name;
     auto db = AppDatabase::openShared(folder);
-    const auto server = other.snapshot();
-    const auto stored = storedSnapshot(*db, *db->realAccounts().front().id);
-    ASSERT_EQ(stored.at("INBOX").size(), static_cast<std::size_t>(delivered)) << "round " << round;
-    EXPECT_EQ(stored.at("INBOX"), server.at("INBOX")) << "round " << round;
-    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM message"), delivered);
-    EXPECT_EQ(scalar(*db, "SELECT COUNT(DISTINCT messageIdHeader) FROM message"), delivered);
-    db->dbWriter().read([&](Database& reader) {
-      std::string verdict;
-      reader.forEach("PRAGMA integrity_check", {}, [&](const Row& row) { verdict += row.text(0); });
-      EXPECT_EQ(verdict, "ok") << "round " << round;
-    });
-    db->dbWriter().write(
-        [&](Database& writer) { writer.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"); });
+    const FlagSets server = other.flagSets("INBOX");
+    const std::int64_t accountId = *db->realAccounts().front().id;
+    EXPECT_EQ(differences(storedFlagSets(*db, accountId, "INBOX"), server), "") << name;
+    // Exactly once: as many messages and places in the store as the server has messages (the
+    // other folders are empty).
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM message"), server.all.count()) << name;
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM messageLocation"), server.all.count()) << name;
+    expectIntact(*db, name);
+    std::printf(
+        "%s: %d new, %lld on the server; killed after command %d + %lld ms%s; "
+        "the kill at %.1f s, the next pass done at %.1f s, the checks at %.1f s\n",
+        name.c_str(), arriving, static_cast<long long>(server.all.count()), point.afterCommands,
+        static_cast<long long>(point.delay.count()), midway ? "" : " (the pass had ended)", killedAt, nextAt,
+        seconds());
   }
-  EXPECT_GT(killedMidway, 0) << "no pass was killed before it ended";
+  EXPECT_EQ(killedMidway, kills) << "passes killed before they ended";
   std::filesystem::remove_all(folder);
 }
 
