@@ -38,14 +38,15 @@ if(KESTOVAR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kestovar_test(NAME SOURCES file... LIBS lib... [FIXTURES fixture...] [LABELS label...])
+# kestovar_test(NAME SOURCES file... LIBS lib... [FIXTURES fixture...] [LABELS label...] [TIMEOUT seconds])
 # One GoogleTest executable; each test case becomes a CTest test.
 # FIXTURES names CTest fixtures the tests need (for example a running IMAP server).
+# TIMEOUT replaces ctest's default limit for each test of a program that holds a long one.
 function(kestovar_test name)
   if(NOT KESTOVAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(KESTOVAR_SANITIZE)
@@ -72,6 +73,9 @@ function(kestovar_test name)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND props TIMEOUT ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props} ENVIRONMENT "KESTOVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
