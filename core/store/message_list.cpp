@@ -466,8 +466,8 @@ struct Conversation {
     std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
     bool holdsKept = false;
     bool first = true;
-    std::set<std::int64_t> messages;
-    std::map<std::string, std::string> latestBySender;
+    std::vector<std::int64_t> messages;  // one entry per location: a message may repeat
+    std::map<std::string, std::string, std::less<>> latestBySender;
 
     /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
     /// or (ranked statement) a kept head.
@@ -497,7 +497,7 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
             const std::int64_t id = row.int64(0);
             const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
             const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
-            std::string date = row.text(5);
+            const std::string_view date = row.textView(5);
             const std::int64_t attachments = row.int64(6);
             Conversation& c = conversations[row.int64(7)];
             if (c.first) {
@@ -514,14 +514,23 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                 c.anyAttachments = std::max(c.anyAttachments, attachments);
             }
             if (unreadOrKept && unreadOrKept->contains(id)) c.holdsKept = true;
-            c.messages.insert(row.int64(1));
-            std::string& latest = c.latestBySender[row.text(8)];
-            if (latest < date) latest = date;
-            if (std::tie(date, id) > std::tie(c.headDate, c.headId)) {
-                c.headDate = std::move(date);
+            c.messages.push_back(row.int64(1));
+            const std::string_view sender = row.textView(8);
+            if (auto it = c.latestBySender.find(sender); it == c.latestBySender.end())
+                c.latestBySender.emplace(std::string(sender), std::string(date));
+            else if (std::string_view(it->second) < date)
+                it->second.assign(date);
+            if (const int order = date.compare(c.headDate); order > 0 || (order == 0 && id > c.headId)) {
+                c.headDate.assign(date);
                 c.headId = id;
             }
         });
+}
+
+/// Whether some message has no thread id (its conversation is then keyed by its own id).
+bool anyThreadless(Database& db) {
+    return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
+               .value_or(0) != 0;
 }
 
 /// Adds the scoped locations of the conversations `threads` to `conversations`: the messages
@@ -539,6 +548,7 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
                         "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
                         "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
                         unreadOrKept, conversations, keep);
+    if (!anyThreadless(db)) return;
     gatherConversations(db, restricted,
                         "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
                         "    ON m.threadId IS NULL AND m.id = j.value\n"
@@ -564,6 +574,7 @@ std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLCon
                "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
                    unread,
                arguments, collect);
+    if (!anyThreadless(db)) return found;
     db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
                "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
                    unread,
@@ -625,7 +636,9 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
         row.flagColor = c.flagColor;
         row.hasAttachments = c.anyAttachments != 0;
         row.threadId = c.threadId;
-        row.threadCount = static_cast<std::int64_t>(c.messages.size());
+        std::vector<std::int64_t> messages = c.messages;
+        std::sort(messages.begin(), messages.end());
+        row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
         std::vector<std::pair<const std::string*, const std::string*>> senders;
         for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
         std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
