@@ -325,15 +325,21 @@ std::int64_t integerAt(sqlite3_stmt* st, int index, const Name& name) {
 }
 
 template <class Name>
-std::string textAt(sqlite3_stmt* st, int index, const Name& name) {
+std::string_view textViewAt(sqlite3_stmt* st, int index, const Name& name) {
     int type = sqlite3_column_type(st, index);
     if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
         const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, index))
                                                 : sqlite3_column_blob(st, index);
-        std::string text(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(sqlite3_column_bytes(st, index)) : 0);
+        std::string_view text(static_cast<const char*>(bytes),
+                              bytes ? static_cast<std::size_t>(sqlite3_column_bytes(st, index)) : 0);
         if (type == SQLITE_TEXT || unicode::isValidUtf8(text)) return text;
     }
     throw StoreError::decoding("Column \"" + name() + "\" does not hold text");
+}
+
+template <class Name>
+std::string textAt(sqlite3_stmt* st, int index, const Name& name) {
+    return std::string(textViewAt(st, index, name));
 }
 
 }  // namespace
@@ -371,6 +377,10 @@ std::string Row::text(std::string_view name) const {
 std::string Row::text(int index) const {
     if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
     return textAt(statement_, index, [&] { return columnName(index); });
+}
+std::string_view Row::textView(int index) const {
+    if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
+    return textViewAt(statement_, index, [&] { return columnName(index); });
 }
 std::optional<std::string> Row::optionalText(int index) const {
     if (isNull(index)) return std::nullopt;

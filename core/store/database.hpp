@@ -101,6 +101,8 @@ public:
     std::int64_t int64(int index) const;
     std::optional<std::int64_t> optionalInt64(int index) const;
     std::string text(int index) const;
+    /// The text at `index` without a copy: valid until the statement steps on.
+    std::string_view textView(int index) const;
     std::optional<std::string> optionalText(int index) const;
     /// The raw value at `index`.
     SQLValue value(int index) const;

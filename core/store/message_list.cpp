@@ -175,7 +175,11 @@ public:
     /// alone instead of every message newest first.
     ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, const std::vector<std::int64_t>& mailboxes)
         : db_(db), scope_(scope), ordered_(true) {
-        for (std::int64_t box : mailboxes) sources_.push_back({box});
+        for (std::int64_t box : mailboxes) {
+            Source source;
+            source.mailbox = box;
+            sources_.push_back(std::move(source));
+        }
     }
 
     /// Walks on until at least `count` conversations are known or the scope is exhausted.
@@ -246,67 +250,125 @@ private:
     /// read a page at a time and merged newest first.
     void stepOrdered(std::size_t count, std::int64_t chunk) {
         const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
-        std::optional<SQLValue> last;
         bool enough = false;
         while (true) {
             Source* newest = nullptr;
             for (Source& source : sources_) {
                 if (source.next == source.entries.size()) refill(source, page);
                 if (source.next < source.entries.size() &&
-                    (!newest || sqlLess(newest->entries[newest->next].date, source.entries[source.next].date)))
+                    (!newest || dateLess(newest->dateAt(newest->next), source.dateAt(source.next))))
                     newest = &source;
             }
             if (!newest) {
                 exhausted_ = true;
                 return;
             }
-            Entry& entry = newest->entries[newest->next];
-            if (enough && entry.date != *last) return;  // past the date at which enough were known
+            const Date date = newest->dateAt(newest->next);
+            if (enough && !dateEqual(date, last_)) return;  // past the date at which enough were known
+            threads_.insert(newest->entries[newest->next].thread);
+            last_.assign(date);
             ++newest->next;
-            threads_.insert(entry.thread);
-            last = std::move(entry.date);
             if (threads_.size() >= count) enough = true;
         }
     }
 
+    /// A date of the ordered walk: its text, or the value when it is not text.
+    struct Date {
+        std::string_view text;
+        const SQLValue* other = nullptr;
+        SQLValue value() const { return other ? *other : SQLValue(std::string(text)); }
+    };
+    /// A date kept across refills (owns its text; reuses its buffer).
+    struct OwnedDate {
+        std::string text;
+        std::optional<SQLValue> other;
+        void assign(const Date& date) {
+            text.assign(date.text);
+            if (date.other)
+                other = *date.other;
+            else
+                other.reset();
+        }
+        Date view() const { return {text, other ? &*other : nullptr}; }
+    };
+    static bool dateLess(const Date& a, const Date& b) {
+        if (!a.other && !b.other) return a.text < b.text;
+        return sqlLess(a.value(), b.value());
+    }
+    static bool dateEqual(const Date& a, const OwnedDate& b) {
+        if (!a.other && !b.other) return a.text == b.text;
+        return a.value() == b.view().value();
+    }
+
     struct Entry {
-        SQLValue date;
-        std::int64_t thread;
+        std::uint32_t at = 0, size = 0;  // the date's text in the source's buffer
+        std::int32_t other = -1;         // or its place among the source's other values
+        std::int64_t thread = 0;
     };
     /// One mailbox of an ordered walk: the entries read and not yet merged, always whole dates.
+    /// The dates' texts lie in one buffer, so that reading an entry allocates nothing.
     struct Source {
-        std::int64_t mailbox;
+        std::int64_t mailbox = 0;
         std::vector<Entry> entries;
+        std::string texts;
+        std::vector<SQLValue> others;
         std::size_t next = 0;
         std::optional<SQLValue> before;  // the oldest date read
         bool done = false;
+
+        Date dateAt(std::size_t i) const {
+            const Entry& e = entries[i];
+            if (e.other >= 0) return {{}, &others[static_cast<std::size_t>(e.other)]};
+            return {std::string_view(texts).substr(e.at, e.size), nullptr};
+        }
+        /// Adds a row of (thread id, date, whether the date is text).
+        void add(const Row& row) {
+            Entry e;
+            e.thread = row.int64(0);
+            if (row.int64(2) == 1) {
+                const std::string_view text = row.textView(1);
+                e.at = static_cast<std::uint32_t>(texts.size());
+                e.size = static_cast<std::uint32_t>(text.size());
+                texts.append(text);
+            } else {
+                e.other = static_cast<std::int32_t>(others.size());
+                others.push_back(row.value(1));
+            }
+            entries.push_back(e);
+        }
     };
 
     /// Reads the next `page` entries of a mailbox, newest first, and the rest of the last date.
     void refill(Source& source, std::int64_t page) {
         source.entries.clear();
+        source.texts.clear();
+        source.others.clear();
         source.next = 0;
         if (source.done) return;
         Arguments arguments{source.mailbox};
-        std::string sql = "SELECT threadId, date FROM locationOrder WHERE mailboxId = ?";
+        std::string sql = "SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ?";
         if (source.before) {
             sql += " AND date < ?";
             arguments.appendValue(*source.before);
         }
         sql += " ORDER BY date DESC LIMIT ?";
         arguments.append(page);
-        const auto collect = [&](const Row& row) { source.entries.push_back({row.value(1), row.int64(0)}); };
+        const auto collect = [&](const Row& row) { source.add(row); };
         db_.forEach(sql, arguments, collect);
         if (static_cast<std::int64_t>(source.entries.size()) < page) {
             source.done = true;
             return;
         }
         // The page may have ended inside a date: that date is read whole.
-        SQLValue end = source.entries.back().date;
-        while (!source.entries.empty() && source.entries.back().date == end) source.entries.pop_back();
+        OwnedDate last;
+        last.assign(source.dateAt(source.entries.size() - 1));
+        while (!source.entries.empty() && dateEqual(source.dateAt(source.entries.size() - 1), last))
+            source.entries.pop_back();
+        SQLValue end = last.view().value();
         Arguments rest{source.mailbox};
         rest.appendValue(end);
-        db_.forEach("SELECT threadId, date FROM locationOrder WHERE mailboxId = ? AND date = ?", rest, collect);
+        db_.forEach("SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ? AND date = ?",
+                    rest, collect);
         source.before = std::move(end);
     }
 
@@ -416,6 +478,7 @@ private:
     MessageFilter keep_;
     bool ordered_ = false;
     std::vector<Source> sources_;
+    OwnedDate last_;  // the last date merged by the ordered walk
     std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
     std::set<std::int64_t> taken_;
@@ -466,8 +529,8 @@ struct Conversation {
     std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
     bool holdsKept = false;
     bool first = true;
-    std::set<std::int64_t> messages;
-    std::map<std::string, std::string> latestBySender;
+    std::vector<std::int64_t> messages;  // one entry per location: a message may repeat
+    std::map<std::string, std::string, std::less<>> latestBySender;
 
     /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
     /// or (ranked statement) a kept head.
@@ -497,7 +560,7 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
             const std::int64_t id = row.int64(0);
             const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
             const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
-            std::string date = row.text(5);
+            const std::string_view date = row.textView(5);
             const std::int64_t attachments = row.int64(6);
             Conversation& c = conversations[row.int64(7)];
             if (c.first) {
@@ -514,14 +577,23 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                 c.anyAttachments = std::max(c.anyAttachments, attachments);
             }
             if (unreadOrKept && unreadOrKept->contains(id)) c.holdsKept = true;
-            c.messages.insert(row.int64(1));
-            std::string& latest = c.latestBySender[row.text(8)];
-            if (latest < date) latest = date;
-            if (std::tie(date, id) > std::tie(c.headDate, c.headId)) {
-                c.headDate = std::move(date);
+            c.messages.push_back(row.int64(1));
+            const std::string_view sender = row.textView(8);
+            if (auto it = c.latestBySender.find(sender); it == c.latestBySender.end())
+                c.latestBySender.emplace(std::string(sender), std::string(date));
+            else if (std::string_view(it->second) < date)
+                it->second.assign(date);
+            if (const int order = date.compare(c.headDate); order > 0 || (order == 0 && id > c.headId)) {
+                c.headDate.assign(date);
                 c.headId = id;
             }
         });
+}
+
+/// Whether some message has no thread id (its conversation is then keyed by its own id).
+bool anyThreadless(Database& db) {
+    return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
+               .value_or(0) != 0;
 }
 
 /// Adds the scoped locations of the conversations `threads` to `conversations`: the messages
@@ -539,6 +611,7 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
                         "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
                         "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
                         unreadOrKept, conversations, keep);
+    if (!anyThreadless(db)) return;
     gatherConversations(db, restricted,
                         "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
                         "    ON m.threadId IS NULL AND m.id = j.value\n"
@@ -564,6 +637,7 @@ std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLCon
                "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
                    unread,
                arguments, collect);
+    if (!anyThreadless(db)) return found;
     db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
                "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
                    unread,
@@ -625,7 +699,9 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
         row.flagColor = c.flagColor;
         row.hasAttachments = c.anyAttachments != 0;
         row.threadId = c.threadId;
-        row.threadCount = static_cast<std::int64_t>(c.messages.size());
+        std::vector<std::int64_t> messages = c.messages;
+        std::sort(messages.begin(), messages.end());
+        row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
         std::vector<std::pair<const std::string*, const std::string*>> senders;
         for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
         std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });

@@ -43,6 +43,7 @@ inline const std::vector<StoreShape>& storeShapes() {
       {"three accounts, short conversations, much trash and junk, many without thread", 22, 3, 110, 3, 25, 40, 10, 25,
        20, 10},
       {"two accounts, conversations joined late, mostly unread", 33, 2, 60, 6, 10, 70, 15, 10, 40, 60},
+      {"two accounts, every message threaded", 44, 2, 60, 5, 15, 30, 20, 0, 30, 30},
   };
   return shapes;
 }
@@ -241,7 +242,8 @@ class GeneratedStore {
   }
 
   void addUnthreaded() {
-    const int count = std::max(2, shape_.conversations * shape_.unthreadedPercent / 100);
+    const int count =
+        shape_.unthreadedPercent == 0 ? 0 : std::max(2, shape_.conversations * shape_.unthreadedPercent / 100);
     for (int i = 0; i < count; ++i) {
       const Boxes& a = accounts[static_cast<std::size_t>(pick(static_cast<std::int64_t>(accounts.size())))];
       const std::int64_t into = i % 5 == 0 ? a.trash : i % 3 == 0 ? a.sent : a.inbox;
