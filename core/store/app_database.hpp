@@ -562,6 +562,12 @@ public:
     bool backfillDone(std::int64_t mailboxId) const;
     static bool backfillDone(Database& db, std::int64_t mailboxId);
     void setBackfillState(std::int64_t mailboxId, std::int64_t serverCount, bool done) const;
+    static void setBackfillState(Database& db, std::int64_t mailboxId, std::int64_t serverCount, bool done);
+    /// One backfill batch: its headers (as saveHeaders stores them) and the mailbox's server
+    /// count and done flag, in one write transaction, so that the state never covers headers
+    /// that were not stored.
+    void saveBackfillBatch(const std::vector<SyncedHeader>& headers, std::int64_t accountId, std::int64_t mailboxId,
+                           std::int64_t serverCount, bool done) const;
     std::optional<std::int64_t> lowestUID(std::int64_t mailboxId) const;
     DownloadProgress downloadProgress() const;
 

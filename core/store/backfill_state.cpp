@@ -32,8 +32,18 @@ bool AppDatabase::backfillDone(Database& db, std::int64_t mailboxId) {
 }
 
 void AppDatabase::setBackfillState(std::int64_t mailboxId, std::int64_t serverCount, bool done) const {
+  dbWriter_->write([&](Database& db) { setBackfillState(db, mailboxId, serverCount, done); });
+}
+
+void AppDatabase::setBackfillState(Database& db, std::int64_t mailboxId, std::int64_t serverCount, bool done) {
+  db.execute("UPDATE mailbox SET serverCount = ?, backfillDone = ? WHERE id = ?", {serverCount, done, mailboxId});
+}
+
+void AppDatabase::saveBackfillBatch(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
+                                    std::int64_t mailboxId, std::int64_t serverCount, bool done) const {
   dbWriter_->write([&](Database& db) {
-    db.execute("UPDATE mailbox SET serverCount = ?, backfillDone = ? WHERE id = ?", {serverCount, done, mailboxId});
+    if (!headers.empty()) saveHeaders(db, headers, accountId, mailboxId);
+    setBackfillState(db, mailboxId, serverCount, done);
   });
 }
 

@@ -13,6 +13,8 @@
 
 #include "core/sync/engine_source.hpp"
 #include "core/sync/sync_conversions.hpp"
+#include "mailproto/imapcmd/search_commands.hpp"
+#include "mailproto/types/command_results.hpp"
 #include "mailproto/types/message_identifier_set.hpp"
 #include "mailproto/types/message_info.hpp"
 #include "mailproto/types/search_criteria.hpp"
@@ -74,7 +76,13 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
     // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice.
     const std::optional<UIDSet> within = *below;
     const std::vector<tarnwick::SearchCriteria> criteria{tarnwick::SearchCriteria::all()};
-    const UIDSet uids = co_await server.search(within, criteria);
+    // With ESEARCH the answer holds ranges ("1:99500"), not every UID below the known ones.
+    const std::vector<tarnwick::SearchSortCriterion> unsorted;
+    const std::string charset = "UTF-8";
+    const std::optional<tarnwick::SearchPartialRange> whole;
+    const tarnwick::ExtendedSearchResult<tarnwick::UID> result =
+        co_await server.extendedSearch(within, criteria, unsorted, charset, whole);
+    const UIDSet uids = result.all ? *result.all : UIDSet();
     if (uids.isEmpty()) {
       out.done = true;
       co_return out;
@@ -91,8 +99,8 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
     co_return out;
   };
   engine_backfill::Batch found = co_await session->withServer(true, serverWork);
-  db.saveHeaders(found.headers, *account.id, *mailbox->id);
-  db.setBackfillState(*mailbox->id, found.serverCount, found.done);
+  // The batch's headers and the mailbox's progress go in together: a failure stores neither.
+  db.saveBackfillBatch(found.headers, *account.id, *mailbox->id, found.serverCount, found.done);
   co_await host.changed();
   co_return true;
 }

@@ -66,5 +66,40 @@ TEST(BackfillTest, ProgressSumsTheBackfillSet) {
   EXPECT_FALSE(progress.isComplete());
 }
 
+// A batch's headers and its mailbox's progress are stored together or not at all: progress that
+// claims messages the store never kept would close a mailbox with a hole in it.
+TEST(BackfillTest, ABatchStoresItsHeadersAndProgressTogether) {
+  SyncStore s;
+  const auto a = s.account("ann@example.org");
+  const std::int64_t inbox = s.mailbox(*a.id, "INBOX", MailboxRole::inbox);
+  pulled(s, inbox);
+  auto stored = [&] {
+    return s->dbWriter().read([&](Database& db) {
+      return db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE mailboxId = ?", {inbox}).value_or(0);
+    });
+  };
+
+  s->saveBackfillBatch({header(8, "<8@x>"), header(9, "<9@x>")}, *a.id, inbox, 40, false);
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(s->downloadProgress(), (DownloadProgress{2, 40, 1}));
+  EXPECT_EQ(s->lowestUID(inbox), 8);
+
+  // The progress write fails: the batch's headers go with it, and the next call starts again
+  // from the same lowest UID.
+  s->dbWriter().write([&](Database& db) {
+    db.execute(
+        "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF serverCount ON mailbox BEGIN SELECT RAISE(ABORT, 'no'); END");
+  });
+  EXPECT_THROW(s->saveBackfillBatch({header(6, "<6@x>"), header(7, "<7@x>")}, *a.id, inbox, 40, true), StoreError);
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(s->lowestUID(inbox), 8);
+  EXPECT_FALSE(s->backfillDone(inbox));
+  s->dbWriter().write([&](Database& db) { db.execute("DROP TRIGGER refuse"); });
+
+  // An empty batch (nothing left below the known UIDs) only closes the mailbox.
+  s->saveBackfillBatch({}, *a.id, inbox, 2, true);
+  EXPECT_EQ(s->downloadProgress(), (DownloadProgress{2, 2, 0}));
+}
+
 }  // namespace backfill_store_test
 }  // namespace quenvale
