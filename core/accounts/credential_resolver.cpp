@@ -79,4 +79,9 @@ void CredentialResolver::store(const OAuthTokens& tokens, const Account& account
   cache_[account.credentialKey()] = tokens;
 }
 
+void CredentialResolver::forgetTokens(const std::string& credentialKey) {
+  std::lock_guard lock(mutex_);
+  cache_.erase(credentialKey);
+}
+
 }  // namespace quenvale

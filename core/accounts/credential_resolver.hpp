@@ -44,6 +44,9 @@ class CredentialResolver {
   OAuthTokens loadTokens(const Account& account);
   /// Writes the tokens to the store, then to the cache.
   void store(const OAuthTokens& tokens, const Account& account);
+  /// Drops the cached tokens under a credential key (the store keeps what it holds): the next
+  /// credential of that account is read from the store again.
+  void forgetTokens(const std::string& credentialKey);
 
   /// Seconds before expiry at which the access token is refreshed.
   static constexpr int refreshMargin = 120;

@@ -16,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -94,6 +95,56 @@ inline asio::awaitable<void> runIdleLoop(std::function<asio::awaitable<IdleRound
     if (failed) retry = IdlePacing::nextRetry(retry);
   }
 }
+
+/// What stops an IDLE task from outside: a flag, and the end of the session it is watching.
+struct IdleStop {
+  bool stopped = false;
+  /// Ends the running session's event stream; empty while no session runs.
+  std::function<void()> endSession;
+
+  void stop() {
+    stopped = true;
+    if (endSession) endSession();
+  }
+};
+
+/// A running IDLE task as the engine keeps it.
+/// Opens once, when an IDLE task has ended; waiters before or after that go on. Used on the
+/// executor it was made with.
+class IdleEnd {
+ public:
+  explicit IdleEnd(asio::any_io_executor executor)
+      : timer_(std::move(executor), asio::steady_timer::time_point::max()) {}
+
+  void open() {
+    opened_ = true;
+    timer_.cancel();
+  }
+  bool isOpen() const { return opened_; }
+  asio::awaitable<void> wait() {
+    while (!opened_) {
+      std::error_code ignored;
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool opened_ = false;
+};
+
+struct IdleTask {
+  std::shared_ptr<IdleStop> stop;
+  std::shared_ptr<asio::cancellation_signal> signal;
+  std::shared_ptr<IdleEnd> ended;
+
+  /// Ends the task: its pause, or its session's events, end at once. A session still being
+  /// started ends as soon as it has started (see ended).
+  void cancel() const {
+    stop->stop();
+    signal->emit(asio::cancellation_type::all);
+  }
+};
 
 /// The pending inbox pull of one IDLE session: each schedule() cancels the previous pull (also
 /// one already running, at its next wait) and starts a new one after the debounce. A pull's

@@ -13,6 +13,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 
 #include <functional>
 #include <memory>
@@ -26,18 +27,6 @@
 #include "mailproto/types/protocol_conversions.hpp"
 
 namespace quenvale {
-
-/// What stops an IDLE task from outside: a flag, and the end of the session it is watching.
-struct IdleStop {
-  bool stopped = false;
-  /// Ends the running session's event stream; empty while no session runs.
-  std::function<void()> endSession;
-
-  void stop() {
-    stopped = true;
-    if (endSession) endSession();
-  }
-};
 
 /// Whether a server report means the inbox's messages changed.
 inline bool isInboxChange(const tarnwick::IMAPServerEvent& event) {
@@ -74,35 +63,26 @@ asio::awaitable<IdleRound> runIdle(Host& host, Account account, std::shared_ptr<
     }
     stop->endSession = nullptr;
   }
-  // The watch is ended on the side; its failure does not matter. A pending pull still runs.
-  auto end = [watch]() -> asio::awaitable<void> {
-    try {
-      co_await watch->done();
-    } catch (...) {
-    }
-  };
-  asio::co_spawn(co_await asio::this_coro::executor, std::move(end), asio::detached);
+  // The watch is ended before the round ends (its failure ignored), also in a cancelled task,
+  // whose waits stop throwing for that. Not on the side: the round holds the session, and with it
+  // the server object that the end runs on; a server object released under a detached end would
+  // leave it waiting for ever. A pending pull still runs.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  try {
+    co_await watch->done();
+  } catch (...) {
+  }
+  co_await asio::this_coro::throw_if_cancelled(true);
   co_return IdleRound::ended;
 }
-
-/// A running IDLE task as the engine keeps it.
-struct IdleTask {
-  std::shared_ptr<IdleStop> stop;
-  std::shared_ptr<asio::cancellation_signal> signal;
-
-  /// Ends the task: its pause, or its session's events, end at once.
-  void cancel() const {
-    stop->stop();
-    signal->emit(asio::cancellation_type::all);
-  }
-};
 
 /// Starts the IDLE task of an account on `executor`. The task holds the host only weakly and
 /// ends when it is gone.
 template <class Host>
 IdleTask startIdleTask(std::weak_ptr<Host> weakHost, Account account, asio::any_io_executor executor,
                        std::shared_ptr<IdleClock> clock) {
-  IdleTask task{std::make_shared<IdleStop>(), std::make_shared<asio::cancellation_signal>()};
+  IdleTask task{std::make_shared<IdleStop>(), std::make_shared<asio::cancellation_signal>(),
+                std::make_shared<IdleEnd>(executor)};
   auto pull = [weakHost, account]() -> asio::awaitable<void> {
     if (auto host = weakHost.lock()) co_await host->syncInbox(account);
   };
@@ -118,7 +98,8 @@ IdleTask startIdleTask(std::weak_ptr<Host> weakHost, Account account, asio::any_
     std::function<bool()> alive = [weakHost, stop] { return !stop->stopped && !weakHost.expired(); };
     co_await runIdleLoop(round, alive, clock);
   };
-  asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(task.signal->slot(), asio::detached));
+  auto finished = [ended = task.ended](std::exception_ptr) { ended->open(); };
+  asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(task.signal->slot(), std::move(finished)));
   return task;
 }
 

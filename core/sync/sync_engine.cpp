@@ -36,6 +36,7 @@ SyncEngine::SyncEngine(std::shared_ptr<AppDatabase> db, CredentialStore credenti
   if (!environment_.blockingExecutor) environment_.blockingExecutor = environment_.executor;
   if (!environment_.trialServers.imap || !environment_.trialServers.smtp)
     environment_.trialServers = TrialServers::standard();
+  if (!environment_.idleClock) environment_.idleClock = std::make_shared<SteadyIdleClock>();
   filter_ = std::make_shared<NewMailFilter>(this->db, environment_.queue, strand_);
   filter_->setContactAddressProvider(contactAddresses);
 }
@@ -86,7 +87,12 @@ asio::awaitable<void> SyncEngine::forget(std::int64_t accountId) {
 }
 
 asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
-  co_await stopIdle(accountId);
+  // The session closes only once the task has ended: closing it under an IDLE session that is
+  // still being started would leave that start waiting for ever.
+  if (std::optional<IdleTask> stopped = stopIdleOnEngine(accountId)) {
+    std::shared_ptr<IdleEnd> ended = stopped->ended;
+    co_await ended->wait();
+  }
   if (auto found = sessions.find(accountId); found != sessions.end()) {
     std::shared_ptr<Session> closing = found->second;
     co_await closing->close();
@@ -145,12 +151,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   if (!account.id) co_return;
   const std::int64_t id = *account.id;
   if (syncing.contains(id)) co_return;
-  syncing.insert(id);
-  struct Leave {
-    std::set<std::int64_t>& syncing;
-    std::int64_t id;
-    ~Leave() { syncing.erase(id); }
-  } leave{syncing, id};
+  const PassMark running(syncing, id);
 
   std::shared_ptr<Session> accountSession = session(account);
   // Every argument of a call awaited here is a named object: GCC 12 destroys a temporary argument
@@ -170,7 +171,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
     co_await pullOnEngine(mailbox, accountSession, id, listed.second);
     co_await notifyChange();
   }
-  co_await startIdle(account);
+  startIdleOnEngine(account);
 }
 
 asio::awaitable<void> SyncEngine::syncMailboxNow(Mailbox mailbox, Account account) {

@@ -42,6 +42,7 @@
 #include "core/sync/account_issue.hpp"
 #include "core/sync/attachment_files.hpp"
 #include "core/sync/engine_bodies.hpp"
+#include "core/sync/engine_idle.hpp"
 #include "core/sync/folder_error.hpp"
 #include "core/sync/mailbox_pull.hpp"
 #include "core/sync/sync_conversions.hpp"
@@ -96,6 +97,9 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
     Clock now;
     /// The servers of the trial login before a new secret is stored; standard() when empty.
     TrialServers trialServers;
+    /// The waits of the IDLE tasks (the debounce of a pull, the pause after a failure); the
+    /// monotonic clock when empty.
+    std::shared_ptr<IdleClock> idleClock;
   };
 
   static std::shared_ptr<SyncEngine> make(std::shared_ptr<AppDatabase> db, CredentialStore credentials, Window window,
@@ -103,6 +107,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
 
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
+  /// Ends the IDLE tasks (on the engine's strand, soon after).
+  ~SyncEngine();
 
   // --- Set-up
 
@@ -163,10 +169,18 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// The message stored at a UID of a mailbox.
   std::optional<std::int64_t> messageId(std::int64_t mailboxId, std::int64_t uid) const;
 
-  // --- IDLE (the pass starts an account's task, forget() stops it)
+  // --- IDLE (every successful pass starts an account's task, forget() stops it)
 
+  /// Starts the account's IDLE task: one IDLE session after another on its inbox, each report of
+  /// a change leading to an inbox pull one second after the last one. Nothing happens for an
+  /// account without id or with a task already (the running task stays).
   asio::awaitable<void> startIdle(Account account);
+  /// Cancels the account's IDLE task, if any: its session ends (and with it the IDLE connection),
+  /// or its pause after a failure.
   asio::awaitable<void> stopIdle(std::int64_t accountId);
+  /// The inbox pull an IDLE report leads to. Returns at once while a pass (or another such pull)
+  /// of the account runs, and when the account has no id or no stored inbox.
+  asio::awaitable<void> syncInbox(Account account);
 
   const std::shared_ptr<AppDatabase>& database() const { return db; }
   const Window& windows() const { return window; }
@@ -182,6 +196,19 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   asio::awaitable<T> onEngine(Body body);
 
   asio::awaitable<void> syncOnEngine(Account account);
+  asio::awaitable<void> syncInboxOnEngine(Account account);
+  void startIdleOnEngine(const Account& account);
+  /// Cancels the account's IDLE task and hands it back (to wait for its end), if it had one.
+  std::optional<IdleTask> stopIdleOnEngine(std::int64_t accountId);
+  /// Marks an account's pass as running for as long as it lives.
+  struct PassMark {
+    std::set<std::int64_t>& syncing;
+    std::int64_t id;
+    PassMark(std::set<std::int64_t>& syncing, std::int64_t id) : syncing(syncing), id(id) { syncing.insert(id); }
+    PassMark(const PassMark&) = delete;
+    PassMark& operator=(const PassMark&) = delete;
+    ~PassMark() { syncing.erase(id); }
+  };
   asio::awaitable<void> forgetOnEngine(std::int64_t accountId);
   asio::awaitable<void> pullOnEngine(Mailbox mailbox, std::shared_ptr<Session> session, std::int64_t accountId,
                                      ServerCapabilities capabilities);
@@ -199,8 +226,10 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   Window window;
   OnChange onChange;
   std::map<std::int64_t, std::shared_ptr<Session>> sessions;
-  /// Accounts whose pass runs.
+  /// Accounts whose pass (or IDLE pull) runs.
   std::set<std::int64_t> syncing;
+  /// The IDLE task of each account.
+  std::map<std::int64_t, IdleTask> idleTasks;
   std::shared_ptr<CredentialResolver> resolver;
   /// The restore walk of each mailbox: the next restore looks below this UID first.
   std::map<std::int64_t, std::int64_t> restoreBelow;
@@ -213,6 +242,9 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   Environment environment_;
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<NewMailFilter> filter_;
+  /// What the IDLE tasks see of the engine; they hold it weakly, and it holds the engine weakly.
+  struct IdleHost;
+  std::shared_ptr<IdleHost> idleHost_;
 
   // --- On-demand fetches, attachments, backfill, folders and mbox export (sync_engine_bodies.cpp,
   // sync_engine_attachments.cpp, sync_engine_backfill.cpp, sync_engine_folders.cpp; the work

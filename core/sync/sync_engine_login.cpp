@@ -140,6 +140,7 @@ asio::awaitable<void> SyncEngine::updatePassword(std::string password, Account a
   auto body = [self, password, account]() -> asio::awaitable<void> {
     co_await testLogin(account, password, self->environment_.trialServers);
     self->credentials.save(password, account.credentialKey());
+    self->resolver->forgetTokens(account.credentialKey());
     if (account.id) co_await self->forgetOnEngine(*account.id);
     co_await self->syncOnEngine(account);
   };

@@ -133,5 +133,23 @@ TEST_F(CredentialResolverTest, TwoResolversShareTheStoreButNotTheirCaches) {
   EXPECT_EQ(second.tokens(oauthAccount())->accessToken, "FIRST");  // its own cache
 }
 
+TEST_F(CredentialResolverTest, ForgottenTokensAreReadFromTheStoreAgain) {
+  storeTokens(std::chrono::seconds(3600));
+  auto r = resolver();
+  EXPECT_EQ(r.credential(oauthAccount()).asXOAuth2()->accessToken, "OLD");
+  // Another writer replaces the stored item: the cache still answers with what it holds.
+  store.saveTokens(OAuthTokens{"STORED", "R2", now + std::chrono::hours(1), std::nullopt, std::nullopt},
+                   oauthAccount());
+  EXPECT_EQ(r.credential(oauthAccount()).asXOAuth2()->accessToken, "OLD");
+  r.forgetTokens(Account{}.credentialKey());  // another key: nothing changes
+  EXPECT_EQ(r.credential(oauthAccount()).asXOAuth2()->accessToken, "OLD");
+  r.forgetTokens(oauthAccount().credentialKey());
+  EXPECT_EQ(r.credential(oauthAccount()).asXOAuth2()->accessToken, "STORED");
+  // A password stored in place of the tokens is not token JSON: no stale token is handed out.
+  store.save("a new password", oauthAccount().credentialKey());
+  r.forgetTokens(oauthAccount().credentialKey());
+  EXPECT_THROW(r.credential(oauthAccount()), SyncError);
+}
+
 }  // namespace
 }  // namespace quenvale

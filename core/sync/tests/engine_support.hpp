@@ -6,7 +6,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/accounts/secret_backend.hpp"
@@ -158,7 +163,35 @@ struct CountingTrialServers {
   }
 };
 
-/// An engine over a store, talking plain text to one Dovecot listener.
+/// IDLE waits that do not end by themselves: under it an engine's IDLE tasks watch their inbox,
+/// but no debounced pull and no retry ever runs, so a test sees only the passes it asks for.
+/// release() ends every wait, now and later, as a cancellation would. Use on one thread.
+class HeldIdleClock final : public IdleClock {
+ public:
+  asio::awaitable<void> sleep(std::chrono::milliseconds) override {
+    if (!released_) {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                        asio::steady_timer::time_point::max());
+      timers_.push_back(timer);
+      std::error_code ignored;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    throw std::system_error(asio::error::operation_aborted);
+  }
+  void release() {
+    released_ = true;
+    for (const auto& held : timers_)
+      if (auto timer = held.lock()) timer->cancel();
+    timers_.clear();
+  }
+
+ private:
+  bool released_ = false;
+  std::vector<std::weak_ptr<asio::steady_timer>> timers_;
+};
+
+/// An engine over a store, talking plain text to one Dovecot listener. Its IDLE tasks wait on a
+/// HeldIdleClock unless the test gives a clock of its own.
 struct Harness {
   asio::io_context io;
   asio::thread_pool blocking{1};
@@ -168,9 +201,11 @@ struct Harness {
   std::shared_ptr<CommandLog> commands = std::make_shared<CommandLog>();
   CountingTrialServers trials;
   std::shared_ptr<SyncEngine> engine;
-  int changes = 0;
+  std::shared_ptr<HeldIdleClock> heldClock = std::make_shared<HeldIdleClock>();
+  std::atomic<int> changes{0};
 
-  explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {})
+  explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {},
+                   std::shared_ptr<IdleClock> idleClock = nullptr)
       : db(std::move(store)) {
     SyncEngine::Environment environment;
     environment.executor = io.get_executor();
@@ -180,6 +215,7 @@ struct Harness {
     };
     environment.queue = queue;
     environment.trialServers = trials.servers();
+    environment.idleClock = idleClock ? idleClock : heldClock;
     engine = SyncEngine::make(
         db, CredentialStore::accounts(secrets), window,
         [this]() -> asio::awaitable<void> {
@@ -188,9 +224,15 @@ struct Harness {
         },
         std::move(environment));
   }
+  /// Forgets every account, releases the engine and runs what is left of its tasks to their end.
   ~Harness() {
-    for (const Account& account : db->accounts())
-      if (account.id) run(io, engine->forget(*account.id));
+    if (engine)
+      for (const Account& account : db->accounts())
+        if (account.id) run(io, engine->forget(*account.id));
+    engine.reset();
+    heldClock->release();
+    io.restart();
+    io.run();
     blocking.join();
   }
 
@@ -206,6 +248,33 @@ struct Harness {
     CredentialStore::accounts(secrets).save(user.password, account.credentialKey());
     return account;
   }
+};
+
+/// Runs the harness's io_context on a thread of its own, as an application would, so that the
+/// engine's IDLE tasks go on between the test's calls. Forgets the accounts before it stops.
+class LoopThread {
+ public:
+  explicit LoopThread(Harness& harness) : harness_(harness), work_(asio::make_work_guard(harness.io)) {
+    harness_.io.restart();
+    thread_ = std::thread([this] { harness_.io.run(); });
+  }
+  ~LoopThread() {
+    if (harness_.engine)
+      for (const Account& account : harness_.db->accounts())
+        if (account.id) call(harness_.engine->forget(*account.id));
+    work_.reset();
+    thread_.join();
+  }
+
+  template <class T>
+  T call(asio::awaitable<T> operation) {
+    return asio::co_spawn(harness_.io, std::move(operation), asio::use_future).get();
+  }
+
+ private:
+  Harness& harness_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
 };
 
 /// A folder's messages (UIDs) and those of them with each flag.
