@@ -14,6 +14,17 @@ if(KESTOVAR_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
 endif()
+
+# lld links the large sanitizer test programs about three times faster than GNU ld.
+option(KESTOVAR_LLD "Link with lld where the compiler can use it" ON)
+if(KESTOVAR_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KESTOVAR_LINKER_LLD_WORKS)
+  if(KESTOVAR_LINKER_LLD_WORKS)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Every header of this project is found from the top of the tree: "core/...", "mailproto/...".
 include_directories(${PROJECT_SOURCE_DIR})
 
@@ -91,7 +102,11 @@ function(kestovar_fuzz name)
   cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT KESTOVAR_FUZZ)
     if(KESTOVAR_TESTS)
-      add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay/replay_main.cpp)
+      # The driver is compiled once for all fuzz targets.
+      if(NOT TARGET kestovar_fuzz_replay)
+        add_library(kestovar_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/testing/fuzz_replay/replay_main.cpp)
+      endif()
+      add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:kestovar_fuzz_replay>)
       target_link_libraries(${name} PRIVATE ${F_LIBS})
       add_test(NAME fuzz.${name} COMMAND ${name} ${F_CORPUS})
     endif()

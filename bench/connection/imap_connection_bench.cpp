@@ -5,19 +5,17 @@
 //      same command's answer read over TLS without parsing, in the same run: messages/s and ratio.
 // The 100,000 messages are written as Maildir files into a folder of one pool user (once).
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "bench/maildir_fill.hpp"
 #include "mailproto/connection/imap_connection.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
@@ -36,30 +34,11 @@ using kestovar::testing::peers;
 constexpr int kMessages = 100000;
 const char* kFolder = "bench100k";
 
-// The files belong to the owner of the Maildir (Dovecot's mail user), or Dovecot cannot index them.
-void fillMaildir(const std::filesystem::path& homes, const std::filesystem::path& maildir) {
-  struct stat owner {};
-  ::stat(homes.c_str(), &owner);
-  auto own = [&](const std::filesystem::path& path) { (void)::chown(path.c_str(), owner.st_uid, owner.st_gid); };
-  const auto folder = maildir / (std::string(".") + kFolder);
-  const auto cur = folder / "cur";
-  auto ownAll = [&] {
-    for (auto path = folder; path != homes && path.has_parent_path(); path = path.parent_path()) own(path);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) own(entry.path());
-  };
-  if (std::filesystem::exists(cur) && std::distance(std::filesystem::directory_iterator(cur), {}) >= kMessages) {
-    ownAll();
-    return;
-  }
-  for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(folder / sub);
-  for (int i = 1; i <= kMessages; ++i) {
-    std::ofstream out(cur / ("1700000000." + std::to_string(i) + ".bench:2,S"), std::ios::binary);
-    out << "From: Sender " << i % 97 << " <sender" << i % 97 << "@example.test>\r\n"
-        << "To: Bob <bob@example.test>\r\nSubject: Bench message number " << i << "\r\n"
-        << "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench" << i << "@example.test>\r\n"
-        << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " << i << ".\r\n";
-  }
-  ownAll();
+void writeBenchMessage(std::ostream& out, int i) {
+  out << "From: Sender " << i % 97 << " <sender" << i % 97 << "@example.test>\r\n"
+      << "To: Bob <bob@example.test>\r\nSubject: Bench message number " << i << "\r\n"
+      << "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench" << i << "@example.test>\r\n"
+      << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " << i << ".\r\n";
 }
 
 struct Tasks {
@@ -136,7 +115,8 @@ int main() {
   settings.responseBufferLimit = 4 * 1024 * 1024;
   auto connection = std::make_shared<IMAPConnection>(group, settings);
   tasks.run(connection->login(user.user, user.password));
-  fillMaildir(peers().maildirRoot, peers().maildirRoot / user.user / "Maildir");
+  kestovar::bench::fillMaildir(peers().maildirRoot, peers().maildirRoot / user.user / "Maildir", kFolder, kMessages,
+                               "bench", writeBenchMessage);
 
   // 1. NOOP round trips.
   std::vector<double> micros;

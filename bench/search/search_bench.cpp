@@ -45,7 +45,7 @@ void perKeystroke(benchmark::State& state, const std::string& text, auto&& call)
 }
 
 void QueryParsing(benchmark::State& state) {
-  const Calendar calendar = Calendar::current();
+  const SearchCalendar calendar = SearchCalendar::current();
   perKeystroke(state, queryText,
                [&](const std::string& text) { benchmark::DoNotOptimize(SearchQuery::parsing(text, calendar)); });
 }
@@ -61,7 +61,7 @@ void LooksNaturalTurkish(benchmark::State& state) {
 }
 
 void InterpretEnglish(benchmark::State& state) {
-  const Calendar calendar = Calendar::current();
+  const SearchCalendar calendar = SearchCalendar::current();
   const auto now = std::chrono::system_clock::now();
   perKeystroke(state, englishRequest, [&](const std::string& text) {
     benchmark::DoNotOptimize(NaturalSearch::interpret(text, now, calendar));
@@ -69,7 +69,7 @@ void InterpretEnglish(benchmark::State& state) {
 }
 
 void InterpretTurkish(benchmark::State& state) {
-  const Calendar calendar = Calendar::current();
+  const SearchCalendar calendar = SearchCalendar::current();
   const auto now = std::chrono::system_clock::now();
   perKeystroke(state, turkishRequest, [&](const std::string& text) {
     benchmark::DoNotOptimize(NaturalSearch::interpret(text, now, calendar));
@@ -80,7 +80,8 @@ void InterpretTurkish(benchmark::State& state) {
 void FieldKeystrokeTurkish(benchmark::State& state) {
   perKeystroke(state, turkishRequest, [](const std::string& text) {
     if (NaturalSearch::looksNatural(text)) {
-      benchmark::DoNotOptimize(NaturalSearch::interpret(text, std::chrono::system_clock::now(), Calendar::current()));
+      benchmark::DoNotOptimize(
+          NaturalSearch::interpret(text, std::chrono::system_clock::now(), SearchCalendar::current()));
     }
   });
 }

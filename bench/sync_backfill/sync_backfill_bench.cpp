@@ -4,7 +4,6 @@
 // and the full-text index, beside UID FETCH of the same headers in the same batches through the
 // same session without the store, in the same run. The messages are written as Maildir files once.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -13,9 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <set>
 
+#include "bench/maildir_fill.hpp"
 #include "core/accounts/imap_server_session.hpp"
 #include "core/store/app_database.hpp"
 #include "core/sync/engine_backfill.hpp"
@@ -30,31 +30,13 @@ using kestovar::testing::peers;
 constexpr int kMessages = 100000;
 const char* kFolder = "backfill100k";
 
-// The files belong to the owner of the Maildir (Dovecot's mail user), or Dovecot cannot index them.
-void fillMaildir(const std::filesystem::path& homes, const std::filesystem::path& maildir) {
-  struct stat owner {};
-  ::stat(homes.c_str(), &owner);
-  auto own = [&](const std::filesystem::path& path) { (void)::chown(path.c_str(), owner.st_uid, owner.st_gid); };
-  const auto folder = maildir / (std::string(".") + kFolder);
-  const auto cur = folder / "cur";
-  auto ownAll = [&] {
-    for (auto path = folder; path != homes && path.has_parent_path(); path = path.parent_path()) own(path);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) own(entry.path());
-  };
-  if (std::filesystem::exists(cur) && std::distance(std::filesystem::directory_iterator(cur), {}) >= kMessages) {
-    ownAll();
-    return;
-  }
-  for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(folder / sub);
-  for (int i = 1; i <= kMessages; ++i) {
-    std::ofstream out(cur / ("1700000000." + std::to_string(i) + ".backfill:2,S"), std::ios::binary);
-    out << "From: Sender " << i % 97 << " <sender" << i % 97 << "@example.test>\r\n"
-        << "To: Bob <bob@example.test>\r\nSubject: History message number " << i << "\r\n"
-        << "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <history" << i << "@example.test>\r\n";
-    if (i > 1 && i % 3 == 0) out << "In-Reply-To: <history" << i - 1 << "@example.test>\r\n";
-    out << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " << i << ".\r\n";
-  }
-  ownAll();
+// Every third message answers the one before it, so the store threads them.
+void writeHistoryMessage(std::ostream& out, int i) {
+  out << "From: Sender " << i % 97 << " <sender" << i % 97 << "@example.test>\r\n"
+      << "To: Bob <bob@example.test>\r\nSubject: History message number " << i << "\r\n"
+      << "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <history" << i << "@example.test>\r\n";
+  if (i > 1 && i % 3 == 0) out << "In-Reply-To: <history" << i - 1 << "@example.test>\r\n";
+  out << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " << i << ".\r\n";
 }
 
 struct BenchHost {
@@ -81,7 +63,8 @@ struct BenchHost {
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const auto& user = peers().pool.at(98);
-  fillMaildir(peers().maildirRoot, peers().maildirRoot / user.user / "Maildir");
+  kestovar::bench::fillMaildir(peers().maildirRoot, peers().maildirRoot / user.user / "Maildir", kFolder, kMessages,
+                               "backfill", writeHistoryMessage);
 
   BenchHost host;
   const auto folder = std::filesystem::temp_directory_path() / ("backfill-bench-" + std::to_string(::getpid()));
