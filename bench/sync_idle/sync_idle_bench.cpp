@@ -26,23 +26,6 @@ using namespace quenvale;
 using namespace quenvale::engine_testing;
 using Clock = std::chrono::steady_clock;
 
-void append(SecondClient& other, const std::string& subject) {
-  const std::string message = "From: Ann <ann@example.test>\r\nTo: Me <me@example.test>\r\nSubject: " + subject +
-                              "\r\nMessage-ID: <" + subject + "@example.test>\r\n\r\nHello.\r\n";
-  other.with([message](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-    tarnwick::AppendCommand command;
-    command.mailboxName = "INBOX";
-    command.message = message;
-    co_await server.executeOnPrimaryConnection(command);
-  });
-}
-
-bool readable(AppDatabase& db, const std::string& subject) {
-  return db.dbWriter().read([&](Database& reader) {
-    return reader.fetchInt64("SELECT COUNT(*) FROM message WHERE subject = ?", {subject}).value_or(0) == 1;
-  });
-}
-
 double percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
@@ -85,13 +68,13 @@ int main(int argc, char** argv) {
     }
     for (int n = 0; n < count; ++n) {
       const std::string subject = "latency-" + std::to_string(n);
-      append(other, subject);
+      other.appendToInbox(subject);
       const auto appended = Clock::now();
-      while (!readable(*harness.db, subject)) {
+      while (!storedOnce(*harness.db, subject)) {
         if (Clock::now() - appended > std::chrono::seconds(30)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (!readable(*harness.db, subject)) {
+      if (!storedOnce(*harness.db, subject)) {
         ++missed;
         continue;
       }

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "core/accounts/login_credential.hpp"
+#include "core/accounts/open_once_gate.hpp"
 #include "core/model/account.hpp"
 #include "mailproto/smtp/transport_security.hpp"
 
@@ -186,25 +187,7 @@ class IMAPSession : public std::enable_shared_from_this<IMAPSession<Server>> {
   }
 
   // Opens once; waiters before or after the opening go on.
-  class Gate {
-   public:
-    explicit Gate(const asio::strand<asio::any_io_executor>& strand)
-        : timer_(strand, asio::steady_timer::time_point::max()) {}
-    void open() {
-      opened_ = true;
-      timer_.cancel();
-    }
-    asio::awaitable<void> wait() {
-      while (!opened_) {
-        std::error_code ignored;
-        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      }
-    }
-
-   private:
-    asio::steady_timer timer_;
-    bool opened_ = false;
-  };
+  using Gate = OpenOnceGate;
 
   IMAPSession(asio::any_io_executor executor, IMAPSessionLogin login, ServerFactory factory)
       : strand_(asio::make_strand(std::move(executor))), login_(std::move(login)), factory_(std::move(factory)) {}

@@ -27,6 +27,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/accounts/open_once_gate.hpp"
+
 namespace quenvale {
 
 /// The waits of the IDLE task. `sleep` ends early with a std::system_error (operation_aborted)
@@ -108,31 +110,10 @@ struct IdleStop {
   }
 };
 
+/// Opens once, when an IDLE task has ended; waiters before or after that go on.
+using IdleEnd = OpenOnceGate;
+
 /// A running IDLE task as the engine keeps it.
-/// Opens once, when an IDLE task has ended; waiters before or after that go on. Used on the
-/// executor it was made with.
-class IdleEnd {
- public:
-  explicit IdleEnd(asio::any_io_executor executor)
-      : timer_(std::move(executor), asio::steady_timer::time_point::max()) {}
-
-  void open() {
-    opened_ = true;
-    timer_.cancel();
-  }
-  bool isOpen() const { return opened_; }
-  asio::awaitable<void> wait() {
-    while (!opened_) {
-      std::error_code ignored;
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool opened_ = false;
-};
-
 struct IdleTask {
   std::shared_ptr<IdleStop> stop;
   std::shared_ptr<asio::cancellation_signal> signal;

@@ -34,24 +34,6 @@ bool eventually(std::chrono::milliseconds limit, Condition condition) {
   return condition();
 }
 
-/// APPEND of a message to the inbox by another client of the same user.
-void append(SecondClient& other, const std::string& subject) {
-  const std::string message = "From: Ann <ann@example.test>\r\nTo: Me <me@example.test>\r\nSubject: " + subject +
-                              "\r\nMessage-ID: <" + subject + "@example.test>\r\n\r\nHello.\r\n";
-  other.with([message](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-    tarnwick::AppendCommand command;
-    command.mailboxName = "INBOX";
-    command.message = message;
-    co_await server.executeOnPrimaryConnection(command);
-  });
-}
-
-bool stored(AppDatabase& db, const std::string& subject) {
-  return db.dbWriter().read([&](Database& reader) {
-    return reader.fetchInt64("SELECT COUNT(*) FROM message WHERE subject = ?", {subject}).value_or(0) == 1;
-  });
-}
-
 /// How many IDLE commands the engine's connections have sent (the IDLE connection's too).
 std::size_t idleCommands(Harness& harness) {
   std::size_t count = 0;
@@ -85,9 +67,9 @@ TEST(SyncEngineIdle, MailAppendedByAnotherClientIsStoredWithinThreeSeconds) {
   // seconds of its APPEND, through the IDLE pull alone (no pass is asked for).
   for (int n = 0; n < 3; ++n) {
     const std::string subject = "idle-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    append(other, subject);
+    other.appendToInbox(subject);
     const auto appended = steady_clock::now();
-    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return stored(*harness.db, subject); })) << subject;
+    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return storedOnce(*harness.db, subject); })) << subject;
     EXPECT_LT(steady_clock::now() - appended, std::chrono::seconds(3)) << subject;
   }
   EXPECT_GT(harness.changes, changesBefore);
@@ -165,7 +147,7 @@ TEST(SyncEngineIdle, TheInboxPullOfAReportStaysOutOfARunningPass) {
   harness.changes = 0;
   run(harness.io, harness.engine->syncInbox(account));
   EXPECT_EQ(harness.changes, 1);
-  EXPECT_TRUE(stored(*harness.db, "Message 2"));
+  EXPECT_TRUE(storedOnce(*harness.db, "Message 2"));
 
   // Asked for while a pass runs, it returns at once: only the pass reports.
   maildir.deliver("", 3);
@@ -181,7 +163,7 @@ TEST(SyncEngineIdle, TheInboxPullOfAReportStaysOutOfARunningPass) {
   harness.io.restart();
   while (done < 2) harness.io.run_one();
   EXPECT_EQ(harness.changes, onePass);
-  EXPECT_TRUE(stored(*harness.db, "Message 3"));
+  EXPECT_TRUE(storedOnce(*harness.db, "Message 3"));
 }
 
 }  // namespace engine_idle_dovecot_test

@@ -323,6 +323,17 @@ struct SecondClient {
   /// One folder's messages and flags as UID sets, from four searches (cheaper than fetching the
   /// flags of a large folder); \Deleted messages left out.
   FlagSets flagSets(std::string folder) { return run(io, flagSetsTask(server, std::move(folder))); }
+  /// APPEND to the inbox of a small message whose subject (and Message-ID) is `subject`.
+  void appendToInbox(const std::string& subject) {
+    const std::string message = "From: Ann <ann@example.test>\r\nTo: Me <me@example.test>\r\nSubject: " + subject +
+                                "\r\nMessage-ID: <" + subject + "@example.test>\r\n\r\nHello.\r\n";
+    with([message](tarnwick::IMAPServer& s) -> asio::awaitable<void> {
+      tarnwick::AppendCommand command;
+      command.mailboxName = "INBOX";
+      command.message = message;
+      co_await s.executeOnPrimaryConnection(command);
+    });
+  }
 
  private:
   using Server = std::shared_ptr<tarnwick::IMAPServer>;
@@ -421,6 +432,13 @@ inline std::map<std::string, std::map<std::int64_t, SyncedFlags>> storedSnapshot
         });
   });
   return result;
+}
+
+/// Whether the store holds exactly one message with this subject.
+inline bool storedOnce(AppDatabase& db, const std::string& subject) {
+  return db.dbWriter().read([&](Database& reader) {
+    return reader.fetchInt64("SELECT COUNT(*) FROM message WHERE subject = ?", {subject}).value_or(0) == 1;
+  });
 }
 
 /// The same sets of what the store holds in one folder of the account.
