@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,15 +76,22 @@ asio::awaitable<Mailbox> createMailbox(Host& host, std::string named, std::int64
   co_return created;
 }
 
-/// Gives a custom folder a new last name; its sub-folders follow.
-template <class Host>
-asio::awaitable<void> renameMailbox(Host& host, std::int64_t id, std::string to) {
-  AppDatabase& db = host.database();
+/// A custom folder (no special role) and its account; throws the folder error the user sees when
+/// either is missing or the folder has a role.
+inline std::pair<std::optional<Mailbox>, std::optional<Account>> customFolder(AppDatabase& db, std::int64_t id) {
   std::optional<Mailbox> folder = db.mailbox(id);
   if (!folder) throw FolderError::accountNotFound();
   std::optional<Account> account = db.account(folder->accountId);
   if (!account) throw FolderError::accountNotFound();
   if (folder->role) throw FolderError::specialMailbox();
+  return {std::move(folder), std::move(account)};
+}
+
+/// Gives a custom folder a new last name; its sub-folders follow.
+template <class Host>
+asio::awaitable<void> renameMailbox(Host& host, std::int64_t id, std::string to) {
+  AppDatabase& db = host.database();
+  auto [folder, account] = customFolder(db, id);
   const std::string name = validatedFolderName(to, folder->delimiter);
   const std::string oldPath = folder->path;
   const std::string newPath = renamedFolderPath(oldPath, folder->delimiter, name);
@@ -114,11 +122,7 @@ asio::awaitable<void> renameMailbox(Host& host, std::int64_t id, std::string to)
 template <class Host>
 asio::awaitable<void> deleteMailbox(Host& host, std::int64_t id) {
   AppDatabase& db = host.database();
-  std::optional<Mailbox> folder = db.mailbox(id);
-  if (!folder) throw FolderError::accountNotFound();
-  std::optional<Account> account = db.account(folder->accountId);
-  if (!account) throw FolderError::accountNotFound();
-  if (folder->role) throw FolderError::specialMailbox();
+  auto [folder, account] = customFolder(db, id);
   const std::string path = folder->path;
   auto session = host.session(*account);
   auto serverWork3 = [path](auto& server) -> asio::awaitable<void> { co_await server.deleteMailbox(path); };
