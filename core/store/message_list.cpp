@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -182,9 +183,20 @@ public:
         }
     }
 
-    /// Walks on until at least `count` conversations are known or the scope is exhausted.
+    /// Which of a batch of conversations the walk has just found can be on the page; the test
+    /// adds them to its second argument.
+    using CandidateTest = std::function<void(const std::vector<std::int64_t>&, std::set<std::int64_t>&)>;
+    /// Makes an ordered walk count only the conversations that pass `test` (checked in walk
+    /// order, a batch at a time), and give up once it has found more than `most` conversations.
+    void countOnly(CandidateTest test, std::size_t most) {
+        candidateTest_ = std::move(test);
+        most_ = most;
+    }
+
+    /// Walks on until at least `count` conversations are known (or, when only some are
+    /// counted, that many of those) or the scope is exhausted.
     void reach(std::size_t count) {
-        while (!exhausted_ && threads_.size() < count) {
+        while (!exhausted_ && counted() < count && threads_.size() <= most_) {
             const auto chunk = static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16);
             if (keep_)
                 // Messages are read by the share of them that has given a conversation so far.
@@ -197,10 +209,14 @@ public:
     }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
-    /// The conversations found since the last call.
+    /// How many conversations count so far.
+    std::size_t counted() const { return candidateTest_ ? candidates_.size() : threads_.size(); }
+    /// The conversations found (or, when only some are counted, those counted) since the last
+    /// call.
     std::set<std::int64_t> takeNew() {
+        const std::set<std::int64_t>& known = candidateTest_ ? candidates_ : threads_;
         std::set<std::int64_t> found;
-        std::set_difference(threads_.begin(), threads_.end(), taken_.begin(), taken_.end(),
+        std::set_difference(known.begin(), known.end(), taken_.begin(), taken_.end(),
                             std::inserter(found, found.end()));
         taken_.insert(found.begin(), found.end());
         return found;
@@ -250,6 +266,9 @@ private:
     /// read a page at a time and merged newest first.
     void stepOrdered(std::size_t count, std::int64_t chunk) {
         const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
+        // When only some conversations count, the new ones are tested in batches of about the
+        // number still missing.
+        const std::size_t batch = std::clamp<std::size_t>(static_cast<std::size_t>(chunk), 64, 512);
         bool enough = false;
         while (true) {
             Source* newest = nullptr;
@@ -260,16 +279,33 @@ private:
                     newest = &source;
             }
             if (!newest) {
+                testPending();
                 exhausted_ = true;
                 return;
             }
             const Date date = newest->dateAt(newest->next);
-            if (enough && !dateEqual(date, last_)) return;  // past the date at which enough were known
-            threads_.insert(newest->entries[newest->next].thread);
+            if (enough && !dateEqual(date, last_)) {  // past the date at which enough were known
+                testPending();
+                return;
+            }
+            const std::int64_t thread = newest->entries[newest->next].thread;
+            if (threads_.insert(thread).second && candidateTest_) pending_.push_back(thread);
             last_.assign(date);
             ++newest->next;
-            if (threads_.size() >= count) enough = true;
+            if (pending_.size() >= batch) {
+                testPending();
+                // A walk past most of the scope is given up (the caller gathers it otherwise).
+                if (threads_.size() > most_) return;
+            }
+            if (counted() >= count) enough = true;
         }
+    }
+
+    /// Tests the conversations found and not yet tested.
+    void testPending() {
+        if (pending_.empty()) return;
+        candidateTest_(pending_, candidates_);
+        pending_.clear();
     }
 
     /// A date of the ordered walk: its text, or the value when it is not text.
@@ -481,6 +517,10 @@ private:
     OwnedDate last_;  // the last date merged by the ordered walk
     std::int64_t read_ = 0;
     std::set<std::int64_t> threads_;
+    CandidateTest candidateTest_;
+    std::size_t most_ = std::numeric_limits<std::size_t>::max();
+    std::vector<std::int64_t> pending_;  // found, not yet tested
+    std::set<std::int64_t> candidates_;  // found and passed the test
     std::set<std::int64_t> taken_;
     std::optional<SQLValue> lastDate_;
     bool exhausted_ = false;
@@ -927,9 +967,29 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         Conversations conversations;
         // When only unread or kept conversations are listed (and every scoped location counts),
         // a conversation the walk finds is gathered only when it can qualify: when it holds a
-        // kept location or an unread one.
+        // kept location or an unread one. A walk of whole mailboxes tells them in walk order by
+        // the kept unread conversations of its mailboxes, and counts only them.
         std::optional<std::set<std::int64_t>> kept;
         if (unreadOrKept && !keep) kept = keptThreads();
+        const bool countsCandidates = kept && mailboxes;
+        if (countsCandidates) {
+            std::string boxes;
+            for (std::int64_t box : *mailboxes) {
+                if (!boxes.empty()) boxes += ',';
+                boxes += std::to_string(box);
+            }
+            const std::string unreadOf =
+                "SELECT DISTINCT u.threadId FROM json_each(?) j\n"
+                "CROSS JOIN unreadConversation u ON u.threadId = j.value\n"
+                "WHERE +u.mailboxId IN (" +
+                boxes + ")";
+            auto test = [&db, &kept, unreadOf](const std::vector<std::int64_t>& threads, std::set<std::int64_t>& passed) {
+                for (std::int64_t thread : threads)
+                    if (kept->contains(thread)) passed.insert(thread);
+                db.forEach(unreadOf, {jsonIntegers(threads)}, [&](const Row& row) { passed.insert(row.int64(0)); });
+            };
+            walk.countOnly(test, static_cast<std::size_t>(*size) / 2);
+        }
         std::size_t wanted = static_cast<std::size_t>(limit);
         while (true) {
             walk.reach(wanted);
@@ -937,7 +997,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
                 return fewCandidates(*size) ? candidates() : whole();
             std::set<std::int64_t> found = walk.takeNew();
-            if (kept) {
+            if (kept && !countsCandidates) {
                 // Only the conversations that can qualify.
                 std::set<std::int64_t> open;
                 for (auto it = found.begin(); it != found.end();) {
@@ -956,7 +1016,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
             if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
                 return conversationRows(db, conversations, heads, unreadOrKept, limit);
             // Walk on as far as the share of qualifying conversations so far suggests.
-            const std::size_t known = walk.threads().size();
+            const std::size_t known = walk.counted();
             const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
             wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
             // When that is most of the scope, gathering it whole is cheaper than walking it.

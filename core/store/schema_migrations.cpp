@@ -658,4 +658,66 @@ void v36LocationOrder(Database& db) {
         "END");
 }
 
+void v37UnreadConversations(Database& db) {
+    // The conversations with unread locations in each mailbox, with how many there are: the
+    // list of unread (or kept) conversations tells those it walks past from the ones it shows
+    // by one look-up each. Kept in step with every location and with the thread of its message.
+    db.execute(
+        "CREATE TABLE unreadConversation (\n"
+        "    threadId INTEGER NOT NULL,\n"
+        "    mailboxId INTEGER NOT NULL,\n"
+        "    unread INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (threadId, mailboxId)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "INSERT INTO unreadConversation (threadId, mailboxId, unread)\n"
+        "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
+        "l.messageId\n"
+        "WHERE l.isSeen = 0 GROUP BY 1, 2");
+    // One location in or out; `row` is "new" or "old". A location whose message is gone (it goes
+    // with its message) was already taken out by the message's own trigger below.
+    auto thread = [](const std::string& row) {
+        return "(SELECT COALESCE(m.threadId, m.id) FROM message m WHERE m.id = " + row + ".messageId)";
+    };
+    const std::string addNew =
+        "    INSERT INTO unreadConversation (threadId, mailboxId, unread)\n"
+        "    SELECT COALESCE(m.threadId, m.id), new.mailboxId, 1 FROM message m\n"
+        "    WHERE m.id = new.messageId AND new.isSeen = 0\n"
+        "    ON CONFLICT (threadId, mailboxId) DO UPDATE SET unread = unread + 1;\n";
+    const std::string takeOld =
+        "    UPDATE unreadConversation SET unread = unread - 1\n"
+        "    WHERE old.isSeen = 0 AND threadId = " + thread("old") + " AND mailboxId = old.mailboxId;\n"
+        "    DELETE FROM unreadConversation\n"
+        "    WHERE old.isSeen = 0 AND threadId = " + thread("old") + " AND mailboxId = old.mailboxId AND unread <= 0;\n";
+    db.execute("CREATE TRIGGER unreadConversation_ai AFTER INSERT ON messageLocation BEGIN\n" + addNew + "END");
+    db.execute("CREATE TRIGGER unreadConversation_ad AFTER DELETE ON messageLocation BEGIN\n" + takeOld + "END");
+    db.execute(
+        "CREATE TRIGGER unreadConversation_au AFTER UPDATE OF messageId, mailboxId, isSeen ON messageLocation\n"
+        "WHEN old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId OR old.isSeen IS NOT "
+        "new.isSeen\n"
+        "BEGIN\n" +
+        takeOld + addNew + "END");
+    // A message's unread locations, taken out of the conversation it leaves (`message` is "old";
+    // its locations are those of `locations`).
+    auto takeMessage = [](const std::string& locations) {
+        return "    UPDATE unreadConversation SET unread = unread - (\n"
+               "        SELECT COUNT(*) FROM messageLocation l\n"
+               "        WHERE l.messageId = " + locations + " AND l.isSeen = 0 AND l.mailboxId = unreadConversation.mailboxId)\n"
+               "    WHERE threadId = COALESCE(old.threadId, old.id);\n"
+               "    DELETE FROM unreadConversation WHERE threadId = COALESCE(old.threadId, old.id) AND unread <= 0;\n";
+    };
+    db.execute("CREATE TRIGGER unreadConversation_message_bd BEFORE DELETE ON message BEGIN\n" + takeMessage("old.id") +
+               "END");
+    db.execute(
+        "CREATE TRIGGER unreadConversation_message_au AFTER UPDATE OF id, threadId ON message\n"
+        "WHEN old.id IS NOT new.id OR old.threadId IS NOT new.threadId\n"
+        "BEGIN\n" +
+        takeMessage("old.id") +
+        "    INSERT INTO unreadConversation (threadId, mailboxId, unread)\n"
+        "    SELECT COALESCE(new.threadId, new.id), l.mailboxId, COUNT(*) FROM messageLocation l\n"
+        "    WHERE l.messageId = new.id AND l.isSeen = 0 GROUP BY l.mailboxId\n"
+        "    ON CONFLICT (threadId, mailboxId) DO UPDATE SET unread = unread + excluded.unread;\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -1,6 +1,7 @@
-// The steps that add the indexes and kept counts for large stores, run on a store that stopped
-// after the step before it with mail in it: every list and count reads the same before and
-// after, the schema is that of a fresh store, and the file passes its integrity checks.
+// The steps that add the indexes and kept tables for large stores (all of them, and the last one
+// alone), run on a store that stopped after the step before them with mail in it: every list and
+// count reads the same before and after, the schema is that of a fresh store, the kept tables
+// hold what they are derived from, and the file passes its integrity checks.
 
 #include <gmock/gmock.h>
 
@@ -13,9 +14,19 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 33rd step: the objects of the 34th to 36th
+/// Takes a store back to the state after the 36th step: the unread conversations dropped.
+void undoUnreadConversationStep(Database& db) {
+  db.execute(
+      "DROP TABLE unreadConversation; DROP TRIGGER unreadConversation_ai; DROP TRIGGER unreadConversation_ad;\n"
+      "DROP TRIGGER unreadConversation_au; DROP TRIGGER unreadConversation_message_bd;\n"
+      "DROP TRIGGER unreadConversation_message_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v37-unread-conversations'");
+}
+
+/// Takes a store back to the state after the 33rd step: the objects of the 34th to 37th
 /// dropped, the full-text update trigger as it was.
 void undoLargeStoreStep(Database& db) {
+  undoUnreadConversationStep(db);
   db.execute(
       "DROP TABLE messageReference; DROP TABLE scopeCount; DROP INDEX message_on_inReplyTo;\n"
       "DROP INDEX message_on_date_thread; DROP TRIGGER messageReference_ai; DROP TRIGGER messageReference_ad;\n"
@@ -36,6 +47,17 @@ void undoLargeStoreStep(Database& db) {
       "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
       "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
       "END");
+}
+
+/// The kept unread conversations are exactly the unread locations counted per conversation and
+/// mailbox.
+void expectUnreadConversationsDerived(Database& db) {
+  const std::string derived =
+      "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
+      "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
+  const std::string kept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
+  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0);
+  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0);
 }
 
 std::vector<std::string> describeStore(DatabaseWriter& writer) {
@@ -115,7 +137,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 36u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -130,6 +152,40 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
       EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM scopeCount"), 0);
       EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
                 db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
+      expectUnreadConversationsDerived(db);
+    });
+  }
+}
+
+TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    const auto mailboxes = g.mailboxIds();
+    // Some read locations, so that conversations hold read and unread ones.
+    auto locations = g.locationIds();
+    std::vector<std::int64_t> read;
+    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
+    g.store->setSeen(true, read);
+    const auto path = g.folder.path() / AppDatabase::fileName;
+    g.store.reset();
+
+    auto writer = std::make_unique<DatabasePool>(path);
+    writer->write([](Database& db) { undoUnreadConversationStep(db); });
+    DatabaseQueue before37;
+    AppDatabase::migrator().migrate(before37, "v36-location-order");
+    ASSERT_EQ(describeStore(*writer), describeStore(before37));
+    const Reads before = referenceReads(*writer, mailboxes);
+
+    auto* raw = writer.get();
+    AppDatabase store(std::move(writer));
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
+    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+    EXPECT_EQ(storeReads(store, mailboxes), before);
+    raw->writeWithoutTransaction([](Database& db) {
+      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadConversation"), 0);
+      expectUnreadConversationsDerived(db);
     });
   }
 }

@@ -25,10 +25,12 @@ struct WalkCounter {
     const std::string_view text = sql ? static_cast<const char*>(sql) : "";
     if (text.find("INDEXED BY message_on_date_thread") != std::string_view::npos) ++self->walks;
     if (text.find("FROM locationOrder WHERE mailboxId") != std::string_view::npos) ++self->orderedWalks;
+    if (text.find("CROSS JOIN unreadConversation") != std::string_view::npos) ++self->unreadLookUps;
     return 0;
   }
   int walks = 0;
   int orderedWalks = 0;
+  int unreadLookUps = 0;  // walks of unread or kept conversations that tell them by the kept table
 };
 
 struct ListCase {
@@ -105,6 +107,14 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
              {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
           for (std::int64_t limit : {1, 2, 5})
             cases.push_back({scope, search, true, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+    // Kept rows with unread first, every sort and direction, threaded and flat.
+    for (const MailboxScope& scope :
+         {MailboxScope::role(MailboxRole::inbox), MailboxScope::mailbox(g.accounts.front().inbox)})
+      for (MessageSort sort : allMessageSorts)
+        for (bool ascending : {false, true})
+          for (bool threaded : {true, false})
+            for (std::int64_t limit : {1, 8})
+              cases.push_back({scope, std::nullopt, threaded, true, std::nullopt, sort, ascending, {}, kept, limit});
     // Everything else, drawn at random: other sorts and directions, unread first, flat lists,
     // searches, inclusion of trash and junk in everywhere.
     const std::vector<std::optional<SearchQuery>> searches = {std::nullopt,
@@ -143,6 +153,7 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
     }
     EXPECT_GT(counter.walks, 50);
     EXPECT_GT(counter.orderedWalks, 50);
+    EXPECT_GT(counter.unreadLookUps, 5);
     store.dbWriter().read([&](Database& db) {
       sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
       return 0;
@@ -266,6 +277,13 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0);
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0);
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"), db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
+    // So do the unread locations counted per conversation and mailbox.
+    const std::string unreadDerived =
+        "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
+        "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
+    const std::string unreadKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + unreadDerived + " EXCEPT " + unreadKept + ")"), 0);
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + unreadKept + " EXCEPT " + unreadDerived + ")"), 0);
     return 0;
   });
 }
