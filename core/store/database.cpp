@@ -72,6 +72,10 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
         // being copied into each connection's own page cache: lists and counts of a large store
         // read many pages. SQLite limits the map to its compiled maximum (2 GiB here).
         if (role != Role::serial) execute("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 32));
+        // The pages past the map (those of a store over 2 GiB, where the newest mail lies) are
+        // read into the connection's page cache: one large enough that the pages a list reads
+        // again and again stay there. Smaller stores leave it empty.
+        if (role != Role::serial) execute("PRAGMA cache_size = " + std::to_string(-pageCacheKiB));
     } catch (...) {
         cache_.clear();
         sqlite3_close_v2(db_);

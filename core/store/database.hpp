@@ -120,6 +120,9 @@ private:
 class Database {
 public:
     enum class Role { writer, reader, serial };
+    /// The page cache of a file connection (writer and readers), in KiB: it holds the pages
+    /// read past the memory map, so it fills only for a store larger than the map.
+    static constexpr std::int64_t pageCacheKiB = 16384;
 
     /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
     /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`

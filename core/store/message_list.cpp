@@ -266,9 +266,14 @@ private:
     /// read a page at a time and merged newest first.
     void stepOrdered(std::size_t count, std::int64_t chunk) {
         const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
-        // When only some conversations count, the new ones are tested in batches of about the
-        // number still missing.
-        const std::size_t batch = std::clamp<std::size_t>(static_cast<std::size_t>(chunk), 64, 512);
+        // When only some conversations count, the new ones are tested in batches of about as
+        // many as the share of them that counted so far suggests are still to walk, so that the
+        // last batch runs little past the page.
+        auto batch = [&] {
+            const std::size_t missing = count > counted() ? count - counted() : 1;
+            return std::clamp<std::size_t>(missing * (threads_.size() + 16) / (candidates_.size() + 16), 32, 512);
+        };
+        std::size_t nextBatch = batch();
         bool enough = false;
         while (true) {
             Source* newest = nullptr;
@@ -292,10 +297,11 @@ private:
             if (threads_.insert(thread).second && candidateTest_) pending_.push_back(thread);
             last_.assign(date);
             ++newest->next;
-            if (pending_.size() >= batch) {
+            if (pending_.size() >= nextBatch) {
                 testPending();
                 // A walk past most of the scope is given up (the caller gathers it otherwise).
                 if (threads_.size() > most_) return;
+                nextBatch = batch();
             }
             if (counted() >= count) enough = true;
         }

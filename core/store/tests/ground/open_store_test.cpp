@@ -226,7 +226,8 @@ TEST(OpenStore, ShortReadsBehindTwelveLongReadsShareOneSpareConnection) {
     // With the spare taken by a thirteenth long read, a short read is still served.
     holdOne();
     while (holding < pooled + 1) std::this_thread::yield();
-    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }), -2000);
+    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }),
+              -Database::pageCacheKiB);
     release = true;
     for (auto& thread : longReads) thread.join();
 }
