@@ -197,7 +197,7 @@ public:
     /// counted, that many of those) or the scope is exhausted.
     void reach(std::size_t count) {
         while (!exhausted_ && counted() < count && threads_.size() <= most_) {
-            const auto chunk = static_cast<std::int64_t>(3 * (count - threads_.size()) / 2 + 16);
+            const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
             if (keep_)
                 // Messages are read by the share of them that has given a conversation so far.
                 stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
