@@ -100,9 +100,13 @@ class IMAPIdleOpening {
  public:
   void close() { closed_ = true; }
   bool isClosed() const { return closed_; }
+  /// Called by the start when it has ended, either way, its clean-up done.
+  void finish() const { ended_.succeed(); }
+  net::Future<void> ended() const { return ended_.future(); }
 
  private:
   std::atomic<bool> closed_{false};
+  net::Promise<void> ended_;
 };
 
 /// Settings of the environment rather than of the account: extra trust anchors for a server
@@ -527,7 +531,7 @@ class IMAPServer {
   IMAPIdleSession startIdleRunner(const IdleSessionRequest& request);
   /// Closes the connection of a session that is still opening, without waiting for its command
   /// queue (the start holds it while it waits for the server): the start ends with a "connection
-  /// closed" error and cleans up after itself.
+  /// closed" error and cleans up after itself. Returns once the start has ended.
   asio::awaitable<void> closeOpeningIdleConnection(const IdleConnection& entry);
   std::shared_ptr<IMAPConnection> makeIdleConnection(const std::string& sessionID, const std::string& mailbox,
                                                      net::EventLoopGroup& idleGroup) const;

@@ -44,6 +44,12 @@ asio::awaitable<void> reauthenticate(std::shared_ptr<IMAPConnection> connection,
 // The error of a start whose connection was closed under it.
 IMAPError closedWhileStarting() { return IMAPError::connectionFailed("Connection closed while IDLE was starting"); }
 
+// Tells a closing side that the start has ended, however it leaves the frame.
+struct OpeningFinisher {
+  std::shared_ptr<IMAPIdleOpening> opening;
+  ~OpeningFinisher() { opening->finish(); }
+};
+
 }  // namespace
 
 std::optional<IMAPServer::IdleConnection> IMAPServer::takeIdleConnection(const std::string& sessionID) {
@@ -120,6 +126,7 @@ asio::awaitable<IMAPIdleSession> IMAPServer::idleBody(const std::string& mailbox
     std::lock_guard guard(stateLock_);
     idleConnections_[sessionID] = IdleConnection{resolved, connection, idleGroup, nullptr, std::nullopt, opening};
   }
+  const OpeningFinisher finisher{opening};
 
   // A close while a step waits fails that step (its group is shut down under it); a close between
   // steps, or after the last one, is seen here before anything else is sent.
@@ -170,10 +177,18 @@ asio::awaitable<void> IMAPServer::closeOpeningIdleConnection(const IdleConnectio
   // The connection has a one-thread group of its own: shutting it down closes its channel whatever
   // the start waits for (the TCP connect, the greeting, a reply) and refuses any channel the start
   // would open after it. The start then disconnects the connection itself, holding its queue.
-  if (!entry.idleGroup) co_return;
-  try {
-    co_await shutdownGracefully(*entry.idleGroup);
-  } catch (...) {
+  if (entry.idleGroup) {
+    try {
+      co_await shutdownGracefully(*entry.idleGroup);
+    } catch (...) {
+    }
+  }
+  // Nothing of the start is left running once the close returns.
+  if (entry.opening) {
+    try {
+      co_await net::awaitFuture(entry.opening->ended());
+    } catch (...) {
+    }
   }
 }
 
