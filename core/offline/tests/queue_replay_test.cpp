@@ -357,6 +357,12 @@ TEST_F(QueueReplayTest, RowsThatDoNotDecodeAreKeptButNotCounted) {
       return line.find("Queued change " + id + " set aside") != std::string::npos;
     }));
   }
+  // What the rows hold (mailbox names, the decoder's quote of the text) stays out of the log.
+  std::lock_guard guard(lock);
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("INBOX"), std::string::npos) << line;
+    EXPECT_EQ(line.find("closet"), std::string::npos) << line;
+  }
 }
 
 TEST_F(QueueReplayTest, ASecondCallDuringAReplayReturnsTheCountAtOnce) {
