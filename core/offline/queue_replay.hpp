@@ -11,8 +11,8 @@
 // one account that cannot be reached never holds back the others. An account whose row waited is
 // not tried again before its back-off ends (30 seconds, doubling per failure in a row, at most
 // 30 minutes; measured on the injected clock), so a server that stays down is not asked on every
-// pass. Rows whose payload does not decode are set aside by the store with a log line and never
-// stop the others.
+// pass. Rows whose payload does not decode are set aside by the store with a log line: they never
+// stop the others and do not count as queued.
 //
 // The replay is an actor: it runs on its own strand, at most one replay at a time; a call made
 // while one runs returns the number of queued rows at once.

@@ -305,7 +305,7 @@ public:
     // One pendingOp row per account and action, replayed in id order. The reads that walk the
     // whole queue (pendingOps, pendingUIDs, revertDropped) set aside a row whose payload does not
     // decode: they skip it with a log line and leave it in the table; pendingOp(id) of such a row
-    // throws the decoding StoreError, so the replay can drop it by id. pendingOpCount counts it.
+    // throws the decoding StoreError. pendingOpCount leaves it out: it is no queued work.
 
     /// Writes the rows for one action (one per account among the locations, each with that
     /// account's locations in the given order) in one write transaction; nothing for an empty list.
@@ -314,7 +314,7 @@ public:
     /// each row's createdAt (the system clock when empty).
     static void writePendingOps(Database& db, const PendingAction& action, const std::vector<ServerLocation>& locations,
                                 const std::function<Date()>& now = {});
-    /// Rows of all accounts.
+    /// Rows of all accounts that decode: the queued work.
     std::int64_t pendingOpCount() const;
     /// Rows of all accounts by id, undecodable rows left out.
     std::vector<PendingOp> pendingOps() const;

@@ -1,9 +1,12 @@
 // The queue of server actions made locally: one pendingOp row per account and action, read back
-// in id order by the replay. A row whose payload no longer decodes is set aside (left in the
-// table, named in a log line) by the reads that walk the whole queue, so that one bad row never
-// stops the others.
+// in id order by the replay. A row whose payload no longer decodes (corrupt, or written by a newer
+// version with an action this one does not know) is set aside: left in the table, named in a log
+// line by the reads that walk the whole queue, and not counted as queued, so that one bad row
+// neither stops the others nor keeps the queue from ever looking empty.
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "core/store/app_database.hpp"
@@ -20,17 +23,26 @@ const Logger& log() {
   return logger;
 }
 
+/// Calls `each` with every row that decodes, by id; the others are left out (and logged when
+/// `logSetAside`).
+void forEachDecodableRow(Database& db, bool logSetAside, const std::function<void(PendingOp)>& each) {
+  db.forEach("SELECT * FROM pendingOp ORDER BY id", {}, [&](const Row& row) {
+    std::optional<PendingOp> op;
+    try {
+      op = RecordTraits<PendingOp>::decode(row);
+    } catch (const StoreError& error) {
+      if (error.kind() != StoreError::Kind::decoding) throw;
+      if (logSetAside)
+        log().error("Queued change {} set aside: {}", {pub(row.optionalInt64("id").value_or(0)), priv(error.what())});
+    }
+    if (op) each(std::move(*op));
+  });
+}
+
 /// Every row, by id, leaving out (and logging) those that do not decode.
 std::vector<PendingOp> decodableRows(Database& db) {
   std::vector<PendingOp> rows;
-  db.forEach("SELECT * FROM pendingOp ORDER BY id", {}, [&](const Row& row) {
-    try {
-      rows.push_back(RecordTraits<PendingOp>::decode(row));
-    } catch (const StoreError& error) {
-      if (error.kind() != StoreError::Kind::decoding) throw;
-      log().error("Queued change {} set aside: {}", {pub(row.optionalInt64("id").value_or(0)), priv(error.what())});
-    }
-  });
+  forEachDecodableRow(db, true, [&](PendingOp op) { rows.push_back(std::move(op)); });
   return rows;
 }
 
@@ -55,7 +67,11 @@ void AppDatabase::enqueue(const PendingAction& action, const std::vector<ServerL
 }
 
 std::int64_t AppDatabase::pendingOpCount() const {
-  return dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM pendingOp").value_or(0); });
+  return dbWriter().read([](Database& db) {
+    std::int64_t count = 0;
+    forEachDecodableRow(db, false, [&](const PendingOp&) { ++count; });
+    return count;
+  });
 }
 
 std::vector<PendingOp> AppDatabase::pendingOps() const {

@@ -87,8 +87,8 @@ asio::awaitable<void> SyncEngine::forget(std::int64_t accountId) {
 }
 
 asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
-  // The session closes only once the task has ended: closing it under an IDLE session that is
-  // still being started would leave that start waiting for ever.
+  // The session closes only once the task has ended, so no round of the task reaches for the
+  // session (or opens a new one) while it is being closed.
   if (std::optional<IdleTask> stopped = stopIdleOnEngine(accountId)) {
     std::shared_ptr<IdleEnd> ended = stopped->ended;
     co_await ended->wait();

@@ -376,6 +376,20 @@ Future<std::shared_ptr<Channel>> Channel::connect(const ConnectOptions& options)
                                                               "cannot connect to " + peer_ + ": invalid port")));
         return future;
     }
+    bool shutDown = false;
+    {
+        std::lock_guard lock(loop_->impl().mutex);
+        shutDown = loop_->impl().shutdownStarted;
+    }
+    if (shutDown) {
+        // Its shutdown has closed (or is closing) the loop's channels, and a connect started now
+        // would never complete: the loop no longer runs its I/O.
+        Ops::failConnect(*this, t,
+                         std::make_exception_ptr(ChannelError(ChannelError::Kind::connectFailed,
+                                                              "cannot connect to " + peer_ +
+                                                                  ": its event loop has shut down")));
+        return future;
+    }
     detail::registerChannel(*loop_, self);
 
     std::weak_ptr<Channel> weak = self;

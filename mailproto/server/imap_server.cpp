@@ -440,20 +440,7 @@ asio::awaitable<void> IMAPServer::stopIdleConnection(const IdleConnection& entry
     co_await entry.lifecycle->stop(*entry.cycleTask, entry.connection, entry.idleGroup);
     co_return;
   }
-  try {
-    co_await entry.connection->done(doneTimeoutSeconds);
-  } catch (...) {
-  }
-  try {
-    co_await entry.connection->disconnect();
-  } catch (...) {
-  }
-  if (entry.idleGroup) {
-    try {
-      co_await shutdownGracefully(*entry.idleGroup);
-    } catch (...) {
-    }
-  }
+  co_await closeOpeningIdleConnection(entry);
 }
 
 asio::awaitable<void> IMAPServer::disconnectBody() {
@@ -464,28 +451,7 @@ asio::awaitable<void> IMAPServer::disconnectBody() {
     idle.swap(idleConnections_);
     named.swap(namedConnections_);
   }
-  for (auto& [id, entry] : idle) {
-    if (entry.lifecycle && entry.cycleTask) {
-      co_await entry.lifecycle->stop(*entry.cycleTask, entry.connection, entry.idleGroup);
-      continue;
-    }
-    IMAPConnection& connection = *entry.connection;
-    try {
-      co_await connection.commandQueue().run<void>([&connection]() { return connection.doneBody(doneTimeoutSeconds); });
-    } catch (...) {
-    }
-    try {
-      co_await connection.commandQueue().run<void>([&connection]() { return connection.disconnectBody(); });
-      connection.clearLostAuthenticatedSession();
-    } catch (...) {
-    }
-    if (entry.idleGroup) {
-      try {
-        co_await shutdownGracefully(*entry.idleGroup);
-      } catch (...) {
-      }
-    }
-  }
+  for (auto& [id, entry] : idle) co_await stopIdleConnection(entry);
   for (auto& [name, entry] : named) {
     IMAPConnection& connection = *entry.connection;
     try {

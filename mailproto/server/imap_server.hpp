@@ -30,6 +30,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +93,22 @@ class IMAPIdleSessionLifecycle {
   bool isStopped_ = false;
 };
 
+/// The start of an IDLE session while it opens its connection (connect, authenticate, select).
+/// A close of that connection (the server's disconnect) marks it closed, and the start then ends
+/// with a "connection closed" error instead of going on, or waiting, on a connection that is gone.
+class IMAPIdleOpening {
+ public:
+  void close() { closed_ = true; }
+  bool isClosed() const { return closed_; }
+  /// Called by the start when it has ended, either way, its clean-up done.
+  void finish() const { ended_.succeed(); }
+  net::Future<void> ended() const { return ended_.future(); }
+
+ private:
+  std::atomic<bool> closed_{false};
+  net::Promise<void> ended_;
+};
+
 /// Settings of the environment rather than of the account: extra trust anchors for a server
 /// signed by a private CA, the log handler and levels, and the fixed waits that tests shorten.
 struct IMAPServerEnvironment {
@@ -148,6 +165,8 @@ class IMAPServer {
     std::shared_ptr<net::EventLoopGroup> idleGroup;
     std::shared_ptr<IMAPIdleSessionLifecycle> lifecycle;
     std::optional<IMAPBackgroundTask> cycleTask;
+    /// Set while the session is still opening (no lifecycle yet).
+    std::shared_ptr<IMAPIdleOpening> opening;
   };
 
   using Environment = IMAPServerEnvironment;
@@ -510,6 +529,10 @@ class IMAPServer {
   };
   asio::awaitable<IMAPIdleSession> idleBody(const std::string& mailbox, const IMAPIdleConfiguration& configuration);
   IMAPIdleSession startIdleRunner(const IdleSessionRequest& request);
+  /// Closes the connection of a session that is still opening, without waiting for its command
+  /// queue (the start holds it while it waits for the server): the start ends with a "connection
+  /// closed" error and cleans up after itself. Returns once the start has ended.
+  asio::awaitable<void> closeOpeningIdleConnection(const IdleConnection& entry);
   std::shared_ptr<IMAPConnection> makeIdleConnection(const std::string& sessionID, const std::string& mailbox,
                                                      net::EventLoopGroup& idleGroup) const;
   asio::awaitable<AppendResult> appendBody(const std::string& text, const std::string& mailbox,

@@ -41,6 +41,15 @@ asio::awaitable<void> reauthenticate(std::shared_ptr<IMAPConnection> connection,
   co_await IMAPServer::authenticate(connection, *authentication);
 }
 
+// The error of a start whose connection was closed under it.
+IMAPError closedWhileStarting() { return IMAPError::connectionFailed("Connection closed while IDLE was starting"); }
+
+// Tells a closing side that the start has ended, however it leaves the frame.
+struct OpeningFinisher {
+  std::shared_ptr<IMAPIdleOpening> opening;
+  ~OpeningFinisher() { opening->finish(); }
+};
+
 }  // namespace
 
 std::optional<IMAPServer::IdleConnection> IMAPServer::takeIdleConnection(const std::string& sessionID) {
@@ -112,23 +121,36 @@ asio::awaitable<IMAPIdleSession> IMAPServer::idleBody(const std::string& mailbox
   auto shared = std::make_shared<const Authentication>(copied);
   connection->setReauthenticateAfterReconnect(
       [shared](IMAPConnection& c) -> asio::awaitable<void> { return reauthenticateHoldingQueue(c, shared); });
+  auto opening = std::make_shared<IMAPIdleOpening>();
   {
     std::lock_guard guard(stateLock_);
-    idleConnections_[sessionID] = IdleConnection{resolved, connection, idleGroup, nullptr, std::nullopt};
+    idleConnections_[sessionID] = IdleConnection{resolved, connection, idleGroup, nullptr, std::nullopt, opening};
   }
+  const OpeningFinisher finisher{opening};
 
+  // A close while a step waits fails that step (its group is shut down under it); a close between
+  // steps, or after the last one, is seen here before anything else is sent.
+  const auto goOnUnlessClosed = [&opening] {
+    if (opening->isClosed()) throw closedWhileStarting();
+  };
   std::exception_ptr failure;
   try {
     co_await connection->connect();
+    goOnUnlessClosed();
     co_await authenticate(connection, copied);
+    goOnUnlessClosed();
     SelectMailboxCommand select;
     select.mailboxName = resolved;
     select.timeout = 30;
     (void)co_await connection->executeCommand(select);
+    goOnUnlessClosed();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
+    // Whatever the step that failed reported, a close is what ended the start.
+    const bool closed = opening->isClosed();
+    if (closed) failure = std::make_exception_ptr(closedWhileStarting());
     {
       std::lock_guard guard(stateLock_);
       idleConnections_.erase(sessionID);
@@ -137,14 +159,37 @@ asio::awaitable<IMAPIdleSession> IMAPServer::idleBody(const std::string& mailbox
       co_await connection->disconnect();
     } catch (...) {
     }
-    try {
-      co_await shutdownGracefully(*idleGroup);
-    } catch (...) {
+    // After a close the closing side shuts the group down (and waits for it).
+    if (!closed) {
+      try {
+        co_await shutdownGracefully(*idleGroup);
+      } catch (...) {
+      }
     }
     std::rethrow_exception(failure);
   }
   const IdleSessionRequest request{sessionID, mailbox, resolved, connection, idleGroup, configuration, copied};
   co_return startIdleRunner(request);
+}
+
+asio::awaitable<void> IMAPServer::closeOpeningIdleConnection(const IdleConnection& entry) {
+  if (entry.opening) entry.opening->close();
+  // The connection has a one-thread group of its own: shutting it down closes its channel whatever
+  // the start waits for (the TCP connect, the greeting, a reply) and refuses any channel the start
+  // would open after it. The start then disconnects the connection itself, holding its queue.
+  if (entry.idleGroup) {
+    try {
+      co_await shutdownGracefully(*entry.idleGroup);
+    } catch (...) {
+    }
+  }
+  // Nothing of the start is left running once the close returns.
+  if (entry.opening) {
+    try {
+      co_await net::awaitFuture(entry.opening->ended());
+    } catch (...) {
+    }
+  }
 }
 
 IMAPIdleSession IMAPServer::startIdleRunner(const IdleSessionRequest& request) {

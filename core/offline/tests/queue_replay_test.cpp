@@ -13,6 +13,7 @@
 
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -273,12 +274,95 @@ TEST_F(QueueReplayTest, ARowThatDoesNotDecodeIsSetAsideAndTheOthersRun) {
     std::lock_guard guard(lock);
     if (category == "queue") logged.push_back(message);
   });
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), 0) << "a row set aside is no queued work";
   Logger::setSink(nullptr);
   EXPECT_EQ(runner->calls.size(), 1u);
   EXPECT_EQ(runner->calls.front().what, "flagged+");
   ASSERT_FALSE(logged.empty());
   EXPECT_NE(logged.front().find("set aside"), std::string::npos);
+}
+
+// Rows that cannot be decoded, between rows that can: the good rows replay in order, the count
+// reaches 0 and stays there, and every bad row stays in the table, named by id in a log line.
+TEST_F(QueueReplayTest, RowsThatDoNotDecodeAreKeptButNotCounted) {
+  const auto one = account("one@example.org");
+  const auto inbox = mailbox(one, "INBOX");
+  const std::string somewhere =
+      "[{\"accountId\":" + std::to_string(one) + ",\"locationId\":1,\"mailboxPath\":\"INBOX\",\"uid\":1}]";
+  struct BadRow {
+    const char* what;
+    std::string kind;
+    SQLValue payload;
+  };
+  const std::vector<BadRow> bad = {
+      {"cut short", "seen", std::string("{\"action\":{\"seen\":")},
+      {"empty", "seen", std::string("")},
+      {"JSON null", "seen", std::string("null")},
+      {"not text", "seen", std::int64_t{42}},
+      {"an action of a newer version", "snooze",
+       "{\"action\":{\"snooze\":{\"_0\":3600}},\"locations\":" + somewhere + "}"},
+      {"no locations", "seen", std::string("{\"action\":{\"seen\":{\"_0\":true}}}")},
+      {"a role outside the known ones", "move",
+       "{\"action\":{\"move\":{\"_0\":\"closet\"}},\"locations\":" + somewhere + "}"},
+      {"a colour outside 0 to 6", "flagColor",
+       "{\"action\":{\"flagColor\":{\"_0\":7}},\"locations\":" + somewhere + "}"},
+      {"a flag that is no Boolean", "seen", "{\"action\":{\"seen\":{\"_0\":\"yes\"}},\"locations\":[]}"},
+  };
+  std::vector<std::int64_t> goodIds, badIds;
+  std::vector<Call> expected;
+  const auto enqueueGood = [&](std::int64_t uid) {
+    const ServerLocation l = location(one, inbox, uid);
+    store->enqueue(PendingAction::seen(true), {l});
+    goodIds.push_back(store->pendingOps().back().id.value());
+    expected.push_back({"seen+", {l.locationId}});
+  };
+  enqueueGood(1);
+  for (const BadRow& row : bad) {
+    store->dbWriter().write([&](Database& db) {
+      db.execute("INSERT INTO pendingOp (accountId, kind, payload, createdAt) VALUES (?, ?, ?, ?)",
+                 {one, row.kind, row.payload, std::string("2024-01-01 00:00:00.000")});
+      badIds.push_back(db.fetchInt64("SELECT MAX(id) FROM pendingOp").value());
+    });
+    enqueueGood(static_cast<std::int64_t>(badIds.size()) + 1);
+  }
+  // The kind column only names the action for log lines: an unknown one does not stop a row
+  // whose payload decodes.
+  store->dbWriter().write(
+      [&](Database& db) { db.execute("UPDATE pendingOp SET kind = 'snooze' WHERE id = ?", {goodIds.back()}); });
+  EXPECT_EQ(store->pendingOpCount(), static_cast<std::int64_t>(goodIds.size()));
+
+  static std::vector<std::string> logged;
+  static std::mutex lock;
+  Logger::setSink([](LogLevel, const std::string&, const std::string& category, const std::string& message) {
+    std::lock_guard guard(lock);
+    if (category == "queue") logged.push_back(message);
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runner->calls, expected);
+  runner->calls.clear();
+  EXPECT_EQ(run(), 0) << "a second replay finds nothing to do";
+  EXPECT_TRUE(runner->calls.empty());
+  Logger::setSink(nullptr);
+
+  EXPECT_EQ(store->pendingOpCount(), 0);
+  const std::int64_t kept =
+      store->dbWriter().read([](Database& db) { return db.fetchInt64("SELECT COUNT(*) FROM pendingOp").value_or(-1); });
+  EXPECT_EQ(kept, static_cast<std::int64_t>(bad.size())) << "nothing set aside is deleted";
+  EXPECT_TRUE(synced.empty()) << "no row was dropped";
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(bad[i].what);
+    const std::string id = std::to_string(badIds[i]);
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+      return line.find("Queued change " + id + " set aside") != std::string::npos;
+    }));
+  }
+  // What the rows hold (mailbox names, the decoder's quote of the text) stays out of the log.
+  std::lock_guard guard(lock);
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("INBOX"), std::string::npos) << line;
+    EXPECT_EQ(line.find("closet"), std::string::npos) << line;
+  }
 }
 
 TEST_F(QueueReplayTest, ASecondCallDuringAReplayReturnsTheCountAtOnce) {

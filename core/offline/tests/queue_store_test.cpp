@@ -251,7 +251,8 @@ TEST_F(QueueStore, AnUndecodableRowIsSetAsideWithALogLine) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].payload.action, PendingAction::seen(true));
   EXPECT_EQ(ops[1].payload.action, PendingAction::erase());
-  EXPECT_EQ(store->pendingOpCount(), 3) << "the bad row stays in the table";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM pendingOp"), 3) << "the bad row stays in the table";
+  EXPECT_EQ(store->pendingOpCount(), 2) << "but is not counted as queued";
   EXPECT_EQ(integer("SELECT COUNT(*) FROM messageLocation WHERE id = ?", {local}), 1);
   {
     std::lock_guard lock(logMutex);

@@ -282,6 +282,30 @@ TEST(Bootstrap, ConnectTimeoutFiresWhenTheClockPassesIt) {
     }
 }
 
+// Shutting a group down fails a connect still in progress on it, and refuses one asked for later:
+// neither waits for its time-out, nor for ever on a loop that no longer runs.
+TEST(Bootstrap, AShutDownGroupEndsItsConnects) {
+    LoopbackServer full(0);
+    LoopbackServer::fill(full.port());
+    auto clock = std::make_shared<ManualClock>();  // never advanced: no connect times out
+    EventLoopGroup group(1, clock);
+    const auto connectTo = [&] {
+        return ClientBootstrap(group).connectTimeout(TimeAmount::seconds(10)).connect("127.0.0.1", full.port());
+    };
+    auto inProgress = connectTo();
+    clock->waitForPendingTimers(1);
+    group.syncShutdownGracefully();
+    auto later = connectTo();
+    for (const auto* connecting : {&inProgress, &later}) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
+        while (!connecting->isDone() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(connecting->isDone()) << (connecting == &later ? "later" : "in progress");
+        EXPECT_NE(channelErrorKind(*connecting), ChannelError::Kind::connectTimeout);
+    }
+    EXPECT_EQ(channelErrorKind(later), ChannelError::Kind::connectFailed);
+}
+
 TEST(Bootstrap, InitializerThatThrowsFailsTheConnectWithItsError) {
     LoopbackServer server;
     EventLoopGroup group(1);

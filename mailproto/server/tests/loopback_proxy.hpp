@@ -1,6 +1,8 @@
 #pragma once
 // A TCP relay on 127.0.0.1 in front of a test peer, so a test can cut every open connection the
-// way a server or a network would, and the client has to come back by itself.
+// way a server or a network would, and the client has to come back by itself. It can also hold
+// back the server's replies from a chosen command on (plain-text peers only), so a test stops a
+// client exactly while it waits for that reply.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +22,8 @@ namespace tarnwick::testing {
 
 class LoopbackProxy {
  public:
-  explicit LoopbackProxy(int targetPort) : targetPort_(targetPort) {
+  explicit LoopbackProxy(int targetPort, std::string targetHost = "127.0.0.1")
+      : targetPort_(targetPort), targetHost_(std::move(targetHost)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -49,6 +53,35 @@ class LoopbackProxy {
 
   int port() const { return port_; }
   int accepted() const { return accepted_; }
+  /// Relayed connections that neither side has closed yet.
+  int open() const {
+    std::lock_guard guard(mutex_);
+    int count = 0;
+    for (const auto& relay : relays_) count += relay->closed ? 0 : 1;
+    return count;
+  }
+
+  /// From now on, a connection whose client sends `clientText` gets no more bytes from the server
+  /// (they wait in the socket) until release(). An empty text holds every connection accepted from
+  /// now on from its first byte (the greeting).
+  void holdRepliesAfter(std::string clientText) {
+    std::lock_guard guard(mutex_);
+    holdText_ = std::move(clientText);
+    holdArmed_ = true;
+  }
+  /// Connections whose replies are held now.
+  int holding() const {
+    std::lock_guard guard(mutex_);
+    int count = 0;
+    for (const auto& relay : relays_) count += relay->held && !relay->closed ? 1 : 0;
+    return count;
+  }
+  /// Disarms the hold and lets every held connection go on.
+  void release() {
+    std::lock_guard guard(mutex_);
+    holdArmed_ = false;
+    for (auto& relay : relays_) relay->held = false;
+  }
 
   /// Closes every relayed connection in both directions, without a word to either side.
   void cutAll() {
@@ -64,7 +97,8 @@ class LoopbackProxy {
   struct Relay {
     int client = -1;
     int server = -1;
-    bool closed = false;  // guarded by mutex_: the descriptors are gone
+    bool closed = false;            // guarded by mutex_: the descriptors are gone
+    std::atomic<bool> held{false};  // the server's bytes are not passed on
     std::thread thread;
   };
 
@@ -77,7 +111,7 @@ class LoopbackProxy {
       const int server = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in target{};
       target.sin_family = AF_INET;
-      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::inet_pton(AF_INET, targetHost_.c_str(), &target.sin_addr);
       target.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
       if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(client);
@@ -90,6 +124,7 @@ class LoopbackProxy {
       relay->server = server;
       Relay* raw = relay.get();
       std::lock_guard guard(mutex_);
+      relay->held = holdArmed_ && holdText_.empty();
       relay->thread = std::thread([this, raw] { pump(*raw); });
       relays_.push_back(std::move(relay));
     }
@@ -99,10 +134,11 @@ class LoopbackProxy {
     char buffer[16384];
     for (;;) {
       pollfd p[2] = {{relay.client, POLLIN, 0}, {relay.server, POLLIN, 0}};
-      if (::poll(p, 2, 50) < 0) break;
+      const bool held = relay.held;
+      if (::poll(p, held ? 1 : 2, 50) < 0) break;
       if (stopping_) break;
       bool closed = false;
-      for (int i = 0; i < 2 && !closed; ++i) {
+      for (int i = 0; i < (held ? 1 : 2) && !closed; ++i) {
         if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const int from = i == 0 ? relay.client : relay.server;
         const int to = i == 0 ? relay.server : relay.client;
@@ -111,6 +147,7 @@ class LoopbackProxy {
           closed = true;
           break;
         }
+        if (i == 0) noteClientBytes(relay, std::string(buffer, static_cast<std::size_t>(n)));
         for (ssize_t sent = 0; sent < n;) {
           const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
           if (m <= 0) {
@@ -130,14 +167,22 @@ class LoopbackProxy {
     relay.closed = true;
   }
 
+  void noteClientBytes(Relay& relay, const std::string& bytes) {
+    std::lock_guard guard(mutex_);
+    if (holdArmed_ && !holdText_.empty() && bytes.find(holdText_) != std::string::npos) relay.held = true;
+  }
+
   int targetPort_;
+  std::string targetHost_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Relay>> relays_;
+  bool holdArmed_ = false;  // guarded by mutex_
+  std::string holdText_;    // guarded by mutex_
 };
 
 }  // namespace tarnwick::testing
