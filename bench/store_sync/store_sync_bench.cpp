@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/store/app_database.hpp"
 
 namespace {
@@ -158,6 +160,9 @@ std::shared_ptr<AppDatabase> openWorkStore() {
     fs::remove_all(work);
     fs::create_directories(work);
     fs::copy_file(base / AppDatabase::fileName, work / AppDatabase::fileName);
+    // The copy leaves gigabytes of dirty pages at 1M messages; flushing them here keeps their
+    // write-back out of whichever benchmark happens to run first.
+    ::sync();
     return AppDatabase::openShared(work);
 }
 
