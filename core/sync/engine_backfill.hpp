@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/sync/engine_source.hpp"
 #include "core/sync/sync_conversions.hpp"
 #include "mailproto/imapcmd/search_commands.hpp"
+#include "mailproto/server/imap_server.hpp"
 #include "mailproto/types/command_results.hpp"
 #include "mailproto/types/message_identifier_set.hpp"
 #include "mailproto/types/message_info.hpp"
@@ -33,6 +35,16 @@ inline std::vector<tarnwick::UID> highest(const tarnwick::MessageIdentifierSet<t
     for (std::int64_t v = range->upper; v >= range->lower && static_cast<std::int64_t>(out.size()) < count; --v)
       out.push_back(tarnwick::UID::fromInteger(v));
   return out;
+}
+
+/// The message count of `path` when the server says it is still selected under the UIDVALIDITY
+/// the store knows; nothing when it has to be selected again.
+inline std::optional<std::int64_t> stillSelected(const tarnwick::IMAPServer& server, const std::string& path,
+                                                 const std::optional<std::int64_t>& uidValidity) {
+  if (!uidValidity) return std::nullopt;
+  const std::optional<tarnwick::SelectedMailbox> selected = server.selectedMailbox(path);
+  if (!selected || static_cast<std::int64_t>(selected->uidValidity.value) != *uidValidity) return std::nullopt;
+  return selected->messageCount;
 }
 
 /// What one batch found on the server.
@@ -56,15 +68,22 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
   auto session = host.session(account);
   const std::optional<std::int64_t> lowest = db.lowestUID(*mailbox->id);
   const std::string path = mailbox->path;
+  const std::optional<std::int64_t> uidValidity = mailbox->uidValidity;
   const std::int64_t size = std::max<std::int64_t>(batch, 1);
-  auto serverWork = [path, lowest, size](auto& server) -> asio::awaitable<engine_backfill::Batch> {
+  auto serverWork = [path, uidValidity, lowest, size](auto& server) -> asio::awaitable<engine_backfill::Batch> {
     using UIDSet = tarnwick::MessageIdentifierSet<tarnwick::UID>;
-    const auto selection = co_await server.selectMailbox(path);
     engine_backfill::Batch out;
-    out.serverCount = selection.messageCount;
+    // The mailbox is usually still selected from the previous batch: selecting it again would
+    // change nothing here, and makes some servers re-read the whole folder's index.
+    if (auto kept = engine_backfill::stillSelected(server, path, uidValidity)) {
+      out.serverCount = *kept;
+    } else {
+      const auto selection = co_await server.selectMailbox(path);
+      out.serverCount = selection.messageCount;
+    }
     std::optional<UIDSet> below;
     if (!lowest) {
-      if (selection.messageCount > 0) below = UIDSet::range(1, UIDSet::maxValue);
+      if (out.serverCount > 0) below = UIDSet::range(1, UIDSet::maxValue);
     } else if (*lowest > 1) {
       // A corrupt stored UID above the protocol's range still only asks for real UIDs.
       below = UIDSet::range(1, std::min(*lowest, UIDSet::maxValue + 1) - 1);
@@ -83,6 +102,8 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
     const tarnwick::ExtendedSearchResult<tarnwick::UID> result =
         co_await server.extendedSearch(within, criteria, unsorted, charset, whole);
     const UIDSet uids = result.all ? *result.all : UIDSet();
+    // EXISTS and EXPUNGE that came with the search give the newer count.
+    if (auto kept = engine_backfill::stillSelected(server, path, uidValidity)) out.serverCount = *kept;
     if (uids.isEmpty()) {
       out.done = true;
       co_return out;
@@ -96,6 +117,7 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
     for (const auto& info : infos)
       if (auto header = SyncConversions::syncedHeader(info)) out.headers.push_back(std::move(*header));
     out.done = uids.count() <= size;
+    if (auto kept = engine_backfill::stillSelected(server, path, uidValidity)) out.serverCount = *kept;
     co_return out;
   };
   engine_backfill::Batch found = co_await session->withServer(true, serverWork);

@@ -225,6 +225,7 @@ void PipelinedDispatcherAdapter::errorCaught(net::ChannelHandlerContext& context
 void ResponseBufferHandler::channelRead(net::ChannelHandlerContext& context, std::any message) {
   const auto* response = std::any_cast<imap::Response>(&message);
   if (!response) return;
+  if (observer_) observer_(*response);
   if (buffer_->bufferedCount() >= maximumBufferedResponses && !buffer_->hasActiveHandler()) {
     logger_.log(LogLevel::error, context_ + " More than " + std::to_string(maximumBufferedResponses) +
                                      " unsolicited responses between commands; closing the connection");

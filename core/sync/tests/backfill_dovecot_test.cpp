@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string_view>
+
 #include "core/sync/engine_backfill.hpp"
 #include "core/sync/tests/dovecot_host.hpp"
 
@@ -55,6 +58,99 @@ TEST(BackfillDovecotTest, AMailboxKnownDownToItsFirstMessageIsClosedAtOnce) {
   Account demo = host.account;
   demo.isDemo = true;
   EXPECT_FALSE(host.run(backfill(host, demo, 500)));
+}
+
+/// Counts the SELECT commands a server object sends.
+struct SelectCounter : tarnwick::LogHandler {
+  void write(const std::string& label, tarnwick::LogLevel, std::string_view message) override {
+    if (label.find("IMAP_OUT") != std::string::npos && message.find(" SELECT ") != std::string_view::npos) ++selects;
+  }
+  std::atomic<int> selects{0};
+};
+
+// Batches leave the folder selected for the next one: no SELECT while nothing else was selected,
+// and the server's count follows what a second client appends and expunges meanwhile.
+TEST(BackfillDovecotTest, BatchesKeepTheFolderSelectedAndItsCountCurrent) {
+  DovecotHost host(104);
+  DovecotHost other(104);
+  auto counter = std::make_shared<SelectCounter>();
+  CredentialSource source = [user = host.user]() -> asio::awaitable<LoginCredential> {
+    co_return LoginCredential::password(user.user, user.password);
+  };
+  host.imap = AccountIMAPSession::make(
+      host.io.get_executor(),
+      IMAPSessionLogin{sync_testing::peers().host, sync_testing::peers().imapsPort, MailTransportSecurity::implicitTLS,
+                       source},
+      [counter](const IMAPServerSettings& settings) {
+        tarnwick::IMAPServerEnvironment environment;
+        environment.trustAnchorsFile = sync_testing::peers().caFile;
+        environment.logHandler = counter;
+        environment.wireLogLevel = tarnwick::LogLevel::trace;
+        return std::make_shared<tarnwick::IMAPServer>(
+            settings.host, static_cast<int>(settings.port), settings.security,
+            tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
+            tarnwick::IMAPServer::defaultResponseBufferLimit, tarnwick::IMAPParserLimits{}, environment);
+      });
+  const std::string folder = uniqueName("Kept");
+  const std::string elsewhere = uniqueName("Elsewhere");
+  host.createFolder(folder);
+  host.createFolder(elsewhere);
+  for (int i = 1; i <= 10; ++i) host.append(folder, sync_testing::message(uniqueName("kept" + std::to_string(i))));
+  const std::int64_t mailbox = host.storedMailbox(folder);
+  const auto stored = [&] {
+    return host.db->dbWriter().read([&](Database& d) {
+      return d.fetchInt64s("SELECT uid FROM messageLocation WHERE mailboxId = ? ORDER BY uid", {mailbox});
+    });
+  };
+  const auto serverCount = [&] {
+    return host.db->dbWriter().read(
+        [&](Database& d) { return d.fetchInt64("SELECT serverCount FROM mailbox WHERE id = ?", {mailbox}); });
+  };
+  const auto expungeOnServer = [&](std::int64_t uid) {
+    other.onServer([folder, uid](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
+      co_await server.selectMailbox(folder);
+      const std::vector<tarnwick::Flag> deleted{tarnwick::Flag::deleted};
+      const auto one = tarnwick::MessageIdentifierSet<tarnwick::UID>(tarnwick::UID::fromInteger(uid));
+      co_await server.store(deleted, one, tarnwick::StoreData::StoreType::add);
+      co_await server.expunge();
+    });
+  };
+
+  struct Step {
+    const char* between;
+    std::function<void()> act;
+    std::vector<std::int64_t> uids;
+    std::int64_t serverCount;
+    int selects;
+    bool done;
+  };
+  const std::vector<Step> steps{
+      {"nothing", [] {}, {8, 9, 10}, 10, 0, false},
+      {"another folder selected", [&] { host.select(elsewhere); }, {5, 6, 7, 8, 9, 10}, 10, 1, false},
+      {"two messages appended by another client",
+       [&] {
+         for (int i = 0; i < 2; ++i) other.append(folder, sync_testing::message(uniqueName("late")));
+       },
+       {2, 3, 4, 5, 6, 7, 8, 9, 10},
+       12,
+       0,
+       false},
+      {"the oldest message expunged by another client",
+       [&] { expungeOnServer(1); },
+       {2, 3, 4, 5, 6, 7, 8, 9, 10},
+       11,
+       0,
+       true},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    const int before = counter->selects;
+    EXPECT_TRUE(host.run(backfill(host, host.account, 3))) << step.between;
+    EXPECT_EQ(counter->selects - before, step.selects) << step.between;
+    EXPECT_EQ(stored(), step.uids) << step.between;
+    EXPECT_EQ(serverCount(), step.serverCount) << step.between;
+    EXPECT_EQ(host.db->backfillDone(mailbox), step.done) << step.between;
+  }
 }
 
 }  // namespace backfill_dovecot_test
