@@ -74,6 +74,10 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
     if (!mode || *mode != "wal")
         throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "Cannot switch the database to the write-ahead log");
     writer_->execute("PRAGMA synchronous = NORMAL");
+    // Every statement with triggers inside a long write transaction keeps the pages it changes
+    // in a statement journal; on disk (the default past 64 KiB) that is a temporary file written
+    // for nearly every row of a large batch.
+    writer_->execute("PRAGMA temp_store = MEMORY");
 }
 
 DatabasePool::~DatabasePool() = default;

@@ -148,6 +148,9 @@ void IMAPLogger::write(const std::any& data) {
 }
 
 void IMAPLogger::channelRead(const std::any& data) {
+  // Kept only to be written at trace level: without it, describing every response of a large
+  // fetch is work thrown away.
+  if (!inboundLogger.admits(LogLevel::trace)) return;
   auto* response = std::any_cast<imap::Response>(&data);
   if (!response || response->is<imap::FetchBodyBytes>()) return;
   std::lock_guard guard(lock);
