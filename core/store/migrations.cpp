@@ -42,6 +42,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v34-large-stores", v34LargeStores);
     m.registerMigration("v35-conversation-index", v35ConversationIndex);
     m.registerMigration("v36-location-order", v36LocationOrder);
+    m.registerMigration("v37-batched-full-text", v37BatchedFullText);
 }
 
 }  // namespace quenvale

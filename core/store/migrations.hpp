@@ -36,6 +36,7 @@ void v30ReplyTo(Database& db);
 void v34LargeStores(Database& db);
 void v35ConversationIndex(Database& db);
 void v36LocationOrder(Database& db);
+void v37BatchedFullText(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

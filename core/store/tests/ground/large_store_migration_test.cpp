@@ -13,8 +13,8 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 33rd step: the objects of the 34th to 36th
-/// dropped, the full-text update trigger as it was.
+/// Takes a store back to the state after the 33rd step: the objects of the 34th to 37th
+/// dropped, the full-text insert and update triggers as they were.
 void undoLargeStoreStep(Database& db) {
   db.execute(
       "DROP TABLE messageReference; DROP TABLE scopeCount; DROP INDEX message_on_inReplyTo;\n"
@@ -26,8 +26,14 @@ void undoLargeStoreStep(Database& db) {
       "DROP INDEX message_on_thread_summary;\n"
       "DROP TABLE locationOrder; DROP TRIGGER locationOrder_ai; DROP TRIGGER locationOrder_ad;\n"
       "DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd; DROP TRIGGER locationOrder_message_au;\n"
+      "DROP TRIGGER __message_ft_ai;\n"
       "DELETE FROM grdb_migrations WHERE identifier IN ('v34-large-stores', 'v35-conversation-index', "
-      "'v36-location-order')");
+      "'v36-location-order', 'v37-batched-full-text')");
+  db.execute(
+      "CREATE TRIGGER \"__message_ft_ai\" AFTER INSERT ON \"message\" BEGIN\n"
+      "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+      "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+      "END");
   db.execute(
       "CREATE TRIGGER \"__message_ft_au\" AFTER UPDATE ON \"message\" BEGIN\n"
       "    INSERT INTO \"message_ft\"(\"message_ft\", \"rowid\", \"subject\", \"fromName\", \"fromAddress\", "
@@ -115,7 +121,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 36u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
