@@ -97,6 +97,7 @@ TEST(OpenStore, ConnectionSettings) {
         EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000);
         // Statement journals of the writer stay in memory (2), not in temporary files.
         EXPECT_EQ(db.fetchInt64("PRAGMA temp_store"), 2);
+        EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), -32768);
     });
 }
 
