@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
@@ -44,9 +45,13 @@ struct BenchHost {
   std::shared_ptr<AppDatabase> db;
   std::shared_ptr<AccountIMAPSession> imap;
   std::set<std::filesystem::path> partials;
+  asio::thread_pool blocking{1};
+  std::shared_ptr<engine_backfill::Ahead> ahead;
 
   AppDatabase& database() { return *db; }
   std::shared_ptr<AccountIMAPSession> session(const Account&) { return imap; }
+  asio::any_io_executor blockingExecutor() { return blocking.get_executor(); }
+  std::shared_ptr<engine_backfill::Ahead>& backfillAhead(const Account&) { return ahead; }
   asio::awaitable<void> changed() { co_return; }
 
   template <class T>

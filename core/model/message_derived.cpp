@@ -9,6 +9,8 @@
 namespace quenvale {
 
 std::string Message::makeSnippet(std::string_view text, std::size_t limit) {
+    // Headers stored without a body (every message of a backfill) have nothing to clean.
+    if (text.empty()) return {};
     const std::u32string cleaned = unicode::toUtf32(SnippetText::clean(text));
     std::u32string joined;
     joined.reserve(cleaned.size());

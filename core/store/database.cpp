@@ -37,6 +37,12 @@ void pelwynFoldFunction(sqlite3_context* context, int, sqlite3_value** arguments
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// pelwyn_full_text_deferred(): 1 while the connection's Database holds full-text rows back.
+void fullTextDeferredFunction(sqlite3_context* context, int, sqlite3_value**) {
+    const auto* database = static_cast<const Database*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, database->fullTextDeferred() ? 1 : 0);
+}
+
 }  // namespace
 
 struct Database::CachedStatement {
@@ -63,6 +69,9 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
         rc = sqlite3_create_function_v2(db_, "pelwyn_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                         pelwynFoldFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc, "pelwyn_fold");
+        rc = sqlite3_create_function_v2(db_, "pelwyn_full_text_deferred", 0, SQLITE_UTF8, this,
+                                        fullTextDeferredFunction, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(rc, "pelwyn_full_text_deferred");
         execute("PRAGMA foreign_keys = ON");
         // Readers and the writer alike wait for a lock another process holds (a second copy of
         // the application, a backup tool) instead of failing at once.

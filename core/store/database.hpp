@@ -163,6 +163,11 @@ public:
     bool isInsideTransaction() const;
     Role role() const { return role_; }
     const std::string& path() const { return path_; }
+    /// While set, the triggers that index new messages and attachment names for full-text search
+    /// leave the rows to the caller, who writes them for a whole batch in one statement (see
+    /// FullTextBatch). `pelwyn_full_text_deferred()` reads it in SQL.
+    bool fullTextDeferred() const { return fullTextDeferred_; }
+    void setFullTextDeferred(bool deferred) { fullTextDeferred_ = deferred; }
     sqlite3* handle() const { return db_; }
 
     /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).
@@ -180,6 +185,7 @@ private:
 
     sqlite3* db_ = nullptr;
     Role role_;
+    bool fullTextDeferred_ = false;
     std::string path_;
     static constexpr std::size_t maximumCachedStatements = 256;
     std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;

@@ -74,6 +74,13 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
     if (!mode || *mode != "wal")
         throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "Cannot switch the database to the write-ahead log");
     writer_->execute("PRAGMA synchronous = NORMAL");
+    // Every statement with triggers inside a long write transaction keeps the pages it changes
+    // in a statement journal; on disk (the default past 64 KiB) that is a temporary file written
+    // for nearly every row of a large batch.
+    writer_->execute("PRAGMA temp_store = MEMORY");
+    // Room for the pages a large batch changes (32 MiB, against SQLite's 2 MiB), so they are
+    // written to the log once at commit instead of being pushed out part-way and written again.
+    writer_->execute("PRAGMA cache_size = -32768");
 }
 
 DatabasePool::~DatabasePool() = default;

@@ -104,6 +104,46 @@ std::string storedForm(const std::string& id) {
 
 void threadMessage(Database& db, Message& message);
 
+/// The full-text rows of the messages (and their attachment names) that one batch of headers
+/// inserts, held back while the batch runs and written at its end, one statement per group of
+/// ids: the index then takes the batch in one piece instead of flushing a segment per message.
+class FullTextBatch {
+public:
+    explicit FullTextBatch(Database& db) : db_(db), outer_(db.fullTextDeferred()) { db_.setFullTextDeferred(true); }
+    ~FullTextBatch() { db_.setFullTextDeferred(outer_); }
+    FullTextBatch(const FullTextBatch&) = delete;
+    FullTextBatch& operator=(const FullTextBatch&) = delete;
+
+    void inserted(std::int64_t messageId) { messages_.push_back(messageId); }
+
+    /// Writes the rows held back so far; a second call after a failure writes only the rest.
+    void write() {
+        writeFrom(messagesWritten_,
+                  "INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\")\n"
+                  "SELECT id, subject, fromName, fromAddress, bodyText FROM message WHERE id IN (");
+        writeFrom(namesWritten_,
+                  "INSERT INTO attachment_ft (rowid, foldedName)\n"
+                  "SELECT id, pelwyn_fold(filename) FROM attachment WHERE messageId IN (");
+    }
+
+private:
+    void writeFrom(std::size_t& written, const std::string& insertHead) {
+        while (written < messages_.size()) {
+            const std::size_t count = std::min(idGroupSize, messages_.size() - written);
+            Arguments arguments;
+            for (std::size_t i = written; i < written + count; ++i) arguments.append(messages_[i]);
+            db_.execute(insertHead + placeholders(count) + ") ORDER BY id", arguments);
+            written += count;
+        }
+    }
+
+    Database& db_;
+    bool outer_;
+    std::vector<std::int64_t> messages_;
+    std::size_t messagesWritten_ = 0;
+    std::size_t namesWritten_ = 0;
+};
+
 }  // namespace
 
 void AppDatabase::insertAttachments(Database& db, const std::vector<SyncedAttachment>& attachments,
@@ -193,8 +233,10 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
     return dbWriter_->write([&](Database& db) { return saveHeaders(db, headers, accountId, mailboxId); });
 }
 
-std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
-                                                std::int64_t accountId, std::int64_t mailboxId) {
+namespace {
+
+std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers, std::int64_t accountId,
+                                          std::int64_t mailboxId, FullTextBatch& fullText) {
         std::set<std::int64_t> placedElsewhere;
         for (const auto& header : headers) {
             if (auto place = fetchRecord<MessageLocation>(
@@ -216,8 +258,9 @@ std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<
             } else {
                 Message message = newMessage(header, accountId);
                 insertRecord(db, message);
+                fullText.inserted(*message.id);
                 threadMessage(db, message);
-                insertAttachments(db, header.attachments, *message.id);
+                AppDatabase::insertAttachments(db, header.attachments, *message.id);
                 messageId = message.id;
             }
 
@@ -227,6 +270,27 @@ std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<
             insertRecord(db, place);
         }
         return placedElsewhere;
+}
+
+}  // namespace
+
+std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                                std::int64_t accountId, std::int64_t mailboxId) {
+        FullTextBatch fullText(db);
+        try {
+            auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText);
+            fullText.write();
+            return placed;
+        } catch (...) {
+            // What was inserted before the failure stays in the caller's transaction, as it would
+            // with rows indexed one by one: it gets its full-text rows all the same.
+            try {
+                fullText.write();
+            } catch (...) {
+                // The original error is the one to report.
+            }
+            throw;
+        }
 }
 
 std::vector<std::int64_t> AppDatabase::knownUIDs(Database& db, std::int64_t mailboxId) {

@@ -43,6 +43,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v35-conversation-index", v35ConversationIndex);
     m.registerMigration("v36-location-order", v36LocationOrder);
     m.registerMigration("v37-unread-conversations", v37UnreadConversations);
+    m.registerMigration("v38-batched-full-text", v38BatchedFullText);
 }
 
 }  // namespace quenvale

@@ -37,6 +37,7 @@ void v34LargeStores(Database& db);
 void v35ConversationIndex(Database& db);
 void v36LocationOrder(Database& db);
 void v37UnreadConversations(Database& db);
+void v38BatchedFullText(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -720,4 +720,22 @@ void v37UnreadConversations(Database& db) {
         "END");
 }
 
+void v38BatchedFullText(Database& db) {
+    // A writer that stores many messages in one transaction indexes them for full-text search in
+    // one statement at the end (Database::setFullTextDeferred): a row written by a trigger makes
+    // every later statement of the transaction flush the index's pending rows, one tiny segment
+    // per message. Everything else still indexes each row as it is inserted.
+    db.execute("DROP TRIGGER \"__message_ft_ai\"");
+    db.execute(
+        "CREATE TRIGGER \"__message_ft_ai\" AFTER INSERT ON \"message\" WHEN NOT pelwyn_full_text_deferred() BEGIN\n"
+        "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+        "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+        "END");
+    db.execute("DROP TRIGGER attachment_ft_ai");
+    db.execute(
+        "CREATE TRIGGER attachment_ft_ai AFTER INSERT ON attachment WHEN NOT pelwyn_full_text_deferred() BEGIN\n"
+        "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -7,7 +7,10 @@
 //   AppDatabase& database();
 //   std::shared_ptr<Session> session(const Account&);   // throws SyncError::missingAccount
 //   asio::awaitable<void> changed();                     // the engine's change callback
-// and, for attachment downloads, std::set<std::filesystem::path>& activePartials().
+// and, for attachment downloads, std::set<std::filesystem::path>& activePartials(); for the
+// backfill, asio::any_io_executor blockingExecutor() (store writes run there) and
+// std::shared_ptr<engine_backfill::Ahead>& backfillAhead(const Account&) (the batch being fetched
+// ahead for the account).
 
 #include <cstdint>
 #include <memory>

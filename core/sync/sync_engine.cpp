@@ -98,6 +98,7 @@ asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
     co_await closing->close();
   }
   sessions.erase(accountId);
+  backfillAhead.erase(accountId);
   restoreBelow.clear();
   restoreFailed.clear();
 }

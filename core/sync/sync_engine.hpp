@@ -52,6 +52,10 @@
 
 namespace quenvale {
 
+namespace engine_backfill {
+struct Ahead;
+}
+
 class SyncEngine : public SyncConversions, public std::enable_shared_from_this<SyncEngine> {
  public:
   /// How much of each mailbox the engine fetches.
@@ -284,6 +288,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   struct OperationsHost;
   /// The attachment files being written now.
   std::set<std::filesystem::path> activePartials;
+  /// Per account, the backfill batch being fetched while the one before it is stored.
+  std::map<std::int64_t, std::shared_ptr<engine_backfill::Ahead>> backfillAhead;
 };
 
 template <class T, class Body>

@@ -13,6 +13,10 @@ struct SyncEngine::OperationsHost {
   std::shared_ptr<Session> session(const Account& account) { return engine.session(account); }
   asio::awaitable<void> changed() { return engine.notifyChange(); }
   std::set<std::filesystem::path>& activePartials() { return engine.activePartials; }
+  asio::any_io_executor blockingExecutor() { return engine.environment_.blockingExecutor; }
+  std::shared_ptr<engine_backfill::Ahead>& backfillAhead(const Account& account) {
+    return engine.backfillAhead[account.id.value_or(0)];
+  }
 };
 
 }  // namespace quenvale

@@ -121,6 +121,9 @@ std::shared_ptr<net::Channel> IMAPConnection::currentChannel() const {
   std::lock_guard guard(stateLock_);
   return channel_;
 }
+void IMAPConnection::setResponseObserver(std::function<void(const imap::Response&)> observer) {
+  responseBufferHandler_->setObserver(std::move(observer));
+}
 void IMAPConnection::setReauthenticateAfterReconnect(Reauthentication hook) {
   std::lock_guard guard(stateLock_);
   reauthenticateAfterReconnect_ = std::move(hook);

@@ -202,6 +202,9 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
   const Logger& logger() const { return logger_; }
   /// The hook that authenticates a reopened channel (installed by the connection's owner).
   void setReauthenticateAfterReconnect(Reauthentication hook);
+  /// Shown every response read on any channel of this connection, whoever handled it, on the
+  /// channel's event loop. Set once, before the first connect.
+  void setResponseObserver(std::function<void(const imap::Response&)> observer);
   /// The channel, for tests that need to break it.
   std::shared_ptr<net::Channel> currentChannel() const;
 

@@ -148,6 +148,9 @@ void IMAPLogger::write(const std::any& data) {
 }
 
 void IMAPLogger::channelRead(const std::any& data) {
+  // Kept only to be written at trace level: without it, describing every response of a large
+  // fetch is work thrown away.
+  if (!inboundLogger.admits(LogLevel::trace)) return;
   auto* response = std::any_cast<imap::Response>(&data);
   if (!response || response->is<imap::FetchBodyBytes>()) return;
   std::lock_guard guard(lock);
@@ -225,6 +228,7 @@ void PipelinedDispatcherAdapter::errorCaught(net::ChannelHandlerContext& context
 void ResponseBufferHandler::channelRead(net::ChannelHandlerContext& context, std::any message) {
   const auto* response = std::any_cast<imap::Response>(&message);
   if (!response) return;
+  if (observer_) observer_(*response);
   if (buffer_->bufferedCount() >= maximumBufferedResponses && !buffer_->hasActiveHandler()) {
     logger_.log(LogLevel::error, context_ + " More than " + std::to_string(maximumBufferedResponses) +
                                      " unsolicited responses between commands; closing the connection");

@@ -9,6 +9,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -142,13 +143,20 @@ class ResponseBufferHandler final : public net::ChannelHandler {
  public:
   static constexpr std::size_t maximumBufferedResponses = 10000;
 
+  /// Sees every response the channel reads, whichever handler took it; runs on the channel's
+  /// event loop.
+  using Observer = std::function<void(const imap::Response&)>;
+
   ResponseBufferHandler(std::shared_ptr<UntaggedResponseBuffer> buffer, Logger logger, std::string context)
       : buffer_(std::move(buffer)), logger_(std::move(logger)), context_(std::move(context)) {}
   void channelRead(net::ChannelHandlerContext& context, std::any message) override;
   void errorCaught(net::ChannelHandlerContext& context, std::exception_ptr error) override;
+  /// Set before the first channel opens; never changed afterwards.
+  void setObserver(Observer observer) { observer_ = std::move(observer); }
 
  private:
   std::shared_ptr<UntaggedResponseBuffer> buffer_;
+  Observer observer_;
   Logger logger_;
   std::string context_;
 };

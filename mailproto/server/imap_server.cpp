@@ -112,6 +112,8 @@ IMAPServer::IMAPServer(std::string host, int port, MailTransportSecurity transpo
   }
   group_ = std::make_unique<net::EventLoopGroup>(static_cast<std::size_t>(std::max(1, numberOfThreads)));
   primaryConnection_ = makeConnection(*group_, "primary", "primary", "");
+  primaryConnection_->setResponseObserver(
+      [record = selected_](const imap::Response& response) { record->responseReceived(response); });
 }
 
 std::shared_ptr<IMAPServer> IMAPServer::withTLSChoice(std::string host, int port, std::optional<bool> useTLS,

@@ -53,6 +53,7 @@
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
 #include "mailproto/mime/email.hpp"
 #include "mailproto/server/imap_idle_runner.hpp"
+#include "mailproto/server/imap_selected_mailbox.hpp"
 #include "mailproto/smtp/transport_security.hpp"
 #include "mailproto/types/message.hpp"
 
@@ -255,6 +256,12 @@ class IMAPServer {
   asio::awaitable<void> closeMailbox();
   asio::awaitable<void> unselectMailbox();
   asio::awaitable<Mailbox::Status> mailboxStatus(const std::string& name);
+  /// The mailbox `name` (resolved as selectMailbox resolves it) when it is still the one the
+  /// primary connection selected with a plain SELECT, with its UIDVALIDITY and its message count
+  /// as the server's EXISTS, EXPUNGE and VANISHED responses have moved it since. Nothing after
+  /// EXAMINE, CLOSE, UNSELECT, a QRESYNC select, a failed SELECT, any DELETE or RENAME, a SELECT
+  /// of another mailbox, or once the connection was lost. Nothing is sent.
+  std::optional<SelectedMailbox> selectedMailbox(const std::string& name) const;
   asio::awaitable<NamespaceResponse> fetchNamespaces();
   asio::awaitable<std::vector<Mailbox::Info>> listMailboxes(const std::string& wildcard);
   asio::awaitable<Quota> getQuota(const std::string& quotaRoot);
@@ -364,6 +371,11 @@ class IMAPServer {
   asio::awaitable<void> ensurePrimaryConnectionAuthenticated();
   template <class Command>
   asio::awaitable<typename Command::ResultType> executeOnPrimaryConnection(const Command& command);
+  /// A command after which another mailbox (or none) may be selected on the primary connection:
+  /// under one hold of its queue the selected-mailbox record is cleared before the command and,
+  /// after a successful plain SELECT, made anew, so the record follows the order on the wire.
+  template <class Command>
+  asio::awaitable<typename Command::ResultType> executeChangingSelection(const Command& command);
   /// Authenticates one connection, taking its command queue for each command.
   static asio::awaitable<void> authenticate(const std::shared_ptr<IMAPConnection>& connection,
                                             const Authentication& authentication);
@@ -429,6 +441,8 @@ class IMAPServer {
 
   std::unique_ptr<net::EventLoopGroup> group_;
   std::shared_ptr<IMAPConnection> primaryConnection_;
+  // Shared with the primary connection's response observer, which may outlive this object.
+  const std::shared_ptr<SelectedMailboxRecord> selected_ = std::make_shared<SelectedMailboxRecord>();
 
   // Actor state: changed only on the actor (the lock guards the snapshots read from elsewhere).
   mutable std::mutex stateLock_;

@@ -162,8 +162,10 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
         // SELECT and both fetches under one hold of the queue: no other operation can select another
         // mailbox between them.
         co_await ensurePrimaryConnectionAuthenticated();
-        const std::function<asio::awaitable<FetchedDraft>()> readDraft = [&connection, &resolvedDrafts,
-                                                                          uid]() -> asio::awaitable<FetchedDraft> {
+        const std::shared_ptr<SelectedMailboxRecord> record = selected_;
+        const std::function<asio::awaitable<FetchedDraft>()> readDraft = [&connection, &resolvedDrafts, uid,
+                                                                          record]() -> asio::awaitable<FetchedDraft> {
+          record->clear();
           SelectMailboxCommand select;
           select.mailboxName = resolvedDrafts;
           select.timeout = 30;
@@ -201,7 +203,8 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
         co_await ensurePrimaryConnectionAuthenticated();
         const bool uidPlus = hasCapabilityNamed("uidplus", connection.capabilities());
         const std::function<asio::awaitable<void>()> removeDraft = [&connection, &resolvedDrafts, &fetched, uid,
-                                                                    uidPlus]() -> asio::awaitable<void> {
+                                                                    uidPlus, record]() -> asio::awaitable<void> {
+          record->clear();
           SelectMailboxCommand select;
           select.mailboxName = resolvedDrafts;
           select.timeout = 30;

@@ -30,7 +30,7 @@ asio::awaitable<void> IMAPServer::renameMailbox(const std::string& name, const s
     RenameMailboxCommand command;
     command.from = resolvedName(name);
     command.to = resolvedName(newName);
-    co_await executeOnPrimaryConnection(command);
+    co_await executeChangingSelection(command);
   });
 }
 
@@ -38,7 +38,7 @@ asio::awaitable<void> IMAPServer::deleteMailbox(const std::string& name) {
   return onActor<void>([this, name]() -> asio::awaitable<void> {
     DeleteMailboxCommand command;
     command.mailboxName = resolvedName(name);
-    co_await executeOnPrimaryConnection(command);
+    co_await executeChangingSelection(command);
   });
 }
 
@@ -47,7 +47,7 @@ asio::awaitable<Mailbox::Selection> IMAPServer::selectMailbox(const std::string&
     SelectMailboxCommand command;
     command.mailboxName = resolvedName(name);
     command.timeout = kMailboxTimeoutSeconds;
-    co_return co_await executeOnPrimaryConnection(command);
+    co_return co_await executeChangingSelection(command);
   });
 }
 
@@ -67,7 +67,7 @@ asio::awaitable<Mailbox::ResyncSelection> IMAPServer::selectMailbox(const std::s
         command.uidValidity = uidValidity;
         command.modificationSequence = highestModSeq;
         command.timeout = kMailboxTimeoutSeconds;
-        co_return co_await primaryConnection_->executeCommand(command);
+        co_return co_await executeChangingSelection(command);
       });
 }
 
@@ -77,14 +77,14 @@ asio::awaitable<Mailbox::Selection> IMAPServer::examineMailbox(const std::string
     ExamineMailboxCommand command;
     command.mailboxName = resolvedName(name);
     command.timeout = kMailboxTimeoutSeconds;
-    co_return co_await primaryConnection_->executeCommand(command);
+    co_return co_await executeChangingSelection(command);
   });
 }
 
 asio::awaitable<void> IMAPServer::closeMailbox() {
   return onActor<void>([this]() -> asio::awaitable<void> {
     const CloseCommand command;
-    co_await executeOnPrimaryConnection(command);
+    co_await executeChangingSelection(command);
   });
 }
 
@@ -93,8 +93,15 @@ asio::awaitable<void> IMAPServer::unselectMailbox() {
     throw IMAPError::commandNotSupported("UNSELECT command not supported by server");
   return onActor<void>([this]() -> asio::awaitable<void> {
     const UnselectCommand command;
-    co_await executeOnPrimaryConnection(command);
+    co_await executeChangingSelection(command);
   });
+}
+
+std::optional<SelectedMailbox> IMAPServer::selectedMailbox(const std::string& name) const {
+  if (!primaryConnection_->isChannelActive()) return std::nullopt;
+  std::optional<SelectedMailbox> mailbox = selected_->current(primaryConnection_->currentChannel());
+  if (!mailbox || mailbox->name != resolvedName(name)) return std::nullopt;
+  return mailbox;
 }
 
 std::vector<StatusAttribute> IMAPServer::statusAttributes(const std::vector<Capability>& capabilities) {

@@ -40,6 +40,30 @@ asio::awaitable<typename Command::ResultType> IMAPServer::executeOnPrimaryConnec
   co_return co_await primaryConnection_->executeCommand(command);
 }
 
+template <class Command>
+asio::awaitable<typename Command::ResultType> IMAPServer::executeChangingSelection(const Command& command) {
+  using R = typename Command::ResultType;
+  co_await ensurePrimaryConnectionAuthenticated();
+  IMAPConnection& connection = *primaryConnection_;
+  const std::shared_ptr<SelectedMailboxRecord> record = selected_;
+  const std::function<asio::awaitable<R>()> body = [&connection, &command, record]() -> asio::awaitable<R> {
+    record->clear();
+    if constexpr (std::is_void_v<R>) {
+      co_await connection.executeCommandBody(command);
+    } else {
+      R result = co_await connection.executeCommandBody(command);
+      if constexpr (std::is_same_v<Command, SelectMailboxCommand>) {
+        SelectedMailbox mailbox{command.mailboxName, result.uidValidity, result.messageCount};
+        record->selected(std::move(mailbox), connection.currentChannel());
+      }
+      co_return result;
+    }
+  };
+  // Named: GCC 12 destroys a temporary awaitable inside a co_await expression twice.
+  auto running = connection.commandQueue().run<R>(body);
+  co_return co_await std::move(running);
+}
+
 // ---- messages ---------------------------------------------------------------------------------
 
 template <MessageIdentifier Id>

@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,10 @@
 #include "core/sync/sync_conversions.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
 #include "testing/peers/peers.hpp"
+
+namespace quenvale::engine_backfill {
+struct Ahead;
+}
 
 namespace quenvale::sync_testing {
 
@@ -63,6 +68,8 @@ struct DovecotHost {
     co_return;
   }
   std::set<std::filesystem::path>& activePartials() { return partials; }
+  asio::any_io_executor blockingExecutor() { return blocking.get_executor(); }
+  std::shared_ptr<engine_backfill::Ahead>& backfillAhead(const Account&) { return ahead; }
 
   template <class T>
   T run(asio::awaitable<T> operation) {
@@ -152,6 +159,8 @@ struct DovecotHost {
   std::int64_t inboxId = 0;
   std::atomic<int> inboxPulls{0};
   std::set<std::filesystem::path> partials;
+  asio::thread_pool blocking{1};
+  std::shared_ptr<engine_backfill::Ahead> ahead;
 };
 
 /// A small message with CR LF line ends.

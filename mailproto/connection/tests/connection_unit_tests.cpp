@@ -231,6 +231,17 @@ TEST(WireLog, InboundLinesAreBoundedAndBodyBytesNeverRecorded) {
   EXPECT_EQ(handler->entries.size(), 1u);  // nothing left
 }
 
+TEST(WireLog, InboundResponsesAreNotKeptWhenTraceIsOff) {
+  auto handler = std::make_shared<CapturingLogHandler>();
+  IMAPLogger logger(Logger("out", LogLevel::debug, handler), Logger("in", LogLevel::debug, handler), "");
+  for (int i = 0; i < 3; ++i)
+    logger.channelRead(std::any(imap::Response{imap::MessageCountData{imap::MessageCountData::Kind::exists, 1}}));
+  EXPECT_TRUE(logger.inboundBuffer.empty());
+  EXPECT_EQ(logger.droppedInboundResponseCount, 0);
+  logger.flush();
+  EXPECT_TRUE(handler->lines().empty());
+}
+
 // ---- buffered events --------------------------------------------------------------------------
 
 TEST(BufferedEvents, DrainTurnsResponsesIntoEventsInArrivalOrder) {

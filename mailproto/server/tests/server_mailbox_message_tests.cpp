@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 
 #include "mailproto/server/tests/server_test_support.hpp"
 
@@ -305,6 +306,118 @@ TEST(IMAPServerMessages, SearchPlanningFromTheCapabilities) {
     EXPECT_EQ(plan.useEsearch, row.useEsearch) << row.name;
     EXPECT_EQ(plan.partialRange.has_value(), row.partialKept) << row.name;
   }
+}
+
+// The record of the selected mailbox: kept across commands that leave the selection alone, its
+// count moved by what a second client does, and gone after anything that may select elsewhere.
+TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) {
+  const auto& user = peers().pool.at(108);
+  auto made = dovecotServer();
+  auto other = dovecotServer();
+  IMAPServer& server = *made.server;
+  IMAPServer& second = *other.server;
+  TaskThread tasks;
+  const std::string tag = std::to_string(::getpid());
+  const std::string kept = "kept-" + tag;
+  const std::string elsewhere = "elsewhere-" + tag;
+  const std::string spare = "spare-" + tag;
+  const auto count = [&]() -> std::optional<std::int64_t> {
+    const auto selected = server.selectedMailbox(kept);
+    return selected ? std::optional<std::int64_t>(selected->messageCount) : std::nullopt;
+  };
+  using Step = std::function<asio::awaitable<void>(IMAPServer&)>;
+  tasks.run([&]() -> asio::awaitable<void> {
+    for (IMAPServer* each : {&server, &second}) {
+      co_await each->connect();
+      co_await each->login(user.user, user.password);
+    }
+    co_await server.createMailbox(kept);
+    co_await server.createMailbox(elsewhere);
+    const std::vector<std::string> three{"a", "b", "c"};
+    (void)co_await appendMessages(server, kept, three);
+    EXPECT_FALSE(server.selectedMailbox(kept));
+    const auto selection = co_await server.selectMailbox(kept);
+    const auto selected = server.selectedMailbox(kept);
+    EXPECT_EQ(selected, (SelectedMailbox{kept, selection.uidValidity, 3}));
+    EXPECT_FALSE(server.selectedMailbox(elsewhere));
+
+    // Commands on the selected mailbox keep it; what the second client does moves the count.
+    const std::vector<std::string> two{"d", "e"};
+    const auto added = co_await appendMessages(second, kept, two);
+    (void)co_await server.noop();
+    EXPECT_EQ(count(), 5);
+    (void)co_await second.selectMailbox(kept);
+    const std::vector<Flag> deleted{Flag::deleted};
+    co_await second.store(deleted, MessageIdentifierSet<UID>(added.front()), StoreData::StoreType::add);
+    co_await second.expunge();
+    const std::optional<MessageIdentifierSet<UID>> everything;
+    const std::vector<SearchCriteria> all{SearchCriteria::all()};
+    (void)co_await server.search<UID>(everything, all);
+    EXPECT_EQ(count(), 4);
+    // With QRESYNC enabled the server reports VANISHED instead of EXPUNGE.
+    const std::vector<Capability> qresync{"QRESYNC"};
+    (void)co_await server.enable(qresync);
+    co_await second.store(deleted, MessageIdentifierSet<UID>(added.back()), StoreData::StoreType::add);
+    co_await second.expunge();
+    (void)co_await server.noop();
+    EXPECT_EQ(count(), 3);
+    const auto status = co_await second.mailboxStatus(kept);
+    EXPECT_EQ(count(), status.messageCount);
+
+    const std::vector<std::pair<const char*, Step>> leavers{
+        {"SELECT of another mailbox",
+         [elsewhere](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.selectMailbox(elsewhere); }},
+        {"EXAMINE of the same mailbox",
+         [kept](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.examineMailbox(kept); }},
+        {"CLOSE", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.closeMailbox(); }},
+        {"UNSELECT", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.unselectMailbox(); }},
+        {"SELECT with QRESYNC",
+         [kept](IMAPServer& s) -> asio::awaitable<void> {
+           const std::string name = kept;
+           const auto status = co_await s.mailboxStatus(name);
+           const std::uint64_t modSeq = *status.highestModSequence;
+           (void)co_await s.selectMailbox(name, *status.uidValidity, modSeq);
+         }},
+        {"a SELECT that fails",
+         [tag](IMAPServer& s) -> asio::awaitable<void> {
+           const std::string missing = "missing-" + tag;
+           try {
+             (void)co_await s.selectMailbox(missing);
+           } catch (const IMAPError&) {
+           }
+         }},
+        {"DELETE of another mailbox",
+         [spare](IMAPServer& s) -> asio::awaitable<void> {
+           const std::string name = spare;
+           co_await s.createMailbox(name);
+           co_await s.deleteMailbox(name);
+         }},
+        {"RENAME of the mailbox",
+         [kept](IMAPServer& s) -> asio::awaitable<void> {
+           const std::string name = kept;
+           const std::string away = kept + "-away";
+           co_await s.renameMailbox(name, away);
+           co_await s.renameMailbox(away, name);
+         }},
+        {"the connection lost",
+         [](IMAPServer& s) -> asio::awaitable<void> {
+           co_await s.disconnect();
+           co_await s.connect();
+           const std::string inbox = "INBOX";
+           (void)co_await s.mailboxStatus(inbox);
+         }},
+    };
+    for (const auto& [name, leave] : leavers) {
+      (void)co_await server.selectMailbox(kept);
+      EXPECT_EQ(count(), 3) << name;
+      co_await leave(server);
+      EXPECT_FALSE(server.selectedMailbox(kept)) << name;
+    }
+    co_await server.deleteMailbox(kept);
+    co_await server.deleteMailbox(elsewhere);
+  }());
+  tasks.run(second.logout());
+  tasks.run(server.logout());
 }
 
 }  // namespace

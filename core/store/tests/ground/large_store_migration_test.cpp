@@ -14,8 +14,26 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 37th step: the full-text insert triggers index
+/// every row as it is inserted again.
+void undoBatchedFullTextStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER __message_ft_ai; DROP TRIGGER attachment_ft_ai;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v38-batched-full-text'");
+  db.execute(
+      "CREATE TRIGGER \"__message_ft_ai\" AFTER INSERT ON \"message\" BEGIN\n"
+      "    INSERT INTO \"message_ft\"(\"rowid\", \"subject\", \"fromName\", \"fromAddress\", \"bodyText\") "
+      "VALUES (new.\"id\", new.\"subject\", new.\"fromName\", new.\"fromAddress\", new.\"bodyText\");\n"
+      "END");
+  db.execute(
+      "CREATE TRIGGER attachment_ft_ai AFTER INSERT ON attachment BEGIN\n"
+      "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
+      "END");
+}
+
 /// Takes a store back to the state after the 36th step: the unread conversations dropped.
 void undoUnreadConversationStep(Database& db) {
+  undoBatchedFullTextStep(db);
   db.execute(
       "DROP TABLE unreadConversation; DROP TRIGGER unreadConversation_ai; DROP TRIGGER unreadConversation_ad;\n"
       "DROP TRIGGER unreadConversation_au; DROP TRIGGER unreadConversation_message_bd;\n"
@@ -23,7 +41,7 @@ void undoUnreadConversationStep(Database& db) {
       "DELETE FROM grdb_migrations WHERE identifier = 'v37-unread-conversations'");
 }
 
-/// Takes a store back to the state after the 33rd step: the objects of the 34th to 37th
+/// Takes a store back to the state after the 33rd step: the objects of the 34th to 38th
 /// dropped, the full-text update trigger as it was.
 void undoLargeStoreStep(Database& db) {
   undoUnreadConversationStep(db);
@@ -137,7 +155,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 38u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -179,7 +197,7 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 37u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 38u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     raw->writeWithoutTransaction([](Database& db) {

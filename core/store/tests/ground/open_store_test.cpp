@@ -30,8 +30,8 @@ TEST(OpenStore, FirstLaunchCreatesPrivateFolderAndFilesAndRunsAllMigrations) {
     for (const char* name : {"kestovar.sqlite", "kestovar.sqlite-wal", "kestovar.sqlite-shm"})
         EXPECT_EQ(modeOf(folder / name), 0600) << name;
     auto applied = Migrator::appliedIdentifiers(store->dbWriter());
-    EXPECT_EQ(applied.size(), 37u);
-    EXPECT_EQ(AppDatabase::migrator().names().size(), 37u);
+    EXPECT_EQ(applied.size(), 38u);
+    EXPECT_EQ(AppDatabase::migrator().names().size(), 38u);
     EXPECT_TRUE(store->isEmpty());
     auto mode = store->dbWriter().read([](Database& db) { return db.fetchText("PRAGMA journal_mode"); });
     EXPECT_EQ(mode, "wal");
@@ -93,7 +93,12 @@ TEST(OpenStore, ConnectionSettings) {
         EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1);
         EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000);
     });
-    store->dbWriter().write([](Database& db) { EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000); });
+    store->dbWriter().write([](Database& db) {
+        EXPECT_EQ(db.fetchInt64("PRAGMA busy_timeout"), 10000);
+        // Statement journals of the writer stay in memory (2), not in temporary files.
+        EXPECT_EQ(db.fetchInt64("PRAGMA temp_store"), 2);
+        EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), -32768);
+    });
 }
 
 TEST(OpenStore, AWriteWaitsForTheLockOfAnotherProcessInsteadOfFailing) {

@@ -1,4 +1,4 @@
-// The schema after all 37 migrations: against a hand-written SQL description built by the
+// The schema after every migration: against a hand-written SQL description built by the
 // sqlite3 shell, against a table of the expected object names, and after migrating stores
 // that stopped at every earlier step with rows in them.
 
@@ -108,7 +108,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v23-signature-accounts", "v24-html-in-text-part", "v25-snippet-rules", "v26-snippet-entities",
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
-        "v35-conversation-index", "v36-location-order", "v37-unread-conversations"};
+        "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
+        "v38-batched-full-text"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();

@@ -209,5 +209,89 @@ TEST_F(HeaderSync, KnownUidsAndMessageIdsBehindUids) {
     EXPECT_TRUE(s->dbWriter().read([&](Database& db) { return AppDatabase::messageIdHeaders(db, {}, inbox); }).empty());
 }
 
+/// The full-text index as terms at places, beside the same after a rebuild from the message and
+/// attachment rows (what indexing each row as it was inserted gives); the index checks itself.
+std::pair<std::vector<std::string>, std::vector<std::string>> fullTextAndRebuilt(SyncStore& s) {
+    const auto terms = [&] {
+        return s->dbWriter().read([&](Database& db) {
+            std::vector<std::string> lines;
+            for (const std::string table : {"messageTerms", "attachmentTerms"})
+                db.forEach("SELECT term, doc, col, offset FROM temp." + table + " ORDER BY term, doc, col, offset", {},
+                           [&](const Row& row) {
+                               lines.push_back(table + " " + row.text(0) + " " + std::to_string(row.int64(1)) + " " +
+                                               row.text(2) + " " + std::to_string(row.int64(3)));
+                           });
+            return lines;
+        });
+    };
+    s->dbWriter().write([](Database& db) {
+        db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.messageTerms USING fts5vocab(main, message_ft, instance)");
+        db.execute(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.attachmentTerms USING fts5vocab(main, attachment_ft, instance)");
+        db.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')");
+        db.execute("INSERT INTO attachment_ft(attachment_ft) VALUES('integrity-check')");
+    });
+    auto stored = terms();
+    s->dbWriter().write([](Database& db) {
+        db.execute("INSERT INTO message_ft(message_ft) VALUES('rebuild')");
+        db.execute("DELETE FROM attachment_ft");
+        db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
+    });
+    return {std::move(stored), terms()};
+}
+
+// The full-text rows of a batch are written at its end in one piece: the index then holds exactly
+// what indexing each row gives, and a row inserted outside a batch is still indexed at once.
+TEST_F(HeaderSync, FullTextRowsOfABatchEqualTheRowByRowIndex) {
+    s->dbWriter().write([&](Database& db) {
+        Message single = Message::make(std::nullopt, *account.id, "<single@x>", "Single Müller",
+                                       EmailAddress("Öz", "oz@example.org"), {}, {}, at(1'700'000'000), std::nullopt,
+                                       10, false, false, std::nullopt, {});
+        insertRecord(db, single);
+    });
+    EXPECT_EQ(s.scalar<std::int64_t>("SELECT COUNT(*) FROM message_ft WHERE message_ft MATCH 'muller'"), 1);
+
+    std::vector<SyncedHeader> batch;
+    for (int uid = 1; uid <= 40; ++uid) {
+        SyncedHeader h = header(uid, "<m" + std::to_string(uid) + "@x>",
+                                "sender" + std::to_string(uid % 7) + "@example.org",
+                                "Café number " + std::to_string(uid) + (uid % 3 ? " Über" : " résumé"));
+        h.from.name = uid % 2 ? std::optional<std::string>("Zoë " + std::to_string(uid)) : std::nullopt;
+        if (uid % 5 == 0)
+            h.attachments = {part("Rapport-" + std::to_string(uid) + ".PDF"), part("Ünïcode.txt", true, "3")};
+        batch.push_back(h);
+    }
+    batch.push_back(header(41, "<m7@x>", "sender0@example.org"));  // another place of a message of the batch
+    save({header(2, "<m2@x>")});                                    // a place the batch only refreshes
+    save(batch);
+    EXPECT_EQ(s.count("message"), 41);
+    EXPECT_EQ(s.count("attachment"), 16);
+    EXPECT_EQ(s.scalar<std::int64_t>("SELECT COUNT(*) FROM message_ft WHERE message_ft MATCH 'uber'"), 26);
+    EXPECT_EQ(s.scalar<std::int64_t>("SELECT COUNT(*) FROM attachment_ft WHERE instr(foldedName, pelwyn_fold('ÜNÏCODE')) > 0"), 8);
+
+    const auto [stored, rebuilt] = fullTextAndRebuilt(s);
+    EXPECT_GT(stored.size(), 400u);
+    EXPECT_EQ(stored, rebuilt);
+}
+
+// A failure part-way leaves what was inserted before it in the caller's transaction, as rows
+// indexed one by one would: a caller that commits it anyway gets an index that matches.
+TEST_F(HeaderSync, AFailurePartWayLeavesTheIndexMatchingWhatWasStored) {
+    s->dbWriter().write([](Database& db) {
+        db.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messageLocation WHEN new.uid = 3 BEGIN "
+                   "SELECT RAISE(ABORT, 'no'); END");
+    });
+    SyncedHeader named = header(2, "<b@x>");
+    named.attachments = {part("Zürich.pdf")};
+    s->dbWriter().write([&](Database& db) {
+        EXPECT_THROW(AppDatabase::saveHeaders(db, {header(1, "<a@x>"), named, header(3, "<c@x>")}, *account.id, inbox),
+                     StoreError);
+        AppDatabase::saveHeaders(db, {header(4, "<d@x>")}, *account.id, inbox);
+    });
+    EXPECT_EQ(s.count("message"), 4);
+    EXPECT_EQ(s.scalar<std::int64_t>("SELECT COUNT(*) FROM message_ft WHERE message_ft MATCH 'hello'"), 4);
+    const auto [stored, rebuilt] = fullTextAndRebuilt(s);
+    EXPECT_EQ(stored, rebuilt);
+}
 }  // namespace
 }  // namespace quenvale

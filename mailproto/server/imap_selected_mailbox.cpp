@@ -1,0 +1,45 @@
+#include "mailproto/server/imap_selected_mailbox.hpp"
+
+#include <algorithm>
+
+#include "mailproto/types/protocol_conversions.hpp"
+
+namespace tarnwick {
+
+void SelectedMailboxRecord::selected(SelectedMailbox mailbox, const std::shared_ptr<net::Channel>& channel) {
+  std::lock_guard guard(lock_);
+  mailbox_ = std::move(mailbox);
+  channel_ = channel;
+}
+
+void SelectedMailboxRecord::clear() {
+  std::lock_guard guard(lock_);
+  mailbox_.reset();
+  channel_.reset();
+}
+
+void SelectedMailboxRecord::responseReceived(const imap::Response& response) {
+  // Most responses are FETCH items: look at the kind before taking the lock.
+  const auto* count = response.get<imap::MessageCountData>();
+  const auto* vanished = response.get<imap::VanishedData>();
+  if (count && count->kind == imap::MessageCountData::Kind::recent) return;
+  if (vanished && vanished->earlier) return;
+  if (!count && !vanished) return;
+  const std::int64_t removed = vanished ? identifierSet<UID>(vanished->uids).count() : 1;
+  std::lock_guard guard(lock_);
+  if (!mailbox_) return;
+  if (count && count->kind == imap::MessageCountData::Kind::exists)
+    mailbox_->messageCount = count->number;
+  else
+    mailbox_->messageCount = std::max<std::int64_t>(0, mailbox_->messageCount - removed);
+}
+
+std::optional<SelectedMailbox> SelectedMailboxRecord::current(const std::shared_ptr<net::Channel>& channel) const {
+  std::lock_guard guard(lock_);
+  if (!mailbox_ || !channel) return std::nullopt;
+  // Owner comparison: a channel made later at the same address is still another channel.
+  if (channel_.owner_before(channel) || channel.owner_before(channel_)) return std::nullopt;
+  return mailbox_;
+}
+
+}  // namespace tarnwick
