@@ -130,7 +130,7 @@ TEST(Schema, AStoreStoppedAtV20RunsExactlyTheRest) {
     });
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 38u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size() + 1);
 }
 
 TEST(Schema, AFailingMigrationIsRolledBackAndStopsTheRun) {
