@@ -3,6 +3,13 @@
 
 add_compile_options(-Wall -Wextra)
 
+# GCC collects its garbage first at a heap of 512 MB instead of 128 MB: the whole build needs about
+# 5% less compiler time. Small units grow by up to a few hundred MB; the largest (2.4-2.7 GB) peak
+# no higher, as they grow past that heap anyway.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=524288)
+endif()
+
 # Unity builds: every target compiles its files as one translation unit, so the standard library,
 # Asio, JSON and this project's own headers are parsed, and the inline functions and templates they
 # share are instantiated and compiled, once a target instead of once a file. Names a file keeps to
