@@ -70,6 +70,10 @@ function(kestovar_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # CTest starts the program once a test. Linked position-dependent, it starts without relocating
+  # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
+  # the whole test run needs about 15% less processor time.
+  target_link_options(${name} PRIVATE -no-pie)
   if(KESTOVAR_SANITIZE)
     # The libraries under test carry both sanitizers; the test code itself only AddressSanitizer,
     # which saves a third of its compile time (GoogleTest's macros are costly to instrument).
