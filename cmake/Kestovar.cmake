@@ -3,13 +3,23 @@
 
 add_compile_options(-Wall -Wextra)
 
-# Unity builds: every target compiles its files a few at a time as one translation unit, so the
-# standard library, Asio, JSON and this project's own headers are parsed and their templates
-# instantiated once a batch instead of once a file. Names a file keeps to itself (anonymous
-# namespaces, static functions) must therefore differ between the files of one target; a file that
-# cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION with the reason beside it.
+# GCC collects its garbage first at a heap of 512 MB instead of 128 MB: the whole build needs about
+# 5% less compiler time. Small units grow by up to a few hundred MB; the largest (2.4-2.7 GB) peak
+# no higher, as they grow past that heap anyway.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=524288)
+endif()
+
+# Unity builds: every target compiles its files as one translation unit, so the standard library,
+# Asio, JSON and this project's own headers are parsed, and the inline functions and templates they
+# share are instantiated and compiled, once a target instead of once a file. Names a file keeps to
+# itself (anonymous namespaces, static functions) must therefore differ between the files of one
+# target; a file that cannot share the unit is marked SKIP_UNITY_BUILD_INCLUSION with the reason
+# beside it. One unit a target costs about 8% less compiler time than batches of 8 files (much more
+# for the targets of many files: the store, the IMAP server object, the engine's tests) and peaks
+# no higher in memory (about 2.7 GB, in the IMAP server object's unit).
 option(KESTOVAR_UNITY_BUILD "Compile the files of each target in batches (unity build)" ON)
-set(KESTOVAR_UNITY_BATCH_SIZE 8 CACHE STRING "Files a unity batch at the most (0: all files of a target in one)")
+set(KESTOVAR_UNITY_BATCH_SIZE 0 CACHE STRING "Files a unity batch at the most (0: all files of a target in one)")
 if(KESTOVAR_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
@@ -60,6 +70,10 @@ function(kestovar_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # CTest starts the program once a test. Linked position-dependent, it starts without relocating
+  # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
+  # the whole test run needs about 15% less processor time.
+  target_link_options(${name} PRIVATE -no-pie)
   if(KESTOVAR_SANITIZE)
     # The libraries under test carry both sanitizers; the test code itself only AddressSanitizer,
     # which saves a third of its compile time (GoogleTest's macros are costly to instrument).
@@ -75,9 +89,9 @@ function(kestovar_test name)
     target_precompile_headers(kestovar_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   endif()
   target_precompile_headers(${name} REUSE_FROM kestovar_test_pch)
-  # One translation unit a few test files: GoogleTest and JSON are parsed and instantiated once
-  # for all of them instead of once a file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Test programs are unity builds even when the libraries are not: GoogleTest and JSON are parsed
+  # and instantiated once for all their files instead of once a file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
   set(props "")
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
