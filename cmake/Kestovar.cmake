@@ -74,18 +74,13 @@ function(kestovar_test name)
   # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
   # the whole test run needs about 15% less processor time.
   target_link_options(${name} PRIVATE -no-pie)
-  if(KESTOVAR_SANITIZE)
-    # The libraries under test carry both sanitizers; the test code itself only AddressSanitizer,
-    # which saves a third of its compile time (GoogleTest's macros are costly to instrument).
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-  endif()
+  # Test code carries both sanitizers like the libraries: an inline function or template that a test
+  # and its library both compile ends up in the program as the test's copy, so a test built without
+  # UndefinedBehaviorSanitizer would run the library's header code unchecked.
   # One precompiled GoogleTest header for all test programs, built once.
   if(NOT TARGET kestovar_test_pch)
     add_library(kestovar_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
     target_link_libraries(kestovar_test_pch PRIVATE GTest::gmock GTest::gtest)
-    if(KESTOVAR_SANITIZE)
-      target_compile_options(kestovar_test_pch PRIVATE -fno-sanitize=undefined)
-    endif()
     target_precompile_headers(kestovar_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   endif()
   target_precompile_headers(${name} REUSE_FROM kestovar_test_pch)

@@ -7,6 +7,7 @@
 
 #include "core/store/tests/ground/schema_description.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
+#include "core/store/tests/reads/kept_tables.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
 
 namespace quenvale {
@@ -70,12 +71,7 @@ void undoLargeStoreStep(Database& db) {
 /// The kept unread conversations are exactly the unread locations counted per conversation and
 /// mailbox.
 void expectUnreadConversationsDerived(Database& db) {
-  const std::string derived =
-      "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
-      "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
-  const std::string kept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
-  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0);
-  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0);
+  testing::expectSameRows(db, testing::unreadConversationsDerived, testing::unreadConversationsKept);
 }
 
 std::vector<std::string> describeStore(DatabaseWriter& writer) {

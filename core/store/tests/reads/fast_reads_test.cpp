@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/store/tests/reads/generated_store.hpp"
+#include "core/store/tests/reads/kept_tables.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
 
 namespace quenvale::testing {
@@ -273,17 +274,10 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     const std::string derived =
         "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
         "l.messageId";
-    const std::string kept = "SELECT mailboxId, date, locationId, threadId FROM locationOrder";
-    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0);
-    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0);
+    expectSameRows(db, derived, "SELECT mailboxId, date, locationId, threadId FROM locationOrder");
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"), db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
     // So do the unread locations counted per conversation and mailbox.
-    const std::string unreadDerived =
-        "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
-        "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
-    const std::string unreadKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
-    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + unreadDerived + " EXCEPT " + unreadKept + ")"), 0);
-    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + unreadKept + " EXCEPT " + unreadDerived + ")"), 0);
+    expectSameRows(db, unreadConversationsDerived, unreadConversationsKept);
     return 0;
   });
 }

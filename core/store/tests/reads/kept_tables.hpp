@@ -1,0 +1,25 @@
+#pragma once
+// The tables that triggers keep in step, beside the statements that derive them from the messages
+// and their locations: a test compares the two as sets of rows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/store/database.hpp"
+
+namespace quenvale::testing {
+
+/// The unread locations counted per conversation and mailbox, derived and kept.
+inline const std::string unreadConversationsDerived =
+    "SELECT COALESCE(m.threadId, m.id), l.mailboxId, COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
+    "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
+inline const std::string unreadConversationsKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
+
+/// Every row of one statement is a row of the other, both ways.
+inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
+  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
+  EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0) << kept;
+}
+
+}  // namespace quenvale::testing
