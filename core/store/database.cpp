@@ -272,8 +272,71 @@ std::optional<std::int64_t> Database::fetchInt64(std::string_view sql, const Arg
 
 std::vector<std::int64_t> Database::fetchInt64s(std::string_view sql, const Arguments& arguments) {
     std::vector<std::int64_t> out;
-    forEach(sql, arguments, [&](const Row& row) { out.push_back(row.int64(0)); });
+    appendInt64s(sql, arguments, out);
     return out;
+}
+
+void Database::appendInt64s(std::string_view sql, const Arguments& arguments, std::vector<std::int64_t>& out) {
+    Lease lease = this->lease(sql);
+    CachedStatement& cached = *lease.statement;
+    cached.inUse = true;
+    StatementUse use{cached.statement, &cached.inUse};
+    std::size_t next = 0;
+    bindAll(cached.statement, arguments, next, sql);
+    if (next != arguments.size())
+        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                         std::string(sql));
+    sqlite3_stmt* st = cached.statement;
+    Row row(st, &cached.columns);
+    while (true) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fail(rc, sql);
+        // Integers are read as they stand; anything else goes through the row's checked reading.
+        if (sqlite3_column_type(st, 0) == SQLITE_INTEGER)
+            out.push_back(sqlite3_column_int64(st, 0));
+        else
+            out.push_back(row.int64(0));
+    }
+}
+
+std::unique_ptr<Database::Int64Cursor> Database::int64Cursor(std::string_view sql, const Arguments& arguments) {
+    Lease lease = this->lease(sql);
+    std::unique_ptr<Int64Cursor> cursor(new Int64Cursor());
+    cursor->db_ = this;
+    cursor->sql_ = std::string(sql);
+    cursor->statement_ = lease.statement;
+    cursor->owned_ = std::move(lease.owned);
+    cursor->statement_->inUse = true;
+    std::size_t next = 0;
+    bindAll(cursor->statement_->statement, arguments, next, sql);
+    if (next != arguments.size())
+        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                         std::string(sql));
+    return cursor;
+}
+
+Database::Int64Cursor::~Int64Cursor() {
+    if (!statement_) return;
+    sqlite3_reset(statement_->statement);
+    sqlite3_clear_bindings(statement_->statement);
+    statement_->inUse = false;
+}
+
+std::optional<std::int64_t> Database::Int64Cursor::next() {
+    if (done_) return std::nullopt;
+    sqlite3_stmt* st = statement_->statement;
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+        done_ = true;
+        return std::nullopt;
+    }
+    if (rc != SQLITE_ROW) {
+        done_ = true;
+        db_->fail(rc, sql_);
+    }
+    if (sqlite3_column_type(st, 0) == SQLITE_INTEGER) return sqlite3_column_int64(st, 0);
+    return Row(st, &statement_->columns).int64(0);
 }
 
 std::optional<std::string> Database::fetchText(std::string_view sql, const Arguments& arguments) {

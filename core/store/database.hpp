@@ -118,6 +118,8 @@ private:
 };
 
 class Database {
+    struct CachedStatement;
+
 public:
     enum class Role { writer, reader, serial };
     /// The page cache of a file connection (writer and readers), in KiB: it holds the pages
@@ -155,6 +157,31 @@ public:
     /// The first column of the first row as an integer; nothing when there is no row or it is NULL.
     std::optional<std::int64_t> fetchInt64(std::string_view sql, const Arguments& arguments = {});
     std::vector<std::int64_t> fetchInt64s(std::string_view sql, const Arguments& arguments = {});
+    /// Appends the first column of every row, as an integer, to `out`: a tight loop for the
+    /// long id lists of a search, without a call through a row function per row.
+    void appendInt64s(std::string_view sql, const Arguments& arguments, std::vector<std::int64_t>& out);
+
+    /// A statement its caller steps a row at a time, reading the first column as an integer.
+    /// It holds its statement until destroyed, and must not outlive the database or the
+    /// transaction it was opened in.
+    class Int64Cursor {
+    public:
+        ~Int64Cursor();
+        Int64Cursor(const Int64Cursor&) = delete;
+        Int64Cursor& operator=(const Int64Cursor&) = delete;
+        /// The next row's integer; nothing once the rows are done.
+        std::optional<std::int64_t> next();
+
+    private:
+        friend class Database;
+        Int64Cursor() = default;
+        Database* db_ = nullptr;
+        std::string sql_;
+        CachedStatement* statement_ = nullptr;
+        std::unique_ptr<CachedStatement> owned_;
+        bool done_ = false;
+    };
+    std::unique_ptr<Int64Cursor> int64Cursor(std::string_view sql, const Arguments& arguments);
     std::optional<std::string> fetchText(std::string_view sql, const Arguments& arguments = {});
 
     std::int64_t lastInsertedRowId() const;
@@ -174,7 +201,6 @@ public:
     [[noreturn]] void fail(int code, std::string_view sql) const;
 
 private:
-    struct CachedStatement;
     struct Lease {
         CachedStatement* statement;
         std::unique_ptr<CachedStatement> owned;

@@ -778,71 +778,130 @@ std::string quotedPhrase(std::string_view text) {
     return out + "\"";
 }
 
-/// The free terms of a search as sets of message ids, each read once: a term's set is what its
-/// condition selects (the full-text matches and the messages with an attachment whose folded
-/// name holds the folded term, as the term condition's file-name fall-back reads them). A
-/// message matches when it lies in every set of a term and in none of an excluded term. The
-/// sets are ascending lists: the full-text index yields its matches in that order, so a common
-/// word's hundreds of thousands of matches are read without hashing them.
+/// The free terms of a search as sets of message ids: a term's set is what its condition
+/// selects (the full-text matches and the messages with an attachment whose folded name holds
+/// the folded term, as the term condition's file-name fall-back reads them). A message matches
+/// when it lies in every set of a term and in none of an excluded term.
+///
+/// A term's full-text matches are read newest id first, only as far as a question needs: a
+/// common word's hundreds of thousands of matches are not all read when the page is filled by
+/// the newest messages. The attachment matches are few and read whole.
+class TermSet {
+public:
+    using Ids = std::vector<std::int64_t>;
+
+    TermSet(Database& db, std::string pattern, const std::string& text) {
+        // The attachment names holding the folded term: through the trigram index for a term
+        // of three characters or more (checked again exactly), else by reading the folded names.
+        const std::string folded = AppDatabase::folded(text);
+        if (characterCount(folded) >= 3)
+            db.appendInt64s("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                            "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
+                            {quotedPhrase(folded), folded}, attachments_);
+        else
+            db.appendInt64s("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+                            "WHERE instr(f.foldedName, ?) > 0",
+                            {folded}, attachments_);
+        std::sort(attachments_.begin(), attachments_.end());
+        attachments_.erase(std::unique(attachments_.begin(), attachments_.end()), attachments_.end());
+        fullText_ = db.int64Cursor("SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC",
+                                   {std::move(pattern)});
+    }
+
+    bool contains(std::int64_t id) {
+        // The full-text matches are read until one at or below the id is known.
+        while (fullText_ && (read_.empty() || read_.back() > id)) readOne();
+        return std::binary_search(read_.begin(), read_.end(), id, std::greater<>()) ||
+               std::binary_search(attachments_.begin(), attachments_.end(), id);
+    }
+    /// Reads on until more than `most` full-text matches are known; the set's size when it has
+    /// at most that many messages, else nothing.
+    std::optional<std::size_t> sizeUpTo(std::size_t most) {
+        while (fullText_ && read_.size() <= most) readOne();
+        if (fullText_) return std::nullopt;
+        const std::size_t size = all().size();
+        return size <= most ? std::optional<std::size_t>(size) : std::nullopt;
+    }
+    /// Every message of the set, ascending.
+    const Ids& all() {
+        if (!whole_) {
+            while (fullText_) readOne();
+            Ids ids(read_.rbegin(), read_.rend());
+            if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+            Ids merged;
+            merged.reserve(ids.size() + attachments_.size());
+            std::set_union(ids.begin(), ids.end(), attachments_.begin(), attachments_.end(), std::back_inserter(merged));
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            whole_ = std::move(merged);
+        }
+        return *whole_;
+    }
+
+private:
+    void readOne() {
+        const auto id = fullText_->next();
+        if (!id) {
+            fullText_.reset();
+            return;
+        }
+        // The index yields its matches newest id first; should it not, the list is kept in order.
+        if (!read_.empty() && *id >= read_.back()) {
+            read_.push_back(*id);
+            std::sort(read_.begin(), read_.end(), std::greater<>());
+            read_.erase(std::unique(read_.begin(), read_.end()), read_.end());
+            return;
+        }
+        read_.push_back(*id);
+    }
+
+    std::unique_ptr<Database::Int64Cursor> fullText_;
+    Ids read_;  // the full-text matches read so far, descending
+    Ids attachments_;
+    std::optional<Ids> whole_;
+};
+
 struct TermMatches {
     using Ids = std::vector<std::int64_t>;
-    std::vector<Ids> required;
-    std::vector<Ids> excluded;
+    std::vector<std::unique_ptr<TermSet>> required;
+    std::vector<std::unique_ptr<TermSet>> excluded;
 
     static TermMatches read(Database& db, const SearchQuery& query) {
         TermMatches matches;
-        auto matching = [&](const SearchQuery::Term& term) -> std::optional<Ids> {
+        auto matching = [&](const SearchQuery::Term& term) -> std::unique_ptr<TermSet> {
             auto pattern = SearchQuery::ftsPattern({term}, " ");
-            if (!pattern) return std::nullopt;
-            Ids ids;
-            const auto collect = [&](const Row& row) { ids.push_back(row.int64(0)); };
-            db.forEach("SELECT rowid FROM message_ft WHERE message_ft MATCH ?", {*pattern}, collect);
-            const std::size_t fullText = ids.size();
-            // The attachment names holding the folded term: through the trigram index for a term
-            // of three characters or more (checked again exactly), else by reading the folded names.
-            const std::string folded = AppDatabase::folded(term.text);
-            if (characterCount(folded) >= 3)
-                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
-                           "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
-                           {quotedPhrase(folded), folded}, collect);
-            else
-                db.forEach("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
-                           "WHERE instr(f.foldedName, ?) > 0",
-                           {folded}, collect);
-            if (ids.size() > fullText || !std::is_sorted(ids.begin(), ids.end())) {
-                std::sort(ids.begin(), ids.end());
-                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            }
-            return ids;
+            if (!pattern) return nullptr;
+            return std::make_unique<TermSet>(db, std::move(*pattern), term.text);
         };
         for (const auto& term : query.terms)
-            if (auto ids = matching(term)) matches.required.push_back(std::move(*ids));
+            if (auto set = matching(term)) matches.required.push_back(std::move(set));
         for (const auto& term : query.excluded)
-            if (auto ids = matching(term)) matches.excluded.push_back(std::move(*ids));
+            if (auto set = matching(term)) matches.excluded.push_back(std::move(set));
         return matches;
     }
-    bool contains(std::int64_t id) const {
-        for (const auto& ids : required)
-            if (!std::binary_search(ids.begin(), ids.end(), id)) return false;
-        for (const auto& ids : excluded)
-            if (std::binary_search(ids.begin(), ids.end(), id)) return false;
+    bool contains(std::int64_t id) {
+        for (const auto& set : required)
+            if (!set->contains(id)) return false;
+        for (const auto& set : excluded)
+            if (set->contains(id)) return false;
         return true;
     }
-    /// How many messages match at most (the smallest set of a required term).
-    std::optional<std::size_t> bound() const {
-        if (required.empty()) return std::nullopt;
-        std::size_t smallest = required.front().size();
-        for (const auto& ids : required) smallest = std::min(smallest, ids.size());
+    /// How many messages match at most (the size of the smallest set of a required term), when
+    /// that is at most `most`; else nothing.
+    std::optional<std::size_t> boundUpTo(std::size_t most) {
+        std::optional<std::size_t> smallest;
+        for (const auto& set : required)
+            if (const auto size = set->sizeUpTo(most); size && (!smallest || *size < *smallest)) smallest = size;
         return smallest;
     }
     /// Every matching message, ascending, when some term is required.
-    std::optional<Ids> all() const {
+    std::optional<Ids> all() {
         if (required.empty()) return std::nullopt;
-        const auto smallest = std::min_element(required.begin(), required.end(),
-                                               [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        if (required.size() == 1 && excluded.empty()) return *smallest;
+        TermSet* smallest = nullptr;
+        for (const auto& set : required)
+            if (!smallest || set->all().size() < smallest->all().size()) smallest = set.get();
+        if (required.size() == 1 && excluded.empty()) return smallest->all();
         Ids ids;
-        for (std::int64_t id : *smallest)
+        for (std::int64_t id : smallest->all())
             if (contains(id)) ids.push_back(id);
         return ids;
     }
@@ -895,7 +954,6 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         MessageFilter keep;
         if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
         const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        const std::optional<std::size_t> matchBound = terms ? terms->bound() : std::nullopt;
         auto whole = [&] {
             Conversations conversations;
             if (const auto matched = terms ? terms->all() : std::nullopt) {
@@ -913,9 +971,15 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // No page holds more conversations than there are messages; the estimates below multiply
         // the limit.
         limit = std::min(limit, messageCount + 1);
-        if (matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
-                           static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
-            return whole();
+        // The matches are read only as far as telling whether they are few: fewer than 8 per row
+        // of the page, or fewer than one message in 32.
+        if (terms) {
+            const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
+            if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
+                matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
+                               static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
+                return whole();
+        }
 
         // The first page of a large scope: the conversations that can be on it are found by
         // walking the scope newest first and gathered as they are found, each from its own

@@ -35,15 +35,17 @@ struct StoreShape {
   int unthreadedPercent;  ///< conversations stored whole, without a thread id
   int allCopyPercent;     ///< messages that also lie in the account's "all" mailbox
   int replyFirstPercent;  ///< conversations whose messages arrive newest first
+  bool datesBackward;     ///< each message stored is older than the one before (mail fetched newest first)
 };
 
 inline const std::vector<StoreShape>& storeShapes() {
   static const std::vector<StoreShape> shapes = {
-      {"one account, long conversations across mailboxes, many equal dates", 11, 1, 70, 9, 8, 25, 35, 5, 60, 20},
+      {"one account, long conversations across mailboxes, many equal dates", 11, 1, 70, 9, 8, 25, 35, 5, 60, 20, false},
       {"three accounts, short conversations, much trash and junk, many without thread", 22, 3, 110, 3, 25, 40, 10, 25,
-       20, 10},
-      {"two accounts, conversations joined late, mostly unread", 33, 2, 60, 6, 10, 70, 15, 10, 40, 60},
-      {"two accounts, every message threaded", 44, 2, 60, 5, 15, 30, 20, 0, 30, 30},
+       20, 10, false},
+      {"two accounts, conversations joined late, mostly unread", 33, 2, 60, 6, 10, 70, 15, 10, 40, 60, false},
+      {"two accounts, every message threaded", 44, 2, 60, 5, 15, 30, 20, 0, 30, 30, false},
+      {"two accounts, newest mail stored first", 55, 2, 80, 5, 10, 30, 15, 10, 30, 20, true},
   };
   return shapes;
 }
@@ -163,7 +165,7 @@ class GeneratedStore {
   }
 
   Date nextDate() {
-    if (!chance(shape_.equalDatePercent)) clock_ += 60 + pick(600);
+    if (!chance(shape_.equalDatePercent)) clock_ += (shape_.datesBackward ? -1 : 1) * (60 + pick(600));
     return Date(std::chrono::seconds(clock_));
   }
 
