@@ -134,6 +134,14 @@ Database::Lease Database::lease(std::string_view sql) {
     return Lease{raw, std::move(owned)};
 }
 
+void Database::bindExactly(sqlite3_stmt* st, const Arguments& arguments, std::string_view sql) {
+    std::size_t next = 0;
+    bindAll(st, arguments, next, sql);
+    if (next != arguments.size())
+        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
+                         std::string(sql));
+}
+
 void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t& next, std::string_view sql) {
     int count = sqlite3_bind_parameter_count(st);
     for (int i = 1; i <= count; ++i) {
@@ -180,11 +188,7 @@ void Database::forEach(std::string_view sql, const Arguments& arguments,
     CachedStatement& cached = *lease.statement;
     cached.inUse = true;
     StatementUse use{cached.statement, &cached.inUse};
-    std::size_t next = 0;
-    bindAll(cached.statement, arguments, next, sql);
-    if (next != arguments.size())
-        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
-                         std::string(sql));
+    bindExactly(cached.statement, arguments, sql);
     Row row(cached.statement, &cached.columns);
     while (true) {
         int rc = sqlite3_step(cached.statement);
@@ -201,11 +205,7 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
         CachedStatement& cached = *lease.statement;
         cached.inUse = true;
         StatementUse use{cached.statement, &cached.inUse};
-        std::size_t next = 0;
-        bindAll(cached.statement, arguments, next, sql);
-        if (next != arguments.size())
-            throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
-                             std::string(sql));
+        bindExactly(cached.statement, arguments, sql);
         int rc;
         while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
         }
@@ -234,14 +234,11 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
             CachedStatement& cached = *lease.statement;
             cached.inUse = true;
             StatementUse use{cached.statement, &cached.inUse};
-            bindAll(cached.statement, arguments, next, sql);
-            if (next != arguments.size())
-                throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
-                                 std::string(sql));
+            bindExactly(cached.statement, arguments, sql);
             while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
             }
             if (rc != SQLITE_DONE) fail(rc, sql);
-            break;
+            return;
         }
         // Finalising alone releases the statement (no reset before it: that would touch a
         // finalised statement).
@@ -281,11 +278,7 @@ void Database::appendInt64s(std::string_view sql, const Arguments& arguments, st
     CachedStatement& cached = *lease.statement;
     cached.inUse = true;
     StatementUse use{cached.statement, &cached.inUse};
-    std::size_t next = 0;
-    bindAll(cached.statement, arguments, next, sql);
-    if (next != arguments.size())
-        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
-                         std::string(sql));
+    bindExactly(cached.statement, arguments, sql);
     sqlite3_stmt* st = cached.statement;
     Row row(st, &cached.columns);
     while (true) {
@@ -308,11 +301,7 @@ std::unique_ptr<Database::Int64Cursor> Database::int64Cursor(std::string_view sq
     cursor->statement_ = lease.statement;
     cursor->owned_ = std::move(lease.owned);
     cursor->statement_->inUse = true;
-    std::size_t next = 0;
-    bindAll(cursor->statement_->statement, arguments, next, sql);
-    if (next != arguments.size())
-        throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement",
-                         std::string(sql));
+    bindExactly(cursor->statement_->statement, arguments, sql);
     return cursor;
 }
 

@@ -208,6 +208,8 @@ private:
     std::unique_ptr<CachedStatement> prepare(std::string_view sql);
     Lease lease(std::string_view sql);
     void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql);
+    /// Binds every argument, and fails when the statement takes fewer than were given.
+    void bindExactly(sqlite3_stmt* statement, const Arguments& arguments, std::string_view sql);
 
     sqlite3* db_ = nullptr;
     Role role_;
