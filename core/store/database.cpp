@@ -169,15 +169,18 @@ void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t
 
 namespace {
 
-/// Resets a statement and clears its bindings when a step loop ends, however it ends.
+/// Makes a statement ready for its next use: reset, bindings cleared, free to lease again.
+void releaseStatement(sqlite3_stmt* statement, bool* inUse) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (inUse) *inUse = false;
+}
+
+/// Releases a statement when a step loop ends, however it ends.
 struct StatementUse {
     sqlite3_stmt* statement;
     bool* inUse;
-    ~StatementUse() {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-        if (inUse) *inUse = false;
-    }
+    ~StatementUse() { releaseStatement(statement, inUse); }
 };
 
 }  // namespace
@@ -306,10 +309,7 @@ std::unique_ptr<Database::Int64Cursor> Database::int64Cursor(std::string_view sq
 }
 
 Database::Int64Cursor::~Int64Cursor() {
-    if (!statement_) return;
-    sqlite3_reset(statement_->statement);
-    sqlite3_clear_bindings(statement_->statement);
-    statement_->inUse = false;
+    if (statement_) releaseStatement(statement_->statement, &statement_->inUse);
 }
 
 std::optional<std::int64_t> Database::Int64Cursor::next() {
