@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/store/date_text.hpp"
+#include "core/store/full_text_terms.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quenvale {
@@ -73,6 +74,10 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
                                         fullTextDeferredFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc, "pelwyn_full_text_deferred");
         execute("PRAGMA foreign_keys = ON");
+        // A view of the message index's terms, for prefix searches (the table it reads need not
+        // exist yet: it is looked up when first queried).
+        execute(std::string("CREATE VIRTUAL TABLE temp.") + store::fullTextTermsTable +
+                " USING fts5vocab(main, message_ft, instance)");
         // Readers and the writer alike wait for a lock another process holds (a second copy of
         // the application, a backup tool) instead of failing at once.
         sqlite3_busy_timeout(db_, 10'000);

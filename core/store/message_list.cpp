@@ -14,6 +14,7 @@
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
+#include "core/store/full_text_terms.hpp"
 
 namespace quenvale {
 
@@ -438,13 +439,20 @@ private:
             std::int64_t thread, id;
             SQLValue date;
         };
-        std::vector<Walked> walked;
+        // Only the messages that pass the filter are kept (with their dates); of the others the
+        // walk notes the last one read.
+        std::vector<Walked> kept;
+        std::int64_t rows = 0, lastRead = 0;
         auto walk = [&](const std::string& rest, const Arguments& arguments) {
+            kept.clear();
+            rows = 0;
             db_.forEach("SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
                         "WHERE " + rest,
                         arguments, [&](const Row& row) {
                             ++read_;
-                            walked.push_back({row.int64(0), row.int64(2), row.value("date")});
+                            ++rows;
+                            lastRead = row.int64(2);
+                            if (keep_(lastRead)) kept.push_back({row.int64(0), lastRead, row.value(1)});
                         });
         };
         Arguments arguments;
@@ -455,13 +463,8 @@ private:
         }
         arguments.append(chunk);
         walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
-        const std::int64_t rows = static_cast<std::int64_t>(walked.size());
-        const std::optional<SQLValue> chunkEnd = walked.empty() ? std::nullopt : std::optional<SQLValue>(walked.back().date);
         std::optional<SQLValue> last;
         bool enough = false;
-        std::vector<Walked> kept;
-        for (auto& w : walked)
-            if (keep_(w.id)) kept.push_back(std::move(w));
         const std::set<std::int64_t> scoped = scopedMessages(kept);
         for (const Walked& w : kept) {
             if (enough && w.date != *last) break;  // past the date at which enough were known
@@ -475,14 +478,17 @@ private:
             return;
         }
         // The chunk may have ended inside a date: take the rest of that date too.
-        const SQLValue end = enough ? *last : *chunkEnd;
-        walked.clear();
+        SQLValue end;
+        if (enough)
+            end = *last;
+        else if (!kept.empty() && kept.back().id == lastRead)
+            end = kept.back().date;
+        else
+            db_.forEach("SELECT date FROM message WHERE id = ?", {lastRead},
+                        [&](const Row& row) { end = row.value(0); });
         Arguments rest;
         rest.appendValue(end);
         walk("m.date = ?", rest);
-        kept.clear();
-        for (auto& w : walked)
-            if (keep_(w.id)) kept.push_back(std::move(w));
         const std::set<std::int64_t> scopedRest = scopedMessages(kept);
         for (const Walked& w : kept)
             if (scopedRest.contains(w.id)) threads_.insert(w.thread);
@@ -649,6 +655,29 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
                    const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
                    const MessageFilter& keep) {
     if (threads.empty()) return;
+    if (keep) {
+        // The members that pass the filter are found first (through the thread index alone), so
+        // that only their locations are read.
+        const std::string ids = jsonIntegers(threads);
+        std::vector<std::int64_t> members;
+        db.appendInt64s("SELECT m.id FROM json_each(?) j\n"
+                        "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value",
+                        {ids}, members);
+        if (anyThreadless(db))
+            db.appendInt64s("SELECT m.id FROM json_each(?) j\n"
+                            "CROSS JOIN message m INDEXED BY message_on_threadId\n"
+                            "    ON m.threadId IS NULL AND m.id = j.value",
+                            {ids}, members);
+        std::set<std::int64_t> kept;
+        for (std::int64_t id : members)
+            if (keep(id)) kept.insert(id);
+        if (kept.empty()) return;
+        AppDatabase::SQLConditions restricted = where;
+        restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+        restricted.arguments.append(jsonIntegers(kept));
+        gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+        return;
+    }
     AppDatabase::SQLConditions restricted;
     restricted.conditions = where.conditions;
     restricted.arguments.append(jsonIntegers(threads));
@@ -790,7 +819,8 @@ class TermSet {
 public:
     using Ids = std::vector<std::int64_t>;
 
-    TermSet(Database& db, std::string pattern, const std::string& text) {
+    TermSet(Database& db, std::string pattern, const SearchQuery::Term& term) {
+        const std::string& text = term.text;
         // The attachment names holding the folded term: through the trigram index for a term
         // of three characters or more (checked again exactly), else by reading the folded names.
         const std::string folded = AppDatabase::folded(text);
@@ -804,28 +834,44 @@ public:
                             {folded}, attachments_);
         std::sort(attachments_.begin(), attachments_.end());
         attachments_.erase(std::unique(attachments_.begin(), attachments_.end()), attachments_.end());
-        fullText_ = db.int64Cursor("SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC",
-                                   {std::move(pattern)});
+        // A word searched as a prefix is read as the union of the terms that begin with it, each
+        // read lazily; the prefix query would first merge their whole lists.
+        constexpr const char* matches = "SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC";
+        const auto terms = term.isPhrase ? std::nullopt : store::fullTextPrefixTerms(db, text, maxPrefixTerms);
+        if (terms) {
+            for (const std::string& each : *terms)
+                fullText_.push_back({db.int64Cursor(matches, {quotedPhrase(each)}), std::nullopt});
+        } else {
+            fullText_.push_back({db.int64Cursor(matches, {std::move(pattern)}), std::nullopt});
+        }
+        for (Source& source : fullText_) source.advance();
+        std::erase_if(fullText_, [](const Source& source) { return !source.head; });
     }
 
     bool contains(std::int64_t id) {
         // The full-text matches are read until one at or below the id is known.
-        while (fullText_ && (read_.empty() || read_.back() > id)) readOne();
+        while (!fullText_.empty() && (read_.empty() || read_.back() > id)) readOne();
         return std::binary_search(read_.begin(), read_.end(), id, std::greater<>()) ||
                std::binary_search(attachments_.begin(), attachments_.end(), id);
     }
     /// Reads on until more than `most` full-text matches are known; the set's size when it has
     /// at most that many messages, else nothing.
     std::optional<std::size_t> sizeUpTo(std::size_t most) {
-        while (fullText_ && read_.size() <= most) readOne();
-        if (fullText_) return std::nullopt;
+        while (!fullText_.empty() && read_.size() <= most) readOne();
+        if (!fullText_.empty()) return std::nullopt;
         const std::size_t size = all().size();
         return size <= most ? std::optional<std::size_t>(size) : std::nullopt;
+    }
+    /// Whether the set's newest `count` full-text matches (read already) lie among fewer than
+    /// `spread` times as many message ids.
+    bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
+        if (count == 0 || read_.size() < count) return false;
+        return read_.front() - read_[count - 1] < spread * static_cast<std::int64_t>(count);
     }
     /// Every message of the set, ascending.
     const Ids& all() {
         if (!whole_) {
-            while (fullText_) readOne();
+            while (!fullText_.empty()) readOne();
             Ids ids(read_.rbegin(), read_.rend());
             if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
             Ids merged;
@@ -838,12 +884,37 @@ public:
     }
 
 private:
-    void readOne() {
-        const auto id = fullText_->next();
-        if (!id) {
-            fullText_.reset();
-            return;
+    /// More terms than this are left to the prefix query, whose cost grows with the matches
+    /// rather than with the terms.
+    static constexpr std::size_t maxPrefixTerms = 16;
+
+    /// One term's matches, newest first, and the next one not yet taken.
+    struct Source {
+        std::unique_ptr<Database::Int64Cursor> cursor;
+        std::optional<std::int64_t> head;
+        void advance() { head = cursor->next(); }
+    };
+
+    /// The next match of the union of the terms (each message once).
+    std::optional<std::int64_t> nextMatch() {
+        if (fullText_.size() == 1) {
+            const auto id = fullText_.front().head;
+            fullText_.front().advance();
+            if (!fullText_.front().head) fullText_.clear();
+            return id;
         }
+        std::optional<std::int64_t> newest;
+        for (const Source& source : fullText_)
+            if (!newest || *source.head > *newest) newest = source.head;
+        for (Source& source : fullText_)
+            while (source.head && *source.head == *newest) source.advance();
+        std::erase_if(fullText_, [](const Source& source) { return !source.head; });
+        return newest;
+    }
+
+    void readOne() {
+        const auto id = nextMatch();
+        if (!id) return;
         // The index yields its matches newest id first; should it not, the list is kept in order.
         if (!read_.empty() && *id >= read_.back()) {
             read_.push_back(*id);
@@ -854,7 +925,7 @@ private:
         read_.push_back(*id);
     }
 
-    std::unique_ptr<Database::Int64Cursor> fullText_;
+    std::vector<Source> fullText_;  // the terms with matches still to read
     Ids read_;  // the full-text matches read so far, descending
     Ids attachments_;
     std::optional<Ids> whole_;
@@ -870,7 +941,7 @@ struct TermMatches {
         auto matching = [&](const SearchQuery::Term& term) -> std::unique_ptr<TermSet> {
             auto pattern = SearchQuery::ftsPattern({term}, " ");
             if (!pattern) return nullptr;
-            return std::make_unique<TermSet>(db, std::move(*pattern), term.text);
+            return std::make_unique<TermSet>(db, std::move(*pattern), term);
         };
         for (const auto& term : query.terms)
             if (auto set = matching(term)) matches.required.push_back(std::move(set));
@@ -892,6 +963,13 @@ struct TermMatches {
         for (const auto& set : required)
             if (const auto size = set->sizeUpTo(most); size && (!smallest || *size < *smallest)) smallest = size;
         return smallest;
+    }
+    /// Whether every required term's newest `count` matches (read by `boundUpTo(count)`) are
+    /// dense among the newest messages (see `TermSet::denseAmongNewest`).
+    bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
+        for (const auto& set : required)
+            if (!set->denseAmongNewest(count, spread)) return false;
+        return true;
     }
     /// Every matching message, ascending, when some term is required.
     std::optional<Ids> all() {
@@ -971,14 +1049,19 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // No page holds more conversations than there are messages; the estimates below multiply
         // the limit.
         limit = std::min(limit, messageCount + 1);
-        // The matches are read only as far as telling whether they are few: fewer than 8 per row
-        // of the page, or fewer than one message in 32.
+        // The matches are gathered whole when they are few: fewer than 8 per row of the page, or
+        // fewer than one message in 32. They are read only as far as telling that: when the
+        // newest 8 per row are dense among the newest messages, the walk finds the page among
+        // few messages whatever the total.
         if (terms) {
-            const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
-            if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
-                matchBound && (*matchBound < 8 * static_cast<std::size_t>(limit) ||
-                               static_cast<std::int64_t>(*matchBound) * 32 < messageCount))
-                return whole();
+            const auto few = static_cast<std::size_t>(8 * limit);
+            if (const auto matchBound = terms->boundUpTo(few); matchBound && *matchBound < few) return whole();
+            if (!terms->denseAmongNewest(few, 32)) {
+                const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
+                if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
+                    matchBound && static_cast<std::int64_t>(*matchBound) * 32 < messageCount)
+                    return whole();
+            }
         }
 
         // The first page of a large scope: the conversations that can be on it are found by
