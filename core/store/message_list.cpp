@@ -198,16 +198,26 @@ public:
     /// counted, that many of those) or the scope is exhausted.
     void reach(std::size_t count) {
         while (!exhausted_ && counted() < count && threads_.size() <= most_) {
+            if (read_ >= maxRead_) {
+                gaveUp_ = true;
+                return;
+            }
             const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
             if (keep_)
                 // Messages are read by the share of them that has given a conversation so far.
-                stepMatching(count, chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1));
+                stepMatching(count, std::min(chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1),
+                                             maxRead_ - read_));
             else if (ordered_)
                 stepOrdered(count, chunk);
             else
                 step(count, chunk);
         }
     }
+    /// Makes a walk with a filter stop once it has read `most` messages: a filter that passes
+    /// many messages of few conversations would otherwise walk the whole store.
+    void readAtMost(std::int64_t most) { maxRead_ = most; }
+    /// Whether the walk stopped at that limit short of what it was asked to reach.
+    bool gaveUp() const { return gaveUp_; }
     bool exhausted() const { return exhausted_; }
     const std::set<std::int64_t>& threads() const { return threads_; }
     /// How many conversations count so far.
@@ -528,6 +538,8 @@ private:
     std::vector<Source> sources_;
     OwnedDate last_;  // the last date merged by the ordered walk
     std::int64_t read_ = 0;
+    std::int64_t maxRead_ = std::numeric_limits<std::int64_t>::max();
+    bool gaveUp_ = false;
     std::set<std::int64_t> threads_;
     CandidateTest candidateTest_;
     std::size_t most_ = std::numeric_limits<std::size_t>::max();
@@ -1117,6 +1129,9 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         // where the walk would read many messages of other scopes for each one of its own.
         if (!size || *size < 2 * limit || (!mailboxes && *size * 32 < messageCount)) return whole();
         ConversationWalk walk = mailboxes ? ConversationWalk(db, where, *mailboxes) : ConversationWalk(db, where, keep);
+        // A search walks on only as far as its matches, dense among the newest messages, should
+        // fill the page; past that they lie in few conversations, and are gathered whole.
+        if (keep) walk.readAtMost(64 * limit + 1024);
         Conversations conversations;
         // When only unread or kept conversations are listed (and every scoped location counts),
         // a conversation the walk finds is gathered only when it can qualify: when it holds a
@@ -1147,7 +1162,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         while (true) {
             walk.reach(wanted);
             // A walk that took most of the scope costs more than gathering it whole.
-            if (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size))
+            if (walk.gaveUp() ||
+                (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)))
                 return fewCandidates(*size) ? candidates() : whole();
             std::set<std::int64_t> found = walk.takeNew();
             if (kept && !countsCandidates) {

@@ -251,6 +251,72 @@ TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
   }
 }
 
+/// Sums the rows the walks through every message newest first ask for (their bound LIMIT).
+struct WalkedRows {
+  std::int64_t asked = 0;
+  int walks = 0;
+  static int callback(unsigned, void* context, void* statement, void* sql) {
+    auto* self = static_cast<WalkedRows*>(context);
+    const std::string_view text = sql ? static_cast<const char*>(sql) : "";
+    if (text.find("INDEXED BY message_on_date_thread") == std::string_view::npos ||
+        text.find("ORDER BY m.date DESC LIMIT ?") == std::string_view::npos)
+      return 0;
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    const std::string_view full = expanded ? expanded : "";
+    const auto at = full.rfind("LIMIT ");
+    if (at != std::string_view::npos) self->asked += std::stoll(std::string(full.substr(at + 6)));
+    ++self->walks;
+    sqlite3_free(expanded);
+    return 0;
+  }
+};
+
+TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
+  const StoreShape shape{"one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
+  GeneratedStore g(shape);
+  AppDatabase& store = *g.store;
+  // The newest 300 messages join one conversation and hold a word; besides them only the 40
+  // oldest messages hold it, so a walk newest first finds a second conversation only at the end.
+  store.dbWriter().write([](Database& db) {
+    db.execute(
+        "UPDATE message SET subject = subject || ' zebra',\n"
+        "    threadId = (SELECT COALESCE(threadId, id) FROM message ORDER BY date DESC, id DESC LIMIT 1)\n"
+        "WHERE id IN (SELECT id FROM message ORDER BY date DESC, id DESC LIMIT 300)");
+    db.execute(
+        "UPDATE message SET subject = subject || ' zebra' WHERE id IN (SELECT id FROM message ORDER BY date, id LIMIT "
+        "40)");
+  });
+  const std::int64_t messages =
+      store.dbWriter().read([](Database& db) { return *db.fetchInt64("SELECT COUNT(*) FROM message"); });
+  WalkedRows walked;
+  store.dbWriter().read([&](Database& db) {
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkedRows::callback, &walked);
+    return 0;
+  });
+  for (std::int64_t limit : {2, 3}) {
+    SCOPED_TRACE(limit);
+    walked = {};
+    const ListCase c{MailboxScope::everywhere(), terms({"zebra"}), true, false, std::nullopt, MessageSort::date, false,
+                     {},
+                     std::nullopt,
+                     limit};
+    auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
+                               c.including, c.kept, c.limit);
+    auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                                 c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+    ASSERT_EQ(fast, expected) << c.describe();
+    ASSERT_EQ(fast.size(), static_cast<std::size_t>(limit));
+    // The walk was tried, and gave up well before the end of the store.
+    EXPECT_GT(walked.walks, 0);
+    EXPECT_LE(walked.asked, 64 * limit + 1024);
+    EXPECT_LT(walked.asked, messages - 40);
+  }
+  store.dbWriter().read([&](Database& db) {
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    return 0;
+  });
+}
+
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
 /// category, and the unread-only count.
 void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
