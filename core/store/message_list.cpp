@@ -164,6 +164,64 @@ std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
 /// A test on a message id; an empty one passes every message.
 using MessageFilter = std::function<bool(std::int64_t)>;
 
+/// What a conversation is gathered from, for a join of a location `l` with its message `m`.
+constexpr std::string_view gatheredColumns =
+    "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+    "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
+
+/// One scoped location as its conversation is gathered from it (a row of `gatheredColumns`).
+struct GatheredLocation {
+    std::int64_t id = 0, messageId = 0, isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0, thread = 0;
+    std::string_view date, sender;
+
+    static GatheredLocation of(const Row& row) {
+        GatheredLocation g;
+        g.id = row.int64(0);
+        g.messageId = row.int64(1);
+        g.isSeen = row.int64(2);
+        g.isFlagged = row.int64(3);
+        g.flagColor = g.isFlagged == 1 ? row.int64(4) : 0;
+        g.date = row.textView(5);
+        g.hasAttachments = row.int64(6);
+        g.thread = row.int64(7);
+        g.sender = row.textView(8);
+        return g;
+    }
+};
+
+/// Gathered locations kept past their statement: the texts live in `texts`.
+struct KeptLocations {
+    struct Entry {
+        GatheredLocation location;  // without its texts
+        std::size_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;
+    };
+    std::unordered_map<std::int64_t, std::vector<Entry>> byMessage;
+    std::string texts;
+
+    void add(const GatheredLocation& g) {
+        Entry e{g, texts.size(), g.date.size(), texts.size() + g.date.size(), g.sender.size()};
+        e.location.date = {};
+        e.location.sender = {};
+        texts.append(g.date);
+        texts.append(g.sender);
+        byMessage[g.messageId].push_back(e);
+    }
+    /// Calls `use` with each kept location of a message; false when none is kept.
+    template <class Use>
+    bool forEach(std::int64_t messageId, Use use) const {
+        const auto found = byMessage.find(messageId);
+        if (found == byMessage.end()) return false;
+        const std::string_view all(texts);
+        for (const Entry& e : found->second) {
+            GatheredLocation g = e.location;
+            g.date = all.substr(e.dateAt, e.dateSize);
+            g.sender = all.substr(e.senderAt, e.senderSize);
+            use(g);
+        }
+        return true;
+    }
+};
+
 /// The conversations of a scope in the order of their newest location, found by walking the
 /// messages newest first (through an index on date and thread id, without reading the message
 /// rows) and looking at their locations, a chunk at a time. After each step the conversations
@@ -505,32 +563,45 @@ private:
         lastDate_ = end;
     }
 
-    /// Those of the messages with a location in the scope.
+    /// Those of the messages with a location in the scope. Their scoped locations are read
+    /// whole and kept, so that gathering their conversations does not read them again.
     template <typename Messages>
     std::set<std::int64_t> scopedMessages(const Messages& messages) {
         std::set<std::int64_t> found;
-        if (messages.empty()) return found;
         std::string ids = "[";
         for (const auto& w : messages) {
+            // A message read again (the rest of a date) has its locations already.
+            if (gathered_.byMessage.contains(w.id)) {
+                found.insert(w.id);
+                continue;
+            }
             if (ids.size() > 1) ids += ",";
             ids += std::to_string(w.id);
         }
         ids += "]";
+        if (ids.size() == 2) return found;
         Arguments arguments;
         arguments.append(ids);
         for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
-        // The message rows (which hold the bodies) are joined only when a condition needs them.
-        const std::string where = conditions::joined(scope_.conditions);
-        const bool readsMessages = where.find("m.") != std::string::npos;
-        db_.forEach(std::string("SELECT DISTINCT l.messageId FROM json_each(?) j\n") +
-                        (readsMessages ? "CROSS JOIN message m ON m.id = j.value\n" : "") +
-                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = "
-                        "j.value\nWHERE " +
-                        where,
-                    arguments, [&](const Row& row) { found.insert(row.int64(0)); });
+        db_.forEach(std::string("SELECT ")
+                        .append(gatheredColumns)
+                        .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
+                                "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
+                                "ON l.messageId = m.id\nWHERE ")
+                        .append(conditions::joined(scope_.conditions)),
+                    arguments, [&](const Row& row) {
+                        const GatheredLocation g = GatheredLocation::of(row);
+                        gathered_.add(g);
+                        found.insert(g.messageId);
+                    });
         return found;
     }
 
+public:
+    /// The scoped locations of the messages a walk with a filter has read.
+    const KeptLocations& gathered() const { return gathered_; }
+
+private:
     Database& db_;
     const AppDatabase::SQLConditions& scope_;
     MessageFilter keep_;
@@ -538,6 +609,7 @@ private:
     std::vector<Source> sources_;
     OwnedDate last_;  // the last date merged by the ordered walk
     std::int64_t read_ = 0;
+    KeptLocations gathered_;
     std::int64_t maxRead_ = std::numeric_limits<std::int64_t>::max();
     bool gaveUp_ = false;
     std::set<std::int64_t> threads_;
@@ -607,51 +679,50 @@ struct Conversation {
 };
 using Conversations = std::unordered_map<std::int64_t, Conversation>;
 
+/// Adds one scoped location to its conversation.
+void addLocation(Conversations& conversations, const GatheredLocation& g,
+                 const std::optional<std::set<std::int64_t>>& unreadOrKept) {
+    Conversation& c = conversations[g.thread];
+    if (c.first) {
+        c.first = false;
+        c.threadId = g.thread;
+        c.allSeen = g.isSeen;
+        c.anyFlagged = g.isFlagged;
+        c.flagColor = g.flagColor;
+        c.anyAttachments = g.hasAttachments;
+    } else {
+        c.allSeen = std::min(c.allSeen, g.isSeen);
+        c.anyFlagged = std::max(c.anyFlagged, g.isFlagged);
+        c.flagColor = std::max(c.flagColor, g.flagColor);
+        c.anyAttachments = std::max(c.anyAttachments, g.hasAttachments);
+    }
+    if (unreadOrKept && unreadOrKept->contains(g.id)) c.holdsKept = true;
+    c.messages.push_back(g.messageId);
+    if (auto it = c.latestBySender.find(g.sender); it == c.latestBySender.end())
+        c.latestBySender.emplace(std::string(g.sender), std::string(g.date));
+    else if (std::string_view(it->second) < g.date)
+        it->second.assign(g.date);
+    if (const int order = g.date.compare(c.headDate); order > 0 || (order == 0 && g.id > c.headId)) {
+        c.headDate.assign(g.date);
+        c.headId = g.id;
+    }
+}
+
 /// Adds the scoped locations of `where` (joined as `from`) to their conversations.
 /// Only the rows whose message passes `keep` count, when it is given.
 void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
                          const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
                          const MessageFilter& keep = {}) {
-    db.forEach(
-        std::string("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
-                    "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
-                    "FROM ")
-            .append(from)
-            .append("\nWHERE ")
-            .append(joined(where.conditions)),
-        where.arguments, [&](const Row& row) {
-            if (keep && !keep(row.int64(1))) return;
-            const std::int64_t id = row.int64(0);
-            const std::int64_t isSeen = row.int64(2), isFlagged = row.int64(3);
-            const std::int64_t colour = isFlagged == 1 ? row.int64(4) : 0;
-            const std::string_view date = row.textView(5);
-            const std::int64_t attachments = row.int64(6);
-            Conversation& c = conversations[row.int64(7)];
-            if (c.first) {
-                c.first = false;
-                c.threadId = row.int64(7);
-                c.allSeen = isSeen;
-                c.anyFlagged = isFlagged;
-                c.flagColor = colour;
-                c.anyAttachments = attachments;
-            } else {
-                c.allSeen = std::min(c.allSeen, isSeen);
-                c.anyFlagged = std::max(c.anyFlagged, isFlagged);
-                c.flagColor = std::max(c.flagColor, colour);
-                c.anyAttachments = std::max(c.anyAttachments, attachments);
-            }
-            if (unreadOrKept && unreadOrKept->contains(id)) c.holdsKept = true;
-            c.messages.push_back(row.int64(1));
-            const std::string_view sender = row.textView(8);
-            if (auto it = c.latestBySender.find(sender); it == c.latestBySender.end())
-                c.latestBySender.emplace(std::string(sender), std::string(date));
-            else if (std::string_view(it->second) < date)
-                it->second.assign(date);
-            if (const int order = date.compare(c.headDate); order > 0 || (order == 0 && id > c.headId)) {
-                c.headDate.assign(date);
-                c.headId = id;
-            }
-        });
+    db.forEach(std::string("SELECT ")
+                   .append(gatheredColumns)
+                   .append("\nFROM ")
+                   .append(from)
+                   .append("\nWHERE ")
+                   .append(joined(where.conditions)),
+               where.arguments, [&](const Row& row) {
+                   if (keep && !keep(row.int64(1))) return;
+                   addLocation(conversations, GatheredLocation::of(row), unreadOrKept);
+               });
 }
 
 /// Whether some message has no thread id (its conversation is then keyed by its own id).
@@ -665,7 +736,7 @@ bool anyThreadless(Database& db) {
 /// whose own id it is when that message has no thread id.
 void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const std::set<std::int64_t>& threads,
                    const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
-                   const MessageFilter& keep) {
+                   const MessageFilter& keep, const KeptLocations* known = nullptr) {
     if (threads.empty()) return;
     if (keep) {
         // The members that pass the filter are found first (through the thread index alone), so
@@ -680,9 +751,13 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
                             "CROSS JOIN message m INDEXED BY message_on_threadId\n"
                             "    ON m.threadId IS NULL AND m.id = j.value",
                             {ids}, members);
+        // Each member once; those whose locations a walk has read already are added from there.
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
         std::set<std::int64_t> kept;
+        const auto add = [&](const GatheredLocation& g) { addLocation(conversations, g, unreadOrKept); };
         for (std::int64_t id : members)
-            if (keep(id)) kept.insert(id);
+            if (keep(id) && !(known && known->forEach(id, add))) kept.insert(id);
         if (kept.empty()) return;
         AppDatabase::SQLConditions restricted = where;
         restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
@@ -1179,7 +1254,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                 }
                 found.merge(threadsWithUnread(db, where, open));
             }
-            gatherThreads(db, where, found, unreadOrKept, conversations, keep);
+            gatherThreads(db, where, found, unreadOrKept, conversations, keep, keep ? &walk.gathered() : nullptr);
             std::size_t qualifying = 0;
             for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
             if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
