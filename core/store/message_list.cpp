@@ -906,7 +906,7 @@ class TermSet {
 public:
     using Ids = std::vector<std::int64_t>;
 
-    TermSet(Database& db, std::string pattern, const SearchQuery::Term& term) {
+    TermSet(Database& db, std::string pattern, const SearchQuery::Term& term) : db_(db) {
         const std::string& text = term.text;
         // The attachment names holding the folded term: through the trigram index for a term
         // of three characters or more (checked again exactly), else by reading the folded names.
@@ -926,20 +926,28 @@ public:
         constexpr const char* matches = "SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC";
         const auto terms = term.isPhrase ? std::nullopt : store::fullTextPrefixTerms(db, text, maxPrefixTerms);
         if (terms) {
-            for (const std::string& each : *terms)
-                fullText_.push_back({db.int64Cursor(matches, {quotedPhrase(each)}), std::nullopt});
+            for (const std::string& each : *terms) {
+                std::string exact = quotedPhrase(each);
+                fullText_.push_back({db.int64Cursor(matches, {exact}), std::nullopt, std::move(exact)});
+            }
         } else {
-            fullText_.push_back({db.int64Cursor(matches, {std::move(pattern)}), std::nullopt});
+            // A prefix query is looked up no faster than it is read; a phrase is.
+            if (!term.isPhrase) lookUps_ = false;
+            fullText_.push_back({db.int64Cursor(matches, {pattern}), std::nullopt, pattern});
         }
         for (Source& source : fullText_) source.advance();
         std::erase_if(fullText_, [](const Source& source) { return !source.head; });
     }
 
     bool contains(std::int64_t id) {
-        // The full-text matches are read until one at or below the id is known.
-        while (!fullText_.empty() && (read_.empty() || read_.back() > id)) readOne();
-        return std::binary_search(read_.begin(), read_.end(), id, std::greater<>()) ||
-               std::binary_search(attachments_.begin(), attachments_.end(), id);
+        if (std::binary_search(attachments_.begin(), attachments_.end(), id)) return true;
+        // The full-text matches are read until one at or below the id is known; a message far
+        // below them (an old message of a long conversation) is looked up instead.
+        if (!fullText_.empty() && (read_.empty() || read_.back() > id)) {
+            if (farBelowRead(id)) return lookUp(id);
+            while (!fullText_.empty() && (read_.empty() || read_.back() > id)) readOne();
+        }
+        return std::binary_search(read_.begin(), read_.end(), id, std::greater<>());
     }
     /// Reads on until more than `most` full-text matches are known; the set's size when it has
     /// at most that many messages, else nothing.
@@ -979,8 +987,35 @@ private:
     struct Source {
         std::unique_ptr<Database::Int64Cursor> cursor;
         std::optional<std::int64_t> head;
+        std::string pattern;
         void advance() { head = cursor->next(); }
     };
+
+    /// Whether reading on to `id` would read more matches than have been read so far (and more
+    /// than 512), by the density of those: then the message is looked up instead. A look-up
+    /// seeks each term's list, about as long as reading a thousand matches of a large store, so
+    /// a search looks up at most 16 messages and reads on for the rest.
+    bool farBelowRead(std::int64_t id) const {
+        if (!lookUps_ || read_.size() < 32 || lookedUp_.size() >= 16) return false;
+        const double perId = static_cast<double>(read_.size()) / static_cast<double>(read_.front() - read_.back() + 1);
+        return perId * static_cast<double>(read_.back() - id) > std::max(512.0, static_cast<double>(read_.size()));
+    }
+
+    /// Whether a message below the matches read holds one of the terms still being read (the
+    /// others are read to their end, so their matches are all known).
+    bool lookUp(std::int64_t id) {
+        if (const auto known = lookedUp_.find(id); known != lookedUp_.end()) return known->second;
+        bool found = false;
+        for (const Source& source : fullText_) {
+            if (source.head == id ||
+                db_.fetchInt64("SELECT 1 FROM message_ft WHERE message_ft MATCH ? AND rowid = ?", {source.pattern, id})) {
+                found = true;
+                break;
+            }
+        }
+        lookedUp_.emplace(id, found);
+        return found;
+    }
 
     /// The next match of the union of the terms (each message once).
     std::optional<std::int64_t> nextMatch() {
@@ -1012,7 +1047,10 @@ private:
         read_.push_back(*id);
     }
 
+    Database& db_;
     std::vector<Source> fullText_;  // the terms with matches still to read
+    bool lookUps_ = true;           // whether a match can be looked up by id
+    std::unordered_map<std::int64_t, bool> lookedUp_;
     Ids read_;  // the full-text matches read so far, descending
     Ids attachments_;
     std::optional<Ids> whole_;

@@ -296,7 +296,13 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
   for (std::int64_t limit : {2, 3}) {
     SCOPED_TRACE(limit);
     walked = {};
-    const ListCase c{MailboxScope::everywhere(), terms({"zebra"}), true, false, std::nullopt, MessageSort::date, false,
+    const ListCase c{MailboxScope::everywhere(),
+                     terms({"zebra"}),
+                     true,
+                     false,
+                     std::nullopt,
+                     MessageSort::date,
+                     false,
                      {},
                      std::nullopt,
                      limit};
@@ -310,6 +316,59 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
     EXPECT_GT(walked.walks, 0);
     EXPECT_LE(walked.asked, 64 * limit + 1024);
     EXPECT_LT(walked.asked, messages - 40);
+  }
+  store.dbWriter().read([&](Database& db) {
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    return 0;
+  });
+}
+
+/// Counts the rows read from the full-text index newest first.
+struct TermRowsRead {
+  std::int64_t rows = 0;
+  static int callback(unsigned, void* context, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql && std::string_view(sql).find("MATCH ? ORDER BY rowid DESC") != std::string_view::npos)
+      ++static_cast<TermRowsRead*>(context)->rows;
+    return 0;
+  }
+};
+
+TEST(FastReads, AnOldMessageOfANewConversationIsLookedUpInsteadOfReadingDownToIt) {
+  const StoreShape shape{"one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
+  GeneratedStore g(shape);
+  AppDatabase& store = *g.store;
+  // Every other message holds a word, and the oldest of them joins the newest conversation.
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET subject = subject || ' zebra' WHERE id % 2 = 0");
+    db.execute(
+        "UPDATE message SET threadId = (SELECT COALESCE(threadId, id) FROM message ORDER BY date DESC, id DESC LIMIT "
+        "1)\n"
+        "WHERE id = (SELECT MIN(id) FROM message WHERE id % 2 = 0)");
+  });
+  const std::int64_t matches = store.dbWriter().read(
+      [](Database& db) { return *db.fetchInt64("SELECT COUNT(*) FROM message WHERE id % 2 = 0"); });
+  TermRowsRead read;
+  store.dbWriter().read([&](Database& db) {
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_ROW, &TermRowsRead::callback, &read);
+    return 0;
+  });
+  const std::vector<std::pair<SearchQuery, std::int64_t>> searches = {
+      {terms({"zebra"}), 1}, {terms({"zebra"}), 5}, {terms({"zebra"}, {"topic"}), 5}, {terms({"topic", "zebra"}), 5}};
+  for (const auto& [search, limit] : searches) {
+    read = {};
+    const ListCase c{MailboxScope::everywhere(), search, true, false,        std::nullopt,
+                     MessageSort::date,          false,  {},   std::nullopt, limit};
+    auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
+                               c.including, c.kept, c.limit);
+    auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
+                                                 c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
+    ASSERT_EQ(fast, expected) << c.describe();
+    if (search.excluded.empty() && search.terms.size() == 1) {
+      // The newest conversation is on the page with its oldest message.
+      ASSERT_FALSE(fast.empty());
+      EXPECT_LT(read.rows, matches / 2) << c.describe();
+    }
   }
   store.dbWriter().read([&](Database& db) {
     sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
@@ -341,7 +400,8 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
         "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
         "l.messageId";
     expectSameRows(db, derived, "SELECT mailboxId, date, locationId, threadId FROM locationOrder");
-    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"), db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
+              db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
     // So do the unread locations counted per conversation and mailbox.
     expectSameRows(db, unreadConversationsDerived, unreadConversationsKept);
     return 0;
