@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,10 @@ TEST(EventLoop, TasksRunInQueueOrderAndNeverInline) {
     EventLoopGroup group(1);
     EventLoop& loop = group.next();
     std::vector<std::string> order;  // touched only on the loop
+    // The loop waits until every task below is queued, so that the task queued from the loop
+    // comes after all of them whatever the threads' timing.
+    std::promise<void> queued;
+    loop.execute([ready = queued.get_future().share()] { ready.wait(); });
     for (int i = 0; i < 100; ++i) loop.execute([&, i] { order.push_back(std::to_string(i)); });
     loop.execute([&] {
         order.push_back("outer-begin");
@@ -33,6 +38,7 @@ TEST(EventLoop, TasksRunInQueueOrderAndNeverInline) {
     });
     loop.execute([&] { order.push_back("after-outer"); });
     auto done = loop.submit([&] { return order; });
+    queued.set_value();
     auto seen = done.blockingWait().value();
     // The task queued from the loop itself runs after what was queued before it, not inside the
     // task that queued it.
