@@ -261,14 +261,15 @@ public:
                 return;
             }
             const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
-            if (keep_)
+            if (keep_) {
                 // Messages are read by the share of them that has given a conversation so far.
-                stepMatching(count, std::min(chunk * static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1),
-                                             maxRead_ - read_));
-            else if (ordered_)
+                const auto share = static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1);
+                stepMatching(count, std::min(chunk * share, maxRead_ - read_));
+            } else if (ordered_) {
                 stepOrdered(count, chunk);
-            else
+            } else {
                 step(count, chunk);
+            }
         }
     }
     /// Makes a walk with a filter stop once it has read `most` messages: a filter that passes
@@ -1007,8 +1008,8 @@ private:
         if (const auto known = lookedUp_.find(id); known != lookedUp_.end()) return known->second;
         bool found = false;
         for (const Source& source : fullText_) {
-            if (source.head == id ||
-                db_.fetchInt64("SELECT 1 FROM message_ft WHERE message_ft MATCH ? AND rowid = ?", {source.pattern, id})) {
+            constexpr const char* match = "SELECT 1 FROM message_ft WHERE message_ft MATCH ? AND rowid = ?";
+            if (source.head == id || db_.fetchInt64(match, {source.pattern, id})) {
                 found = true;
                 break;
             }
