@@ -181,6 +181,13 @@ void releaseStatement(sqlite3_stmt* statement, bool* inUse) {
     if (inUse) *inUse = false;
 }
 
+/// The first column of a stepped row as an integer: an integer as it stands, anything else
+/// through the row's checked reading.
+std::int64_t firstInt64(sqlite3_stmt* statement, const Row& row) {
+    if (sqlite3_column_type(statement, 0) == SQLITE_INTEGER) return sqlite3_column_int64(statement, 0);
+    return row.int64(0);
+}
+
 /// Releases a statement when a step loop ends, however it ends.
 struct StatementUse {
     sqlite3_stmt* statement;
@@ -293,11 +300,7 @@ void Database::appendInt64s(std::string_view sql, const Arguments& arguments, st
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) fail(rc, sql);
-        // Integers are read as they stand; anything else goes through the row's checked reading.
-        if (sqlite3_column_type(st, 0) == SQLITE_INTEGER)
-            out.push_back(sqlite3_column_int64(st, 0));
-        else
-            out.push_back(row.int64(0));
+        out.push_back(firstInt64(st, row));
     }
 }
 
@@ -329,8 +332,7 @@ std::optional<std::int64_t> Database::Int64Cursor::next() {
         done_ = true;
         db_->fail(rc, sql_);
     }
-    if (sqlite3_column_type(st, 0) == SQLITE_INTEGER) return sqlite3_column_int64(st, 0);
-    return Row(st, &statement_->columns).int64(0);
+    return firstInt64(st, Row(st, &statement_->columns));
 }
 
 std::optional<std::string> Database::fetchText(std::string_view sql, const Arguments& arguments) {

@@ -125,6 +125,9 @@ public:
     /// The page cache of a file connection (writer and readers), in KiB: it holds the pages
     /// read past the memory map, so it fills only for a store larger than the map.
     static constexpr std::int64_t pageCacheKiB = 16384;
+    /// The writer's page cache, in KiB: room for the pages a large batch changes, so they are
+    /// written to the log once at commit instead of being pushed out part-way and written again.
+    static constexpr std::int64_t writerPageCacheKiB = 32768;
 
     /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
     /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`

@@ -78,9 +78,7 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
     // in a statement journal; on disk (the default past 64 KiB) that is a temporary file written
     // for nearly every row of a large batch.
     writer_->execute("PRAGMA temp_store = MEMORY");
-    // Room for the pages a large batch changes (32 MiB, against SQLite's 2 MiB), so they are
-    // written to the log once at commit instead of being pushed out part-way and written again.
-    writer_->execute("PRAGMA cache_size = -32768");
+    writer_->execute("PRAGMA cache_size = " + std::to_string(-Database::writerPageCacheKiB));
 }
 
 DatabasePool::~DatabasePool() = default;

@@ -31,28 +31,41 @@ int collectToken(void* context, int flags, const char* token, int size, int, int
     return SQLITE_OK;
 }
 
+/// The message index's tokenizer, created once for the texts of one search: the tokens of a
+/// text as it makes them of a quoted string in a MATCH query.
+class QueryTokenizer {
+public:
+    explicit QueryTokenizer(Database& db) {
+        fts5_api* api = fullTextApi(db);
+        void* userData = nullptr;
+        if (api->xFindTokenizer(api, tokenizerName, &userData, &tokenizer_) != SQLITE_OK)
+            throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "The full-text tokenizer is not available");
+        const char* arguments[] = {"remove_diacritics", "2"};
+        if (const int rc = tokenizer_.xCreate(userData, arguments, 2, &instance_); rc != SQLITE_OK)
+            throw StoreError(StoreError::Kind::sqlite, rc, "The full-text tokenizer could not be created");
+    }
+    ~QueryTokenizer() { tokenizer_.xDelete(instance_); }
+    QueryTokenizer(const QueryTokenizer&) = delete;
+    QueryTokenizer& operator=(const QueryTokenizer&) = delete;
+
+    std::vector<std::string> tokens(std::string_view text) const {
+        std::vector<std::string> tokens;
+        const int rc = tokenizer_.xTokenize(instance_, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(),
+                                            static_cast<int>(text.size()), collectToken);
+        if (rc != SQLITE_OK) throw StoreError(StoreError::Kind::sqlite, rc, "The search text could not be tokenized");
+        return tokens;
+    }
+
+private:
+    fts5_tokenizer tokenizer_{};
+    Fts5Tokenizer* instance_ = nullptr;
+};
+
 }  // namespace
 
-std::vector<std::string> fullTextQueryTokens(Database& db, std::string_view text) {
-    fts5_api* api = fullTextApi(db);
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer{};
-    if (api->xFindTokenizer(api, tokenizerName, &userData, &tokenizer) != SQLITE_OK)
-        throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "The full-text tokenizer is not available");
-    Fts5Tokenizer* instance = nullptr;
-    const char* arguments[] = {"remove_diacritics", "2"};
-    if (const int rc = tokenizer.xCreate(userData, arguments, 2, &instance); rc != SQLITE_OK)
-        throw StoreError(StoreError::Kind::sqlite, rc, "The full-text tokenizer could not be created");
-    std::vector<std::string> tokens;
-    const int rc = tokenizer.xTokenize(instance, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(),
-                                       static_cast<int>(text.size()), collectToken);
-    tokenizer.xDelete(instance);
-    if (rc != SQLITE_OK) throw StoreError(StoreError::Kind::sqlite, rc, "The search text could not be tokenized");
-    return tokens;
-}
-
 std::optional<std::vector<std::string>> fullTextPrefixTerms(Database& db, std::string_view text, std::size_t most) {
-    const std::vector<std::string> tokens = fullTextQueryTokens(db, text);
+    const QueryTokenizer tokenizer(db);
+    const std::vector<std::string> tokens = tokenizer.tokens(text);
     if (tokens.size() != 1 || tokens.front().empty()) return std::nullopt;
     const std::string& prefix = tokens.front();
     // The first term at or after the prefix, then each next one: the smallest text after a
@@ -67,7 +80,7 @@ std::optional<std::vector<std::string>> fullTextPrefixTerms(Database& db, std::s
         if (terms.size() == most) return std::nullopt;
         // Each term is searched through a quoted string, which the tokenizer reads again: a
         // term that would not come back as itself is left to the prefix query.
-        if (const auto again = fullTextQueryTokens(db, *term); again.size() != 1 || again.front() != *term)
+        if (const auto again = tokenizer.tokens(*term); again.size() != 1 || again.front() != *term)
             return std::nullopt;
         terms.push_back(*term);
         from = *term;

@@ -19,10 +19,6 @@ namespace quenvale::store {
 /// term instance, in term order), created when a connection opens.
 inline constexpr const char* fullTextTermsTable = "message_ft_terms";
 
-/// The tokens of `text` as the message index's tokenizer makes them of a quoted string in a
-/// MATCH query.
-std::vector<std::string> fullTextQueryTokens(Database& db, std::string_view text);
-
 /// The index's terms that the prefix search `"text"*` matches, in term order: the terms that
 /// begin with the text's one token. Nothing when the text is not exactly one token, when more
 /// than `most` terms match, or when a term would not read back as itself through a quoted

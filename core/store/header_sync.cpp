@@ -16,6 +16,7 @@ namespace quenvale {
 
 namespace {
 
+using store::forEachIdGroup;
 using store::idGroupSize;
 using store::placeholders;
 
@@ -128,13 +129,11 @@ public:
 
 private:
     void writeFrom(std::size_t& written, const std::string& insertHead) {
-        while (written < messages_.size()) {
-            const std::size_t count = std::min(idGroupSize, messages_.size() - written);
-            Arguments arguments;
-            for (std::size_t i = written; i < written + count; ++i) arguments.append(messages_[i]);
-            db_.execute(insertHead + placeholders(count) + ") ORDER BY id", arguments);
-            written += count;
-        }
+        const std::vector<std::int64_t> rest(messages_.begin() + static_cast<std::ptrdiff_t>(written), messages_.end());
+        forEachIdGroup(rest, [&](const std::string& marks, const Arguments& arguments) {
+            db_.execute(insertHead + marks + ") ORDER BY id", arguments);
+            written += arguments.size();
+        });
     }
 
     Database& db_;

@@ -1038,11 +1038,10 @@ private:
     void readOne() {
         const auto id = nextMatch();
         if (!id) return;
-        // The index yields its matches newest id first; should it not, the list is kept in order.
+        // The index yields its matches newest id first; should it not, the id goes in its place.
         if (!read_.empty() && *id >= read_.back()) {
-            read_.push_back(*id);
-            std::sort(read_.begin(), read_.end(), std::greater<>());
-            read_.erase(std::unique(read_.begin(), read_.end()), read_.end());
+            const auto at = std::lower_bound(read_.begin(), read_.end(), *id, std::greater<>());
+            if (at == read_.end() || *at != *id) read_.insert(at, *id);
             return;
         }
         read_.push_back(*id);
@@ -1293,7 +1292,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                 }
                 found.merge(threadsWithUnread(db, where, open));
             }
-            gatherThreads(db, where, found, unreadOrKept, conversations, keep, keep ? &walk.gathered() : nullptr);
+            gatherThreads(db, where, found, unreadOrKept, conversations, keep, &walk.gathered());
             std::size_t qualifying = 0;
             for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
             if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))

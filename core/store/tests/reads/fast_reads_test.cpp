@@ -46,6 +46,15 @@ struct ListCase {
   std::optional<std::set<std::int64_t>> kept;
   std::int64_t limit;
 
+  /// The list as the store reads it, and as the statements it was first written with read it.
+  std::vector<MessageSummary> run(AppDatabase& store) const {
+    return store.messages(scope, matching, threaded, unreadFirst, category, sort, ascending, including, kept, limit);
+  }
+  std::vector<MessageSummary> expected(AppDatabase& store) const {
+    return reference::referenceMessages(store.dbWriter(), scope, matching, threaded, unreadFirst, category, sort,
+                                        ascending, including, kept, limit);
+  }
+
   std::string describe() const {
     return "scope " + std::to_string(static_cast<int>(scope.kind())) + " threaded " + std::to_string(threaded) +
            " unreadFirst " + std::to_string(unreadFirst) + " category " +
@@ -55,6 +64,27 @@ struct ListCase {
            std::to_string(limit);
   }
 };
+
+/// Traces the statements of the store's reading connection while it lives.
+class ConnectionTrace {
+ public:
+  using Callback = int (*)(unsigned, void*, void*, void*);
+  ConnectionTrace(AppDatabase& store, unsigned mask, Callback callback, void* context) : store_(store) {
+    store_.dbWriter().read([&](Database& db) { return sqlite3_trace_v2(db.handle(), mask, callback, context); });
+  }
+  ~ConnectionTrace() {
+    store_.dbWriter().read([](Database& db) { return sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+  }
+  ConnectionTrace(const ConnectionTrace&) = delete;
+  ConnectionTrace& operator=(const ConnectionTrace&) = delete;
+
+ private:
+  AppDatabase& store_;
+};
+
+/// A store large enough that a walk can give up long before its oldest messages.
+const StoreShape manyShortConversations{
+    "one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
 
 SearchQuery terms(std::vector<std::string> words, std::vector<std::string> excluded = {}) {
   SearchQuery q;
@@ -141,24 +171,14 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
       cases.push_back(c);
     }
 
-    store.dbWriter().read([&](Database& db) {
-      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
-      return 0;
-    });
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
     for (const ListCase& c : cases) {
-      auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
-                                 c.including, c.kept, c.limit);
-      auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
-                                                   c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
-      ASSERT_EQ(fast, expected) << c.describe();
+      auto fast = c.run(store);
+      ASSERT_EQ(fast, c.expected(store)) << c.describe();
     }
     EXPECT_GT(counter.walks, 50);
     EXPECT_GT(counter.orderedWalks, 50);
     EXPECT_GT(counter.unreadLookUps, 5);
-    store.dbWriter().read([&](Database& db) {
-      sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-      return 0;
-    });
   }
 }
 
@@ -196,10 +216,7 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
     store.setSeen(false, unread);
 
     StatementCounter counter{"SELECT l.messageId, COALESCE(m.threadId, m.id) FROM"};
-    store.dbWriter().read([&](Database& db) {
-      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
-      return 0;
-    });
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
     for (const MailboxScope& scope : scopesOf(g))
       for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
         for (const auto& kept : {std::set<std::int64_t>{}, fewKept, readKept})
@@ -207,18 +224,10 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
             for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5}, std::int64_t{13}, kNoLimit}) {
               const ListCase c{scope, std::nullopt, true, false, category, MessageSort::date,
                                false, including,    kept, limit};
-              auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort,
-                                         c.ascending, c.including, c.kept, c.limit);
-              auto expected =
-                  reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
-                                               c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
-              ASSERT_EQ(fast, expected) << c.describe();
+              auto fast = c.run(store);
+              ASSERT_EQ(fast, c.expected(store)) << c.describe();
             }
     EXPECT_GT(counter.seen, 20);
-    store.dbWriter().read([&](Database& db) {
-      sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-      return 0;
-    });
   }
 }
 
@@ -241,12 +250,8 @@ TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
              {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}}})
           for (std::int64_t limit : {1, 2, 4, 9}) {
             const ListCase c{scope, search, true, false, std::nullopt, MessageSort::date, false, {}, kept, limit};
-            auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
-                                       c.including, c.kept, c.limit);
-            auto expected =
-                reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
-                                             c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
-            ASSERT_EQ(fast, expected) << c.describe();
+            auto fast = c.run(store);
+            ASSERT_EQ(fast, c.expected(store)) << c.describe();
           }
   }
 }
@@ -272,8 +277,7 @@ struct WalkedRows {
 };
 
 TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
-  const StoreShape shape{"one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
-  GeneratedStore g(shape);
+  GeneratedStore g(manyShortConversations);
   AppDatabase& store = *g.store;
   // The newest 300 messages join one conversation and hold a word; besides them only the 40
   // oldest messages hold it, so a walk newest first finds a second conversation only at the end.
@@ -289,10 +293,7 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
   const std::int64_t messages =
       store.dbWriter().read([](Database& db) { return *db.fetchInt64("SELECT COUNT(*) FROM message"); });
   WalkedRows walked;
-  store.dbWriter().read([&](Database& db) {
-    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WalkedRows::callback, &walked);
-    return 0;
-  });
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkedRows::callback, &walked);
   for (std::int64_t limit : {2, 3}) {
     SCOPED_TRACE(limit);
     walked = {};
@@ -306,21 +307,14 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
                      {},
                      std::nullopt,
                      limit};
-    auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
-                               c.including, c.kept, c.limit);
-    auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
-                                                 c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
-    ASSERT_EQ(fast, expected) << c.describe();
+    auto fast = c.run(store);
+    ASSERT_EQ(fast, c.expected(store)) << c.describe();
     ASSERT_EQ(fast.size(), static_cast<std::size_t>(limit));
     // The walk was tried, and gave up well before the end of the store.
     EXPECT_GT(walked.walks, 0);
     EXPECT_LE(walked.asked, 64 * limit + 1024);
     EXPECT_LT(walked.asked, messages - 40);
   }
-  store.dbWriter().read([&](Database& db) {
-    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-    return 0;
-  });
 }
 
 /// Counts the rows read from the full-text index newest first.
@@ -335,8 +329,7 @@ struct TermRowsRead {
 };
 
 TEST(FastReads, AnOldMessageOfANewConversationIsLookedUpInsteadOfReadingDownToIt) {
-  const StoreShape shape{"one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
-  GeneratedStore g(shape);
+  GeneratedStore g(manyShortConversations);
   AppDatabase& store = *g.store;
   // Every other message holds a word, and the oldest of them joins the newest conversation.
   store.dbWriter().write([](Database& db) {
@@ -349,31 +342,21 @@ TEST(FastReads, AnOldMessageOfANewConversationIsLookedUpInsteadOfReadingDownToIt
   const std::int64_t matches = store.dbWriter().read(
       [](Database& db) { return *db.fetchInt64("SELECT COUNT(*) FROM message WHERE id % 2 = 0"); });
   TermRowsRead read;
-  store.dbWriter().read([&](Database& db) {
-    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_ROW, &TermRowsRead::callback, &read);
-    return 0;
-  });
+  const ConnectionTrace trace(store, SQLITE_TRACE_ROW, &TermRowsRead::callback, &read);
   const std::vector<std::pair<SearchQuery, std::int64_t>> searches = {
       {terms({"zebra"}), 1}, {terms({"zebra"}), 5}, {terms({"zebra"}, {"topic"}), 5}, {terms({"topic", "zebra"}), 5}};
   for (const auto& [search, limit] : searches) {
     read = {};
     const ListCase c{MailboxScope::everywhere(), search, true, false,        std::nullopt,
                      MessageSort::date,          false,  {},   std::nullopt, limit};
-    auto fast = store.messages(c.scope, c.matching, c.threaded, c.unreadFirst, c.category, c.sort, c.ascending,
-                               c.including, c.kept, c.limit);
-    auto expected = reference::referenceMessages(store.dbWriter(), c.scope, c.matching, c.threaded, c.unreadFirst,
-                                                 c.category, c.sort, c.ascending, c.including, c.kept, c.limit);
-    ASSERT_EQ(fast, expected) << c.describe();
+    auto fast = c.run(store);
+    ASSERT_EQ(fast, c.expected(store)) << c.describe();
     if (search.excluded.empty() && search.terms.size() == 1) {
       // The newest conversation is on the page with its oldest message.
       ASSERT_FALSE(fast.empty());
       EXPECT_LT(read.rows, matches / 2) << c.describe();
     }
   }
-  store.dbWriter().read([&](Database& db) {
-    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-    return 0;
-  });
 }
 
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
