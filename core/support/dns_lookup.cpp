@@ -179,6 +179,21 @@ std::string DNSError::userDescription() const {
   return "The DNS lookup failed.";
 }
 
+bool isHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
 bool isValidLookupName(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (name.empty() || name.size() > 253) return false;
@@ -211,7 +226,10 @@ std::vector<DNSService::Service> DNSService::lookupSRV(std::string_view name, st
     if (++count > options_.maxRecords) throw tooLarge(name, "SRV records");
     std::string host = withoutTrailingDot(reply->host);
     if (host.empty()) continue;  // the root: the service is not offered
-    services.push_back({replacingInvalidUtf8(host), reply->port, reply->priority, reply->weight});
+    // c-ares writes the bytes of a label that are not printable ASCII as "\DDD" escapes: such a
+    // name is skipped as it stands, never unescaped into something that looks like a host.
+    if (!isHostName(host)) continue;
+    services.push_back({std::move(host), reply->port, reply->priority, reply->weight});
   }
   std::stable_sort(services.begin(), services.end(), [](const Service& a, const Service& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
@@ -261,7 +279,8 @@ std::vector<DNSService::MailExchanger> DNSService::lookupMX(std::string_view nam
     if (++count > options_.maxRecords) throw tooLarge(name, "MX records");
     std::string host = withoutTrailingDot(reply->host);
     if (host.empty()) continue;  // "null MX" (RFC 7505): the domain takes no mail
-    exchangers.push_back({replacingInvalidUtf8(host), reply->priority});
+    if (!isHostName(host)) continue;
+    exchangers.push_back({std::move(host), reply->priority});
   }
   std::stable_sort(exchangers.begin(), exchangers.end(),
                    [](const MailExchanger& a, const MailExchanger& b) { return a.preference < b.preference; });

@@ -76,11 +76,12 @@ class DNSService {
 
   /// SRV records of `name` (e.g. "_caldavs._tcp.example.com"), sorted by ascending priority and
   /// then descending weight, keeping the answer's order among equals. A target of "." (the service
-  /// is not offered) is left out.
+  /// is not offered) and a target that is not a host name (see isHostName) are left out.
   std::vector<Service> lookupSRV(std::string_view name, std::chrono::milliseconds timeout) const;
   /// TXT records of `name`, each as its list of character strings, in answer order.
   std::vector<std::vector<std::string>> lookupTXT(std::string_view name, std::chrono::milliseconds timeout) const;
-  /// MX records of `name`, sorted by ascending preference (stable); an exchange of "." is left out.
+  /// MX records of `name`, sorted by ascending preference (stable); an exchange of "." or one that
+  /// is not a host name is left out.
   std::vector<MailExchanger> lookupMX(std::string_view name, std::chrono::milliseconds timeout) const;
 
   /// `lookupSRV` without failure: an empty list when the lookup failed.
@@ -95,6 +96,12 @@ class DNSService {
  private:
   Options options_;
 };
+
+/// True when `name` is a host name one can connect to: 1 to 253 characters of ASCII letters, digits
+/// and hyphens in dot-separated labels of 1 to 63 characters, without a trailing dot. A server
+/// named in a DNS answer must be one: anything else (a "/", "#" or "?" that would end the host of a
+/// URL built from it, a byte the resolver handed over as a "\DDD" escape) is not a server.
+bool isHostName(std::string_view name);
 
 /// True when `name` is a domain name a lookup accepts: 1 to 253 characters of letters, digits,
 /// hyphens and underscores in dot-separated labels of 1 to 63 characters, one trailing dot allowed.
