@@ -342,9 +342,14 @@ OAuthTokens OAuthProvider::requestTokens(const std::vector<std::pair<std::string
     if (i > 0) request.body += '&';
     request.body += form[i].first + "=" + urltext::formValueEncoded(form[i].second);
   }
-  HTTPResponse response = session.send(request);
+  const HTTPResponse response = session.send(request);
+  return tokensFromAnswer(response.status, response.body, fallbackRefreshToken, now);
+}
 
-  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+OAuthTokens OAuthProvider::tokensFromAnswer(long status, std::string_view body,
+                                            const std::optional<std::string>& fallbackRefreshToken,
+                                            const NowFunction& now) {
+  nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded()) decodingFailure("not JSON");
   if (!answer.is_object()) decodingFailure("not a JSON object");
   auto accessToken = optionalText(answer, "access_token");
@@ -355,7 +360,7 @@ OAuthTokens OAuthProvider::requestTokens(const std::vector<std::pair<std::string
   auto errorDescription = optionalText(answer, "error_description");
   auto scope = optionalText(answer, "scope");
 
-  if (response.status == 200 && accessToken) {
+  if (status == 200 && accessToken) {
     OAuthTokens tokens;
     tokens.accessToken = *accessToken;
     if (refreshToken)

@@ -111,6 +111,10 @@ struct OAuthProvider {
   OAuthTokens requestTokens(const std::vector<std::pair<std::string, std::string>>& form,
                             const std::optional<std::string>& fallbackRefreshToken, const HTTPSession& session,
                             const NowFunction& now = systemNow) const;
+  /// Reads a token endpoint's answer (its HTTP status and body) as requestTokens does. Throws
+  /// OAuthError (tokenRequest) or std::invalid_argument.
+  static OAuthTokens tokensFromAnswer(long status, std::string_view body,
+                                      const std::optional<std::string>& fallbackRefreshToken, const NowFunction& now);
 
   bool operator==(const OAuthProvider&) const = default;
 };

@@ -100,9 +100,14 @@ std::vector<std::string> CalDAVClient::srvServers(const DNSService& dns, std::st
   const std::string name = "_caldavs._tcp." + std::string(domain);
   const auto services = dns.srv(name, 3s);
   if (services.empty()) return {};
+  return serversFromDNS(services, dns.txt(name, 3s), domain, confirmedHosts);
+}
 
+std::vector<std::string> CalDAVClient::serversFromDNS(const std::vector<DNSService::Service>& services,
+                                                      const std::vector<std::string>& texts, std::string_view domain,
+                                                      const std::set<std::string>& confirmedHosts) {
   std::string path = "/";
-  for (const std::string& text : dns.txt(name, 3s)) {
+  for (const std::string& text : texts) {
     if (text.starts_with("path=")) {
       path = text.substr(5);
       if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');

@@ -259,8 +259,14 @@ bool isValidLookupName(std::string_view name) {
 std::vector<DNSService::Service> DNSService::lookupSRV(std::string_view name, std::chrono::milliseconds timeout) const {
   const auto answer = runQuery(options_, name, ns_t_srv, timeout);
   if (!answer) return {};
+  return readSRVAnswer(*answer, name);
+}
+
+std::vector<DNSService::Service> DNSService::readSRVAnswer(const std::vector<unsigned char>& answer,
+                                                           std::string_view name) const {
+  if (answer.empty()) throw badAnswer(name, ARES_EBADRESP);
   ares_srv_reply* replies = nullptr;
-  const int status = ares_parse_srv_reply(answer->data(), static_cast<int>(answer->size()), &replies);
+  const int status = ares_parse_srv_reply(answer.data(), static_cast<int>(answer.size()), &replies);
   if (status == ARES_ENODATA) return {};
   if (status != ARES_SUCCESS) throw badAnswer(name, status);
   std::unique_ptr<ares_srv_reply, decltype(&ares_free_data)> owned(replies, ares_free_data);
@@ -287,8 +293,14 @@ std::vector<std::vector<std::string>> DNSService::lookupTXT(std::string_view nam
                                                             std::chrono::milliseconds timeout) const {
   const auto answer = runQuery(options_, name, ns_t_txt, timeout);
   if (!answer) return {};
+  return readTXTAnswer(*answer, name);
+}
+
+std::vector<std::vector<std::string>> DNSService::readTXTAnswer(const std::vector<unsigned char>& answer,
+                                                                std::string_view name) const {
+  if (answer.empty()) throw badAnswer(name, ARES_EBADRESP);
   ares_txt_ext* replies = nullptr;
-  const int status = ares_parse_txt_reply_ext(answer->data(), static_cast<int>(answer->size()), &replies);
+  const int status = ares_parse_txt_reply_ext(answer.data(), static_cast<int>(answer.size()), &replies);
   if (status == ARES_ENODATA) return {};
   if (status != ARES_SUCCESS) throw badAnswer(name, status);
   std::unique_ptr<ares_txt_ext, decltype(&ares_free_data)> owned(replies, ares_free_data);

@@ -103,6 +103,12 @@ class DNSService {
   std::vector<Address> lookupAddresses(std::string_view host, std::uint16_t port,
                                        std::chrono::milliseconds timeout) const;
 
+  /// The records of one raw DNS answer (the message as a server sent it), read as lookupSRV and
+  /// lookupTXT read theirs; `name` only names the lookup in errors. Throws DNSError.
+  std::vector<Service> readSRVAnswer(const std::vector<unsigned char>& answer, std::string_view name) const;
+  std::vector<std::vector<std::string>> readTXTAnswer(const std::vector<unsigned char>& answer,
+                                                      std::string_view name) const;
+
   /// `lookupSRV` without failure: an empty list when the lookup failed.
   std::vector<Service> srv(std::string_view name, std::chrono::milliseconds timeout) const;
   /// The character strings of all TXT records of `name`, in order; empty when the lookup failed.
