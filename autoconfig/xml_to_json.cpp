@@ -106,10 +106,18 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string replacedAll(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
+// One pass that builds a new text: replacing in place moves the whole rest of the text at every
+// match, which makes a document full of placeholders cost the square of its size.
+std::string replacedAll(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from);
+    out.append(with);
+    from = at + what.size();
+  }
+  out.append(text, from);
+  return out;
 }
 
 // Decimal digits with one optional sign, the whole text, within 64 bits.
@@ -133,19 +141,19 @@ std::optional<std::int64_t> integer(std::string_view text) {
 }  // namespace
 
 std::string XMLToJSONParser::filled(std::string_view text, std::string_view emailAddress) {
-  std::string out = replacedAll(std::string(text), "%EMAILADDRESS%", emailAddress);
+  std::string out = replacedAll(text, "%EMAILADDRESS%", emailAddress);
   std::string localPart;
   try {
     localPart = local(emailAddress);
   } catch (const URLError&) {
   }
-  out = replacedAll(std::move(out), "%EMAILLOCALPART%", localPart);
+  out = replacedAll(out, "%EMAILLOCALPART%", localPart);
   std::string domainPart;
   try {
     domainPart = host(emailAddress);
   } catch (const URLError&) {
   }
-  return replacedAll(std::move(out), "%EMAILDOMAIN%", domainPart);
+  return replacedAll(out, "%EMAILDOMAIN%", domainPart);
 }
 
 XMLToJSONParser::XMLToJSONParser(std::string emailAddress, std::string_view document)

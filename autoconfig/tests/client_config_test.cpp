@@ -64,6 +64,23 @@ TEST(AutoconfigDocument, Placeholders) {
   EXPECT_EQ(XMLToJSONParser::filled("%emailaddress%", "a@b"), "%emailaddress%");
 }
 
+// A document of nothing but placeholders, as large as a document may be, is filled in one pass:
+// every placeholder becomes its value, shorter or longer than the placeholder itself.
+TEST(AutoconfigDocument, PlaceholdersFillingADocumentOfThemAll) {
+  const std::string placeholder = "%EMAILDOMAIN%";
+  const std::size_t copies = XMLToJSONParser::maximumDocumentBytes / placeholder.size();
+  std::string text;
+  for (std::size_t i = 0; i < copies; ++i) text += placeholder;
+  for (const std::string domain : {"d.test", "a-much-longer-domain-name.example.test"}) {
+    const std::string out = XMLToJSONParser::filled(text, "me@" + domain);
+    ASSERT_EQ(out.size(), copies * domain.size()) << domain;
+    std::size_t matching = 0;
+    for (std::size_t at = 0; at < out.size(); at += domain.size())
+      matching += out.compare(at, domain.size(), domain) == 0;
+    EXPECT_EQ(matching, copies) << domain;
+  }
+}
+
 TEST(AutoconfigDocument, DocumentsThatDecodeAndDocumentsThatFail) {
   const std::string imap = R"(<incomingServer type="imap"><hostname>h</hostname><port>993</port>)"
                            R"(<socketType>SSL</socketType><username>u</username></incomingServer>)";

@@ -1,7 +1,6 @@
 #include "core/accounts/account_discovery.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,7 +86,7 @@ DiscoveredSettings fromPreset(const ProviderPreset& preset, const std::string& e
 
 bool probe(const AccountDiscovery::Environment& environment, const std::string& host, std::int64_t port) {
   if (environment.probe) return environment.probe(host, port, AccountDiscovery::probeTimeout);
-  return AccountDiscovery::canConnect(host, port, AccountDiscovery::probeTimeout);
+  return AccountDiscovery::canConnect(host, port, AccountDiscovery::probeTimeout, environment.dns);
 }
 
 std::optional<DiscoveredSettings> mxGuess(const std::string& email, const AccountDiscovery::Environment& environment) {
@@ -161,32 +160,42 @@ std::optional<DiscoveredSettings> AccountDiscovery::discover(std::string_view ty
 }
 
 bool AccountDiscovery::canConnect(const std::string& host, std::int64_t port, std::chrono::milliseconds timeout) {
+  return canConnect(host, port, timeout, DNSService());
+}
+
+bool AccountDiscovery::canConnect(const std::string& host, std::int64_t port, std::chrono::milliseconds timeout,
+                                  const DNSService& dns) {
   if (port < 1 || port > 65535) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* addresses = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto& clock = dns.options().clock;
+  auto now = [&clock] { return clock ? clock() : std::chrono::steady_clock::now(); };
+  const auto deadline = now() + timeout;
+  // The name is resolved under the probe's own deadline: a resolver that never answers costs the
+  // time-out and no more (getaddrinfo would wait for as long as the system's resolver does).
+  std::vector<DNSService::Address> addresses;
+  try {
+    addresses = dns.lookupAddresses(host, static_cast<std::uint16_t>(port), timeout);
+  } catch (const DNSError&) {
+    return false;
+  }
   bool ready = false;
-  for (addrinfo* a = addresses; a && !ready; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (const DNSService::Address& address : addresses) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+    if (left.count() <= 0) break;
+    const int fd = ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+    if (::connect(fd, address.get(), address.length) == 0) {
       ready = true;
     } else if (errno == EINPROGRESS) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLOUT, 0};
-      if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1) {
+      if (::poll(&p, 1, static_cast<int>(left.count())) == 1) {
         int error = 0;
         socklen_t length = sizeof error;
         ready = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
       }
     }
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (ready) break;
   }
-  ::freeaddrinfo(addresses);
   return ready;
 }
 

@@ -50,7 +50,7 @@ class AccountDiscovery {
     HTTPSession session;
     DNSService dns;
     std::string ispdbBase = std::string(autoconfig::defaultISPDBBase);
-    /// The reachability probe; canConnect when empty.
+    /// The reachability probe; canConnect through `dns` when empty.
     Probe probe;
   };
 
@@ -60,7 +60,11 @@ class AccountDiscovery {
   static std::optional<DiscoveredSettings> discover(std::string_view email, const Environment& environment);
 
   /// A plain TCP connection attempt (no TLS); false for a port outside 1 to 65535, a host that
-  /// does not resolve, a refusal or the time-out.
+  /// does not resolve, a refusal or the time-out. The host name is resolved through `dns` within
+  /// the same time-out, which the deadline of `dns`'s clock bounds as a whole.
+  static bool canConnect(const std::string& host, std::int64_t port, std::chrono::milliseconds timeout,
+                         const DNSService& dns);
+  /// The same through the system's DNS servers.
   static bool canConnect(const std::string& host, std::int64_t port, std::chrono::milliseconds timeout);
 
   /// The provider a host name belongs to, by its (lower-cased) name.

@@ -184,6 +184,36 @@ asio::awaitable<void> AccountSync::filtersSaved(std::string key) {
   mark({cloud::PendingRecordZoneChange::Kind::save, cloudrecords::recordID(cloudrecords::filtersPrefix + key)});
 }
 
+// MARK: Connection changes waiting for the user
+
+asio::awaitable<std::vector<cloudrecords::PendingConnectionChange>> AccountSync::pendingConnectionChanges() {
+  co_await asio::post(strand_, asio::use_awaitable);
+  std::vector<cloudrecords::PendingConnectionChange> changes;
+  try {
+    changes = cloudrecords::pendingConnectionChanges(*db_);
+  } catch (const std::exception&) {
+  }
+  co_return changes;
+}
+
+asio::awaitable<std::optional<Account>> AccountSync::confirmConnectionChange(std::string syncId) {
+  co_await asio::post(strand_, asio::use_awaitable);
+  std::optional<Account> account;
+  try {
+    account = cloudrecords::confirmConnectionChange(*db_, syncId);
+  } catch (const std::exception&) {
+  }
+  co_return account;
+}
+
+asio::awaitable<void> AccountSync::declineConnectionChange(std::string syncId) {
+  co_await asio::post(strand_, asio::use_awaitable);
+  try {
+    cloudrecords::declineConnectionChange(*db_, syncId);
+  } catch (const std::exception&) {
+  }
+}
+
 // MARK: Remembered deletions
 
 std::map<std::string, std::int64_t> AccountSync::deletions() {

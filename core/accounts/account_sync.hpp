@@ -7,10 +7,12 @@
 // An actor: every operation runs on the object's strand; while one awaits the engine or the
 // change callback, others may run. Nothing throws to the caller; failures are logged or dropped.
 //
-// Beyond the plain protocol, three safeguards:
+// Beyond the plain protocol, four safeguards:
 // - marks made before start() are kept and handed to the engine when it starts;
 // - an account deleted here is not brought back by a downloaded version of its record that is
 //   not newer than the deletion (the deletion is remembered in syncState);
+// - a downloaded record that moves an account's servers, or lowers a connection's security, waits
+//   for the user's confirmation before the stored credentials follow it;
 // - log lines name records by kind and count only; addresses stay private.
 
 #include <asio/any_io_executor.hpp>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "core/accounts/cloud_engine.hpp"
+#include "core/accounts/cloud_records.hpp"
 #include "core/accounts/oauth.hpp"
 #include "core/model/account.hpp"
 #include "core/store/app_database.hpp"
@@ -53,6 +56,15 @@ class AccountSync final : public cloud::EngineDelegate, public std::enable_share
   asio::awaitable<void> accountSaved(std::string syncId);
   asio::awaitable<void> accountDeleted(std::string syncId);
   asio::awaitable<void> filtersSaved(std::string key);
+
+  /// Downloaded connection settings that wait for the user (see cloudrecords::applyAccountRecord):
+  /// the application asks about each before the account's credentials may go to the new servers.
+  asio::awaitable<std::vector<cloudrecords::PendingConnectionChange>> pendingConnectionChanges();
+  /// The user confirmed: the account takes the proposed settings. Gives the updated account, or
+  /// nothing when no change was pending for `syncId`.
+  asio::awaitable<std::optional<Account>> confirmConnectionChange(std::string syncId);
+  /// The user declined: the account keeps its settings and the proposal is forgotten.
+  asio::awaitable<void> declineConnectionChange(std::string syncId);
 
   // The engine's delegate.
   asio::awaitable<void> handleEvent(const cloud::Event& event, cloud::Engine& engine) override;

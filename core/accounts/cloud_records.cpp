@@ -1,5 +1,10 @@
 #include "core/accounts/cloud_records.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <map>
+
 #include "core/store/record_mapping.hpp"
 #include "core/store/records.hpp"
 
@@ -17,7 +22,138 @@ cloud::Record restoredOrNew(const std::optional<Blob>& systemFields, const cloud
   return record;
 }
 
+int strength(ConnectionSecurity security) {
+  switch (security) {
+    case ConnectionSecurity::tls:
+      return 2;
+    case ConnectionSecurity::startTLS:
+      return 1;
+    case ConnectionSecurity::none:
+      return 0;
+  }
+  return 0;
+}
+
+bool sameHost(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+nlohmann::json settingsJSON(const ConnectionSettings& settings) {
+  return {{"imapHost", settings.imapHost},
+          {"imapPort", settings.imapPort},
+          {"imapSecurity", std::string(rawValue(settings.imapSecurity))},
+          {"smtpHost", settings.smtpHost},
+          {"smtpPort", settings.smtpPort},
+          {"smtpSecurity", std::string(rawValue(settings.smtpSecurity))}};
+}
+
+std::optional<ConnectionSettings> settingsFromJSON(const nlohmann::json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  const std::string *imapHost = text("imapHost"), *smtpHost = text("smtpHost");
+  const std::string *imapSecurity = text("imapSecurity"), *smtpSecurity = text("smtpSecurity");
+  const auto imapPort = integer("imapPort"), smtpPort = integer("smtpPort");
+  if (!imapHost || !smtpHost || !imapSecurity || !smtpSecurity || !imapPort || !smtpPort) return std::nullopt;
+  const auto imap = connectionSecurityFromRawValue(*imapSecurity);
+  const auto smtp = connectionSecurityFromRawValue(*smtpSecurity);
+  if (!imap || !smtp) return std::nullopt;
+  return ConnectionSettings{*imapHost, *imapPort, *imap, *smtpHost, *smtpPort, *smtp};
+}
+
+// The pending changes as stored, by syncId; an unreadable entry is dropped.
+std::map<std::string, ConnectionSettings> readPending(Database& db) {
+  std::optional<Blob> data;
+  db.forEach("SELECT data FROM syncState WHERE key = ?", {toSQL(pendingConnectionsKey)},
+             [&](const Row& row) { data = row.blob("data"); });
+  std::map<std::string, ConnectionSettings> pending;
+  if (!data) return pending;
+  const auto object = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+  if (!object.is_object()) return pending;
+  for (const auto& [syncId, settings] : object.items()) {
+    if (auto read = settingsFromJSON(settings)) pending.emplace(syncId, std::move(*read));
+  }
+  return pending;
+}
+
+void writePending(Database& db, const std::map<std::string, ConnectionSettings>& pending) {
+  if (pending.empty()) {
+    db.execute("DELETE FROM syncState WHERE key = ?", {toSQL(pendingConnectionsKey)});
+    return;
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [syncId, settings] : pending) object[syncId] = settingsJSON(settings);
+  const std::string text = object.dump();
+  db.execute("INSERT OR REPLACE INTO syncState (key, data) VALUES (?, ?)",
+             {toSQL(pendingConnectionsKey), toSQL(Blob(text.begin(), text.end()))});
+}
+
 }  // namespace
+
+ConnectionSettings ConnectionSettings::of(const Account& account) {
+  return {account.imapHost, account.imapPort, account.imapSecurity,
+          account.smtpHost, account.smtpPort, account.smtpSecurity};
+}
+
+void ConnectionSettings::applyTo(Account& account) const {
+  account.imapHost = imapHost;
+  account.imapPort = imapPort;
+  account.imapSecurity = imapSecurity;
+  account.smtpHost = smtpHost;
+  account.smtpPort = smtpPort;
+  account.smtpSecurity = smtpSecurity;
+}
+
+bool needsConfirmation(const ConnectionSettings& from, const ConnectionSettings& to) {
+  return !sameHost(from.imapHost, to.imapHost) || !sameHost(from.smtpHost, to.smtpHost) ||
+         from.imapPort != to.imapPort || from.smtpPort != to.smtpPort ||
+         strength(to.imapSecurity) < strength(from.imapSecurity) ||
+         strength(to.smtpSecurity) < strength(from.smtpSecurity);
+}
+
+std::vector<PendingConnectionChange> pendingConnectionChanges(const AppDatabase& db) {
+  return db.dbWriter().read([](Database& d) {
+    std::vector<PendingConnectionChange> changes;
+    for (auto& [syncId, settings] : readPending(d)) {
+      if (accountWithSyncId(d, syncId)) changes.push_back({syncId, std::move(settings)});
+    }
+    return changes;
+  });
+}
+
+std::optional<Account> confirmConnectionChange(const AppDatabase& db, std::string_view syncId) {
+  return db.dbWriter().write([&](Database& d) -> std::optional<Account> {
+    auto pending = readPending(d);
+    auto found = pending.find(std::string(syncId));
+    if (found == pending.end()) return std::nullopt;
+    std::optional<Account> account = accountWithSyncId(d, syncId);
+    if (account) {
+      found->second.applyTo(*account);
+      updateRecord(d, *account);
+    }
+    pending.erase(found);
+    writePending(d, pending);
+    return account;
+  });
+}
+
+void declineConnectionChange(const AppDatabase& db, std::string_view syncId) {
+  db.dbWriter().write([&](Database& d) {
+    auto pending = readPending(d);
+    if (pending.erase(std::string(syncId)) > 0) writePending(d, pending);
+  });
+}
 
 std::optional<Account> accountWithSyncId(Database& db, std::string_view syncId) {
   return fetchRecord<Account>(db, "SELECT * FROM account WHERE syncId = ?", {toSQL(syncId)});
@@ -62,6 +198,10 @@ std::optional<Account> applyAccountRecord(const AppDatabase& db, const cloud::Re
   return db.dbWriter().write([&](Database& d) -> std::optional<Account> {
     std::optional<Account> account = accountWithSyncId(d, record.id.recordName);
     bool isNew = !account;
+    // The settings the credentials go to now: the account's own, or, for a new account, those of
+    // the account whose stored credentials it would use.
+    std::optional<ConnectionSettings> confirmed;
+    if (account) confirmed = ConnectionSettings::of(*account);
     if (isNew) {
       auto same = fetchRecord<Account>(
           d,
@@ -69,6 +209,11 @@ std::optional<Account> applyAccountRecord(const AppDatabase& db, const cloud::Re
           "ORDER BY id LIMIT 1",
           {toSQL(*email), toSQL(*imapHost)});
       if (same) return std::nullopt;
+      const std::string* username = record.text("username");
+      auto sharing = fetchRecord<Account>(
+          d, "SELECT * FROM account WHERE isDemo = 0 AND username = ? AND imapHost = ? ORDER BY id LIMIT 1",
+          {toSQL(username ? *username : *email), toSQL(*imapHost)});
+      if (sharing) confirmed = ConnectionSettings::of(*sharing);
       d.execute("DELETE FROM account WHERE isDemo = 1");
       account = Account{};
       account->syncId = record.id.recordName;
@@ -100,6 +245,16 @@ std::optional<Account> applyAccountRecord(const AppDatabase& db, const cloud::Re
     if (const Date* createdAt = record.date("createdAt")) account->createdAt = *createdAt;
     account->ckSystemFields = systemFields;
     account->isDemo = false;
+
+    auto pending = readPending(d);
+    const bool wasPending = pending.erase(record.id.recordName) > 0;
+    if (confirmed && needsConfirmation(*confirmed, ConnectionSettings::of(*account))) {
+      pending[record.id.recordName] = ConnectionSettings::of(*account);
+      confirmed->applyTo(*account);
+      writePending(d, pending);
+    } else if (wasPending) {
+      writePending(d, pending);
+    }
     if (isNew) {
       insertRecord(d, *account);
       return account;

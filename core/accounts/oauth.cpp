@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/accounts/url_text.hpp"
@@ -67,9 +68,23 @@ double secondsSinceReferenceDate(Date date) {
   return duration_cast<duration<double>>(date.time_since_epoch()).count() - referenceEpochOffset;
 }
 
+// The stored expiry may come from another device (the keychain hand-off): a value the clock
+// cannot hold would overflow the conversion, so it is held to a few centuries around 2001, and
+// one that is no number at all counts as expired.
 Date dateFromReferenceSeconds(double seconds) {
   using namespace std::chrono;
+  constexpr double limit = 4.0e9;  // about 126 years; the clock holds about 292 either side of 1970
+  if (std::isnan(seconds)) seconds = -limit;
+  seconds = std::clamp(seconds, -limit, limit);
   return Date(duration_cast<system_clock::duration>(duration<double>(seconds + referenceEpochOffset)));
+}
+
+// A token lifetime as the server gives it, held to what the clock can add: negative lifetimes
+// mean "already expired", and none is longer than a year.
+std::chrono::seconds tokenLifetime(std::int64_t expiresIn) {
+  constexpr std::int64_t longest =
+      std::chrono::duration_cast<std::chrono::seconds>(OAuthTokens::longestLifetime).count();
+  return std::chrono::seconds(std::clamp<std::int64_t>(expiresIn, 0, longest));
 }
 
 [[noreturn]] void decodingFailure(const std::string& what) {
@@ -327,9 +342,14 @@ OAuthTokens OAuthProvider::requestTokens(const std::vector<std::pair<std::string
     if (i > 0) request.body += '&';
     request.body += form[i].first + "=" + urltext::formValueEncoded(form[i].second);
   }
-  HTTPResponse response = session.send(request);
+  const HTTPResponse response = session.send(request);
+  return tokensFromAnswer(response.status, response.body, fallbackRefreshToken, now);
+}
 
-  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+OAuthTokens OAuthProvider::tokensFromAnswer(long status, std::string_view body,
+                                            const std::optional<std::string>& fallbackRefreshToken,
+                                            const NowFunction& now) {
+  nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded()) decodingFailure("not JSON");
   if (!answer.is_object()) decodingFailure("not a JSON object");
   auto accessToken = optionalText(answer, "access_token");
@@ -340,7 +360,7 @@ OAuthTokens OAuthProvider::requestTokens(const std::vector<std::pair<std::string
   auto errorDescription = optionalText(answer, "error_description");
   auto scope = optionalText(answer, "scope");
 
-  if (response.status == 200 && accessToken) {
+  if (status == 200 && accessToken) {
     OAuthTokens tokens;
     tokens.accessToken = *accessToken;
     if (refreshToken)
@@ -349,7 +369,7 @@ OAuthTokens OAuthProvider::requestTokens(const std::vector<std::pair<std::string
       tokens.refreshToken = *fallbackRefreshToken;
     else
       throw OAuthError::tokenRequest("no refresh token");
-    tokens.expiresAt = now() + std::chrono::seconds(expiresIn.value_or(3600));
+    tokens.expiresAt = now() + tokenLifetime(expiresIn.value_or(3600));
     if (idToken) tokens.email = emailFromIdentityToken(*idToken);
     if (scope) {
       std::vector<std::string> list;

@@ -7,6 +7,7 @@
 // account-setup window; it reaches this code through AuthorizationBrowser. Token requests are
 // blocking HTTP calls: run them off the user-interface thread.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,7 +34,6 @@ struct OAuthClients {
 using NowFunction = std::function<Date()>;
 Date systemNow();
 
-
 /// A verifier and its S256 challenge, each 43 Base64url characters.
 struct PKCE {
   std::string verifier;
@@ -51,6 +51,9 @@ struct OAuthTokens {
   Date expiresAt{};
   std::optional<std::string> email;
   std::optional<std::vector<std::string>> scopes;
+
+  /// The longest lifetime taken from a token answer; a longer "expires_in" is cut to it.
+  static constexpr std::chrono::hours longestLifetime{24 * 365};
 
   /// True when `scopes` holds `scope` exactly.
   bool grants(std::string_view scope) const;
@@ -108,6 +111,10 @@ struct OAuthProvider {
   OAuthTokens requestTokens(const std::vector<std::pair<std::string, std::string>>& form,
                             const std::optional<std::string>& fallbackRefreshToken, const HTTPSession& session,
                             const NowFunction& now = systemNow) const;
+  /// Reads a token endpoint's answer (its HTTP status and body) as requestTokens does. Throws
+  /// OAuthError (tokenRequest) or std::invalid_argument.
+  static OAuthTokens tokensFromAnswer(long status, std::string_view body,
+                                      const std::optional<std::string>& fallbackRefreshToken, const NowFunction& now);
 
   bool operator==(const OAuthProvider&) const = default;
 };

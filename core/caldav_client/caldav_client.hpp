@@ -106,6 +106,11 @@ class CalDAVClient {
   /// kept. Never fails.
   static std::vector<std::string> srvServers(const DNSService& dns, std::string_view domain,
                                              const std::set<std::string>& confirmedHosts = {});
+  /// The candidates of `srvServers` from the answers it got: the services in order and the TXT
+  /// strings (the first "path=" names the path of all of them).
+  static std::vector<std::string> serversFromDNS(const std::vector<DNSService::Service>& services,
+                                                 const std::vector<std::string>& texts, std::string_view domain,
+                                                 const std::set<std::string>& confirmedHosts);
   /// The domain of an address: its last non-empty piece after "@", lower-cased.
   static std::string domainOf(std::string_view email);
 

@@ -77,13 +77,14 @@ std::vector<std::string> CalDAVClient::candidateServers(std::string_view email, 
     }
   }
   std::vector<std::string> names = {domain, host};
-  if (const auto labels = labelsOf(host); labels.size() >= 3) {
+  if (const auto labels = labelsOf(host); isHostName(host) && labels.size() >= 3) {
     names.push_back(labels[labels.size() - 2] + "." + labels.back());
   }
+  // The guesses are built by the URL parser: a name that is not a host name gives none.
   for (const std::string& name : names) {
-    if (!name.empty()) texts.push_back("https://" + name + "/.well-known/caldav");
+    if (auto url = davurl::build("https", name, 443, "/.well-known/caldav")) texts.push_back(std::move(*url));
   }
-  if (!host.empty()) texts.push_back("https://" + host + ":2080/");
+  if (auto url = davurl::build("https", host, 2080, "/")) texts.push_back(std::move(*url));
 
   std::vector<std::string> candidates;
   for (const std::string& text : texts) {
@@ -99,9 +100,14 @@ std::vector<std::string> CalDAVClient::srvServers(const DNSService& dns, std::st
   const std::string name = "_caldavs._tcp." + std::string(domain);
   const auto services = dns.srv(name, 3s);
   if (services.empty()) return {};
+  return serversFromDNS(services, dns.txt(name, 3s), domain, confirmedHosts);
+}
 
+std::vector<std::string> CalDAVClient::serversFromDNS(const std::vector<DNSService::Service>& services,
+                                                      const std::vector<std::string>& texts, std::string_view domain,
+                                                      const std::set<std::string>& confirmedHosts) {
   std::string path = "/";
-  for (const std::string& text : dns.txt(name, 3s)) {
+  for (const std::string& text : texts) {
     if (text.starts_with("path=")) {
       path = text.substr(5);
       if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -110,14 +116,19 @@ std::vector<std::string> CalDAVClient::srvServers(const DNSService& dns, std::st
   }
   std::vector<std::string> servers;
   for (const DNSService::Service& service : services) {
+    // A target that is not a host name ("mx-host.test/x.corp.test" ends in the domain as text but
+    // names mx-host.test in a URL) is no server at all. The URL is built by the URL parser, and
+    // the check below reads the host back from it: that host, and only that, is the one that
+    // will be asked and may receive the password.
+    if (!isHostName(service.host)) continue;
+    const auto url = davurl::build("https", lowerCased(service.host), service.port, path);
+    if (!url) continue;
+    const auto parts = davurl::parse(*url);
+    if (!parts || parts->scheme != "https") continue;
     // A server named by DNS gets the account's password only when it belongs to the account's own
     // domain or the user said it does: a forged answer must not lead the password elsewhere.
-    const std::string host = lowerCased(service.host);
-    if (!hostLiesIn(host, domain) && !confirmedHosts.contains(host)) continue;
-    std::string url = "https://" + host;
-    if (service.port != 443) url += ":" + std::to_string(service.port);
-    url += path;
-    if (davurl::parse(url)) servers.push_back(std::move(url));
+    if (!hostLiesIn(parts->host, domain) && !confirmedHosts.contains(parts->host)) continue;
+    servers.push_back(*url);
   }
   return servers;
 }

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "core/caldav_client/dav_text.hpp"
+#include "core/support/dns_lookup.hpp"
 
 namespace quenvale::davurl {
 
@@ -27,7 +28,57 @@ using davtext::lowerCased;
 
 bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
+int defaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3986 section 3.3: pchar = unreserved / pct-encoded / sub-delims / ":" / "@", and "/" between
+// segments. Everything else, "?" and "#" above all, is percent-encoded; a "%" that starts no
+// escape is one too.
+std::string pathEncoded(std::string_view path) {
+  static constexpr std::string_view kept = "-._~!$&'()*+,;=:@/";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const bool escape = c == '%' && i + 2 < path.size() && isHexDigit(path[i + 1]) && isHexDigit(path[i + 2]);
+    if (alphanumeric || escape || (c != '%' && kept.find(c) != std::string_view::npos)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> build(std::string_view scheme, std::string_view host, int port, std::string_view path) {
+  if (!isWebScheme(std::string(scheme)) || !isHostName(host) || port < 1 || port > 65535) return std::nullopt;
+  Handle handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string schemeText(scheme), hostText(host), portText = std::to_string(port), pathText = pathEncoded(path);
+  if (curl_url_set(handle.get(), CURLUPART_SCHEME, schemeText.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_HOST, hostText.c_str(), 0) != CURLUE_OK ||
+      (port != defaultPort(scheme) && curl_url_set(handle.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK) ||
+      curl_url_set(handle.get(), CURLUPART_PATH, pathText.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto url = part(handle.get(), CURLUPART_URL);
+  if (!url) return std::nullopt;
+  // Read back, the URL must name exactly the server it was built for.
+  const auto parts = parse(*url);
+  if (!parts || parts->scheme != schemeText || parts->host != lowerCased(hostText) || parts->port != port) {
+    return std::nullopt;
+  }
+  return url;
+}
 
 std::optional<Parts> parse(std::string_view url) {
   Handle handle(curl_url());

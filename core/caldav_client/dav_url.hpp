@@ -18,6 +18,12 @@ struct Parts {
 /// The parts of an absolute http or https URL with a host; nothing for anything else.
 std::optional<Parts> parse(std::string_view url);
 
+/// The URL of `scheme` ("http" or "https"), `host` (a host name, see isHostName), `port` (left out
+/// when it is the scheme's default) and `path`, put together by the URL parser rather than by
+/// joining text: a byte of the path outside RFC 3986's path characters is percent-encoded, so
+/// nothing in it can end the path or name another host. Nothing when the parts make no such URL.
+std::optional<std::string> build(std::string_view scheme, std::string_view host, int port, std::string_view path);
+
 /// `href` (absolute, or relative to `base`) as an absolute http or https URL; nothing when it does
 /// not resolve to one.
 std::optional<std::string> resolve(std::string_view base, std::string_view href);

@@ -1,8 +1,10 @@
 #include "core/support/dns_lookup.hpp"
 
+#include <arpa/inet.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -63,16 +65,13 @@ DNSError errorFor(int status, std::string_view name) {
   }
 }
 
-// Runs one query of `name` and `type` (class IN) until it is answered or the deadline passes.
-// Returns the raw answer, or nothing when the name or the record type does not exist.
-std::optional<std::vector<unsigned char>> runQuery(const DNSService::Options& options, std::string_view name, int type,
-                                                   std::chrono::milliseconds timeout) {
-  if (!isValidLookupName(name)) throw DNSError(DNSError::Kind::badName, "invalid DNS name: " + std::string(name));
-  initialiseAresOnce();
-  const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(1));
+Clock::time_point nowOf(const DNSService::Options& options) { return options.clock ? options.clock() : Clock::now(); }
 
+// A resolver channel for one lookup bounded by `timeout`.
+Channel openChannel(const DNSService::Options& options, std::chrono::milliseconds timeout) {
+  initialiseAresOnce();
   // Three tries a server, each a third of the time limit (at least 100 ms), so one lost UDP
-  // datagram does not use up the whole limit; the deadline below bounds the total.
+  // datagram does not use up the whole limit; the deadline of runUntilDone bounds the total.
   ares_options aresOptions{};
   int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
   aresOptions.timeout = static_cast<int>(std::max<std::int64_t>(100, timeout.count() / 3));
@@ -92,20 +91,22 @@ std::optional<std::vector<unsigned char>> runQuery(const DNSService::Options& op
                      "bad DNS server list \"" + *options.servers + "\": " + ares_strerror(status));
     }
   }
+  return channel;
+}
 
-  Outcome outcome;
-  const std::string query(name);
-  ares_query(channel.get(), query.c_str(), ns_c_in, type, onAnswer, &outcome);
-
-  while (!outcome.done) {
-    const auto now = Clock::now();
+// Drives the channel's sockets until `done` is set or the deadline (read from the options' clock)
+// passes; then cancels what is left, which calls the pending callbacks with ARES_ECANCELLED.
+// Returns false when the deadline ended the wait.
+bool runUntilDone(const DNSService::Options& options, ares_channel channel, const bool& done,
+                  Clock::time_point deadline) {
+  while (!done) {
+    const auto now = nowOf(options);
     if (now >= deadline) {
-      ares_cancel(channel.get());  // calls onAnswer with ARES_ECANCELLED
-      if (!outcome.done) outcome = {true, ARES_ETIMEOUT, {}};
-      break;
+      ares_cancel(channel);
+      return false;
     }
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-    const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);
+    const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
     std::vector<pollfd> fds;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
       short events = 0;
@@ -116,26 +117,64 @@ std::optional<std::vector<unsigned char>> runQuery(const DNSService::Options& op
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     timeval maxWait{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
     timeval wait{};
-    const timeval* next = ares_timeout(channel.get(), &maxWait, &wait);
+    const timeval* next = ares_timeout(channel, &maxWait, &wait);
     const int waitMs = static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000) + 1;
     const int ready = poll(fds.data(), fds.size(), waitMs);
     if (ready <= 0) {
-      ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // handles time-outs and retries
+      ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // handles time-outs and retries
       continue;
     }
     for (const pollfd& fd : fds) {
-      if (outcome.done) break;
+      if (done) break;
       const bool readable = fd.revents & (POLLIN | POLLERR | POLLHUP);
       const bool writable = fd.revents & POLLOUT;
       if (readable || writable) {
-        ares_process_fd(channel.get(), readable ? fd.fd : ARES_SOCKET_BAD, writable ? fd.fd : ARES_SOCKET_BAD);
+        ares_process_fd(channel, readable ? fd.fd : ARES_SOCKET_BAD, writable ? fd.fd : ARES_SOCKET_BAD);
       }
     }
   }
+  return true;
+}
+
+// Runs one query of `name` and `type` (class IN) until it is answered or the deadline passes.
+// Returns the raw answer, or nothing when the name or the record type does not exist.
+std::optional<std::vector<unsigned char>> runQuery(const DNSService::Options& options, std::string_view name, int type,
+                                                   std::chrono::milliseconds timeout) {
+  if (!isValidLookupName(name)) throw DNSError(DNSError::Kind::badName, "invalid DNS name: " + std::string(name));
+  const auto deadline = nowOf(options) + std::max(timeout, std::chrono::milliseconds(1));
+  Channel channel = openChannel(options, timeout);
+
+  Outcome outcome;
+  const std::string query(name);
+  ares_query(channel.get(), query.c_str(), ns_c_in, type, onAnswer, &outcome);
+  if (!runUntilDone(options, channel.get(), outcome.done, deadline)) outcome = {true, ARES_ETIMEOUT, {}};
 
   if (outcome.status == ARES_ENOTFOUND || outcome.status == ARES_ENODATA) return std::nullopt;
   if (outcome.status != ARES_SUCCESS) throw errorFor(outcome.status, name);
   return std::move(outcome.answer);
+}
+
+struct AddressOutcome {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::vector<DNSService::Address> addresses;
+};
+
+void onAddresses(void* context, int status, int /*timeouts*/, ares_addrinfo* result) {
+  auto* outcome = static_cast<AddressOutcome*>(context);
+  outcome->done = true;
+  outcome->status = status;
+  if (!result) return;
+  for (const ares_addrinfo_node* node = result->nodes; node; node = node->ai_next) {
+    if (!node->ai_addr || node->ai_addrlen <= 0 ||
+        static_cast<std::size_t>(node->ai_addrlen) > sizeof(sockaddr_storage))
+      continue;
+    DNSService::Address address;
+    std::memcpy(&address.storage, node->ai_addr, static_cast<std::size_t>(node->ai_addrlen));
+    address.length = static_cast<socklen_t>(node->ai_addrlen);
+    outcome->addresses.push_back(address);
+  }
+  ares_freeaddrinfo(result);
 }
 
 std::string withoutTrailingDot(const char* host) {
@@ -179,6 +218,27 @@ std::string DNSError::userDescription() const {
   return "The DNS lookup failed.";
 }
 
+bool isHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
+bool isNumericAddress(std::string_view text) {
+  const std::string copy(text);
+  in6_addr address{};
+  return inet_pton(AF_INET, copy.c_str(), &address) == 1 || inet_pton(AF_INET6, copy.c_str(), &address) == 1;
+}
+
 bool isValidLookupName(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (name.empty() || name.size() > 253) return false;
@@ -199,8 +259,14 @@ bool isValidLookupName(std::string_view name) {
 std::vector<DNSService::Service> DNSService::lookupSRV(std::string_view name, std::chrono::milliseconds timeout) const {
   const auto answer = runQuery(options_, name, ns_t_srv, timeout);
   if (!answer) return {};
+  return readSRVAnswer(*answer, name);
+}
+
+std::vector<DNSService::Service> DNSService::readSRVAnswer(const std::vector<unsigned char>& answer,
+                                                           std::string_view name) const {
+  if (answer.empty()) throw badAnswer(name, ARES_EBADRESP);
   ares_srv_reply* replies = nullptr;
-  const int status = ares_parse_srv_reply(answer->data(), static_cast<int>(answer->size()), &replies);
+  const int status = ares_parse_srv_reply(answer.data(), static_cast<int>(answer.size()), &replies);
   if (status == ARES_ENODATA) return {};
   if (status != ARES_SUCCESS) throw badAnswer(name, status);
   std::unique_ptr<ares_srv_reply, decltype(&ares_free_data)> owned(replies, ares_free_data);
@@ -211,7 +277,10 @@ std::vector<DNSService::Service> DNSService::lookupSRV(std::string_view name, st
     if (++count > options_.maxRecords) throw tooLarge(name, "SRV records");
     std::string host = withoutTrailingDot(reply->host);
     if (host.empty()) continue;  // the root: the service is not offered
-    services.push_back({replacingInvalidUtf8(host), reply->port, reply->priority, reply->weight});
+    // c-ares writes the bytes of a label that are not printable ASCII as "\DDD" escapes: such a
+    // name is skipped as it stands, never unescaped into something that looks like a host.
+    if (!isHostName(host)) continue;
+    services.push_back({std::move(host), reply->port, reply->priority, reply->weight});
   }
   std::stable_sort(services.begin(), services.end(), [](const Service& a, const Service& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
@@ -224,8 +293,14 @@ std::vector<std::vector<std::string>> DNSService::lookupTXT(std::string_view nam
                                                             std::chrono::milliseconds timeout) const {
   const auto answer = runQuery(options_, name, ns_t_txt, timeout);
   if (!answer) return {};
+  return readTXTAnswer(*answer, name);
+}
+
+std::vector<std::vector<std::string>> DNSService::readTXTAnswer(const std::vector<unsigned char>& answer,
+                                                                std::string_view name) const {
+  if (answer.empty()) throw badAnswer(name, ARES_EBADRESP);
   ares_txt_ext* replies = nullptr;
-  const int status = ares_parse_txt_reply_ext(answer->data(), static_cast<int>(answer->size()), &replies);
+  const int status = ares_parse_txt_reply_ext(answer.data(), static_cast<int>(answer.size()), &replies);
   if (status == ARES_ENODATA) return {};
   if (status != ARES_SUCCESS) throw badAnswer(name, status);
   std::unique_ptr<ares_txt_ext, decltype(&ares_free_data)> owned(replies, ares_free_data);
@@ -261,11 +336,36 @@ std::vector<DNSService::MailExchanger> DNSService::lookupMX(std::string_view nam
     if (++count > options_.maxRecords) throw tooLarge(name, "MX records");
     std::string host = withoutTrailingDot(reply->host);
     if (host.empty()) continue;  // "null MX" (RFC 7505): the domain takes no mail
-    exchangers.push_back({replacingInvalidUtf8(host), reply->priority});
+    if (!isHostName(host)) continue;
+    exchangers.push_back({std::move(host), reply->priority});
   }
   std::stable_sort(exchangers.begin(), exchangers.end(),
                    [](const MailExchanger& a, const MailExchanger& b) { return a.preference < b.preference; });
   return exchangers;
+}
+
+std::vector<DNSService::Address> DNSService::lookupAddresses(std::string_view host, std::uint16_t port,
+                                                             std::chrono::milliseconds timeout) const {
+  if (!isValidLookupName(host) && !isNumericAddress(host)) {
+    throw DNSError(DNSError::Kind::badName, "invalid host name: " + std::string(host));
+  }
+  const auto deadline = nowOf(options_) + std::max(timeout, std::chrono::milliseconds(1));
+  Channel channel = openChannel(options_, timeout);
+
+  AddressOutcome outcome;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = ARES_AI_NUMERICSERV;
+  ares_getaddrinfo(channel.get(), name.c_str(), service.c_str(), &hints, onAddresses, &outcome);
+  if (!runUntilDone(options_, channel.get(), outcome.done, deadline)) outcome = {true, ARES_ETIMEOUT, {}};
+
+  if (outcome.status == ARES_ENOTFOUND || outcome.status == ARES_ENODATA) return {};
+  if (outcome.status != ARES_SUCCESS) throw errorFor(outcome.status, host);
+  if (outcome.addresses.size() > options_.maxRecords) outcome.addresses.resize(options_.maxRecords);
+  return std::move(outcome.addresses);
 }
 
 std::vector<DNSService::Service> DNSService::srv(std::string_view name, std::chrono::milliseconds timeout) const {

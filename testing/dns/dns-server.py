@@ -7,6 +7,8 @@
 #                {"name": "example.test", "type": "MX", "preference": 10, "exchange": "mx.example.test"},
 #                {"name": "dav.example.test", "type": "A", "address": "127.0.0.1"}],
 #    "rcodes": {"broken.example.test SRV": "SERVFAIL"},
+#    (a "target" or "exchange" may also be a list of labels, each sent as its code points taken as
+#    bytes, "\u00e9" as the byte 0xE9: names no IDNA encoding would make, dots inside labels too)
 #    "silent": ["slow.example.test SRV"]}
 #
 # A name with no record of the asked type answers NOERROR with no records; a name with no record at
@@ -18,12 +20,18 @@ import socket
 import sys
 import time
 
-from dnslib import A, MX, QTYPE, RCODE, RR, SRV, TXT, DNSError
+from dnslib import A, MX, QTYPE, RCODE, RR, SRV, TXT, DNSError, DNSLabel
 from dnslib.server import BaseResolver, DNSLogger, DNSServer
 
 
 def absolute(name):
     return name if name.endswith(".") else name + "."
+
+
+def target_name(value):
+    if isinstance(value, list):
+        return DNSLabel([label.encode("latin-1") for label in value])
+    return absolute(value)
 
 
 def load_zone(path):
@@ -36,11 +44,11 @@ def load_zone(path):
         kind = r["type"].upper()
         ttl = int(r.get("ttl", 60))
         if kind == "SRV":
-            rdata = SRV(int(r.get("priority", 0)), int(r.get("weight", 0)), int(r["port"]), absolute(r["target"]))
+            rdata = SRV(int(r.get("priority", 0)), int(r.get("weight", 0)), int(r["port"]), target_name(r["target"]))
         elif kind == "TXT":
             rdata = TXT([s.encode("utf-8") for s in r["strings"]])
         elif kind == "MX":
-            rdata = MX(absolute(r["exchange"]), int(r.get("preference", 0)))
+            rdata = MX(target_name(r["exchange"]), int(r.get("preference", 0)))
         elif kind == "A":
             rdata = A(r["address"])
         else:

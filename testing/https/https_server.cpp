@@ -192,8 +192,10 @@ void HTTPSTestServer::handle(int fd) {
     requests_.push_back(exchange);
   }
   HTTPReply reply = handler_(exchange);
+  std::string extra;
+  for (const auto& [name, value] : reply.headers) extra += "\r\n" + name + ": " + value;
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                         "\r\nContent-Type: " + reply.contentType +
+                         "\r\nContent-Type: " + reply.contentType + extra +
                          "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
                          reply.body;
   SSL_write(ssl, response.data(), static_cast<int>(response.size()));

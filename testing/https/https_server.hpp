@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestovar::testing {
@@ -39,6 +40,7 @@ struct HTTPReply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  ///< sent after the content type
 };
 
 class HTTPSTestServer {

@@ -205,5 +205,31 @@ TEST(AccountDiscoveryProbes, PortsAndHosts) {
   for (const auto& [host, provider] : hosts) EXPECT_EQ(AccountDiscovery::provider(host), provider) << host;
 }
 
+// The probe resolves the host through the discovery's resolver and within its own time-out: a
+// resolver that never answers ends the probe when its clock reaches the deadline.
+TEST(AccountDiscoveryProbes, HostsAreResolvedWithinTheProbesDeadline) {
+  Listener open{true};
+  DNSTestServer dns(R"({"records": [{"name": "up.example.test", "type": "A", "address": "127.0.0.1"}],
+                        "silent": ["slow.example.test A", "slow.example.test AAAA"]})");
+  const DNSService resolver({.servers = dns.serverAddress()});
+  EXPECT_TRUE(AccountDiscovery::canConnect("up.example.test", open.port, std::chrono::milliseconds(4000), resolver));
+  EXPECT_FALSE(AccountDiscovery::canConnect("nx.example.test", open.port, std::chrono::milliseconds(4000), resolver));
+  EXPECT_FALSE(AccountDiscovery::canConnect("bad/name", open.port, std::chrono::milliseconds(4000), resolver));
+
+  // A clock of the test's own: it stands still while the probe and the lookup take their
+  // deadlines, then jumps past them. The probe returns at that jump, whatever the resolver does.
+  const auto start = std::chrono::steady_clock::now();
+  int reads = 0;
+  DNSService::Options options{.servers = dns.serverAddress()};
+  options.clock = [&] { return ++reads <= 2 ? start : start + AccountDiscovery::probeTimeout; };
+  EXPECT_FALSE(AccountDiscovery::canConnect("slow.example.test", open.port, AccountDiscovery::probeTimeout,
+                                            DNSService(options)));
+  EXPECT_GE(reads, 3);
+  EXPECT_LE(reads, 4);
+
+  // The same on the real clock with a short time-out.
+  EXPECT_FALSE(AccountDiscovery::canConnect("slow.example.test", open.port, std::chrono::milliseconds(300), resolver));
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -101,6 +101,12 @@ struct AccountSyncTest : ::testing::Test {
     engine->queued.push_back(std::move(event));
     run(sync->fetchNow());
   }
+  template <class T>
+  T result(asio::awaitable<T> work) {
+    std::optional<T> out;
+    run([&]() -> asio::awaitable<void> { out = co_await std::move(work); }());
+    return std::move(*out);
+  }
   std::optional<Account> bySyncId(const std::string& syncId) {
     return db->dbWriter().read([&](Database& d) { return cloudrecords::accountWithSyncId(d, syncId); });
   }
@@ -187,6 +193,96 @@ TEST_F(AccountSyncTest, DownloadedAccounts) {
   // A deletion of an account record deletes the account.
   deliver(cloud::FetchedRecordZoneChanges{{}, {{cloudrecords::recordID("new-id"), "MailAccount"}}});
   EXPECT_FALSE(bySyncId("new-id"));
+}
+
+// The password is kept under the user name and the IMAP host and both connections send it: a
+// downloaded record that moves a server or lowers a connection's security does not take it along
+// until the user confirms. Until then the account keeps its servers; the rest of the record applies.
+TEST_F(AccountSyncTest, AMovedServerWaitsForTheUsersConfirmation) {
+  using Fields = std::map<std::string, cloud::FieldValue>;
+  struct Case {
+    const char* name;
+    Fields fields;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"SMTP host and no TLS",
+       {{"smtpHost", std::string("mx-host.test")}, {"smtpSecurity", std::string("none")}},
+       true},
+      {"SMTP host only", {{"smtpHost", std::string("smtp2.example.test")}}, true},
+      {"SMTP port", {{"smtpPort", std::int64_t{2525}}}, true},
+      {"SMTP security lowered", {{"smtpSecurity", std::string("none")}}, true},
+      {"IMAP host", {{"imapHost", std::string("imap.other.test")}}, true},
+      {"IMAP port", {{"imapPort", std::int64_t{143}}}, true},
+      {"IMAP security lowered", {{"imapSecurity", std::string("startTLS")}}, true},
+      {"host in other letter case", {{"imapHost", std::string("IMAP.Example.test")}}, false},
+      {"security raised", {{"smtpSecurity", std::string("tls")}}, false},
+      {"names only", {}, false},
+  };
+  run(sync->start());
+  std::vector<std::string> waiting;
+  for (const auto& c : cases) {
+    const Account local = db->addAccount(account("case" + std::to_string(&c - cases) + "@example.test"));
+    auto record = accountRecord(local.syncId, local.email);
+    record.fields["displayName"] = std::string("Renamed");
+    for (const auto& [key, value] : c.fields) record.fields[key] = value;
+    deliver(cloud::FetchedRecordZoneChanges{{record}, {}});
+
+    const auto row = bySyncId(local.syncId);
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->displayName, "Renamed") << c.name;
+    // What the record names, read by applying it where no account stands in its way.
+    const Account proposed = *cloudrecords::applyAccountRecord(*AppDatabase::inMemory(), record, now);
+    if (c.waits) {
+      EXPECT_EQ(cloudrecords::ConnectionSettings::of(*row), cloudrecords::ConnectionSettings::of(local)) << c.name;
+      waiting.push_back(local.syncId);
+    } else {
+      EXPECT_EQ(cloudrecords::ConnectionSettings::of(*row), cloudrecords::ConnectionSettings::of(proposed)) << c.name;
+    }
+    const auto pending = result(sync->pendingConnectionChanges());
+    const bool listed = std::any_of(pending.begin(), pending.end(), [&](const auto& change) {
+      return change.syncId == local.syncId && change.proposed == cloudrecords::ConnectionSettings::of(proposed);
+    });
+    EXPECT_EQ(listed, c.waits) << c.name;
+  }
+  EXPECT_EQ(result(sync->pendingConnectionChanges()).size(), waiting.size());
+
+  // Confirmed: the account takes the proposed servers. Declined: it keeps its own.
+  const auto moved = result(sync->confirmConnectionChange(waiting[0]));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->smtpHost, "mx-host.test");
+  EXPECT_EQ(moved->smtpSecurity, ConnectionSecurity::none);
+  EXPECT_EQ(bySyncId(waiting[0])->smtpHost, "mx-host.test");
+  EXPECT_FALSE(result(sync->confirmConnectionChange(waiting[0])));  // nothing pending any more
+  run(sync->declineConnectionChange(waiting[1]));
+  EXPECT_EQ(bySyncId(waiting[1])->smtpHost, "smtp.example.test");
+  EXPECT_FALSE(result(sync->confirmConnectionChange(waiting[1])));
+
+  // A later record with the account's own settings withdraws the proposal.
+  const auto third = bySyncId(waiting[2]);
+  deliver(cloud::FetchedRecordZoneChanges{{accountRecord(third->syncId, third->email)}, {}});
+  const auto left = result(sync->pendingConnectionChanges());
+  EXPECT_EQ(left.size(), waiting.size() - 3);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const auto& c) { return c.syncId == third->syncId; }));
+
+  // A new account that would use the stored credentials of another (the same user name and IMAP
+  // host) starts with that account's servers; its own wait for confirmation.
+  Account owner = account("owner@example.test");
+  owner.username = "shared-login";
+  owner = db->addAccount(owner);
+  auto newcomer = accountRecord("newcomer-id", "alias@example.test");
+  newcomer.fields["username"] = std::string("shared-login");
+  newcomer.fields["smtpHost"] = std::string("mx-host.test");
+  newcomer.fields["smtpSecurity"] = std::string("none");
+  deliver(cloud::FetchedRecordZoneChanges{{newcomer}, {}});
+  const auto created = bySyncId("newcomer-id");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->credentialKey(), owner.credentialKey());
+  EXPECT_EQ(cloudrecords::ConnectionSettings::of(*created), cloudrecords::ConnectionSettings::of(owner));
+  const auto all = result(sync->pendingConnectionChanges());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& c) {
+    return c.syncId == "newcomer-id" && c.proposed.smtpHost == "mx-host.test";
+  }));
 }
 
 TEST_F(AccountSyncTest, AnAccountDeletedHereIsNotBroughtBackByAnOlderRecord) {

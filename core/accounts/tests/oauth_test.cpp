@@ -214,6 +214,40 @@ TEST(OAuthTokenEndpoint, ExchangesAndRefreshes) {
   EXPECT_TRUE(server.requests()[0].body.ends_with("&scope=s1%20s2"));
 }
 
+// A lifetime the clock cannot add (1e10 seconds overflows it) is cut to the longest one taken, and
+// a negative one means the token has already expired.
+TEST(OAuthTokenEndpoint, LifetimesAreHeldToWhatTheClockCanAdd) {
+  const Date now = Date(std::chrono::seconds(1'800'000'000));
+  const auto longest = std::chrono::duration_cast<Date::duration>(OAuthTokens::longestLifetime);
+  const std::pair<const char*, Date> cases[] = {
+      {"600", now + std::chrono::seconds(600)},
+      {"1e10", now + longest},
+      {"9.0e17", now + longest},
+      {"9223372036854775807", now + longest},
+      {"18446744073709551615", now},  // read as -1
+      {"-5", now},
+      {"-9223372036854775808", now},
+  };
+  std::string body;
+  HTTPSTestServer server([&](const HTTPExchange&) { return HTTPReply{200, body}; });
+  auto provider = OAuthProvider::microsoft("client id");
+  provider.tokenURL = server.baseURL() + "/token";
+  for (const auto& [expiresIn, expected] : cases) {
+    body = std::string(R"({"access_token":"AT","expires_in":)") + expiresIn + "}";
+    const auto tokens = provider.refresh("OLD", std::nullopt, testSession(), [&] { return now; });
+    EXPECT_EQ(tokens.expiresAt, expected) << expiresIn;
+  }
+
+  // The stored form may come from elsewhere too: an expiry the clock cannot hold is held to its range.
+  for (const char* stored : {"1e300", "-1e300", "9.3e9", "-9.3e9"}) {
+    const auto tokens =
+        OAuthTokens::fromJSONText(std::string(R"({"accessToken":"A","refreshToken":"R","expiresAt":)") + stored + "}");
+    const bool future = stored[0] != '-';
+    EXPECT_EQ(tokens.expiresAt > now + std::chrono::hours(24 * 365 * 100), future) << stored;
+    EXPECT_EQ(tokens.expiresAt < Date(std::chrono::seconds(0)), !future) << stored;
+  }
+}
+
 class ScriptedBrowser : public AuthorizationBrowser {
  public:
   std::function<std::string(const std::string&, const std::string&)> answer;

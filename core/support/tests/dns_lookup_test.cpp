@@ -81,6 +81,34 @@ TEST_F(DNSLookup, MailExchangersAreOrderedByPreferenceAndNullMXIsLeftOut) {
   EXPECT_TRUE(service().lookupMX("nomail.test", 3s).empty());
 }
 
+// A target is a host name or no server: c-ares hands a byte outside printable ASCII over as a
+// "\DDD" escape and a dot inside a label as "\.", and a "/" would end the host of a URL built
+// from the name. Such records are left out as they stand, never unescaped or repaired.
+TEST(DNSLookupTargets, TargetsThatAreNotHostNamesAreLeftOut) {
+  DNSTestServer dns(R"({"records": [
+      {"name": "_caldavs._tcp.t.test", "type": "SRV", "priority": 0, "port": 1, "target": ["dav\u00e9", "t", "test"]},
+      {"name": "_caldavs._tcp.t.test", "type": "SRV", "priority": 1, "port": 2, "target": ["evil.test", "t", "test"]},
+      {"name": "_caldavs._tcp.t.test", "type": "SRV", "priority": 2, "port": 3, "target": "mx-host.test/x.t.test"},
+      {"name": "_caldavs._tcp.t.test", "type": "SRV", "priority": 3, "port": 4, "target": ["a b", "t", "test"]},
+      {"name": "_caldavs._tcp.t.test", "type": "SRV", "priority": 4, "port": 5, "target": "dav-1.T.test"},
+      {"name": "t.test", "type": "MX", "preference": 0, "exchange": ["mx\u00ff", "t", "test"]},
+      {"name": "t.test", "type": "MX", "preference": 1, "exchange": "mx.t.test?x"},
+      {"name": "t.test", "type": "MX", "preference": 2, "exchange": "mx.t.test"}]})");
+  const DNSService resolver({.servers = dns.serverAddress()});
+  EXPECT_EQ(resolver.lookupSRV("_caldavs._tcp.t.test", 3s),
+            (std::vector<DNSService::Service>{{"dav-1.T.test", 5, 4, 0}}));
+  EXPECT_EQ(resolver.mx("t.test", 3s), std::vector<std::string>{"mx.t.test"});
+
+  for (const char* name : {"a.b", "a-b.c1", "x"}) EXPECT_TRUE(isHostName(name)) << name;
+  for (const char* name :
+       {"", ".", "a.", ".a", "a..b", "a/b", "a#b", "a?b", "a_b", "a\\233b", "a b", "a:1", "[::1]", "caf\xc3\xa9.test"})
+    EXPECT_FALSE(isHostName(name)) << name;
+  const std::string label(63, 'a');
+  EXPECT_TRUE(isHostName(label + "." + label + "." + label + "." + std::string(61, 'b')));  // 253 characters
+  EXPECT_FALSE(isHostName(label + "." + label + "." + label + "." + std::string(62, 'b')));
+  EXPECT_FALSE(isHostName(std::string(64, 'a')));
+}
+
 TEST_F(DNSLookup, MissingNamesAndTypesAreEmptyAnswers) {
   EXPECT_TRUE(service().lookupSRV("_caldavs._tcp.unknown.test", 3s).empty());  // NXDOMAIN
   EXPECT_TRUE(service().lookupTXT("example.test", 3s).empty());                // the name has only MX
