@@ -72,7 +72,8 @@ std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAV
   if (!parsed->object) return parsed;
   constexpr double infinity = std::numeric_limits<double>::infinity();
   double earliest = infinity, latest = -infinity;
-  for (const auto& component : parsed->object->components) {
+  for (const auto& each : parsed->object->components) {
+    const auto& component = *each;
     earliest = std::min(earliest, secondsOf(component.start));
     latest = std::max(latest, secondsOf(component.end));
     if (component.rrule || !component.rdates.empty()) latest = infinity;
@@ -95,7 +96,7 @@ std::vector<CalendarStore::Event> CalDAVService::occurrenceEvents(const CalDAVEv
   const auto* master = detail::master(object);
   std::vector<CalendarStore::Event> events;
   for (const auto& occurrence : object.occurrences(from, to, userCalendar)) {
-    const auto& component = occurrence.event;
+    const auto& component = *occurrence.event;
     CalendarStore::Event event;
     event.id = std::string(calendarPrefix) + std::to_string(row.id.value_or(0)) + ":" +
                std::to_string(static_cast<std::int64_t>(secondsOf(occurrence.start)));

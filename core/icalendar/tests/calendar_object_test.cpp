@@ -18,7 +18,7 @@ CO::Component only(std::string_view ics, const Calendar& calendar = calendarIn("
   EXPECT_TRUE(object);
   if (!object || object->components.empty()) return {};
   EXPECT_EQ(object->components.size(), 1u);
-  return object->components.front();
+  return *object->components.front();
 }
 
 std::string event(std::string_view body) {
@@ -79,9 +79,9 @@ TEST(CalendarObjectParse, StructureOfTheText) {
   auto object = CO::parse(two, calendarIn("UTC"));
   ASSERT_TRUE(object);
   ASSERT_EQ(object->components.size(), 2u);
-  EXPECT_EQ(object->components[0].uid, "a");
-  EXPECT_EQ(object->components[0].start, utcAt(2024, 1, 1, 8));
-  EXPECT_EQ(object->components[1].uid, "b");
+  EXPECT_EQ(object->components[0]->uid, "a");
+  EXPECT_EQ(object->components[0]->start, utcAt(2024, 1, 1, 8));
+  EXPECT_EQ(object->components[1]->uid, "b");
 
   EXPECT_FALSE(CO::parse("BEGIN:VEVENT\nUID:open\nDTSTART:20240103\n", calendarIn("UTC")));
   EXPECT_FALSE(CO::parse("BEGIN:VCALENDAR\nEND:VCALENDAR\n", calendarIn("UTC")));
@@ -192,7 +192,7 @@ TEST(CalendarObjectParse, LargeTextsByCountAndSize) {
   EXPECT_EQ(c.notes->size(), description.size());
   // Only DTSTART survives the exception dates within the window.
   CO object;
-  object.components.push_back(c);
+  object.components.push_back(std::make_shared<const CO::Component>(c));
   EXPECT_EQ(object.occurrences(utcAt(2025, 1, 1), utcAt(2026, 1, 1), calendarIn("UTC")).size(), 1u);
 }
 

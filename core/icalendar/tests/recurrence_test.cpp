@@ -6,6 +6,7 @@
 
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/tests/test_support.hpp"
+#include "core/icalendar/text_helpers.hpp"
 
 namespace quenvale {
 namespace {
@@ -158,8 +159,8 @@ TEST(Recurrence, ExtraDatesExceptionsAndOverrides) {
                        {utcAt(2024, 1, 5, 15), utcAt(2024, 1, 5, 15, 15)},
                    }));
   // The override carries its own component; generated ones carry the series.
-  EXPECT_EQ(list[4].event.recurrenceId, utcAt(2024, 1, 5, 9));
-  EXPECT_EQ(list[1].event.recurrenceId, std::nullopt);
+  EXPECT_EQ(list[4].event->recurrenceId, utcAt(2024, 1, 5, 9));
+  EXPECT_EQ(list[1].event->recurrenceId, std::nullopt);
 
   // An all-day daily event lasts whole days, also over a day of 23 hours.
   const auto allDay = objectOf(
@@ -192,7 +193,7 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
   std::string days = "FREQ=MONTHLY;BYDAY=MO";
   for (int i = 0; i < 100000; ++i) days += ",TU";
   const auto object = objectOf("BEGIN:VEVENT\nUID:h\nDTSTART:20240101T000000Z\nRRULE:" + days + "\nEND:VEVENT\n");
-  const auto result = CO::ruleStarts(object.components[0], *object.components[0].rrule, utcAt(2024, 1, 1),
+  const auto result = CO::ruleStarts(*object.components[0], *object.components[0]->rrule, utcAt(2024, 1, 1),
                                      utcAt(2100, 1, 1), calendarIn("UTC"), CO::listingPeriodLimit);
   EXPECT_EQ(result.problem, CO::RuleProblem::tooManyValues);
   EXPECT_EQ(result.starts.size(), 1u);
@@ -207,10 +208,97 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
 
   // reachedEnd tells a complete count from one cut short by the limit.
   const auto daily = objectOf("BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nRRULE:FREQ=DAILY;COUNT=10\nEND:VEVENT\n");
-  const auto& c = daily.components[0];
+  const auto& c = *daily.components[0];
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 200000).reachedEnd);
   EXPECT_FALSE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 10).reachedEnd);
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2024, 1, 5), calendarIn("UTC"), 10).reachedEnd);
+}
+
+// A COUNT rule must be walked from its first start: one of every day since the year 1 once cost
+// 740,000 starts (0.7 s) per event on every listing.
+TEST(Recurrence, ACountRuleFromLongAgoIsWalkedBoundedAndOnce) {
+  const auto object = objectOf(
+      "BEGIN:VEVENT\nUID:y\nDTSTART:00010101T090000Z\n"
+      "RRULE:FREQ=YEARLY;COUNT=1000000000;BYDAY=MO,TU,WE,TH,FR,SA,SU\nEND:VEVENT\n");
+  const auto& c = *object.components[0];
+  const std::int64_t bound = CO::listingInstanceLimit + 366;  // the last period may end the walk
+  const auto walk = CO::ruleStarts(c, *c.rrule, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("UTC"),
+                                   CO::listingPeriodLimit, CO::listingInstanceLimit);
+  EXPECT_EQ(walk.problem, CO::RuleProblem::tooManyInstances);
+  EXPECT_FALSE(walk.reachedEnd);
+  EXPECT_LE(walk.walked, bound);
+  EXPECT_FALSE(CO::describe(walk.problem).empty());
+  EXPECT_EQ(walk.starts.front(), utcAt(1, 1, 1, 9));
+
+  // Month after month, and from a copy of the object: the walk is paid by the first listing.
+  const std::int64_t before = CO::instancesWalkedOnThisThread();
+  const CO copy = object;
+  for (int month = 6; month <= 9; ++month) {
+    EXPECT_TRUE(startsOf(month % 2 ? copy : object, utcAt(2025, month, 1), utcAt(2025, month + 1, 1)).empty());
+  }
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before, bound);
+  // What the bound lets through is listed as before.
+  EXPECT_EQ(startsOf(object, utcAt(1, 1, 1), utcAt(1, 1, 4)),
+            (std::vector<Instant>{utcAt(1, 1, 1, 9), utcAt(1, 1, 2, 9), utcAt(1, 1, 3, 9)}));
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before, bound);
+
+  // Kept starts belong to one zone: a floating series listed in another zone is walked again
+  // (its first start stays the one read with the text).
+  const auto floating =
+      objectOf("BEGIN:VEVENT\nUID:f\nDTSTART:20250602T090000\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n");
+  EXPECT_EQ(startsOf(floating, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("UTC")),
+            (std::vector<Instant>{utcAt(2025, 6, 2, 9), utcAt(2025, 6, 3, 9), utcAt(2025, 6, 4, 9)}));
+  EXPECT_EQ(startsOf(floating, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("Europe/Berlin")),
+            (std::vector<Instant>{utcAt(2025, 6, 2, 9), utcAt(2025, 6, 3, 7), utcAt(2025, 6, 4, 7)}));
+}
+
+// Thirty-two custom zones whose changes repeat daily (a 10 KB text) once cost 7 million rule
+// starts to read, of which all but 4000 per zone were then dropped.
+TEST(Recurrence, ZoneBlocksStopAtTheirChangeCapWhileExpanding) {
+  static int run = 0;
+  const std::string prefix = "Daily zone " + std::to_string(++run) + "-";
+  std::string text = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < 32; ++i) {
+    text += "BEGIN:VTIMEZONE\nTZID:" + prefix + std::to_string(i) +
+            "\nBEGIN:STANDARD\nDTSTART:16010101T000000\nRRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\n"
+            "TZOFFSETFROM:+0100\nTZOFFSETTO:+0000\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010101T120000\n"
+            "RRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\nTZOFFSETFROM:+0000\nTZOFFSETTO:+0100\nEND:DAYLIGHT\n"
+            "END:VTIMEZONE\n";
+  }
+  text += "BEGIN:VEVENT\nUID:z\nDTSTART;TZID=" + prefix + "0:20250601T090000\nEND:VEVENT\nEND:VCALENDAR\n";
+  const std::int64_t before = CO::instancesWalkedOnThisThread();
+  const auto object = CO::parse(text, calendarIn("UTC"));
+  ASSERT_TRUE(object);
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before,
+            32 * static_cast<std::int64_t>(ical::zoneBlockChangeLimit + 366));
+  EXPECT_EQ(object->components[0]->timeZone->identifier(), prefix + "0");
+}
+
+// A full cache of zones read from blocks makes room for a new block by dropping the one used
+// longest ago, not every block: a listing over more blocks than it holds once read them all
+// again.
+TEST(Recurrence, ZoneBlockCacheDropsOneBlockAtATime) {
+  static int run = 0;
+  const std::string prefix = "Cached zone " + std::to_string(++run) + "-";
+  auto walkedParsing = [&](std::size_t i) {
+    const std::string tzid = prefix + std::to_string(i);
+    const std::int64_t before = CO::instancesWalkedOnThisThread();
+    EXPECT_TRUE(CO::parse("BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:" + tzid +
+                              "\nBEGIN:STANDARD\nDTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+                              "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
+                              "BEGIN:VEVENT\nUID:e\nDTSTART;TZID=" +
+                              tzid + ":20250601T090000\nEND:VEVENT\nEND:VCALENDAR\n",
+                          calendarIn("UTC")));
+    return CO::instancesWalkedOnThisThread() - before;
+  };
+  const std::size_t capacity = ical::zoneBlockCacheCapacity;
+  for (std::size_t i = 0; i < capacity; ++i) EXPECT_GT(walkedParsing(i), 0) << i;
+  EXPECT_EQ(walkedParsing(0), 0);         // kept, and now the most recently used
+  EXPECT_GT(walkedParsing(capacity), 0);  // one more: block 1, used longest ago, makes room
+  EXPECT_EQ(walkedParsing(0), 0);
+  EXPECT_EQ(walkedParsing(2), 0);
+  EXPECT_EQ(walkedParsing(capacity - 1), 0);
+  EXPECT_GT(walkedParsing(1), 0);
 }
 
 TEST(Recurrence, ReadsAndExpandsOnSeveralThreadsAtOnce) {
