@@ -566,16 +566,20 @@ std::vector<CalendarObject::Occurrence> CalendarObject::occurrences(Instant from
   // A COUNT rule's starts do not depend on the range: walked once to the end of the count (or of
   // the bounds), then only read.
   auto countedStarts = [&](const std::shared_ptr<const Component>& c, const Calendar& expansion) {
+    auto walk = [&] {
+      return ruleStarts(*c, *c->rrule, c->start, instantFromSeconds(std::numeric_limits<double>::infinity()), expansion,
+                        listingPeriodLimit, listingInstanceLimit);
+    };
+    if (!countedStarts_) return walk().starts;  // an object moved from
     std::lock_guard lock(countedStarts_->mutex);
     auto& entries = countedStarts_->entries;
     for (const auto& entry : entries) {
       if (entry.component == c && entry.zone == expansion.timeZone.identifier()) return entry.starts;
     }
-    auto walk = ruleStarts(*c, *c->rrule, c->start, instantFromSeconds(std::numeric_limits<double>::infinity()),
-                           expansion, listingPeriodLimit, listingInstanceLimit);
+    auto walked = walk();
     // One entry per event and zone; a caller that lists in ever new zones starts over.
     if (entries.size() >= 2 * components.size() + 8) entries.clear();
-    entries.push_back({c, expansion.timeZone.identifier(), std::move(walk.starts)});
+    entries.push_back({c, expansion.timeZone.identifier(), std::move(walked.starts)});
     return entries.back().starts;
   };
   for (const auto& shared : components) {
