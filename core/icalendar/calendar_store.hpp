@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/icalendar/time_zone.hpp"
@@ -23,7 +25,10 @@ template <class T>
 class SharedValue {
  public:
   SharedValue() = default;
-  SharedValue(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+  /// A value of its own, made from anything `T` is made from (a text, nullopt...).
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, SharedValue>) && std::constructible_from<T, U&&> SharedValue(U&& value)
+      : value_(std::make_shared<const T>(std::forward<U>(value))) {}
   /// A value owned by something else, such as a field of a parsed event (an aliasing pointer).
   explicit SharedValue(std::shared_ptr<const T> value) : value_(std::move(value)) {}
 

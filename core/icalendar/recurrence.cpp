@@ -577,8 +577,8 @@ std::vector<CalendarObject::Occurrence> CalendarObject::occurrences(Instant from
       if (entry.component == c && entry.zone == expansion.timeZone.identifier()) return entry.starts;
     }
     auto walked = walk();
-    // One entry per event and zone; a caller that lists in ever new zones starts over.
-    if (entries.size() >= 2 * components.size() + 8) entries.clear();
+    // One entry per event and zone; a caller that lists in ever new zones drops the oldest.
+    if (entries.size() >= 2 * components.size() + 8) entries.erase(entries.begin());
     entries.push_back({c, expansion.timeZone.identifier(), std::move(walked.starts)});
     return entries.back().starts;
   };

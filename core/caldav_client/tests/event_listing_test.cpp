@@ -240,5 +240,39 @@ TEST(CalDAVServiceListing, OccurrencesShareTheirEvent) {
   EXPECT_LT(bytes, description.size() + 64 * 1024 + 200 * 96 + 744 * 1024);
 }
 
+// One month's listing of 100 events whose COUNT rules make every day since the year 1 a start (a
+// 14 KB text) once took 59 s, and every listing paid it again. Each rule is now walked within a
+// bound, once per stored row while its text stays the same.
+TEST(CalDAVServiceListing, CountRulesAreWalkedOncePerRow) {
+  ServiceFixture f;
+  const Account account = f.addAccount("a@corp.test", "a", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Work",
+                   {"https://dav.corp.test/",
+                    "https://dav.corp.test/p/",
+                    "https://dav.corp.test/h/",
+                    {{"https://dav.corp.test/h/a/", "A", std::nullopt, std::nullopt, true}}});
+  constexpr int rows = 10;
+  std::vector<CalDAVObject> objects;
+  for (int i = 0; i < rows; ++i) {
+    objects.push_back({"https://dav.corp.test/h/a/" + std::to_string(i) + ".ics", "\"1\"",
+                       vevent("BEGIN:VEVENT\r\nUID:y" + std::to_string(i) +
+                              "\r\nDTSTART:00010101T090000Z\r\nDTEND:00010101T100000Z\r\n"
+                              "RRULE:FREQ=YEARLY;COUNT=1000000000;BYDAY=MO,TU,WE,TH,FR,SA,SU\r\nSUMMARY:Y\r\n"
+                              "END:VEVENT\r\n")});
+  }
+  f.db->replaceCalDAVEvents(*f.db->calDAVCalendars().at(0).id, "1", objects);
+  auto walkedListing = [&](const char* from, const char* to) {
+    const std::int64_t before = CalendarObject::instancesWalkedOnThisThread();
+    EXPECT_TRUE(
+        f.run(f.service->events(ListingFixture::parseInstant(from), ListingFixture::parseInstant(to), std::nullopt))
+            .empty());
+    return CalendarObject::instancesWalkedOnThisThread() - before;
+  };
+  EXPECT_LE(walkedListing("2025-06-01T00:00:00Z", "2025-07-01T00:00:00Z"),
+            rows * (CalendarObject::listingInstanceLimit + 366));
+  EXPECT_EQ(walkedListing("2025-07-01T00:00:00Z", "2025-08-01T00:00:00Z"), 0);
+  EXPECT_EQ(walkedListing("2025-06-01T00:00:00Z", "2025-07-01T00:00:00Z"), 0);
+}
+
 }  // namespace
 }  // namespace quenvale
