@@ -2,7 +2,8 @@
 // calendar views ask for it: the service's listing (each row parsed once per entity tag and text,
 // rows outside the month passed over) on repeated calls and on its first call, beside the
 // straightforward listing that parses and expands every row on every call. Counters report the
-// events each found, which must agree.
+// events each found, which must agree. Two hostile calendars beside it: 100 events whose COUNT
+// rules make every day since the year 1 a start, and one hourly event with a 1 MB description.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -69,7 +70,7 @@ std::vector<CalDAVObject> makeObjects() {
 struct Store {
   std::shared_ptr<AppDatabase> db = AppDatabase::inMemory();
   Calendar calendar{*TimeZone::named("Europe/Berlin"), 2};
-  Store() {
+  explicit Store(std::vector<CalDAVObject> objects = makeObjects()) {
     const Account account = db->addAccount(Account::make(
         std::nullopt, "a@example.com", "a", "A", "", "imap.example.com", 993, ConnectionSecurity::tls,
         "smtp.example.com", 465, ConnectionSecurity::tls, AuthType::password, MailProvider::generic, Date{}, false));
@@ -78,7 +79,7 @@ struct Store {
                     "https://dav.example.com/p/",
                     "https://dav.example.com/h/",
                     {{"https://dav.example.com/c/", "Calendar", std::nullopt, std::nullopt, true}}});
-    db->replaceCalDAVEvents(*db->calDAVCalendars().at(0).id, "1", makeObjects());
+    db->replaceCalDAVEvents(*db->calDAVCalendars().at(0).id, "1", std::move(objects));
   }
 };
 
@@ -154,7 +155,75 @@ void BM_ReadRows(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+std::string hostileText(const std::string& body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n" + body +
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+Store& countRuleStore() {
+  static Store instance([] {
+    std::vector<CalDAVObject> objects;
+    for (int i = 0; i < 100; ++i) {
+      objects.push_back({"https://dav.example.com/c/y" + std::to_string(i) + ".ics", "\"1\"",
+                         hostileText("UID:y" + std::to_string(i) +
+                                     "\r\nDTSTART:00010101T090000Z\r\n"
+                                     "RRULE:FREQ=YEARLY;COUNT=1000000000;BYDAY=MO,TU,WE,TH,FR,SA,SU\r\n")});
+    }
+    return objects;
+  }());
+  return instance;
+}
+
+Store& longDescriptionStore() {
+  static Store instance(
+      {{"https://dav.example.com/c/h.ics", "\"1\"",
+        hostileText("UID:h\r\nDTSTART:20250101T000000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=HOURLY\r\n" +
+                    CalendarObject::foldLines("DESCRIPTION:" + std::string(1024 * 1024, 'd')) + "\r\n")}});
+  return instance;
+}
+
+// A month of the 100 COUNT rules from the year 1 on a fresh service (each rule walked once), then
+// again on the same service.
+void BM_HostileCountRulesFirstCall(benchmark::State& state) {
+  std::size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = std::make_unique<Service>(countRuleStore());
+    state.ResumeTiming();
+    events = service->listMonth();
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+  state.counters["events"] = static_cast<double>(events);
+}
+
+void BM_HostileCountRulesRepeated(benchmark::State& state) {
+  Service service(countRuleStore());
+  std::size_t events = service.listMonth();
+  for (auto _ : state) events = service.listMonth();
+  state.counters["events"] = static_cast<double>(events);
+}
+
+// 744 occurrences of one event with a 1 MB description, on a fresh service each time.
+void BM_HourlyLongDescriptionFirstCall(benchmark::State& state) {
+  std::size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = std::make_unique<Service>(longDescriptionStore());
+    state.ResumeTiming();
+    events = service->listMonth();
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+  state.counters["events"] = static_cast<double>(events);
+}
+
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileCountRulesFirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostileCountRulesRepeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HourlyLongDescriptionFirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ListMonthRepeated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListMonthFirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ListMonthStraightforward)->Unit(benchmark::kMillisecond);

@@ -150,6 +150,29 @@ void ExpandMonthFromParsed(benchmark::State& state) {
 }
 BENCHMARK(ExpandMonthFromParsed)->Unit(benchmark::kMillisecond);
 
+// A 10 KB text with 32 custom zones whose changes repeat daily, each block new to the process
+// (the zones read from blocks are kept by the blocks' text).
+void ParseDailyChangingZones(benchmark::State& state) {
+  const quenvale::Calendar calendar{quenvale::TimeZone::utc(), 2};
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 32; ++i) {
+      text += "BEGIN:VTIMEZONE\r\nTZID:Daily " + std::to_string(run) + "-" + std::to_string(i) +
+              "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\r\n"
+              "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+              "DTSTART:16010101T120000\r\nRRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\r\nTZOFFSETFROM:+0000\r\n"
+              "TZOFFSETTO:+0100\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    }
+    text += "BEGIN:VEVENT\r\nUID:z\r\nDTSTART:20250601T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ++run;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(CalendarObject::parse(text, calendar));
+  }
+}
+BENCHMARK(ParseDailyChangingZones)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -39,7 +39,7 @@ inline bool hasInvitees(std::string_view ics, const Calendar& calendar) {
   const auto object = CalendarObject::parse(ics, calendar);
   if (!object) return false;
   for (const auto& component : object->components) {
-    if (!component.attendeeEmails.empty()) return true;
+    if (!component->attendeeEmails.empty()) return true;
   }
   return false;
 }
@@ -47,7 +47,7 @@ inline bool hasInvitees(std::string_view ics, const Calendar& calendar) {
 /// The first event without a recurrence identifier.
 inline const CalendarObject::Component* master(const CalendarObject& object) {
   for (const auto& component : object.components) {
-    if (!component.recurrenceId) return &component;
+    if (!component->recurrenceId) return component.get();
   }
   return nullptr;
 }

@@ -72,7 +72,8 @@ std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAV
   if (!parsed->object) return parsed;
   constexpr double infinity = std::numeric_limits<double>::infinity();
   double earliest = infinity, latest = -infinity;
-  for (const auto& component : parsed->object->components) {
+  for (const auto& each : parsed->object->components) {
+    const auto& component = *each;
     earliest = std::min(earliest, secondsOf(component.start));
     latest = std::max(latest, secondsOf(component.end));
     if (component.rrule || !component.rdates.empty()) latest = infinity;
@@ -93,27 +94,35 @@ std::vector<CalendarStore::Event> CalDAVService::occurrenceEvents(const CalDAVEv
                            text.find("RECURRENCE-ID") != std::string::npos ||
                            CalendarObject::seriesMarker(text).has_value();
   const auto* master = detail::master(object);
+  // The texts of the event and of its calendar are shared by every occurrence, never copied per
+  // occurrence: an hourly event with a long description would otherwise cost its size hundreds
+  // of times over.
+  const SharedValue<std::string> calendarTitle(calendar.title);
+  const SharedValue<std::string> colorHex(calendar.colorHex);
   std::vector<CalendarStore::Event> events;
   for (const auto& occurrence : object.occurrences(from, to, userCalendar)) {
-    const auto& component = occurrence.event;
+    const auto& component = *occurrence.event;
+    auto shared = [&occurrence]<class T>(const T& field) {
+      return SharedValue<T>(std::shared_ptr<const T>(occurrence.event, &field));
+    };
     CalendarStore::Event event;
     event.id = std::string(calendarPrefix) + std::to_string(row.id.value_or(0)) + ":" +
                std::to_string(static_cast<std::int64_t>(secondsOf(occurrence.start)));
-    event.title = component.summary;
+    event.title = shared(component.summary);
     event.start = occurrence.start;
     event.end = occurrence.end;
     event.isAllDay = component.isAllDay;
-    event.location = component.location;
-    event.notes = component.notes;
-    event.url = component.url;
+    event.location = shared(component.location);
+    event.notes = shared(component.notes);
+    event.url = shared(component.url);
     event.calendarId = calendar.id;
-    event.calendarTitle = calendar.title;
-    event.colorHex = calendar.colorHex;
-    event.organizer = component.organizer;
-    event.attendees = component.attendees;
-    event.attendeeEmails = component.attendeeEmails;
-    event.organizerEmail = component.organizerEmail;
-    event.attendeeStatuses = component.attendeeStatuses;
+    event.calendarTitle = calendarTitle;
+    event.colorHex = colorHex;
+    event.organizer = shared(component.organizer);
+    event.attendees = shared(component.attendees);
+    event.attendeeEmails = shared(component.attendeeEmails);
+    event.organizerEmail = shared(component.organizerEmail);
+    event.attendeeStatuses = shared(component.attendeeStatuses);
     event.isRecurring = isRecurring;
     event.repeats = master ? master->simpleRepeat() : std::nullopt;
     event.canEndSeries = master && (master->rrule.has_value() || !master->rdates.empty());
@@ -125,7 +134,7 @@ std::vector<CalendarStore::Event> CalDAVService::occurrenceEvents(const CalDAVEv
 void CalDAVService::sortEvents(std::vector<CalendarStore::Event>& events) {
   std::stable_sort(events.begin(), events.end(), [](const CalendarStore::Event& a, const CalendarStore::Event& b) {
     if (a.start != b.start) return a.start < b.start;
-    return a.title < b.title;
+    return *a.title < *b.title;
   });
 }
 

@@ -46,7 +46,8 @@ std::optional<CalendarObject> CalendarObject::parse(std::string_view ics, const 
     if (line->name == "END") {
       if (!inEvent) continue;
       if (depth == 0 && ical::upper(line->value) == "VEVENT") {
-        if (auto read = component(eventLines, calendar)) object.components.push_back(std::move(*read));
+        if (auto read = component(eventLines, calendar))
+          object.components.push_back(std::make_shared<const Component>(std::move(*read)));
         inEvent = false;
         eventLines.clear();
       } else {

@@ -4,10 +4,10 @@
 // whole event texts with time zone blocks and alarms, and the editors of stored event text.
 //
 // Every operation is a pure function of its arguments (plus the time-zone database); none keeps
-// state. Readers are tolerant and report nothing: what cannot be read is absent or takes a stated
-// default. Writers are strict: CR LF line ends, lines folded at 75 octets, TEXT escaped. Stored
-// event text is edited line by line, never regenerated: what an edit does not own passes through
-// in place, and an edit that the stored rule cannot express exactly throws `EditError`.
+// state, except that an object remembers the starts of its COUNT rules once listed. Readers are tolerant and report
+// nothing: what cannot be read is absent or takes a stated default. Writers are strict: CR LF line ends, lines folded
+// at 75 octets, TEXT escaped. Stored event text is edited line by line, never regenerated: what an edit does not own
+// passes through in place, and an edit that the stored rule cannot express exactly throws `EditError`.
 //
 // Where to start: `parse` then `occurrences` to list stored events for a range; `ics(event,
 // uid, sequence)` to write a new event; `updating`, `removingOccurrences` and `settingAnswer` to
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -170,13 +171,19 @@ struct CalendarObject {
 
   /// One occurrence of an event in a range.
   struct Occurrence {
-    Component event;
+    /// The component it comes from, shared with the object and every other occurrence of it.
+    std::shared_ptr<const Component> event;
     Instant start{};
     Instant end{};
-    bool operator==(const Occurrence&) const = default;
+    /// Equal events by value, not by identity.
+    bool operator==(const Occurrence& other) const;
   };
 
-  std::vector<Component> components;
+  /// The events, each made once by the parser and never changed: the occurrences of an event, and
+  /// what the caller makes of them, share it instead of copying it.
+  std::vector<std::shared_ptr<const Component>> components;
+
+  CalendarObject();
 
   /// Parses an iCalendar text; absent when no event was read.
   static std::optional<CalendarObject> parse(std::string_view ics, const Calendar& calendar);
@@ -199,6 +206,9 @@ struct CalendarObject {
     none,
     /// A BY list holds more values than any real rule needs.
     tooManyValues,
+    /// The rule makes more starts before the range than a listing works out (a COUNT rule of
+    /// every day since the year 1); the walk stopped there.
+    tooManyInstances,
   };
 
   struct RuleStarts {
@@ -206,19 +216,30 @@ struct CalendarObject {
     /// The walk stopped because COUNT was used up or a date passed the stop instant.
     bool reachedEnd = false;
     RuleProblem problem = RuleProblem::none;
+    /// Candidate starts worked out, those passed over included.
+    std::int64_t walked = 0;
   };
 
   /// The most values a BYDAY, BYMONTHDAY, BYMONTH or BYSETPOS list may hold.
   static constexpr std::size_t maxRuleValues = 400;
   /// Periods examined per rule by a listing.
   static constexpr int listingPeriodLimit = 5000;
+  /// Candidate starts worked out per rule by a listing.
+  static constexpr std::int64_t listingInstanceLimit = 20000;
+  /// Candidate starts worked out per rule when the caller names no bound.
+  static constexpr std::int64_t defaultInstanceLimit = 200000;
 
   /// The occurrences of every event that overlap [from, to), sorted by start.
   std::vector<Occurrence> occurrences(Instant from, Instant to, const Calendar& calendar) const;
   /// The starts a rule generates from the component's start up to `to` (and UNTIL), examining at
-  /// most `limit` periods; `from` only lets the walk skip ahead.
+  /// most `limit` periods and working out about `instanceLimit` candidates (a period more at
+  /// most); `from` only lets the walk skip ahead.
   static RuleStarts ruleStarts(const Component& component, const std::map<std::string, std::string>& rule, Instant from,
-                               Instant to, const Calendar& calendar, int limit);
+                               Instant to, const Calendar& calendar, int limit,
+                               std::int64_t instanceLimit = defaultInstanceLimit);
+  /// Candidate starts that rule walks on the calling thread have worked out so far (listings,
+  /// edits and the zones of VTIMEZONE blocks alike); tests and benchmarks read its differences.
+  static std::int64_t instancesWalkedOnThisThread();
   /// A human-readable description of a rule problem.
   static std::string describe(RuleProblem problem);
 
@@ -304,7 +325,13 @@ struct CalendarObject {
   static bool isCountable(const std::map<std::string, std::string>& rule);
   static std::string untilText(Instant date, const DateStyle& style);
 
-  bool operator==(const CalendarObject&) const = default;
+  /// Equal components by value, not by identity.
+  bool operator==(const CalendarObject& other) const;
+
+ private:
+  /// The starts of COUNT rules by component and zone, shared by the copies of this object.
+  struct CountedStarts;
+  std::shared_ptr<CountedStarts> countedStarts_;
 };
 
 /// The product identifier of every text written from scratch.

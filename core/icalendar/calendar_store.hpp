@@ -4,15 +4,57 @@
 // events as the views show them and calendars as the sidebar lists them. The backends
 // themselves (system calendar store, Google, Microsoft) live elsewhere; these are plain values.
 
+#include <concepts>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/icalendar/time_zone.hpp"
 #include "core/model/email_address.hpp"
 
 namespace quenvale {
+
+/// A value that is never changed once made and that copies share: copying one copies a pointer.
+/// The occurrences of one event carry its title, notes and people this way, so that a listing
+/// costs the event's own size once, not once per occurrence. Reads like the value it holds.
+template <class T>
+class SharedValue {
+ public:
+  SharedValue() = default;
+  /// A value of its own, made from anything `T` is made from (a text, nullopt...).
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, SharedValue>) && std::constructible_from<T, U&&> SharedValue(U&& value)
+      : value_(std::make_shared<const T>(std::forward<U>(value))) {}
+  /// A value owned by something else, such as a field of a parsed event (an aliasing pointer).
+  explicit SharedValue(std::shared_ptr<const T> value) : value_(std::move(value)) {}
+
+  const T& get() const { return value_ ? *value_ : empty(); }
+  const T& operator*() const { return get(); }
+  const T* operator->() const { return &get(); }
+  operator const T&() const { return get(); }
+  /// Both hold the very same value, not merely equal ones.
+  bool sharesWith(const SharedValue& other) const { return value_ == other.value_; }
+
+  friend bool operator==(const SharedValue& a, const SharedValue& b) {
+    return a.value_ == b.value_ || a.get() == b.get();
+  }
+  template <class U>
+  requires(!std::same_as<U, SharedValue>) && requires(const T& t, const U& u) {
+    { t == u } -> std::convertible_to<bool>;
+  }
+  friend bool operator==(const SharedValue& a, const U& b) { return a.get() == b; }
+
+ private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+  std::shared_ptr<const T> value_;
+};
 
 struct CalendarStore {
   /// The plain repeat choices.
@@ -58,24 +100,25 @@ struct CalendarStore {
   /// Which part of a repeating event a deletion removes.
   enum class DeleteScope { thisEvent, futureEvents, all };
 
-  /// An event as the calendar views show it, common to all backends.
+  /// An event as the calendar views show it, common to all backends. The texts that come from the
+  /// event or its calendar are shared by all occurrences listed from them.
   struct Event {
     std::string id;
-    std::string title;
+    SharedValue<std::string> title;
     Instant start{};
     Instant end{};
     bool isAllDay = false;
-    std::optional<std::string> location;
-    std::optional<std::string> notes;
-    std::optional<std::string> url;
+    SharedValue<std::optional<std::string>> location;
+    SharedValue<std::optional<std::string>> notes;
+    SharedValue<std::optional<std::string>> url;
     std::string calendarId;
-    std::string calendarTitle;
-    std::string colorHex;
-    std::optional<std::string> organizer;
-    std::vector<std::string> attendees;
-    std::vector<std::string> attendeeEmails;
-    std::optional<std::string> organizerEmail;
-    std::map<std::string, std::string> attendeeStatuses;  ///< lower-cased address to status
+    SharedValue<std::string> calendarTitle;
+    SharedValue<std::string> colorHex;
+    SharedValue<std::optional<std::string>> organizer;
+    SharedValue<std::vector<std::string>> attendees;
+    SharedValue<std::vector<std::string>> attendeeEmails;
+    SharedValue<std::optional<std::string>> organizerEmail;
+    SharedValue<std::map<std::string, std::string>> attendeeStatuses;  ///< lower-cased address to status
     std::optional<std::string> externalId;
     bool isRecurring = false;
     std::optional<Repeat> repeats;

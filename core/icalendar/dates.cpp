@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/text_helpers.hpp"
@@ -193,7 +195,7 @@ std::optional<int> offsetSeconds(std::string_view value) {
 // Changes per observance and per zone, and the years they are worked out for: enough for any
 // calendar, bounded whatever a block says.
 constexpr int kMaxRulePeriods = 400;
-constexpr std::size_t kMaxTransitions = 4000;
+constexpr std::size_t kMaxTransitions = ical::zoneBlockChangeLimit;
 
 // The zone a VTIMEZONE block describes: each STANDARD or DAYLIGHT observance starts at its
 // DTSTART and repeats by its RRULE and RDATEs, all in the local time before the change.
@@ -243,7 +245,10 @@ std::optional<TimeZone> zoneOfBlock(const std::vector<std::string>& block, const
     if (!start || o.start->size() != 15) return std::nullopt;
     const Calendar calendar{before, 2};
     std::vector<Instant> starts{*start};
-    if (o.rule) {
+    // The cap on changes bounds the walk itself: a rule of every day of the year would otherwise
+    // work out three centuries of days before the cap dropped all but the first of them.
+    const auto budget = static_cast<std::int64_t>(kMaxTransitions - std::min(transitions.size(), kMaxTransitions));
+    if (o.rule && budget > 0) {
       CalendarObject::Component c;
       c.start = c.end = *start;
       const LocalDateTime wall = before.local(*start);
@@ -256,7 +261,7 @@ std::optional<TimeZone> zoneOfBlock(const std::vector<std::string>& block, const
       }
       // Blocks often start in 1601 or 1970; the changes that matter begin around 1900.
       const Instant from = std::max(*start, TimeZone::utc().instant(LocalDateTime{1900, 1, 1, 0, 0, 0}));
-      starts = CalendarObject::ruleStarts(c, rule, from, end, calendar, kMaxRulePeriods).starts;
+      starts = CalendarObject::ruleStarts(c, rule, from, end, calendar, kMaxRulePeriods, budget).starts;
       if (starts.empty() || starts.front() != *start) starts.insert(starts.begin(), *start);
     }
     for (const std::string& rdate : o.rdates) {
@@ -280,21 +285,34 @@ std::optional<TimeZone> zoneOfBlock(const std::vector<std::string>& block, const
 }
 
 // The same stored event is read again and again (every listing, every edit): zones read from
-// blocks are kept by the block's text, a bounded number of them.
+// blocks are kept by the block's text, a bounded number of them; the one used longest ago makes
+// room for a new one.
 std::optional<TimeZone> cachedZoneOfBlock(const std::vector<std::string>& block, const std::string& tzid) {
-  static constexpr std::size_t kMaxCached = 256;
+  struct Entry {
+    std::string key;
+    std::optional<TimeZone> zone;
+  };
   static std::mutex mutex;
-  static std::map<std::string, std::optional<TimeZone>, std::less<>> cache;
+  static std::list<Entry> recent;  // most recently used first
+  static std::unordered_map<std::string_view, std::list<Entry>::iterator> byKey;
   std::string key;
   for (const std::string& line : block) key += line + "\n";
   {
     std::lock_guard lock(mutex);
-    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    if (auto found = byKey.find(key); found != byKey.end()) {
+      recent.splice(recent.begin(), recent, found->second);
+      return found->second->zone;
+    }
   }
   auto zone = zoneOfBlock(block, tzid);
   std::lock_guard lock(mutex);
-  if (cache.size() >= kMaxCached) cache.clear();
-  cache.emplace(std::move(key), zone);
+  if (byKey.contains(key)) return zone;  // worked out meanwhile on another thread
+  if (recent.size() >= ical::zoneBlockCacheCapacity) {
+    byKey.erase(recent.back().key);
+    recent.pop_back();
+  }
+  recent.push_front(Entry{std::move(key), zone});
+  byKey.emplace(recent.front().key, recent.begin());
   return zone;
 }
 

@@ -80,7 +80,8 @@ std::optional<std::string> CalendarObject::updating(std::string_view text, const
   const auto object = parse(text, calendar);
   if (!object) return std::nullopt;
   const Component* master = nullptr;
-  for (const Component& c : object->components) {
+  for (const auto& each : object->components) {
+    const Component& c = *each;
     if (!c.recurrenceId) {
       master = &c;
       break;
@@ -129,7 +130,8 @@ std::optional<std::string> CalendarObject::updating(std::string_view text, const
   const double masterLength = secondsOf(master->end) - secondsOf(master->start);
   if (seriesEdit && event.occurrenceStart && !allDayChange) {
     double storedLength = masterLength;
-    for (const Component& c : object->components) {
+    for (const auto& each : object->components) {
+      const Component& c = *each;
       if (c.recurrenceId && c.start == *event.occurrenceStart) {
         storedLength = secondsOf(c.end) - secondsOf(c.start);
         break;
@@ -329,7 +331,8 @@ std::optional<std::string> CalendarObject::removingOccurrences(std::string_view 
   const auto object = parse(text, calendar);
   if (!object) return std::nullopt;
   const Component* master = nullptr;
-  for (const Component& c : object->components) {
+  for (const auto& each : object->components) {
+    const Component& c = *each;
     if (!c.recurrenceId) {
       master = &c;
       break;

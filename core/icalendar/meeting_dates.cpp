@@ -1,6 +1,7 @@
 #include "core/icalendar/meeting_dates.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
@@ -77,6 +78,16 @@ struct Piece {
   std::optional<std::pair<int, int>> until;
 };
 
+// The value of a run of ASCII digits that a pattern matched; 0 for anything else. The patterns
+// match [0-9] only: ICU's \d takes every Unicode decimal digit (full-width, NKo...), which no
+// plain conversion reads, and a mix such as "1\uFF11" would read as its first digit alone.
+int digitsValue(std::string_view digits) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
 int hourWithMeridiem(int hour, const std::optional<std::string>& meridiem, bool& ok) {
   if (!meridiem) {
     ok = hour <= 23;
@@ -90,15 +101,15 @@ int hourWithMeridiem(int hour, const std::optional<std::string>& meridiem, bool&
 
 std::vector<Piece> times(std::string_view text) {
   static const Regex span(
-      R"(\b(?:from\s+)?(\d{1,2})(?:[:.](\d{2}))?\s*(am|pm|a\.m\.|p\.m\.)?\s*(?:-|–|to|until|till)\s*(\d{1,2})(?:[:.](\d{2}))?\s*(am|pm|a\.m\.|p\.m\.)?)",
+      R"(\b(?:from\s+)?([0-9]{1,2})(?:[:.]([0-9]{2}))?\s*(am|pm|a\.m\.|p\.m\.)?\s*(?:-|–|to|until|till)\s*([0-9]{1,2})(?:[:.]([0-9]{2}))?\s*(am|pm|a\.m\.|p\.m\.)?)",
       Regex::caseInsensitive);
-  static const Regex clock(R"(\b(\d{1,2}):(\d{2})\s*(am|pm|a\.m\.|p\.m\.)?)", Regex::caseInsensitive);
-  static const Regex meridiem(R"(\b(\d{1,2})\s*(am|pm|a\.m\.|p\.m\.))", Regex::caseInsensitive);
+  static const Regex clock(R"(\b([0-9]{1,2}):([0-9]{2})\s*(am|pm|a\.m\.|p\.m\.)?)", Regex::caseInsensitive);
+  static const Regex meridiem(R"(\b([0-9]{1,2})\s*(am|pm|a\.m\.|p\.m\.))", Regex::caseInsensitive);
   std::vector<Piece> out;
   auto overlapsFound = [&](std::size_t b, std::size_t e) {
     return std::any_of(out.begin(), out.end(), [&](const Piece& p) { return b < p.end && e > p.begin; });
   };
-  auto number = [](const std::optional<std::string>& g) { return g ? std::stoi(*g) : 0; };
+  auto number = [](const std::optional<std::string>& g) { return g ? digitsValue(*g) : 0; };
   for (const auto& m : span.allMatches(text)) {
     // A span needs a clock time or a meridiem somewhere, so that "2-3 people" is no time.
     if (!m.groups[2] && !m.groups[3] && !m.groups[5] && !m.groups[6]) continue;
@@ -135,11 +146,11 @@ std::vector<Piece> days(std::string_view text, const LocalDateTime& today) {
   static const Regex weekday(R"(\b(?:(next|this)\s+)?(monday|tuesday|wednesday|thursday|friday|saturday|sunday)\b)",
                              Regex::caseInsensitive);
   static const Regex dayMonth(
-      R"(\b(\d{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?)" + monthNames + R"(\b\.?(?:,?\s+(\d{4})\b)?)",
+      R"(\b([0-9]{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?)" + monthNames + R"(\b\.?(?:,?\s+([0-9]{4})\b)?)",
       Regex::caseInsensitive);
-  static const Regex monthDay(monthNames + R"(\.?\s+(\d{1,2})(?:st|nd|rd|th)?\b(?:,?\s+(\d{4})\b)?)",
+  static const Regex monthDay(monthNames + R"(\.?\s+([0-9]{1,2})(?:st|nd|rd|th)?\b(?:,?\s+([0-9]{4})\b)?)",
                               Regex::caseInsensitive);
-  static const Regex iso(R"(\b(\d{4})-(\d{2})-(\d{2})\b)");
+  static const Regex iso(R"(\b([0-9]{4})-([0-9]{2})-([0-9]{2})\b)");
   const std::int64_t todayNumber = daysFromCivil(today.year, today.month, today.day);
   std::vector<Piece> out;
   auto add = [&](std::size_t b, std::size_t e, LocalDateTime day) {
@@ -151,19 +162,19 @@ std::vector<Piece> days(std::string_view text, const LocalDateTime& today) {
   };
   auto fromNumber = [](std::int64_t number) { return civilFromDays(number); };
   auto dated = [&](int dayOfMonth, int month, const std::optional<std::string>& year) {
-    LocalDateTime day{year ? std::stoi(*year) : today.year, month, dayOfMonth, 0, 0, 0};
+    LocalDateTime day{year ? digitsValue(*year) : today.year, month, dayOfMonth, 0, 0, 0};
     // A day and month without a year that lies more than a month back means next year's;
     // "1 June" written on 2 June is yesterday, "12 January" written in June next January.
     if (!year && daysFromCivil(day.year, month, std::min(dayOfMonth, 28)) < todayNumber - 31) day.year += 1;
     return day;
   };
   for (const auto& m : iso.allMatches(text)) {
-    add(m.begin, m.end, LocalDateTime{std::stoi(*m.groups[1]), std::stoi(*m.groups[2]), std::stoi(*m.groups[3])});
+    add(m.begin, m.end, LocalDateTime{digitsValue(*m.groups[1]), digitsValue(*m.groups[2]), digitsValue(*m.groups[3])});
   }
   for (const auto& m : dayMonth.allMatches(text))
-    add(m.begin, m.end, dated(std::stoi(*m.groups[1]), monthOf(*m.groups[2]), m.groups[3]));
+    add(m.begin, m.end, dated(digitsValue(*m.groups[1]), monthOf(*m.groups[2]), m.groups[3]));
   for (const auto& m : monthDay.allMatches(text))
-    add(m.begin, m.end, dated(std::stoi(*m.groups[2]), monthOf(*m.groups[1]), m.groups[3]));
+    add(m.begin, m.end, dated(digitsValue(*m.groups[2]), monthOf(*m.groups[1]), m.groups[3]));
   for (const auto& m : relative.allMatches(text)) {
     add(m.begin, m.end, fromNumber(todayNumber + (ical::lower(*m.groups[1]) == "tomorrow" ? 1 : 0)));
   }

@@ -8,11 +8,16 @@
 // The time of day stays fixed in the event's zone across daylight-saving changes; a time of day
 // that a change skips moves forward by the length of the gap, as RFC 5545 says.
 //
-// The work is bounded by the caller: at most `limit` periods are examined per rule, and a rule
-// whose BY lists are longer than any real rule needs is not expanded beyond its first start.
+// The work is bounded by the caller: at most `limit` periods are examined per rule and at most
+// `instanceLimit` candidate starts worked out (a yearly rule on every weekday has 365 in each
+// period), and a rule whose BY lists are longer than any real rule needs is not expanded beyond
+// its first start. A COUNT rule must be walked from its first start whatever the range, so a
+// listing walks it once per object and zone and keeps the starts.
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/icalendar/calendar_object.hpp"
@@ -24,6 +29,8 @@ namespace quenvale {
 namespace {
 
 const char* const kWeekdayCodes[] = {"", "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+thread_local std::int64_t walkedOnThread = 0;
 
 struct InstantHash {
   std::size_t operator()(Instant instant) const noexcept { return std::hash<double>()(secondsOf(instant)); }
@@ -68,8 +75,8 @@ DayPick dayPickOf(const std::string& entry) {
 class RuleWalk {
  public:
   RuleWalk(const CalendarObject::Component& component, const std::map<std::string, std::string>& rule, Instant from,
-           Instant to, Calendar calendar, int limit)
-      : c_(component), calendar_(std::move(calendar)), from_(from), limit_(limit) {
+           Instant to, Calendar calendar, int limit, std::int64_t instanceLimit)
+      : c_(component), calendar_(std::move(calendar)), from_(from), limit_(limit), instanceLimit_(instanceLimit) {
     auto part = [&rule](const char* key) -> const std::string* {
       auto found = rule.find(key);
       return found == rule.end() ? nullptr : &found->second;
@@ -152,6 +159,7 @@ class RuleWalk {
         result_.starts.push_back(c_.start);
         break;
     }
+    walkedOnThread += result_.walked;
     return std::move(result_);
   }
 
@@ -232,9 +240,17 @@ class RuleWalk {
     return false;
   }
 
+  // Checked before each period: a period adds at most one year of days beyond the bound.
+  bool outOfInstances() {
+    if (result_.walked < instanceLimit_) return false;
+    result_.problem = CalendarObject::RuleProblem::tooManyInstances;
+    return true;
+  }
+
   // The start on a civil day: the series' own start on its first day, else the wall time of day
   // (a skipped time moves forward), or midnight for all-day events.
-  std::optional<Instant> startOnDay(std::int64_t year, int month, int day) const {
+  std::optional<Instant> startOnDay(std::int64_t year, int month, int day) {
+    ++result_.walked;
     if (c_.isAllDay) return calendar_.date(LocalDateTime{year, month, day, 0, 0, 0});
     if (year == startYear_ && month == startMonth_ && day == startDay_) return c_.start;
     return calendar_.date(LocalDateTime{year, month, day, wall_.hour, wall_.minute, wall_.second});
@@ -283,8 +299,10 @@ class RuleWalk {
     std::optional<Instant> previous;
     const std::int64_t first = periodsToSkip();
     for (std::int64_t i = first; i < first + limit_; ++i) {
+      if (outOfInstances()) return;
       const auto offset = steps(i, 3600);
       if (!offset) return;
+      ++result_.walked;
       const LocalDateTime wall = TimeZone::utc().local(base + std::chrono::duration<double>(*offset));
       const auto candidate = calendar_.date(wall);
       if (!candidate) return;
@@ -306,6 +324,7 @@ class RuleWalk {
     const std::int64_t firstDay = daysFromCivil(startYear_, startMonth_, startDay_);
     const std::int64_t first = periodsToSkip();
     for (std::int64_t i = first; i < first + limit_; ++i) {
+      if (outOfInstances()) return;
       const auto offset = steps(i);
       if (!offset || *offset > 4000000) return;
       const LocalDateTime day = civilFromDays(firstDay + *offset);
@@ -339,6 +358,7 @@ class RuleWalk {
     const std::int64_t firstWeek = startDayNumber - (weekdayOfDays(startDayNumber) - calendar_.firstWeekday + 14) % 7;
     const std::int64_t first = periodsToSkip();
     for (std::int64_t i = first; i < first + limit_; ++i) {
+      if (outOfInstances()) return;
       const auto offset = steps(i, 7);
       if (!offset || *offset > 4000000) return;
       const std::int64_t weekStart = firstWeek + *offset;
@@ -402,6 +422,7 @@ class RuleWalk {
     const std::int64_t firstMonth = startYear_ * 12 + (startMonth_ - 1);
     const std::int64_t first = periodsToSkip();
     for (std::int64_t i = first; i < first + limit_; ++i) {
+      if (outOfInstances()) return;
       const auto offset = steps(i);
       if (!offset || *offset > 200000) return;
       const std::int64_t year = (firstMonth + *offset) / 12;
@@ -423,6 +444,7 @@ class RuleWalk {
   void yearly() {
     const std::int64_t first = periodsToSkip();
     for (std::int64_t i = first; i < first + limit_; ++i) {
+      if (outOfInstances()) return;
       const auto offset = steps(i);
       if (!offset || *offset > 10000) return;
       const std::int64_t year = startYear_ + *offset;
@@ -463,6 +485,7 @@ class RuleWalk {
   Calendar calendar_;
   Instant from_;
   int limit_;
+  std::int64_t instanceLimit_;
   Freq freq_ = Freq::other;
   std::int64_t interval_ = 1;
   std::optional<std::int64_t> count_;
@@ -488,9 +511,12 @@ bool overlaps(Instant start, Instant end, Instant from, Instant to) {
 
 CalendarObject::RuleStarts CalendarObject::ruleStarts(const Component& component,
                                                       const std::map<std::string, std::string>& rule, Instant from,
-                                                      Instant to, const Calendar& calendar, int limit) {
-  return RuleWalk(component, rule, from, to, calendar, limit).run();
+                                                      Instant to, const Calendar& calendar, int limit,
+                                                      std::int64_t instanceLimit) {
+  return RuleWalk(component, rule, from, to, calendar, limit, instanceLimit).run();
 }
+
+std::int64_t CalendarObject::instancesWalkedOnThisThread() { return walkedOnThread; }
 
 std::string CalendarObject::describe(RuleProblem problem) {
   switch (problem) {
@@ -498,22 +524,66 @@ std::string CalendarObject::describe(RuleProblem problem) {
       return {};
     case RuleProblem::tooManyValues:
       return localized("This repeating event lists too many days or months; only its first occurrence is shown.");
+    case RuleProblem::tooManyInstances:
+      return localized("This repeating event has too many occurrences; only its first ones are shown.");
   }
   return {};
+}
+
+struct CalendarObject::CountedStarts {
+  struct Entry {
+    std::shared_ptr<const Component> component;  // keeps the key's address from being reused
+    std::string zone;
+    std::vector<Instant> starts;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+CalendarObject::CalendarObject() : countedStarts_(std::make_shared<CountedStarts>()) {}
+
+bool CalendarObject::operator==(const CalendarObject& other) const {
+  return std::equal(components.begin(), components.end(), other.components.begin(), other.components.end(),
+                    [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); });
+}
+
+bool CalendarObject::Occurrence::operator==(const Occurrence& other) const {
+  return start == other.start && end == other.end &&
+         (event == other.event || (event && other.event && *event == *other.event));
 }
 
 std::vector<CalendarObject::Occurrence> CalendarObject::occurrences(Instant from, Instant to,
                                                                     const Calendar& calendar) const {
   std::vector<Occurrence> out;
-  std::vector<const Component*> overrides;
+  std::vector<const std::shared_ptr<const Component>*> overrides;
   std::map<std::string, std::unordered_set<Instant, InstantHash>> replaced;
-  for (const Component& c : components) {
-    if (c.recurrenceId) {
+  for (const auto& c : components) {
+    if (c->recurrenceId) {
       overrides.push_back(&c);
-      replaced[c.uid].insert(*c.recurrenceId);
+      replaced[c->uid].insert(*c->recurrenceId);
     }
   }
-  for (const Component& c : components) {
+  // A COUNT rule's starts do not depend on the range: walked once to the end of the count (or of
+  // the bounds), then only read.
+  auto countedStarts = [&](const std::shared_ptr<const Component>& c, const Calendar& expansion) {
+    auto walk = [&] {
+      return ruleStarts(*c, *c->rrule, c->start, instantFromSeconds(std::numeric_limits<double>::infinity()), expansion,
+                        listingPeriodLimit, listingInstanceLimit);
+    };
+    if (!countedStarts_) return walk().starts;  // an object moved from
+    std::lock_guard lock(countedStarts_->mutex);
+    auto& entries = countedStarts_->entries;
+    for (const auto& entry : entries) {
+      if (entry.component == c && entry.zone == expansion.timeZone.identifier()) return entry.starts;
+    }
+    auto walked = walk();
+    // One entry per event and zone; a caller that lists in ever new zones drops the oldest.
+    if (entries.size() >= 2 * components.size() + 8) entries.erase(entries.begin());
+    entries.push_back({c, expansion.timeZone.identifier(), std::move(walked.starts)});
+    return entries.back().starts;
+  };
+  for (const auto& shared : components) {
+    const Component& c = *shared;
     if (c.recurrenceId) continue;
     const double length = secondsOf(c.end) - secondsOf(c.start);
     const Calendar expansion = c.timeZone ? calendar.withTimeZone(*c.timeZone) : calendar;
@@ -522,9 +592,19 @@ std::vector<CalendarObject::Occurrence> CalendarObject::occurrences(Instant from
     const std::int64_t allDayDays = wholeDays ? expansion.daysBetween(c.start, c.end) : 0;
     std::vector<Instant> candidates;
     if (c.rrule) {
-      candidates =
-          ruleStarts(c, *c.rrule, from - std::chrono::duration<double>(length), to, expansion, listingPeriodLimit)
-              .starts;
+      const auto count = c.rrule->find("COUNT");
+      if (count != c.rrule->end() && integer(count->second)) {
+        // Only the starts that can reach the range; an all-day occurrence may run an hour longer
+        // than the series' length over a daylight-saving change.
+        const Instant earliest = from - std::chrono::duration<double>(std::max(length, 0.0) + 86400);
+        for (Instant s : countedStarts(shared, expansion)) {
+          if (s >= earliest && s < to) candidates.push_back(s);
+        }
+      } else {
+        candidates = ruleStarts(c, *c.rrule, from - std::chrono::duration<double>(length), to, expansion,
+                                listingPeriodLimit, listingInstanceLimit)
+                         .starts;
+      }
     } else {
       candidates.push_back(c.start);
     }
@@ -543,11 +623,12 @@ std::vector<CalendarObject::Occurrence> CalendarObject::occurrences(Instant from
       if (c.isAllDay && periodLength == c.rdateLengths.end() && allDayDays > 0) {
         e = expansion.addingDays(s, allDayDays).value_or(e);
       }
-      if (!c.isCancelled && overlaps(s, e, from, to)) out.push_back(Occurrence{c, s, e});
+      if (!c.isCancelled && overlaps(s, e, from, to)) out.push_back(Occurrence{shared, s, e});
     }
   }
-  for (const Component* o : overrides) {
-    if (!o->isCancelled && overlaps(o->start, o->end, from, to)) out.push_back(Occurrence{*o, o->start, o->end});
+  for (const auto* o : overrides) {
+    const Component& c = **o;
+    if (!c.isCancelled && overlaps(c.start, c.end, from, to)) out.push_back(Occurrence{*o, c.start, c.end});
   }
   std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
   return out;

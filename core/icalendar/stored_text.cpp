@@ -118,7 +118,8 @@ std::optional<std::string> CalendarObject::seriesMarker(std::string_view text) {
 Instant CalendarObject::originalStart(std::string_view text, Instant date, const Calendar& calendar) {
   auto object = parse(text, calendar);
   if (!object) return date;
-  for (const Component& c : object->components) {
+  for (const auto& each : object->components) {
+    const Component& c = *each;
     if (c.recurrenceId && c.start == date) return *c.recurrenceId;
   }
   return date;

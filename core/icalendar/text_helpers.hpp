@@ -81,6 +81,11 @@ class TimeZone;
 
 namespace quenvale::ical {
 
+/// Zones worked out from VTIMEZONE blocks are kept for this many distinct blocks.
+inline constexpr std::size_t zoneBlockCacheCapacity = 256;
+/// The most changes a zone read from a VTIMEZONE block holds.
+inline constexpr std::size_t zoneBlockChangeLimit = 4000;
+
 /// While one is alive on a thread, the TZIDs that neither the time-zone database nor the Windows
 /// table knows resolve through the VTIMEZONE blocks of `text` (Outlook's "Customized Time Zone",
 /// Lotus Notes' descriptive names, prefixed names). Scopes nest; the innermost one counts.

@@ -180,7 +180,7 @@ TEST(CalDAVServiceWrites, InvitationAnsweredEndToEndAndDeletions) {
   EXPECT_NE(answered.etag, guestRows[0].etag);
   const auto parsedAnswer = CalendarObject::parse(answered.ics, calendar);
   ASSERT_TRUE(parsedAnswer);
-  EXPECT_EQ(parsedAnswer->components[0].attendeeStatuses.at(guest.userAddress()), "ACCEPTED");
+  EXPECT_EQ(parsedAnswer->components[0]->attendeeStatuses.at(guest.userAddress()), "ACCEPTED");
   const std::string reply =
       invitation->reply(Invitation::Response::accepted, EmailAddress(guest.userAddress()), at(march10 - 3600));
   const auto replyRead = Invitation::parse(reply, calendar);

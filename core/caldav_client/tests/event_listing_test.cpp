@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/caldav_client/calendar_service.hpp"
 #include "core/caldav_client/tests/service_fixture.hpp"
 
@@ -178,6 +180,98 @@ TEST(CalDAVServiceListing, CalendarSelection) {
       f.run(f.service->events(from, to, std::vector<std::string>{"caldav:" + std::to_string(f.calendarA)}));
   ASSERT_FALSE(onlyA.empty());
   for (const auto& event : onlyA) EXPECT_EQ(event.calendarTitle, "A");
+}
+
+// An hourly event with a 1 MB description listed over a month once cost 758 MB: each of its 744
+// occurrences held a copy of the whole event, and the listing copied it again into each event it
+// made. The listing now holds the event's texts once, whatever the number of occurrences.
+TEST(CalDAVServiceListing, OccurrencesShareTheirEvent) {
+  const std::string description(1024 * 1024, 'd');
+  std::string attendees;
+  for (int i = 0; i < 200; ++i)
+    attendees += "ATTENDEE;PARTSTAT=ACCEPTED:mailto:p" + std::to_string(i) + "@corp.test\r\n";
+  const std::string text = vevent(
+      "BEGIN:VEVENT\r\nUID:hourly\r\nDTSTART:20250301T000000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=HOURLY\r\n"
+      "SUMMARY:Hourly\r\n" +
+      CalendarObject::foldLines("DESCRIPTION:" + description) + "\r\n" + attendees + "END:VEVENT\r\n");
+  const Instant from = ListingFixture::parseInstant("2025-03-01T00:00:00Z");
+  const Instant to = ListingFixture::parseInstant("2025-04-01T00:00:00Z");
+  const Calendar calendar = ServiceFixture::makeOptions().calendar;
+
+  // The occurrences point at the one component of the object.
+  const auto object = CalendarObject::parse(text, calendar);
+  ASSERT_TRUE(object);
+  const auto occurrences = object->occurrences(from, to, calendar);
+  ASSERT_EQ(occurrences.size(), 31u * 24u);
+  EXPECT_TRUE(std::all_of(occurrences.begin(), occurrences.end(),
+                          [&](const auto& o) { return o.event == object->components[0]; }));
+
+  // The service's events share the texts of that component, and of their calendar.
+  ServiceFixture f;
+  const Account account = f.addAccount("a@corp.test", "a", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Work",
+                   {"https://dav.corp.test/",
+                    "https://dav.corp.test/p/",
+                    "https://dav.corp.test/h/",
+                    {{"https://dav.corp.test/h/a/", std::string(64 * 1024, 't'), std::nullopt, std::nullopt, true}}});
+  f.db->replaceCalDAVEvents(*f.db->calDAVCalendars().at(0).id, "1",
+                            {CalDAVObject{"https://dav.corp.test/h/a/1.ics", "\"1\"", text}});
+  const auto events = f.run(f.service->events(from, to, std::nullopt));
+  ASSERT_EQ(events.size(), 31u * 24u);
+  // Bytes of text the listing holds, each distinct value counted once.
+  std::set<const void*> seen;
+  std::size_t bytes = 0;
+  auto count = [&](const void* at, std::size_t size) {
+    if (seen.insert(at).second) bytes += size;
+  };
+  for (const auto& event : events) {
+    EXPECT_TRUE(event.notes.sharesWith(events[0].notes));
+    EXPECT_TRUE(event.attendeeEmails.sharesWith(events[0].attendeeEmails));
+    EXPECT_TRUE(event.calendarTitle.sharesWith(events[0].calendarTitle));
+    count(&*event.notes, event.notes->value_or("").size());
+    count(&*event.title, event.title->size());
+    count(&*event.calendarTitle, event.calendarTitle->size());
+    count(&*event.attendeeEmails, event.attendeeEmails->size() * 32);
+    count(&*event.attendeeStatuses, event.attendeeStatuses->size() * 64);
+    bytes += sizeof event + event.id.size();
+  }
+  EXPECT_EQ(*events[0].notes, description);
+  EXPECT_EQ(events[0].attendeeEmails->size(), 200u);
+  EXPECT_LT(bytes, description.size() + 64 * 1024 + 200 * 96 + 744 * 1024);
+}
+
+// One month's listing of 100 events whose COUNT rules make every day since the year 1 a start (a
+// 14 KB text) once took 59 s, and every listing paid it again. Each rule is now walked within a
+// bound, once per stored row while its text stays the same.
+TEST(CalDAVServiceListing, CountRulesAreWalkedOncePerRow) {
+  ServiceFixture f;
+  const Account account = f.addAccount("a@corp.test", "a", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Work",
+                   {"https://dav.corp.test/",
+                    "https://dav.corp.test/p/",
+                    "https://dav.corp.test/h/",
+                    {{"https://dav.corp.test/h/a/", "A", std::nullopt, std::nullopt, true}}});
+  constexpr int rows = 10;
+  std::vector<CalDAVObject> objects;
+  for (int i = 0; i < rows; ++i) {
+    objects.push_back({"https://dav.corp.test/h/a/" + std::to_string(i) + ".ics", "\"1\"",
+                       vevent("BEGIN:VEVENT\r\nUID:y" + std::to_string(i) +
+                              "\r\nDTSTART:00010101T090000Z\r\nDTEND:00010101T100000Z\r\n"
+                              "RRULE:FREQ=YEARLY;COUNT=1000000000;BYDAY=MO,TU,WE,TH,FR,SA,SU\r\nSUMMARY:Y\r\n"
+                              "END:VEVENT\r\n")});
+  }
+  f.db->replaceCalDAVEvents(*f.db->calDAVCalendars().at(0).id, "1", objects);
+  auto walkedListing = [&](const char* from, const char* to) {
+    const std::int64_t before = CalendarObject::instancesWalkedOnThisThread();
+    EXPECT_TRUE(
+        f.run(f.service->events(ListingFixture::parseInstant(from), ListingFixture::parseInstant(to), std::nullopt))
+            .empty());
+    return CalendarObject::instancesWalkedOnThisThread() - before;
+  };
+  EXPECT_LE(walkedListing("2025-06-01T00:00:00Z", "2025-07-01T00:00:00Z"),
+            rows * (CalendarObject::listingInstanceLimit + 366));
+  EXPECT_EQ(walkedListing("2025-07-01T00:00:00Z", "2025-08-01T00:00:00Z"), 0);
+  EXPECT_EQ(walkedListing("2025-06-01T00:00:00Z", "2025-07-01T00:00:00Z"), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Instant to = instantFromSeconds(1767225600);    // 2026-01-01
   if (auto object = CalendarObject::parse(text, calendar)) {
     for (const auto& occurrence : object->occurrences(from, to, calendar)) (void)occurrence;
-    const auto& first = object->components.front();
+    const auto& first = *object->components.front();
     try {
       (void)CalendarObject::removingOccurrences(text, first.start, false, from, calendar);
       CalendarStore::NewEvent edit(first.summary, first.start + std::chrono::duration<double>(86400),

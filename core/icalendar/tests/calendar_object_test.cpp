@@ -6,6 +6,7 @@
 
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/tests/test_support.hpp"
+#include "core/icalendar/text_helpers.hpp"
 
 namespace quenvale {
 namespace {
@@ -18,7 +19,7 @@ CO::Component only(std::string_view ics, const Calendar& calendar = calendarIn("
   EXPECT_TRUE(object);
   if (!object || object->components.empty()) return {};
   EXPECT_EQ(object->components.size(), 1u);
-  return object->components.front();
+  return *object->components.front();
 }
 
 std::string event(std::string_view body) {
@@ -79,9 +80,9 @@ TEST(CalendarObjectParse, StructureOfTheText) {
   auto object = CO::parse(two, calendarIn("UTC"));
   ASSERT_TRUE(object);
   ASSERT_EQ(object->components.size(), 2u);
-  EXPECT_EQ(object->components[0].uid, "a");
-  EXPECT_EQ(object->components[0].start, utcAt(2024, 1, 1, 8));
-  EXPECT_EQ(object->components[1].uid, "b");
+  EXPECT_EQ(object->components[0]->uid, "a");
+  EXPECT_EQ(object->components[0]->start, utcAt(2024, 1, 1, 8));
+  EXPECT_EQ(object->components[1]->uid, "b");
 
   EXPECT_FALSE(CO::parse("BEGIN:VEVENT\nUID:open\nDTSTART:20240103\n", calendarIn("UTC")));
   EXPECT_FALSE(CO::parse("BEGIN:VCALENDAR\nEND:VCALENDAR\n", calendarIn("UTC")));
@@ -172,6 +173,55 @@ TEST(CalendarObjectParse, ZonesKnownOnlyFromTheirBlock) {
             utcAt(2025, 7, 1, 7));
 }
 
+// Thirty-two custom zones whose changes repeat daily (a 10 KB text) once cost 7 million rule
+// starts to read, of which all but 4000 per zone were then dropped.
+TEST(CalendarObjectParse, ZoneBlocksStopAtTheirChangeCapWhileExpanding) {
+  static int run = 0;
+  const std::string prefix = "Daily zone " + std::to_string(++run) + "-";
+  std::string text = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < 32; ++i) {
+    text += "BEGIN:VTIMEZONE\nTZID:" + prefix + std::to_string(i) +
+            "\nBEGIN:STANDARD\nDTSTART:16010101T000000\nRRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\n"
+            "TZOFFSETFROM:+0100\nTZOFFSETTO:+0000\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010101T120000\n"
+            "RRULE:FREQ=YEARLY;BYDAY=SU,MO,TU,WE,TH,FR,SA\nTZOFFSETFROM:+0000\nTZOFFSETTO:+0100\nEND:DAYLIGHT\n"
+            "END:VTIMEZONE\n";
+  }
+  text += "BEGIN:VEVENT\nUID:z\nDTSTART;TZID=" + prefix + "0:20250601T090000\nEND:VEVENT\nEND:VCALENDAR\n";
+  const std::int64_t before = CO::instancesWalkedOnThisThread();
+  const auto object = CO::parse(text, calendarIn("UTC"));
+  ASSERT_TRUE(object);
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before,
+            32 * static_cast<std::int64_t>(ical::zoneBlockChangeLimit + 366));
+  EXPECT_EQ(object->components[0]->timeZone->identifier(), prefix + "0");
+}
+
+// A full cache of zones read from blocks makes room for a new block by dropping the one used
+// longest ago, not every block: a listing over more blocks than it holds once read them all
+// again.
+TEST(CalendarObjectParse, ZoneBlockCacheDropsOneBlockAtATime) {
+  static int run = 0;
+  const std::string prefix = "Cached zone " + std::to_string(++run) + "-";
+  auto walkedParsing = [&](std::size_t i) {
+    const std::string tzid = prefix + std::to_string(i);
+    const std::int64_t before = CO::instancesWalkedOnThisThread();
+    EXPECT_TRUE(CO::parse("BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:" + tzid +
+                              "\nBEGIN:STANDARD\nDTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+                              "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
+                              "BEGIN:VEVENT\nUID:e\nDTSTART;TZID=" +
+                              tzid + ":20250601T090000\nEND:VEVENT\nEND:VCALENDAR\n",
+                          calendarIn("UTC")));
+    return CO::instancesWalkedOnThisThread() - before;
+  };
+  const std::size_t capacity = ical::zoneBlockCacheCapacity;
+  for (std::size_t i = 0; i < capacity; ++i) EXPECT_GT(walkedParsing(i), 0) << i;
+  EXPECT_EQ(walkedParsing(0), 0);         // kept, and now the most recently used
+  EXPECT_GT(walkedParsing(capacity), 0);  // one more: block 1, used longest ago, makes room
+  EXPECT_EQ(walkedParsing(0), 0);
+  EXPECT_EQ(walkedParsing(2), 0);
+  EXPECT_EQ(walkedParsing(capacity - 1), 0);
+  EXPECT_GT(walkedParsing(1), 0);
+}
+
 TEST(CalendarObjectParse, LargeTextsByCountAndSize) {
   // 20,000 exception dates on one line, 10,000 attendees and a 512 KB description read in full.
   std::string exdates = "EXDATE:";
@@ -192,7 +242,7 @@ TEST(CalendarObjectParse, LargeTextsByCountAndSize) {
   EXPECT_EQ(c.notes->size(), description.size());
   // Only DTSTART survives the exception dates within the window.
   CO object;
-  object.components.push_back(c);
+  object.components.push_back(std::make_shared<const CO::Component>(c));
   EXPECT_EQ(object.occurrences(utcAt(2025, 1, 1), utcAt(2026, 1, 1), calendarIn("UTC")).size(), 1u);
 }
 

@@ -130,8 +130,8 @@ TEST(EventEditing, MovesAWholeSeriesExactly) {
   // (The override keeps its own start; only its identifier moves with the series.)
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0, j = 0; i < before.size(); ++i, ++j) {
-    if (before[i].event.recurrenceId) continue;
-    while (after[j].event.recurrenceId) ++j;
+    if (before[i].event->recurrenceId) continue;
+    while (after[j].event->recurrenceId) ++j;
     EXPECT_EQ(calendarIn("Europe/Berlin").addingDays(before[i].start, 2), after[j].start) << i;
   }
 }

@@ -65,6 +65,34 @@ TEST(MeetingDates, QuotedRepliesAndBulkMail) {
   EXPECT_TRUE(MeetingDates::find(message, kMonday, calendarIn("Europe/Berlin")).empty());
 }
 
+// Decimal digits of other scripts (NKo, full-width) are no numbers to the detector: they once
+// reached a conversion that threw out of the search, and a mix with an ASCII digit gave a
+// silently wrong hour. Found by the fuzzer.
+TEST(MeetingDates, DigitsOfOtherScriptsAreNoNumbers) {
+  const char* const inputs[] = {
+      "\xdf\x88:30",                                             // NKo digit zero
+      "\xef\xbc\x91pm",                                          // full-width 1
+      "\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x95-06-10",  // full-width 2025
+      "\xef\xbc\x91 may",
+      "1\xef\xbc\x91pm",  // ASCII 1 and full-width 1: not 1pm
+      "from 1 to \xef\xbc\x92pm",
+      "June \xef\xbc\x91\xef\xbc\x92, 2026",
+  };
+  for (const char* input : inputs) {
+    for (const std::string& text : {std::string(input), "Can we meet tomorrow at " + std::string(input) + "?"}) {
+      std::vector<MeetingDates::Detection> detections;
+      EXPECT_NO_THROW(detections = MeetingDates::detect(text, kMonday, calendarIn("Europe/Berlin"))) << text;
+      for (const auto& d : detections) {
+        EXPECT_EQ(std::string_view(text).substr(d.begin, d.end - d.begin), "tomorrow") << text;
+      }
+      EXPECT_NO_THROW(EXPECT_TRUE(found(text).empty()) << text);
+    }
+  }
+  // ASCII digits around them still count.
+  EXPECT_EQ(found("Can we meet on \xef\xbc\x91 June or Tuesday at 3pm?"),
+            (std::vector<Instant>{localAt("Europe/Berlin", 2025, 6, 3, 15)}));
+}
+
 TEST(MeetingDates, ContextAndHoursNotices) {
   const std::string text = "Shall we have a call\nTuesday at 3pm works.";
   const std::size_t at = text.find("Tuesday");

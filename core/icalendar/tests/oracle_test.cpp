@@ -389,7 +389,8 @@ std::vector<ReadEvent> readWithUs(const std::string& ics) {
   std::vector<ReadEvent> out;
   auto object = CalendarObject::parse(ics, calendarIn("UTC"));
   if (!object) return out;
-  for (const auto& c : object->components) {
+  for (const auto& each : object->components) {
+    const auto& c = *each;
     ReadEvent e{
         c.summary, c.notes.value_or(""), c.location.value_or(""), static_cast<long long>(secondsOf(c.start)), {}};
     for (const std::string& line : CalendarObject::unfoldedLines(ics)) {
@@ -528,9 +529,9 @@ TEST(EditedTextOracles, RemovalsAndMovesExpandAlike) {
     CalendarStore::NewEvent drag;
     drag.title = "moved";
     drag.start = s.cut + std::chrono::duration<double>(7 * 86400);
-    drag.end = drag.start + std::chrono::duration<double>(secondsOf(object->components[0].end) -
-                                                          secondsOf(object->components[0].start));
-    drag.isAllDay = object->components[0].isAllDay;
+    drag.end = drag.start + std::chrono::duration<double>(secondsOf(object->components[0]->end) -
+                                                          secondsOf(object->components[0]->start));
+    drag.isAllDay = object->components[0]->isAllDay;
     drag.keepsRecurrence = true;
     drag.occurrenceStart = s.cut;
     const std::string moved = *CalendarObject::updating(original, drag, 1, false, utcAt(2025, 2, 1), utc);

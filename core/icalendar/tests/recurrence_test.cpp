@@ -158,8 +158,8 @@ TEST(Recurrence, ExtraDatesExceptionsAndOverrides) {
                        {utcAt(2024, 1, 5, 15), utcAt(2024, 1, 5, 15, 15)},
                    }));
   // The override carries its own component; generated ones carry the series.
-  EXPECT_EQ(list[4].event.recurrenceId, utcAt(2024, 1, 5, 9));
-  EXPECT_EQ(list[1].event.recurrenceId, std::nullopt);
+  EXPECT_EQ(list[4].event->recurrenceId, utcAt(2024, 1, 5, 9));
+  EXPECT_EQ(list[1].event->recurrenceId, std::nullopt);
 
   // An all-day daily event lasts whole days, also over a day of 23 hours.
   const auto allDay = objectOf(
@@ -192,7 +192,7 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
   std::string days = "FREQ=MONTHLY;BYDAY=MO";
   for (int i = 0; i < 100000; ++i) days += ",TU";
   const auto object = objectOf("BEGIN:VEVENT\nUID:h\nDTSTART:20240101T000000Z\nRRULE:" + days + "\nEND:VEVENT\n");
-  const auto result = CO::ruleStarts(object.components[0], *object.components[0].rrule, utcAt(2024, 1, 1),
+  const auto result = CO::ruleStarts(*object.components[0], *object.components[0]->rrule, utcAt(2024, 1, 1),
                                      utcAt(2100, 1, 1), calendarIn("UTC"), CO::listingPeriodLimit);
   EXPECT_EQ(result.problem, CO::RuleProblem::tooManyValues);
   EXPECT_EQ(result.starts.size(), 1u);
@@ -207,10 +207,48 @@ TEST(Recurrence, WorkIsBoundedByTheCallerNotTheRule) {
 
   // reachedEnd tells a complete count from one cut short by the limit.
   const auto daily = objectOf("BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nRRULE:FREQ=DAILY;COUNT=10\nEND:VEVENT\n");
-  const auto& c = daily.components[0];
+  const auto& c = *daily.components[0];
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 200000).reachedEnd);
   EXPECT_FALSE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2030, 1, 1), calendarIn("UTC"), 10).reachedEnd);
   EXPECT_TRUE(CO::ruleStarts(c, *c.rrule, utcAt(1, 1, 1), utcAt(2024, 1, 5), calendarIn("UTC"), 10).reachedEnd);
+}
+
+// A COUNT rule must be walked from its first start: one of every day since the year 1 once cost
+// 740,000 starts (0.7 s) per event on every listing.
+TEST(Recurrence, ACountRuleFromLongAgoIsWalkedBoundedAndOnce) {
+  const auto object = objectOf(
+      "BEGIN:VEVENT\nUID:y\nDTSTART:00010101T090000Z\n"
+      "RRULE:FREQ=YEARLY;COUNT=1000000000;BYDAY=MO,TU,WE,TH,FR,SA,SU\nEND:VEVENT\n");
+  const auto& c = *object.components[0];
+  const std::int64_t bound = CO::listingInstanceLimit + 366;  // the last period may end the walk
+  const auto walk = CO::ruleStarts(c, *c.rrule, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("UTC"),
+                                   CO::listingPeriodLimit, CO::listingInstanceLimit);
+  EXPECT_EQ(walk.problem, CO::RuleProblem::tooManyInstances);
+  EXPECT_FALSE(walk.reachedEnd);
+  EXPECT_LE(walk.walked, bound);
+  EXPECT_FALSE(CO::describe(walk.problem).empty());
+  EXPECT_EQ(walk.starts.front(), utcAt(1, 1, 1, 9));
+
+  // Month after month, and from a copy of the object: the walk is paid by the first listing.
+  const std::int64_t before = CO::instancesWalkedOnThisThread();
+  const CO copy = object;
+  for (int month = 6; month <= 9; ++month) {
+    EXPECT_TRUE(startsOf(month % 2 ? copy : object, utcAt(2025, month, 1), utcAt(2025, month + 1, 1)).empty());
+  }
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before, bound);
+  // What the bound lets through is listed as before.
+  EXPECT_EQ(startsOf(object, utcAt(1, 1, 1), utcAt(1, 1, 4)),
+            (std::vector<Instant>{utcAt(1, 1, 1, 9), utcAt(1, 1, 2, 9), utcAt(1, 1, 3, 9)}));
+  EXPECT_LE(CO::instancesWalkedOnThisThread() - before, bound);
+
+  // Kept starts belong to one zone: a floating series listed in another zone is walked again
+  // (its first start stays the one read with the text).
+  const auto floating =
+      objectOf("BEGIN:VEVENT\nUID:f\nDTSTART:20250602T090000\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n");
+  EXPECT_EQ(startsOf(floating, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("UTC")),
+            (std::vector<Instant>{utcAt(2025, 6, 2, 9), utcAt(2025, 6, 3, 9), utcAt(2025, 6, 4, 9)}));
+  EXPECT_EQ(startsOf(floating, utcAt(2025, 6, 1), utcAt(2025, 7, 1), calendarIn("Europe/Berlin")),
+            (std::vector<Instant>{utcAt(2025, 6, 2, 9), utcAt(2025, 6, 3, 7), utcAt(2025, 6, 4, 7)}));
 }
 
 TEST(Recurrence, ReadsAndExpandsOnSeveralThreadsAtOnce) {

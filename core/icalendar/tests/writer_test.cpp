@@ -157,8 +157,8 @@ TEST(EventWriter, ServiceWriterForNewEvents) {
   // What is written reads back with the same times.
   auto object = CO::parse(text, calendarIn("UTC"));
   ASSERT_TRUE(object);
-  EXPECT_EQ(object->components[0].start, event.start);
-  EXPECT_EQ(object->components[0].end, event.end);
+  EXPECT_EQ(object->components[0]->start, event.start);
+  EXPECT_EQ(object->components[0]->end, event.end);
 }
 
 TEST(TimeZoneBlocks, RulesListsAndFixedZones) {
