@@ -1,0 +1,89 @@
+#pragma once
+// A small HTTP/1.1 client for the application's API on 127.0.0.1: one connection per request,
+// a request body with Content-Length, and an answer framed by Content-Length, chunked coding or
+// the end of the connection (RFC 9112 section 6.3).
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kestovar::bridge {
+
+struct HttpRequest {
+  std::string path;  // "/mcp", "/pair"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // How long the exchange may go without progress (connecting, sending or receiving) before it
+  // fails as timed out.
+  std::chrono::milliseconds timeout{60'000};
+
+  void setHeader(const std::string& name, std::string value);
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// How a send failed. The first three are the failures that may pass once the application runs.
+enum class FailureKind {
+  cannotConnectToHost,    // nothing accepted the connection
+  networkConnectionLost,  // the connection broke before the whole answer arrived
+  timedOut,               // the request's own time-out passed
+  other,
+};
+
+struct HttpFailure {
+  FailureKind kind = FailureKind::other;
+  std::string description;
+};
+
+using HttpResult = std::variant<HttpResponse, HttpFailure>;
+
+class HttpClient {
+ public:
+  // `port` as the settings give it; one outside 1..65535 makes every send fail at once.
+  explicit HttpClient(std::int64_t port) : port_(port) {}
+  asio::awaitable<HttpResult> send(const HttpRequest& request);
+
+ private:
+  std::int64_t port_;
+};
+
+// The texts that describe each kind of failure to the user.
+std::string describe(FailureKind kind);
+
+// Reads one HTTP response from bytes that arrive in pieces.
+class ResponseReader {
+ public:
+  enum class State { needMore, done, invalid };
+
+  // Takes the next bytes of the connection.
+  State feed(std::string_view bytes);
+  // The connection ended: done when the answer is framed by the end of the connection.
+  State finish();
+
+  HttpResponse take() { return std::move(response_); }
+
+  // An answer head larger than this is refused.
+  static constexpr std::size_t maxHeadBytes = 64 * 1024;
+
+ private:
+  enum class Phase { head, lengthBody, chunkSize, chunkData, chunkDataEnd, trailers, untilClose, done };
+
+  State step();
+  bool parseHead(std::string_view head);
+
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  Phase phase_ = Phase::head;
+  std::uint64_t remaining_ = 0;
+  HttpResponse response_;
+};
+
+}  // namespace kestovar::bridge
