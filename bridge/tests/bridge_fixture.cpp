@@ -4,8 +4,7 @@
 
 namespace kestovar::bridge::testing {
 
-std::unique_ptr<ChildProcess> BridgeFixture::start(const std::vector<std::string>& args, const Env& env,
-                                                   const std::string& timing) {
+Env BridgeFixture::environment(const Env& env, const std::string& timing) const {
   Env full = env;
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) full.emplace(name, value);
@@ -14,12 +13,17 @@ std::unique_ptr<ChildProcess> BridgeFixture::start(const std::vector<std::string
   full.emplace("XDG_DATA_HOME", dataHome());
   // Only the test's own desktop entries are found.
   full.emplace("XDG_DATA_DIRS", temp_.path() + "/system");
-  std::string program = KESTOVAR_MCP_PATH;
-  if (!timing.empty()) {
-    program = KESTOVAR_MCP_FAST_PATH;
-    full["KESTOVAR_MCP_TEST_TIMING"] = timing;
-  }
-  return std::make_unique<ChildProcess>(program, args, full);
+  if (!timing.empty()) full["KESTOVAR_MCP_TEST_TIMING"] = timing;
+  return full;
+}
+
+std::string BridgeFixture::program(const std::string& timing) {
+  return timing.empty() ? KESTOVAR_MCP_PATH : KESTOVAR_MCP_FAST_PATH;
+}
+
+std::unique_ptr<ChildProcess> BridgeFixture::start(const std::vector<std::string>& args, const Env& env,
+                                                   const std::string& timing) {
+  return std::make_unique<ChildProcess>(program(timing), args, environment(env, timing));
 }
 
 void BridgeFixture::expectCleanEnd(ChildProcess& bridge, std::vector<std::string>* rest) {

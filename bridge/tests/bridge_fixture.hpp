@@ -23,6 +23,9 @@ class BridgeFixture : public ::testing::Test {
   // With `timing` ("RETRY,MCP,PAIR" in milliseconds) the test build with short waits runs instead.
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const Env& env = {},
                                       const std::string& timing = "");
+  // The environment and program that start() uses.
+  Env environment(const Env& env, const std::string& timing) const;
+  static std::string program(const std::string& timing);
 
   // Closes the input; the bridge must write nothing more, end with status 0 and nothing on
   // standard error.

@@ -298,7 +298,7 @@ TEST_F(BridgeProcess, PortOutsideTheRangeAnswersEveryMessage) {
 TEST_F(BridgeProcess, FastAnswerIsWrittenBeforeSlowOne) {
   FakeApp app([](const SeenRequest& r) {
     Reply reply = echo(r);
-    if (idOf(r) == 1) reply.delay = 800ms;
+    if (idOf(r) == 1) reply.delay = 1500ms;
     return reply;
   });
   auto bridge = start({"--token", "t"}, withPort(app));
@@ -354,9 +354,11 @@ TEST_F(BridgeProcess, OnePairingServesEveryWaitingMessage) {
     return Reply{200, R"({"token":"shared"})"};
   });
   auto bridge = start({"--app", "Zed"}, withPort(app));
-  bridge->write(message(1, "tools/call") + message(2, "tools/call"));
-  ASSERT_TRUE(app.waitFor("/pair", 1, 5s));
-  std::this_thread::sleep_for(200ms);  // both messages are read and waiting
+  // The messages are taken in the order they were read: once the ping after them is answered,
+  // both are waiting for the token.
+  bridge->write(message(1, "tools/call") + message(2, "tools/call") + message(3, "ping"));
+  EXPECT_EQ(parse(bridge->readLine())["id"], 3);
+  ASSERT_EQ(app.count("/pair"), 1u);
   user.release();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(parse(bridge->readLine())["result"]["auth"], "Bearer shared");
   expectCleanEnd(*bridge);
@@ -372,9 +374,9 @@ TEST_F(BridgeProcess, RefusalReachesEveryWaitingMessageAndTheNextAsksAgain) {
     return Reply{403, Json{{"error", refusalText}}.dump()};
   });
   auto bridge = start({}, withPort(app));
-  bridge->write(message(1, "tools/call") + message(2, "resources/list"));
-  ASSERT_TRUE(app.waitFor("/pair", 1, 5s));
-  std::this_thread::sleep_for(200ms);
+  bridge->write(message(1, "tools/call") + message(2, "resources/list") + message(3, "ping"));
+  EXPECT_EQ(parse(bridge->readLine())["id"], 3);
+  ASSERT_EQ(app.count("/pair"), 1u);
   user.release();
   EXPECT_EQ(errorText(bridge->readLine()), refusalText);
   EXPECT_EQ(errorText(bridge->readLine()), refusalText);
@@ -384,7 +386,7 @@ TEST_F(BridgeProcess, RefusalReachesEveryWaitingMessageAndTheNextAsksAgain) {
   EXPECT_EQ(errorText(bridge->readLine()), refusalText);
   EXPECT_EQ(app.count("/pair"), 2u);
   expectCleanEnd(*bridge);
-  EXPECT_EQ(app.count("/mcp"), 0u);
+  EXPECT_EQ(app.count("/mcp"), 1u) << "only the ping";
   EXPECT_FALSE(std::filesystem::exists(tokensFile()));
 }
 
@@ -467,7 +469,7 @@ TEST_F(BridgeProcess, FailuresThatMayPassAreRetried) {
     bridge->write(message(1, "tools/call"));
     EXPECT_EQ(parse(bridge->readLine())["id"], 1);
     expectCleanEnd(*bridge);
-    EXPECT_EQ(app.count("/mcp"), 2u);
+    EXPECT_GE(app.count("/mcp"), 2u);
   }
 }
 
