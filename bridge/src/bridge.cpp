@@ -206,6 +206,10 @@ int runBridge(const std::vector<std::string>& args, const Environment& env, cons
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
 
+  // Asio makes the descriptors non-blocking, and standard input and output share that mode with
+  // whoever else holds them (a terminal, a shell): it is put back on the way out.
+  int inputFlags = fcntl(STDIN_FILENO, F_GETFL);
+  int outputFlags = fcntl(STDOUT_FILENO, F_GETFL);
   asio::io_context io(1);
   {
     Bridge bridge(io, resolveSettings(args, env), env, timing);
@@ -217,6 +221,8 @@ int runBridge(const std::vector<std::string>& args, const Environment& env, cons
   }
   // Tasks still waiting when the loop stopped (the start-up pairing) are destroyed with the
   // context, after the bridge; none of them touches it on the way out.
+  if (inputFlags >= 0) fcntl(STDIN_FILENO, F_SETFL, inputFlags);
+  if (outputFlags >= 0) fcntl(STDOUT_FILENO, F_SETFL, outputFlags);
   return 0;
 }
 

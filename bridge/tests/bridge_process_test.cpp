@@ -1,4 +1,5 @@
 // kestovar-mcp run as a child process against a stand-in for the application's local API.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
@@ -485,6 +486,25 @@ TEST_F(BridgeProcess, PairingTimeOutIsNotRetried) {
   EXPECT_EQ(errorText(bridge->readLine()), pairingNotReachable("The request timed out."));
   EXPECT_EQ(app.count("/pair"), 2u);
   expectCleanEnd(*bridge);
+}
+
+TEST_F(BridgeProcess, LeavesStandardInputAndOutputBlocking) {
+  // The shell's standard input and output are the very pipes the bridge used: after it ends, the
+  // shell prints their status flags (octal, /proc/PID/fdinfo).
+  ChildProcess shell(
+      "/bin/sh",
+      {"-c", R"("$0" --token t --port 0; grep -h ^flags /proc/self/fdinfo/0 /proc/self/fdinfo/1)", program("")},
+      environment({}, ""));
+  shell.write(message(1, "ping"));
+  EXPECT_TRUE(shell.readLine());
+  shell.closeInput();
+  for (const char* name : {"standard input", "standard output"}) {
+    auto line = shell.readLine();
+    ASSERT_TRUE(line) << name;
+    unsigned long flags = std::stoul(line->substr(line->find_last_of(" \t") + 1), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0u) << name << ": " << *line;
+  }
+  EXPECT_EQ(shell.wait(), 0);
 }
 
 }  // namespace
