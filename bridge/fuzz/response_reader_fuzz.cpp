@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bridge/src/http_client.hpp"
+#include "bridge/src/response_reader.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
-// A small HTTP/1.1 client for the application's API on 127.0.0.1: one connection per request,
-// a request body with Content-Length, and an answer framed by Content-Length, chunked coding or
-// the end of the connection (RFC 9112 section 6.3).
+// A small HTTP/1.1 client for the application's API on 127.0.0.1: one connection per request and
+// a request body with Content-Length.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -11,6 +10,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "bridge/src/response_reader.hpp"
 
 namespace kestovar::bridge {
 
@@ -23,11 +24,6 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{60'000};
 
   void setHeader(const std::string& name, std::string value);
-};
-
-struct HttpResponse {
-  int status = 0;
-  std::string body;
 };
 
 // How a send failed. The first three are the failures that may pass once the application runs.
@@ -57,33 +53,5 @@ class HttpClient {
 
 // The texts that describe each kind of failure to the user.
 std::string describe(FailureKind kind);
-
-// Reads one HTTP response from bytes that arrive in pieces.
-class ResponseReader {
- public:
-  enum class State { needMore, done, invalid };
-
-  // Takes the next bytes of the connection.
-  State feed(std::string_view bytes);
-  // The connection ended: done when the answer is framed by the end of the connection.
-  State finish();
-
-  HttpResponse take() { return std::move(response_); }
-
-  // An answer head larger than this is refused.
-  static constexpr std::size_t maxHeadBytes = 64 * 1024;
-
- private:
-  enum class Phase { head, lengthBody, chunkSize, chunkData, chunkDataEnd, trailers, untilClose, done };
-
-  State step();
-  bool parseHead(std::string_view head);
-
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  Phase phase_ = Phase::head;
-  std::uint64_t remaining_ = 0;
-  HttpResponse response_;
-};
 
 }  // namespace kestovar::bridge
