@@ -69,9 +69,12 @@ class Bridge {
       // The end of input, or a read error: either ends the reading; the messages already read
       // are still answered.
       if (ec) break;
+      // Only the new bytes are searched for line ends: a message of many megabytes arrives in
+      // many reads, and scanning its start again on each would cost its length times their number.
+      std::size_t from = pending.size();
       pending.append(chunk.data(), n);
       std::size_t start = 0;
-      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; start = from = end + 1) {
         takeLine(std::string_view(pending).substr(start, end - start));
       }
       pending.erase(0, start);

@@ -1,9 +1,11 @@
 // kestovar-mcp run as a child process against a stand-in for the application's local API.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -129,6 +131,29 @@ TEST_F(BridgeProcess, BlankLinesAreSkippedAndMessagesTrimmed) {
   auto requests = app.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, R"({"id":1,"jsonrpc":"2.0","method":"ping"})");
+}
+
+TEST_F(BridgeProcess, LargeMessagesAndAnswersPassWhole) {
+  // Several megabytes arrive in many reads of standard input, split anywhere, and go out whole;
+  // the answer as large comes back as one line.
+  std::string big(6 * 1024 * 1024, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = 'y';
+  std::string first = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"data":")" + big + R"("}})";
+  std::string second = R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})";
+  std::string bigAnswer = R"({"jsonrpc":"2.0","id":1,"result":")" + big + R"("})";
+  FakeApp app([&](const SeenRequest& r) { return r.body.size() > big.size() ? Reply(200, bigAnswer) : echo(r); });
+  auto bridge = start({"--token", "t"}, withPort(app));
+  std::thread writer([&] { bridge->write(first + "\n" + second + "\n"); });
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.push_back(bridge->readLine().value_or(""));
+  writer.join();
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  EXPECT_EQ(parse(lines[0])["id"], 2);
+  EXPECT_TRUE(lines[1] == bigAnswer) << lines[1].size();
+  expectCleanEnd(*bridge);
+  std::set<std::size_t> sizes;
+  for (const auto& r : app.requests()) sizes.insert(r.body.size());
+  EXPECT_EQ(sizes, (std::set<std::size_t>{first.size(), second.size()}));
 }
 
 TEST_F(BridgeProcess, FirstStartPairsAtLaunchWhileOpenMethodsGoOut) {

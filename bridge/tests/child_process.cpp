@@ -87,12 +87,14 @@ void ChildProcess::closeInput() {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds within) {
   auto until = std::chrono::steady_clock::now() + within;
   for (;;) {
-    auto newline = outBuffer_.find('\n');
+    auto newline = outBuffer_.find('\n', outScanned_);
     if (newline != std::string::npos) {
       std::string line = outBuffer_.substr(0, newline);
       outBuffer_.erase(0, newline + 1);
+      outScanned_ = 0;
       return line;
     }
+    outScanned_ = outBuffer_.size();
     if (outEnded_) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

@@ -40,6 +40,7 @@ class ChildProcess {
   int in_ = -1;
   int out_ = -1;
   std::string outBuffer_;
+  std::size_t outScanned_ = 0;  // bytes of outBuffer_ known to hold no line feed
   bool outEnded_ = false;
   std::thread errReader_;
   std::mutex errMutex_;

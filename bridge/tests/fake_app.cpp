@@ -110,11 +110,21 @@ void FakeApp::serve(int fd) {
   char chunk[8192];
   SeenRequest request;
   bool complete = false;
+  std::size_t headEnd = std::string::npos;
+  std::size_t length = 0;
   while (!complete) {
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     data.append(chunk, static_cast<std::size_t>(n));
-    auto headEnd = data.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      // The head is read; waiting for the rest of the body.
+      if (data.size() >= headEnd + 4 + length) {
+        request.body = data.substr(headEnd + 4, length);
+        complete = true;
+      }
+      continue;
+    }
+    headEnd = data.find("\r\n\r\n");
     if (headEnd == std::string::npos) continue;
     request = SeenRequest{};
     std::string head = data.substr(0, headEnd);
@@ -124,7 +134,6 @@ void FakeApp::serve(int fd) {
     auto space2 = requestLine.find(' ', space1 + 1);
     request.method = requestLine.substr(0, space1);
     request.path = requestLine.substr(space1 + 1, space2 - space1 - 1);
-    std::size_t length = 0;
     for (std::size_t pos = lineEnd; pos != std::string::npos && pos < head.size();) {
       std::size_t start = pos + 2;
       std::size_t end = head.find("\r\n", start);
