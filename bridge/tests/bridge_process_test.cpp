@@ -380,11 +380,11 @@ TEST_F(BridgeProcess, OnePairingServesEveryWaitingMessage) {
     return Reply{200, R"({"token":"shared"})"};
   });
   auto bridge = start({"--app", "Zed"}, withPort(app));
-  // The messages are taken in the order they were read: once the ping after them is answered,
-  // both are waiting for the token.
+  // The start-up pairing is in flight before the first line is read, and the messages are taken
+  // in the order they were read: once the ping after them is answered, both are waiting for it.
   bridge->write(message(1, "tools/call") + message(2, "tools/call") + message(3, "ping"));
   EXPECT_EQ(parse(bridge->readLine())["id"], 3);
-  ASSERT_EQ(app.count("/pair"), 1u);
+  ASSERT_TRUE(app.waitFor("/pair", 1, 5s));
   user.release();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(parse(bridge->readLine())["result"]["auth"], "Bearer shared");
   expectCleanEnd(*bridge);
@@ -402,7 +402,7 @@ TEST_F(BridgeProcess, RefusalReachesEveryWaitingMessageAndTheNextAsksAgain) {
   auto bridge = start({}, withPort(app));
   bridge->write(message(1, "tools/call") + message(2, "resources/list") + message(3, "ping"));
   EXPECT_EQ(parse(bridge->readLine())["id"], 3);
-  ASSERT_EQ(app.count("/pair"), 1u);
+  ASSERT_TRUE(app.waitFor("/pair", 1, 5s));
   user.release();
   EXPECT_EQ(errorText(bridge->readLine()), refusalText);
   EXPECT_EQ(errorText(bridge->readLine()), refusalText);
