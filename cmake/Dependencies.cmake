@@ -11,6 +11,8 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 find_package(EXPAT REQUIRED)
+# The bridge starts the application through its desktop entry.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 # Standalone Asio is header-only; keep it out of widely included headers (it is heavy).
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

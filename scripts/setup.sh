@@ -9,7 +9,7 @@ packages=(
   # libraries
   libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
   nlohmann-json3-dev uuid-dev libexpat1-dev media-types
-  libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix
+  libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev
   openssl ca-certificates python3 libpython3.11-testsuite
@@ -40,4 +40,12 @@ if ((${#missing[@]})); then
   if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
     "${sudo_cmd[@]}" systemctl disable --now dovecot radicale >/dev/null 2>&1 || true
   fi
+fi
+
+# The reference MCP client (npm) for the bridge's tests, with the machine's Node.js; without
+# Node.js that test is skipped.
+sdk_dir="$(cd "$(dirname "$0")/.." && pwd)/bridge/tests/sdk"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$sdk_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "setup: installing the MCP reference SDK for the bridge's tests"
+  (cd "$sdk_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

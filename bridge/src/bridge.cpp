@@ -1,0 +1,232 @@
+#include "bridge/src/bridge.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <exception>
+
+#include "bridge/src/app_launcher.hpp"
+#include "bridge/src/http_client.hpp"
+#include "bridge/src/messages.hpp"
+#include "bridge/src/output.hpp"
+#include "bridge/src/reaching.hpp"
+#include "bridge/src/token_file.hpp"
+#include "bridge/src/tokens.hpp"
+
+namespace kestovar::bridge {
+
+std::string notReachableText(const std::string& description) {
+  return "Pelwyn is not reachable: open Pelwyn and turn on Settings → AI & API → “Allow AI tools to access mail”. (" +
+         description + ")";
+}
+
+namespace {
+
+class Bridge {
+ public:
+  Bridge(asio::io_context& io, Settings settings, const Environment& env, const Timing& timing)
+      : io_(io),
+        settings_(std::move(settings)),
+        timing_(timing),
+        client_(settings_.port),
+        reaching_([this](const HttpRequest& request) { return client_.send(request); }, sleepFor,
+                  [] { launchApplication(applicationId); }, timing.retryDelay),
+        output_(io.get_executor(), STDOUT_FILENO),
+        tokens_(io.get_executor(), reaching_,
+                Tokens::Options{settings_.givenToken.has_value(), settings_.pairingName(),
+                                settings_.givenToken ? std::nullopt : tokenFilePath(env), timing.pairTimeout}),
+        drained_(io, asio::steady_timer::time_point::max()) {}
+
+  void start() {
+    // Ask the user as soon as the assistant starts the bridge, not at its first message that needs
+    // the token.
+    if (!settings_.givenToken && !tokens_.paired()) spawn(tokens_.startupPairing());
+    spawn(readMessages());
+  }
+
+ private:
+  template <class Task>
+  void spawn(Task task) {
+    // A failure inside one task must not end the process: the other messages are still answered.
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+  }
+
+  asio::awaitable<void> readMessages() {
+    asio::posix::stream_descriptor in(io_);
+    int copy = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) in.assign(copy);
+    std::string pending;
+    std::string chunk(64 * 1024, '\0');
+    while (in.is_open()) {
+      asio::error_code ec;
+      std::size_t n = co_await in.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      // The end of input, or a read error: either ends the reading; the messages already read
+      // are still answered.
+      if (ec) break;
+      // Only the new bytes are searched for line ends: a message of many megabytes arrives in
+      // many reads, and scanning its start again on each would cost its length times their number.
+      std::size_t from = pending.size();
+      pending.append(chunk.data(), n);
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; start = from = end + 1) {
+        takeLine(std::string_view(pending).substr(start, end - start));
+      }
+      pending.erase(0, start);
+    }
+    if (!pending.empty()) takeLine(pending);
+
+    while (inFlight_ > 0) {
+      asio::error_code ec;
+      co_await drained_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    io_.stop();
+  }
+
+  // One line of the stdio transport: a message, or a blank line to skip. A line may end in CR LF.
+  void takeLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string message = trimHorizontal(line);
+    if (message.empty()) return;
+    ++inFlight_;
+    // Each message is forwarded at once, without waiting for the ones before it: a slow tool does
+    // not hold up the others, and answers go out in the order they arrive.
+    spawn(forwardAndCount(std::move(message)));
+  }
+
+  asio::awaitable<void> forwardAndCount(std::string message) {
+    struct Done {
+      Bridge* bridge;
+      ~Done() {
+        if (--bridge->inFlight_ == 0) bridge->drained_.cancel();
+      }
+    } done{this};
+    co_await forwardMessage(std::move(message));
+  }
+
+  HttpRequest mcpRequest(const std::string& message, const std::optional<std::string>& token) const {
+    HttpRequest request;
+    request.path = "/mcp";
+    request.timeout = timing_.mcpTimeout;
+    request.body = message;
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json, text/event-stream");
+    if (token) request.setHeader("Authorization", "Bearer " + *token);
+    if (!settings_.clientName.empty()) request.setHeader("X-Pelwyn-App", settings_.clientName);
+    return request;
+  }
+
+  std::string pairingFailure() const { return tokens_.failure().value_or(deniedText); }
+
+  asio::awaitable<void> answerError(const std::string& message, const std::string& text) {
+    if (auto answer = jsonRPCError(message, text)) co_await output_.write(*answer);
+  }
+
+  asio::awaitable<void> forwardMessage(std::string message) {
+    bool open = isOpenMethod(message);
+    std::optional<std::string> token;
+    if (settings_.givenToken) {
+      token = settings_.givenToken;
+    } else if (open || tokens_.paired()) {
+      // The open methods go out at once, even while a pairing waits for the user.
+      token = tokens_.paired();
+    } else {
+      token = co_await tokens_.token();
+      if (!token) {
+        co_await answerError(message, pairingFailure());
+        co_return;
+      }
+    }
+
+    HttpRequest request = mcpRequest(message, token);
+    HttpResult result = co_await reaching_.sendUntilReached(request, true);
+    if (auto* failed = std::get_if<HttpFailure>(&result)) {
+      co_await answerError(message, notReachableText(failed->description));
+      co_return;
+    }
+    auto& response = std::get<HttpResponse>(result);
+    // 202: a notification or response the application accepted; there is nothing to answer.
+    if (response.status == 202 || response.body.empty()) co_return;
+    if (response.status != 401) {
+      // Every other answer, the application's own error objects included, reaches the assistant
+      // as it came.
+      co_await output_.write(response.body);
+      co_return;
+    }
+
+    std::optional<std::string> replacement;
+    if (token && settings_.givenToken) {
+      co_await answerError(message, rejectedTokenText);
+      co_return;
+    }
+    if (token) {
+      replacement = co_await tokens_.replaceRejected(*token);
+    } else if (tokens_.paired()) {
+      replacement = tokens_.paired();
+    } else {
+      replacement = co_await tokens_.token();
+    }
+    if (!replacement) {
+      co_await answerError(message, pairingFailure());
+      co_return;
+    }
+    request.setHeader("Authorization", "Bearer " + *replacement);
+    HttpResult again = co_await client_.send(request);
+    auto* answer = std::get_if<HttpResponse>(&again);
+    if (!answer || answer->status == 401) {
+      co_await answerError(message, pairingFailure());
+      co_return;
+    }
+    if (!answer->body.empty()) co_await output_.write(answer->body);
+  }
+
+  asio::io_context& io_;
+  Settings settings_;
+  Timing timing_;
+  HttpClient client_;
+  Reaching reaching_;
+  Output output_;
+  Tokens tokens_;
+  asio::steady_timer drained_;
+  std::size_t inFlight_ = 0;
+};
+
+void ignoreSignal(int) {}
+
+}  // namespace
+
+int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing) {
+  silenceGLib();
+  // A closed standard output must fail the write, not end the process. A handler rather than
+  // SIG_IGN: an ignored signal stays ignored in the application the bridge starts.
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+
+  // Asio makes the descriptors non-blocking, and standard input and output share that mode with
+  // whoever else holds them (a terminal, a shell): it is put back on the way out.
+  int inputFlags = fcntl(STDIN_FILENO, F_GETFL);
+  int outputFlags = fcntl(STDOUT_FILENO, F_GETFL);
+  asio::io_context io(1);
+  {
+    Bridge bridge(io, resolveSettings(args, env), env, timing);
+    bridge.start();
+    try {
+      io.run();
+    } catch (...) {
+    }
+  }
+  // Tasks still waiting when the loop stopped (the start-up pairing) are destroyed with the
+  // context, after the bridge; none of them touches it on the way out.
+  if (inputFlags >= 0) fcntl(STDIN_FILENO, F_SETFL, inputFlags);
+  if (outputFlags >= 0) fcntl(STDOUT_FILENO, F_SETFL, outputFlags);
+  return 0;
+}
+
+}  // namespace kestovar::bridge

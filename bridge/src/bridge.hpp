@@ -1,0 +1,28 @@
+#pragma once
+// The bridge program: reads JSON-RPC messages as lines on standard input, forwards each to the
+// application's MCP endpoint on 127.0.0.1 and writes each answer as a line on standard output.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bridge/src/settings.hpp"
+
+namespace kestovar::bridge {
+
+struct Timing {
+  std::chrono::milliseconds retryDelay{500};
+  std::chrono::milliseconds mcpTimeout{60'000};
+  std::chrono::milliseconds pairTimeout{600'000};
+};
+
+// Runs the bridge until the end of standard input and the answers to every message read; returns
+// the exit status, always 0.
+int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing);
+
+// The texts of the error answers.
+std::string notReachableText(const std::string& description);
+inline constexpr const char* rejectedTokenText =
+    "Pelwyn rejected the token: the client may have been removed. Connect again in Pelwyn → Settings → AI & API.";
+
+}  // namespace kestovar::bridge

@@ -1,0 +1,24 @@
+#pragma once
+// What the bridge reads of the JSON-RPC messages it forwards and of the answers it writes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestovar::bridge {
+
+// Whether the message is a JSON object whose "method" is one of the methods the application lets
+// through without a bearer token: "initialize", "notifications/initialized", "tools/list", "ping".
+bool isOpenMethod(std::string_view message);
+
+// A JSON-RPC error answer (code -32000, `text` as its message) to `message`, carrying the message's
+// "id" as received, null included. None when the message is not a JSON object with an "id"
+// (a notification, a batch, unparsable text): those get no answer.
+std::optional<std::string> jsonRPCError(std::string_view message, std::string_view text);
+
+// The bytes of one output line for an answer body: a body that spans several lines is written
+// again compactly when it is JSON (the stdio transport frames one message a line); anything else
+// is kept as received. Ends with one line feed.
+std::string outputLine(std::string_view answer);
+
+}  // namespace kestovar::bridge
