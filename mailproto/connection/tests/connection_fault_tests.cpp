@@ -9,9 +9,11 @@
 
 #include <atomic>
 
+#include "mailproto/connection/imap_response_limit_guard.hpp"
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/connection/tests/fake_imap_server.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 
 namespace tarnwick::testing {
@@ -357,6 +359,94 @@ INSTANTIATE_TEST_SUITE_P(
                                   answerStartTLS(s, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] plain again\r\n", true);
                                 }}),
     [](const ::testing::TestParamInfo<Stripping>& info) { return std::string(info.param.label); });
+
+// ---- a session that ends while it is being set up ----------------------------------------------
+
+struct EndedGreeting {
+  const char* label;
+  MailTransportSecurity security;
+  const char* greeting;
+};
+
+class GreetingWithBye : public ::testing::TestWithParam<EndedGreeting> {};
+
+// A BYE with the greeting used to make connect recycle the channel it was setting up and dial
+// again from inside itself, without end (about 9,500 connections in 5 s). One connect is one
+// connection: it fails, and whoever retries does so with its own backoff.
+TEST_P(GreetingWithBye, ConnectFailsAfterOneConnection) {
+  const EndedGreeting& g = GetParam();
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send(g.greeting);
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = g.security;
+  settings.greetingTimeoutSeconds = 2;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  const auto error = failureOf([&] { tasks.run(connection->connect(), std::chrono::seconds(30)); });
+  EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::connectionFailed) << errorDescription(error);
+  EXPECT_EQ(errorDescription(error), "Connection failed: Server terminated connection: x");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_FALSE(connection->currentChannel());
+  EXPECT_FALSE(connection->commandQueue().isOwned());
+  // A second connect is a second attempt: one more connection, the same failure.
+  EXPECT_TRUE(failureOf([&] { tasks.run(connection->connect(), std::chrono::seconds(30)); }));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, GreetingWithBye,
+    ::testing::Values(EndedGreeting{"WithoutCapabilities", MailTransportSecurity::plainText,
+                                    "* OK ready\r\n* BYE x\r\n"},
+                      EndedGreeting{"InClearBeforeStartTLS", MailTransportSecurity::startTLS,
+                                    "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n* BYE x\r\n"},
+                      EndedGreeting{"WithCapabilities", MailTransportSecurity::plainText,
+                                    "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n* BYE x\r\n"}),
+    [](const ::testing::TestParamInfo<EndedGreeting>& info) { return std::string(info.param.label); });
+
+// ---- a body larger than the default limit ------------------------------------------------------
+
+// A connection made with the default limits refuses a 256 MiB body announced in answer to a
+// raw-message fetch at its announcement: the server gets rid of far less than the limit before
+// the client hangs up, and the caller sees the limit error.
+TEST(ConnectionBodyLimit, TheDefaultRefusesA256MiBRawMessage) {
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> flooded{false};
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n");
+    std::string tag = s.readCommand();
+    s.send(tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n");
+    tag = s.readCommand();  // UID FETCH 5 (BODY.PEEK[])
+    s.send("* 1 FETCH (UID 5 BODY[] {268435456}\r\n");
+    delivered = s.flood(268435456);
+    flooded = true;
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;  // the limits left as they come
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  FetchRawMessageCommand<UID> fetch;
+  fetch.identifier = UID(5);
+  const auto error = failureOf([&] { (void)tasks.run(connection->executeCommand(fetch)); });
+  EXPECT_TRUE(IMAPConnection::isParserLimitError(error) || IMAPResponseLimitGuard::isParserLimitError(error))
+      << errorDescription(error);
+  EXPECT_NE(errorDescription(error).find("268435456"), std::string::npos) << errorDescription(error);
+  EXPECT_FALSE(connection->currentChannel());
+  tasks.run(connection->disconnect());
+  for (int i = 0; i < 3000 && !flooded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(flooded);
+  EXPECT_LT(delivered.load(), std::size_t{64} * 1024 * 1024);
+}
 
 }  // namespace
 }  // namespace tarnwick::testing
