@@ -110,6 +110,10 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
     int greetingTimeoutSeconds = 5;
     int authenticationTimeoutSeconds = 10;
     double idleCompletionWaitSeconds = 15;
+    /// How long the IDLE command may wait to be written: a server that stops reading (its socket
+    /// full of an earlier command's literal) must not hold the connection and every task queued
+    /// behind it. The SASL exchange's writes have authenticationTimeoutSeconds.
+    double writeTimeoutSeconds = 30;
   };
 
   /// One part of a pipelined fetch.

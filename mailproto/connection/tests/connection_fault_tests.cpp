@@ -14,6 +14,8 @@
 #include "mailproto/connection/tests/fake_imap_server.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
+#include "mailproto/imapcmd/idle_noop.hpp"
+#include "mailproto/imapcmd/message_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 
 namespace tarnwick::testing {
@@ -446,6 +448,160 @@ TEST(ConnectionBodyLimit, TheDefaultRefusesA256MiBRawMessage) {
   for (int i = 0; i < 3000 && !flooded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(flooded);
   EXPECT_LT(delivered.load(), std::size_t{64} * 1024 * 1024);
+}
+
+// ---- writes the server never reads, and floods of events -----------------------------------------
+
+IMAPConnection::Configuration plainSettings(int port) {
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = port;
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  return settings;
+}
+
+void greetAndAuthenticate(FakeIMAPServer::Session& s) {
+  s.send("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] ready\r\n");
+  const std::string tag = s.readCommand();
+  s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] logged in\r\n");
+}
+
+// The server takes an APPEND's 16 MiB literal (LITERAL+) by answering OK at once and then reads no
+// more, so the IDLE command behind it can never be written. Starting IDLE used to wait for that
+// write for ever, holding the connection and the NOOP queued behind it; now the write has a time
+// limit, the connection is dropped and the NOOP runs on a new one.
+TEST(ConnectionWrites, AnIdleThatCannotBeWrittenGivesUpAndTheNoopBehindItRuns) {
+  std::atomic<bool> released{false};
+  std::atomic<int> noops{0};
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] ready\r\n");
+    std::string line;
+    for (std::string tag = s.readCommand(&line); !s.closed(); tag = s.readCommand(&line)) {
+      if (line.find(" APPEND ") != std::string::npos) {
+        s.send(tag + " OK [APPENDUID 1 1] done\r\n");
+        for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;  // never read the literal
+      }
+      if (line.find(" NOOP") != std::string::npos) ++noops;
+      s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] done\r\n");
+    }
+  });
+  auto settings = plainSettings(server.port());
+  settings.writeTimeoutSeconds = 1;
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  AppendCommand append;
+  append.mailboxName = "INBOX";
+  append.message = "Subject: big\r\n\r\n";
+  const std::string line(998, 'a');
+  while (append.message.size() < 16 * 1024 * 1024) append.message += line + "\r\n";
+  (void)tasks.run(connection->executeCommand(append), std::chrono::seconds(30));
+
+  const auto idleFailure = failureOf([&] {
+    tasks.run([&]() -> asio::awaitable<void> { (void)co_await connection->idle(); }(), std::chrono::seconds(30));
+  });
+  released = true;
+  EXPECT_EQ(imapErrorKind(idleFailure), IMAPError::Kind::timeout) << errorDescription(idleFailure);
+  EXPECT_FALSE(connection->hasIdleHandler());
+  const auto events = tasks.run(connection->executeCommand(NoopCommand{}), std::chrono::seconds(30));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(noops, 1);
+  EXPECT_EQ(server.connections(), 2);
+  tasks.run(connection->disconnect());
+}
+
+std::string repeated(const std::string& line, int count) {
+  std::string text;
+  text.reserve(line.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) text += line;
+  return text;
+}
+
+// NOOP collected every event: 200,000 repeated counts are one event, and a flood of expunges past
+// the cap ends the command with its own error and closes the connection.
+TEST(ConnectionEvents, NoopMergesRepeatedCountsAndCapsTheRest) {
+  const int over = static_cast<int>(maximumCollectedServerEvents) + 1;
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    greetAndAuthenticate(s);
+    std::string tag = s.readCommand();
+    s.send(repeated("* 7 EXISTS\r\n", 200000) + "* 2 RECENT\r\n* 3 RECENT\r\n* 9 EXISTS\r\n" + tag + " OK done\r\n");
+    tag = s.readCommand();
+    s.send(repeated("* 1 EXPUNGE\r\n", over) + tag + " OK done\r\n");
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  auto connection = std::make_shared<IMAPConnection>(group, plainSettings(server.port()));
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  const auto counts = tasks.run(connection->executeCommand(NoopCommand{}), std::chrono::seconds(30));
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].get<IMAPServerEvent::Exists>()->count, 7);
+  EXPECT_EQ(counts[1].get<IMAPServerEvent::Recent>()->count, 3);
+  EXPECT_EQ(counts[2].get<IMAPServerEvent::Exists>()->count, 9);
+
+  const auto flood = failureOf([&] { (void)tasks.run(connection->executeCommand(NoopCommand{})); });
+  EXPECT_EQ(imapErrorKind(flood), IMAPError::Kind::connectionFailed);
+  EXPECT_EQ(errorDescription(flood), "Connection failed: The server sent more than " +
+                                         std::to_string(maximumCollectedServerEvents) + " mailbox events during NOOP");
+  EXPECT_FALSE(connection->currentChannel());
+  tasks.run(connection->disconnect());
+}
+
+// IDLE handed every event to a stream that buffers what its consumer has not taken yet: for a
+// consumer that has fallen behind, repeated counts take one place, and past the cap the stream
+// ends with an error instead of growing.
+TEST(ConnectionEvents, AnIdleStreamNobodyReadsHoldsOneCountAndAtMostTheCap) {
+  struct Flood {
+    std::string line;
+    int count;
+  };
+  const Flood floods[] = {{"* 7 EXISTS\r\n", 200000},
+                          {"* 1 EXPUNGE\r\n", static_cast<int>(maximumCollectedServerEvents) + 10}};
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.line);
+    FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+      greetAndAuthenticate(s);
+      s.readCommand();  // IDLE
+      s.send("+ idling\r\n" + repeated(flood.line, flood.count) + "* BYE going away\r\n");
+      s.drop();
+    });
+    net::EventLoopGroup group{1};
+    TaskThread tasks;
+    auto connection = std::make_shared<IMAPConnection>(group, plainSettings(server.port()));
+    tasks.run(connection->authenticatePlain("user", "secret"));
+    std::optional<net::EventStream<IMAPServerEvent>> stream;
+    tasks.run([&]() -> asio::awaitable<void> { stream.emplace(co_await connection->idle()); }());
+    auto& events = *stream;
+    // Nothing is taken until the server has sent everything and gone.
+    for (int i = 0; i < 3000 && connection->isChannelActive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(connection->isChannelActive());
+    std::size_t taken = 0;
+    bool sawBye = false;
+    const auto ended = failureOf([&] {
+      tasks.run([&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto event = co_await net::nextEvent(events);
+          if (!event) break;
+          ++taken;
+          sawBye = sawBye || event->get<IMAPServerEvent::Bye>();
+        }
+      }());
+    });
+    if (flood.count == 200000) {
+      EXPECT_EQ(ended, nullptr) << errorDescription(ended);
+      EXPECT_EQ(taken, 2u);  // one count, then the BYE
+      EXPECT_TRUE(sawBye);
+    } else {
+      EXPECT_EQ(imapErrorKind(ended), IMAPError::Kind::connectionFailed) << errorDescription(ended);
+      EXPECT_LE(taken, maximumCollectedServerEvents + 1);
+      EXPECT_FALSE(sawBye);
+    }
+    tasks.run(connection->disconnect());
+  }
 }
 
 }  // namespace
