@@ -468,10 +468,17 @@ void greetAndAuthenticate(FakeIMAPServer::Session& s) {
 }
 
 // The server takes an APPEND's 16 MiB literal (LITERAL+) by answering OK at once and then reads no
-// more, so the IDLE command behind it can never be written. Starting IDLE used to wait for that
-// write for ever, holding the connection and the NOOP queued behind it; now the write has a time
-// limit, the connection is dropped and the NOOP runs on a new one.
-TEST(ConnectionWrites, AnIdleThatCannotBeWrittenGivesUpAndTheNoopBehindItRuns) {
+// more, so nothing written behind it can leave. Starting IDLE and the SASL exchange used to wait
+// for their write for ever, holding the connection and the NOOP queued behind it; now the write
+// has a time limit, the connection is dropped and the NOOP runs on a new one.
+struct StuckWrite {
+  const char* label;
+  std::function<asio::awaitable<void>(IMAPConnection&)> operation;
+};
+
+class ConnectionWrites : public ::testing::TestWithParam<StuckWrite> {};
+
+TEST_P(ConnectionWrites, AWriteTheServerNeverReadsGivesUpAndTheNoopBehindItRuns) {
   std::atomic<bool> released{false};
   std::atomic<int> noops{0};
   FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
@@ -484,11 +491,12 @@ TEST(ConnectionWrites, AnIdleThatCannotBeWrittenGivesUpAndTheNoopBehindItRuns) {
         return;  // never read the literal
       }
       if (line.find(" NOOP") != std::string::npos) ++noops;
-      s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] done\r\n");
+      s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] done\r\n");
     }
   });
   auto settings = plainSettings(server.port());
   settings.writeTimeoutSeconds = 1;
+  settings.authenticationTimeoutSeconds = 1;
   net::EventLoopGroup group{1};
   TaskThread tasks;
   auto connection = std::make_shared<IMAPConnection>(group, settings);
@@ -500,11 +508,9 @@ TEST(ConnectionWrites, AnIdleThatCannotBeWrittenGivesUpAndTheNoopBehindItRuns) {
   while (append.message.size() < 16 * 1024 * 1024) append.message += line + "\r\n";
   (void)tasks.run(connection->executeCommand(append), std::chrono::seconds(30));
 
-  const auto idleFailure = failureOf([&] {
-    tasks.run([&]() -> asio::awaitable<void> { (void)co_await connection->idle(); }(), std::chrono::seconds(30));
-  });
+  const auto stuck = failureOf([&] { tasks.run(GetParam().operation(*connection), std::chrono::seconds(30)); });
   released = true;
-  EXPECT_EQ(imapErrorKind(idleFailure), IMAPError::Kind::timeout) << errorDescription(idleFailure);
+  EXPECT_EQ(imapErrorKind(stuck), IMAPError::Kind::timeout) << errorDescription(stuck);
   EXPECT_FALSE(connection->hasIdleHandler());
   const auto events = tasks.run(connection->executeCommand(NoopCommand{}), std::chrono::seconds(30));
   EXPECT_TRUE(events.empty());
@@ -512,6 +518,15 @@ TEST(ConnectionWrites, AnIdleThatCannotBeWrittenGivesUpAndTheNoopBehindItRuns) {
   EXPECT_EQ(server.connections(), 2);
   tasks.run(connection->disconnect());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IdleAndSASL, ConnectionWrites,
+    ::testing::Values(StuckWrite{"Idle", [](IMAPConnection& c) -> asio::awaitable<void> { (void)co_await c.idle(); }},
+                      StuckWrite{"Authenticate",
+                                 [](IMAPConnection& c) -> asio::awaitable<void> {
+                                   co_await c.authenticatePlain("user", "secret");
+                                 }}),
+    [](const ::testing::TestParamInfo<StuckWrite>& info) { return std::string(info.param.label); });
 
 std::string repeated(const std::string& line, int count) {
   std::string text;
