@@ -78,9 +78,9 @@ struct IMAPSessionLogin {
   }
 };
 
-/// True when the error's description, lower-cased, holds "connection", "closed", "timed out",
-/// "timeout", "channel", "not connected" or "bye": the connection is gone and worth redialling.
-bool isConnectionError(const std::exception& error);
+/// True when the connection is gone and worth redialling: it could not be made, broke, timed out,
+/// the server ended the session (BYE) or sent what could not be used. Decided by the error's type
+/// and kind, never by its text: a NO that names a folder "Closed deals" keeps the server.
 bool isConnectionError(std::exception_ptr error);
 
 /// A credential source over a (blocking) resolver: each call runs `resolve` on `blockingPool`, so

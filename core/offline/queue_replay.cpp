@@ -16,7 +16,7 @@
 #include "core/accounts/account_errors.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/logger.hpp"
-#include "mailproto/net/errors.hpp"
+#include "mailproto/connection/imap_failure.hpp"
 
 namespace quenvale {
 
@@ -26,13 +26,6 @@ const Logger& log() {
   static const Logger logger("com.brennacott.kestovar", "queue");
   return logger;
 }
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
 
 std::string typeName(std::exception_ptr failure) {
   const std::type_info* type = nullptr;
@@ -89,32 +82,29 @@ std::int64_t QueueReplay::queuedCount() const {
 }
 
 bool QueueReplay::isTransient(std::exception_ptr failure) {
+  if (!failure) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const HTTPError&) {
     return true;  // no answer from a web service (a token refresh): the network
-  } catch (const tarnwick::net::ChannelError& error) {
-    using Kind = tarnwick::net::ChannelError::Kind;
-    switch (error.kind()) {
-      case Kind::connectFailed:
-      case Kind::connectTimeout:
-      case Kind::ioOnClosedChannel:
-      case Kind::ioError:
-        return true;
-      default:
-        break;
-    }
   } catch (const std::system_error& error) {
-    if (error.code() == asio::error::operation_aborted || error.code() == std::errc::operation_canceled) return true;
+    // Only the socket layer's conditions: a file or database failure is no reason to wait.
+    const std::error_code code = error.code();
+    if (code == asio::error::operation_aborted || code == std::errc::operation_canceled) return true;
+    if (code == asio::error::host_not_found || code == asio::error::host_not_found_try_again) return true;
+    for (std::errc passing : {std::errc::connection_reset, std::errc::connection_refused, std::errc::connection_aborted,
+                              std::errc::network_unreachable, std::errc::network_down, std::errc::host_unreachable,
+                              std::errc::timed_out, std::errc::broken_pipe, std::errc::not_connected})
+      if (code == passing) return true;
+    return false;
   } catch (const SyncError& error) {
-    if (error.kind() == SyncError::Kind::missingPassword) return true;
+    return error.kind() == SyncError::Kind::missingPassword;
   } catch (...) {
   }
-  static const char* const passing[] = {"connection", "timed out", "timeout", "network", "not connected", "unreachable",
-                                        "channel",    "host",      "dns",     "eof",     "closed"};
-  const std::string text = lowered(failureText(failure));
-  return std::any_of(std::begin(passing), std::end(passing),
-                     [&](const char* word) { return text.find(word) != std::string::npos; });
+  // The mail server's failures by their kind: the connection failed (could not be made, broke,
+  // timed out, the server said BYE) versus the server answered. Never by the text, which names
+  // the folder: a change to a deleted folder "Closed deals" must be dropped, not retried for ever.
+  return tarnwick::isIMAPTransportFailure(failure);
 }
 
 asio::awaitable<void> QueueReplay::run(const PendingOp& op) {

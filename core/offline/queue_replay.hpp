@@ -6,6 +6,7 @@
 // dropped (deleted, its local-only effects undone, its account synced again from the server).
 // Rows wait on passing failures (no network, server down, no password in the secret store) and
 // are dropped on any other failure, and always on a move whose outcome on the server is unknown.
+// Which is which is decided by the failure's type and kind, never by its text.
 //
 // Order holds per account: a waiting row holds back the later rows of its own account only, so
 // one account that cannot be reached never holds back the others. An account whose row waited is

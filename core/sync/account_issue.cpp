@@ -48,8 +48,8 @@ constexpr std::array<std::string_view, 6> offlineWords{"network is unreachable",
                                                        "errno: 65)"};
 constexpr std::array<std::string_view, 3> refusedWords{"connection refused", "connectionrefused", "errno: 61)"};
 constexpr std::array<std::string_view, 4> certificateWords{"certificate", "handshake", "tls", "ssl"};
-constexpr std::array<std::string_view, 6> closedWords{"connection reset", "broken pipe", "eof",
-                                                      "closed",           "errno: 54)",  "errno: 32)"};
+// A closed connection is told by the error's kind only (see causeOfKind): the words "closed" or
+// "eof" stand in a server's NO about a folder called "Closed deals" or "Geoffrey" as well.
 
 // A chain of underlying errors is followed this deep at most.
 constexpr int maximumDepth = 16;
@@ -63,6 +63,17 @@ std::optional<Cause> causeOfKind(const std::exception& error) {
         return Cause::timedOut;
       case HTTPError::Kind::tls:
         return Cause::certificate;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (const auto* imap = dynamic_cast<const tarnwick::IMAPError*>(&error)) {
+    // The connection failed or went silent; every other kind is the server's answer.
+    switch (imap->kind()) {
+      case tarnwick::IMAPError::Kind::timeout:
+        return Cause::timedOut;
+      case tarnwick::IMAPError::Kind::connectionFailed:
+        return Cause::closed;
       default:
         return std::nullopt;
     }
@@ -207,7 +218,7 @@ std::string AccountIssue::explanation() const {
         "Pelwyn couldn’t make a secure connection to the server “%1$s”: its certificate or security settings weren’t "
         "accepted.",
         {host});
-  if (holds(Cause::closed, closedWords)) return localizedFormat("The server “%1$s” closed the connection.", {host});
+  if (cause == Cause::closed) return localizedFormat("The server “%1$s” closed the connection.", {host});
   return localizedFormat("Pelwyn couldn’t connect to the server “%1$s”.", {host});
 }
 

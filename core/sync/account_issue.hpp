@@ -36,8 +36,9 @@ struct AccountIssue {
   /// The user-facing sentence, looked up in the current language on each call.
   std::string explanation() const;
 
-  /// The cause of an error: transport errors by their kind, system errors by their code, and
-  /// otherwise the error underneath (a nested exception or a transport error's system code).
+  /// The cause of an error: transport errors (the IMAP library's included) by their kind, system
+  /// errors by their code, and otherwise the error underneath (a nested exception or a transport
+  /// error's system code).
   static std::optional<Cause> causeOf(const std::exception_ptr& error);
   static std::optional<Cause> causeOf(const std::error_code& code);
 

@@ -1,5 +1,6 @@
 #include "mailproto/connection/imap_connection.hpp"
 
+#include "mailproto/connection/imap_failure.hpp"
 #include "mailproto/connection/imap_response_limit_guard.hpp"
 
 #include <algorithm>
@@ -215,6 +216,11 @@ asio::awaitable<void> IMAPConnection::connectBody() {
       logger_.log(LogLevel::debug, connectionContext_ + " connect requested while channel is already active");
     co_return;
   }
+  struct ConnectingMark {
+    std::atomic<bool>& flag;
+    explicit ConnectingMark(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~ConnectingMark() { flag = false; }
+  } connecting(connectInProgress_);
   responseBuffer_->reset();
   clearIdleState();
   const TLSTransportMode mode = resolveTLSTransportMode(configuration_.port, configuration_.transportSecurity);
@@ -280,6 +286,9 @@ asio::awaitable<void> IMAPConnection::connectBody() {
   } catch (...) {
   }
   if (greetingError) std::rethrow_exception(greetingError);
+  // A BYE that came with the greeting ends this session before it began: connect fails here, once,
+  // and whoever retries does so on its own schedule.
+  co_await failIfEndedWhileConnecting();
 
   if (!greeted.empty()) {
     setCapabilities(greeted);
@@ -346,6 +355,10 @@ asio::awaitable<void> IMAPConnection::upgradeToTLS() {
   }
   auto resumed = channel->eventLoop().submit([codec] { codec->startTLSCompleted(); });
   co_await net::awaitFuture(resumed);
+  // Nothing received before the handshake may be believed inside TLS: alerts, counts or a BYE
+  // injected in clear between the greeting and STARTTLS are dropped (RFC 3501 section 6.2.1,
+  // RFC 2595 section 3.1).
+  responseBuffer_->reset();
   channelEncrypted_ = true;
   // Never carried over from the plain-text part of the session.
   setCapabilities({});
@@ -403,37 +416,7 @@ void IMAPConnection::clearInvalidChannel() {
 
 // ---- failures -------------------------------------------------------------------------------
 
-bool IMAPConnection::isTransportFailureText(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* needle : {"decodererror", "parsererror", "channel is not active", "connection reset by peer",
-                             "broken pipe", "eof", "invalid state"}) {
-    if (lower.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool IMAPConnection::isConnectionBreakingError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const IMAPError& e) {
-    if (e.kind() == IMAPError::Kind::connectionFailed || e.kind() == IMAPError::Kind::timeout) return true;
-    return isTransportFailureText(e.description());
-  } catch (const IMAPCodecError&) {
-    return true;
-  } catch (const IMAPProtocolError&) {
-    return true;
-  } catch (const PartialFetchError& e) {
-    if (e.kind() == PartialFetchError::Kind::invalidResponse) return true;
-    return isTransportFailureText(e.what());
-  } catch (const net::ChannelError&) {
-    return true;
-  } catch (const std::exception& e) {
-    return isTransportFailureText(e.what());
-  } catch (...) {
-    return false;
-  }
-}
+bool IMAPConnection::isConnectionBreakingError(std::exception_ptr error) { return breaksIMAPConnection(error); }
 
 bool IMAPConnection::isParserLimitError(std::exception_ptr error) {
   try {
@@ -468,8 +451,25 @@ asio::awaitable<void> IMAPConnection::recycleConnectionIfBufferedTerminationIfNe
 
 // ---- command frame --------------------------------------------------------------------------
 
+asio::awaitable<void> IMAPConnection::failIfEndedWhileConnecting() {
+  if (!connectInProgress_) co_return;
+  std::vector<std::string> reasons = responseBuffer_->takeTerminationReasons();
+  const bool lost = !isChannelActive();
+  if (reasons.empty() && !lost) co_return;
+  std::string joined;
+  for (const auto& reason : reasons) joined += (joined.empty() ? "" : " | ") + reason;
+  logger_.log(LogLevel::warning, connectionContext_ + " Session ended while connecting" +
+                                     (joined.empty() ? std::string() : ": " + joined) + "; not reopening it");
+  if (currentChannel()) co_await disconnectBody();
+  if (!joined.empty()) throw IMAPError::connectionFailed("Server terminated connection: " + joined);
+  throw IMAPError::connectionFailed("Connection closed before command completed");
+}
+
 asio::awaitable<std::shared_ptr<net::Channel>> IMAPConnection::prepareCommandChannel(const std::string& operation) {
   co_await waitForIdleCompletionIfNeeded(configuration_.idleCompletionWaitSeconds);
+  // The commands of connect itself (CAPABILITY, STARTTLS) never recycle and reopen the channel
+  // they are setting up: a server that ends every session at once would be dialled without end.
+  co_await failIfEndedWhileConnecting();
   co_await recycleConnectionIfBufferedTerminationIfNeeded(operation);
   clearInvalidChannel();
   if (!currentChannel()) {
@@ -555,7 +555,8 @@ asio::awaitable<void> IMAPConnection::fetchNamespacesIfSupported(bool useCommand
     failure = std::current_exception();
   }
   if (failure && logger_.admits(LogLevel::warning))
-    logger_.log(LogLevel::warning, connectionContext_ + " Failed to fetch namespace metadata: " + describeError(failure));
+    logger_.log(LogLevel::warning,
+                connectionContext_ + " Failed to fetch namespace metadata: " + describeError(failure));
 }
 
 // ---- buffered events ------------------------------------------------------------------------

@@ -110,6 +110,10 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
     int greetingTimeoutSeconds = 5;
     int authenticationTimeoutSeconds = 10;
     double idleCompletionWaitSeconds = 15;
+    /// How long the IDLE command may wait to be written: a server that stops reading (its socket
+    /// full of an earlier command's literal) must not hold the connection and every task queued
+    /// behind it. The SASL exchange's writes have authenticationTimeoutSeconds.
+    double writeTimeoutSeconds = 30;
   };
 
   /// One part of a pipelined fetch.
@@ -170,8 +174,8 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
 
   // ---- classification ----
   static TLSTransportMode resolveTLSTransportMode(int port, MailTransportSecurity transportSecurity);
+  /// By the error's type and kind (imap_failure.hpp), never by its text.
   static bool isConnectionBreakingError(std::exception_ptr error);
-  static bool isTransportFailureText(std::string_view text);
   static bool isParserLimitError(std::exception_ptr error);
   void logErrorDiagnostics(std::exception_ptr error, const std::string& operation) const;
   /// Arms the time limit of a result promise on the channel's loop: after the seconds the
@@ -237,6 +241,9 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
                                           const net::Promise<Empty>& done, const imap::EncodedCommand& encoded,
                                           std::int64_t timeoutSeconds, const std::string& label);
   asio::awaitable<void> upgradeToTLS();
+  /// During connect: fails (closing the channel) when the session being set up has already ended,
+  /// by a buffered BYE or a closed channel, instead of letting a command reopen it.
+  asio::awaitable<void> failIfEndedWhileConnecting();
   std::function<void(net::Channel&)> channelInitializer(TLSTransportMode mode,
                                                         std::shared_ptr<CommandHandlerAdapter> greeting);
   void forgetChannel();
@@ -287,6 +294,7 @@ class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
   std::atomic<bool> isSessionAuthenticated_{false};
   std::atomic<bool> lostAuthenticatedSession_{false};
   std::atomic<bool> authenticationInProgress_{false};
+  std::atomic<bool> connectInProgress_{false};
   std::atomic<bool> idleTerminationInProgress_{false};
   std::atomic<bool> channelEncrypted_{false};
 };

@@ -228,7 +228,7 @@ asio::awaitable<std::pair<std::shared_ptr<net::Channel>, std::vector<Capability>
           promise.fail(IMAPError::timeout());
         }));
     auto written = channel->writeAndFlush(imap::encodeAuthenticate(tag, mechanism, initialResponse));
-    co_await net::awaitFuture(written);
+    co_await awaitWrite(written, seconds);
     if (initialResponse) initialResponse->assign(initialResponse->size(), '\0');
     auto answered = promise.future();
     reported = co_await net::awaitFuture(answered);
@@ -290,9 +290,18 @@ asio::awaitable<void> IMAPConnection::startIdleSession(
   if (!channel || !channel->isActive()) throw IMAPError::connectionFailed("Channel not initialized");
   net::Promise<Empty> promise = channel->eventLoop().makePromise<Empty>();
   const std::string tag = nextTag();
+  // A consumer that falls behind holds at most one pending count of each kind, and at most
+  // maximumCollectedServerEvents events in all: past that the stream ends with an error and the
+  // watch recovers on a new connection.
+  auto yield = [continuation](IMAPServerEvent event) {
+    if (!continuation.yieldReplacing(std::move(event), supersedesServerEvent)) return;
+    if (continuation.bufferedCount() > maximumCollectedServerEvents)
+      continuation.finish(std::make_exception_ptr(
+          IMAPError::connectionFailed("The server sent more than " + std::to_string(maximumCollectedServerEvents) +
+                                      " mailbox events during IDLE before they could be taken")));
+  };
   auto handler = std::make_shared<IdleHandler>(
-      tag, [continuation](IMAPServerEvent event) { continuation.yield(std::move(event)); },
-      [continuation] { continuation.finish(); },
+      tag, yield, [continuation] { continuation.finish(); },
       [promise](const CommandOutcome<Empty>& outcome) {
         if (outcome.isSuccess()) {
           promise.succeed(Empty{});
@@ -314,7 +323,7 @@ asio::awaitable<void> IMAPConnection::startIdleSession(
     co_await net::awaitFuture(added);
     setActiveHandler(true);
     auto written = channel->writeAndFlush(imap::encodeIdle(tag));
-    co_await net::awaitFuture(written);
+    co_await awaitWrite(written, configuration_.writeTimeoutSeconds);
   } catch (...) {
     failure = std::current_exception();
   }

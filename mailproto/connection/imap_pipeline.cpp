@@ -14,8 +14,7 @@ imap::ParserLimits parserLimitsFor(std::size_t responseBufferLimit, const IMAPPa
   imap::ParserLimits parser;
   parser.bufferLimit = responseBufferLimit;
   // The parser refuses what exceeds its limit; the connection's limits name the largest allowed.
-  parser.bodySizeLimit =
-      limits.bodySizeLimit == std::numeric_limits<std::uint64_t>::max() ? limits.bodySizeLimit : limits.bodySizeLimit;
+  parser.bodySizeLimit = limits.bodySizeLimit;
   parser.messageAttributeLimit =
       limits.messageAttributeLimit == std::numeric_limits<std::int64_t>::max()
           ? std::numeric_limits<std::uint64_t>::max()

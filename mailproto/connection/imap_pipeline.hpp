@@ -25,9 +25,11 @@
 
 namespace tarnwick {
 
-/// Limits a connection hands to its response parser. The largest value of each means no limit.
+/// Limits a connection hands to its response parser. The largest value of each means no limit;
+/// the body size limit is the parser's own safe default (64 MiB), so a connection made without
+/// limits of its own still refuses a 256 MiB literal announced in answer to a raw-message fetch.
 struct IMAPParserLimits {
-  std::uint64_t bodySizeLimit = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t bodySizeLimit = imap::ParserLimits{}.bodySizeLimit;
   std::int64_t messageAttributeLimit = std::numeric_limits<std::int64_t>::max();
   std::int64_t literalSizeLimit = 4096;
 };

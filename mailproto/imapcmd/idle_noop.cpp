@@ -6,6 +6,11 @@
 
 namespace tarnwick {
 
+bool supersedesServerEvent(const IMAPServerEvent& earlier, const IMAPServerEvent& later) {
+  using E = IMAPServerEvent;
+  return (earlier.get<E::Exists>() && later.get<E::Exists>()) || (earlier.get<E::Recent>() && later.get<E::Recent>());
+}
+
 void ServerEventAssembler::debug(const std::string& text) const {
   if (logger_.admits(LogLevel::debug)) logger_.log(LogLevel::debug, prefix_ + text);
 }
@@ -32,8 +37,8 @@ std::vector<IMAPServerEvent> ServerEventAssembler::convert(const imap::Response&
     if (currentSeq_) {
       events.push_back(E{E::Fetch{*currentSeq_, std::move(currentAttributes_)}});
     } else if (currentUID_) {
-      debug("UID FETCH finish for UID " + std::to_string(currentUID_->value) + ", attributes: " +
-            std::to_string(currentAttributes_.size()));
+      debug("UID FETCH finish for UID " + std::to_string(currentUID_->value) +
+            ", attributes: " + std::to_string(currentAttributes_.size()));
       events.push_back(E{E::FetchUID{*currentUID_, std::move(currentAttributes_)}});
     }
     currentSeq_.reset();
@@ -41,15 +46,23 @@ std::vector<IMAPServerEvent> ServerEventAssembler::convert(const imap::Response&
     currentAttributes_.clear();
   } else if (const auto* count = response.get<imap::MessageCountData>()) {
     switch (count->kind) {
-      case imap::MessageCountData::Kind::exists: events.push_back(E{E::Exists{count->number}}); break;
-      case imap::MessageCountData::Kind::recent: events.push_back(E{E::Recent{count->number}}); break;
-      case imap::MessageCountData::Kind::expunge: events.push_back(E{E::Expunge{SequenceNumber(count->number)}}); break;
+      case imap::MessageCountData::Kind::exists:
+        events.push_back(E{E::Exists{count->number}});
+        break;
+      case imap::MessageCountData::Kind::recent:
+        events.push_back(E{E::Recent{count->number}});
+        break;
+      case imap::MessageCountData::Kind::expunge:
+        events.push_back(E{E::Expunge{SequenceNumber(count->number)}});
+        break;
     }
   } else if (const auto* flags = response.get<imap::FlagsData>()) {
     events.push_back(E{E::Flags{flagsFromWire(flags->flags)}});
   } else if (const auto* vanished = response.get<imap::VanishedData>()) {
-    if (vanished->earlier) debug("ignoring VANISHED (EARLIER) for " + vanished->uids.toWire() + " UIDs");
-    else events.push_back(E{E::Vanished{identifierSet<UID>(vanished->uids)}});
+    if (vanished->earlier)
+      debug("ignoring VANISHED (EARLIER) for " + vanished->uids.toWire() + " UIDs");
+    else
+      events.push_back(E{E::Vanished{identifierSet<UID>(vanished->uids)}});
   } else if (const auto* capability = response.get<imap::CapabilityData>()) {
     if (!capability->enabled) {
       events.push_back(E{E::Capability{capability->capabilities}});
@@ -60,7 +73,8 @@ std::vector<IMAPServerEvent> ServerEventAssembler::convert(const imap::Response&
       debug("ignoring ENABLED response: " + list + "]");
     }
   } else if (const auto* status = response.get<imap::UntaggedStatus>()) {
-    if (status->status == imap::Status::bye) events.push_back(E{E::Bye{status->text.text}});
+    if (status->status == imap::Status::bye)
+      events.push_back(E{E::Bye{status->text.text}});
     else if (status->status == imap::Status::ok && status->text.code && status->text.code->name == "ALERT")
       events.push_back(E{E::Alert{status->text.text}});
   } else if (response.is<imap::IDData>()) {
@@ -81,10 +95,14 @@ std::vector<IMAPServerEvent> ServerEventAssembler::convert(const imap::Response&
 
 const char* IdleHandler::rawValue(CompletionReason reason) {
   switch (reason) {
-    case CompletionReason::taggedResponse: return "taggedResponse";
-    case CompletionReason::serverTermination: return "serverTermination";
-    case CompletionReason::channelInactive: return "channelInactive";
-    case CompletionReason::error: return "error";
+    case CompletionReason::taggedResponse:
+      return "taggedResponse";
+    case CompletionReason::serverTermination:
+      return "serverTermination";
+    case CompletionReason::channelInactive:
+      return "channelInactive";
+    case CompletionReason::error:
+      return "error";
   }
   return "";
 }
@@ -180,8 +198,10 @@ void IdleHandler::errorReceived(std::exception_ptr error) {
 bool NoopHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   if (response.is<imap::TaggedResponse>() || response.is<imap::ContinuationRequest>()) {
@@ -190,8 +210,21 @@ bool NoopHandler::processResponse(const imap::Response& response) {
   }
   // A BYE becomes an event; NOOP goes on waiting for its tagged response.
   auto events = assembler_.convert(response);
-  std::lock_guard guard(lock_);
-  for (auto& event : events) events_.push_back(std::move(event));
+  {
+    std::lock_guard guard(lock_);
+    for (auto& event : events) {
+      if (!events_.empty() && supersedesServerEvent(events_.back(), event)) {
+        events_.back() = std::move(event);
+      } else if (events_.size() < maximumCollectedServerEvents) {
+        events_.push_back(std::move(event));
+      } else {
+        events_.clear();
+        fail(IMAPError::connectionFailed("The server sent more than " + std::to_string(maximumCollectedServerEvents) +
+                                         " mailbox events during NOOP"));
+        return true;
+      }
+    }
+  }
   return false;
 }
 

@@ -3,6 +3,7 @@
 // streams each event as it arrives and ends on its tagged response, a BYE, the connection
 // closing or an error; NOOP returns the events of its run.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,16 @@
 #include "mailproto/types/protocol_conversions.hpp"
 
 namespace tarnwick {
+
+/// The most events one NOOP collects, and the most one IDLE keeps for a consumer that has fallen
+/// behind, once repeated counts are merged (see supersedesServerEvent). A server that sends more
+/// fails the command with IMAPError::connectionFailed: the events it dropped leave the session's
+/// view of the mailbox unknown, so the connection is not used again.
+inline constexpr std::size_t maximumCollectedServerEvents = 100000;
+
+/// True when `later` makes `earlier` worth nothing once nothing came between them: a newer EXISTS
+/// or RECENT count replaces the one before it. Expunges never merge (each removes a message).
+bool supersedesServerEvent(const IMAPServerEvent& earlier, const IMAPServerEvent& later);
 
 /// Assembles streamed FETCH responses and converts unsolicited responses into events.
 class ServerEventAssembler {
@@ -86,6 +97,7 @@ struct IMAPProtocolError : std::runtime_error {
   enum class Kind { unexpectedTaggedResponse };
   static IMAPProtocolError unexpectedTaggedResponse(std::string text) { return IMAPProtocolError(std::move(text)); }
   Kind kind() const { return Kind::unexpectedTaggedResponse; }
+
  private:
   explicit IMAPProtocolError(std::string text) : std::runtime_error(std::move(text)) {}
 };

@@ -8,7 +8,13 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/accounts/imap_server_session.hpp"
+#include "mailproto/connection/imap_response_limit_guard.hpp"
+#include "mailproto/connection/tests/fake_imap_server.hpp"
 #include "mailproto/server/tests/loopback_proxy.hpp"
 #include "testing/peers/peers.hpp"
 
@@ -107,6 +113,53 @@ TEST(AccountIMAP, AfterACutConnectionTheNextOperationWorks) {
   EXPECT_GT(run(io, capabilityCount(s)), 0u);
   EXPECT_GE(proxy.accepted(), 2);
   run(io, s->close());
+}
+
+// The account's session makes its server objects with the library's limits: a 256 MiB body
+// announced in answer to a raw-message fetch is refused at its announcement (the server gets rid of
+// far less than the 64 MiB limit before the session hangs up), not read whole.
+TEST(AccountIMAP, ARawMessageBeyondTheBodyLimitIsRefusedAtItsAnnouncement) {
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> flooded{false};
+  tarnwick::testing::FakeIMAPServer server([&](tarnwick::testing::FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+    std::string line;
+    for (std::string tag = s.readCommand(&line); !s.closed(); tag = s.readCommand(&line)) {
+      if (line.find(" FETCH ") != std::string::npos) {
+        s.send("* 1 FETCH (UID 5 BODY[] {268435456}\r\n");
+        delivered = s.flood(268435456);
+        flooded = true;
+        return;
+      }
+      if (line.find(" SELECT ") != std::string::npos)
+        s.send("* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 6] ok\r\n");
+      s.send(tag + " OK [CAPABILITY IMAP4rev1] done\r\n");
+    }
+  });
+  asio::io_context io;
+  CredentialSource source = []() -> asio::awaitable<LoginCredential> {
+    co_return LoginCredential::password("user", "secret");
+  };
+  auto s = makeAccountIMAPSession(
+      io.get_executor(), IMAPSessionLogin{"127.0.0.1", server.port(), MailTransportSecurity::plainText, source});
+  auto fetch = [](tarnwick::IMAPServer& imap) -> asio::awaitable<std::size_t> {
+    (void)co_await imap.selectMailbox("INBOX");
+    const tarnwick::UID uid(5);
+    const std::string raw = co_await imap.fetchRawMessage(uid);
+    co_return raw.size();
+  };
+  std::exception_ptr failure;
+  try {
+    (void)run(io, s->withServer(false, fetch));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  EXPECT_TRUE(tarnwick::IMAPConnection::isParserLimitError(failure) ||
+              tarnwick::IMAPResponseLimitGuard::isParserLimitError(failure));
+  run(io, s->close());
+  for (int i = 0; i < 3000 && !flooded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(flooded);
+  EXPECT_LT(delivered.load(), std::size_t{64} * 1024 * 1024);
 }
 
 TEST(AccountIMAP, TheSecurityOfAnAccountIsTheLibrarysOwn) {

@@ -10,6 +10,8 @@
 #include <future>
 
 #include "core/accounts/credential_resolver.hpp"
+#include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 #include <stdexcept>
 
@@ -107,7 +109,7 @@ TEST_F(IMAPSessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
   int runs = 0;
   auto dropping = [&](FakeServer& server) -> asio::awaitable<int> {
     ++runs;
-    if (server.number == 1) throw std::runtime_error("Connection CLOSED by peer");
+    if (server.number == 1) throw tarnwick::IMAPError::connectionFailed("Connection closed before command completed");
     co_return 7;
   };
   spawn(session->withServer(true, dropping), "retry");
@@ -118,10 +120,13 @@ TEST_F(IMAPSessionTest, ConnectionErrorsRedialOnceWhenAllowed) {
 
   log.clear();
   io.restart();
-  auto alwaysDropping = [](FakeServer&) -> asio::awaitable<int> { throw std::runtime_error("* BYE going away"); };
+  auto alwaysDropping = [](FakeServer&) -> asio::awaitable<int> {
+    throw tarnwick::IMAPError::connectionFailed("Server terminated connection: going away");
+  };
   spawn(session->withServer(false, alwaysDropping), "once");
   io.run();
-  EXPECT_EQ(log, (std::vector<std::string>{"disconnect 2", "once failed: * BYE going away"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "disconnect 2", "once failed: Connection failed: Server terminated connection: going away"}));
   EXPECT_EQ(session->currentServer(), nullptr);
 }
 
@@ -250,18 +255,32 @@ TEST(IMAPSessionThreads, OperationsFromManyThreadsRunOneAtATime) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "login me pw"), 1);
 }
 
-TEST(IMAPSessionConnectionErrors, SevenWords) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Connection reset", true},
-      {"channel CLOSED", true},
-      {"Operation Timed Out", true},
-      {"read timeout", true},
-      {"Not Connected", true},
-      {"* BYE", true},
-      {"NO [AUTHENTICATIONFAILED]", false},
-      {"Mailbox doesn't exist", false},
+// Redialling is decided by the error's type and kind. A server's NO that names a folder "Closed
+// deals", "Hosting" or "Geoffrey" (or quotes "connection", "timeout", "bye") keeps the server.
+TEST(IMAPSessionConnectionErrors, DecidedByKindNotByText) {
+  using tarnwick::IMAPError;
+  auto e = [](auto error) { return std::make_exception_ptr(error); };
+  const std::pair<std::exception_ptr, bool> cases[] = {
+      {e(IMAPError::connectionFailed("Connection closed before command completed")), true},
+      {e(IMAPError::connectionFailed("Server terminated connection: bye")), true},
+      {e(IMAPError::timeout()), true},
+      {e(tarnwick::net::ChannelError(tarnwick::net::ChannelError::Kind::ioOnClosedChannel, "closed")), true},
+      {e(IMAPError::selectFailed("Select failed: NO Mailbox doesn't exist: Closed deals")), false},
+      {e(IMAPError::commandFailed("NO [NONEXISTENT] Hosting: connection timeout, channel BYE")), false},
+      {e(IMAPError::selectFailed("Select failed: NO Mailbox doesn't exist: Geoffrey")), false},
+      {e(IMAPError::loginFailed("NO [AUTHENTICATIONFAILED]")), false},
+      {e(std::runtime_error("Connection reset")), false},
+      {nullptr, false},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(isConnectionError(std::runtime_error(text)), expected) << text;
+  for (const auto& [error, expected] : cases) {
+    std::string text = "<none>";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& x) {
+      text = x.what();
+    }
+    EXPECT_EQ(isConnectionError(error), expected) << text;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "core/store/settings_records.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/logger.hpp"
+#include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 namespace quenvale {
 namespace replay_test {
@@ -138,8 +140,9 @@ class QueueReplayTest : public ::testing::Test {
       return db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE id = ?", {id}).value_or(0) > 0;
     });
   }
-  static std::exception_ptr failing(const std::string& text) {
-    return std::make_exception_ptr(std::runtime_error(text));
+  /// A failure of the connection (the kind decides, not the words).
+  static std::exception_ptr connectionLost(const std::string& text) {
+    return std::make_exception_ptr(tarnwick::IMAPError::connectionFailed(text));
   }
 };
 
@@ -162,7 +165,7 @@ TEST_F(QueueReplayTest, AnUnreachableAccountHoldsBackOnlyItsOwnRows) {
   store->enqueue(PendingAction::seen(false), {d});
   const auto queued = queuedIds();
   runner->script = [&](const Call& call, const MoveDone&, const auto&) -> std::exception_ptr {
-    if (call.locations.front() == b.locationId) return failing("Connection reset by peer");
+    if (call.locations.front() == b.locationId) return connectionLost("Connection reset by peer");
     return nullptr;
   };
 
@@ -252,7 +255,7 @@ TEST_F(QueueReplayTest, APartlyFinishedMoveResumesWithTheLocationsLeft) {
   store->enqueue(PendingAction::move(MailboxRole::trash), {a, b});
   runner->script = [&](const Call&, const MoveDone& done, const std::vector<ServerLocation>& locations) {
     done({locations.front()});
-    return failing("The operation timed out");
+    return connectionLost("The operation timed out");
   };
   EXPECT_EQ(run(), 1);
   runner->script = nullptr;
@@ -385,11 +388,26 @@ TEST(QueueReplayTransient, PassingAndLastingFailures) {
     std::exception_ptr failure;
     bool transient;
   };
+  using tarnwick::IMAPError;
+  using tarnwick::net::ChannelError;
   const Case cases[] = {
-      {std::make_exception_ptr(std::runtime_error("Connection reset")), true},
-      {std::make_exception_ptr(std::runtime_error("Unknown HOST")), true},
-      {std::make_exception_ptr(std::runtime_error("DNS failure")), true},
-      {std::make_exception_ptr(std::runtime_error("unexpected EOF")), true},
+      // The connection failed: by kind.
+      {std::make_exception_ptr(IMAPError::connectionFailed("Connection closed before command completed")), true},
+      {std::make_exception_ptr(IMAPError::connectionFailed("Server terminated connection: shutting down")), true},
+      {std::make_exception_ptr(IMAPError::timeout()), true},
+      {std::make_exception_ptr(ChannelError(ChannelError::Kind::connectFailed, "refused")), true},
+      {std::make_exception_ptr(ChannelError(ChannelError::Kind::ioError, "reset")), true},
+      {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::connection_refused))), true},
+      {std::make_exception_ptr(std::system_error(asio::error::host_not_found)), true},
+      // The server answered: whatever the folder is called, the text decides nothing.
+      {std::make_exception_ptr(IMAPError::selectFailed("Select failed: NO Mailbox doesn't exist: Closed deals")),
+       false},
+      {std::make_exception_ptr(IMAPError::selectFailed("Select failed: NO Mailbox doesn't exist: Hosting")), false},
+      {std::make_exception_ptr(IMAPError::selectFailed("Select failed: NO Mailbox doesn't exist: Geoffrey")), false},
+      {std::make_exception_ptr(IMAPError::commandFailed("NO network channel dns timeout unreachable")), false},
+      {std::make_exception_ptr(std::runtime_error("Connection reset")), false},
+      {std::make_exception_ptr(std::runtime_error("unexpected EOF")), false},
+      {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory))), false},
       {std::make_exception_ptr(SyncError::missingPassword("a@example.org")), true},
       {std::make_exception_ptr(SyncError::missingAccount()), false},
       {std::make_exception_ptr(HTTPError(HTTPError::Kind::badURL, "bad")), true},

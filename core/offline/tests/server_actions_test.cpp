@@ -24,6 +24,7 @@
 #include "core/offline/mail_sender.hpp"
 #include "core/offline/queue_replay.hpp"
 #include "core/offline/server_side_actions.hpp"
+#include "mailproto/server/tests/loopback_proxy.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace quenvale {
@@ -364,6 +365,58 @@ TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
       EXPECT_EQ(live.run(replay->replay()), 0);
       EXPECT_EQ(stuck.flags("INBOX", stuckPlace.uid), (Flags{"seen", "flagged"}));
     }
+  }
+}
+
+// A change queued for a folder that another client has since deleted meets the server's NO, which
+// names the folder. Whatever the name says ("Closed deals", "Hosting", "Geoffrey" hold "closed",
+// "host", "eof"), that is an answer, not a lost connection: the row is dropped at once, the rows
+// behind it go through, and the session keeps its one connection and its one login however often
+// it happens.
+TEST(QueueReplay, AChangeToAFolderDeletedElsewhereIsDroppedWhateverItsName) {
+  for (const std::string name : {"Closed deals", "Hosting", "Geoffrey"}) {
+    SCOPED_TRACE(name);
+    tarnwick::testing::LoopbackProxy proxy(peers().imapPort, peers().host);
+    auto store = AppDatabase::inMemory();
+    DovecotAccount account(116, store, peers().host, proxy.port());
+    int logins = 0;
+    const auto password = account.credential;
+    account.credential = [&logins, password] {
+      ++logins;
+      return password();
+    };
+    DovecotAccount other(116);  // another client of the same mailboxes
+    const std::string folder = name + " " + uniqueMarker();
+    other.onServer([folder](IMAPServer& server) -> asio::awaitable<int> {
+      co_await server.createMailbox(folder);
+      co_return 0;
+    });
+    const auto folderId = account.mailbox(folder);
+    const auto inbox = account.mailbox("INBOX", MailboxRole::inbox);
+    const auto inFolder = account.seeded(folder, folderId, 1).at(0);
+    const auto inInbox = account.seeded("INBOX", inbox, 1).at(0);
+    other.onServer([folder](IMAPServer& server) -> asio::awaitable<int> {
+      co_await server.deleteMailbox(folder);
+      co_return 0;
+    });
+    auto runner = std::make_shared<Accounts>();
+    runner->byId = {{*account.account.id, &account}};
+    auto clock = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    auto replay =
+        QueueReplay::make(account.io.get_executor(), {store, runner, nullptr, nullptr, [&] { return clock; }});
+
+    const int connections = proxy.accepted();
+    ASSERT_EQ(logins, 1);
+    for (int round = 0; round < 6; ++round) {
+      store->enqueue(PendingAction::seen(true), {inFolder});
+      EXPECT_EQ(account.run(replay->replay()), 0) << "round " << round;
+    }
+    store->enqueue(PendingAction::seen(true), {inFolder});
+    store->enqueue(PendingAction::flagged(true), {inInbox});
+    EXPECT_EQ(account.run(replay->replay()), 0);
+    EXPECT_EQ(account.flags("INBOX", inInbox.uid), Flags{"flagged"});
+    EXPECT_EQ(proxy.accepted(), connections);
+    EXPECT_EQ(logins, 1);
   }
 }
 

@@ -125,6 +125,15 @@ TEST(AccountIssueTest, CauseOfAnError) {
       {"http tls", error(HTTPError(HTTPError::Kind::tls, "bad")), Cause::certificate},
       {"http transport", error(HTTPError(HTTPError::Kind::transport, "x")), std::nullopt},
       {"text alone", error(std::runtime_error("Connection refused")), std::nullopt},
+      {"imap connection lost",
+       error(tarnwick::IMAPError::connectionFailed("Connection closed before command completed")), Cause::closed},
+      {"imap bye", error(tarnwick::IMAPError::connectionFailed("Server terminated connection: shutting down")),
+       Cause::closed},
+      {"imap time-out", error(tarnwick::IMAPError::timeout()), Cause::timedOut},
+      {"imap answer naming a folder",
+       error(tarnwick::IMAPError::selectFailed("NO Mailbox doesn't exist: Closed deals")), std::nullopt},
+      {"imap answer naming another", error(tarnwick::IMAPError::commandFailed("NO Geoffrey: broken pipe, eof")),
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(AccountIssue::causeOf(c.error), c.cause) << c.name;
   EXPECT_EQ(AccountIssue(account(), posix(ECONNRESET)).cause, Cause::closed);
@@ -154,7 +163,13 @@ TEST(AccountIssueTest, ExplanationOfNetworkProblems) {
       {"TLS alert", std::nullopt, 993,
        "Pelwyn couldn’t make a secure connection to the server “imap.example.org”: its certificate or security "
        "settings weren’t accepted."},
-      {"unexpected EOF", std::nullopt, 993, "The server “imap.example.org” closed the connection."},
+      // Words alone never say the connection closed: a NO about a folder "Closed deals" or
+      // "Geoffrey" is the server's answer.
+      {"unexpected EOF", std::nullopt, 993, "Pelwyn couldn’t connect to the server “imap.example.org”."},
+      {"Select failed: NO Mailbox doesn't exist: Closed deals", std::nullopt, 993,
+       "Pelwyn couldn’t connect to the server “imap.example.org”."},
+      {"Select failed: NO Mailbox doesn't exist: Geoffrey", std::nullopt, 993,
+       "Pelwyn couldn’t connect to the server “imap.example.org”."},
       {"x", Cause::closed, 993, "The server “imap.example.org” closed the connection."},
       {"BAD command", std::nullopt, 993, "Pelwyn couldn’t connect to the server “imap.example.org”."},
   };

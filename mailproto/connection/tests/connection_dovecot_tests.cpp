@@ -20,6 +20,7 @@
 #include "mailproto/imapcmd/search_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 #include "mailproto/imapcmd/session_commands.hpp"
+#include "mailproto/server/tests/loopback_proxy.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace tarnwick::testing {
@@ -279,6 +280,29 @@ TEST_F(ConnectionDovecot, StartTLSThenPlainInlineByContinuationAndXOAUTH2) {
   for (const auto& line : log->lines()) {
     EXPECT_EQ(line.find(u.password), std::string::npos) << line;
     EXPECT_EQ(line.find(u.token), std::string::npos) << line;
+  }
+}
+
+// Responses a machine in the middle adds in clear behind the greeting must not outlive the
+// handshake: neither the buffered events nor anything drawn from them (the IDLE watch drains the
+// same buffer) may carry them into the encrypted session.
+TEST_F(ConnectionDovecot, ResponsesReceivedInClearBeforeStartTLSAreDropped) {
+  LoopbackProxy proxy(peers().imapPort, peers().host);
+  proxy.injectAfterFirstReply("* OK [ALERT] injected in clear\r\n* 4242 EXISTS\r\n");
+  auto c = make(proxy.port(), MailTransportSecurity::startTLS);
+  const PeerUser& u = user(18);
+  std::vector<IMAPServerEvent> events;
+  tasks.run([&]() -> asio::awaitable<void> {
+    co_await c->connect();
+    EXPECT_TRUE(c->isEncrypted());
+    co_await c->login(u.user, u.password);
+    events = c->drainBufferedEvents();
+    co_await c->disconnect();
+  }());
+  EXPECT_EQ(proxy.accepted(), 1);
+  for (const auto& event : events) {
+    EXPECT_FALSE(event.get<IMAPServerEvent::Alert>()) << event.get<IMAPServerEvent::Alert>()->text;
+    if (const auto* exists = event.get<IMAPServerEvent::Exists>()) EXPECT_NE(exists->count, 4242);
   }
 }
 

@@ -9,9 +9,13 @@
 
 #include <atomic>
 
+#include "mailproto/connection/imap_response_limit_guard.hpp"
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/connection/tests/fake_imap_server.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/fetch_part.hpp"
+#include "mailproto/imapcmd/idle_noop.hpp"
+#include "mailproto/imapcmd/message_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 
 namespace tarnwick::testing {
@@ -357,6 +361,263 @@ INSTANTIATE_TEST_SUITE_P(
                                   answerStartTLS(s, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] plain again\r\n", true);
                                 }}),
     [](const ::testing::TestParamInfo<Stripping>& info) { return std::string(info.param.label); });
+
+// ---- a session that ends while it is being set up ----------------------------------------------
+
+struct EndedGreeting {
+  const char* label;
+  MailTransportSecurity security;
+  const char* greeting;
+};
+
+class GreetingWithBye : public ::testing::TestWithParam<EndedGreeting> {};
+
+// A BYE with the greeting used to make connect recycle the channel it was setting up and dial
+// again from inside itself, without end (about 9,500 connections in 5 s). One connect is one
+// connection: it fails, and whoever retries does so with its own backoff.
+TEST_P(GreetingWithBye, ConnectFailsAfterOneConnection) {
+  const EndedGreeting& g = GetParam();
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send(g.greeting);
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = g.security;
+  settings.greetingTimeoutSeconds = 2;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  const auto error = failureOf([&] { tasks.run(connection->connect(), std::chrono::seconds(30)); });
+  EXPECT_EQ(imapErrorKind(error), IMAPError::Kind::connectionFailed) << errorDescription(error);
+  EXPECT_EQ(errorDescription(error), "Connection failed: Server terminated connection: x");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_FALSE(connection->currentChannel());
+  EXPECT_FALSE(connection->commandQueue().isOwned());
+  // A second connect is a second attempt: one more connection, the same failure.
+  EXPECT_TRUE(failureOf([&] { tasks.run(connection->connect(), std::chrono::seconds(30)); }));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, GreetingWithBye,
+    ::testing::Values(EndedGreeting{"WithoutCapabilities", MailTransportSecurity::plainText,
+                                    "* OK ready\r\n* BYE x\r\n"},
+                      EndedGreeting{"InClearBeforeStartTLS", MailTransportSecurity::startTLS,
+                                    "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n* BYE x\r\n"},
+                      EndedGreeting{"WithCapabilities", MailTransportSecurity::plainText,
+                                    "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n* BYE x\r\n"}),
+    [](const ::testing::TestParamInfo<EndedGreeting>& info) { return std::string(info.param.label); });
+
+// ---- a body larger than the default limit ------------------------------------------------------
+
+// A connection made with the default limits refuses a 256 MiB body announced in answer to a
+// raw-message fetch at its announcement: the server gets rid of far less than the limit before
+// the client hangs up, and the caller sees the limit error.
+TEST(ConnectionBodyLimit, TheDefaultRefusesA256MiBRawMessage) {
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> flooded{false};
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n");
+    std::string tag = s.readCommand();
+    s.send(tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n");
+    tag = s.readCommand();  // UID FETCH 5 (BODY.PEEK[])
+    s.send("* 1 FETCH (UID 5 BODY[] {268435456}\r\n");
+    delivered = s.flood(268435456);
+    flooded = true;
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  IMAPConnection::Configuration settings;  // the limits left as they come
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  FetchRawMessageCommand<UID> fetch;
+  fetch.identifier = UID(5);
+  const auto error = failureOf([&] { (void)tasks.run(connection->executeCommand(fetch)); });
+  EXPECT_TRUE(IMAPConnection::isParserLimitError(error) || IMAPResponseLimitGuard::isParserLimitError(error))
+      << errorDescription(error);
+  EXPECT_NE(errorDescription(error).find("268435456"), std::string::npos) << errorDescription(error);
+  EXPECT_FALSE(connection->currentChannel());
+  tasks.run(connection->disconnect());
+  for (int i = 0; i < 3000 && !flooded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(flooded);
+  EXPECT_LT(delivered.load(), std::size_t{64} * 1024 * 1024);
+}
+
+// ---- writes the server never reads, and floods of events -----------------------------------------
+
+IMAPConnection::Configuration plainSettings(int port) {
+  IMAPConnection::Configuration settings;
+  settings.host = "127.0.0.1";
+  settings.port = port;
+  settings.transportSecurity = MailTransportSecurity::plainText;
+  settings.logHandler = std::make_shared<CapturingLogHandler>();
+  return settings;
+}
+
+void greetAndAuthenticate(FakeIMAPServer::Session& s) {
+  s.send("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] ready\r\n");
+  const std::string tag = s.readCommand();
+  s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] logged in\r\n");
+}
+
+// The server takes an APPEND's 16 MiB literal (LITERAL+) by answering OK at once and then reads no
+// more, so nothing written behind it can leave. Starting IDLE and the SASL exchange used to wait
+// for their write for ever, holding the connection and the NOOP queued behind it; now the write
+// has a time limit, the connection is dropped and the NOOP runs on a new one.
+struct StuckWrite {
+  const char* label;
+  std::function<asio::awaitable<void>(IMAPConnection&)> operation;
+};
+
+class ConnectionWrites : public ::testing::TestWithParam<StuckWrite> {};
+
+TEST_P(ConnectionWrites, AWriteTheServerNeverReadsGivesUpAndTheNoopBehindItRuns) {
+  std::atomic<bool> released{false};
+  std::atomic<int> noops{0};
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    s.send("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] ready\r\n");
+    std::string line;
+    for (std::string tag = s.readCommand(&line); !s.closed(); tag = s.readCommand(&line)) {
+      if (line.find(" APPEND ") != std::string::npos) {
+        s.send(tag + " OK [APPENDUID 1 1] done\r\n");
+        for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;  // never read the literal
+      }
+      if (line.find(" NOOP") != std::string::npos) ++noops;
+      s.send(tag + " OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN SASL-IR] done\r\n");
+    }
+  });
+  auto settings = plainSettings(server.port());
+  settings.writeTimeoutSeconds = 1;
+  settings.authenticationTimeoutSeconds = 1;
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  auto connection = std::make_shared<IMAPConnection>(group, settings);
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  AppendCommand append;
+  append.mailboxName = "INBOX";
+  append.message = "Subject: big\r\n\r\n";
+  const std::string line(998, 'a');
+  while (append.message.size() < 16 * 1024 * 1024) append.message += line + "\r\n";
+  (void)tasks.run(connection->executeCommand(append), std::chrono::seconds(30));
+
+  const auto stuck = failureOf([&] { tasks.run(GetParam().operation(*connection), std::chrono::seconds(30)); });
+  released = true;
+  EXPECT_EQ(imapErrorKind(stuck), IMAPError::Kind::timeout) << errorDescription(stuck);
+  EXPECT_FALSE(connection->hasIdleHandler());
+  const auto events = tasks.run(connection->executeCommand(NoopCommand{}), std::chrono::seconds(30));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(noops, 1);
+  EXPECT_EQ(server.connections(), 2);
+  tasks.run(connection->disconnect());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdleAndSASL, ConnectionWrites,
+    ::testing::Values(StuckWrite{"Idle", [](IMAPConnection& c) -> asio::awaitable<void> { (void)co_await c.idle(); }},
+                      StuckWrite{"Authenticate",
+                                 [](IMAPConnection& c) -> asio::awaitable<void> {
+                                   co_await c.authenticatePlain("user", "secret");
+                                 }}),
+    [](const ::testing::TestParamInfo<StuckWrite>& info) { return std::string(info.param.label); });
+
+std::string repeated(const std::string& line, int count) {
+  std::string text;
+  text.reserve(line.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) text += line;
+  return text;
+}
+
+// NOOP collected every event: 200,000 repeated counts are one event, and a flood of expunges past
+// the cap ends the command with its own error and closes the connection.
+TEST(ConnectionEvents, NoopMergesRepeatedCountsAndCapsTheRest) {
+  const int over = static_cast<int>(maximumCollectedServerEvents) + 1;
+  FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+    greetAndAuthenticate(s);
+    std::string tag = s.readCommand();
+    s.send(repeated("* 7 EXISTS\r\n", 200000) + "* 2 RECENT\r\n* 3 RECENT\r\n* 9 EXISTS\r\n" + tag + " OK done\r\n");
+    tag = s.readCommand();
+    s.send(repeated("* 1 EXPUNGE\r\n", over) + tag + " OK done\r\n");
+    s.stall();
+  });
+  net::EventLoopGroup group{1};
+  TaskThread tasks;
+  auto connection = std::make_shared<IMAPConnection>(group, plainSettings(server.port()));
+  tasks.run(connection->authenticatePlain("user", "secret"));
+  const auto counts = tasks.run(connection->executeCommand(NoopCommand{}), std::chrono::seconds(30));
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].get<IMAPServerEvent::Exists>()->count, 7);
+  EXPECT_EQ(counts[1].get<IMAPServerEvent::Recent>()->count, 3);
+  EXPECT_EQ(counts[2].get<IMAPServerEvent::Exists>()->count, 9);
+
+  const auto flood = failureOf([&] { (void)tasks.run(connection->executeCommand(NoopCommand{})); });
+  EXPECT_EQ(imapErrorKind(flood), IMAPError::Kind::connectionFailed);
+  EXPECT_EQ(errorDescription(flood), "Connection failed: The server sent more than " +
+                                         std::to_string(maximumCollectedServerEvents) + " mailbox events during NOOP");
+  EXPECT_FALSE(connection->currentChannel());
+  tasks.run(connection->disconnect());
+}
+
+// IDLE handed every event to a stream that buffers what its consumer has not taken yet: for a
+// consumer that has fallen behind, repeated counts take one place, and past the cap the stream
+// ends with an error instead of growing.
+TEST(ConnectionEvents, AnIdleStreamNobodyReadsHoldsOneCountAndAtMostTheCap) {
+  struct Flood {
+    std::string line;
+    int count;
+  };
+  const Flood floods[] = {{"* 7 EXISTS\r\n", 200000},
+                          {"* 1 EXPUNGE\r\n", static_cast<int>(maximumCollectedServerEvents) + 10}};
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.line);
+    FakeIMAPServer server([&](FakeIMAPServer::Session& s) {
+      greetAndAuthenticate(s);
+      s.readCommand();  // IDLE
+      s.send("+ idling\r\n" + repeated(flood.line, flood.count) + "* BYE going away\r\n");
+      s.drop();
+    });
+    net::EventLoopGroup group{1};
+    TaskThread tasks;
+    auto connection = std::make_shared<IMAPConnection>(group, plainSettings(server.port()));
+    tasks.run(connection->authenticatePlain("user", "secret"));
+    std::optional<net::EventStream<IMAPServerEvent>> stream;
+    tasks.run([&]() -> asio::awaitable<void> { stream.emplace(co_await connection->idle()); }());
+    auto& events = *stream;
+    // Nothing is taken until the server has sent everything and gone.
+    for (int i = 0; i < 3000 && connection->isChannelActive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(connection->isChannelActive());
+    std::size_t taken = 0;
+    bool sawBye = false;
+    const auto ended = failureOf([&] {
+      tasks.run([&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto event = co_await net::nextEvent(events);
+          if (!event) break;
+          ++taken;
+          sawBye = sawBye || event->get<IMAPServerEvent::Bye>();
+        }
+      }());
+    });
+    if (flood.count == 200000) {
+      EXPECT_EQ(ended, nullptr) << errorDescription(ended);
+      EXPECT_EQ(taken, 2u);  // one count, then the BYE
+      EXPECT_TRUE(sawBye);
+    } else {
+      EXPECT_EQ(imapErrorKind(ended), IMAPError::Kind::connectionFailed) << errorDescription(ended);
+      EXPECT_LE(taken, maximumCollectedServerEvents + 1);
+      EXPECT_FALSE(sawBye);
+    }
+    tasks.run(connection->disconnect());
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

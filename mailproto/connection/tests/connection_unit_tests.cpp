@@ -7,9 +7,13 @@
 
 #include <atomic>
 
+#include "mailproto/connection/imap_failure.hpp"
+#include "mailproto/connection/imap_response_limit_guard.hpp"
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/imap/response_parser.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
+#include "mailproto/imapcmd/idle_noop.hpp"
+#include "mailproto/imapcmd/pipelined_dispatcher.hpp"
 #include "mailproto/imapcmd/session_commands.hpp"
 #include "mailproto/types/store_data.hpp"
 
@@ -155,28 +159,43 @@ TEST(CommandQueue, FailingTheWaitersEndsEveryWaitAtOnce) {
 
 // ---- classification ---------------------------------------------------------------------------
 
+// Decided by the error's type and kind: a server's NO that quotes a mailbox called "Geoffrey",
+// "Closed deals" or "Broken pipe" is an answer, not a lost connection.
 TEST(ConnectionFailures, WhichErrorsBreakTheConnection) {
+  using K = IMAPFailureKind;
   struct Row {
     std::exception_ptr error;
-    bool breaking;
+    K kind;
   };
   auto e = [](auto error) { return std::make_exception_ptr(error); };
   const Row rows[] = {
-      {e(IMAPError::connectionFailed("x")), true},
-      {e(IMAPError::timeout()), true},
-      {e(IMAPError::commandFailed("NO Connection RESET by Peer")), true},
-      {e(IMAPError::commandFailed("[ALERT] quota exceeded")), false},
-      {e(IMAPError::commandFailed("unexpected GEOFFREY state")), true},  // "eof" inside a word counts
-      {e(IMAPError::emptyIdentifierSet()), false},
-      {e(PartialFetchError::messageNotFound()), false},
-      {e(PartialFetchError::invalidResponse("ambiguous")), true},
-      {e(net::ChannelError(net::ChannelError::Kind::ioError, "reset")), true},
-      {e(IMAPCodecError(IMAPCodecError::Kind::parserLimit, "too big")), true},
-      {e(std::runtime_error("Broken pipe")), true},
-      {e(std::runtime_error("mailbox is full")), false},
+      {e(IMAPError::connectionFailed("x")), K::transport},
+      {e(IMAPError::timeout()), K::transport},
+      {e(IMAPError::greetingFailed("x")), K::transport},
+      {e(IMAPError::commandFailed("NO Connection RESET by Peer")), K::answered},
+      {e(IMAPError::commandFailed("[ALERT] quota exceeded")), K::answered},
+      {e(IMAPError::selectFailed("NO Mailbox doesn't exist: Geoffrey")), K::answered},
+      {e(IMAPError::commandFailed("NO [NONEXISTENT] Closed deals: no such mailbox")), K::answered},
+      {e(IMAPError::copyFailed("NO Hosting: invalid state, broken pipe, EOF")), K::answered},
+      {e(IMAPError::emptyIdentifierSet()), K::answered},
+      {e(PartialFetchError::messageNotFound()), K::answered},
+      {e(PartialFetchError::invalidResponse("ambiguous")), K::protocol},
+      {e(IMAPProtocolError::unexpectedTaggedResponse("BAD")), K::protocol},
+      {e(PipelinedFetchRoutingError("two answers")), K::protocol},
+      {e(ExceededResponseBodySizeError(2, 1)), K::protocol},
+      {e(net::ChannelError(net::ChannelError::Kind::ioError, "reset")), K::transport},
+      {e(std::system_error(std::make_error_code(std::errc::connection_reset))), K::transport},
+      {e(IMAPCodecError(IMAPCodecError::Kind::parserLimit, "too big")), K::protocol},
+      {e(std::runtime_error("Broken pipe")), K::answered},
+      {e(std::runtime_error("unexpected eof")), K::answered},
+      {e(std::runtime_error("mailbox is full")), K::answered},
   };
-  for (const auto& row : rows)
-    EXPECT_EQ(IMAPConnection::isConnectionBreakingError(row.error), row.breaking) << errorDescription(row.error);
+  for (const auto& row : rows) {
+    EXPECT_EQ(imapFailureKind(row.error), row.kind) << errorDescription(row.error);
+    EXPECT_EQ(IMAPConnection::isConnectionBreakingError(row.error), row.kind != K::answered)
+        << errorDescription(row.error);
+  }
+  EXPECT_EQ(imapFailureKind(nullptr), K::answered);
 }
 
 TEST(ConnectionSetUp, TransportModeFollowsSecurityAndPort) {

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +49,22 @@ class FakeIMAPServer {
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
       }
+    }
+    /// Sends `total` bytes of filler for as long as the client takes them, and returns how many it
+    /// took before it went away (or the server stopped). Reads nothing meanwhile.
+    std::size_t flood(std::size_t total) {
+      const std::string chunk(64 * 1024, 'x');
+      std::size_t sent = 0;
+      while (sent < total && !server_.stopping_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) break;
+        const ssize_t n = ::send(fd_, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      return sent;
     }
     /// Closes both directions.
     void drop() { ::shutdown(fd_, SHUT_RDWR); }

@@ -68,9 +68,10 @@ TEST(Idle, RefusedIdleAndClosedConnection) {
 TEST(Noop, CollectsEventsAndKeepsWaitingAfterBye) {
   auto run = runScript(NoopCommand{}, "* 3 EXISTS\r\n* 4 EXISTS\r\n* BYE soon\r\nA001 OK\r\n");
   const auto events = run.value();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].get<E::Exists>()->count, 4);
-  EXPECT_TRUE(events[2].is<E::Bye>());
+  // Two counts in a row are one: the later one says all the earlier one did.
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].get<E::Exists>()->count, 4);
+  EXPECT_TRUE(events[1].is<E::Bye>());
   EXPECT_TRUE(runScript(NoopCommand{}, "A001 OK\r\n").value().empty());
 }
 

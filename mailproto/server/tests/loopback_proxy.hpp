@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -83,6 +84,13 @@ class LoopbackProxy {
     for (auto& relay : relays_) relay->held = false;
   }
 
+  /// Every connection accepted from now on gets `bytes` from the relay right behind the server's
+  /// first reply (its greeting), in the same write: what a machine in the middle would add in clear.
+  void injectAfterFirstReply(std::string bytes) {
+    std::lock_guard guard(mutex_);
+    injection_ = std::move(bytes);
+  }
+
   /// Closes every relayed connection in both directions, without a word to either side.
   void cutAll() {
     std::lock_guard guard(mutex_);
@@ -98,6 +106,7 @@ class LoopbackProxy {
     int client = -1;
     int server = -1;
     bool closed = false;            // guarded by mutex_: the descriptors are gone
+    std::string injection;          // sent behind the server's first reply, then cleared
     std::atomic<bool> held{false};  // the server's bytes are not passed on
     std::thread thread;
   };
@@ -125,6 +134,7 @@ class LoopbackProxy {
       Relay* raw = relay.get();
       std::lock_guard guard(mutex_);
       relay->held = holdArmed_ && holdText_.empty();
+      relay->injection = injection_;
       relay->thread = std::thread([this, raw] { pump(*raw); });
       relays_.push_back(std::move(relay));
     }
@@ -148,13 +158,15 @@ class LoopbackProxy {
           break;
         }
         if (i == 0) noteClientBytes(relay, std::string(buffer, static_cast<std::size_t>(n)));
-        for (ssize_t sent = 0; sent < n;) {
-          const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+        std::string bytes(buffer, static_cast<std::size_t>(n));
+        if (i == 1 && !relay.injection.empty()) bytes += std::exchange(relay.injection, std::string());
+        for (std::size_t sent = 0; sent < bytes.size();) {
+          const ssize_t m = ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
           if (m <= 0) {
             closed = true;
             break;
           }
-          sent += m;
+          sent += static_cast<std::size_t>(m);
         }
       }
       if (closed) break;
@@ -183,6 +195,7 @@ class LoopbackProxy {
   std::vector<std::unique_ptr<Relay>> relays_;
   bool holdArmed_ = false;  // guarded by mutex_
   std::string holdText_;    // guarded by mutex_
+  std::string injection_;   // guarded by mutex_
 };
 
 }  // namespace tarnwick::testing

@@ -267,7 +267,12 @@ TEST(IMAPServerFetch, GuardErrorTextAndEquality) {
   EXPECT_FALSE(error == ExceededResponseBodySizeError(1200, 999));
   EXPECT_TRUE(IMAPResponseLimitGuard::isParserLimitError(std::make_exception_ptr(error)));
   EXPECT_FALSE(IMAPResponseLimitGuard::isParserLimitError(std::make_exception_ptr(std::runtime_error("other"))));
-  EXPECT_FALSE(IMAPResponseLimitGuard::guardLimit(IMAPParserLimits{}));
+  // A connection made without limits of its own has the parser's 64 MiB; only the largest value
+  // turns the guard off.
+  EXPECT_EQ(IMAPResponseLimitGuard::guardLimit(IMAPParserLimits{}), 64u * 1024 * 1024);
+  IMAPParserLimits unlimited;
+  unlimited.bodySizeLimit = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_FALSE(IMAPResponseLimitGuard::guardLimit(unlimited));
   EXPECT_EQ(IMAPResponseLimitGuard::guardLimit(makeIMAPParserLimits(1000, 10, 8192)), 1000u);
 }
 
