@@ -3,6 +3,7 @@
 // streams each event as it arrives and ends on its tagged response, a BYE, the connection
 // closing or an error; NOOP returns the events of its run.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class ServerEventAssembler {
   std::optional<SequenceNumber> currentSeq_;
   std::optional<UID> currentUID_;
   std::vector<imap::FetchAttribute> currentAttributes_;
+  // Pieces of the body literal being skipped, told once at its end.
+  std::size_t ignoredPieces_ = 0;
+  std::size_t ignoredBytes_ = 0;
 };
 
 class IdleHandler : public BaseIMAPCommandHandler<Empty> {
@@ -86,6 +90,7 @@ struct IMAPProtocolError : std::runtime_error {
   enum class Kind { unexpectedTaggedResponse };
   static IMAPProtocolError unexpectedTaggedResponse(std::string text) { return IMAPProtocolError(std::move(text)); }
   Kind kind() const { return Kind::unexpectedTaggedResponse; }
+
  private:
   explicit IMAPProtocolError(std::string text) : std::runtime_error(std::move(text)) {}
 };
