@@ -28,15 +28,51 @@ UID draftUID(std::int64_t uid) {
   return UID(static_cast<std::uint32_t>(uid));
 }
 
-/// Marks one UID of the selected Drafts mailbox \Deleted and expunges exactly it.
+/// Marks one draft \Deleted and expunges exactly it. Without UIDPLUS there is no UID EXPUNGE
+/// (RFC 4315), and a plain EXPUNGE removes every message marked \Deleted: it is sent only when
+/// the draft is the only one so marked. Otherwise the draft stays marked \Deleted, as an erase
+/// on such a server leaves it, rather than expunging messages someone else only marked.
 asio::awaitable<void> removeDraft(IMAPServer& server, const std::string& drafts, UID uid) {
   co_await server.selectMailbox(drafts);
   MessageIdentifierSet<UID> set(uid);
   std::vector<Flag> deleted{Flag::deleted};
   co_await server.store(deleted, set, StoreData::StoreType::add);
-  co_await server.expunge(set);
+  if (server.supportsUIDPlus()) {
+    co_await server.expunge(set);
+    co_return;
+  }
+  const std::optional<MessageIdentifierSet<UID>> everywhere;
+  const std::vector<tarnwick::SearchCriteria> markedDeleted{tarnwick::SearchCriteria::deleted()};
+  const MessageIdentifierSet<UID> marked = co_await server.search(everywhere, markedDeleted);
+  if (marked.count() == 1 && marked.contains(uid)) {
+    co_await server.expunge();
+  } else {
+    log().info("Replaced draft left marked deleted: other messages in Drafts are marked deleted too", {});
+  }
 }
 
+/// The UID of the draft just appended. The APPENDUID answer belongs to UIDPLUS; a server
+/// without it is asked for the message by its Message-ID (the newest match that is not the
+/// draft being replaced).
+asio::awaitable<std::optional<std::int64_t>> appendedDraftUID(IMAPServer& server, const std::string& drafts,
+                                                              const tarnwick::AppendResult& appended,
+                                                              const std::string& messageId,
+                                                              std::optional<UID> replaced) {
+  if (server.supportsUIDPlus()) {
+    if (auto uid = appended.firstUID()) co_return static_cast<std::int64_t>(uid->value);
+    co_return std::nullopt;
+  }
+  co_await server.selectMailbox(drafts);
+  const std::optional<MessageIdentifierSet<UID>> everywhere;
+  const std::vector<tarnwick::SearchCriteria> byId{tarnwick::SearchCriteria::header("Message-ID", messageId)};
+  const MessageIdentifierSet<UID> found = co_await server.search(everywhere, byId);
+  const auto& ranges = found.ranges();
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+    for (std::int64_t candidate = range->upper; candidate >= range->lower; --candidate)
+      if (!replaced || candidate != replaced->value) co_return candidate;
+  }
+  co_return std::nullopt;
+}
 
 }  // namespace
 
@@ -136,15 +172,27 @@ asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessa
   if (replacing) old = draftUID(*replacing);
   // A draft keeps its Bcc recipients (in a Bcc header).
   tarnwick::Email email = makeEmail(message, *account, EmailPurpose::draft);
-  std::string bytes = serializeOnce(email, false).bytes;
+  SerializedEmail serialized = serializeOnce(email, false);
   std::shared_ptr<AccountIMAPSession> session = env.session(*account);
-  auto step = [path = drafts->path, bytes, old](IMAPServer& server) -> asio::awaitable<std::optional<std::int64_t>> {
+  auto step = [path = drafts->path, bytes = std::move(serialized.bytes), messageId = serialized.messageId,
+               old](IMAPServer& server) -> asio::awaitable<std::optional<std::int64_t>> {
     std::vector<Flag> flags{Flag::draft, Flag::seen};
     auto appending = appendMessage(server, path, bytes, flags);
     tarnwick::AppendResult appended = co_await std::move(appending);
-    if (old) co_await removeDraft(server, path, *old);
-    if (auto uid = appended.firstUID()) co_return static_cast<std::int64_t>(uid->value);
-    co_return std::nullopt;
+    // The new draft is on the server now. Whatever fails from here on is logged, not thrown:
+    // the caller would save again, and that would leave a second copy of this draft behind.
+    std::optional<std::int64_t> uid;
+    std::exception_ptr failure;
+    try {
+      auto finding = appendedDraftUID(server, path, appended, messageId, old);
+      uid = co_await std::move(finding);
+      if (old) co_await removeDraft(server, path, *old);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure)
+      log().error("Draft saved, but the draft it replaces was not removed: {}", {priv(failureText(failure))});
+    co_return uid;
   };
   auto pending = session->withServer(false, std::move(step));
   co_return co_await std::move(pending);

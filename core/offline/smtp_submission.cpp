@@ -82,7 +82,9 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
     std::string content = bytes;
     tarnwick::EmailAddress sender = email.sender;
     std::vector<tarnwick::EmailAddress> recipients = email.allRecipients();
-    auto sending = smtp->sendRawMessage(content, sender, recipients);
+    // Built for this server, so sent as a built message: its size is checked against the
+    // server's SIZE limit and announced in MAIL FROM before anything is uploaded.
+    auto sending = smtp->sendBuiltMessage(content, sender, recipients);
     result = co_await std::move(sending);
   } catch (const tarnwick::SMTPSendError& error) {
     if (error.retryDisposition() == tarnwick::SMTPSendError::RetryDisposition::unsafeToRetry)

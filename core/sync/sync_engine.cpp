@@ -127,15 +127,21 @@ asio::awaitable<std::vector<AccountIssue>> SyncEngine::syncAll() {
   co_return co_await onEngine<std::vector<AccountIssue>>(std::move(body));
 }
 
+asio::awaitable<void> SyncEngine::waitOnEngineWhile(std::function<bool()> busy) {
+  asio::steady_timer timer(strand_);
+  while (busy()) {
+    timer.expires_after(std::chrono::milliseconds(300));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<void> SyncEngine::syncAfterCurrent(Account account) {
   auto self = shared_from_this();
   auto body = [self, account]() -> asio::awaitable<void> {
     if (account.id) {
-      asio::steady_timer timer(self->strand_);
-      while (self->syncing.contains(*account.id)) {
-        timer.expires_after(std::chrono::milliseconds(300));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
+      const std::int64_t id = *account.id;
+      std::function<bool()> passRuns = [self, id] { return self->syncing.contains(id); };
+      co_await self->waitOnEngineWhile(std::move(passRuns));
     }
     co_await self->syncOnEngine(account);
   };
@@ -153,6 +159,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   const std::int64_t id = *account.id;
   if (syncing.contains(id)) co_return;
   const PassMark running(syncing, id);
+  co_await waitForMailboxPull(id);
 
   std::shared_ptr<Session> accountSession = session(account);
   // Every argument of a call awaited here is a named object: GCC 12 destroys a temporary argument
@@ -179,13 +186,30 @@ asio::awaitable<void> SyncEngine::syncMailboxNow(Mailbox mailbox, Account accoun
   auto self = shared_from_this();
   auto body = [self, mailbox, account]() -> asio::awaitable<void> {
     if (!account.id) co_return;
+    const std::int64_t id = *account.id;
+    // Behind a running pass of the account and any other such pull: side by side, each would take
+    // the same arrivals for new, announce them and run the arrival rules on them.
+    std::function<bool()> busy = [self, id] { return self->syncing.contains(id) || self->mailboxPulls.contains(id); };
+    co_await self->waitOnEngineWhile(std::move(busy));
+    const PassMark pulling(self->mailboxPulls, id);
+    // The caller's record may predate the pass just waited for: pulled from its UIDNEXT and
+    // modification sequence, what that pass stored would count as new once more.
+    std::optional<Mailbox> current = mailbox;
+    if (mailbox.id) current = self->db->mailbox(*mailbox.id);
+    if (!current) co_return;
     std::shared_ptr<Session> accountSession = self->session(account);
     auto asking = [](tarnwick::IMAPServer& server) { return mailbox_pull::calls::capabilities(server); };
     const ServerCapabilities capabilities = co_await accountSession->withServer(true, std::move(asking));
-    co_await self->pullOnEngine(mailbox, accountSession, *account.id, capabilities);
+    co_await self->pullOnEngine(*current, accountSession, id, capabilities);
     co_await self->notifyChange();
   };
   co_await onEngine<void>(std::move(body));
+}
+
+asio::awaitable<void> SyncEngine::waitForMailboxPull(std::int64_t accountId) {
+  auto self = shared_from_this();
+  std::function<bool()> pulling = [self, accountId] { return self->mailboxPulls.contains(accountId); };
+  co_await waitOnEngineWhile(std::move(pulling));
 }
 
 // --- The mailbox pull

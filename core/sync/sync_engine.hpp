@@ -133,7 +133,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// One pass of the account: folders, then the mailboxes in order, then IDLE. Returns at once
   /// when the account has no id or a pass of it runs already. Throws the first failure.
   asio::awaitable<void> sync(Account account);
-  /// Pulls one mailbox at once (no folder list, no IDLE, beside a running pass).
+  /// Pulls one mailbox (no folder list, no IDLE) once no pass of the account and no other such
+  /// pull of it runs; a pass or IDLE pull asked for meanwhile waits for it.
   asio::awaitable<void> syncMailboxNow(Mailbox mailbox, Account account);
 
   // --- Credentials
@@ -213,6 +214,10 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
     PassMark& operator=(const PassMark&) = delete;
     ~PassMark() { syncing.erase(id); }
   };
+  /// Returns once `busy` no longer holds, looking every 0.3 seconds.
+  asio::awaitable<void> waitOnEngineWhile(std::function<bool()> busy);
+  /// Waits until no syncMailboxNow pull of the account runs.
+  asio::awaitable<void> waitForMailboxPull(std::int64_t accountId);
   asio::awaitable<void> forgetOnEngine(std::int64_t accountId);
   asio::awaitable<void> pullOnEngine(Mailbox mailbox, std::shared_ptr<Session> session, std::int64_t accountId,
                                      ServerCapabilities capabilities);
@@ -232,6 +237,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   std::map<std::int64_t, std::shared_ptr<Session>> sessions;
   /// Accounts whose pass (or IDLE pull) runs.
   std::set<std::int64_t> syncing;
+  /// Accounts with a syncMailboxNow pull running.
+  std::set<std::int64_t> mailboxPulls;
   /// The IDLE task of each account.
   std::map<std::int64_t, IdleTask> idleTasks;
   std::shared_ptr<CredentialResolver> resolver;
@@ -276,7 +283,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
     return AttachmentFiles::attachmentFileURL(attachment, id);
   }
   asio::awaitable<bool> backfill(Account account, std::int64_t batch);
-  asio::awaitable<Mailbox> createMailbox(std::string named, std::int64_t accountId, std::optional<std::int64_t> parentId);
+  asio::awaitable<Mailbox> createMailbox(std::string named, std::int64_t accountId,
+                                         std::optional<std::int64_t> parentId);
   asio::awaitable<void> renameMailbox(std::int64_t id, std::string to);
   asio::awaitable<void> deleteMailbox(std::int64_t id);
   asio::awaitable<void> erase(MailboxRole role, std::vector<std::int64_t> accountIds);

@@ -94,6 +94,7 @@ asio::awaitable<void> SyncEngine::syncInboxOnEngine(Account account) {
       db->dbWriter().read([id](Database& reader) { return mailboxForRole(reader, MailboxRole::inbox, id); });
   if (!inbox) co_return;
   const PassMark running(syncing, id);
+  co_await waitForMailboxPull(id);
   std::shared_ptr<Session> accountSession = session(account);
   auto asking = [](tarnwick::IMAPServer& server) { return mailbox_pull::calls::capabilities(server); };
   const ServerCapabilities capabilities = co_await accountSession->withServer(true, std::move(asking));

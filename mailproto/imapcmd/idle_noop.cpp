@@ -29,10 +29,19 @@ std::vector<IMAPServerEvent> ServerEventAssembler::convert(const imap::Response&
   } else if (const auto* attribute = response.get<imap::FetchAttribute>()) {
     currentAttributes_.push_back(*attribute);
   } else if (const auto* begin = response.get<imap::FetchBodyBegin>()) {
+    ignoredPieces_ = 0;
+    ignoredBytes_ = 0;
     debug("ignoring streaming FETCH begin (kind=" + begin->section.toWire() + ", bytes=" + std::to_string(begin->size) +
           ")" + suffix_);
+  } else if (const auto* bytes = response.get<imap::FetchBodyBytes>()) {
+    // A body arrives in as many pieces as reads: one line each would be thousands per megabyte.
+    ++ignoredPieces_;
+    ignoredBytes_ += bytes->bytes.size();
   } else if (response.is<imap::FetchBodyEnd>()) {
-    debug("streaming FETCH ended" + suffix_);
+    debug("streaming FETCH ended; ignored " + std::to_string(ignoredBytes_) + " bytes in " +
+          std::to_string(ignoredPieces_) + " pieces" + suffix_);
+    ignoredPieces_ = 0;
+    ignoredBytes_ = 0;
   } else if (response.is<imap::FetchFinish>()) {
     if (currentSeq_) {
       events.push_back(E{E::Fetch{*currentSeq_, std::move(currentAttributes_)}});

@@ -41,6 +41,9 @@ class ServerEventAssembler {
   std::optional<SequenceNumber> currentSeq_;
   std::optional<UID> currentUID_;
   std::vector<imap::FetchAttribute> currentAttributes_;
+  // Pieces of the body literal being skipped, told once at its end.
+  std::size_t ignoredPieces_ = 0;
+  std::size_t ignoredBytes_ = 0;
 };
 
 class IdleHandler : public BaseIMAPCommandHandler<Empty> {

@@ -100,7 +100,13 @@ class SMTPServer {
   /// Builds the MIME text and submits it to allRecipients(). Failures before MAIL FROM are
   /// SMTPError (or the cancellation error); later ones are SMTPSendError.
   asio::awaitable<SMTPSendResult> sendEmail(Email email);
-  /// Submits bytes as they are (no SIZE check; 8-bit bytes need 8BITMIME).
+  /// Submits a message already built for this server (its 8-bit text only when supports8BitMIME()),
+  /// as sendEmail does with the text it builds: the size is checked against the server's limit
+  /// (SMTPError::messageTooLarge before any command) and announced with SIZE= in MAIL FROM.
+  asio::awaitable<SMTPSendResult> sendBuiltMessage(std::string message, EmailAddress sender,
+                                                   std::vector<EmailAddress> recipients);
+  /// Submits the bytes as they are but for their line ends, which go out as CR LF (no SIZE
+  /// check; 8-bit bytes need 8BITMIME).
   asio::awaitable<SMTPSendResult> sendRawMessage(std::string message, std::string senderAddress,
                                                  std::vector<EmailAddress> recipients);
   asio::awaitable<SMTPSendResult> sendRawMessage(std::string message, EmailAddress sender,
@@ -144,6 +150,8 @@ class SMTPServer {
   template <class T, class Command, class MakeHandler>
   asio::awaitable<T> executeCommand(Command command, Permit permit, MakeHandler makeHandler);
 
+  asio::awaitable<SMTPResponse> submitBuiltMessage(const std::string& content, const std::string& senderAddress,
+                                                   const std::vector<EmailAddress>& recipients, Permit permit);
   asio::awaitable<SMTPResponse> performSubmission(MailFromCommand mailFrom, const std::vector<EmailAddress>& recipients,
                                                   const std::string& content, Permit permit);
   template <class Handler>

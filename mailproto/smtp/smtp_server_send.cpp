@@ -55,32 +55,55 @@ std::string notConnectedText() { return "Not connected to SMTP server. Call conn
 // ---- public operations ----
 
 asio::awaitable<SMTPSendResult> SMTPServer::sendEmail(Email email) {
-  return holdingPermit<SMTPSendResult>([this,
-                                        email = std::move(email)](Permit permit) -> asio::awaitable<SMTPSendResult> {
-    if (!isConnected()) {
-      log(LogLevel::error, "Attempting to send email without an active connection");
-      throw SMTPError::connectionFailed(notConnectedText());
-    }
-    const auto recipients = email.allRecipients();
-    if (recipients.empty()) throw SMTPError::sendFailed("At least one recipient is required");
-    log(LogLevel::debug,
-        "Sending email to " + std::to_string(recipients.size()) + " recipients with subject: " + email.subject);
-    const auto regular = email.regularAttachments().size();
-    const auto inlined = email.inlineAttachments().size();
-    if (regular + inlined > 0)
-      log(LogLevel::debug, "Email contains " + std::to_string(regular) + " regular attachments and " +
-                               std::to_string(inlined) + " inline attachments");
-    const bool use8Bit = supports8BitMIME();
-    std::string content = email.constructContent(use8Bit);
-    const auto size = static_cast<std::int64_t>(content.size());
-    const auto limit = maximumMessageSizeOctets();
-    if (limit && *limit < size) throw SMTPError::messageTooLarge(size, *limit);
-    if (use8Bit) log(LogLevel::debug, "Server supports 8BITMIME, using it for this email");
-    MailFromCommand mailFrom(email.sender.address, use8Bit, limit ? std::optional<std::int64_t>(size) : std::nullopt);
-    const SMTPResponse reply = co_await performSubmission(std::move(mailFrom), recipients, content, permit);
-    log(LogLevel::debug, "Email sent successfully");
-    co_return SMTPSendResult{reply};
-  });
+  return holdingPermit<SMTPSendResult>(
+      [this, email = std::move(email)](Permit permit) -> asio::awaitable<SMTPSendResult> {
+        if (!isConnected()) {
+          log(LogLevel::error, "Attempting to send email without an active connection");
+          throw SMTPError::connectionFailed(notConnectedText());
+        }
+        const auto recipients = email.allRecipients();
+        if (recipients.empty()) throw SMTPError::sendFailed("At least one recipient is required");
+        log(LogLevel::debug,
+            "Sending email to " + std::to_string(recipients.size()) + " recipients with subject: " + email.subject);
+        const auto regular = email.regularAttachments().size();
+        const auto inlined = email.inlineAttachments().size();
+        if (regular + inlined > 0)
+          log(LogLevel::debug, "Email contains " + std::to_string(regular) + " regular attachments and " +
+                                   std::to_string(inlined) + " inline attachments");
+        const bool use8Bit = supports8BitMIME();
+        std::string content = email.constructContent(use8Bit);
+        if (use8Bit) log(LogLevel::debug, "Server supports 8BITMIME, using it for this email");
+        const SMTPResponse reply = co_await submitBuiltMessage(content, email.sender.address, recipients, permit);
+        log(LogLevel::debug, "Email sent successfully");
+        co_return SMTPSendResult{reply};
+      });
+}
+
+asio::awaitable<SMTPSendResult> SMTPServer::sendBuiltMessage(std::string message, EmailAddress sender,
+                                                             std::vector<EmailAddress> recipients) {
+  return holdingPermit<SMTPSendResult>(
+      [this, message = std::move(message), sender = std::move(sender),
+       recipients = std::move(recipients)](Permit permit) -> asio::awaitable<SMTPSendResult> {
+        if (!isConnected()) throw SMTPError::connectionFailed(notConnectedText());
+        if (recipients.empty()) throw SMTPError::sendFailed("At least one recipient is required");
+        const SMTPResponse reply = co_await submitBuiltMessage(message, sender.address, recipients, permit);
+        log(LogLevel::debug, "Email sent successfully");
+        co_return SMTPSendResult{reply};
+      });
+}
+
+asio::awaitable<SMTPResponse> SMTPServer::submitBuiltMessage(const std::string& content,
+                                                             const std::string& senderAddress,
+                                                             const std::vector<EmailAddress>& recipients,
+                                                             Permit permit) {
+  // RFC 1870: a message over the announced limit is refused here, before a byte of it is sent,
+  // and its size is announced so that the server can refuse it at MAIL FROM instead of after
+  // the whole upload.
+  const auto size = submissionSize(content);
+  const auto limit = maximumMessageSizeOctets();
+  if (limit && *limit < size) throw SMTPError::messageTooLarge(size, *limit);
+  MailFromCommand mailFrom(senderAddress, supports8BitMIME(), limit ? std::optional<std::int64_t>(size) : std::nullopt);
+  co_return co_await performSubmission(std::move(mailFrom), recipients, content, permit);
 }
 
 asio::awaitable<SMTPSendResult> SMTPServer::sendRawMessage(std::string message, EmailAddress sender,

@@ -5,31 +5,61 @@
 
 namespace tarnwick {
 
-std::string dotStuffed(std::string_view message) {
-  std::string out;
-  out.reserve(message.size() + message.size() / 40);
-  bool lineStart = true;
-  for (char c : message) {
-    if (c == '.' && lineStart) {
-      out += "..";
-      lineStart = false;
-      continue;
+void SubmissionContentEncoder::endLine(std::string& out) {
+  out += "\r\n";
+  lineStart_ = true;
+  anyLine_ = true;
+}
+
+void SubmissionContentEncoder::feed(std::string_view piece, std::string& out) {
+  out.reserve(out.size() + piece.size() + piece.size() / 40);
+  for (char c : piece) {
+    if (pendingCR_) {
+      pendingCR_ = false;
+      endLine(out);
+      if (c == '\n') continue;
     }
-    out += c;
-    if (c == '\n') {
-      lineStart = true;
-    } else if (c != '\r') {
-      lineStart = false;
+    if (c == '\r') {
+      pendingCR_ = true;
+    } else if (c == '\n') {
+      endLine(out);
+    } else {
+      if (c == '.' && lineStart_) out += '.';
+      out += c;
+      lineStart_ = false;
     }
   }
-  return out;
+}
+
+void SubmissionContentEncoder::finish(std::string& out) {
+  if (pendingCR_) {
+    pendingCR_ = false;
+    endLine(out);
+  }
+  if (!lineStart_ || !anyLine_) endLine(out);
+  out += '.';
 }
 
 std::string submissionUpload(std::string_view message) {
-  std::string upload = dotStuffed(message);
-  const bool endsWithLineEnd = upload.size() >= 2 && upload.compare(upload.size() - 2, 2, "\r\n") == 0;
-  upload += endsWithLineEnd ? "." : "\r\n.";
+  std::string upload;
+  SubmissionContentEncoder encoder;
+  encoder.feed(message, upload);
+  encoder.finish(upload);
   return upload;
+}
+
+std::int64_t submissionSize(std::string_view message) {
+  std::int64_t size = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+      size += 2;
+      ++i;
+    } else {
+      size += c == '\r' || c == '\n' ? 2 : 1;
+    }
+  }
+  return size;
 }
 
 std::vector<SMTPSubmissionBufferPlan> SMTPSubmissionBufferPlan::plans(std::int64_t byteCount) {

@@ -4,7 +4,8 @@
 #                token-introspection endpoint), SPECIAL-USE folders, QUOTA; three more plain-text
 #                listeners on 127.0.0.2-4 that advertise fewer extensions (no MOVE/UIDPLUS; CONDSTORE
 #                without QRESYNC; neither)
-#   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message
+#   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message;
+#                a third STARTTLS listener announces a small SIZE limit (RFC 1870)
 #   Radicale     CalDAV/CardDAV, over plain HTTP and over TLS (one store)
 #   Xandikos     a second CalDAV server, without authentication
 # Needs root (Dovecot switches to its own users) and no systemd. Stop with peers-down.sh DIR.
@@ -38,6 +39,8 @@ sed -i 's/^test62@example\.test:{PLAIN}testpw$/&::::::userdb_quota_max_mail_size
   "$S/users.dovecot"
 USERS_CSV=$(paste -sd, "$S/users.plain")
 
+SMTP_LIMITED_SIZE=65536   # the SIZE the sink's limited listener announces
+
 pick_ports() {   # N free ports below the ephemeral range, so outgoing connections do not take them
   "$PY" - "$1" <<'PY'
 import random, socket, sys
@@ -69,7 +72,7 @@ wait_port() {   # wait_port PORT PIDFILE [ADDRESS]: until the port accepts or th
 
 start_all() {
   read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT CALDAVS_PORT XANDIKOS_PORT \
-    IMAP_TRIMMED_PORT IMAP_CONDSTORE_PORT IMAP_BASIC_PORT < <(pick_ports 11)
+    IMAP_TRIMMED_PORT IMAP_CONDSTORE_PORT IMAP_BASIC_PORT SMTP_LIMITED_PORT < <(pick_ports 12)
 
   # Dovecot. A stale anvil-auth-penalty socket would stall authentication, so run/ starts empty.
   rm -rf "$S/dovecot"; mkdir -p "$S/dovecot/run" "$S/dovecot/state" "$S/dovecot/home"; chmod 755 "$S/dovecot"
@@ -86,7 +89,7 @@ start_all() {
 
   mkdir -p "$S/smtp/out"
   "$PY" -W ignore "$here/smtp-sink.py" --dir "$S/smtp/out" --starttls-port "$SUBMISSION_PORT" \
-    --tls-port "$SMTPS_PORT" --cert "$CERTS/server-chain.pem" --key "$CERTS/server.key" \
+    --tls-port "$SMTPS_PORT" --limited-port "$SMTP_LIMITED_PORT" --limited-size "$SMTP_LIMITED_SIZE" --cert "$CERTS/server-chain.pem" --key "$CERTS/server.key" \
     --users "$USERS_CSV" </dev/null >"$S/smtp.log" 2>&1 &
   echo $! > "$S/smtp.pid"
 
@@ -114,6 +117,7 @@ start_all() {
   wait_port "$IMAP_BASIC_PORT" "$S/dovecot/run/master.pid" 127.0.0.4 &&
   wait_port "$OAUTH_PORT" "$S/introspect.pid" &&
   wait_port "$SUBMISSION_PORT" "$S/smtp.pid" && wait_port "$SMTPS_PORT" "$S/smtp.pid" &&
+  wait_port "$SMTP_LIMITED_PORT" "$S/smtp.pid" &&
   wait_port "$CALDAV_PORT" "$S/radicale.pid" && wait_port "$CALDAVS_PORT" "$S/radicale-tls.pid" &&
   wait_port "$XANDIKOS_PORT" "$S/xandikos.pid"
 }
@@ -142,6 +146,8 @@ IMAPS_PORT=$IMAPS_PORT
 OAUTH_PORT=$OAUTH_PORT
 SUBMISSION_PORT=$SUBMISSION_PORT
 SMTPS_PORT=$SMTPS_PORT
+SMTP_LIMITED_PORT=$SMTP_LIMITED_PORT
+SMTP_LIMITED_SIZE=$SMTP_LIMITED_SIZE
 CALDAV_PORT=$CALDAV_PORT
 CALDAVS_PORT=$CALDAVS_PORT
 XANDIKOS_PORT=$XANDIKOS_PORT

@@ -75,6 +75,8 @@ Peers Peers::fromEnvFile(const std::filesystem::path& file) {
     p.oauthPort = requirePort(values, "OAUTH_PORT", file);
     p.submissionPort = requirePort(values, "SUBMISSION_PORT", file);
     p.smtpsPort = requirePort(values, "SMTPS_PORT", file);
+    p.limitedSubmissionPort = requirePort(values, "SMTP_LIMITED_PORT", file);
+    p.limitedSubmissionSize = std::stoll(require(values, "SMTP_LIMITED_SIZE", file));
     p.caldavPort = requirePort(values, "CALDAV_PORT", file);
     p.caldavsPort = requirePort(values, "CALDAVS_PORT", file);
     p.xandikosPort = requirePort(values, "XANDIKOS_PORT", file);

@@ -25,6 +25,8 @@ struct Peers {
     int oauthPort = 0;                     // token-introspection endpoint used by Dovecot
     int submissionPort = 0;                // SMTP submission, STARTTLS required before AUTH/MAIL
     int smtpsPort = 0;                     // SMTP submission over implicit TLS
+    int limitedSubmissionPort = 0;         // as submissionPort, but announcing "SIZE limitedSubmissionSize"
+    long long limitedSubmissionSize = 0;   // and refusing larger messages (552)
     int caldavPort = 0;                    // Radicale (plain HTTP)
     int caldavsPort = 0;                   // the same Radicale store over TLS
     int xandikosPort = 0;                  // Xandikos (plain HTTP, no authentication)
@@ -38,7 +40,8 @@ struct Peers {
     int imapBasicPort = 0;
     std::filesystem::path caFile;          // the CA that signed every server certificate
     std::filesystem::path otherCaFile;     // a CA that signed nothing (for "unknown CA" tests)
-    std::filesystem::path smtpOutDir;      // the SMTP sink writes NNNNNN.eml + NNNNNN.json here
+    std::filesystem::path smtpOutDir;      // the SMTP sink writes NNNNNN.eml + NNNNNN.json here (the
+                                           // JSON holds the envelope, MAIL FROM parameters included)
     std::filesystem::path maildirRoot;     // Dovecot homes: <root>/<user>/Maildir
     PeerUser alice;
     PeerUser bob;

@@ -21,6 +21,7 @@
 #include "core/offline/send_error.hpp"
 #include "core/offline/smtp_submission.hpp"
 #include "core/outgoing/outgoing_message.hpp"
+#include "mailproto/smtp/smtp_error.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace quenvale {
@@ -111,6 +112,33 @@ TEST(Sending, AWrongPasswordSendsNothing) {
   EXPECT_ANY_THROW(run(io, submitMessage(sender, LoginCredential::password(user.user, "not-the-password"), email,
                                          SubmissionSettings{peers().caFile}, io.get_executor())));
   EXPECT_TRUE(received(marker, 5).first.empty());
+}
+
+TEST(Sending, TheServersSizeLimitIsAnnouncedAndAMessageOverItIsRefusedBeforeItIsUploaded) {
+  const auto& user = peers().pool.at(82);
+  asio::io_context io;
+  Account sender = account(user.user, peers().limitedSubmissionPort, ConnectionSecurity::startTLS, peers().host);
+  const LoginCredential credential = LoginCredential::password(user.user, user.password);
+
+  const std::string fits = uniqueMarker();
+  tarnwick::Email small = makeEmail(message(fits, {EmailAddress("to@example.test")}, {}), sender);
+  const std::string bytes =
+      run(io, submitMessage(sender, credential, small, SubmissionSettings{peers().caFile}, io.get_executor()));
+  const auto [stored, envelope] = received(fits);
+  EXPECT_EQ(stored, bytes);
+  EXPECT_NE(envelope.find("\"SIZE=" + std::to_string(bytes.size()) + "\""), std::string::npos) << envelope;
+
+  const std::string tooLarge = uniqueMarker();
+  OutgoingMessage large = message(tooLarge, {EmailAddress("to@example.test")}, {});
+  large.textBody += std::string(static_cast<std::size_t>(peers().limitedSubmissionSize), 'x') + "\n";
+  tarnwick::Email big = makeEmail(large, sender);
+  try {
+    run(io, submitMessage(sender, credential, big, SubmissionSettings{peers().caFile}, io.get_executor()));
+    ADD_FAILURE() << "a message over the server's limit was submitted";
+  } catch (const tarnwick::SMTPError& error) {
+    EXPECT_EQ(error.kind(), tarnwick::SMTPError::Kind::messageTooLarge) << error.description();
+  }
+  EXPECT_TRUE(received(tooLarge, 5).first.empty());
 }
 
 /// A plain-text SMTP server on loopback that takes one message and hangs up instead of giving the

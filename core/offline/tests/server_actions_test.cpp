@@ -440,8 +440,9 @@ struct SendingAccount : DovecotAccount {
   int changes = 0;
   MailSender sender;
 
-  explicit SendingAccount(std::size_t poolIndex)
-      : DovecotAccount(poolIndex),
+  explicit SendingAccount(std::size_t poolIndex, std::string host = peers().host, int port = peers().imapPort,
+                          ConnectionSecurity security = ConnectionSecurity::startTLS)
+      : DovecotAccount(poolIndex, AppDatabase::inMemory(), std::move(host), port, security),
         sender(MailSender::Environment{store, [s = session](const Account&) { return s; },
                                        [this](Account) -> asio::awaitable<LoginCredential> { co_return credential(); },
                                        actions,
@@ -558,6 +559,53 @@ TEST(Sending, DraftsKeepBccAndAReplacedDraftIsRemoved) {
   EXPECT_FALSE(a.flags("Drafts", *second).has_value());
   EXPECT_TRUE(a.flags("Drafts", keep).has_value());
   a.run(a.sender.deleteDraft(*second, 999'999));  // no such account: nothing to do
+}
+
+// The same Dovecot on 127.0.0.2 announces no UIDPLUS: there is no UID EXPUNGE, and a plain
+// EXPUNGE takes every message marked \Deleted with it.
+TEST(Sending, DraftsAreReplacedWithoutUIDPlusAndNothingElseMarkedDeletedIsExpunged) {
+  SendingAccount a(114, peers().imapTrimmedHost, peers().imapTrimmedPort, ConnectionSecurity::none);
+  a.mailbox("Drafts", MailboxRole::drafts);
+  const std::string marker = uniqueMarker();
+  const OutgoingMessage draft = a.message(marker);
+  // Live copies of the draft on the server.
+  auto copies = [&] {
+    return a.onServer([marker](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+      co_await server.examineMailbox("Drafts");
+      const std::optional<tarnwick::MessageIdentifierSet<UID>> everywhere;
+      const std::vector<tarnwick::SearchCriteria> live{tarnwick::SearchCriteria::undeleted(),
+                                                       tarnwick::SearchCriteria::subject(marker)};
+      const auto found = co_await server.search(everywhere, live);
+      co_return found.count();
+    });
+  };
+
+  // Without an APPENDUID the new draft is found by its Message-ID.
+  const auto first = a.run(a.sender.saveDraft(draft, std::nullopt));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(a.flags("Drafts", *first), (Flags{"draft", "seen"}));
+
+  // Nothing else is marked deleted: the replaced draft is expunged.
+  const auto second = a.run(a.sender.saveDraft(draft, first));
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_FALSE(a.flags("Drafts", *first).has_value());
+  EXPECT_EQ(a.flags("Drafts", *second), (Flags{"draft", "seen"}));
+  EXPECT_EQ(copies(), 1);
+
+  // Another message is marked deleted but not expunged: it stays, and so does the replaced
+  // draft, marked deleted beside it.
+  const auto marked = a.append("Drafts", "marked elsewhere", {tarnwick::Flag::deleted});
+  const auto third = a.run(a.sender.saveDraft(draft, second));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(a.flags("Drafts", marked), Flags{"deleted"});
+  EXPECT_EQ(a.flags("Drafts", *second), (Flags{"deleted", "draft", "seen"}));
+  EXPECT_EQ(a.flags("Drafts", *third), (Flags{"draft", "seen"}));
+  EXPECT_EQ(copies(), 1);
+
+  a.run(a.sender.deleteDraft(*third, *a.account.id));
+  EXPECT_EQ(copies(), 0);
+  EXPECT_EQ(a.flags("Drafts", marked), Flags{"deleted"});
 }
 
 }  // namespace server_actions_test

@@ -191,6 +191,68 @@ TEST(SyncEngine, PassRules) {
   EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 1);
 }
 
+// A mailbox pulled at once while a pass of its account runs (or another such pull) waits for it:
+// side by side, both pulls took the same arrivals for new, announced each twice and ran the
+// arrival rules on them twice.
+TEST(SyncEngine, AMailboxPulledNowTakesItsTurnWithThePassesOfItsAccount) {
+  const int user = 113;
+  Harness harness;
+  Maildir maildir(user);
+  maildir.deliver("", 1);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  std::vector<std::string> announced;
+  harness.engine->setNewMailHandler([&](std::vector<NewMailNotice> batch) -> asio::awaitable<void> {
+    for (const auto& notice : batch) announced.push_back(notice.subject);
+    co_return;
+  });
+  SyncEngine& engine = *harness.engine;
+  run(harness.io, engine.sync(account));
+  auto storedInbox = [&] {
+    return *harness.db->dbWriter().read([&](Database& reader) {
+      return fetchRecord<Mailbox>(reader, "SELECT * FROM mailbox WHERE accountId = ? AND path = 'INBOX'",
+                                  {*account.id});
+    });
+  };
+  const Mailbox before = storedInbox();
+
+  struct Order {
+    const char* name;
+    bool passFirst;
+    bool twoPulls;
+  };
+  int next = 2;
+  for (const Order order : {Order{"pass, then pull", true, false}, Order{"pull, then pass", false, false},
+                            Order{"two pulls", false, true}}) {
+    announced.clear();
+    harness.queue->drains = 0;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i, ++next) {
+      maildir.deliver("", next);
+      expected.push_back("Message " + std::to_string(next));
+    }
+    const Mailbox inbox = storedInbox();
+    if (order.twoPulls)
+      runBoth(harness.io, engine.syncMailboxNow(inbox, account), engine.syncMailboxNow(inbox, account));
+    else if (order.passFirst)
+      runBoth(harness.io, engine.sync(account), engine.syncMailboxNow(inbox, account));
+    else
+      runBoth(harness.io, engine.syncMailboxNow(inbox, account), engine.sync(account));
+    harness.io.restart();
+    harness.io.poll();
+    std::sort(announced.begin(), announced.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(announced, expected) << order.name;
+    // The arrival rules ran once over the three (each run that gets through starts one replay).
+    EXPECT_EQ(harness.queue->drains, 1) << order.name;
+  }
+
+  // A record from before those passes: the pull goes by what the store holds now, and nothing
+  // it stored meanwhile is new again.
+  announced.clear();
+  run(harness.io, engine.syncMailboxNow(before, account));
+  EXPECT_TRUE(announced.empty());
+}
+
 // --- New mail in bounded batches
 
 std::int64_t countOfSet(const std::string& line) {

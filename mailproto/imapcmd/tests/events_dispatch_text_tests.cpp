@@ -75,6 +75,43 @@ TEST(Noop, CollectsEventsAndKeepsWaitingAfterBye) {
   EXPECT_TRUE(runScript(NoopCommand{}, "A001 OK\r\n").value().empty());
 }
 
+struct CountingLog : LogHandler {
+  std::vector<std::string> lines;
+  void write(const std::string&, LogLevel, std::string_view message) override { lines.emplace_back(message); }
+};
+
+// An unsolicited FETCH body in the middle of IDLE or NOOP arrives in as many pieces as there
+// were reads; skipping it is told once, with its size, not once per piece.
+TEST(Noop, ASkippedBodyIsLoggedOnceWhateverTheNumberOfItsPieces) {
+  auto log = std::make_shared<CountingLog>();
+  const Logger logger("test", LogLevel::debug, log);
+  struct Sink : imap::ResponseSink {
+    ServerEventAssembler assembler;
+    std::vector<E> events;
+    explicit Sink(const Logger& logger) : assembler("", "", logger) {}
+    void onResponse(imap::Response&& r) override {
+      for (auto& event : assembler.convert(r)) events.push_back(std::move(event));
+    }
+    void onError(const imap::ParseError&) override {}
+  } sink(logger);
+  imap::ResponseParser parser;
+  const std::string body(2 * 1024 * 1024, 'x');
+  const std::string wire =
+      "* 9 FETCH (UID 99 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + " FLAGS (\\Seen))\r\n";
+  std::size_t feeds = 0;
+  for (std::size_t at = 0; at < wire.size(); at += 61, ++feeds)
+    parser.feed(std::string_view(wire).substr(at, 61), sink);
+  ASSERT_GT(feeds, 34000u);
+  EXPECT_LE(log->lines.size(), 3u);
+  bool told = false;
+  for (const auto& line : log->lines)
+    told = told || line.find(std::to_string(body.size()) + " bytes") != std::string::npos;
+  EXPECT_TRUE(told);
+  // The FETCH itself still becomes its event.
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_TRUE(sink.events[0].is<E::Fetch>());
+}
+
 // ---- pipelined dispatcher ----
 
 struct Batch : imap::ResponseSink {

@@ -76,15 +76,21 @@ asio::awaitable<T> SMTPServer::executeCommand(Command command, Permit permit, Ma
   auto handler = makeHandler(detail::newCommandTag(), promise);
   std::string line = command.text();
   line += "\r\n";
-  auto timer = group_->next().scheduleTask(net::TimeAmount::seconds(command.timeoutSeconds), [promise] {
-    promise.fail(SMTPError::connectionFailed("Response timeout"));
-  });
+  // One time limit for the write and the reply: a server that stops reading holds the write
+  // open for ever, and the command must end all the same.
+  net::Promise<void> written = channel->eventLoop().template makePromise<void>();
+  auto writeTimedOut = std::make_shared<std::atomic<bool>>(false);
+  auto timer =
+      group_->next().scheduleTask(net::TimeAmount::seconds(command.timeoutSeconds), [promise, written, writeTimedOut] {
+        if (written.fail(SMTPError::connectionFailed("Write timeout"))) writeTimedOut->store(true);
+        promise.fail(SMTPError::connectionFailed("Response timeout"));
+      });
   std::exception_ptr error;
   std::optional<T> result;
   try {
     co_await net::awaitFuture(channel->pipeline().addHandler(handler));
-    const auto written = channel->writeAndFlush(net::ByteBuffer(std::move(line)));
-    co_await net::awaitFuture(written);
+    written.completeWith(channel->writeAndFlush(net::ByteBuffer(std::move(line))));
+    co_await net::awaitFuture(written.future());
     result.emplace(co_await net::awaitFuture(promise.future()));
   } catch (...) {
     error = std::current_exception();
@@ -95,6 +101,9 @@ asio::awaitable<T> SMTPServer::executeCommand(Command command, Permit permit, Ma
     co_return std::move(*result);
   }
   promise.fail(error);
+  // Part of the command may still be on its way: whatever is written next would join it on the
+  // same line, so the connection is of no further use.
+  if (writeTimedOut->load()) co_await closeConnectionAfterFailedSubmission(permit);
   if (detail::isSMTPError(error)) std::rethrow_exception(error);
   throw SMTPError::connectionFailed("Command failed: " + errorText(error));
 }

@@ -37,5 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string upload = tarnwick::submissionUpload(input);
   if (upload.size() < input.size() + 1 || !upload.ends_with("\r\n.")) __builtin_trap();
+  // The end of data appears once, at the end, and no bare CR or LF is left in the content.
+  const std::string wire = upload + "\r\n";
+  if (wire.find("\r\n.\r\n") != wire.size() - 5) __builtin_trap();
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] == '\r' && (i + 1 == wire.size() || wire[i + 1] != '\n')) __builtin_trap();
+    if (wire[i] == '\n' && (i == 0 || wire[i - 1] != '\r')) __builtin_trap();
+  }
   return 0;
 }

@@ -187,6 +187,24 @@ TEST_F(SMTPScriptedAuth, XOAUTH2OnlyWhenAdvertisedAndItsRefusalVerbatim) {
   EXPECT_EQ(errorOf<SMTPError>(refused).text(), "535 5.7.8 token expired");
 }
 
+TEST_F(SMTPScriptedAuth, ACommandWhoseWriteNeverEndsTimesOutClosesAndLetsTheNextOperationRun) {
+  make(MailTransportSecurity::plainText);
+  connect("250-fake\r\n250 AUTH PLAIN\r\n");
+  // A 16 MiB password makes an AUTH line far larger than the socket buffers of both ends, and the
+  // peer reads none of it: the write never completes.
+  auto stalled = start(server->login("user", std::string(16 << 20, 'p')));
+  auto queued = start(server->reset());
+  peer.receiveAny();  // the AUTH line has begun
+  advanceUntilDone(stalled, 30);
+  ASSERT_EQ(stalled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(errorOf<SMTPError>(stalled).description(), "SMTP connection failed: Write timeout");
+  // Half a command is on the wire, so the connection is closed rather than reused.
+  EXPECT_TRUE(peer.waitForClose());
+  EXPECT_FALSE(server->isConnected());
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(errorOf<SMTPError>(queued).text(), "Not connected to SMTP server. Call connect() first.");
+}
+
 using SMTPScriptedSend = ScriptedSMTPTest;
 
 TEST_F(SMTPScriptedSend, EnvelopeOfAllRecipientsThenStuffedContentWithOneLineEnd) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mailproto/smtp/smtp_server.hpp"
+#include "mailproto/smtp/submission_content.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace tarnwick {
@@ -59,6 +60,15 @@ std::pair<std::string, std::string> receivedWith(const std::string& marker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return {};
+}
+
+// How many stored messages hold the marker.
+int messagesWith(const std::string& marker) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
+    if (entry.path().extension() == ".eml" && readFile(entry.path()).find(marker) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 TEST(SMTPSink, STARTTLSThenAuthAndTheReceivedBytesAreTheBytesSent) {
@@ -109,6 +119,85 @@ TEST(SMTPSink, ImplicitTLSSendsAnEmailToEveryRecipientAndRefusedLoginsNameBothMe
   for (const char* r : {"to@example.test", "cc@example.test", "hidden@example.test"})
     EXPECT_NE(envelope.find(r), std::string::npos) << r;
   EXPECT_EQ(bytes.find("hidden@example.test"), std::string::npos);
+  run(*server, server->disconnect());
+}
+
+TEST(SMTPSink, BareLineEndsArriveAsCRLFAndNoSecondMessageCanBeSmuggledInTheContent) {
+  auto server = makeServer(MailTransportSecurity::startTLS, peers().submissionPort);
+  run(*server, server->connect());
+  run(*server, server->login(peers().alice.user, peers().alice.password));
+
+  // Each dot line below would end the data at a receiver that takes a bare LF or a bare CR for a
+  // line end, and the commands after it would submit a second message.
+  const std::string marker = uniqueMarker();
+  const std::string smuggled =
+      "MAIL FROM:<alice@example.test>\nRCPT TO:<bob@example.test>\nDATA\nSubject: " + marker + "\n\nsmuggled\n";
+  const std::string message = "From: alice@example.test\r\nSubject: " + marker + "\r\n\r\nbare LF\n.\n" + smuggled +
+                              ".\rbare CR\r.\r" + "MAIL FROM:<alice@example.test>\r" + ".\r\nlast";
+  const auto result = run(*server, server->sendRawMessage(message, EmailAddress(std::nullopt, peers().alice.user),
+                                                          {EmailAddress(std::nullopt, "carol@example.test")}));
+  EXPECT_EQ(result.response.code, 250);
+  const auto [bytes, envelope] = receivedWith(marker);
+  EXPECT_EQ(bytes, "From: alice@example.test\r\nSubject: " + marker +
+                       "\r\n\r\nbare LF\r\n.\r\nMAIL FROM:<alice@example.test>\r\nRCPT TO:<bob@example.test>\r\n"
+                       "DATA\r\nSubject: " +
+                       marker +
+                       "\r\n\r\nsmuggled\r\n.\r\nbare CR\r\n.\r\nMAIL FROM:<alice@example.test>\r\n.\r\nlast\r\n");
+  EXPECT_EQ(messagesWith(marker), 1);
+  // The connection is still in step: a second transaction on it goes through.
+  const std::string next = uniqueMarker();
+  run(*server,
+      server->sendRawMessage("Subject: " + next + "\r\n\r\nx\r\n", EmailAddress(std::nullopt, peers().alice.user),
+                             {EmailAddress(std::nullopt, "carol@example.test")}));
+  EXPECT_EQ(messagesWith(next), 1);
+  EXPECT_EQ(messagesWith(marker), 1);
+  run(*server, server->disconnect());
+}
+
+TEST(SMTPSink, TheSizeLimitIsCheckedBeforeAnythingIsSentAndTheSizeIsAnnounced) {
+  auto server = makeServer(MailTransportSecurity::startTLS, peers().limitedSubmissionPort);
+  run(*server, server->connect());
+  const auto limit = peers().limitedSubmissionSize;
+  ASSERT_EQ(server->maximumMessageSizeOctets(), limit);
+  run(*server, server->login(peers().alice.user, peers().alice.password));
+
+  // A message of exactly the limit: sent, its size announced in MAIL FROM. Its body has bare LFs,
+  // which count as the two octets of the CR LF that goes out.
+  const std::string marker = uniqueMarker();
+  std::string message = "Subject: " + marker + "\r\n\r\n";
+  std::int64_t size = submissionSize(message);
+  for (; size + 61 + 2 <= limit; size += 61) message += std::string(59, 'x') + "\n";
+  message += std::string(static_cast<std::size_t>(limit - size - 2), 'y') + "\r\n";
+  ASSERT_EQ(submissionSize(message), limit);
+  const auto sender = EmailAddress(std::nullopt, peers().alice.user);
+  const std::vector<EmailAddress> recipients{EmailAddress(std::nullopt, "carol@example.test")};
+  EXPECT_EQ(run(*server, server->sendBuiltMessage(message, sender, recipients)).response.code, 250);
+  const auto [bytes, envelope] = receivedWith(marker);
+  EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), limit);
+  EXPECT_NE(envelope.find("\"SIZE=" + std::to_string(limit) + "\""), std::string::npos) << envelope;
+
+  // One octet more is refused before MAIL FROM: nothing reaches the server, and the connection
+  // stays usable.
+  std::string tooLarge = message;
+  tooLarge.insert(tooLarge.size() - 2, "z");
+  try {
+    run(*server, server->sendBuiltMessage(tooLarge, sender, recipients));
+    ADD_FAILURE() << "a message over the limit was sent";
+  } catch (const SMTPError& e) {
+    EXPECT_EQ(e.kind(), SMTPError::Kind::messageTooLarge) << e.description();
+    EXPECT_NE(e.description().find(std::to_string(limit + 1) + " bytes exceeds"), std::string::npos) << e.description();
+  }
+  EXPECT_TRUE(server->isConnected());
+  EXPECT_EQ(messagesWith(marker), 1);
+
+  // sendEmail announces the size of the text it builds as well.
+  const std::string built = uniqueMarker();
+  Email email(EmailAddress(std::nullopt, peers().alice.user), {EmailAddress(std::nullopt, "carol@example.test")}, {},
+              {}, built, "short\n");
+  run(*server, server->sendEmail(email));
+  const auto [builtBytes, builtEnvelope] = receivedWith(built);
+  EXPECT_NE(builtEnvelope.find("\"SIZE=" + std::to_string(builtBytes.size()) + "\""), std::string::npos)
+      << builtEnvelope;
   run(*server, server->disconnect());
 }
 

@@ -228,22 +228,70 @@ TEST(SMTPTransport, ModesAndServerNames) {
       net::TLSVersion::tls12);
 }
 
-TEST(SMTPContent, DotStuffing) {
+// What the server reads after 354, byte for byte, including the CR LF the write path adds.
+std::string wireOf(std::string_view message) { return submissionUpload(message) + "\r\n"; }
+
+// The same message fed to the encoder in the given pieces.
+std::string wireOfPieces(const std::vector<std::string_view>& pieces) {
+  std::string out;
+  SubmissionContentEncoder encoder;
+  for (auto piece : pieces) encoder.feed(piece, out);
+  encoder.finish(out);
+  return out + "\r\n";
+}
+
+TEST(SMTPContent, EveryLineEndIsCRLFAndEveryLineStartingDotIsDoubled) {
   struct Case {
     const char* name;
-    std::string in, out;
+    std::string in, wire;
   };
-  for (const auto& c : std::vector<Case>{
-           {"first byte", ".a", "..a"},
-           {"line of one dot", "a\r\n.\r\nb", "a\r\n..\r\nb"},
-           {"two dots", "a\r\n..x", "a\r\n...x"},
-           {"inside a line", "a.b\r\n", "a.b\r\n"},
-           {"after bare LF", "a\n.b", "a\n..b"},
-           {"after LF CR", "a\n\r.b", "a\n\r..b"},
-           {"bare CR is not a line end", "a\r.b", "a\r.b"},
-       }) {
-    EXPECT_EQ(dotStuffed(c.in), c.out) << c.name;
+  const std::vector<Case> cases{
+      {"first byte", ".a", "..a\r\n.\r\n"},
+      {"line of one dot", "a\r\n.\r\nb", "a\r\n..\r\nb\r\n.\r\n"},
+      {"two dots", "a\r\n..x", "a\r\n...x\r\n.\r\n"},
+      {"inside a line", "a.b\r\n", "a.b\r\n.\r\n"},
+      {"bare LF", "a\nb\n", "a\r\nb\r\n.\r\n"},
+      {"bare CR", "a\rb\r", "a\r\nb\r\n.\r\n"},
+      {"dot after bare LF", "a\n.b", "a\r\n..b\r\n.\r\n"},
+      {"dot after bare CR", "a\r.b", "a\r\n..b\r\n.\r\n"},
+      {"CR . CR", "a\r.\rMAIL FROM:<x@example.com>\r", "a\r\n..\r\nMAIL FROM:<x@example.com>\r\n.\r\n"},
+      {"LF . LF", "a\n.\nMAIL FROM:<x@example.com>\n", "a\r\n..\r\nMAIL FROM:<x@example.com>\r\n.\r\n"},
+      {"LF . CR LF", "a\n.\r\nRSET\r\n", "a\r\n..\r\nRSET\r\n.\r\n"},
+      {"CR LF . CR LF inside", "a\r\n.\r\nMAIL FROM:<x@example.com>\r\n",
+       "a\r\n..\r\nMAIL FROM:<x@example.com>\r\n.\r\n"},
+      {"LF CR is two line ends", "a\n\r.b", "a\r\n\r\n..b\r\n.\r\n"},
+      {"CR CR LF is two line ends", "a\r\r\nb", "a\r\n\r\nb\r\n.\r\n"},
+      {"only a dot", ".", "..\r\n.\r\n"},
+      {"only CR", "\r", "\r\n.\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wireOf(c.in), c.wire) << c.name;
+    // Cut anywhere, in two or three pieces or byte by byte, the wire form is the same.
+    const std::string_view in = c.in;
+    for (std::size_t i = 0; i <= in.size(); ++i) {
+      for (std::size_t j = i; j <= in.size(); ++j)
+        ASSERT_EQ(wireOfPieces({in.substr(0, i), in.substr(i, j - i), in.substr(j)}), c.wire)
+            << c.name << " cut at " << i << " and " << j;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
+    EXPECT_EQ(wireOfPieces(bytes), c.wire) << c.name << " byte by byte";
+    // One end of data, at the end: no bare CR or LF is left for a receiver to misread.
+    EXPECT_EQ(c.wire.find("\r\n.\r\n"), c.wire.size() - 5) << c.name;
+    for (std::size_t k = 0; k < c.wire.size(); ++k) {
+      if (c.wire[k] == '\r') EXPECT_EQ(c.wire[k + 1], '\n') << c.name << " at " << k;
+      if (c.wire[k] == '\n') EXPECT_EQ(c.wire[k - 1], '\r') << c.name << " at " << k;
+    }
   }
+}
+
+TEST(SMTPContent, SizeCountsEveryLineEndAsTwoOctetsAndNoStuffing) {
+  EXPECT_EQ(submissionSize(""), 0);
+  EXPECT_EQ(submissionSize("a\r\nb"), 4);
+  EXPECT_EQ(submissionSize("a\nb"), 4);
+  EXPECT_EQ(submissionSize("a\rb"), 4);
+  EXPECT_EQ(submissionSize("a\n\rb"), 6);
+  EXPECT_EQ(submissionSize(".a\r\n.\r\n"), 7);
 }
 
 TEST(SMTPContent, ExactlyOneLineEndBeforeTheFinalDot) {

@@ -27,7 +27,8 @@ bool acceptsConnection(const std::string& host, int port) {
 TEST(Peers, EveryServerOfTheFixtureListensOnLoopback) {
     const Peers& p = peers();
     EXPECT_EQ(p.host, "127.0.0.1");
-    for (int port : {p.imapPort, p.imapsPort, p.oauthPort, p.submissionPort, p.smtpsPort, p.caldavPort}) {
+    for (int port : {p.imapPort, p.imapsPort, p.oauthPort, p.submissionPort, p.smtpsPort, p.limitedSubmissionPort,
+                     p.caldavPort}) {
         EXPECT_TRUE(acceptsConnection(p.host, port)) << "port " << port;
     }
     EXPECT_TRUE(acceptsConnection(p.imapTrimmedHost, p.imapTrimmedPort));
