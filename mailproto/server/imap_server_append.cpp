@@ -3,6 +3,7 @@
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
+#include "mailproto/imapcmd/search_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
 #include "mailproto/imapcmd/text_helpers.hpp"
 #include "mailproto/net/await.hpp"
@@ -221,8 +222,16 @@ asio::awaitable<std::optional<UID>> IMAPServer::sendDraft(const UID& uid, SMTPSe
             expunge.identifierSet = MessageIdentifierSet<UID>(uid);
             (void)co_await connection.executeCommandBody(expunge);
           } else {
-            const ExpungeCommand expunge;
-            (void)co_await connection.executeCommandBody(expunge);
+            // Without UID EXPUNGE (RFC 4315) a plain EXPUNGE removes every message marked \Deleted:
+            // it is sent only when the draft is the one so marked. Otherwise the draft stays marked,
+            // as an erase on such a server leaves it, and what someone else only marked is kept.
+            SearchCommand<UID> marked;
+            marked.criteria.push_back(SearchCriteria::deleted());
+            const MessageIdentifierSet<UID> markedSet = co_await connection.executeCommandBody(marked);
+            if (markedSet.count() == 1 && markedSet.contains(uid)) {
+              const ExpungeCommand expunge;
+              (void)co_await connection.executeCommandBody(expunge);
+            }
           }
         };
         auto removing = connection.commandQueue().run<void>(removeDraft);

@@ -105,8 +105,8 @@ class SMTPServer {
   /// (SMTPError::messageTooLarge before any command) and announced with SIZE= in MAIL FROM.
   asio::awaitable<SMTPSendResult> sendBuiltMessage(std::string message, EmailAddress sender,
                                                    std::vector<EmailAddress> recipients);
-  /// Submits the bytes as they are but for their line ends, which go out as CR LF (no SIZE
-  /// check; 8-bit bytes need 8BITMIME).
+  /// Submits the bytes as they are but for their line ends, which go out as CR LF (8-bit bytes
+  /// need 8BITMIME); the size is checked and announced as for sendBuiltMessage.
   asio::awaitable<SMTPSendResult> sendRawMessage(std::string message, std::string senderAddress,
                                                  std::vector<EmailAddress> recipients);
   asio::awaitable<SMTPSendResult> sendRawMessage(std::string message, EmailAddress sender,

@@ -125,7 +125,12 @@ asio::awaitable<SMTPSendResult> SMTPServer::sendRawMessage(std::string message, 
               throw SMTPError::sendFailed("Message contains 8-bit content but server does not support 8BITMIME");
           }
         }
-        MailFromCommand mailFrom(senderAddress, eightBit, std::nullopt);
+        // The server's limit binds a message however it was made: checked before any command and
+        // announced in MAIL FROM (RFC 1870), as for a message built here.
+        const auto size = submissionSize(message);
+        const auto limit = maximumMessageSizeOctets();
+        if (limit && *limit < size) throw SMTPError::messageTooLarge(size, *limit);
+        MailFromCommand mailFrom(senderAddress, eightBit, limit ? std::optional<std::int64_t>(size) : std::nullopt);
         const SMTPResponse reply = co_await performSubmission(std::move(mailFrom), recipients, message, permit);
         log(LogLevel::debug, "Raw message sent successfully");
         co_return SMTPSendResult{reply};

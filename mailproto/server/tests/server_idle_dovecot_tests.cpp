@@ -370,14 +370,17 @@ void acceptingSMTP(FakeIMAPServer::Session& s, const std::function<void()>& whil
 struct InterleavedCase {
   const char* name;
   int user;
-  bool trimmed;  // the listener without MOVE and UIDPLUS: the draft goes with a plain EXPUNGE
+  bool trimmed;                      // the listener without MOVE and UIDPLUS: the draft goes with a plain EXPUNGE
+  bool otherMarkedInDrafts = false;  // ... unless Drafts holds another message marked \Deleted
 };
 
 // While the draft is being submitted, another task selects INBOX on the same server object. The
 // draft's removal still acts on Drafts: INBOX keeps its messages, the one already flagged
-// \Deleted included (a plain EXPUNGE there would have removed it).
+// \Deleted included (a plain EXPUNGE there would have removed it). Without UIDPLUS, a message
+// someone else marked \Deleted in Drafts is not expunged with the draft: the draft stays marked.
 TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhile) {
-  for (const InterleavedCase c : {InterleavedCase{"UIDPLUS", 64, false}, InterleavedCase{"no UIDPLUS", 65, true}}) {
+  for (const InterleavedCase c : {InterleavedCase{"UIDPLUS", 64, false}, InterleavedCase{"no UIDPLUS", 65, true},
+                                  InterleavedCase{"no UIDPLUS, another message marked", 65, true, true}}) {
     SCOPED_TRACE(c.name);
     const PeerUser& account = user(c.user);
     auto made = c.trimmed ? dovecotServer(peers().imapTrimmedHost, peers().imapTrimmedPort) : dovecotServer();
@@ -394,6 +397,8 @@ TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhi
     const std::string inboxMessage = message("stays " + marker);
     (void)tasks.run(server.append(inboxMessage, inbox, {}, undated));
     (void)tasks.run(server.append(inboxMessage, inbox, deleted, undated));
+    const std::string otherMarker = uniqueMarker();
+    if (c.otherMarkedInDrafts) (void)tasks.run(server.append(message(otherMarker), drafts, deleted, undated));
     const AppendResult stored = tasks.run(server.createDraft(draftEmail(account, marker), drafts, undated, {}));
     ASSERT_EQ(stored.uids.size(), 1u);
     const std::int64_t inboxBefore = tasks.run(look(server, inbox, marker)).messages;
@@ -416,7 +421,8 @@ TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhi
     EXPECT_TRUE(selectedInbox);
 
     EXPECT_EQ(tasks.run(look(server, inbox, marker)).messages, inboxBefore);
-    EXPECT_TRUE(tasks.run(look(server, drafts, marker)).raws.empty());
+    EXPECT_EQ(tasks.run(look(server, drafts, marker)).raws.size(), c.otherMarkedInDrafts ? 1u : 0u);
+    if (c.otherMarkedInDrafts) EXPECT_EQ(tasks.run(look(server, drafts, otherMarker)).raws.size(), 1u);
     EXPECT_EQ(tasks.run(look(server, "Sent", marker)).raws.size(), 1u);
     tasks.run(server.disconnect());
   }

@@ -15,6 +15,9 @@ using Stage = SMTPSendError::TimeoutStage;
 
 const std::string kMessage = "Subject: hi\r\n\r\n.leading dot\r\nbody\r\n";
 const std::string kStuffed = "Subject: hi\r\n\r\n..leading dot\r\nbody\r\n.\r\n";
+// The fixture's server announces SIZE, so every message's size goes with MAIL FROM (RFC 1870).
+const std::string kMailFrom =
+    "MAIL FROM:<a@example.com> BODY=8BITMIME SIZE=" + std::to_string(submissionSize(kMessage));
 
 std::vector<EmailAddress> to(std::initializer_list<const char*> addresses) {
   std::vector<EmailAddress> out;
@@ -234,7 +237,7 @@ TEST_F(SMTPScriptedSend, EnvelopeOfAllRecipientsThenStuffedContentWithOneLineEnd
 
   // The next transaction starts with MAIL FROM, no RSET.
   auto raw = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
-  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  expectLine(kMailFrom);
   peer.send("250 ok\r\n");
   expectLine("RCPT TO:<b@example.com>");
   peer.send("250 ok\r\n");
@@ -286,8 +289,7 @@ TEST_F(SMTPScriptedSend, RejectionsAtEachPhase) {
     SCOPED_TRACE(c.name);
     if (!server->isConnected()) connect();
     auto done = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com", "c@example.com"})));
-    const std::vector<std::string> commands = {"MAIL FROM:<a@example.com> BODY=8BITMIME", "RCPT TO:<b@example.com>",
-                                               "RCPT TO:<c@example.com>", "DATA"};
+    const std::vector<std::string> commands = {kMailFrom, "RCPT TO:<b@example.com>", "RCPT TO:<c@example.com>", "DATA"};
     for (int step = 0; step < c.rejectAt; ++step) {
       expectLine(commands[step]);
       peer.send(step == 3 ? "354 go\r\n" : "250 ok\r\n");
@@ -374,7 +376,7 @@ TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
   make(MailTransportSecurity::plainText, SMTPSubmissionTimeouts(300, 7, 120, 180, 600));
   connect();
   auto stalled = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
-  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  expectLine(kMailFrom);
   peer.send("250 ok\r\n");
   expectLine("RCPT TO:<b@example.com>");
   advanceUntilDone(stalled, 7);
@@ -388,7 +390,7 @@ TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
 
   connect();
   auto dropped = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
-  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  expectLine(kMailFrom);
   peer.closeClient();
   const auto lost = errorOf<SMTPSendError>(dropped);
   EXPECT_EQ(lost.phase, Phase::mailFrom);
@@ -398,7 +400,7 @@ TEST_F(SMTPScriptedSend, TimeoutsAndDropsBeforeTheEndOfData) {
 
 TEST_F(SMTPScriptedSend, AnUploadStalledBeforeItsLastSliceWasNotAccepted) {
   make();
-  connect();
+  connect("250-fake.example\r\n250-8BITMIME\r\n250 HELP\r\n");  // no SIZE limit for a message this large
   // 24 MB: far more than the socket buffers of both ends hold, so the upload stalls at a slice
   // well before the one that carries the end of the data while the peer reads nothing.
   const std::string big = "Subject: big\r\n\r\n" + std::string(24 * 1024 * 1024, 'x');
@@ -438,7 +440,7 @@ TEST_F(SMTPScriptedSend, AnOperationCancelledWhileWaitingForTheGateSendsNothing)
   make();
   connect();
   auto first = start(server->sendRawMessage(kMessage, "a@example.com", to({"b@example.com"})));
-  expectLine("MAIL FROM:<a@example.com> BODY=8BITMIME");
+  expectLine(kMailFrom);
   auto waiting = startCancellable(server->reset());
   for (int i = 0; i < 5000 && server->operationGate().waiterCount() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

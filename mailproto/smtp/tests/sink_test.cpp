@@ -161,34 +161,42 @@ TEST(SMTPSink, TheSizeLimitIsCheckedBeforeAnythingIsSentAndTheSizeIsAnnounced) {
   ASSERT_EQ(server->maximumMessageSizeOctets(), limit);
   run(*server, server->login(peers().alice.user, peers().alice.password));
 
-  // A message of exactly the limit: sent, its size announced in MAIL FROM. Its body has bare LFs,
-  // which count as the two octets of the CR LF that goes out.
-  const std::string marker = uniqueMarker();
-  std::string message = "Subject: " + marker + "\r\n\r\n";
-  std::int64_t size = submissionSize(message);
-  for (; size + 61 + 2 <= limit; size += 61) message += std::string(59, 'x') + "\n";
-  message += std::string(static_cast<std::size_t>(limit - size - 2), 'y') + "\r\n";
-  ASSERT_EQ(submissionSize(message), limit);
+  // Both roads, a message built here and one submitted as stored (a draft sent from the server):
+  // a message of exactly the limit is sent with its size announced in MAIL FROM; one octet more
+  // is refused before MAIL FROM, nothing reaches the server, and the connection stays usable.
+  // The body has bare LFs, which count as the two octets of the CR LF that goes out.
   const auto sender = EmailAddress(std::nullopt, peers().alice.user);
   const std::vector<EmailAddress> recipients{EmailAddress(std::nullopt, "carol@example.test")};
-  EXPECT_EQ(run(*server, server->sendBuiltMessage(message, sender, recipients)).response.code, 250);
-  const auto [bytes, envelope] = receivedWith(marker);
-  EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), limit);
-  EXPECT_NE(envelope.find("\"SIZE=" + std::to_string(limit) + "\""), std::string::npos) << envelope;
+  const auto submit = [&](bool raw, const std::string& message) {
+    return raw ? run(*server, server->sendRawMessage(message, sender, recipients))
+               : run(*server, server->sendBuiltMessage(message, sender, recipients));
+  };
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw" : "built");
+    const std::string marker = uniqueMarker();
+    std::string message = "Subject: " + marker + "\r\n\r\n";
+    std::int64_t size = submissionSize(message);
+    for (; size + 61 + 2 <= limit; size += 61) message += std::string(59, 'x') + "\n";
+    message += std::string(static_cast<std::size_t>(limit - size - 2), 'y') + "\r\n";
+    ASSERT_EQ(submissionSize(message), limit);
+    EXPECT_EQ(submit(raw, message).response.code, 250);
+    const auto [bytes, envelope] = receivedWith(marker);
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), limit);
+    EXPECT_NE(envelope.find("\"SIZE=" + std::to_string(limit) + "\""), std::string::npos) << envelope;
 
-  // One octet more is refused before MAIL FROM: nothing reaches the server, and the connection
-  // stays usable.
-  std::string tooLarge = message;
-  tooLarge.insert(tooLarge.size() - 2, "z");
-  try {
-    run(*server, server->sendBuiltMessage(tooLarge, sender, recipients));
-    ADD_FAILURE() << "a message over the limit was sent";
-  } catch (const SMTPError& e) {
-    EXPECT_EQ(e.kind(), SMTPError::Kind::messageTooLarge) << e.description();
-    EXPECT_NE(e.description().find(std::to_string(limit + 1) + " bytes exceeds"), std::string::npos) << e.description();
+    std::string tooLarge = message;
+    tooLarge.insert(tooLarge.size() - 2, "z");
+    try {
+      submit(raw, tooLarge);
+      ADD_FAILURE() << "a message over the limit was sent";
+    } catch (const SMTPError& e) {
+      EXPECT_EQ(e.kind(), SMTPError::Kind::messageTooLarge) << e.description();
+      EXPECT_NE(e.description().find(std::to_string(limit + 1) + " bytes exceeds"), std::string::npos)
+          << e.description();
+    }
+    EXPECT_TRUE(server->isConnected());
+    EXPECT_EQ(messagesWith(marker), 1);
   }
-  EXPECT_TRUE(server->isConnected());
-  EXPECT_EQ(messagesWith(marker), 1);
 
   // sendEmail announces the size of the text it builds as well.
   const std::string built = uniqueMarker();
