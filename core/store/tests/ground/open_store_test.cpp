@@ -98,6 +98,9 @@ TEST(OpenStore, ConnectionSettings) {
         // Statement journals of the writer stay in memory (2), not in temporary files.
         EXPECT_EQ(db.fetchInt64("PRAGMA temp_store"), 2);
         EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), -32768);
+        // Checkpoints sized for batches of synced headers, the log cut back after them.
+        EXPECT_EQ(db.fetchInt64("PRAGMA wal_autocheckpoint"), 8192);
+        EXPECT_EQ(db.fetchInt64("PRAGMA journal_size_limit"), 67108864);
     });
 }
 
