@@ -104,8 +104,9 @@ std::vector<std::int64_t> storedUIDs(AppDatabase& db) {
   });
 }
 
-/// What the store must hold at any moment, even right after a kill.
-void expectIntact(AppDatabase& db, const std::string& when) {
+/// What the store must hold at any moment, even right after a kill; `newest` is the server's
+/// newest UID.
+void expectIntact(AppDatabase& db, std::int64_t newest, const std::string& when) {
   db.dbWriter().read([&](Database& reader) {
     EXPECT_EQ(reader.fetchText("PRAGMA integrity_check"), "ok") << when;
     EXPECT_EQ(reader.fetchInt64("SELECT COUNT(*) FROM (SELECT 1 FROM messageLocation GROUP BY mailboxId, uid "
@@ -124,7 +125,7 @@ void expectIntact(AppDatabase& db, const std::string& when) {
   // stored, so a hole here would never be filled.
   const auto uids = storedUIDs(db);
   if (!uids.empty()) {
-    EXPECT_EQ(uids.back(), messages) << when;
+    EXPECT_EQ(uids.back(), newest) << when;
     EXPECT_EQ(uids.back() - uids.front() + 1, static_cast<std::int64_t>(uids.size())) << when;
   }
 }
@@ -132,8 +133,22 @@ void expectIntact(AppDatabase& db, const std::string& when) {
 TEST(BackfillKill, AKilledBackfillStoresEveryMessageOnceInTheEnd) {
   const auto folder = std::filesystem::temp_directory_path() / ("kestovar-backfill-kill-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
+  // The inbox emptied of what an earlier run left (UIDs are never given again), then filled.
+  asio::io_context io;
+  SecondClient other(io, user);
+  if (const auto left = other.flagSets("INBOX").all; !left.isEmpty()) {
+    other.store("INBOX", left.ranges().front().lower, left.ranges().back().upper, {tarnwick::Flag::deleted},
+                tarnwick::StoreData::StoreType::add);
+    other.expunge("INBOX");
+  }
   Maildir maildir(user);
   maildir.deliverMany("", 1, messages);
+  std::vector<std::int64_t> all;
+  const FlagSets server = other.flagSets("INBOX");
+  for (const auto& range : server.all.ranges())
+    for (std::int64_t uid = range.lower; uid <= range.upper; ++uid) all.push_back(uid);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(messages));
+  const std::int64_t newest = all.back();
 
   std::mt19937 random(20261217);
   auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -151,7 +166,7 @@ TEST(BackfillKill, AKilledBackfillStoresEveryMessageOnceInTheEnd) {
     EXPECT_NE(killed.status, 1) << name;
     if (killed.status == -SIGKILL && !killed.ended) ++killedMidway;
     auto db = AppDatabase::openShared(folder);
-    expectIntact(*db, name + ", after the kill");
+    expectIntact(*db, newest, name + ", after the kill");
     std::printf("%s: %lld stored before, killed after batch %d + %lld ms%s, %zu stored after\n", name.c_str(),
                 static_cast<long long>(before), point.afterBatches, static_cast<long long>(point.delay.count()),
                 killed.ended ? " (the run had ended)" : "", storedUIDs(*db).size());
@@ -162,9 +177,7 @@ TEST(BackfillKill, AKilledBackfillStoresEveryMessageOnceInTheEnd) {
   ASSERT_EQ(last.status, 0);
   EXPECT_TRUE(last.ended);
   auto db = AppDatabase::openShared(folder);
-  expectIntact(*db, "at the end");
-  std::vector<std::int64_t> all(messages);
-  for (int i = 0; i < messages; ++i) all[i] = i + 1;
+  expectIntact(*db, newest, "at the end");
   EXPECT_EQ(storedUIDs(*db), all);
   db->dbWriter().read([](Database& reader) {
     EXPECT_EQ(reader.fetchInt64("SELECT COUNT(*) FROM message"), messages);
