@@ -50,17 +50,46 @@ void addRuleSteps(FilterPlan& plan, const FilterInput& input, const std::vector<
   }
 }
 
+/// Whether `name` is `lowered` in any letter case. The names compared against are ASCII without a
+/// "k": beyond ASCII only the Kelvin sign lower-cases to a lone ASCII letter ("k"; the dotted
+/// capital I gives "i" with a combining dot), so no other text lower-cases to one of them.
+bool sameNameIgnoringCase(std::string_view name, std::string_view lowered) {
+  if (name.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowered[i]) return false;
+  }
+  return true;
+}
+
+enum class SpamHeader { none, flag, status, exchangeLevel };
+
+SpamHeader spamHeaderKind(std::string_view name) {
+  if (sameNameIgnoringCase(name, "x-spam-flag") || sameNameIgnoringCase(name, "x-spam")) return SpamHeader::flag;
+  if (sameNameIgnoringCase(name, "x-spam-status")) return SpamHeader::status;
+  if (sameNameIgnoringCase(name, "x-ms-exchange-organization-scl")) return SpamHeader::exchangeLevel;
+  return SpamHeader::none;
+}
+
 bool headerShowsSpam(std::string_view name, std::string_view rawValue) {
-  const std::string key = unicode::lowercased(name);
+  // The name first: a message carries dozens of fields (signatures, Received lines), and only the
+  // value of one of these few is worth a lowered copy.
+  const SpamHeader kind = spamHeaderKind(name);
+  if (kind == SpamHeader::none) return false;
   const std::string lowered = unicode::lowercased(rawValue);
   const std::string_view value = ruletext::trimSpacesTabs(lowered);
-  if (key == "x-spam-flag" || key == "x-spam") {
-    return ruletext::startsWith(value, "yes") || ruletext::startsWith(value, "true");
-  }
-  if (key == "x-spam-status") return ruletext::startsWith(value, "yes");
-  if (key == "x-ms-exchange-organization-scl") {
-    auto level = ruletext::decimalInteger(value);
-    return level && *level >= 5;
+  switch (kind) {
+    case SpamHeader::flag:
+      return ruletext::startsWith(value, "yes") || ruletext::startsWith(value, "true");
+    case SpamHeader::status:
+      return ruletext::startsWith(value, "yes");
+    case SpamHeader::exchangeLevel: {
+      auto level = ruletext::decimalInteger(value);
+      return level && *level >= 5;
+    }
+    case SpamHeader::none:
+      break;
   }
   return false;
 }
@@ -124,6 +153,8 @@ bool FilterPlanner::isJunk(const FilterInput& input, const JunkSettings& junk, c
   if (auto it = context.learnedSenders.find(sender); it != context.learnedSenders.end()) return it->second;
   return junk.trustHeaders && input.hasSpamHeader;
 }
+
+bool FilterPlanner::isSpamHeaderName(std::string_view name) { return spamHeaderKind(name) != SpamHeader::none; }
 
 bool FilterPlanner::hasSpamHeader(const std::map<std::string, std::string>& headers) {
   for (const auto& [name, value] : headers) {

@@ -87,6 +87,8 @@ struct FilterPlanner {
   static FilterPlan planRules(const FilterInput& input, const std::vector<MailRule>& rules);
   /// The junk verdict with its exemptions; does not look at `junk.isEnabled`.
   static bool isJunk(const FilterInput& input, const JunkSettings& junk, const FilterContext& context);
+  /// Whether a header field of this name (any letter case) can mark a message as spam.
+  static bool isSpamHeaderName(std::string_view name);
   /// Whether one of the headers (name to value) carries a spam verdict: X-Spam-Flag or X-Spam
   /// starting "yes"/"true", X-Spam-Status starting "yes", or an Exchange SCL of 5 or more.
   static bool hasSpamHeader(const std::map<std::string, std::string>& headers);

@@ -79,6 +79,15 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
     // for nearly every row of a large batch.
     writer_->execute("PRAGMA temp_store = MEMORY");
     writer_->execute("PRAGMA cache_size = " + std::to_string(-Database::writerPageCacheKiB));
+    // A batch of synced headers changes pages all over the indexes (Message-IDs, senders and
+    // references are in no order): at the default of a checkpoint per 1,000 pages of log, every
+    // batch was copied into the file on its own, pages it shares with the next batches included.
+    // Checkpoints per 32 MiB copy a page changed by several batches once. The log file is cut
+    // back to 64 MiB after a checkpoint. A process killed at any point keeps every commit (the log
+    // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
+    // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
+    writer_->execute("PRAGMA wal_autocheckpoint = 8192");
+    writer_->execute("PRAGMA journal_size_limit = 67108864");
 }
 
 DatabasePool::~DatabasePool() = default;

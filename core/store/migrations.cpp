@@ -44,6 +44,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v36-location-order", v36LocationOrder);
     m.registerMigration("v37-unread-conversations", v37UnreadConversations);
     m.registerMigration("v38-batched-full-text", v38BatchedFullText);
+    m.registerMigration("v39-typed-location-order", v39TypedLocationOrder);
 }
 
 }  // namespace quenvale

@@ -38,6 +38,7 @@ void v35ConversationIndex(Database& db);
 void v36LocationOrder(Database& db);
 void v37UnreadConversations(Database& db);
 void v38BatchedFullText(Database& db);
+void v39TypedLocationOrder(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

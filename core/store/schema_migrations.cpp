@@ -738,4 +738,42 @@ void v38BatchedFullText(Database& db) {
         "END");
 }
 
+void v39TypedLocationOrder(Database& db) {
+    // `locationOrder.date` has no type while `message.date` is a DATETIME: compared as they
+    // were, SQLite applied the numeric type to both sides, could not use the table's key past
+    // the mailbox, and walked the whole mailbox for each location that left it. The unary plus
+    // drops the type, so the stored values (copies of each other) are compared as they stand
+    // and the key finds the one entry. The message's own triggers name the date first: a row
+    // value of the mailbox and the date from a list only reaches the key's first column.
+    const std::string insertNew =
+        "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+        "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = new.messageId;\n";
+    const std::string deleteOld =
+        "    DELETE FROM locationOrder WHERE mailboxId = old.mailboxId\n"
+        "        AND date = +(SELECT date FROM message WHERE id = old.messageId) AND locationId = old.id;\n";
+    db.execute("DROP TRIGGER locationOrder_ad");
+    db.execute("CREATE TRIGGER locationOrder_ad AFTER DELETE ON messageLocation BEGIN\n" + deleteOld + "END");
+    db.execute("DROP TRIGGER locationOrder_au");
+    db.execute(
+        "CREATE TRIGGER locationOrder_au AFTER UPDATE OF id, messageId, mailboxId ON messageLocation\n"
+        "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+        "BEGIN\n" +
+        deleteOld + insertNew + "END");
+    const std::string deleteMessage =
+        "    DELETE FROM locationOrder WHERE date = +old.date AND (mailboxId, locationId) IN\n"
+        "        (SELECT l.mailboxId, l.id FROM messageLocation l WHERE l.messageId = old.id);\n";
+    db.execute("DROP TRIGGER locationOrder_message_bd");
+    db.execute("CREATE TRIGGER locationOrder_message_bd BEFORE DELETE ON message BEGIN\n" + deleteMessage + "END");
+    db.execute("DROP TRIGGER locationOrder_message_au");
+    db.execute(
+        "CREATE TRIGGER locationOrder_message_au AFTER UPDATE OF id, threadId, date ON message\n"
+        "WHEN old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
+        "BEGIN\n" +
+        deleteMessage +
+        "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+        "    SELECT l.mailboxId, new.date, l.id, COALESCE(new.threadId, new.id) FROM messageLocation l\n"
+        "    WHERE l.messageId = new.id;\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -271,6 +271,11 @@ TEST(FilterPlanner, SpamHeaders) {
       {"X-MS-Exchange-Organization-SCL", {"scl-5-semicolon", "5;", false}},
       {"X-MS-Exchange-Organization-SCL", {"scl-huge", "99999999999999999999999", false}},
       {"Subject", {"other-header", "yes", false}},
+      {"x-spam-flag", {"name-lower-case", "yes", true}},
+      {"X-SPAM-STATUS", {"name-upper-case", "YES, score=9", true}},
+      {"X-Spam-Flagged", {"longer-name", "yes", false}},
+      {"X-Spam-Fla", {"shorter-name", "yes", false}},
+      {"X-Spam-Flag ", {"name-with-space", "yes", false}},
   };
   for (const auto& [header, c] : cases) {
     EXPECT_EQ(FilterPlanner::hasSpamHeader(std::map<std::string, std::string>{{header, c.value}}), c.expected)

@@ -119,6 +119,7 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
     std::map<std::string, std::string> fields;
     bool newsletter;
     std::optional<std::string> unsubscribe;
+    bool spam = false;
   };
   const std::vector<Case> cases{
       {{{"list-id", "<news.example.org>"}}, true, std::nullopt},
@@ -130,6 +131,20 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
       {{{"subject", "x"}}, false, std::nullopt},
       // One name in two spellings: the lower-case one is taken.
       {{{"LIST-UNSUBSCRIBE", "<upper>"}, {"list-unsubscribe", "<lower>"}}, true, "<lower>"},
+      // Read among the rest of a complete header, in any letter case.
+      {{{"DKIM-Signature", "v=1; a=rsa-sha256; b=AbC"},
+        {"Received", "from a by b"},
+        {"LIST-ID", "<x.example.org>"},
+        {"List-Unsubscribe-POST", "List-Unsubscribe=One-Click"},
+        {"X-SPAM-Status", "Yes, score=8"}},
+       true,
+       std::nullopt,
+       true},
+      // Names that only begin like the fields read are not them.
+      {{{"List-Unsubscribe-Kind", "<x>"}, {"X-Spam-Flagged", "yes"}, {"Precedence-Level", "bulk"}},
+       false,
+       std::nullopt,
+       false},
   };
   for (const Case& c : cases) {
     MessageInfo info;
@@ -138,12 +153,14 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
     const auto header = SyncConversions::syncedHeader(info, now);
     EXPECT_EQ(header->isNewsletter, c.newsletter) << c.fields.begin()->first;
     EXPECT_EQ(header->listUnsubscribe, c.unsubscribe) << c.fields.begin()->first;
+    EXPECT_EQ(header->hasSpamHeader, c.spam) << c.fields.begin()->first;
   }
 }
 
 TEST(HeaderRecordsTest, FlagsCarriedOver) {
-  const SyncedFlags flags = SyncConversions::syncedFlags({Flag::custom("Zeta"), Flag::answered, Flag::deleted, Flag::draft,
-                                                     Flag::custom("Alpha"), Flag::custom("\\Recent")});
+  const SyncedFlags flags =
+      SyncConversions::syncedFlags({Flag::custom("Zeta"), Flag::answered, Flag::deleted, Flag::draft,
+                                    Flag::custom("Alpha"), Flag::custom("\\Recent")});
   EXPECT_EQ(flags, (SyncedFlags{false, false, true, {"Zeta", "Alpha", "\\Recent"}, true}));
 }
 

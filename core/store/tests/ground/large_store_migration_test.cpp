@@ -15,9 +15,45 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 38th step: the location order's triggers compare
+/// the dates as they first did.
+void undoTypedLocationOrderStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER locationOrder_ad; DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd;\n"
+      "DROP TRIGGER locationOrder_message_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v39-typed-location-order'");
+  const std::string deleteOld =
+      "    DELETE FROM locationOrder WHERE mailboxId = old.mailboxId\n"
+      "        AND date = (SELECT date FROM message WHERE id = old.messageId) AND locationId = old.id;\n";
+  const std::string deleteMessage =
+      "    DELETE FROM locationOrder WHERE (mailboxId, date, locationId) IN\n"
+      "        (SELECT l.mailboxId, old.date, l.id FROM messageLocation l WHERE l.messageId = old.id);\n";
+  db.execute("CREATE TRIGGER locationOrder_ad AFTER DELETE ON messageLocation BEGIN\n" + deleteOld + "END");
+  db.execute(
+      "CREATE TRIGGER locationOrder_au AFTER UPDATE OF id, messageId, mailboxId ON messageLocation\n"
+      "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+      "BEGIN\n" +
+      deleteOld +
+      "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+      "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = "
+      "new.messageId;\n"
+      "END");
+  db.execute("CREATE TRIGGER locationOrder_message_bd BEFORE DELETE ON message BEGIN\n" + deleteMessage + "END");
+  db.execute(
+      "CREATE TRIGGER locationOrder_message_au AFTER UPDATE OF id, threadId, date ON message\n"
+      "WHEN old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
+      "BEGIN\n" +
+      deleteMessage +
+      "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+      "    SELECT l.mailboxId, new.date, l.id, COALESCE(new.threadId, new.id) FROM messageLocation l\n"
+      "    WHERE l.messageId = new.id;\n"
+      "END");
+}
+
 /// Takes a store back to the state after the 37th step: the full-text insert triggers index
 /// every row as it is inserted again.
 void undoBatchedFullTextStep(Database& db) {
+  undoTypedLocationOrderStep(db);
   db.execute(
       "DROP TRIGGER __message_ft_ai; DROP TRIGGER attachment_ft_ai;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v38-batched-full-text'");
@@ -52,7 +88,7 @@ void undoLargeStoreStep(Database& db) {
       "DROP TRIGGER messageReference_au; DROP TRIGGER scopeCount_ai; DROP TRIGGER scopeCount_ad;\n"
       "DROP TRIGGER scopeCount_au; DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role;\n"
       "DROP TRIGGER __message_ft_au; DROP TABLE attachment_ft; DROP TRIGGER attachment_ft_ai;\n"
-        "DROP TRIGGER attachment_ft_ad; DROP TRIGGER attachment_ft_au;\n"
+      "DROP TRIGGER attachment_ft_ad; DROP TRIGGER attachment_ft_au;\n"
       "DROP INDEX message_on_thread_summary;\n"
       "DROP TABLE locationOrder; DROP TRIGGER locationOrder_ai; DROP TRIGGER locationOrder_ad;\n"
       "DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd; DROP TRIGGER locationOrder_message_au;\n"
@@ -151,7 +187,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 38u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -193,7 +229,7 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 38u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     raw->writeWithoutTransaction([](Database& db) {

@@ -30,8 +30,8 @@ TEST(OpenStore, FirstLaunchCreatesPrivateFolderAndFilesAndRunsAllMigrations) {
     for (const char* name : {"kestovar.sqlite", "kestovar.sqlite-wal", "kestovar.sqlite-shm"})
         EXPECT_EQ(modeOf(folder / name), 0600) << name;
     auto applied = Migrator::appliedIdentifiers(store->dbWriter());
-    EXPECT_EQ(applied.size(), 38u);
-    EXPECT_EQ(AppDatabase::migrator().names().size(), 38u);
+    EXPECT_EQ(applied.size(), 39u);
+    EXPECT_EQ(AppDatabase::migrator().names().size(), 39u);
     EXPECT_TRUE(store->isEmpty());
     auto mode = store->dbWriter().read([](Database& db) { return db.fetchText("PRAGMA journal_mode"); });
     EXPECT_EQ(mode, "wal");
@@ -98,6 +98,9 @@ TEST(OpenStore, ConnectionSettings) {
         // Statement journals of the writer stay in memory (2), not in temporary files.
         EXPECT_EQ(db.fetchInt64("PRAGMA temp_store"), 2);
         EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), -32768);
+        // Checkpoints sized for batches of synced headers, the log cut back after them.
+        EXPECT_EQ(db.fetchInt64("PRAGMA wal_autocheckpoint"), 8192);
+        EXPECT_EQ(db.fetchInt64("PRAGMA journal_size_limit"), 67108864);
     });
 }
 
