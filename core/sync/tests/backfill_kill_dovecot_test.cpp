@@ -26,7 +26,7 @@ namespace backfill_kill_dovecot_test {
 
 using namespace engine_testing;
 
-constexpr int user = 114;
+constexpr int user = 115;
 constexpr int messages = 2000;
 constexpr int batch = 50;
 
