@@ -41,3 +41,18 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" systemctl disable --now dovecot radicale >/dev/null 2>&1 || true
   fi
 fi
+
+# llhttp (HTTP/1.1 parsing of the local API server) is built from the C sources that Debian ships
+# in node-llhttp. Installing that package would pull in Debian's nodejs in place of the Node.js the
+# tests run with, so only its files are unpacked, into /opt/node-llhttp.
+llhttp_root=/opt/node-llhttp
+if [ ! -f /usr/share/llhttp/llhttp.c ] && [ ! -f "$llhttp_root/usr/share/llhttp/llhttp.c" ]; then
+  echo "setup: unpacking node-llhttp into $llhttp_root"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  download_dir=$(mktemp -d)
+  (cd "$download_dir" && apt-get download -qq node-llhttp 2>/dev/null)
+  "${sudo_cmd[@]}" mkdir -p "$llhttp_root"
+  "${sudo_cmd[@]}" dpkg-deb -x "$download_dir"/node-llhttp_*.deb "$llhttp_root"
+  rm -rf "$download_dir"
+fi
