@@ -67,7 +67,7 @@ TEST(HTTPServer, RoutesAndTheServersOwnAnswers) {
       {"GARBAGE\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
-    auto response = exchange(running.port(), c.request);
+    auto response = roundTrip(running.port(), c.request);
     ASSERT_TRUE(response) << c.request;
     EXPECT_EQ(response->status, c.status) << c.request;
     if (!c.body.empty()) {
@@ -129,7 +129,7 @@ TEST(HTTPServer, OversizedHeadersAreRefused) {
   std::string many = "GET /health HTTP/1.1\r\n";
   for (int i = 0; i < 100; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
   for (const auto& c : {cases[0], cases[1], Case{many + "\r\n", 431}}) {
-    auto response = exchange(running.port(), c.request);
+    auto response = roundTrip(running.port(), c.request);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
   }
@@ -186,7 +186,7 @@ TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   // Once the held connections are gone there is room again.
   for (int attempt = 0; attempt < 100 && running.server().openConnections() > 0; ++attempt)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(exchange(running.port(), "GET /items/9 HTTP/1.1\r\n\r\n")->body, "9");
+  EXPECT_EQ(roundTrip(running.port(), "GET /items/9 HTTP/1.1\r\n\r\n")->body, "9");
 }
 
 TEST(HTTPServer, TwoHundredConcurrentConnectionsAreAllServed) {

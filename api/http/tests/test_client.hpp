@@ -81,7 +81,7 @@ class TestConnection {
 };
 
 /// One request on a fresh connection.
-inline std::optional<ClientResponse> exchange(std::uint16_t port, std::string_view request) {
+inline std::optional<ClientResponse> roundTrip(std::uint16_t port, std::string_view request) {
   TestConnection connection(port);
   connection.send(request);
   return connection.receive();
