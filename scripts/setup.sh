@@ -56,3 +56,15 @@ if [ ! -f /usr/share/llhttp/llhttp.c ] && [ ! -f "$llhttp_root/usr/share/llhttp/
   "${sudo_cmd[@]}" dpkg-deb -x "$download_dir"/node-llhttp_*.deb "$llhttp_root"
   rm -rf "$download_dir"
 fi
+
+# The reference MCP TypeScript SDK, a real client of the local API in the tests. It runs with the
+# Node.js already on the machine (Debian's nodejs would replace it).
+mcp_client_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/api/tools/tests/mcp_client"
+if [ -f "$mcp_client_dir/package.json" ] && [ ! -d "$mcp_client_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+  if command -v npm >/dev/null 2>&1; then
+    echo "setup: installing the MCP client of the tests (npm ci)"
+    (cd "$mcp_client_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  else
+    echo "setup: npm is missing; the MCP client tests of api/ will fail" >&2
+  fi
+fi

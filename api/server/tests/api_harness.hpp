@@ -60,7 +60,7 @@ class APIHarness {
   std::chrono::steady_clock::time_point pairingNow = std::chrono::steady_clock::now();
   std::optional<quenvale::Date> fixedNow;
 
-  explicit APIHarness(APIServer::Options options = {}) {
+  explicit APIHarness(APIServer::Options options = {}, std::optional<ToolSet> tools = std::nullopt) {
     options.pairingClock = [this] {
       std::lock_guard lock(mutex_);
       return pairingNow;
@@ -70,7 +70,7 @@ class APIHarness {
       return fixedNow.value_or(std::chrono::system_clock::now());
     };
     server_ = APIServer::make(
-        context_.get_executor(), db, nullptr, testTools(&callers),
+        context_.get_executor(), db, nullptr, tools ? std::move(*tools) : testTools(&callers),
         [this](State state) -> asio::awaitable<void> {
           std::lock_guard lock(mutex_);
           states_.push_back(state);
