@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,13 +52,13 @@ class MailService {
   std::vector<AccountInfo> accounts() const;
 
   struct SearchRequest {
-    std::optional<std::string> query;  ///< search text; the empty text still counts as a query
-    std::optional<std::string> mailbox;
-    std::optional<std::int64_t> accountId;
-    std::optional<std::int64_t> mailboxId;
+    std::optional<std::string> query{};  ///< search text; the empty text still counts as a query
+    std::optional<std::string> mailbox{};
+    std::optional<std::int64_t> accountId{};
+    std::optional<std::int64_t> mailboxId{};
     std::int64_t limit = 25;  ///< 1 to 200
     bool threaded = false;
-    std::optional<quenvale::MailCategory> category;
+    std::optional<quenvale::MailCategory> category{};
   };
   /// Messages of the scope that match, newest first, one item per message (a copy outside the
   /// all-mail folder preferred), at most `limit`. Throws ServiceError for an unknown mailbox name.
@@ -78,6 +79,10 @@ class MailService {
   /// A file name from mail made safe to create in a folder: no path parts, control or format
   /// characters, colons or leading dots, at most 200 characters; "attachment" when nothing is left.
   static std::string safeFileName(std::string_view name);
+
+  /// Counts for a quick overview of the inboxes (eight statements in one read). `now` gives
+  /// the local day of "received today".
+  InboxSummary inboxSummary(quenvale::Date now = std::chrono::system_clock::now()) const;
 
   // MARK: Lookups shared by the operations
 

@@ -66,7 +66,9 @@ TEST(MailboxScopeNames, Table) {
   for (const auto& c : cases) {
     const auto scope = MailService::mailboxScope(c.name, std::nullopt);
     EXPECT_EQ(scope.kind(), c.kind) << c.name.value_or("(none)");
-    if (c.role) EXPECT_EQ(scope.mailboxRole(), *c.role) << *c.name;
+    if (c.role) {
+      EXPECT_EQ(scope.mailboxRole(), *c.role) << *c.name;
+    }
   }
   // An id wins over any name, known or not.
   EXPECT_EQ(MailService::mailboxScope(std::string("nonsense"), 12), MailboxScope::mailbox(12));
