@@ -152,6 +152,7 @@ std::optional<APIClient> currentClient(const quenvale::AppDatabase& db, const MC
 asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
                                                const nlohmann::json& arguments, const MCPHTTPRequest& request) {
   const auto client = currentClient(*context.db, request);
+  const std::string detail = ToolSet::auditDetail(arguments);
   if (!context.tools->definition(name)) co_return textToolResult("Unknown tool " + name + ".", true);
   const auto scopes = context.tools->requiredScopes(name, arguments);
   std::optional<quenvale::APIScope> missing;
@@ -169,7 +170,19 @@ asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, c
                                  "\u201d in Pelwyn \u2192 Settings \u2192 AI & API.",
                              true);
   }
-  co_return co_await context.tools->call(name, arguments, client);
+  std::optional<std::string> failure;
+  nlohmann::json content;
+  try {
+    content = co_await context.tools->call(name, arguments, client);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
+    co_return textToolResult(*failure, true);
+  }
+  context.audit->record(client, std::nullopt, name, detail, true);
+  co_return nlohmann::json{{"content", std::move(content)}};
 }
 
 }  // namespace mailapi

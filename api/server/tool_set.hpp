@@ -27,8 +27,9 @@ struct ToolDefinition {
 
 struct ToolSet {
   std::vector<ToolDefinition> definitions;
-  /// Runs a call whose scopes were checked; gives the call's result object. The client is
-  /// nothing for the assistant panel.
+  /// Runs a call whose scopes were checked; gives the content items of its answer (a JSON
+  /// array), or throws an error whose description is the answer. The client is nothing for the
+  /// assistant panel.
   std::function<asio::awaitable<nlohmann::json>(const std::string& name, const nlohmann::json& arguments,
                                                 const std::optional<quenvale::APIClient>& client)>
       call;
@@ -39,6 +40,12 @@ struct ToolSet {
   std::vector<quenvale::APIScope> requiredScopes(const std::string& name, const nlohmann::json& arguments) const;
   /// True when the key is present and its value is not null.
   static bool isGiven(const std::string& key, const nlohmann::json& arguments);
+  /// A bounded trace of the arguments for the audit log: at most 20 keys in key order, without
+  /// message texts or files, values shortened, at most 501 characters.
+  static std::string auditDetail(const nlohmann::json& arguments);
 };
+
+/// Content items of one text.
+nlohmann::json textContent(const std::string& text);
 
 }  // namespace mailapi

@@ -44,7 +44,7 @@ inline ToolSet testTools(std::vector<std::string>* callers) {
                          const std::optional<quenvale::APIClient>& client) -> asio::awaitable<nlohmann::json> {
     const std::string who = client ? client->name : "(nobody)";
     if (callers) callers->push_back(who);
-    co_return textToolResult("called by " + who);
+    co_return textContent("called by " + who);
   };
   return tools;
 }
@@ -52,7 +52,7 @@ inline ToolSet testTools(std::vector<std::string>* callers) {
 class APIHarness {
  public:
   quenvale::testing::TempFolder folder;
-  std::shared_ptr<quenvale::AppDatabase> db = quenvale::AppDatabase::openShared(folder.path());
+  std::shared_ptr<quenvale::AppDatabase> db;
   std::vector<std::string> callers;
   /// What the user answers to a pairing question; with `holdPairing` the user never answers.
   std::optional<std::string> pairAnswer;
@@ -60,7 +60,9 @@ class APIHarness {
   std::chrono::steady_clock::time_point pairingNow = std::chrono::steady_clock::now();
   std::optional<quenvale::Date> fixedNow;
 
-  explicit APIHarness(APIServer::Options options = {}, std::optional<ToolSet> tools = std::nullopt) {
+  explicit APIHarness(APIServer::Options options = {}, std::optional<ToolSet> tools = std::nullopt,
+                      std::shared_ptr<quenvale::AppDatabase> store = nullptr)
+      : db(store ? std::move(store) : quenvale::AppDatabase::openShared(folder.path())) {
     options.pairingClock = [this] {
       std::lock_guard lock(mutex_);
       return pairingNow;

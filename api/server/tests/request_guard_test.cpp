@@ -149,7 +149,7 @@ TEST(RequestGuard, ScopesOfToolCallsAreCheckedAndRefusalsAudited) {
     ASSERT_TRUE(response) << c.name;
     EXPECT_EQ(response->status, 200) << c.name;
     const auto result = nlohmann::json::parse(response->body)["result"];
-    EXPECT_EQ(result["isError"], !c.allowed) << c.name;
+    EXPECT_EQ(result.value("isError", false), !c.allowed) << c.name;
     if (!c.allowed) {
       const std::string tool = nlohmann::json::parse(c.call)["params"]["name"];
       EXPECT_EQ(result["content"][0]["text"], "This client is not allowed to do this with " + tool +

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "api/server/tests/api_harness.hpp"
+#include "api/service/tests/service_store.hpp"
+#include "api/tools/mcp_tools.hpp"
 #include "api/tools/tool_catalogue.hpp"
 
 namespace mailapi::testing {
@@ -33,17 +35,12 @@ std::string runClient(const std::string& url, const std::string& token) {
 }
 
 TEST(ReferenceSDKClient, ListsTheCatalogueAndCallsTools) {
+  using namespace quenvale;
   ASSERT_TRUE(std::filesystem::exists(clientFolder() / "node_modules/@modelcontextprotocol/sdk"))
       << "The MCP SDK is not installed: run scripts/setup.sh";
-  ToolSet tools;
-  tools.definitions = catalogue::definitions();
-  std::vector<std::string> called;
-  tools.call = [&called](const std::string& name, const nlohmann::json&,
-                         const std::optional<quenvale::APIClient>& client) -> asio::awaitable<nlohmann::json> {
-    called.push_back(name + " by " + (client ? client->name : "nobody"));
-    co_return textToolResult("[]");
-  };
-  APIHarness harness({}, std::move(tools));
+  ServiceStore mail;
+  MCPTools tools(mail.service);
+  APIHarness harness({}, tools.toolSet(), mail.store);
   harness.startRunning();
   auto client = harness.db->createAPIClient("SDK client", {quenvale::APIScope::read});
 
@@ -61,8 +58,14 @@ TEST(ReferenceSDKClient, ListsTheCatalogueAndCallsTools) {
   EXPECT_EQ(report["tools"].get<std::vector<std::string>>(), names);
   EXPECT_EQ(report["firstSchema"], nlohmann::json::parse(R"({"type":"object","properties":{}})"));
 
-  EXPECT_EQ(report["call"]["content"][0]["text"], "[]");
+  const auto accounts = nlohmann::json::parse(report["call"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(accounts[0]["email"], "a@example.org");
   EXPECT_NE(report["call"].value("isError", false), true);
+  const auto found = nlohmann::json::parse(report["search"]["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]["id"], mail.demoMessage);
+  const auto read = nlohmann::json::parse(report["read"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(read["subject"], "Welcome");
   EXPECT_EQ(report["denied"]["isError"], true);
   EXPECT_EQ(report["denied"]["content"][0]["text"],
             "This client is not allowed to do this with send_email. The user can grant \u201cSend mail (after you "
@@ -71,7 +74,7 @@ TEST(ReferenceSDKClient, ListsTheCatalogueAndCallsTools) {
   EXPECT_EQ(report["anonymousTools"], 26);
   EXPECT_EQ(report["anonymousCall"], 401);
   EXPECT_EQ(report["wrongToken"], 401);
-  EXPECT_EQ(called, std::vector<std::string>{"list_accounts by SDK client"});
+  EXPECT_EQ(harness.db->auditLog(10).size(), 4u);  // three served calls and one refusal
   EXPECT_EQ(harness.rejected(), std::vector<std::string>{""});
   EXPECT_EQ(harness.db->auditLog(1).front().detail, "denied: needs mail.send");
 }
