@@ -129,6 +129,7 @@ std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> contex
     router->add(method, "/mcp", mcpBodyLimit,
                 [context](HTTPRequest request) { return forwardToMCP(context, std::move(request)); });
   }
+  addRESTRoutes(*router, context);
   return router;
 }
 

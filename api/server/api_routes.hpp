@@ -25,6 +25,8 @@ struct ToolCallContext {
 /// What the routes need, captured when they are registered.
 struct RouteContext {
   std::shared_ptr<quenvale::AppDatabase> db;
+  std::shared_ptr<const MailService> service;
+  std::shared_ptr<AuditRecorder> audit;
   std::shared_ptr<MCPServer> mcp;
   APIServer::OnRejected onRejected;
   APIServer::OnPairRequest onPairRequest;
@@ -33,8 +35,13 @@ struct RouteContext {
   int port = 0;
 };
 
-/// "/health", "/pair" and "/mcp" (POST, GET, DELETE) in this order.
+/// "/health", "/pair", "/mcp" (POST, GET, DELETE) and the read-only "/v1" routes, in this order.
 std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> context);
+/// The "/v1" routes: accounts, message search, one message, one conversation, the summary.
+void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context);
+
+/// The items of a query string, in order, with percent escapes and "+" decoded.
+std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query);
 
 /// The client that sent the message a handler is handling, from the client id header that
 /// only the server sets; nothing without one, or when the client no longer exists.

@@ -98,6 +98,8 @@ asio::awaitable<void> APIServer::stop() { co_await asio::co_spawn(strand_, stopO
 std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& mcp, int port) const {
   auto context = std::make_shared<RouteContext>();
   context->db = db_;
+  context->service = std::make_shared<const MailService>(service_);
+  context->audit = audit_;
   context->mcp = mcp;
   context->onRejected = onRejected_ ? onRejected_ : [](std::string) -> asio::awaitable<void> { co_return; };
   context->onPairRequest =
