@@ -1,5 +1,5 @@
 #pragma once
-// JSON-RPC 2.0 messages (https://www.jsonrpc.org/specification) as the Model Context Protocol
+// JSON-RPC 2.0 messages (www.jsonrpc.org) as the Model Context Protocol
 // carries them: one message a body, read with limits before anything acts on it.
 
 #include <optional>

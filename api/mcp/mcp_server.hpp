@@ -1,8 +1,7 @@
 #pragma once
 // The Model Context Protocol server of the local API: JSON-RPC 2.0 over the Streamable HTTP
-// transport (https://modelcontextprotocol.io/specification/2025-11-25/basic/transports),
-// stateless: every POST carries one message and gets its answer as JSON, no session is kept,
-// and there is no server-sent event stream (GET and DELETE answer 405).
+// transport of MCP 2025-11-25 (modelcontextprotocol.io, "Transports"), stateless: every POST carries one message and
+// gets its answer as JSON, no session is kept, and there is no server-sent event stream (GET and DELETE answer 405).
 //
 // It answers "initialize", "ping", "tools/list" and "tools/call"; the tools themselves are
 // the caller's: a list of their descriptions and one handler for calls.
