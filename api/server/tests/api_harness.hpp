@@ -43,7 +43,12 @@ inline ToolSet testTools(std::vector<std::string>* callers) {
   tools.call = [callers](const std::string&, const nlohmann::json&,
                          const std::optional<quenvale::APIClient>& client) -> asio::awaitable<nlohmann::json> {
     const std::string who = client ? client->name : "(nobody)";
-    if (callers) callers->push_back(who);
+    if (callers) {
+      // Calls run on both of the server's threads.
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      callers->push_back(who);
+    }
     co_return textContent("called by " + who);
   };
   return tools;

@@ -150,3 +150,30 @@ TEST(APIServerMCP, GetAndDeleteAnswer405) {
 
 }  // namespace
 }  // namespace mailapi::testing
+
+namespace mailapi::testing {
+namespace {
+
+TEST(APIServerMCP, TwoHundredConcurrentAuthenticatedCallsAreAllAnswered) {
+  APIHarness harness;
+  harness.startRunning();
+  auto client = harness.db->createAPIClient("Busy", {quenvale::APIScope::read});
+  std::vector<std::unique_ptr<TestConnection>> connections;
+  for (int i = 0; i < 200; ++i) connections.push_back(std::make_unique<TestConnection>(harness.port));
+  // Every request is sent before any answer is read, so all 200 are in the server at once.
+  for (auto& connection : connections)
+    connection->send(
+        harness.mcpRequest(APIHarness::toolCall("read_tool"), "Authorization: Bearer " + client.token + "\r\n"));
+  int answered = 0;
+  for (auto& connection : connections) {
+    auto response = connection->receive();
+    if (response && response->status == 200 &&
+        nlohmann::json::parse(response->body)["result"]["content"][0]["text"] == "called by Busy")
+      ++answered;
+  }
+  EXPECT_EQ(answered, 200);
+  EXPECT_EQ(harness.db->auditLog(1000).size(), 200u);
+}
+
+}  // namespace
+}  // namespace mailapi::testing
