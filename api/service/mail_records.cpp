@@ -130,6 +130,14 @@ void to_json(nlohmann::json& j, const InboxSummary& v) {
   j["unreadImportant"] = v.unreadImportant;
 }
 
+void to_json(nlohmann::json& j, const SignatureInfo& v) {
+  j = nlohmann::json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["text"] = v.text;
+  j["defaultFor"] = v.defaultFor;
+}
+
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -133,6 +133,16 @@ struct InboxSummary {
   bool operator==(const InboxSummary&) const = default;
 };
 
+/// One stored signature as tools see it.
+struct SignatureInfo {
+  std::int64_t id = 0;
+  std::string name;
+  std::string text;  ///< the signature as plain text
+  /// The addresses of the accounts whose default it is, ascending.
+  std::vector<std::string> defaultFor;
+  bool operator==(const SignatureInfo&) const = default;
+};
+
 /// One copy of a message as read for message reading and organising; never written as JSON.
 struct LocationRow {
   std::int64_t id = 0;
@@ -157,6 +167,7 @@ void to_json(nlohmann::json& j, const MessageDetail& v);
 void to_json(nlohmann::json& j, const InboxSummary::AccountCounts& v);
 void to_json(nlohmann::json& j, const InboxSummary::Sender& v);
 void to_json(nlohmann::json& j, const InboxSummary& v);
+void to_json(nlohmann::json& j, const SignatureInfo& v);
 
 /// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
 /// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.

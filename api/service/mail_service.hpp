@@ -21,6 +21,7 @@
 #include "api/service/mail_records.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/rules/classification.hpp"
+#include "core/store/signature.hpp"
 
 namespace quenvale {
 class AppDatabase;
@@ -38,6 +39,7 @@ class MailService {
   using AttachmentInfo = mailapi::AttachmentInfo;
   using InboxSummary = mailapi::InboxSummary;
   using LocationRow = mailapi::LocationRow;
+  using SignatureInfo = mailapi::SignatureInfo;
   using ServiceError = mailapi::ServiceError;
 
   MailService(std::shared_ptr<quenvale::AppDatabase> db, std::shared_ptr<MailEngine> engine);
@@ -83,6 +85,17 @@ class MailService {
   /// Counts for a quick overview of the inboxes (eight statements in one read). `now` gives
   /// the local day of "received today".
   InboxSummary inboxSummary(quenvale::Date now = std::chrono::system_clock::now()) const;
+
+  // MARK: Signatures
+
+  /// Every signature as plain text with the accounts it is the default of, by name (letter
+  /// case ignored).
+  std::vector<SignatureInfo> signatures() const;
+  /// The signature a composing tool names: "none" (any case) for none, an id, or a name
+  /// (letter case ignored); the account's default when nothing is named. Throws
+  /// ServiceError::invalid for a name that matches no signature or several.
+  std::optional<quenvale::Signature> resolveSignature(const std::optional<std::string>& signature,
+                                                      std::int64_t accountId) const;
 
   // MARK: Lookups shared by the operations
 

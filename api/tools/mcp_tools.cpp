@@ -64,6 +64,7 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     co_return jsonText(nlohmann::json(co_await service_.thread(id, integer(arguments, "max_chars").value_or(40000))));
   }
   if (name == "get_inbox_summary") co_return jsonText(nlohmann::json(service_.inboxSummary()));
+  if (name == "list_signatures") co_return jsonText(nlohmann::json(service_.signatures()));
   throw ServiceError::invalid("Unknown tool " + name + ".");
 }
 

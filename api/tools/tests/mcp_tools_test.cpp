@@ -96,9 +96,9 @@ TEST_F(MCPToolsTest, ReadThreadAndSummary) {
 }
 
 TEST_F(MCPToolsTest, ToolsNotBuiltYetFailAsUnknown) {
-  const auto result = call("list_signatures", json::object());
+  const auto result = call("find_duplicates", json::object());
   EXPECT_EQ(result["isError"], true);
-  EXPECT_EQ(result["content"][0]["text"], "Unknown tool list_signatures.");
+  EXPECT_EQ(result["content"][0]["text"], "Unknown tool find_duplicates.");
 }
 
 TEST(AuditDetail, Table) {
