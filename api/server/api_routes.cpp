@@ -2,6 +2,8 @@
 
 #include "api/server/api_routes.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
@@ -24,12 +26,15 @@ namespace {
 
 HTTPResponse health() { return guard::jsonResponse({{"status", "ok"}, {"app", "Pelwyn"}}, 200, "OK"); }
 
-/// The user's answer to a pairing question, or nothing when the time limit passed first.
+/// The user's answer to a pairing question, or nothing when the time limit passed first. A
+/// question that runs out of time is cancelled, so that the application can take it back from
+/// the user: a late "allow" would make a client whose token no program ever receives.
 asio::awaitable<std::optional<std::optional<std::string>>> askWithTimeLimit(const APIServer::OnPairRequest& ask,
                                                                             std::string name,
                                                                             std::chrono::milliseconds limit) {
   struct Pending {
     asio::steady_timer timer;
+    asio::cancellation_signal cancel;
     std::optional<std::optional<std::string>> answer;
     explicit Pending(asio::any_io_executor e) : timer(std::move(e)) {}
   };
@@ -47,11 +52,12 @@ asio::awaitable<std::optional<std::optional<std::string>>> askWithTimeLimit(cons
         pending->answer = std::move(token);
         pending->timer.cancel();
       },
-      asio::detached);
+      asio::bind_cancellation_slot(pending->cancel.slot(), asio::detached));
   std::error_code ignored;
   // Both coroutines run on this connection's strand: the answer cannot slip in between the
   // check and the wait.
   if (!pending->answer) co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (!pending->answer) pending->cancel.emit(asio::cancellation_type::all);
   co_return pending->answer;
 }
 

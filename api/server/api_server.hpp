@@ -45,7 +45,9 @@ class APIServer : public std::enable_shared_from_this<APIServer> {
   using OnStateChange = std::function<asio::awaitable<void>(State)>;
   /// Told of a token that matched no client; the text is the calling app's name or empty.
   using OnRejected = std::function<asio::awaitable<void>(std::string)>;
-  /// Asks the user whether the named app may connect; the new client's token, or nothing.
+  /// Asks the user whether the named app may connect; the new client's token, or nothing. A
+  /// question not answered within the pairing time limit is cancelled (its awaited operations
+  /// end with operation_aborted) and counts as refused.
   using OnPairRequest = std::function<asio::awaitable<std::optional<std::string>>(std::string)>;
 
   struct Options {

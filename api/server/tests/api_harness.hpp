@@ -64,6 +64,8 @@ class APIHarness {
   bool holdPairing = false;
   std::chrono::steady_clock::time_point pairingNow = std::chrono::steady_clock::now();
   std::optional<quenvale::Date> fixedNow;
+  /// Pairing questions the server cancelled (guarded by the harness's lock).
+  int cancelledQuestions = 0;
 
   explicit APIHarness(APIServer::Options options = {}, std::optional<ToolSet> tools = std::nullopt,
                       std::shared_ptr<quenvale::AppDatabase> store = nullptr)
@@ -97,8 +99,13 @@ class APIHarness {
           }
           if (holdPairing) {
             asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::hours(1));
-            std::error_code ignored;
-            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            std::error_code error;
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            if (error == asio::error::operation_aborted) {
+              std::lock_guard lock(mutex_);
+              ++cancelledQuestions;
+              changed_.notify_all();
+            }
           }
           co_return pairAnswer;
         },
@@ -142,6 +149,10 @@ class APIHarness {
   std::vector<std::string> rejected() {
     std::lock_guard lock(mutex_);
     return rejected_;
+  }
+  bool waitForCancelledQuestions(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return cancelledQuestions >= count; });
   }
   std::vector<std::string> asked() {
     std::lock_guard lock(mutex_);

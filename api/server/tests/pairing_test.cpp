@@ -107,6 +107,8 @@ TEST(Pairing, AnUnansweredQuestionEndsAtItsTimeLimit) {
   harness.holdPairing = true;
   auto response = roundTrip(harness.port, pairRequest(harness, R"({"app":"Waiting"})"));
   EXPECT_EQ(response->status, 403);
+  // The question is taken back from the user.
+  EXPECT_TRUE(harness.waitForCancelledQuestions(1));
   // The gate is open again for the next question.
   harness.holdPairing = false;
   harness.pairAnswer = "kv_t";
