@@ -14,6 +14,9 @@ class MailEngine {
   /// Downloads a stored message's body from its server and stores it; throws when the server
   /// cannot be reached. Returns without doing anything for a message without a server copy.
   virtual asio::awaitable<void> loadBody(std::int64_t messageId) = 0;
+  /// Replays the queued server actions now; never fails to its caller (an action that fails
+  /// stays queued for a later pass).
+  virtual asio::awaitable<void> drainQueue() = 0;
 };
 
 }  // namespace mailapi

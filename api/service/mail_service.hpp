@@ -86,6 +86,29 @@ class MailService {
   /// the local day of "received today".
   InboxSummary inboxSummary(quenvale::Date now = std::chrono::system_clock::now()) const;
 
+  // MARK: Organising
+
+  /// What mark() changes; raw values "read", "unread", "flag", "unflag".
+  enum class Mark { read, unread, flag, unflag };
+  static std::optional<Mark> markFromRawValue(std::string_view text);
+  static std::string_view rawValue(Mark mark);
+
+  /// Files messages into a category and/or priority (source api; reason "Set by an AI tool"
+  /// when none is given); with `forSender` the category also becomes the sender's rule. Gives
+  /// the number of messages classified; unknown ids are skipped.
+  std::int64_t setClassification(const std::vector<std::int64_t>& messageIds,
+                                 std::optional<quenvale::MailCategory> category,
+                                 std::optional<quenvale::MailPriority> priority,
+                                 const std::optional<std::string>& reason, bool forSender) const;
+  /// Marks the copies of messages outside the all-mail folder locally, queues the change for
+  /// the copies on a server and has the queue replayed. Gives the number of messages changed.
+  asio::awaitable<std::int64_t> mark(const std::vector<std::int64_t>& messageIds, Mark mark,
+                                     quenvale::FlagColor color) const;
+  /// Moves the copies of messages (outside the all-mail folder and the target) into their
+  /// account's mailbox of the role, queues the moves and has the queue replayed. Gives the number
+  /// of messages of which a copy moved.
+  asio::awaitable<std::int64_t> move(const std::vector<std::int64_t>& messageIds, quenvale::MailboxRole role) const;
+
   // MARK: Signatures
 
   /// Every signature as plain text with the accounts it is the default of, by name (letter

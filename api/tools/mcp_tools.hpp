@@ -31,6 +31,10 @@ class MCPTools {
   static bool boolean(const nlohmann::json& arguments, const char* key);
   /// The required integer "id"; throws "`id` is required.".
   static std::int64_t readId(const nlohmann::json& arguments);
+  /// The integer elements of "ids" (others dropped); throws when none is left or more than 500.
+  static std::vector<std::int64_t> readMessageIds(const nlohmann::json& arguments);
+  /// A flag colour by name, any letter case ("grey" too); nothing for other texts.
+  static std::optional<quenvale::FlagColor> readFlagColor(const std::optional<std::string>& text);
 
  private:
   MailService service_;

@@ -48,11 +48,16 @@ class FakeEngine : public MailEngine {
   std::shared_ptr<AppDatabase> db;
   std::function<std::string(std::int64_t)> bodyFor;  ///< empty: the download fails
   int loads = 0;
+  int drains = 0;
 
   asio::awaitable<void> loadBody(std::int64_t messageId) override {
     ++loads;
     if (!bodyFor) throw std::runtime_error("The Internet connection appears to be offline.");
     db->saveBody(messageId, bodyFor(messageId), std::nullopt);
+    co_return;
+  }
+  asio::awaitable<void> drainQueue() override {
+    ++drains;
     co_return;
   }
 };

@@ -138,3 +138,52 @@ TEST(AuditDetail, Table) {
 
 }  // namespace
 }  // namespace mailapi::testing
+
+namespace mailapi::testing {
+namespace {
+
+class OrganisingTools : public MCPToolsTest {
+ protected:
+  void SetUp() override {
+    client = store
+                 ->createAPIClient(
+                     "Organiser", {quenvale::APIScope::read, quenvale::APIScope::organize, quenvale::APIScope::delete_})
+                 .client;
+  }
+  std::string failure(const std::string& name, const json& arguments) {
+    const auto result = call(name, arguments);
+    EXPECT_EQ(result["isError"], true);
+    return result["content"][0]["text"];
+  }
+};
+
+TEST_F(OrganisingTools, AnswersAndChecks) {
+  EXPECT_EQ(failure("set_classification", {{"ids", {plan}}}), "Give a category and/or a priority.");
+  EXPECT_EQ(failure("set_classification", {{"priority", "low"}}), "`ids` must list message ids.");
+  EXPECT_EQ(answer("set_classification", {{"ids", {plan}}, {"category", "spam"}, {"priority", "low"}}),
+            "Updated 1 message(s).");
+  EXPECT_EQ(store->classification(plan)->category, MailCategory::primary);  // "spam" is no category
+
+  EXPECT_EQ(failure("mark_emails", {{"ids", {plan}}, {"action", "Read"}}),
+            "`action` must be read, unread, flag or unflag.");
+  EXPECT_EQ(answer("mark_emails", {{"ids", {invoice, "x", 1.5, nullptr}}, {"action", "flag"}, {"color", "teal"}}),
+            "Marked 1 message(s) flag.");
+  EXPECT_EQ(store->locations(invoice)[0].flagColor, 0);  // an unknown colour flags red
+  EXPECT_EQ(answer("mark_emails", {{"ids", {invoice}}, {"action", "flag"}, {"color", "GREY"}}),
+            "Marked 1 message(s) flag.");
+  EXPECT_EQ(store->locations(invoice)[0].flagColor, 6);
+
+  EXPECT_EQ(failure("move_emails", {{"ids", {plan}}, {"to", "Archive"}}), "`to` must be archive, junk or inbox.");
+  EXPECT_EQ(answer("move_emails", {{"ids", {plan, reply}}, {"to", "junk"}}), "Moved 2 message(s) to junk.");
+  EXPECT_EQ(answer("trash_emails", {{"ids", {invoice}}}), "Moved 1 message(s) to Trash.");
+
+  json many = json::array();
+  for (int i = 0; i < 501; ++i) many.push_back(100000 + i);  // no such messages
+  EXPECT_EQ(failure("trash_emails", {{"ids", many}}), "At most 500 messages per call.");
+  many.erase(many.size() - 1);
+  EXPECT_EQ(answer("trash_emails", {{"ids", many}}), "Moved 0 message(s) to Trash.");
+  EXPECT_EQ(failure("trash_emails", {{"ids", "1,2"}}), "`ids` must list message ids.");
+}
+
+}  // namespace
+}  // namespace mailapi::testing
