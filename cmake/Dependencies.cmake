@@ -30,3 +30,18 @@ endif()
 if(KESTOVAR_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# llhttp: the HTTP/1.1 parser of the local API server, compiled from the C sources of Debian's
+# node-llhttp (installed, or unpacked into /opt/node-llhttp by scripts/setup.sh).
+find_path(LLHTTP_SOURCE_DIR llhttp.c PATHS /usr/share/llhttp /opt/node-llhttp/usr/share/llhttp NO_DEFAULT_PATH)
+find_path(LLHTTP_INCLUDE_DIR llhttp.h
+  PATHS /usr/share/include/llhttp /opt/node-llhttp/usr/share/include/llhttp NO_DEFAULT_PATH)
+if(NOT LLHTTP_SOURCE_DIR OR NOT LLHTTP_INCLUDE_DIR)
+  message(FATAL_ERROR "llhttp sources not found: run scripts/setup.sh")
+endif()
+add_library(kestovar_llhttp STATIC
+  ${LLHTTP_SOURCE_DIR}/llhttp.c ${LLHTTP_SOURCE_DIR}/api.c ${LLHTTP_SOURCE_DIR}/http.c)
+set_target_properties(kestovar_llhttp PROPERTIES C_STANDARD 99 UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
+target_include_directories(kestovar_llhttp SYSTEM PUBLIC ${LLHTTP_INCLUDE_DIR})
+# Generated code: its warnings are not ours to mend.
+target_compile_options(kestovar_llhttp PRIVATE -w)

@@ -42,10 +42,51 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# Node.js runs the reference MCP client in the tests. A machine that has one keeps it (Debian's
+# nodejs would replace it); a machine without one gets Debian's (Node 18, which the client supports).
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs and npm"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
 # The reference MCP client (npm) for the bridge's tests, with the machine's Node.js; without
 # Node.js that test is skipped.
 sdk_dir="$(cd "$(dirname "$0")/.." && pwd)/bridge/tests/sdk"
 if command -v npm >/dev/null 2>&1 && [ ! -d "$sdk_dir/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "setup: installing the MCP reference SDK for the bridge's tests"
   (cd "$sdk_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+
+# llhttp (HTTP/1.1 parsing of the local API server) is built from the C sources that Debian ships
+# in node-llhttp. Installing that package would pull in Debian's nodejs in place of the Node.js the
+# tests run with, so only its files are unpacked, into /opt/node-llhttp.
+llhttp_root=/opt/node-llhttp
+if [ ! -f /usr/share/llhttp/llhttp.c ] && [ ! -f "$llhttp_root/usr/share/llhttp/llhttp.c" ]; then
+  echo "setup: unpacking node-llhttp into $llhttp_root"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  download_dir=$(mktemp -d)
+  if ! (cd "$download_dir" && apt-get download -qq node-llhttp 2>/dev/null); then
+    "${sudo_cmd[@]}" apt-get update -qq
+    (cd "$download_dir" && apt-get download -qq node-llhttp)
+  fi
+  "${sudo_cmd[@]}" mkdir -p "$llhttp_root"
+  "${sudo_cmd[@]}" dpkg-deb -x "$download_dir"/node-llhttp_*.deb "$llhttp_root"
+  rm -rf "$download_dir"
+fi
+
+# The reference MCP TypeScript SDK, a real client of the local API in the tests. It runs with the
+# Node.js already on the machine (Debian's nodejs would replace it).
+mcp_client_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/api/tools/tests/mcp_client"
+if [ -f "$mcp_client_dir/package.json" ] && [ ! -d "$mcp_client_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+  if command -v npm >/dev/null 2>&1; then
+    echo "setup: installing the MCP client of the tests (npm ci)"
+    (cd "$mcp_client_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  else
+    echo "setup: npm is missing; the MCP client tests of api/ will fail" >&2
+  fi
 fi

@@ -1,0 +1,52 @@
+#pragma once
+// The requests and answers of the local HTTP server (HTTP/1.1, RFC 9112), as plain values.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mailapi {
+
+struct HTTPRequest {
+  std::string method;  ///< "GET", "POST" ...
+  std::string target;  ///< as sent: path and query
+  std::string path;    ///< the target up to "?" ("/" when the target has no path)
+  std::string query;   ///< after "?", without it
+  /// Header fields in the order received; names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool keepAlive = true;
+  /// Path parameters filled by the router (":id" segments).
+  std::map<std::string, std::string> parameters;
+
+  /// The value of the last field with this name (ASCII case ignored), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  /// The number of fields with this name.
+  std::size_t headerCount(std::string_view name) const;
+};
+
+struct HTTPResponse {
+  int status = 200;
+  std::string reason;  ///< empty: the standard phrase of the status
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  HTTPResponse& setHeader(std::string name, std::string value);
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+/// The standard reason phrase of a status (RFC 9110 section 15), "Unknown" for others.
+std::string_view reasonPhrase(int status);
+/// True for a token (RFC 9110 section 5.6.2), the form of a field name.
+bool isFieldName(std::string_view name);
+/// ASCII case-insensitive equality.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+/// The answer's bytes: status line, its fields, "Content-Length" (unless the answer set one),
+/// "Connection: close" when the connection ends after it, and the body.
+std::string serialize(const HTTPResponse& response, bool closing);
+
+}  // namespace mailapi

@@ -1,0 +1,252 @@
+// The connections of the HTTP server: accepting within the cap, reading requests under their
+// time limits, answering them in order.
+
+#include "api/http/http_server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace mailapi {
+
+namespace http_server_detail {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct Connection {
+  asio::ip::tcp::socket socket;
+  asio::steady_timer timer;
+  Clock::time_point deadline;
+
+  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+  /// Moves the time limit; the watchdog takes up the new one at once.
+  void setDeadline(Clock::time_point at) {
+    deadline = at;
+    timer.cancel();
+  }
+  void close() {
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    timer.cancel();
+  }
+};
+
+/// Time limits far in the future stand for "none": the timer's own arithmetic stays in range.
+Clock::time_point never() { return Clock::now() + std::chrono::hours(24 * 365); }
+
+}  // namespace http_server_detail
+
+using namespace http_server_detail;
+
+struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
+  asio::any_io_executor executor;
+  asio::strand<asio::any_io_executor> acceptorStrand;
+  std::shared_ptr<const Router> router;
+  HTTPServerOptions options;
+  asio::ip::tcp::acceptor acceptor;
+
+  mutable std::mutex mutex;
+  std::set<std::shared_ptr<Connection>> connections;
+  Counters counters;
+  bool stopped = false;
+
+  Impl(asio::any_io_executor e, std::shared_ptr<const Router> r, HTTPServerOptions o)
+      : executor(e),
+        acceptorStrand(asio::make_strand(e)),
+        router(std::move(r)),
+        options(std::move(o)),
+        acceptor(acceptorStrand) {}
+
+  asio::awaitable<void> acceptLoop() {
+    auto self = shared_from_this();
+    for (;;) {
+      asio::ip::tcp::socket socket(asio::make_strand(executor));
+      auto [error] = co_await acceptor.async_accept(socket, awaitTuple);
+      if (error) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        // Out of descriptors or a connection reset before it was taken: wait a moment rather
+        // than spin, then go on accepting.
+        asio::steady_timer pause(acceptorStrand, std::chrono::milliseconds(50));
+        co_await pause.async_wait(awaitTuple);
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(std::move(socket));
+      connection->deadline = Clock::now() + options.idleTimeout;
+      {
+        std::lock_guard lock(mutex);
+        ++counters.accepted;
+        if (stopped || connections.size() >= options.maxConnections) {
+          ++counters.refusedOverCap;
+          connection->close();
+          continue;
+        }
+        connections.insert(connection);
+      }
+      auto strand = connection->socket.get_executor();
+      asio::co_spawn(strand, watchdog(self, connection), asio::detached);
+      asio::co_spawn(strand, serve(self, connection), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> watchdog(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+    while (c->socket.is_open()) {
+      c->timer.expires_at(c->deadline);
+      co_await c->timer.async_wait(awaitTuple);
+      if (!c->socket.is_open()) break;
+      if (Clock::now() >= c->deadline) {
+        {
+          std::lock_guard lock(self->mutex);
+          ++self->counters.timedOut;
+        }
+        c->close();
+        break;
+      }
+    }
+  }
+
+  asio::awaitable<bool> writeAll(Connection& c, const std::string& bytes) {
+    const auto before = c.deadline;
+    c.setDeadline(Clock::now() + options.writeTimeout);
+    auto [error, written] = co_await asio::async_write(c.socket, asio::buffer(bytes), awaitTuple);
+    c.setDeadline(before);
+    co_return !error;
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+    co_await self->serveRequests(*c);
+    c->close();
+    std::lock_guard lock(self->mutex);
+    self->connections.erase(c);
+  }
+
+  asio::awaitable<void> serveRequests(Connection& c) {
+    RequestReader reader(options.limits,
+                         [router = router](const HTTPRequest& head) { return router->bodyLimit(head); });
+    std::string pending;
+    std::vector<char> chunk(16 * 1024);
+    for (;;) {
+      // One request: the idle limit until its first byte, then the head and request limits.
+      c.setDeadline(Clock::now() + options.idleTimeout);
+      std::optional<Clock::time_point> started;
+      RequestReader::Result result;
+      for (;;) {
+        if (!pending.empty()) {
+          if (!started) {
+            started = Clock::now();
+            c.setDeadline(*started + options.headTimeout);
+          }
+          result = reader.push(pending);
+          if (result.state != RequestReader::State::needMore) {
+            pending.erase(0, result.consumed);
+            break;
+          }
+          pending.clear();
+          if (reader.headRead()) c.setDeadline(*started + options.requestTimeout);
+          if (reader.takeContinue() && !co_await writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+        }
+        auto [error, count] = co_await c.socket.async_read_some(asio::buffer(chunk), awaitTuple);
+        if (error) co_return;  // the client left, or a time limit closed the connection
+        pending.append(chunk.data(), count);
+      }
+
+      if (result.state == RequestReader::State::failed) {
+        auto response = Router::errorResponse(result.status, std::string(reasonPhrase(result.status)) + ".");
+        co_await writeAll(c, serialize(withServerName(std::move(response)), true));
+        co_return;
+      }
+
+      HTTPRequest request = reader.take();
+      const bool keepAlive = request.keepAlive;
+      // The handler may wait as long as it needs (a pairing question waits for the user).
+      c.setDeadline(never());
+      HTTPResponse response = co_await router->dispatch(std::move(request));
+      bool closing = !keepAlive;
+      {
+        std::lock_guard lock(mutex);
+        ++counters.requests;
+        closing = closing || stopped;
+      }
+      if (!co_await writeAll(c, serialize(withServerName(std::move(response)), closing)) || closing) co_return;
+    }
+  }
+
+  HTTPResponse withServerName(HTTPResponse response) const {
+    if (!options.serverName.empty() && !response.header("Server")) response.setHeader("Server", options.serverName);
+    return response;
+  }
+};
+
+HTTPServer::HTTPServer(asio::any_io_executor executor, std::shared_ptr<const Router> router, HTTPServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(router), std::move(options))) {}
+
+HTTPServer::~HTTPServer() { stop(); }
+
+void HTTPServer::listen() {
+  const auto address = asio::ip::make_address(impl_->options.address);
+  // The API is for programs of this machine only.
+  if (!address.is_loopback()) throw std::invalid_argument("The API server listens on loopback addresses only.");
+  const asio::ip::tcp::endpoint endpoint(address, impl_->options.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol());
+  if (impl_->options.reuseAddress) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  try {
+    acceptor.bind(endpoint);
+    acceptor.listen(impl_->options.backlog);
+  } catch (...) {
+    std::error_code ignored;
+    acceptor.close(ignored);
+    throw;
+  }
+}
+
+std::uint16_t HTTPServer::port() const {
+  std::error_code error;
+  const auto endpoint = impl_->acceptor.local_endpoint(error);
+  return error ? 0 : endpoint.port();
+}
+
+asio::awaitable<void> HTTPServer::run() {
+  auto impl = impl_;
+  co_await asio::co_spawn(impl->acceptorStrand, impl->acceptLoop(), asio::use_awaitable);
+}
+
+void HTTPServer::stop() {
+  auto impl = impl_;
+  std::set<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->stopped = true;
+    open = impl->connections;
+  }
+  asio::post(impl->acceptorStrand, [impl] {
+    std::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  for (const auto& connection : open)
+    asio::post(connection->socket.get_executor(), [connection] { connection->close(); });
+}
+
+std::size_t HTTPServer::openConnections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections.size();
+}
+
+HTTPServer::Counters HTTPServer::counters() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->counters;
+}
+
+}  // namespace mailapi

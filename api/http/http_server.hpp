@@ -1,0 +1,76 @@
+#pragma once
+// A small HTTP/1.1 server on Asio for the loopback API: one coroutine per connection, requests
+// read with RequestReader and answered by a Router, keep-alive and pipelining, and the limits
+// that keep one client from holding the server: a cap on open connections, time limits on an
+// idle connection, on a request's head and on its whole body, and the reader's size limits.
+//
+// It binds only loopback addresses. Every connection runs on a strand of its own, so handlers
+// of different connections may run at once on a multi-threaded executor.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/http/request_reader.hpp"
+#include "api/http/router.hpp"
+
+namespace mailapi {
+
+struct HTTPServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  ///< 0: any free port (tests)
+  int backlog = 256;
+  bool reuseAddress = true;
+  /// Sent in the "Server" field of every answer; empty: none.
+  std::string serverName;
+  HTTPLimits limits;
+  /// Connections beyond this many open ones are closed as soon as they are accepted.
+  std::size_t maxConnections = 256;
+  /// A connection with no request under way is closed after this long.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+  /// A request's head must be complete this long after its first byte arrived.
+  std::chrono::milliseconds headTimeout{std::chrono::seconds(10)};
+  /// The whole request, body included, must be complete this long after its first byte.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+  /// An answer must be written within this long.
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+};
+
+class HTTPServer {
+ public:
+  struct Counters {
+    std::size_t accepted = 0;
+    std::size_t refusedOverCap = 0;  ///< closed at once: too many open connections
+    std::size_t timedOut = 0;        ///< closed by a time limit
+    std::size_t requests = 0;        ///< requests answered
+  };
+
+  HTTPServer(asio::any_io_executor executor, std::shared_ptr<const Router> router, HTTPServerOptions options);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  /// Binds and listens. Throws std::system_error (for example "Address already in use") and
+  /// std::invalid_argument for an address that is not a loopback one.
+  void listen();
+  /// The port listened on (after listen()).
+  std::uint16_t port() const;
+  /// Accepts connections until stop() or cancellation; each is served on its own.
+  asio::awaitable<void> run();
+  /// Closes the listening socket and every open connection. May be called from any thread.
+  void stop();
+
+  std::size_t openConnections() const;
+  Counters counters() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace mailapi

@@ -1,0 +1,88 @@
+#pragma once
+// The Model Context Protocol server of the local API: JSON-RPC 2.0 over the Streamable HTTP
+// transport of MCP 2025-11-25 (modelcontextprotocol.io, "Transports"), stateless: every POST carries one message and
+// gets its answer as JSON, no session is kept, and there is no server-sent event stream (GET and DELETE answer 405).
+//
+// It answers "initialize", "ping", "tools/list" and "tools/call"; the tools themselves are
+// the caller's: a list of their descriptions and one handler for calls.
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mailapi {
+
+/// One HTTP request as the transport sees it.
+struct MCPHTTPRequest {
+  std::string method;                          ///< "POST", "GET", "DELETE"
+  std::map<std::string, std::string> headers;  ///< lower-case names, one value each
+  std::string body;
+  std::string path;
+  std::optional<std::string> header(const std::string& lowerName) const;
+};
+
+/// The transport's answer.
+struct MCPHTTPResponse {
+  enum class Kind { accepted, data, error };
+  Kind kind = Kind::data;
+  int status = 200;  ///< for `error`; accepted is 202, data 200
+  std::map<std::string, std::string> headers;
+  std::optional<std::string> body;
+};
+
+struct MCPServerInfo {
+  std::string name;
+  std::string title;
+  std::string version;
+  std::string instructions;
+};
+
+class MCPServer {
+ public:
+  /// The protocol versions answered, newest first; a client asking for another gets the first.
+  static const std::vector<std::string>& supportedProtocolVersions();
+
+  /// The descriptions of all tools, each a JSON object (name, title, description, inputSchema,
+  /// annotations), in the order they are listed.
+  using ListTools = std::function<nlohmann::json()>;
+  /// Runs one tool call and gives the call's result object ({"content": [...], "isError": ...}).
+  /// Sees the HTTP request that carried the call. A thrown exception becomes an error result.
+  using CallTool = std::function<asio::awaitable<nlohmann::json>(
+      const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request)>;
+
+  struct Validation {
+    /// Accepted "Host" values; empty: any.
+    std::vector<std::string> allowedHosts;
+    /// Accepted "Origin" values when one is sent; empty: any.
+    std::vector<std::string> allowedOrigins;
+  };
+
+  MCPServer(MCPServerInfo info, Validation validation, ListTools listTools, CallTool callTool);
+
+  /// Answers one HTTP request of the transport.
+  asio::awaitable<MCPHTTPResponse> handle(MCPHTTPRequest request) const;
+
+  /// The result of "initialize" for a requested protocol version.
+  nlohmann::json initializeResult(const std::string& requestedVersion) const;
+
+ private:
+  std::optional<MCPHTTPResponse> refusal(const MCPHTTPRequest& request) const;
+  asio::awaitable<nlohmann::json> answer(const std::string& method, const nlohmann::json& id,
+                                         const nlohmann::json& params, const MCPHTTPRequest& request) const;
+
+  MCPServerInfo info_;
+  Validation validation_;
+  ListTools listTools_;
+  CallTool callTool_;
+};
+
+/// A tool result with one text item.
+nlohmann::json textToolResult(const std::string& text, bool isError = false);
+
+}  // namespace mailapi

@@ -1,0 +1,221 @@
+// The MCP server over its stateless transport: request validation, the four methods, and
+// malformed JSON-RPC of every shape.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "api/mcp/json_rpc.hpp"
+#include "api/mcp/mcp_server.hpp"
+
+namespace mailapi {
+namespace {
+
+struct Calls {
+  std::vector<std::pair<std::string, nlohmann::json>> seen;
+  std::string lastClientHeader;
+};
+
+MCPServer makeServer(Calls& calls) {
+  return MCPServer(
+      {"pelwyn", "Pelwyn", "0.1.0", "Use the tools."},
+      {{"127.0.0.1:8765", "localhost:8765", "[::1]:8765"},
+       {"http://127.0.0.1:8765", "http://localhost:8765", "http://[::1]:8765"}},
+      [] {
+        return nlohmann::json::array({{{"name", "echo"}}, {{"name", "fail"}}});
+      },
+      [&calls](const std::string& name, const nlohmann::json& arguments,
+               const MCPHTTPRequest& request) -> asio::awaitable<nlohmann::json> {
+        calls.seen.emplace_back(name, arguments);
+        calls.lastClientHeader = request.header("x-kestovar-client-id").value_or("");
+        if (name == "fail") throw std::runtime_error("It broke.");
+        co_return textToolResult(arguments.dump());
+      });
+}
+
+MCPHTTPRequest post(std::string body) {
+  MCPHTTPRequest request;
+  request.method = "POST";
+  request.path = "/mcp";
+  request.headers = {{"host", "127.0.0.1:8765"},
+                     {"accept", "application/json, text/event-stream"},
+                     {"content-type", "application/json"}};
+  request.body = std::move(body);
+  return request;
+}
+
+MCPHTTPResponse run(const MCPServer& server, MCPHTTPRequest request) {
+  asio::io_context loop;
+  auto future = asio::co_spawn(loop, server.handle(std::move(request)), asio::use_future);
+  loop.run();
+  return future.get();
+}
+
+nlohmann::json bodyOf(const MCPHTTPResponse& response) { return nlohmann::json::parse(response.body.value_or("null")); }
+
+TEST(MCPServer, InitializeNegotiatesTheVersion) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  struct Case {
+    std::string asked, answered;
+  };
+  for (const Case& c : {Case{"2024-11-05", "2024-11-05"}, Case{"2025-06-18", "2025-06-18"},
+                        Case{"1999-01-01", "2025-11-25"}, Case{"2025-11-25", "2025-11-25"}}) {
+    const auto response = run(server, post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                                           R"("protocolVersion":")" +
+                                           c.asked +
+                                           R"(","capabilities":{},)"
+                                           R"("clientInfo":{"name":"t","version":"1"}}})"));
+    EXPECT_EQ(response.status, 200);
+    const auto json = bodyOf(response);
+    EXPECT_EQ(json["result"]["protocolVersion"], c.answered) << c.asked;
+    EXPECT_EQ(json["result"]["serverInfo"]["name"], "pelwyn");
+    EXPECT_EQ(json["result"]["serverInfo"]["title"], "Pelwyn");
+    EXPECT_EQ(json["result"]["capabilities"], nlohmann::json::parse(R"({"tools":{"listChanged":false}})"));
+    EXPECT_EQ(json["result"]["instructions"], "Use the tools.");
+  }
+}
+
+TEST(MCPServer, ToolsListPingAndCalls) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  auto json = bodyOf(run(server, post(R"({"jsonrpc":"2.0","id":"a","method":"tools/list"})")));
+  EXPECT_EQ(json["id"], "a");
+  EXPECT_EQ(json["result"]["tools"].size(), 2u);
+  EXPECT_EQ(bodyOf(run(server, post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")))["result"],
+            nlohmann::json::object());
+
+  auto request =
+      post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"x":[1]}}})");
+  request.headers["x-kestovar-client-id"] = "12";
+  json = bodyOf(run(server, request));
+  EXPECT_EQ(json["result"]["content"][0]["text"], R"({"x":[1]})");
+  EXPECT_EQ(json["result"]["isError"], false);
+  EXPECT_EQ(calls.lastClientHeader, "12");
+
+  json = bodyOf(run(server, post(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fail"}})")));
+  EXPECT_EQ(json["result"]["isError"], true);
+  EXPECT_EQ(json["result"]["content"][0]["text"], "It broke.");
+  EXPECT_EQ(calls.seen.back().second, nlohmann::json::object());  // absent arguments: {}
+}
+
+TEST(MCPServer, NotificationsAndAnswersAreAcceptedWithoutBody) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  for (const char* body : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                           R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+                           R"({"jsonrpc":"2.0","id":9,"result":{}})"}) {
+    const auto response = run(server, post(body));
+    EXPECT_EQ(response.kind, MCPHTTPResponse::Kind::accepted) << body;
+    EXPECT_EQ(response.status, 202);
+    EXPECT_FALSE(response.body.has_value());
+  }
+}
+
+TEST(MCPServer, MalformedJsonRpcIsRefusedWithItsCode) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::string deepParams =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" +
+      std::string(70, '[') + std::string(70, ']') + "}}}";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    int code;
+    nlohmann::json id;
+  };
+  const Case cases[] = {
+      {"not JSON", "{oops", 400, jsonrpc::parseError, nullptr},
+      {"empty", "", 400, jsonrpc::parseError, nullptr},
+      {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, jsonrpc::invalidRequest, nullptr},
+      {"empty batch", "[]", 400, jsonrpc::invalidRequest, nullptr},
+      {"a number", "42", 400, jsonrpc::invalidRequest, nullptr},
+      {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 400, jsonrpc::invalidRequest, 1},
+      {"version as number", R"({"jsonrpc":2.0,"id":1,"method":"ping"})", 400, jsonrpc::invalidRequest, 1},
+      {"method as number", R"({"jsonrpc":"2.0","id":1,"method":7})", 400, jsonrpc::invalidRequest, 1},
+      {"no method", R"({"jsonrpc":"2.0","id":1})", 400, jsonrpc::invalidRequest, 1},
+      {"params as string", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":"x"})", 400, jsonrpc::invalidRequest, 1},
+      {"id as object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", 400, jsonrpc::invalidRequest, nullptr},
+      {"id with fraction", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", 400, jsonrpc::invalidRequest, nullptr},
+      {"huge id", R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", 400,
+       jsonrpc::invalidRequest, nullptr},
+      {"deep nesting", deep, 400, jsonrpc::invalidRequest, nullptr},
+      {"deep arguments", deepParams, 400, jsonrpc::invalidRequest, nullptr},
+      {"unknown method", R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", 200, jsonrpc::methodNotFound, 5},
+      {"call without name", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{}})", 200,
+       jsonrpc::invalidParams, 6},
+      {"name as number", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":1}})", 200,
+       jsonrpc::invalidParams, 7},
+      {"arguments as array",
+       R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":[]}})", 200,
+       jsonrpc::invalidParams, 8},
+      {"initialize without version", R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{}})", 200,
+       jsonrpc::invalidParams, 9},
+  };
+  for (const auto& c : cases) {
+    const auto response = run(server, post(c.body));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    const auto json = bodyOf(response);
+    EXPECT_EQ(json["error"]["code"], c.code) << c.name;
+    EXPECT_EQ(json["id"], c.id) << c.name;
+  }
+  EXPECT_TRUE(calls.seen.empty());
+}
+
+TEST(MCPServer, StringIdsAndLargeIntegerIdsAreEchoed) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  EXPECT_EQ(bodyOf(run(server, post(R"({"jsonrpc":"2.0","id":"x-1","method":"ping"})")))["id"], "x-1");
+  EXPECT_EQ(bodyOf(run(server, post(R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"ping"})")))["id"],
+            9223372036854775807LL);
+}
+
+TEST(MCPServer, TransportValidation) {
+  Calls calls;
+  const auto server = makeServer(calls);
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> change;
+    std::string method;
+    int status;
+  };
+  const Case cases[] = {
+      {"accepts JSON only in a list", {{"accept", "text/event-stream;q=1, application/json;q=0.5"}}, "POST", 200},
+      {"accepts anything", {{"accept", "*/*"}}, "POST", 200},
+      {"accepts event streams only", {{"accept", "text/event-stream"}}, "POST", 406},
+      {"no accept", {{"accept", ""}}, "POST", 406},
+      {"form body", {{"content-type", "application/x-www-form-urlencoded"}}, "POST", 415},
+      {"JSON with charset", {{"content-type", "application/json; charset=utf-8"}}, "POST", 200},
+      {"known protocol version", {{"mcp-protocol-version", "2025-06-18"}}, "POST", 200},
+      {"unknown protocol version", {{"mcp-protocol-version", "2099-01-01"}}, "POST", 400},
+      {"other host", {{"host", "evil.example:8765"}}, "POST", 403},
+      {"web page origin", {{"origin", "https://evil.example"}}, "POST", 403},
+      {"own origin", {{"origin", "http://localhost:8765"}}, "POST", 200},
+      {"stream request", {}, "GET", 405},
+      {"session end", {}, "DELETE", 405},
+  };
+  for (const auto& c : cases) {
+    auto request = post(ping);
+    request.method = c.method;
+    for (const auto& [name, value] : c.change) request.headers[name] = value;
+    const auto response = run(server, request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(response.kind, MCPHTTPResponse::Kind::error) << c.name;
+    }
+  }
+}
+
+TEST(NestingDepth, CountsOutsideStringsOnly) {
+  EXPECT_EQ(jsonrpc::nestingDepth(R"({"a":[1,{"b":2}]})", 64), 3u);
+  EXPECT_EQ(jsonrpc::nestingDepth(R"({"a":"[[[[[[\"[[["})", 64), 1u);
+  EXPECT_EQ(jsonrpc::nestingDepth(std::string(1'000'000, '['), 64), 65u);  // stops counting early
+}
+
+}  // namespace
+}  // namespace mailapi

@@ -1,0 +1,195 @@
+// The health, pairing and MCP routes, and the tool-call handler.
+
+#include "api/server/api_routes.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <charconv>
+
+#include "api/mcp/json_rpc.hpp"
+#include "api/server/request_guard.hpp"
+#include "core/store/app_database.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace mailapi {
+
+using quenvale::APIClient;
+
+namespace {
+
+HTTPResponse health() { return guard::jsonResponse({{"status", "ok"}, {"app", "Pelwyn"}}, 200, "OK"); }
+
+/// The user's answer to a pairing question, or nothing when the time limit passed first. A
+/// question that runs out of time is cancelled, so that the application can take it back from
+/// the user: a late "allow" would make a client whose token no program ever receives.
+asio::awaitable<std::optional<std::optional<std::string>>> askWithTimeLimit(const APIServer::OnPairRequest& ask,
+                                                                            std::string name,
+                                                                            std::chrono::milliseconds limit) {
+  struct Pending {
+    asio::steady_timer timer;
+    asio::cancellation_signal cancel;
+    std::optional<std::optional<std::string>> answer;
+    explicit Pending(asio::any_io_executor e) : timer(std::move(e)) {}
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<Pending>(executor);
+  pending->timer.expires_after(limit);
+  asio::co_spawn(
+      executor,
+      [pending, ask, name]() -> asio::awaitable<void> {
+        std::optional<std::string> token;
+        try {
+          token = co_await ask(name);
+        } catch (const std::exception&) {
+        }
+        pending->answer = std::move(token);
+        pending->timer.cancel();
+      },
+      asio::bind_cancellation_slot(pending->cancel.slot(), asio::detached));
+  std::error_code ignored;
+  // Both coroutines run on this connection's strand: the answer cannot slip in between the
+  // check and the wait.
+  if (!pending->answer) co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (!pending->answer) pending->cancel.emit(asio::cancellation_type::all);
+  co_return pending->answer;
+}
+
+asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
+  if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
+  std::optional<std::string> app;
+  if (jsonrpc::nestingDepth(request.body, jsonrpc::maxDepth) <= jsonrpc::maxDepth) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.contains("app") && body["app"].is_string()) app = body["app"].get<std::string>();
+  }
+  const auto name = cleanAppName(app);
+  if (!name) co_return guard::jsonResponse({{"error", "Say which AI app asks (\"app\")."}}, 400, "Bad Request");
+  if (!context->pairing->begin()) {
+    co_return guard::jsonResponse({{"error", "Pelwyn is already asking about another AI app. Try again in a minute."}},
+                                  429, "Too Many Requests");
+  }
+  std::optional<std::optional<std::string>> answer;
+  try {
+    answer = co_await askWithTimeLimit(context->onPairRequest, *name, context->pairing->limits().answerTime);
+  } catch (...) {
+  }
+  context->pairing->finish();
+  if (answer && *answer) co_return guard::jsonResponse({{"token", **answer}}, 200, "OK");
+  co_return guard::jsonResponse(
+      {{"error",
+        "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app, or connect it "
+        "in Pelwyn \u2192 Settings \u2192 AI & API."}},
+      403, "Forbidden");
+}
+
+std::string lowerAscii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
+  if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
+  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
+  const auto client = guard::authenticate(request, *context->db, now);
+  if (!client) {
+    if (request.header("Authorization")) {
+      // A token was shown but belongs to nobody: the app may hold a token the user revoked.
+      try {
+        co_await context->onRejected(request.header("X-Pelwyn-App").value_or(""));
+      } catch (...) {
+      }
+      co_return guard::unauthorizedResponse();
+    }
+    if (!guard::isAnonymousMCPRequest(request.body)) co_return guard::unauthorizedResponse();
+  }
+
+  MCPHTTPRequest forwarded;
+  forwarded.method = request.method;
+  forwarded.path = request.path.empty() ? "/" : request.path;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = lowerAscii(name);
+    if (lower == clientIdHeader) continue;  // only the server says who the client is
+    forwarded.headers[lower] =
+        quenvale::unicode::isValidUtf8(value) ? value : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
+  }
+  if (client) forwarded.headers[clientIdHeader] = std::to_string(client->id.value_or(0));
+  forwarded.body = guard::rewriteInitialize(request.body);
+  co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));
+}
+
+}  // namespace
+
+std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> context) {
+  auto router = std::make_shared<Router>();
+  router->add("GET", "/health", 0, [](HTTPRequest) -> asio::awaitable<HTTPResponse> { co_return health(); });
+  router->add("POST", "/pair", pairBodyLimit,
+              [context](HTTPRequest request) { return pair(context, std::move(request)); });
+  for (const char* method : {"POST", "GET", "DELETE"}) {
+    router->add(method, "/mcp", mcpBodyLimit,
+                [context](HTTPRequest request) { return forwardToMCP(context, std::move(request)); });
+  }
+  addRESTRoutes(*router, context);
+  return router;
+}
+
+std::optional<APIClient> currentClient(const quenvale::AppDatabase& db, const MCPHTTPRequest& request) {
+  const auto header = request.header(clientIdHeader);
+  if (!header || header->empty()) return std::nullopt;
+  std::string_view text(*header);
+  if (text.front() == '+') text.remove_prefix(1);
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  try {
+    return db.dbWriter().read([&](quenvale::Database& d) {
+      return quenvale::fetchRecord<APIClient>(d, "SELECT * FROM apiClient WHERE id = ?", {id});
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
+                                               const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+  const auto client = currentClient(*context.db, request);
+  const std::string detail = ToolSet::auditDetail(arguments);
+  if (!context.tools->definition(name)) co_return textToolResult("Unknown tool " + name + ".", true);
+  const auto scopes = context.tools->requiredScopes(name, arguments);
+  std::optional<quenvale::APIScope> missing;
+  for (auto scope : scopes) {
+    if (!client || !client->allows(scope)) {
+      missing = scope;
+      break;
+    }
+  }
+  if (missing) {
+    context.audit->record(client, std::nullopt, name, "denied: needs " + std::string(quenvale::rawValue(*missing)),
+                          false);
+    co_return textToolResult("This client is not allowed to do this with " + name + ". The user can grant \u201c" +
+                                 quenvale::localizedName(*missing) +
+                                 "\u201d in Pelwyn \u2192 Settings \u2192 AI & API.",
+                             true);
+  }
+  std::optional<std::string> failure;
+  nlohmann::json content;
+  try {
+    content = co_await context.tools->call(name, arguments, client);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
+    co_return textToolResult(*failure, true);
+  }
+  context.audit->record(client, std::nullopt, name, detail, true);
+  co_return nlohmann::json{{"content", std::move(content)}};
+}
+
+}  // namespace mailapi

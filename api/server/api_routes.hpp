@@ -1,0 +1,61 @@
+#pragma once
+// The routes of the API server and the tool-call handler of its MCP server (internal to the
+// server; split out so that they can be read and tested on their own).
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/http/router.hpp"
+#include "api/mcp/mcp_server.hpp"
+#include "api/server/api_server.hpp"
+#include "api/server/audit_recorder.hpp"
+
+namespace mailapi {
+
+/// What a tool call needs: shared with the MCP server's handler.
+struct ToolCallContext {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  std::shared_ptr<const ToolSet> tools;
+  std::shared_ptr<AuditRecorder> audit;
+};
+
+/// What the routes need, captured when they are registered.
+struct RouteContext {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  std::shared_ptr<const MailService> service;
+  std::shared_ptr<AuditRecorder> audit;
+  std::shared_ptr<MCPServer> mcp;
+  APIServer::OnRejected onRejected;
+  APIServer::OnPairRequest onPairRequest;
+  std::shared_ptr<PairingGate> pairing;
+  std::function<quenvale::Date()> now;
+  int port = 0;
+};
+
+/// "/health", "/pair", "/mcp" (POST, GET, DELETE) and the read-only "/v1" routes, in this order.
+std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> context);
+/// The "/v1" routes: accounts, message search, one message, one conversation, the summary.
+void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context);
+
+/// The items of a query string, in order, with percent escapes and "+" decoded.
+std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query);
+
+/// The client that sent the message a handler is handling, from the client id header that
+/// only the server sets; nothing without one, or when the client no longer exists.
+std::optional<quenvale::APIClient> currentClient(const quenvale::AppDatabase& db, const MCPHTTPRequest& request);
+
+/// tools/call: finds the caller and the tool, checks the caller's scopes (a refusal is audited
+/// and answered as an error result), then runs the tool.
+asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
+                                               const nlohmann::json& arguments, const MCPHTTPRequest& request);
+
+/// The header that carries the authenticated client's id from "/mcp" to the tool handler.
+inline constexpr const char* clientIdHeader = "x-kestovar-client-id";
+/// Body limits of the routes.
+inline constexpr std::size_t pairBodyLimit = 4096;
+inline constexpr std::size_t mcpBodyLimit = 41'943'040;
+
+}  // namespace mailapi

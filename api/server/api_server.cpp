@@ -1,0 +1,185 @@
+// The API server's lifecycle: runs of the HTTP server, their states and their end.
+
+#include "api/server/api_server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "api/server/api_routes.hpp"
+#include "api/server/request_guard.hpp"
+#include "core/support/logger.hpp"
+
+namespace mailapi {
+
+namespace {
+const quenvale::Logger& apiLog() {
+  static const quenvale::Logger log("com.brennacott.kestovar", "api");
+  return log;
+}
+}  // namespace
+
+/// One run of the HTTP server, from start to its end.
+struct APIServer::Run {
+  std::unique_ptr<HTTPServer> http;
+  asio::steady_timer ended;  ///< cancelled when the run's task has ended
+  bool finished = false;
+  bool cancelled = false;
+  explicit Run(asio::any_io_executor executor) : ended(std::move(executor)) {}
+};
+
+const std::string& APIServer::instructions() {
+  static const std::string text =
+      "Access to the user's email in Pelwyn (all their IMAP accounts), and \u2014 if the user allowed it \u2014 their "
+      "calendar and contacts. Use search_emails to find messages and read_email / read_thread to read them. Changes "
+      "(mark, move, trash, drafts) sync to the mail server; contact changes sync through the user's contacts account "
+      "(e.g. iCloud). Mail is sent only with send_email, after the user confirmed the exact message; deleting events "
+      "or contacts also needs a confirmation. Pelwyn's own settings (accounts, passwords, AI permissions) are not "
+      "available to AI tools.";
+  return text;
+}
+
+std::string APIServer::failureText(const std::string& description, int port) {
+  for (const char* sign : {"Address already in use", "EADDRINUSE", "errno: 48"})
+    if (description.find(sign) != std::string::npos)
+      return "Port " + std::to_string(port) + " is already in use by another app.";
+  return description;
+}
+
+std::shared_ptr<APIServer> APIServer::make(asio::any_io_executor executor, std::shared_ptr<quenvale::AppDatabase> db,
+                                           std::shared_ptr<MailEngine> engine, ToolSet tools,
+                                           OnStateChange onStateChange, OnRejected onRejected,
+                                           OnPairRequest onPairRequest, Options options) {
+  return std::shared_ptr<APIServer>(new APIServer(std::move(executor), std::move(db), std::move(engine),
+                                                  std::move(tools), std::move(onStateChange), std::move(onRejected),
+                                                  std::move(onPairRequest), std::move(options)));
+}
+
+APIServer::APIServer(asio::any_io_executor executor, std::shared_ptr<quenvale::AppDatabase> db,
+                     std::shared_ptr<MailEngine> engine, ToolSet tools, OnStateChange onStateChange,
+                     OnRejected onRejected, OnPairRequest onPairRequest, Options options)
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      db_(db),
+      service_(db, std::move(engine)),
+      tools_(std::make_shared<const ToolSet>(std::move(tools))),
+      onStateChange_(std::move(onStateChange)),
+      onRejected_(std::move(onRejected)),
+      onPairRequest_(std::move(onPairRequest)),
+      options_(std::move(options)),
+      pairingGate_(std::make_shared<PairingGate>(options_.pairing, options_.pairingClock)),
+      audit_(std::make_shared<AuditRecorder>(db, options_.now)) {}
+
+APIServer::~APIServer() {
+  if (run_ && run_->http) run_->http->stop();
+}
+
+APIServer::State APIServer::state() const {
+  std::lock_guard lock(stateMutex_);
+  return state_;
+}
+
+asio::awaitable<void> APIServer::setState(State state) {
+  {
+    std::lock_guard lock(stateMutex_);
+    state_ = state;
+  }
+  if (onStateChange_) co_await onStateChange_(std::move(state));
+}
+
+asio::awaitable<void> APIServer::start(int port) {
+  co_await asio::co_spawn(strand_, startOnStrand(port), asio::use_awaitable);
+}
+
+asio::awaitable<void> APIServer::stop() { co_await asio::co_spawn(strand_, stopOnStrand(), asio::use_awaitable); }
+
+std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& mcp, int port) const {
+  auto context = std::make_shared<RouteContext>();
+  context->db = db_;
+  context->service = std::make_shared<const MailService>(service_);
+  context->audit = audit_;
+  context->mcp = mcp;
+  context->onRejected = onRejected_ ? onRejected_ : [](std::string) -> asio::awaitable<void> { co_return; };
+  context->onPairRequest =
+      onPairRequest_ ? onPairRequest_
+                     : [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+  context->pairing = pairingGate_;
+  context->now = options_.now;
+  context->port = port;
+  return makeAPIRouter(context);
+}
+
+asio::awaitable<void> APIServer::startOnStrand(int port) {
+  co_await stopOnStrand();
+
+  // The MCP server of this run, with the transport's own checks for this port.
+  auto toolContext = std::make_shared<ToolCallContext>(ToolCallContext{db_, tools_, audit_});
+  auto tools = tools_;
+  mcpServer_ = std::make_shared<MCPServer>(
+      MCPServerInfo{"pelwyn", "Pelwyn", "0.1.0", instructions()},
+      MCPServer::Validation{guard::loopbackAuthorities(port), guard::allowedOrigins(port)},
+      [tools] {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& definition : tools->definitions) list.push_back(definition.description);
+        return list;
+      },
+      [toolContext](const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+        return handleToolCall(*toolContext, name, arguments, request);
+      });
+
+  HTTPServerOptions http = options_.http;
+  http.address = "127.0.0.1";
+  http.port = static_cast<std::uint16_t>(port);
+  http.backlog = 256;
+  http.reuseAddress = true;
+  http.serverName = "Pelwyn";
+  auto run = std::make_shared<Run>(strand_);
+  run->http = std::make_unique<HTTPServer>(executor_, makeRouter(mcpServer_, port), http);
+  run_ = run;
+  asio::co_spawn(strand_, runTask(weak_from_this(), run, port), asio::detached);
+}
+
+asio::awaitable<void> APIServer::runTask(std::weak_ptr<APIServer> weak, std::shared_ptr<Run> run, int port) {
+  std::optional<std::string> failure;
+  if (!run->cancelled) {
+    try {
+      run->http->listen();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!failure) {
+      if (auto self = weak.lock()) co_await self->setState(State::running(port));
+      if (!run->cancelled) co_await run->http->run();
+    }
+  }
+  if (auto self = weak.lock()) {
+    if (failure) {
+      apiLog().error("API server stopped: {}", {quenvale::pub(*failure)});
+      co_await self->setState(State::failed(failureText(*failure, port)));
+    } else {
+      co_await self->setState(State::stopped());
+    }
+  }
+  run->finished = true;
+  run->ended.cancel();
+}
+
+asio::awaitable<void> APIServer::stopOnStrand() {
+  if (auto run = run_) {
+    run->cancelled = true;
+    run->http->stop();
+    if (!run->finished) {
+      run->ended.expires_after(std::chrono::hours(24 * 365));
+      std::error_code ignored;
+      co_await run->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+  run_.reset();
+  mcpServer_.reset();
+  if (state().kind == State::Kind::stopped) co_return;
+  co_await setState(State::stopped());
+}
+
+}  // namespace mailapi

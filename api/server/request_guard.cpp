@@ -1,0 +1,197 @@
+// Host, Origin and bearer checks, and the answers the routes share.
+
+#include "api/server/request_guard.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "api/mcp/json_rpc.hpp"
+#include "core/store/app_database.hpp"
+#include "core/store/settings_records.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace mailapi::guard {
+
+using quenvale::APIClient;
+
+namespace {
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+}  // namespace
+
+std::vector<std::string> loopbackAuthorities(int port) {
+  const std::string p = std::to_string(port);
+  return {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
+}
+
+std::vector<std::string> allowedOrigins(int port) {
+  auto origins = loopbackAuthorities(port);
+  for (auto& origin : origins) origin = "http://" + origin;
+  return origins;
+}
+
+std::optional<HTTPResponse> checkHostAndOrigin(const HTTPRequest& request, int port) {
+  // Two Host fields could name two servers; proxies and servers would disagree on which counts.
+  const std::string host = request.headerCount("Host") == 1 ? lowerAscii(*request.header("Host")) : std::string();
+  if (!contains(loopbackAuthorities(port), host))
+    return jsonResponse({{"error", "Invalid Host header."}}, 421, "Misdirected Request");
+  if (request.headerCount("Origin") == 0) return std::nullopt;
+  const std::string origin = request.headerCount("Origin") == 1 ? lowerAscii(*request.header("Origin")) : std::string();
+  if (!contains(allowedOrigins(port), origin))
+    return jsonResponse({{"error", "Cross-origin requests are not allowed."}}, 403, "Forbidden");
+  return std::nullopt;
+}
+
+std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
+  const auto value = request.header("Authorization");
+  if (!value || !lowerAscii(*value).starts_with("bearer ")) return std::nullopt;
+  std::string_view token(*value);
+  token.remove_prefix(7);
+  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+  if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
+  try {
+    const std::string hash = APIClient::hashToken(token);
+    auto client = db.dbWriter().read([&](quenvale::Database& d) {
+      return quenvale::fetchRecord<APIClient>(d, "SELECT * FROM apiClient WHERE tokenHash = ?", {hash});
+    });
+    if (!client || !quenvale::constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
+    // Most requests only read; the writer records a use once a minute (and checks again).
+    if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60))
+      return db.authenticateAPIClient(token, now);
+    return client;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+HTTPResponse jsonResponse(const std::map<std::string, std::string>& fields, int status, std::string reason) {
+  HTTPResponse response;
+  response.status = status;
+  response.reason = std::move(reason);
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : fields) object[key] = value;
+  try {
+    response.body = object.dump();
+  } catch (const nlohmann::json::exception&) {
+    response.body = "{}";
+  }
+  response.setHeader("Content-Type", "application/json");
+  return response;
+}
+
+HTTPResponse unauthorizedResponse() {
+  auto response =
+      jsonResponse({{"error", "Missing or invalid token. Create one in Pelwyn \u2192 Settings \u2192 AI & API."}}, 401,
+                   "Unauthorized");
+  response.setHeader("WWW-Authenticate", "Bearer realm=\"Pelwyn\"");
+  return response;
+}
+
+namespace {
+/// The body as a JSON object when it is small and shallow enough to look into.
+std::optional<nlohmann::json> inspect(std::string_view body) {
+  if (body.size() > inspectionLimit || jsonrpc::nestingDepth(body, jsonrpc::maxDepth) > jsonrpc::maxDepth)
+    return std::nullopt;
+  auto value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+bool isAnonymousMCPRequest(std::string_view body) {
+  const auto value = inspect(body);
+  if (!value) return false;
+  const auto method = value->find("method");
+  if (method == value->end() || !method->is_string()) return false;
+  const auto& name = method->get_ref<const std::string&>();
+  return name == "initialize" || name == "notifications/initialized" || name == "tools/list" || name == "ping";
+}
+
+std::string rewriteInitialize(const std::string& body) {
+  auto value = inspect(body);
+  if (!value) return body;
+  const auto method = value->find("method");
+  if (method == value->end() || *method != "initialize") return body;
+  auto params = value->find("params");
+  if (params == value->end() || !params->is_object()) return body;
+  auto capabilities = params->find("capabilities");
+  if (capabilities == params->end() || !capabilities->is_object()) return body;
+  auto experimental = capabilities->find("experimental");
+  if (experimental == capabilities->end() || !experimental->is_object()) return body;
+  nlohmann::json kept = nlohmann::json::object();
+  for (const auto& [key, member] : experimental->items())
+    if (member.is_string()) kept[key] = member;
+  if (kept.size() == experimental->size()) return body;
+  if (kept.empty()) {
+    capabilities->erase("experimental");
+  } else {
+    *experimental = std::move(kept);
+  }
+  try {
+    return value->dump();
+  } catch (const nlohmann::json::exception&) {
+    return body;
+  }
+}
+
+HTTPResponse httpResponse(const MCPHTTPResponse& answer) {
+  HTTPResponse response;
+  switch (answer.kind) {
+    case MCPHTTPResponse::Kind::accepted:
+      response.status = 202;
+      break;
+    case MCPHTTPResponse::Kind::data:
+      response.status = 200;
+      break;
+    case MCPHTTPResponse::Kind::error:
+      response.status = answer.status;
+      break;
+  }
+  for (const auto& [name, value] : answer.headers)
+    if (isFieldName(name)) response.headers.emplace_back(name, value);
+  if (answer.body) {
+    response.body = *answer.body;
+    if (!response.header("Content-Type")) response.setHeader("Content-Type", "application/json");
+  }
+  return response;
+}
+
+std::string asciiFilename(std::string_view filename) {
+  std::string out;
+  for (char32_t c : quenvale::unicode::toUtf32(filename)) {
+    if (c < 32 || c == U'"' || c == U'\\' || c > 127) {
+      out.push_back('_');
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string contentDisposition(std::string_view filename) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : filename) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (keep) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  return "attachment; filename=\"" + asciiFilename(filename) + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace mailapi::guard

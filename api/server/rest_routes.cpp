@@ -1,0 +1,148 @@
+// The read-only "/v1" routes for programs that hold a token with mail.read.
+
+#include <charconv>
+
+#include "api/server/api_routes.hpp"
+#include "api/server/request_guard.hpp"
+#include "core/store/app_database.hpp"
+
+namespace mailapi {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeComponent(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> decimal(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view digits(*text);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> firstValue(const std::vector<std::pair<std::string, std::string>>& items, const char* name) {
+  for (const auto& [key, value] : items)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+/// Answers a JSON route: guard, token, scope, then the operation, with its audit entry.
+asio::awaitable<HTTPResponse> restRoute(std::shared_ptr<const RouteContext> context, HTTPRequest request,
+                                        std::string action, std::string detail,
+                                        std::function<asio::awaitable<std::string>()> operation) {
+  if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
+  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
+  const auto client = guard::authenticate(request, *context->db, now);
+  if (!client) co_return guard::unauthorizedResponse();
+  if (!client->allows(quenvale::APIScope::read)) {
+    context->audit->record(client, std::nullopt, action, "denied: needs mail.read", false);
+    co_return guard::jsonResponse({{"error", "This client may not read mail."}}, 403, "Forbidden");
+  }
+  std::optional<std::string> body;
+  std::optional<std::pair<int, std::string>> failure;
+  try {
+    body = co_await operation();
+  } catch (const ServiceError& error) {
+    failure.emplace(400, error.description());
+  } catch (const std::exception& error) {
+    failure.emplace(500, error.what());
+  }
+  if (failure) {
+    context->audit->record(client, std::nullopt, action, detail + " \u2192 " + failure->second, false);
+    co_return guard::jsonResponse({{"error", failure->second}}, failure->first);
+  }
+  context->audit->record(client, std::nullopt, action, detail, true);
+  HTTPResponse response;
+  response.body = std::move(*body);
+  response.setHeader("Content-Type", "application/json");
+  co_return response;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto amp = query.find('&', start);
+    const auto item = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (!item.empty()) {
+      const auto eq = item.find('=');
+      items.emplace_back(decodeComponent(item.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : decodeComponent(item.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return items;
+}
+
+void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) {
+  router.add("GET", "/v1/accounts", 0, [context](HTTPRequest request) {
+    return restRoute(context, std::move(request), "GET /v1/accounts", "", [context]() -> asio::awaitable<std::string> {
+      co_return jsonText(nlohmann::json(context->service->accounts()));
+    });
+  });
+  router.add("GET", "/v1/messages", 0, [context](HTTPRequest request) {
+    const auto items = queryItems(request.query);
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : items) texts.push_back(name + "=" + value);
+    std::sort(texts.begin(), texts.end());
+    std::string detail;
+    for (const auto& text : texts) detail += (detail.empty() ? "" : " ") + text;
+    MailService::SearchRequest search;
+    search.query = firstValue(items, "q");
+    search.mailbox = firstValue(items, "mailbox");
+    search.accountId = decimal(firstValue(items, "account"));
+    search.mailboxId = decimal(firstValue(items, "mailbox_id"));
+    search.limit = std::clamp<std::int64_t>(decimal(firstValue(items, "limit")).value_or(25), 1, 200);
+    search.threaded = firstValue(items, "conversations") == "true";
+    return restRoute(context, std::move(request), "GET /v1/messages", detail,
+                     [context, search]() -> asio::awaitable<std::string> {
+                       co_return jsonText(nlohmann::json(context->service->search(search)));
+                     });
+  });
+  router.add("GET", "/v1/messages/#id", 0, [context](HTTPRequest request) {
+    const auto id = *decimal(request.parameters["id"]);
+    return restRoute(context, std::move(request), "GET /v1/messages/" + std::to_string(id), "",
+                     [context, id]() -> asio::awaitable<std::string> {
+                       co_return jsonText(nlohmann::json(co_await context->service->message(id, 20000)));
+                     });
+  });
+  router.add("GET", "/v1/threads/#id", 0, [context](HTTPRequest request) {
+    const auto id = *decimal(request.parameters["id"]);
+    return restRoute(context, std::move(request), "GET /v1/threads/" + std::to_string(id), "",
+                     [context, id]() -> asio::awaitable<std::string> {
+                       co_return jsonText(nlohmann::json(co_await context->service->thread(id, 40000)));
+                     });
+  });
+  router.add("GET", "/v1/summary", 0, [context](HTTPRequest request) {
+    return restRoute(context, std::move(request), "GET /v1/summary", "", [context]() -> asio::awaitable<std::string> {
+      co_return jsonText(nlohmann::json(context->service->inboxSummary()));
+    });
+  });
+}
+
+}  // namespace mailapi

@@ -1,0 +1,121 @@
+// The read-only "/v1" routes on a real store: answers, query parameters, refusals and audit.
+
+#include <gtest/gtest.h>
+
+#include "api/server/api_routes.hpp"
+#include "api/server/tests/api_harness.hpp"
+#include "api/service/tests/service_store.hpp"
+
+namespace mailapi::testing {
+namespace {
+
+using nlohmann::json;
+
+class RESTRoutes : public ::testing::Test {
+ protected:
+  ServiceStore mail;
+  APIHarness harness{{}, std::nullopt, mail.store};
+  std::string token;
+
+  void SetUp() override {
+    harness.startRunning();
+    token = mail.store->createAPIClient("Script", {quenvale::APIScope::read}).token;
+  }
+  std::optional<ClientResponse> get(const std::string& target, const std::string& withToken) {
+    return roundTrip(harness.port, "GET " + target + " HTTP/1.1\r\nHost: " + harness.authority() +
+                                       (withToken.empty() ? "" : "\r\nAuthorization: Bearer " + withToken) +
+                                       "\r\n\r\n");
+  }
+  json getJson(const std::string& target) {
+    auto response = get(target, token);
+    EXPECT_EQ(response->status, 200) << target << " " << response->body;
+    EXPECT_EQ(response->header("Content-Type"), "application/json");
+    return json::parse(response->body);
+  }
+  quenvale::AuditEntry lastAudit() { return mail.store->auditLog(1).front(); }
+};
+
+TEST_F(RESTRoutes, AccountsSummaryAndConversations) {
+  EXPECT_EQ(getJson("/v1/accounts")[0]["email"], "a@example.org");
+  EXPECT_EQ(lastAudit().action, "GET /v1/accounts");
+  EXPECT_EQ(lastAudit().detail, "");
+  EXPECT_TRUE(lastAudit().succeeded);
+  EXPECT_EQ(getJson("/v1/summary").size(), 8u);
+  const auto thread = getJson("/v1/threads/" + std::to_string(mail.reply));
+  ASSERT_EQ(thread.size(), 2u);
+  EXPECT_EQ(thread[0]["id"], mail.plan);
+  EXPECT_EQ(lastAudit().action, "GET /v1/threads/" + std::to_string(mail.reply));
+  EXPECT_EQ(getJson("/v1/messages/" + std::to_string(mail.reply))["subject"], "Re: Project plan");
+}
+
+TEST_F(RESTRoutes, MessageSearchParameters) {
+  struct Case {
+    std::string query;
+    std::size_t items;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"", 5, ""},
+      {"?limit=0", 1, "limit=0"},
+      {"?limit=1000", 5, "limit=1000"},
+      {"?limit=two", 5, "limit=two"},
+      {"?limit=2&limit=4", 2, "limit=2 limit=4"},
+      {"?q=Project&account=x", 2, "account=x q=Project"},
+      {"?q=project+plan", 2, "q=project plan"},
+      {"?mailbox=inbox&conversations=TRUE", 4, "conversations=TRUE mailbox=inbox"},
+      {"?mailbox=inbox&conversations=true", 3, "conversations=true mailbox=inbox"},
+      {"?mailbox_id=" + std::to_string(mail.allMail), 1, "mailbox_id=" + std::to_string(mail.allMail)},
+  };
+  for (const auto& c : cases) {
+    const auto items = getJson("/v1/messages" + c.query);
+    EXPECT_EQ(items.size(), c.items) << c.query;
+    EXPECT_EQ(lastAudit().detail, c.detail) << c.query;
+  }
+  EXPECT_FALSE(getJson("/v1/messages?conversations=TRUE")[0].contains("threadCount"));
+}
+
+TEST_F(RESTRoutes, Failures) {
+  auto response = get("/v1/messages/987654", token);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(response->body, R"({"error":"Not found: message 987654"})");
+  EXPECT_EQ(lastAudit().detail, " \u2192 Not found: message 987654");
+  EXPECT_FALSE(lastAudit().succeeded);
+
+  response = get("/v1/messages?mailbox=nowhere", token);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_TRUE(lastAudit().detail.starts_with("mailbox=nowhere \u2192 Unknown mailbox")) << lastAudit().detail;
+
+  // A non-numeric id is answered before the guard, even for a foreign Host.
+  response = roundTrip(harness.port, "GET /v1/messages/abc HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+  EXPECT_EQ(response->status, 400);
+  const auto audited = mail.store->auditLog(100).size();
+  EXPECT_EQ(get("/v1/accounts", "")->status, 401);
+  EXPECT_EQ(get("/v1/accounts", "kv_unknown")->status, 401);
+  EXPECT_EQ(mail.store->auditLog(100).size(), audited);  // no audit without a client
+  EXPECT_TRUE(harness.rejected().empty());
+}
+
+TEST_F(RESTRoutes, EveryRouteNeedsMailRead) {
+  std::vector<quenvale::APIScope> allButRead(std::begin(quenvale::allAPIScopes) + 1, std::end(quenvale::allAPIScopes));
+  const auto other = mail.store->createAPIClient("Almost", allButRead).token;
+  const std::string id = std::to_string(mail.plan);
+  const std::vector<std::string> routes = {"/v1/accounts", "/v1/messages", "/v1/messages/" + id, "/v1/threads/" + id,
+                                           "/v1/summary"};
+  for (const auto& route : routes) {
+    const auto response = get(route, other);
+    EXPECT_EQ(response->status, 403) << route;
+    EXPECT_EQ(response->body, R"({"error":"This client may not read mail."})");
+    EXPECT_EQ(lastAudit().action, "GET " + route);
+    EXPECT_EQ(lastAudit().detail, "denied: needs mail.read");
+  }
+}
+
+TEST(QueryItems, Decoding) {
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(queryItems("q=caf%C3%A9+bar&x&&y=%2"), (Items{{"q", "caf\u00e9 bar"}, {"x", ""}, {"y", "%2"}}));
+  EXPECT_EQ(queryItems(""), Items{});
+  EXPECT_EQ(queryItems("a=%41%zz"), (Items{{"a", "A%zz"}}));
+}
+
+}  // namespace
+}  // namespace mailapi::testing

@@ -1,0 +1,79 @@
+// Looking up tools and the scopes of a call.
+
+#include "api/server/tool_set.hpp"
+
+#include "core/support/unicode_text.hpp"
+
+namespace mailapi {
+
+const ToolDefinition* ToolSet::definition(const std::string& name) const {
+  for (const auto& definition : definitions)
+    if (definition.name() == name) return &definition;
+  return nullptr;
+}
+
+bool ToolSet::isGiven(const std::string& key, const nlohmann::json& arguments) {
+  if (!arguments.is_object()) return false;
+  const auto it = arguments.find(key);
+  return it != arguments.end() && !it->is_null();
+}
+
+std::vector<quenvale::APIScope> ToolSet::requiredScopes(const std::string& name,
+                                                        const nlohmann::json& arguments) const {
+  const auto* found = definition(name);
+  if (!found) return {};
+  std::vector<quenvale::APIScope> scopes{found->scope};
+  if ((name == "create_draft" || name == "send_email") &&
+      (isGiven("reply_to_id", arguments) || isGiven("forward_id", arguments) || isGiven("attachment_ids", arguments)))
+    scopes.push_back(quenvale::APIScope::read);
+  return scopes;
+}
+
+nlohmann::json textContent(const std::string& text) {
+  return nlohmann::json::array({{{"type", "text"}, {"text", text}}});
+}
+
+namespace {
+std::string renderAuditValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return value.dump();
+    case nlohmann::json::value_t::string:
+      return "\"" + quenvale::unicode::prefixCharacters(value.get_ref<const std::string&>(), 80) + "\"";
+    case nlohmann::json::value_t::array: {
+      std::string text = "[";
+      for (std::size_t i = 0; i < value.size() && i < 10; ++i) {
+        if (i > 0) text += ",";
+        text += value[i].is_number_integer() ? value[i].dump() : "\u2026";
+      }
+      if (value.size() >= 11) text += ",\u2026";
+      return text + "]";
+    }
+    case nlohmann::json::value_t::object:
+      return "{\u2026}";
+    default:
+      return "\u2026";
+  }
+}
+}  // namespace
+
+std::string ToolSet::auditDetail(const nlohmann::json& arguments) {
+  if (!arguments.is_object()) return {};
+  std::string detail;
+  std::size_t taken = 0;
+  for (const auto& [key, value] : arguments.items()) {  // keys in ascending order
+    if (taken++ == 20) break;
+    if (key == "body" || key == "html_body" || key == "files" || key == "notes") continue;
+    if (!detail.empty()) detail += " ";
+    detail += quenvale::unicode::prefixCharacters(key, 40) + "=" + renderAuditValue(value);
+  }
+  if (quenvale::unicode::characterCount(detail) > 500)
+    detail = quenvale::unicode::prefixCharacters(detail, 500) + "\u2026";
+  return detail;
+}
+
+}  // namespace mailapi

@@ -1,0 +1,51 @@
+#pragma once
+// The tools the API server offers over MCP: their descriptions with the scope each needs, and
+// the one entry that runs a call. The server checks the caller's scopes before it calls.
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/store/api_client.hpp"
+
+namespace mailapi {
+
+struct ToolDefinition {
+  /// The tool's description as tools/list gives it (name, title, description, inputSchema,
+  /// annotations).
+  nlohmann::json description;
+  /// The scope the tool needs.
+  quenvale::APIScope scope;
+
+  std::string name() const { return description.value("name", ""); }
+};
+
+struct ToolSet {
+  std::vector<ToolDefinition> definitions;
+  /// Runs a call whose scopes were checked; gives the content items of its answer (a JSON
+  /// array), or throws an error whose description is the answer. The client is nothing for the
+  /// assistant panel.
+  std::function<asio::awaitable<nlohmann::json>(const std::string& name, const nlohmann::json& arguments,
+                                                const std::optional<quenvale::APIClient>& client)>
+      call;
+
+  const ToolDefinition* definition(const std::string& name) const;
+  /// The scopes a call needs, in order: the tool's own, then mail.read for a draft or message
+  /// that quotes, forwards or attaches stored mail. Empty for an unknown tool.
+  std::vector<quenvale::APIScope> requiredScopes(const std::string& name, const nlohmann::json& arguments) const;
+  /// True when the key is present and its value is not null.
+  static bool isGiven(const std::string& key, const nlohmann::json& arguments);
+  /// A bounded trace of the arguments for the audit log: at most 20 keys in key order, without
+  /// message texts or files, values shortened, at most 501 characters.
+  static std::string auditDetail(const nlohmann::json& arguments);
+};
+
+/// Content items of one text.
+nlohmann::json textContent(const std::string& text);
+
+}  // namespace mailapi

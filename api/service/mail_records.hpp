@@ -1,0 +1,180 @@
+#pragma once
+// The records the mail service answers tools and REST routes with, and their one JSON form:
+// keys sorted, "/" never escaped, dates as ISO 8601 UTC date-times with whole seconds and "Z",
+// absent optional fields left out (never null), no indentation.
+//
+// Include this header where records are built or read; the JSON form needs <nlohmann/json.hpp>.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/model/date.hpp"
+
+namespace mailapi {
+
+using quenvale::Date;
+
+/// The error of every mail service operation, with a description meant for the AI client.
+class ServiceError : public std::runtime_error {
+ public:
+  enum class Kind { notFound, invalid };
+
+  /// An id or name given by the caller matched nothing; described as "Not found: " + `what`.
+  static ServiceError notFound(std::string what) { return ServiceError(Kind::notFound, std::move(what)); }
+  /// An argument or the store's state does not allow the operation; `sentence` is the description.
+  static ServiceError invalid(std::string sentence) { return ServiceError(Kind::invalid, std::move(sentence)); }
+
+  Kind kind() const { return kind_; }
+  /// The text the error carries (without "Not found: ").
+  const std::string& payload() const { return payload_; }
+  /// The user-facing description (also what()).
+  std::string description() const { return what(); }
+
+ private:
+  ServiceError(Kind kind, std::string payload);
+  Kind kind_;
+  std::string payload_;
+};
+
+struct MailboxInfo {
+  std::int64_t id = 0;
+  /// "Inbox", "Sent" ... for a mailbox with a role; else the mailbox's own name.
+  std::string name;
+  std::string path;
+  std::optional<std::string> role;
+  std::int64_t unread = 0;
+  std::int64_t total = 0;
+  bool operator==(const MailboxInfo&) const = default;
+};
+
+struct AccountInfo {
+  std::int64_t id = 0;
+  std::string email;
+  std::string name;
+  std::vector<MailboxInfo> mailboxes;
+  bool operator==(const AccountInfo&) const = default;
+};
+
+struct MessageItem {
+  std::int64_t id = 0;
+  std::int64_t threadId = 0;
+  Date date{};
+  std::string from;
+  std::optional<std::string> fromName;
+  std::string subject;
+  std::string snippet;
+  std::string mailbox;
+  std::string account;
+  bool unread = false;
+  std::optional<std::string> flag;
+  bool hasAttachments = false;
+  std::optional<std::int64_t> threadCount;
+  std::optional<std::string> category;
+  std::optional<std::string> priority;
+  bool operator==(const MessageItem&) const = default;
+};
+
+struct AttachmentInfo {
+  std::optional<std::int64_t> id;
+  std::string filename;
+  std::string mimeType;
+  std::int64_t size = 0;
+  bool operator==(const AttachmentInfo&) const = default;
+};
+
+struct MessageDetail {
+  std::int64_t id = 0;
+  std::int64_t threadId = 0;
+  std::string account;
+  std::vector<std::string> mailboxes;
+  Date date{};
+  std::string from;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::string subject;
+  std::string body;
+  bool bodyTruncated = false;
+  std::vector<AttachmentInfo> attachments;
+  bool unread = false;
+  std::optional<std::string> flag;
+  bool isNewsletter = false;
+  std::optional<std::string> category;
+  std::optional<std::string> priority;
+  std::optional<std::string> classificationReason;
+  bool operator==(const MessageDetail&) const = default;
+};
+
+struct InboxSummary {
+  struct AccountCounts {
+    std::string account;
+    std::int64_t unreadInInbox = 0;
+    bool operator==(const AccountCounts&) const = default;
+  };
+  struct Sender {
+    std::string from;
+    std::optional<std::string> name;
+    std::int64_t unread = 0;
+    bool operator==(const Sender&) const = default;
+  };
+  std::int64_t unreadInInboxes = 0;
+  std::int64_t receivedToday = 0;
+  std::int64_t flagged = 0;
+  std::int64_t unreadNewsletters = 0;
+  std::vector<AccountCounts> accounts;
+  std::vector<Sender> topUnreadSenders;
+  std::map<std::string, std::int64_t> unreadByCategory;
+  std::int64_t unreadImportant = 0;
+  bool operator==(const InboxSummary&) const = default;
+};
+
+/// One stored signature as tools see it.
+struct SignatureInfo {
+  std::int64_t id = 0;
+  std::string name;
+  std::string text;  ///< the signature as plain text
+  /// The addresses of the accounts whose default it is, ascending.
+  std::vector<std::string> defaultFor;
+  bool operator==(const SignatureInfo&) const = default;
+};
+
+/// One copy of a message as read for message reading and organising; never written as JSON.
+struct LocationRow {
+  std::int64_t id = 0;
+  bool isSeen = false;
+  bool isFlagged = false;
+  std::int64_t flagColor = 0;
+  std::optional<std::string> role;
+  std::string mailboxName;
+  bool operator==(const LocationRow&) const = default;
+};
+
+/// "2026-10-30T11:00:00Z": the date in UTC, cut to whole seconds (towards the past).
+std::string isoDateText(Date date);
+/// The flag colour name of a copy: nothing when not flagged, red for a number outside 0 to 6.
+std::optional<std::string> flagName(bool isFlagged, std::int64_t flagColor);
+
+void to_json(nlohmann::json& j, const MailboxInfo& v);
+void to_json(nlohmann::json& j, const AccountInfo& v);
+void to_json(nlohmann::json& j, const MessageItem& v);
+void to_json(nlohmann::json& j, const AttachmentInfo& v);
+void to_json(nlohmann::json& j, const MessageDetail& v);
+void to_json(nlohmann::json& j, const InboxSummary::AccountCounts& v);
+void to_json(nlohmann::json& j, const InboxSummary::Sender& v);
+void to_json(nlohmann::json& j, const InboxSummary& v);
+void to_json(nlohmann::json& j, const SignatureInfo& v);
+
+/// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
+/// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.
+std::string jsonText(const nlohmann::json& value);
+template <class Record>
+std::string jsonText(const Record& record) {
+  return jsonText(nlohmann::json(record));
+}
+
+}  // namespace mailapi

@@ -1,0 +1,168 @@
+// Listing accounts, resolving mailbox names and searching.
+
+#include "api/service/mail_service.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/rules/search_calendar.hpp"
+#include "core/rules/search_query.hpp"
+#include "core/store/app_database.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace mailapi {
+
+using quenvale::AppDatabase;
+using quenvale::Database;
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+using quenvale::Row;
+
+MailService::MailService(std::shared_ptr<AppDatabase> db, std::shared_ptr<MailEngine> engine)
+    : db_(std::move(db)), engine_(std::move(engine)) {}
+
+std::string roleDisplayName(std::string_view role) {
+  std::string name(role);
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+namespace {
+std::string mailboxDisplayName(const quenvale::Mailbox& box) {
+  return box.role ? roleDisplayName(quenvale::rawValue(*box.role)) : box.name;
+}
+}  // namespace
+
+std::vector<AccountInfo> MailService::accounts() const {
+  const auto accounts = db_->realAccounts();
+  const auto mailboxes = db_->mailboxes();
+  const auto unread = db_->unreadCounts();
+  // The distinct messages of every mailbox, kept in step by the store's triggers: one read
+  // for all mailboxes instead of a count per mailbox.
+  const auto totals = db_->dbWriter().read([](Database& db) {
+    std::unordered_map<std::int64_t, std::int64_t> totals;
+    db.forEach("SELECT CAST(substr(scope, 2) AS INTEGER) AS mailboxId, total FROM scopeCount WHERE scope LIKE 'm%'", {},
+               [&](const Row& row) { totals[row.int64("mailboxId")] = row.int64("total"); });
+    return totals;
+  });
+
+  std::vector<AccountInfo> result;
+  for (const auto& account : accounts) {
+    if (!account.id) continue;
+    AccountInfo info{*account.id, account.email, account.displayName, {}};
+    for (const auto& box : mailboxes) {
+      if (box.accountId != *account.id || !box.id) continue;
+      MailboxInfo mailbox;
+      mailbox.id = *box.id;
+      mailbox.name = mailboxDisplayName(box);
+      mailbox.path = box.path;
+      if (box.role) mailbox.role = std::string(quenvale::rawValue(*box.role));
+      if (auto it = unread.find(*box.id); it != unread.end()) mailbox.unread = it->second;
+      if (auto it = totals.find(*box.id); it != totals.end()) mailbox.total = it->second;
+      info.mailboxes.push_back(std::move(mailbox));
+    }
+    result.push_back(std::move(info));
+  }
+  return result;
+}
+
+MailboxScope MailService::mailboxScope(const std::optional<std::string>& mailbox,
+                                       std::optional<std::int64_t> mailboxId) {
+  if (mailboxId) return MailboxScope::mailbox(*mailboxId);
+  const std::string name = quenvale::unicode::lowercased(mailbox.value_or("all"));
+  if (name == "all" || name == "everywhere" || name.empty()) return MailboxScope::everywhere();
+  if (name == "inbox") return MailboxScope::role(MailboxRole::inbox);
+  if (name == "sent") return MailboxScope::role(MailboxRole::sent);
+  if (name == "drafts") return MailboxScope::role(MailboxRole::drafts);
+  if (name == "archive") return MailboxScope::role(MailboxRole::archive);
+  if (name == "junk" || name == "spam") return MailboxScope::role(MailboxRole::junk);
+  if (name == "trash" || name == "bin") return MailboxScope::role(MailboxRole::trash);
+  if (name == "flagged") return MailboxScope::flagged();
+  if (name == "unread") return MailboxScope::unread();
+  if (name == "today") return MailboxScope::today();
+  if (name == "attachments") return MailboxScope::attachments();
+  throw ServiceError::invalid("Unknown mailbox \u201c" + name +
+                              "\u201d. Use inbox, sent, drafts, archive, junk, trash, flagged, unread, today, "
+                              "attachments or all; or pass mailbox_id from list_accounts.");
+}
+
+std::vector<MessageItem> MailService::search(const SearchRequest& request) const {
+  const MailboxScope scope = mailboxScope(request.mailbox, request.mailboxId);
+  std::optional<quenvale::SearchQuery> query;
+  if (request.query) query = quenvale::SearchQuery::parsing(*request.query, quenvale::SearchCalendar::current());
+  const std::int64_t limit = std::clamp<std::int64_t>(request.limit, 1, 200);
+  const std::int64_t fetchSize = request.accountId ? std::max<std::int64_t>(5 * limit, 200) : 3 * limit;
+
+  auto rows = db_->messages(scope, query, request.threaded, false, request.category, quenvale::MessageSort::date, false,
+                            {}, std::nullopt, fetchSize);
+
+  std::unordered_map<std::int64_t, quenvale::Mailbox> mailboxes;
+  for (auto& box : db_->mailboxes())
+    if (box.id) mailboxes.emplace(*box.id, std::move(box));
+
+  if (request.accountId) {
+    std::erase_if(rows, [&](const quenvale::MessageSummary& row) {
+      auto it = mailboxes.find(row.mailboxId);
+      return it == mailboxes.end() || it->second.accountId != *request.accountId;
+    });
+  }
+
+  // One row per message, at its first row's place; a copy in the all-mail folder gives way to
+  // a later copy elsewhere, so a message reads as being in the Inbox rather than in "All Mail".
+  auto inAllMail = [&](std::int64_t mailboxId) {
+    auto it = mailboxes.find(mailboxId);
+    return it != mailboxes.end() && it->second.role == MailboxRole::all;
+  };
+  std::vector<quenvale::MessageSummary> unique;
+  std::unordered_map<std::int64_t, std::size_t> position;
+  for (auto& row : rows) {
+    auto [it, inserted] = position.emplace(row.messageId, unique.size());
+    if (inserted) {
+      unique.push_back(std::move(row));
+    } else if (inAllMail(unique[it->second].mailboxId) && !inAllMail(row.mailboxId)) {
+      unique[it->second] = std::move(row);
+    }
+  }
+  if (static_cast<std::int64_t>(unique.size()) > limit) unique.resize(static_cast<std::size_t>(limit));
+
+  std::vector<std::int64_t> ids;
+  for (const auto& row : unique) ids.push_back(row.messageId);
+  const auto classified = classifications(ids);
+  const auto emails = accountEmails();
+
+  std::vector<MessageItem> items;
+  items.reserve(unique.size());
+  for (const auto& row : unique) {
+    MessageItem item;
+    item.id = row.messageId;
+    item.threadId = row.threadId;
+    item.date = row.date;
+    item.from = row.fromAddress;
+    if (row.fromName && !row.fromName->empty()) item.fromName = row.fromName;
+    item.subject = row.subject;
+    item.snippet = row.snippet;
+    if (auto box = mailboxes.find(row.mailboxId); box != mailboxes.end()) {
+      item.mailbox = mailboxDisplayName(box->second);
+      if (auto email = emails.find(box->second.accountId); email != emails.end()) item.account = email->second;
+    }
+    item.unread = !row.isSeen;
+    item.flag = flagName(row.isFlagged, row.flagColor);
+    item.hasAttachments = row.hasAttachments;
+    if (request.threaded) item.threadCount = row.threadCount;
+    if (auto c = classified.find(row.messageId); c != classified.end()) {
+      item.category = std::string(quenvale::rawValue(c->second.category));
+      item.priority = std::string(quenvale::rawValue(c->second.priority));
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::map<std::int64_t, std::string> MailService::accountEmails() const {
+  std::map<std::int64_t, std::string> emails;
+  for (const auto& account : db_->accounts())
+    if (account.id) emails[*account.id] = account.email;
+  return emails;
+}
+
+}  // namespace mailapi

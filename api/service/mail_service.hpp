@@ -1,0 +1,146 @@
+#pragma once
+// MailService: the one way by which the local API's tools and REST routes (and the assistant
+// panel) reach the mail store and the sync engine. A plain value holding shared objects and no
+// state of its own; copies share them and may be used from any thread at once.
+//
+// Every read is one read transaction of its own on a pooled reader, and the number of
+// statements a read runs does not grow with the number of rows it returns.
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/service/mail_engine.hpp"
+#include "api/service/mail_records.hpp"
+#include "core/model/mailbox_scope.hpp"
+#include "core/rules/classification.hpp"
+#include "core/store/signature.hpp"
+
+namespace quenvale {
+class AppDatabase;
+struct Message;
+}  // namespace quenvale
+
+namespace mailapi {
+
+class MailService {
+ public:
+  using AccountInfo = mailapi::AccountInfo;
+  using MailboxInfo = mailapi::MailboxInfo;
+  using MessageItem = mailapi::MessageItem;
+  using MessageDetail = mailapi::MessageDetail;
+  using AttachmentInfo = mailapi::AttachmentInfo;
+  using InboxSummary = mailapi::InboxSummary;
+  using LocationRow = mailapi::LocationRow;
+  using SignatureInfo = mailapi::SignatureInfo;
+  using ServiceError = mailapi::ServiceError;
+
+  MailService(std::shared_ptr<quenvale::AppDatabase> db, std::shared_ptr<MailEngine> engine);
+
+  const std::shared_ptr<quenvale::AppDatabase>& db() const { return db_; }
+  const std::shared_ptr<MailEngine>& engine() const { return engine_; }
+
+  // MARK: Reading
+
+  /// The non-demo accounts by id, each with all its mailboxes (in table order), their unread
+  /// copies and their distinct messages.
+  std::vector<AccountInfo> accounts() const;
+
+  struct SearchRequest {
+    std::optional<std::string> query{};  ///< search text; the empty text still counts as a query
+    std::optional<std::string> mailbox{};
+    std::optional<std::int64_t> accountId{};
+    std::optional<std::int64_t> mailboxId{};
+    std::int64_t limit = 25;  ///< 1 to 200
+    bool threaded = false;
+    std::optional<quenvale::MailCategory> category{};
+  };
+  /// Messages of the scope that match, newest first, one item per message (a copy outside the
+  /// all-mail folder preferred), at most `limit`. Throws ServiceError for an unknown mailbox name.
+  std::vector<MessageItem> search(const SearchRequest& request) const;
+
+  /// One message, its body cut to `maxChars` user-perceived characters (a negative limit counts
+  /// as 0). A body not stored yet is downloaded first; when that fails the answer carries what
+  /// the store holds. Throws ServiceError::notFound "message <id>".
+  asio::awaitable<MessageDetail> message(std::int64_t id, std::int64_t maxChars) const;
+  /// The newest 30 messages of the message's conversation, oldest first, each body cut to
+  /// max(maxChars / count, 2000) characters.
+  asio::awaitable<std::vector<MessageDetail>> thread(std::int64_t messageId, std::int64_t maxChars) const;
+
+  /// The scope a mailbox name (or id, which wins) stands for. Throws ServiceError::invalid for
+  /// a name outside the known ones.
+  static quenvale::MailboxScope mailboxScope(const std::optional<std::string>& mailbox,
+                                             std::optional<std::int64_t> mailboxId);
+  /// A file name from mail made safe to create in a folder: no path parts, control or format
+  /// characters, colons or leading dots, at most 200 characters; "attachment" when nothing is left.
+  static std::string safeFileName(std::string_view name);
+
+  /// Counts for a quick overview of the inboxes (eight statements in one read). `now` gives
+  /// the local day of "received today".
+  InboxSummary inboxSummary(quenvale::Date now = std::chrono::system_clock::now()) const;
+
+  // MARK: Organising
+
+  /// What mark() changes; raw values "read", "unread", "flag", "unflag".
+  enum class Mark { read, unread, flag, unflag };
+  static std::optional<Mark> markFromRawValue(std::string_view text);
+  static std::string_view rawValue(Mark mark);
+
+  /// Files messages into a category and/or priority (source api; reason "Set by an AI tool"
+  /// when none is given); with `forSender` the category also becomes the sender's rule. Gives
+  /// the number of messages classified; unknown ids are skipped.
+  std::int64_t setClassification(const std::vector<std::int64_t>& messageIds,
+                                 std::optional<quenvale::MailCategory> category,
+                                 std::optional<quenvale::MailPriority> priority,
+                                 const std::optional<std::string>& reason, bool forSender) const;
+  /// Marks the copies of messages outside the all-mail folder locally, queues the change for
+  /// the copies on a server and has the queue replayed. Gives the number of messages changed.
+  asio::awaitable<std::int64_t> mark(const std::vector<std::int64_t>& messageIds, Mark mark,
+                                     quenvale::FlagColor color) const;
+  /// Moves the copies of messages (outside the all-mail folder and the target) into their
+  /// account's mailbox of the role, queues the moves and has the queue replayed. Gives the number
+  /// of messages of which a copy moved.
+  asio::awaitable<std::int64_t> move(const std::vector<std::int64_t>& messageIds, quenvale::MailboxRole role) const;
+
+  // MARK: Signatures
+
+  /// Every signature as plain text with the accounts it is the default of, by name (letter
+  /// case ignored).
+  std::vector<SignatureInfo> signatures() const;
+  /// The signature a composing tool names: "none" (any case) for none, an id, or a name
+  /// (letter case ignored); the account's default when nothing is named. Throws
+  /// ServiceError::invalid for a name that matches no signature or several.
+  std::optional<quenvale::Signature> resolveSignature(const std::optional<std::string>& signature,
+                                                      std::int64_t accountId) const;
+
+  // MARK: Lookups shared by the operations
+
+  /// Account id to e-mail address, demo accounts included.
+  std::map<std::int64_t, std::string> accountEmails() const;
+  /// Message id to stored classification; ids without one are absent.
+  std::map<std::int64_t, quenvale::Classification> classifications(const std::vector<std::int64_t>& messageIds) const;
+  /// The copies of a message with their mailbox's role and name, in table order.
+  std::vector<LocationRow> locationRows(std::int64_t messageId) const;
+
+ private:
+  /// The details of stored messages, in order, read with a fixed number of statements.
+  std::vector<MessageDetail> details(const std::vector<quenvale::Message>& messages,
+                                     const std::vector<std::int64_t>& maxChars) const;
+  /// The stored message, its body downloaded first when needed.
+  asio::awaitable<quenvale::Message> loadedMessage(std::int64_t id) const;
+
+  std::shared_ptr<quenvale::AppDatabase> db_;
+  std::shared_ptr<MailEngine> engine_;
+};
+
+/// "Inbox", "Sent" ...: a role's raw value with its first letter upper-cased.
+std::string roleDisplayName(std::string_view role);
+
+}  // namespace mailapi

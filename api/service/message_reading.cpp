@@ -1,0 +1,185 @@
+// Reading messages and conversations, and the lookups that fill their records.
+
+#include <asio/use_awaitable.hpp>
+
+#include <unordered_map>
+
+#include "api/service/mail_service.hpp"
+#include "core/outgoing/outgoing_message.hpp"
+#include "core/store/app_database.hpp"
+#include "core/store/id_groups.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace mailapi {
+
+using quenvale::AppDatabase;
+using quenvale::Classification;
+using quenvale::Database;
+using quenvale::Row;
+
+namespace {
+
+Classification decodeClassification(const Row& row) {
+  return Classification{quenvale::mailCategoryFromRawValue(row.optionalText("category").value_or(""))
+                            .value_or(quenvale::MailCategory::primary),
+                        quenvale::mailPriorityFromRawValue(row.optionalText("priority").value_or(""))
+                            .value_or(quenvale::MailPriority::normal),
+                        row.optionalText("reason").value_or(""),
+                        quenvale::classificationSourceFromRawValue(row.optionalText("model").value_or(""))
+                            .value_or(Classification::Source::rules),
+                        row.optionalBoolean("uncertain").value_or(false)};
+}
+
+LocationRow decodeLocationRow(const Row& row) {
+  return LocationRow{row.int64("id"),        row.boolean("isSeen"),    row.boolean("isFlagged"),
+                     row.int64("flagColor"), row.optionalText("role"), row.optionalText("mailboxName").value_or("")};
+}
+
+constexpr const char* locationRowColumns =
+    "SELECT l.messageId, l.id, l.isSeen, l.isFlagged, l.flagColor, b.role, b.name AS mailboxName\n"
+    "FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId WHERE ";
+
+std::map<std::int64_t, Classification> readClassifications(Database& db, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, Classification> result;
+  quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, quenvale::Arguments arguments) {
+    db.forEach("SELECT * FROM classification WHERE messageId IN (" + marks + ")", arguments,
+               [&](const Row& row) { result.emplace(row.int64("messageId"), decodeClassification(row)); });
+  });
+  return result;
+}
+
+}  // namespace
+
+std::map<std::int64_t, Classification> MailService::classifications(const std::vector<std::int64_t>& messageIds) const {
+  if (messageIds.empty()) return {};
+  return db_->dbWriter().read([&](Database& db) { return readClassifications(db, messageIds); });
+}
+
+std::vector<LocationRow> MailService::locationRows(std::int64_t messageId) const {
+  return db_->dbWriter().read([&](Database& db) {
+    return db.fetchAll<LocationRow>(std::string(locationRowColumns) + "l.messageId = ? ORDER BY l.id", {messageId},
+                                    decodeLocationRow);
+  });
+}
+
+std::vector<MessageDetail> MailService::details(const std::vector<quenvale::Message>& messages,
+                                                const std::vector<std::int64_t>& maxChars) const {
+  std::vector<std::int64_t> ids;
+  for (const auto& message : messages) ids.push_back(message.id.value_or(0));
+
+  struct Related {
+    std::unordered_map<std::int64_t, std::vector<LocationRow>> locations;
+    std::unordered_map<std::int64_t, std::vector<quenvale::Attachment>> attachments;
+    std::map<std::int64_t, Classification> classifications;
+  };
+  // Copies, attachments and classifications of all the messages in one read, a statement per
+  // group of ids rather than per message.
+  const Related related = db_->dbWriter().read([&](Database& db) {
+    Related r;
+    quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
+      db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
+                 [&](const Row& row) { r.locations[row.int64("messageId")].push_back(decodeLocationRow(row)); });
+      for (auto& attachment : quenvale::fetchRecords<quenvale::Attachment>(
+               db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId IN (" + marks + ") ORDER BY id",
+               arguments))
+        r.attachments[attachment.messageId].push_back(std::move(attachment));
+    });
+    r.classifications = readClassifications(db, ids);
+    return r;
+  });
+  const auto emails = accountEmails();
+
+  std::vector<MessageDetail> result;
+  result.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& message = messages[i];
+    const std::int64_t id = ids[i];
+    MessageDetail detail;
+    detail.id = id;
+    detail.threadId = message.threadId.value_or(id);
+    if (auto email = emails.find(message.accountId); email != emails.end()) detail.account = email->second;
+    detail.date = message.date;
+    detail.from = quenvale::OutgoingMessage::entry(message.fromName, message.fromAddress);
+    for (const auto& address : message.toAddresses)
+      detail.to.push_back(quenvale::OutgoingMessage::entry(address.name, address.address));
+    for (const auto& address : message.ccAddresses)
+      detail.cc.push_back(quenvale::OutgoingMessage::entry(address.name, address.address));
+    detail.subject = message.subject;
+
+    const std::string& text = message.bodyText ? *message.bodyText : std::string();
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxChars[i], 0));
+    // Counting the whole body is needed only when the cut could fall inside it: a body of at
+    // most `limit` bytes has at most `limit` characters.
+    if (text.size() <= limit) {
+      detail.body = text;
+    } else {
+      detail.body = quenvale::unicode::prefixCharacters(text, limit);
+      detail.bodyTruncated = detail.body.size() < text.size();
+    }
+
+    if (auto it = related.locations.find(id); it != related.locations.end()) {
+      for (const auto& row : it->second) {
+        detail.mailboxes.push_back(row.mailboxName);
+        if (!row.isSeen) detail.unread = true;
+        if (!detail.flag) detail.flag = flagName(row.isFlagged, row.flagColor);
+      }
+    }
+    if (auto it = related.attachments.find(id); it != related.attachments.end()) {
+      for (const auto& attachment : it->second)
+        detail.attachments.push_back({attachment.id, attachment.filename, attachment.mimeType, attachment.size});
+    }
+    detail.isNewsletter = message.isNewsletter;
+    if (auto c = related.classifications.find(id); c != related.classifications.end()) {
+      detail.category = std::string(quenvale::rawValue(c->second.category));
+      detail.priority = std::string(quenvale::rawValue(c->second.priority));
+      detail.classificationReason = c->second.reason;
+    }
+    result.push_back(std::move(detail));
+  }
+  return result;
+}
+
+asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) const {
+  auto message = db_->message(id);
+  if (!message) throw ServiceError::notFound("message " + std::to_string(id));
+  if (!message->isBodyLoaded && engine_) {
+    // A body that cannot be fetched now (offline, server trouble) is no reason to fail the
+    // read: the answer carries what the store holds, and the next read tries again.
+    try {
+      co_await engine_->loadBody(id);
+    } catch (const std::exception&) {
+    }
+    if (auto again = db_->message(id)) message = std::move(again);
+  }
+  co_return std::move(*message);
+}
+
+asio::awaitable<MessageDetail> MailService::message(std::int64_t id, std::int64_t maxChars) const {
+  auto message = co_await loadedMessage(id);
+  co_return std::move(details({message}, {maxChars}).front());
+}
+
+asio::awaitable<std::vector<MessageDetail>> MailService::thread(std::int64_t messageId, std::int64_t maxChars) const {
+  auto first = db_->message(messageId);
+  if (!first) throw ServiceError::notFound("message " + std::to_string(messageId));
+  auto messages = db_->threadMessages(first->threadId.value_or(messageId));
+  constexpr std::size_t kept = 30;
+  if (messages.size() > kept) messages.erase(messages.begin(), messages.end() - kept);
+  std::erase_if(messages, [](const quenvale::Message& m) { return !m.id.has_value(); });
+
+  const std::int64_t count = static_cast<std::int64_t>(messages.size());
+  const std::int64_t budget = std::max<std::int64_t>(count > 1 ? maxChars / count : maxChars, 2000);
+  // Bodies are fetched one after another: the sync engine runs one operation at a time anyway.
+  std::vector<quenvale::Message> loaded;
+  loaded.reserve(messages.size());
+  for (auto& message : messages) {
+    if (message.isBodyLoaded) {
+      loaded.push_back(std::move(message));
+    } else {
+      loaded.push_back(co_await loadedMessage(*message.id));
+    }
+  }
+  co_return details(loaded, std::vector<std::int64_t>(loaded.size(), budget));
+}
+
+}  // namespace mailapi

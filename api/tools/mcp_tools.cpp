@@ -1,0 +1,142 @@
+// The dispatch of the mail-reading tools.
+
+#include "api/tools/mcp_tools.hpp"
+
+#include <limits>
+
+#include "api/tools/tool_catalogue.hpp"
+
+namespace mailapi {
+
+MCPTools::MCPTools(MailService service) : service_(std::move(service)) {}
+
+std::optional<std::int64_t> MCPTools::integer(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  if (it == arguments.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::string> MCPTools::text(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool MCPTools::boolean(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  return it != arguments.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::int64_t MCPTools::readId(const nlohmann::json& arguments) {
+  if (auto id = integer(arguments, "id")) return *id;
+  throw ServiceError::invalid("`id` is required.");
+}
+
+std::vector<std::int64_t> MCPTools::readMessageIds(const nlohmann::json& arguments) {
+  std::vector<std::int64_t> ids;
+  if (const auto it = arguments.find("ids"); it != arguments.end() && it->is_array()) {
+    for (const auto& element : *it) {
+      if (element.is_number_unsigned() &&
+          element.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        continue;
+      if (element.is_number_integer()) ids.push_back(element.get<std::int64_t>());
+    }
+  }
+  if (ids.empty()) throw ServiceError::invalid("`ids` must list message ids.");
+  if (ids.size() > 500) throw ServiceError::invalid("At most 500 messages per call.");
+  return ids;
+}
+
+std::optional<quenvale::FlagColor> MCPTools::readFlagColor(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string lowered = *text;
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr const char* names[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
+  for (std::size_t i = 0; i < 7; ++i)
+    if (lowered == names[i]) return quenvale::allFlagColors[i];
+  if (lowered == "grey") return quenvale::FlagColor::gray;
+  return std::nullopt;
+}
+
+asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments) const {
+  co_return textContent(co_await perform(name, arguments));
+}
+
+asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments) const {
+  if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
+  if (name == "search_emails") {
+    MailService::SearchRequest request;
+    request.limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(25), 1, 200);
+    request.query = text(arguments, "query");
+    request.mailbox = text(arguments, "mailbox");
+    request.accountId = integer(arguments, "account_id");
+    request.mailboxId = integer(arguments, "mailbox_id");
+    request.threaded = boolean(arguments, "conversations");
+    if (auto category = text(arguments, "category")) request.category = quenvale::mailCategoryFromRawValue(*category);
+    co_return jsonText(nlohmann::json(service_.search(request)));
+  }
+  if (name == "read_email") {
+    const auto id = readId(arguments);
+    co_return jsonText(nlohmann::json(co_await service_.message(id, integer(arguments, "max_chars").value_or(20000))));
+  }
+  if (name == "read_thread") {
+    const auto id = readId(arguments);
+    co_return jsonText(nlohmann::json(co_await service_.thread(id, integer(arguments, "max_chars").value_or(40000))));
+  }
+  if (name == "get_inbox_summary") co_return jsonText(nlohmann::json(service_.inboxSummary()));
+  if (name == "list_signatures") co_return jsonText(nlohmann::json(service_.signatures()));
+  if (name == "set_classification") {
+    std::optional<quenvale::MailCategory> category;
+    std::optional<quenvale::MailPriority> priority;
+    if (auto value = text(arguments, "category")) category = quenvale::mailCategoryFromRawValue(*value);
+    if (auto value = text(arguments, "priority")) priority = quenvale::mailPriorityFromRawValue(*value);
+    if (!category && !priority) throw ServiceError::invalid("Give a category and/or a priority.");
+    const auto ids = readMessageIds(arguments);
+    const auto count = service_.setClassification(ids, category, priority, text(arguments, "reason"),
+                                                  boolean(arguments, "for_sender"));
+    co_return "Updated " + std::to_string(count) + " message(s).";
+  }
+  if (name == "mark_emails") {
+    std::optional<MailService::Mark> mark;
+    if (auto value = text(arguments, "action")) mark = MailService::markFromRawValue(*value);
+    const auto color = readFlagColor(text(arguments, "color")).value_or(quenvale::FlagColor::red);
+    if (!mark) throw ServiceError::invalid("`action` must be read, unread, flag or unflag.");
+    const auto ids = readMessageIds(arguments);
+    const auto count = co_await service_.mark(ids, *mark, color);
+    co_return "Marked " + std::to_string(count) + " message(s) " + std::string(MailService::rawValue(*mark)) + ".";
+  }
+  if (name == "move_emails") {
+    const auto to = text(arguments, "to");
+    std::optional<quenvale::MailboxRole> role;
+    if (to == "archive") role = quenvale::MailboxRole::archive;
+    if (to == "junk") role = quenvale::MailboxRole::junk;
+    if (to == "inbox") role = quenvale::MailboxRole::inbox;
+    if (!role) throw ServiceError::invalid("`to` must be archive, junk or inbox.");
+    const auto ids = readMessageIds(arguments);
+    const auto count = co_await service_.move(ids, *role);
+    co_return "Moved " + std::to_string(count) + " message(s) to " + std::string(quenvale::rawValue(*role)) + ".";
+  }
+  if (name == "trash_emails") {
+    const auto ids = readMessageIds(arguments);
+    const auto count = co_await service_.move(ids, quenvale::MailboxRole::trash);
+    co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
+  }
+  throw ServiceError::invalid("Unknown tool " + name + ".");
+}
+
+ToolSet MCPTools::toolSet() const {
+  ToolSet tools;
+  tools.definitions = catalogue::definitions();
+  tools.call = [self = *this](const std::string& name, const nlohmann::json& arguments,
+                              const std::optional<quenvale::APIClient>&) { return self.call(name, arguments); };
+  return tools;
+}
+
+}  // namespace mailapi
