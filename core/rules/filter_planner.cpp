@@ -50,25 +50,13 @@ void addRuleSteps(FilterPlan& plan, const FilterInput& input, const std::vector<
   }
 }
 
-/// Whether `name` is `lowered` in any letter case. The names compared against are ASCII without a
-/// "k": beyond ASCII only the Kelvin sign lower-cases to a lone ASCII letter ("k"; the dotted
-/// capital I gives "i" with a combining dot), so no other text lower-cases to one of them.
-bool sameNameIgnoringCase(std::string_view name, std::string_view lowered) {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowered[i]) return false;
-  }
-  return true;
-}
-
 enum class SpamHeader { none, flag, status, exchangeLevel };
 
 SpamHeader spamHeaderKind(std::string_view name) {
-  if (sameNameIgnoringCase(name, "x-spam-flag") || sameNameIgnoringCase(name, "x-spam")) return SpamHeader::flag;
-  if (sameNameIgnoringCase(name, "x-spam-status")) return SpamHeader::status;
-  if (sameNameIgnoringCase(name, "x-ms-exchange-organization-scl")) return SpamHeader::exchangeLevel;
+  if (unicode::isLoweredASCIIName(name, "x-spam-flag") || unicode::isLoweredASCIIName(name, "x-spam"))
+    return SpamHeader::flag;
+  if (unicode::isLoweredASCIIName(name, "x-spam-status")) return SpamHeader::status;
+  if (unicode::isLoweredASCIIName(name, "x-ms-exchange-organization-scl")) return SpamHeader::exchangeLevel;
   return SpamHeader::none;
 }
 

@@ -10,6 +10,19 @@ namespace quenvale::unicode {
 
 /// Full Unicode lower-case mapping (one character may become several), no locale rules.
 std::string lowercased(std::string_view text);
+
+/// Whether `name` lower-cases to `lowered`, an ASCII name without a "k": beyond ASCII only the
+/// Kelvin sign lower-cases to a lone ASCII letter (the dotted capital I gives "i" with a combining
+/// dot), so an ASCII comparison ignoring case gives the answer without a lowered copy.
+inline bool isLoweredASCIIName(std::string_view name, std::string_view lowered) {
+  if (name.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowered[i]) return false;
+  }
+  return true;
+}
 /// Full Unicode upper-case mapping, no locale rules.
 std::string uppercased(std::string_view text);
 /// Default Unicode case folding (for case-insensitive comparison).

@@ -19,17 +19,6 @@ inline std::string loweredText(std::string_view text) {
   return out;
 }
 
-/// Whether `name` lower-cases to `lowered`, an ASCII name without a "k": beyond ASCII only the
-/// Kelvin sign lower-cases to a lone ASCII letter, so an ASCII comparison ignoring case gives the
-/// answer without a lowered copy.
-inline bool isLoweredASCIIName(std::string_view name, std::string_view lowered) {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowered[i]) return false;
-  }
-  return true;
-}
+using unicode::isLoweredASCIIName;
 
 }  // namespace quenvale
