@@ -144,13 +144,34 @@ AccountIssue::Kind kindOf(const std::exception_ptr& error, std::string_view lowe
 
 bool isDefaultPort(std::int64_t port) { return port == 993 || port == 143; }
 
+/// Whether the error is an IMAP server's answer rather than a failure of the connection.
+bool isServerAnswer(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const tarnwick::IMAPError& e) {
+    switch (e.kind()) {
+      case tarnwick::IMAPError::Kind::connectionFailed:
+      case tarnwick::IMAPError::Kind::timeout:
+      case tarnwick::IMAPError::Kind::greetingFailed:
+        return false;
+      default:
+        return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 AccountIssue::AccountIssue(Account account, Kind kind, std::string message)
     : account(std::move(account)), kind(kind), message(std::move(message)) {}
 
 AccountIssue::AccountIssue(Account account, const std::exception_ptr& error)
-    : account(std::move(account)), message(errorDescription(error)), cause(causeOf(error)) {
+    : account(std::move(account)),
+      message(errorDescription(error)),
+      cause(causeOf(error)),
+      serverAnswered(isServerAnswer(error)) {
   kind = kindOf(error, unicode::lowercased(message));
 }
 
@@ -196,7 +217,9 @@ std::string AccountIssue::explanation() const {
       break;
   }
   const std::string lowered = unicode::lowercased(message);
-  auto holds = [&](Cause wanted, const auto& words) { return cause == wanted || containsAny(lowered, words); };
+  auto holds = [&](Cause wanted, const auto& words) {
+    return cause == wanted || (!serverAnswered && containsAny(lowered, words));
+  };
   if (holds(Cause::timedOut, timedOutWords)) {
     if (isDefaultPort(account.imapPort))
       return localizedFormat("Connections to the server “%1$s” on the default ports timed out.", {host});

@@ -25,6 +25,9 @@ struct AccountIssue {
   /// The technical text: the error's description.
   std::string message;
   std::optional<Cause> cause;
+  /// The error is the server's answer (a NO or BAD): its text quotes the server and mailbox names,
+  /// so no network condition is read from its words ("Offline", "TLS certificates" are folders too).
+  bool serverAnswered = false;
 
   AccountIssue(Account account, Kind kind, std::string message);
   /// Classifies an error into its kind and cause. Never fails.

@@ -180,6 +180,25 @@ TEST(AccountIssueTest, ExplanationOfNetworkProblems) {
   }
 }
 
+// A server's NO quotes mailbox names: a folder called "Offline", "TLS certificates", "Timeout log"
+// or "Unknown host list" names no network condition. The same words in a connection's failure do.
+TEST(AccountIssueTest, AServersAnswerIsNotReadForNetworkWords) {
+  const std::string fallback = "Pelwyn couldn’t connect to the server “imap.example.org”.";
+  for (const char* folder : {"Offline", "TLS certificates", "Timeout log", "Unknown host list", "Connection refused"}) {
+    SCOPED_TRACE(folder);
+    const std::string text = std::string("NO Mailbox doesn't exist: ") + folder;
+    for (const auto& answer : {std::make_exception_ptr(tarnwick::IMAPError::selectFailed(text)),
+                               std::make_exception_ptr(tarnwick::IMAPError::commandFailed(text))}) {
+      const AccountIssue issue(account(993), answer);
+      EXPECT_TRUE(issue.serverAnswered);
+      EXPECT_EQ(issue.explanation(), fallback);
+    }
+  }
+  const AccountIssue lost(account(993), std::make_exception_ptr(tarnwick::IMAPError::connectionFailed("timed out")));
+  EXPECT_FALSE(lost.serverAnswered);
+  EXPECT_EQ(lost.explanation(), "Connections to the server “imap.example.org” on the default ports timed out.");
+}
+
 TEST(AccountIssueTest, ValuesFromTheAccountAreNeverReadAsPlaceholders) {
   Account odd = account(1143);
   odd.imapHost = "%2$s.example";
