@@ -154,7 +154,9 @@ Result pdfText(const std::filesystem::path& file, const Limits& limits) {
     result.refusal = "The PDF is too large to read here";
     return result;
   }
-  poppler::set_debug_error_function(quietPoppler, nullptr);
+  // Poppler's complaints about damaged files would go to stderr; the caller words its own note.
+  static const bool quiet = (poppler::set_debug_error_function(quietPoppler, nullptr), true);
+  (void)quiet;
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
   result.work.bytesRead = *size;
   if (!document || document->is_locked()) return result;

@@ -3,6 +3,7 @@
 // follows a link.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -226,6 +227,25 @@ TEST_F(AttachmentText, HostileFilesAreRefusedWithinTheirLimits) {
 TEST_F(AttachmentText, PDFThatClaimsAMillionPages) {
   const auto result = attachment_text::extract(file("liar.pdf", pdf(1, "only page", 1'000'000)), Kind::pdf);
   EXPECT_LE(result.work.pagesRead, 1);
+}
+
+// A cross-reference table and trailer that declare fifty million objects for a file of a few
+// hundred bytes: the reader must not grow to the size they announce.
+TEST_F(AttachmentText, PDFThatClaimsFiftyMillionObjects) {
+  auto text = pdf(1, "small");
+  const auto xref = text.find("xref\n0 ");
+  const auto trailer = text.find("trailer");
+  ASSERT_NE(xref, std::string::npos);
+  const auto size = text.find("/Size ", trailer) + 6;
+  text.replace(size, text.find(' ', size) - size, "50000000");
+  text.replace(xref + 7, text.find('\n', xref + 7) - (xref + 7), "50000000");
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto result = attachment_text::extract(file("objects.pdf", text), Kind::pdf);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LE(result.work.pagesRead, 1);
+  // ru_maxrss is in KiB: the whole read may not add 256 MiB to the peak.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
 }
 
 TEST_F(AttachmentText, LongTextStopsAtTheByteLimit) {
