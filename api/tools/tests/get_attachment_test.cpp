@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "api/server/api_routes.hpp"
@@ -114,6 +116,34 @@ TEST_F(GetAttachment, OverHTTP) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(json::parse(refused->body)["result"]["isError"], true) << refused->body;
   EXPECT_EQ(store->auditLog(1).front().detail.rfind("denied: needs mail.read", 0), 0u);
+}
+
+// The reference SDK client validates the answer against the protocol's content schema: the
+// picture arrives as an image item it accepts.
+TEST_F(GetAttachment, ReferenceSDKClientAcceptsThePicture) {
+  const char* source = std::getenv("KESTOVAR_SOURCE_DIR");
+  const auto folder = fs::path(source ? source : ".") / "api/tools/tests/mcp_client";
+  ASSERT_TRUE(fs::exists(folder / "node_modules/@modelcontextprotocol/sdk"))
+      << "The MCP SDK is not installed: run scripts/setup.sh";
+  MCPTools tools{service};
+  APIHarness harness{{}, tools.toolSet(), store, engine};
+  harness.startRunning();
+  const auto token = store->createAPIClient("SDK client", {quenvale::APIScope::read}).token;
+  const std::string command = "cd '" + folder.string() +
+                              "' && node attachment_client.mjs 'http://127.0.0.1:" + std::to_string(harness.port) +
+                              "/mcp' '" + token + "' " + std::to_string(picture) + " 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const auto lastLine = output.substr(output.rfind('\n', output.size() - 2) + 1);
+  const auto result = json::parse(lastLine, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << output;
+  ASSERT_EQ(result["content"].size(), 2u) << output;
+  EXPECT_EQ(result["content"][1], (json{{"type", "image"}, {"data", "iVBORw=="}, {"mimeType", "image/png"}}));
+  EXPECT_EQ(json::parse(result["content"][0]["text"].get<std::string>())["filename"], "dot.png");
 }
 
 }  // namespace
