@@ -11,6 +11,9 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 find_package(EXPAT REQUIRED)
+# Attachment text for the local API: PDF text layers, and the archives of .docx and .odt files.
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The bridge starts the application through its desktop entry.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 

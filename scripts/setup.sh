@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld
   # libraries
   libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
-  nlohmann-json3-dev uuid-dev libexpat1-dev media-types
+  nlohmann-json3-dev uuid-dev libexpat1-dev media-types libpoppler-cpp-dev libzip-dev
   libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev

@@ -17,4 +17,8 @@ asio::awaitable<void> SyncEngineMail::drainQueue() {
   if (queue_) co_await queue_->drainQueue();
 }
 
+asio::awaitable<std::filesystem::path> SyncEngineMail::downloadAttachment(std::int64_t attachmentId) {
+  co_return co_await engine_->downloadAttachment(attachmentId, nullptr);
+}
+
 }  // namespace mailapi

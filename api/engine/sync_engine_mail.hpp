@@ -19,6 +19,7 @@ class SyncEngineMail final : public MailEngine {
   /// Runs on the engine's own strand, behind the engine's current work.
   asio::awaitable<void> loadBody(std::int64_t messageId) override;
   asio::awaitable<void> drainQueue() override;
+  asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t attachmentId) override;
 
  private:
   std::shared_ptr<quenvale::SyncEngine> engine_;

@@ -1,6 +1,9 @@
 // The read-only "/v1" routes for programs that hold a token with mail.read.
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "api/server/api_routes.hpp"
 #include "api/server/request_guard.hpp"
@@ -80,6 +83,53 @@ asio::awaitable<HTTPResponse> restRoute(std::shared_ptr<const RouteContext> cont
   co_return response;
 }
 
+/// A type/subtype of RFC 9110 token characters: what a type from mail must be before it goes
+/// into a header (a line break in it would add header fields of the mail's choosing).
+bool isMediaType(std::string_view type) {
+  const auto isToken = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  const auto slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i)
+    if (i != slash && !isToken(type[i])) return false;
+  return true;
+}
+
+/// The bytes of one attachment, whole, with its type and a download name.
+asio::awaitable<HTTPResponse> attachmentRoute(std::shared_ptr<const RouteContext> context, HTTPRequest request,
+                                              std::int64_t id) {
+  const auto action = "GET /v1/attachments/" + std::to_string(id);
+  if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
+  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
+  const auto client = guard::authenticate(request, *context->db, now);
+  if (!client) co_return guard::unauthorizedResponse();
+  if (!client->allows(quenvale::APIScope::read)) {
+    context->audit->record(client, std::nullopt, action, "denied: needs mail.read", false);
+    co_return guard::jsonResponse({{"error", "This client may not read mail."}}, 403, "Forbidden");
+  }
+  std::optional<std::pair<int, std::string>> failure;
+  HTTPResponse response;
+  try {
+    const auto [info, file] = co_await context->service->attachmentFile(id);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::system_category(), "The attachment's file can't be read");
+    response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::system_error(errno, std::system_category(), "The attachment's file can't be read");
+    response.setHeader("Content-Type", isMediaType(info.mimeType) ? info.mimeType : "application/octet-stream");
+    response.setHeader("Content-Disposition", guard::contentDisposition(info.filename));
+    context->audit->record(client, std::nullopt, action, info.filename, true);
+    co_return response;
+  } catch (const ServiceError& error) {
+    failure.emplace(404, error.description());
+  } catch (const std::exception& error) {
+    failure.emplace(500, error.what());
+  }
+  context->audit->record(client, std::nullopt, action, failure->second, false);
+  co_return guard::jsonResponse({{"error", failure->second}}, failure->first);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query) {
@@ -137,6 +187,10 @@ void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) 
                      [context, id]() -> asio::awaitable<std::string> {
                        co_return jsonText(nlohmann::json(co_await context->service->thread(id, 40000)));
                      });
+  });
+  router.add("GET", "/v1/attachments/#id", 0, [context](HTTPRequest request) {
+    const auto id = *decimal(request.parameters["id"]);
+    return attachmentRoute(context, std::move(request), id);
   });
   router.add("GET", "/v1/summary", 0, [context](HTTPRequest request) {
     return restRoute(context, std::move(request), "GET /v1/summary", "", [context]() -> asio::awaitable<std::string> {

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 
 namespace mailapi {
 
@@ -17,6 +18,9 @@ class MailEngine {
   /// Replays the queued server actions now; never fails to its caller (an action that fails
   /// stays queued for a later pass).
   virtual asio::awaitable<void> drainQueue() = 0;
+  /// The local file of a stored attachment, downloaded from its server first when it is not
+  /// on disk yet; throws when that fails. The file belongs to the engine: read it, never move it.
+  virtual asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t attachmentId) = 0;
 };
 
 }  // namespace mailapi

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,46 @@ class MailService {
   /// the local day of "received today".
   InboxSummary inboxSummary(quenvale::Date now = std::chrono::system_clock::now()) const;
 
+  // MARK: Attachments
+
+  /// One attachment for a language model: its metadata and at most one of its text and its
+  /// picture; `note` says why when neither could be given.
+  struct AttachmentContent {
+    struct Image {
+      std::string data;
+      std::string mimeType;  ///< lower-cased
+    };
+    AttachmentInfo info;
+    std::optional<std::string> text;
+    bool textTruncated = false;
+    std::optional<Image> image;
+    std::optional<std::string> savedTo;
+    std::optional<std::string> note;
+  };
+  /// Pictures up to this size are returned whole.
+  static constexpr std::int64_t maxPictureBytes = 5 * 1024 * 1024;
+
+  /// The attachment's record and its local file (downloaded by the engine when needed). Throws
+  /// ServiceError::notFound "attachment <id>"; the engine's errors pass unchanged.
+  asio::awaitable<std::pair<AttachmentInfo, std::filesystem::path>> attachmentFile(std::int64_t id) const;
+  /// The attachment's text (cut to max(maxChars, 1000) characters) or picture, with a copy in
+  /// the Downloads folder first when `save` is true.
+  asio::awaitable<AttachmentContent> attachment(std::int64_t id, std::int64_t maxChars, bool save) const;
+  /// Copies `file` into `folder` under the mail's file name made safe, without replacing any
+  /// entry there (the next free "name 2.ext" instead) and without following a link planted at
+  /// the name; the copy appears whole or not at all. Gives the new file's path; throws
+  /// ServiceError::invalid "Pelwyn couldn't save to Downloads (…)." when it cannot.
+  static std::filesystem::path saveToFolder(const std::filesystem::path& file, std::string_view filename,
+                                            const std::filesystem::path& folder);
+  /// The user's Downloads folder as xdg-user-dir gives it: XDG_DOWNLOAD_DIR of
+  /// $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset), else ~/Downloads.
+  static std::filesystem::path userDownloadsFolder();
+  /// The folder of `userDirsText` (the user-dirs.dirs text, when there is one) under `home`.
+  static std::filesystem::path downloadsFolder(const std::optional<std::string>& userDirsText,
+                                               const std::filesystem::path& home);
+  /// Where attachment() saves; the user's Downloads folder unless set (tests set their own).
+  void setDownloadsFolder(std::filesystem::path folder) { downloadsFolder_ = std::move(folder); }
+
   // MARK: Organising
 
   /// What mark() changes; raw values "read", "unread", "flag", "unflag".
@@ -138,6 +179,7 @@ class MailService {
 
   std::shared_ptr<quenvale::AppDatabase> db_;
   std::shared_ptr<MailEngine> engine_;
+  std::optional<std::filesystem::path> downloadsFolder_;
 };
 
 /// "Inbox", "Sent" ...: a role's raw value with its first letter upper-cased.

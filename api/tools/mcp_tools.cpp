@@ -66,6 +66,7 @@ std::optional<quenvale::FlagColor> MCPTools::readFlagColor(const std::optional<s
 }
 
 asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments) const {
+  if (name == "get_attachment") co_return co_await attachmentContent(arguments);
   co_return textContent(co_await perform(name, arguments));
 }
 
@@ -129,6 +130,55 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
   }
   throw ServiceError::invalid("Unknown tool " + name + ".");
+}
+
+namespace {
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(n >> shift) & 63]);
+  }
+  if (const auto rest = bytes.size() - i; rest > 0) {
+    auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+}  // namespace
+
+asio::awaitable<nlohmann::json> MCPTools::attachmentContent(const nlohmann::json& arguments) const {
+  const auto id = readId(arguments);
+  const auto content =
+      co_await service_.attachment(id, integer(arguments, "max_chars").value_or(50000), boolean(arguments, "save"));
+  nlohmann::json metadata{{"id", content.info.id.value_or(0)},
+                          {"filename", content.info.filename},
+                          {"mimeType", content.info.mimeType},
+                          {"size", content.info.size}};
+  if (content.savedTo) metadata["savedTo"] = *content.savedTo;
+  if (content.note) metadata["note"] = *content.note;
+  if (content.text) metadata["textTruncated"] = content.textTruncated;
+  // Clients of this tool read its metadata with every "/" escaped; JSON allows it anywhere in a
+  // string, and slashes occur nowhere else in the text.
+  std::string metadataText;
+  for (char c : jsonText(metadata)) {
+    if (c == '/') metadataText += '\\';
+    metadataText += c;
+  }
+  auto items = textContent(metadataText);
+  if (content.text) items.push_back({{"type", "text"}, {"text", *content.text}});
+  if (content.image)
+    items.push_back({{"type", "image"}, {"data", base64(content.image->data)}, {"mimeType", content.image->mimeType}});
+  co_return items;
 }
 
 ToolSet MCPTools::toolSet() const {

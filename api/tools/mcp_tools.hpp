@@ -37,6 +37,9 @@ class MCPTools {
   static std::optional<quenvale::FlagColor> readFlagColor(const std::optional<std::string>& text);
 
  private:
+  /// get_attachment: a text item of metadata, then the text or the picture when there is one.
+  asio::awaitable<nlohmann::json> attachmentContent(const nlohmann::json& arguments) const;
+
   MailService service_;
 };
 

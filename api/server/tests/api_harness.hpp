@@ -68,7 +68,8 @@ class APIHarness {
   int cancelledQuestions = 0;
 
   explicit APIHarness(APIServer::Options options = {}, std::optional<ToolSet> tools = std::nullopt,
-                      std::shared_ptr<quenvale::AppDatabase> store = nullptr)
+                      std::shared_ptr<quenvale::AppDatabase> store = nullptr,
+                      std::shared_ptr<MailEngine> engine = nullptr)
       : db(store ? std::move(store) : quenvale::AppDatabase::openShared(folder.path())) {
     options.pairingClock = [this] {
       std::lock_guard lock(mutex_);
@@ -79,7 +80,7 @@ class APIHarness {
       return fixedNow.value_or(std::chrono::system_clock::now());
     };
     server_ = APIServer::make(
-        context_.get_executor(), db, nullptr, tools ? std::move(*tools) : testTools(&callers),
+        context_.get_executor(), db, std::move(engine), tools ? std::move(*tools) : testTools(&callers),
         [this](State state) -> asio::awaitable<void> {
           std::lock_guard lock(mutex_);
           states_.push_back(state);

@@ -5,6 +5,9 @@
 #include "api/server/api_routes.hpp"
 #include "api/server/tests/api_harness.hpp"
 #include "api/service/tests/service_store.hpp"
+#include "core/store/sync_values.hpp"
+
+#include <fstream>
 
 namespace mailapi::testing {
 namespace {
@@ -14,7 +17,7 @@ using nlohmann::json;
 class RESTRoutes : public ::testing::Test {
  protected:
   ServiceStore mail;
-  APIHarness harness{{}, std::nullopt, mail.store};
+  APIHarness harness{{}, std::nullopt, mail.store, mail.engine};
   std::string token;
 
   void SetUp() override {
@@ -99,8 +102,8 @@ TEST_F(RESTRoutes, EveryRouteNeedsMailRead) {
   std::vector<quenvale::APIScope> allButRead(std::begin(quenvale::allAPIScopes) + 1, std::end(quenvale::allAPIScopes));
   const auto other = mail.store->createAPIClient("Almost", allButRead).token;
   const std::string id = std::to_string(mail.plan);
-  const std::vector<std::string> routes = {"/v1/accounts", "/v1/messages", "/v1/messages/" + id, "/v1/threads/" + id,
-                                           "/v1/summary"};
+  const std::vector<std::string> routes = {"/v1/accounts",      "/v1/messages", "/v1/messages/" + id,
+                                           "/v1/threads/" + id, "/v1/summary",  "/v1/attachments/" + id};
   for (const auto& route : routes) {
     const auto response = get(route, other);
     EXPECT_EQ(response->status, 403) << route;
@@ -108,6 +111,61 @@ TEST_F(RESTRoutes, EveryRouteNeedsMailRead) {
     EXPECT_EQ(lastAudit().action, "GET " + route);
     EXPECT_EQ(lastAudit().detail, "denied: needs mail.read");
   }
+}
+
+TEST_F(RESTRoutes, AttachmentBytes) {
+  quenvale::testing::TempFolder files;
+  const std::string pdfBytes("%PDF-1.4\0\xff binary", 17);
+  std::vector<quenvale::SyncedAttachment> records = {
+      {"Rechnung M\u00e4rz.pdf", "application/pdf", 17, std::nullopt, false, "2", "base64"},
+      {"blob", "", 3, std::nullopt, false, "3", "base64"},
+      {"evil.txt", "text/plain\r\nSet-Cookie: a=b", 3, std::nullopt, false, "4", "base64"},
+  };
+  mail.store->replaceAttachments(records, mail.plan);
+  const auto stored = mail.store->attachments(mail.plan);
+  ASSERT_EQ(stored.size(), 3u);
+  const std::string bytes[] = {pdfBytes, "abc", "xyz"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto path = files.path() / stored[i].filename;
+    std::ofstream(path, std::ios::binary) << bytes[i];
+    mail.engine->attachmentFiles[*stored[i].id] = path;
+  }
+
+  const auto pdfId = std::to_string(*stored[0].id);
+  auto response = get("/v1/attachments/" + pdfId, token);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, pdfBytes);
+  EXPECT_EQ(response->header("Content-Type"), "application/pdf");
+  EXPECT_EQ(response->header("Content-Length"), "17");
+  EXPECT_EQ(response->header("Content-Disposition"), guard::contentDisposition("Rechnung M\u00e4rz.pdf"));
+  EXPECT_EQ(lastAudit().action, "GET /v1/attachments/" + pdfId);
+  EXPECT_EQ(lastAudit().detail, "Rechnung M\u00e4rz.pdf");
+  EXPECT_TRUE(lastAudit().succeeded);
+
+  // No type, or a type that would add header fields of the mail's choosing: octet-stream.
+  for (std::size_t i : {1u, 2u}) {
+    response = get("/v1/attachments/" + std::to_string(*stored[i].id), token);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("Content-Type"), "application/octet-stream");
+    EXPECT_FALSE(response->header("Set-Cookie"));
+  }
+
+  response = get("/v1/attachments/987654", token);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, R"({"error":"Not found: attachment 987654"})");
+  EXPECT_EQ(lastAudit().detail, "Not found: attachment 987654");
+  EXPECT_FALSE(lastAudit().succeeded);
+
+  // The engine cannot fetch it, then the cached file went away: 500 with the reason.
+  mail.engine->attachmentFiles.erase(*stored[1].id);
+  response = get("/v1/attachments/" + std::to_string(*stored[1].id), token);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->body, R"({"error":"The Internet connection appears to be offline."})");
+  std::filesystem::remove(files.path() / "evil.txt");
+  response = get("/v1/attachments/" + std::to_string(*stored[2].id), token);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_FALSE(lastAudit().succeeded);
 }
 
 TEST(QueryItems, Decoding) {

@@ -16,7 +16,9 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,6 +61,15 @@ class FakeEngine : public MailEngine {
   asio::awaitable<void> drainQueue() override {
     ++drains;
     co_return;
+  }
+  /// Attachment id to its local file; an id not listed fails as an engine without a connection.
+  std::map<std::int64_t, std::filesystem::path> attachmentFiles;
+  int attachmentDownloads = 0;
+  asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t attachmentId) override {
+    ++attachmentDownloads;
+    const auto it = attachmentFiles.find(attachmentId);
+    if (it == attachmentFiles.end()) throw std::runtime_error("The Internet connection appears to be offline.");
+    co_return it->second;
   }
 };
 
