@@ -120,6 +120,26 @@ class MailService {
   std::optional<quenvale::Signature> resolveSignature(const std::optional<std::string>& signature,
                                                       std::int64_t accountId) const;
 
+  // MARK: Drafts and sending
+
+  /// A file a tool supplies inline: the name as the caller gave it and the decoded bytes.
+  struct NewFile {
+    std::string filename;
+    std::string data;
+    bool operator==(const NewFile&) const = default;
+  };
+  /// The optional parts of a message a tool composes.
+  struct Extras {
+    std::optional<std::string> bcc{};
+    std::optional<std::string> signature{};
+    std::optional<std::string> htmlBody{};
+    bool replyAll = false;
+    std::optional<std::int64_t> forwardId{};
+    std::vector<std::int64_t> attachmentIds{};
+    std::vector<NewFile> files{};
+    bool operator==(const Extras&) const = default;
+  };
+
   // MARK: Lookups shared by the operations
 
   /// Account id to e-mail address, demo accounts included.

@@ -36,6 +36,27 @@ class MCPTools {
   /// A flag colour by name, any letter case ("grey" too); nothing for other texts.
   static std::optional<quenvale::FlagColor> readFlagColor(const std::optional<std::string>& text);
 
+  /// A date-time with offset ("Z" or "+03:00", seconds and an optional fraction), else local
+  /// wall-clock time ("2026-10-30T14:00[:00]", "2026-10-30 14:00") or local midnight
+  /// ("2026-10-30"). Nothing for an absent, non-text or empty value; throws for other texts.
+  static std::optional<quenvale::Date> readDate(const nlohmann::json* value);
+  static std::optional<quenvale::Date> readDate(const nlohmann::json& arguments, const char* key);
+  /// The text elements of an array, in order, untouched; other elements are skipped.
+  static std::vector<std::string> readStrings(const nlohmann::json& value);
+  struct LabelledValue {
+    std::optional<std::string> label;
+    std::string value;
+    bool operator==(const LabelledValue&) const = default;
+  };
+  /// E-mail or phone entries: texts, or objects with a text "value" and maybe a text "label";
+  /// values trimmed of spaces and tabs, empty ones and anything else skipped.
+  static std::vector<LabelledValue> readLabelledValues(const nlohmann::json& value);
+  /// One element of "files": {filename, content_base64}; throws when it is not that or the
+  /// Base64 (white space aside) is not strict standard Base64.
+  static MailService::NewFile readNewFile(const nlohmann::json& element);
+  /// The optional parts of a composed message; throws only for a bad file.
+  static MailService::Extras readExtras(const nlohmann::json& arguments);
+
  private:
   MailService service_;
 };
