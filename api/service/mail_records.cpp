@@ -138,6 +138,21 @@ void to_json(nlohmann::json& j, const SignatureInfo& v) {
   j["defaultFor"] = v.defaultFor;
 }
 
+void to_json(nlohmann::json& j, const SendPreview& v) {
+  j = nlohmann::json::object();
+  j["from"] = v.from;
+  j["to"] = v.to;
+  j["cc"] = v.cc;
+  j["bcc"] = v.bcc;
+  j["subject"] = v.subject;
+  j["body"] = v.body;
+  if (v.htmlBody) j["htmlBody"] = *v.htmlBody;
+  if (v.signature) j["signature"] = *v.signature;
+  j["attachments"] = v.attachments;
+  if (v.inReplyTo) j["inReplyTo"] = *v.inReplyTo;
+  if (v.forwarding) j["forwarding"] = *v.forwarding;
+}
+
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

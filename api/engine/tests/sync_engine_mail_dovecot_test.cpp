@@ -31,7 +31,7 @@ TEST(SyncEngineMailTest, ReadingAMessageFetchesItsBodyFromTheServer) {
   ASSERT_TRUE(id);
   ASSERT_FALSE(harness.db->message(*id)->isBodyLoaded);
 
-  MailService service(harness.db, std::make_shared<SyncEngineMail>(harness.engine, harness.queue));
+  MailService service(harness.db, std::make_shared<SyncEngineMail>(harness.engine, harness.queue, nullptr));
   const auto detail = engine_testing::run(harness.io, service.message(*id, 20000));
   EXPECT_NE(detail.body.find("Body of message 1."), std::string::npos) << detail.body;
   EXPECT_EQ(detail.subject, "Message 1");
