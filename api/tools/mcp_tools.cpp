@@ -8,7 +8,9 @@
 
 namespace mailapi {
 
-MCPTools::MCPTools(MailService service) : service_(std::move(service)) {}
+MCPTools::MCPTools(MailService service, std::shared_ptr<ConfirmationGate> confirmations)
+    : service_(std::move(service)),
+      confirmations_(confirmations ? std::move(confirmations) : std::make_shared<ConfirmationGate>()) {}
 
 std::optional<std::int64_t> MCPTools::integer(const nlohmann::json& arguments, const char* key) {
   const auto it = arguments.find(key);
@@ -65,11 +67,13 @@ std::optional<quenvale::FlagColor> MCPTools::readFlagColor(const std::optional<s
   return std::nullopt;
 }
 
-asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments) const {
-  co_return textContent(co_await perform(name, arguments));
+asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments,
+                                               std::string caller) const {
+  co_return textContent(co_await perform(name, arguments, caller));
 }
 
-asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments) const {
+asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments,
+                                               std::string caller) const {
   if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
   if (name == "search_emails") {
     MailService::SearchRequest request;
@@ -128,14 +132,73 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     const auto count = co_await service_.move(ids, quenvale::MailboxRole::trash);
     co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
   }
+  if (name == "create_draft") {
+    MailService::Composition composition;
+    composition.to = text(arguments, "to").value_or("");
+    composition.cc = text(arguments, "cc");
+    composition.subject = text(arguments, "subject").value_or("");
+    composition.body = text(arguments, "body").value_or("");
+    composition.accountId = integer(arguments, "account_id");
+    composition.replyTo = integer(arguments, "reply_to_id");
+    composition.extras = readExtras(arguments);
+    const auto saved = co_await service_.createDraft(composition);
+    std::string answer = "Draft saved in Drafts of " + saved.account + ".";
+    if (saved.id) answer += " Its id is " + std::to_string(*saved.id) + " (read_email).";
+    co_return answer + " The user can review and send it in Pelwyn.";
+  }
+  if (name == "send_email") {
+    const bool confirm = confirmed(name, caller, arguments);
+    MailService::Composition composition;
+    composition.to = text(arguments, "to").value_or("");
+    composition.cc = text(arguments, "cc");
+    composition.subject = text(arguments, "subject").value_or("");
+    composition.body = text(arguments, "body").value_or("");
+    composition.accountId = integer(arguments, "account_id");
+    composition.replyTo = integer(arguments, "reply_to_id");
+    composition.extras = readExtras(arguments);
+    const auto preview = co_await service_.sendEmail(composition, confirm);
+    if (confirm) {
+      std::string to;
+      for (const auto& entry : preview.to) to += (to.empty() ? "" : ", ") + entry;
+      co_return "Sent from " + preview.from + " to " + to + ". A copy is in Sent.";
+    }
+    co_return "Preview: nothing was sent. Show this to the user, then call again with the same arguments and "
+              "confirm=true once they agree. " +
+        confirmationRequest(name, caller, arguments) + "\n" + jsonText(nlohmann::json(preview));
+  }
   throw ServiceError::invalid("Unknown tool " + name + ".");
+}
+
+bool MCPTools::confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const {
+  if (!boolean(arguments, ConfirmationGate::confirmKey)) return false;
+  const auto value = text(arguments, ConfirmationGate::valueKey);
+  return value && confirmations_->redeem(tool, caller, arguments, *value);
+}
+
+std::string MCPTools::confirmationRequest(const std::string& tool, const std::string& caller,
+                                          const nlohmann::json& arguments) const {
+  std::string why;
+  if (boolean(arguments, ConfirmationGate::confirmKey)) {
+    why = text(arguments, ConfirmationGate::valueKey)
+              ? "That confirmation value was used before, has expired or belongs to other arguments, so nothing was "
+                "done. "
+              : "confirm=true acts only with the confirmation value of a preview, so nothing was done. ";
+  }
+  return why + "Pass confirmation=\"" + confirmations_->issue(tool, caller, arguments) +
+         "\" with it (valid for 5 minutes, once, for exactly these arguments).";
+}
+
+std::string MCPTools::callerName(const std::optional<quenvale::APIClient>& client) {
+  return client && client->id ? "client " + std::to_string(*client->id) : std::string();
 }
 
 ToolSet MCPTools::toolSet() const {
   ToolSet tools;
   tools.definitions = catalogue::definitions();
   tools.call = [self = *this](const std::string& name, const nlohmann::json& arguments,
-                              const std::optional<quenvale::APIClient>&) { return self.call(name, arguments); };
+                              const std::optional<quenvale::APIClient>& client) {
+    return self.call(name, arguments, callerName(client));
+  };
   return tools;
 }
 

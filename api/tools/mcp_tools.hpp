@@ -10,18 +10,26 @@
 
 #include "api/server/tool_set.hpp"
 #include "api/service/mail_service.hpp"
+#include "api/tools/confirmation_gate.hpp"
 
 namespace mailapi {
 
 class MCPTools {
  public:
-  explicit MCPTools(MailService service);
+  /// `confirmations` holds the one-time values of the tools that ask for agreement; copies of
+  /// this value share it (a new gate when none is given).
+  explicit MCPTools(MailService service, std::shared_ptr<ConfirmationGate> confirmations = nullptr);
 
   /// The content items of one call (the scopes were checked by the caller). Throws the
-  /// description of what failed.
-  asio::awaitable<nlohmann::json> call(const std::string& name, const nlohmann::json& arguments) const;
+  /// description of what failed. `caller` names who calls (a confirmation value is good only for
+  /// the caller it was given to; held by value, as the coroutine outlives the call expression).
+  asio::awaitable<nlohmann::json> call(const std::string& name, const nlohmann::json& arguments,
+                                       std::string caller = {}) const;
   /// The answer text of one tool.
-  asio::awaitable<std::string> perform(const std::string& name, const nlohmann::json& arguments) const;
+  asio::awaitable<std::string> perform(const std::string& name, const nlohmann::json& arguments,
+                                       std::string caller = {}) const;
+  /// The caller name of an API client.
+  static std::string callerName(const std::optional<quenvale::APIClient>& client);
   /// The catalogue with this value's call, as the API server runs it.
   ToolSet toolSet() const;
 
@@ -57,8 +65,17 @@ class MCPTools {
   /// The optional parts of a composed message; throws only for a bad file.
   static MailService::Extras readExtras(const nlohmann::json& arguments);
 
+  /// Whether a call that asks for agreement may act: confirm=true and a confirmation value
+  /// issued for this tool, caller and arguments (the value is spent either way).
+  bool confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const;
+  /// The sentence that hands out a new value for this call, preceded (when confirm=true came
+  /// without a good value) by why nothing was done.
+  std::string confirmationRequest(const std::string& tool, const std::string& caller,
+                                  const nlohmann::json& arguments) const;
+
  private:
   MailService service_;
+  std::shared_ptr<ConfirmationGate> confirmations_;
 };
 
 }  // namespace mailapi
