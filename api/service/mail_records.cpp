@@ -153,6 +153,18 @@ void to_json(nlohmann::json& j, const SendPreview& v) {
   if (v.forwarding) j["forwarding"] = *v.forwarding;
 }
 
+void to_json(nlohmann::json& j, const DuplicateInfo& v) {
+  j = nlohmann::json::object();
+  j["group"] = v.group;
+  j["kind"] = v.kind;
+  j["subject"] = v.subject;
+  j["from"] = v.from;
+  j["date"] = isoDateText(v.date);
+  j["account"] = v.account;
+  j["keeps"] = v.keeps;
+  j["moves"] = v.moves;
+}
+
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

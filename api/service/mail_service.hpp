@@ -111,6 +111,17 @@ class MailService {
   /// of messages of which a copy moved.
   asio::awaitable<std::int64_t> move(const std::vector<std::int64_t>& messageIds, quenvale::MailboxRole role) const;
 
+  using DuplicateInfo = mailapi::DuplicateInfo;
+  /// The duplicate groups, newest first: those of one mailbox, and with `includeOtherMailboxes`
+  /// also the same message in several mailboxes.
+  std::vector<DuplicateInfo> duplicates(bool includeOtherMailboxes) const;
+  /// Moves the extra copies of the chosen groups of a fresh scan to the Trash, the kept copy taking
+  /// their flagged and seen state, queues the same on the servers and has the queue replayed.
+  /// `groups` given (even empty): exactly those ids, of either kind; else every sameMailbox group
+  /// and, with the flag, the others. Gives the number of copies moved.
+  asio::awaitable<std::int64_t> cleanDuplicates(const std::optional<std::vector<std::string>>& groups,
+                                                bool includeOtherMailboxes) const;
+
   // MARK: Signatures
 
   /// Every signature as plain text with the accounts it is the default of, by name (letter

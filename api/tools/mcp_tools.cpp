@@ -2,6 +2,7 @@
 
 #include "api/tools/mcp_tools.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/tools/tool_catalogue.hpp"
@@ -132,6 +133,29 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     const auto count = co_await service_.move(ids, quenvale::MailboxRole::trash);
     co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
   }
+  if (name == "find_duplicates") {
+    const auto limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(100), 1, 1000);
+    auto groups = service_.duplicates(boolean(arguments, "include_other_mailboxes"));
+    if (static_cast<std::int64_t>(groups.size()) > limit) groups.resize(static_cast<std::size_t>(limit));
+    co_return jsonText(nlohmann::json(groups));
+  }
+  if (name == "clean_duplicates") {
+    std::optional<std::vector<std::string>> groups;
+    if (const auto it = arguments.find("groups"); it != arguments.end() && it->is_array()) groups = readStrings(*it);
+    const bool includeOther = boolean(arguments, "include_other_mailboxes");
+    if (confirmed(name, caller, arguments)) {
+      const auto moved = co_await service_.cleanDuplicates(groups, includeOther);
+      co_return "Moved " + std::to_string(moved) + " duplicate copies to the Trash.";
+    }
+    auto chosen = selectDuplicateGroups(service_.duplicates(true), groups, includeOther);
+    std::size_t copies = 0;
+    for (const auto& group : chosen) copies += group.moves.size();
+    const auto count = chosen.size();
+    if (chosen.size() > 50) chosen.resize(50);
+    co_return "Preview: " + std::to_string(copies) + " copies in " + std::to_string(count) +
+        " groups would move to the Trash. Ask the user, then call again with confirm=true. " +
+        confirmationRequest(name, caller, arguments) + "\n" + jsonText(nlohmann::json(chosen));
+  }
   if (name == "create_draft") {
     MailService::Composition composition;
     composition.to = text(arguments, "to").value_or("");
@@ -167,6 +191,18 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
         confirmationRequest(name, caller, arguments) + "\n" + jsonText(nlohmann::json(preview));
   }
   throw ServiceError::invalid("Unknown tool " + name + ".");
+}
+
+std::vector<MailService::DuplicateInfo> MCPTools::selectDuplicateGroups(
+    const std::vector<MailService::DuplicateInfo>& groups, const std::optional<std::vector<std::string>>& ids,
+    bool includeOtherMailboxes) {
+  std::vector<MailService::DuplicateInfo> chosen;
+  for (const auto& group : groups) {
+    const bool keep = ids ? std::find(ids->begin(), ids->end(), group.group) != ids->end()
+                          : includeOtherMailboxes || group.kind == "sameMailbox";
+    if (keep) chosen.push_back(group);
+  }
+  return chosen;
 }
 
 bool MCPTools::confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const {

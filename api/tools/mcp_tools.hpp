@@ -65,6 +65,12 @@ class MCPTools {
   /// The optional parts of a composed message; throws only for a bad file.
   static MailService::Extras readExtras(const nlohmann::json& arguments);
 
+  /// The groups a clean would choose: the given ids (an empty list chooses none), else every
+  /// group with `includeOtherMailboxes`, else the sameMailbox ones; list order kept.
+  static std::vector<MailService::DuplicateInfo> selectDuplicateGroups(
+      const std::vector<MailService::DuplicateInfo>& groups, const std::optional<std::vector<std::string>>& ids,
+      bool includeOtherMailboxes);
+
   /// Whether a call that asks for agreement may act: confirm=true and a confirmation value
   /// issued for this tool, caller and arguments (the value is spent either way).
   bool confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const;
