@@ -173,5 +173,38 @@ TEST_F(ComposingToolsTest, CreateDraftAnswers) {
   EXPECT_EQ(engine->drafts.size(), 1u);
 }
 
+TEST_F(ComposingToolsTest, CleanDuplicatesActsOnlyWithItsPreviewsValue) {
+  store->saveHeaders({header(4, "<copy@x>", EmailAddress("Ann", "ann@x.org"), "Project plan", 100, true)}, accountA,
+                     inbox);
+  const auto cleaner =
+      store->createAPIClient("Cleaner", {quenvale::APIScope::read, quenvale::APIScope::delete_}).client;
+  const auto list = json::parse(answer("find_duplicates", json::object(), cleaner));
+  ASSERT_EQ(list.size(), 1u);
+  const json chosen = {{"groups", {list[0]["group"]}}};
+
+  const auto preview = answer("clean_duplicates", chosen, cleaner);
+  EXPECT_TRUE(preview.starts_with("Preview: 1 copies in 1 groups would move to the Trash. Ask the user, then call "
+                                  "again with confirm=true. Pass confirmation=\""))
+      << preview;
+  EXPECT_EQ(json::parse(preview.substr(preview.find('\n') + 1)), list);
+  const auto value = valueIn(preview);
+
+  json confirmed = chosen;
+  confirmed["confirm"] = true;
+  // confirm=true alone, or the value with all groups instead of the chosen one: a new preview.
+  EXPECT_TRUE(answer("clean_duplicates", confirmed, cleaner).starts_with("Preview: "));
+  json everything = {{"confirm", true}, {"confirmation", value}};
+  EXPECT_TRUE(answer("clean_duplicates", everything, cleaner).starts_with("Preview: "));
+  EXPECT_EQ(service.duplicates(false).size(), 1u);
+
+  const auto fresh = valueIn(answer("clean_duplicates", chosen, cleaner));
+  confirmed["confirmation"] = fresh;
+  EXPECT_EQ(answer("clean_duplicates", confirmed, cleaner), "Moved 1 duplicate copies to the Trash.");
+  EXPECT_TRUE(service.duplicates(true).empty());
+  // An empty choice previews nothing.
+  EXPECT_TRUE(answer("clean_duplicates", {{"groups", json::array()}}, cleaner)
+                  .starts_with("Preview: 0 copies in 0 groups would move to the Trash."));
+}
+
 }  // namespace
 }  // namespace mailapi::testing
