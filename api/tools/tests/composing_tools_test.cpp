@@ -183,8 +183,9 @@ TEST_F(ComposingToolsTest, CleanDuplicatesActsOnlyWithItsPreviewsValue) {
   const json chosen = {{"groups", {list[0]["group"]}}};
 
   const auto preview = answer("clean_duplicates", chosen, cleaner);
-  EXPECT_TRUE(preview.starts_with("Preview: 1 copies in 1 groups would move to the Trash. Ask the user, then call "
-                                  "again with confirm=true. Pass confirmation=\""))
+  EXPECT_TRUE(
+      preview.starts_with("Preview: 1 copies in 1 groups would move to the Trash. Ask the user, then call "
+                          "again with confirm=true. Pass confirmation=\""))
       << preview;
   EXPECT_EQ(json::parse(preview.substr(preview.find('\n') + 1)), list);
   const auto value = valueIn(preview);
