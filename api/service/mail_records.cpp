@@ -138,6 +138,33 @@ void to_json(nlohmann::json& j, const SignatureInfo& v) {
   j["defaultFor"] = v.defaultFor;
 }
 
+void to_json(nlohmann::json& j, const SendPreview& v) {
+  j = nlohmann::json::object();
+  j["from"] = v.from;
+  j["to"] = v.to;
+  j["cc"] = v.cc;
+  j["bcc"] = v.bcc;
+  j["subject"] = v.subject;
+  j["body"] = v.body;
+  if (v.htmlBody) j["htmlBody"] = *v.htmlBody;
+  if (v.signature) j["signature"] = *v.signature;
+  j["attachments"] = v.attachments;
+  if (v.inReplyTo) j["inReplyTo"] = *v.inReplyTo;
+  if (v.forwarding) j["forwarding"] = *v.forwarding;
+}
+
+void to_json(nlohmann::json& j, const DuplicateInfo& v) {
+  j = nlohmann::json::object();
+  j["group"] = v.group;
+  j["kind"] = v.kind;
+  j["subject"] = v.subject;
+  j["from"] = v.from;
+  j["date"] = isoDateText(v.date);
+  j["account"] = v.account;
+  j["keeps"] = v.keeps;
+  j["moves"] = v.moves;
+}
+
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -143,6 +143,36 @@ struct SignatureInfo {
   bool operator==(const SignatureInfo&) const = default;
 };
 
+/// One group of duplicate copies as a tool lists it.
+struct DuplicateInfo {
+  std::string group;  ///< the group's id, passed back to clean it
+  std::string kind;   ///< "sameMailbox" or "otherMailboxes"
+  std::string subject;
+  std::string from;
+  Date date{};
+  std::string account;  ///< empty when the account is gone
+  std::string keeps;    ///< the mailbox whose copy stays
+  std::vector<std::string> moves;
+  bool operator==(const DuplicateInfo&) const = default;
+};
+
+/// What send_email would send (or has sent): the sender's address, the recipients as header
+/// entries, the texts and the attachment file names.
+struct SendPreview {
+  std::string from;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
+  std::string subject;
+  std::string body;
+  std::optional<std::string> htmlBody;  ///< only when the caller gave html_body
+  std::optional<std::string> signature;
+  std::vector<std::string> attachments;
+  std::optional<std::string> inReplyTo;   ///< the replied-to message's subject
+  std::optional<std::string> forwarding;  ///< the forwarded message's subject
+  bool operator==(const SendPreview&) const = default;
+};
+
 /// One copy of a message as read for message reading and organising; never written as JSON.
 struct LocationRow {
   std::int64_t id = 0;
@@ -168,6 +198,8 @@ void to_json(nlohmann::json& j, const InboxSummary::AccountCounts& v);
 void to_json(nlohmann::json& j, const InboxSummary::Sender& v);
 void to_json(nlohmann::json& j, const InboxSummary& v);
 void to_json(nlohmann::json& j, const SignatureInfo& v);
+void to_json(nlohmann::json& j, const SendPreview& v);
+void to_json(nlohmann::json& j, const DuplicateInfo& v);
 
 /// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
 /// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.

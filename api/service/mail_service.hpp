@@ -21,12 +21,13 @@
 #include "api/service/mail_engine.hpp"
 #include "api/service/mail_records.hpp"
 #include "core/model/mailbox_scope.hpp"
+#include "core/model/message.hpp"
+#include "core/outgoing/outgoing_message.hpp"
 #include "core/rules/classification.hpp"
 #include "core/store/signature.hpp"
 
 namespace quenvale {
 class AppDatabase;
-struct Message;
 }  // namespace quenvale
 
 namespace mailapi {
@@ -150,6 +151,17 @@ class MailService {
   /// of messages of which a copy moved.
   asio::awaitable<std::int64_t> move(const std::vector<std::int64_t>& messageIds, quenvale::MailboxRole role) const;
 
+  using DuplicateInfo = mailapi::DuplicateInfo;
+  /// The duplicate groups, newest first: those of one mailbox, and with `includeOtherMailboxes`
+  /// also the same message in several mailboxes.
+  std::vector<DuplicateInfo> duplicates(bool includeOtherMailboxes) const;
+  /// Moves the extra copies of the chosen groups of a fresh scan to the Trash, the kept copy taking
+  /// their flagged and seen state, queues the same on the servers and has the queue replayed.
+  /// `groups` given (even empty): exactly those ids, of either kind; else every sameMailbox group
+  /// and, with the flag, the others. Gives the number of copies moved.
+  asio::awaitable<std::int64_t> cleanDuplicates(const std::optional<std::vector<std::string>>& groups,
+                                                bool includeOtherMailboxes) const;
+
   // MARK: Signatures
 
   /// Every signature as plain text with the accounts it is the default of, by name (letter
@@ -160,6 +172,68 @@ class MailService {
   /// ServiceError::invalid for a name that matches no signature or several.
   std::optional<quenvale::Signature> resolveSignature(const std::optional<std::string>& signature,
                                                       std::int64_t accountId) const;
+
+  // MARK: Drafts and sending
+
+  /// A file a tool supplies inline: the name as the caller gave it and the decoded bytes.
+  struct NewFile {
+    std::string filename;
+    std::string data;
+    bool operator==(const NewFile&) const = default;
+  };
+  /// The optional parts of a message a tool composes.
+  struct Extras {
+    std::optional<std::string> bcc{};
+    std::optional<std::string> signature{};
+    std::optional<std::string> htmlBody{};
+    bool replyAll = false;
+    std::optional<std::int64_t> forwardId{};
+    std::vector<std::int64_t> attachmentIds{};
+    std::vector<NewFile> files{};
+    bool operator==(const Extras&) const = default;
+  };
+  using SendPreview = mailapi::SendPreview;
+  /// A saved draft: the sending account's address and the draft's message id when it was learnt.
+  struct SavedDraft {
+    std::string account;
+    std::optional<std::int64_t> id;
+    bool operator==(const SavedDraft&) const = default;
+  };
+  /// What a tool describes, before it becomes mail.
+  struct Composition {
+    std::string to;
+    std::optional<std::string> cc{};
+    std::string subject;
+    std::string body;
+    std::optional<std::int64_t> accountId{};
+    std::optional<std::int64_t> replyTo{};
+    Extras extras{};
+  };
+  /// A message ready for the sync engine, its account and the folder of uploaded files (the
+  /// caller removes it with removeTemporaryFolder).
+  struct PreparedMessage {
+    quenvale::OutgoingMessage message;
+    quenvale::Account account;
+    std::optional<std::filesystem::path> temporaryFolder;
+  };
+
+  /// Chooses the account, reads and de-duplicates the recipients (a reply's own when `to` is
+  /// empty), quotes a forwarded message, appends the signature, refuses cid: images and gathers
+  /// the attachments. Throws ServiceError (or the engine's or file system's error); nothing is
+  /// left behind when it throws.
+  asio::awaitable<PreparedMessage> prepareMessage(const Composition& composition, bool requiresRecipient) const;
+  /// The stored attachments and the uploaded files (written into a new temporary folder), at most
+  /// 25,000,000 bytes together.
+  asio::awaitable<std::pair<std::vector<std::filesystem::path>, std::optional<std::filesystem::path>>>
+  gatherAttachments(const Extras& extras, const std::optional<quenvale::Message>& forwarded) const;
+  /// Removes the folder and everything in it; failures are ignored.
+  static void removeTemporaryFolder(const std::optional<std::filesystem::path>& folder);
+  /// The message stored at a UID of a mailbox.
+  std::optional<std::int64_t> draftMessageId(std::int64_t mailboxId, std::int64_t uid) const;
+  /// Saves a new draft in the sending account's Drafts mailbox on the server.
+  asio::awaitable<SavedDraft> createDraft(const Composition& composition) const;
+  /// What would be sent; submits it only when `confirm` is true.
+  asio::awaitable<SendPreview> sendEmail(const Composition& composition, bool confirm) const;
 
   // MARK: Lookups shared by the operations
 

@@ -1,6 +1,9 @@
 // Classifying, marking and moving messages for tools.
 
+#include <unordered_set>
 #include "api/service/mail_service.hpp"
+
+#include "core/mailrules/duplicates.hpp"
 #include "core/offline/pending_action.hpp"
 #include "core/store/app_database.hpp"
 
@@ -104,6 +107,44 @@ asio::awaitable<std::int64_t> MailService::move(const std::vector<std::int64_t>&
   }
   if (engine_) co_await engine_->drainQueue();
   co_return count;
+}
+
+std::vector<DuplicateInfo> MailService::duplicates(bool includeOtherMailboxes) const {
+  const auto emails = accountEmails();
+  std::vector<DuplicateInfo> infos;
+  for (const auto& group : quenvale::findDuplicates(*db_)) {
+    if (group.kind == quenvale::DuplicateGroup::Kind::otherMailboxes && !includeOtherMailboxes) continue;
+    DuplicateInfo info;
+    info.group = group.id;
+    info.kind = std::string(quenvale::rawValue(group.kind));
+    info.subject = group.subject;
+    info.from = group.from;
+    info.date = group.date;
+    if (auto it = emails.find(group.accountId); it != emails.end()) info.account = it->second;
+    info.keeps = group.keep.mailboxName;
+    for (const auto& extra : group.extras) info.moves.push_back(extra.mailboxName);
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
+asio::awaitable<std::int64_t> MailService::cleanDuplicates(const std::optional<std::vector<std::string>>& groups,
+                                                           bool includeOtherMailboxes) const {
+  std::vector<quenvale::DuplicateGroup> selected;
+  const std::unordered_set<std::string> ids =
+      groups ? std::unordered_set<std::string>(groups->begin(), groups->end()) : std::unordered_set<std::string>();
+  for (auto& group : quenvale::findDuplicates(*db_)) {
+    const bool chosen = groups ? ids.contains(group.id)
+                               : group.kind == quenvale::DuplicateGroup::Kind::sameMailbox || includeOtherMailboxes;
+    if (chosen) selected.push_back(std::move(group));
+  }
+  if (selected.empty()) co_return 0;
+  const auto resolution = quenvale::resolveDuplicates(*db_, selected);
+  db_->enqueue(quenvale::PendingAction::flagged(true), resolution.flagged);
+  db_->enqueue(quenvale::PendingAction::seen(true), resolution.seen);
+  db_->enqueue(quenvale::PendingAction::move(MailboxRole::trash), resolution.server);
+  if (engine_) co_await engine_->drainQueue();
+  co_return resolution.moved;
 }
 
 }  // namespace mailapi

@@ -2,13 +2,17 @@
 
 #include "api/tools/mcp_tools.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/tools/tool_catalogue.hpp"
+#include "mailproto/mime/base64.hpp"
 
 namespace mailapi {
 
-MCPTools::MCPTools(MailService service) : service_(std::move(service)) {}
+MCPTools::MCPTools(MailService service, std::shared_ptr<ConfirmationGate> confirmations)
+    : service_(std::move(service)),
+      confirmations_(confirmations ? std::move(confirmations) : std::make_shared<ConfirmationGate>()) {}
 
 std::optional<std::int64_t> MCPTools::integer(const nlohmann::json& arguments, const char* key) {
   const auto it = arguments.find(key);
@@ -65,12 +69,14 @@ std::optional<quenvale::FlagColor> MCPTools::readFlagColor(const std::optional<s
   return std::nullopt;
 }
 
-asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments) const {
+asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments,
+                                               std::string caller) const {
   if (name == "get_attachment") co_return co_await attachmentContent(arguments);
-  co_return textContent(co_await perform(name, arguments));
+  co_return textContent(co_await perform(name, arguments, caller));
 }
 
-asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments) const {
+asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments,
+                                               std::string caller) const {
   if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
   if (name == "search_emails") {
     MailService::SearchRequest request;
@@ -129,32 +135,65 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     const auto count = co_await service_.move(ids, quenvale::MailboxRole::trash);
     co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
   }
+  if (name == "find_duplicates") {
+    const auto limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(100), 1, 1000);
+    auto groups = service_.duplicates(boolean(arguments, "include_other_mailboxes"));
+    if (static_cast<std::int64_t>(groups.size()) > limit) groups.resize(static_cast<std::size_t>(limit));
+    co_return jsonText(nlohmann::json(groups));
+  }
+  if (name == "clean_duplicates") {
+    std::optional<std::vector<std::string>> groups;
+    if (const auto it = arguments.find("groups"); it != arguments.end() && it->is_array()) groups = readStrings(*it);
+    const bool includeOther = boolean(arguments, "include_other_mailboxes");
+    if (confirmed(name, caller, arguments)) {
+      const auto moved = co_await service_.cleanDuplicates(groups, includeOther);
+      co_return "Moved " + std::to_string(moved) + " duplicate copies to the Trash.";
+    }
+    auto chosen = selectDuplicateGroups(service_.duplicates(true), groups, includeOther);
+    std::size_t copies = 0;
+    for (const auto& group : chosen) copies += group.moves.size();
+    const auto count = chosen.size();
+    if (chosen.size() > 50) chosen.resize(50);
+    co_return "Preview: " + std::to_string(copies) + " copies in " + std::to_string(count) +
+        " groups would move to the Trash. Ask the user, then call again with confirm=true. " +
+        confirmationRequest(name, caller, arguments) + "\n" + jsonText(nlohmann::json(chosen));
+  }
+  if (name == "create_draft") {
+    MailService::Composition composition;
+    composition.to = text(arguments, "to").value_or("");
+    composition.cc = text(arguments, "cc");
+    composition.subject = text(arguments, "subject").value_or("");
+    composition.body = text(arguments, "body").value_or("");
+    composition.accountId = integer(arguments, "account_id");
+    composition.replyTo = integer(arguments, "reply_to_id");
+    composition.extras = readExtras(arguments);
+    const auto saved = co_await service_.createDraft(composition);
+    std::string answer = "Draft saved in Drafts of " + saved.account + ".";
+    if (saved.id) answer += " Its id is " + std::to_string(*saved.id) + " (read_email).";
+    co_return answer + " The user can review and send it in Pelwyn.";
+  }
+  if (name == "send_email") {
+    const bool confirm = confirmed(name, caller, arguments);
+    MailService::Composition composition;
+    composition.to = text(arguments, "to").value_or("");
+    composition.cc = text(arguments, "cc");
+    composition.subject = text(arguments, "subject").value_or("");
+    composition.body = text(arguments, "body").value_or("");
+    composition.accountId = integer(arguments, "account_id");
+    composition.replyTo = integer(arguments, "reply_to_id");
+    composition.extras = readExtras(arguments);
+    const auto preview = co_await service_.sendEmail(composition, confirm);
+    if (confirm) {
+      std::string to;
+      for (const auto& entry : preview.to) to += (to.empty() ? "" : ", ") + entry;
+      co_return "Sent from " + preview.from + " to " + to + ". A copy is in Sent.";
+    }
+    co_return "Preview: nothing was sent. Show this to the user, then call again with the same arguments and "
+              "confirm=true once they agree. " +
+        confirmationRequest(name, caller, arguments) + "\n" + jsonText(nlohmann::json(preview));
+  }
   throw ServiceError::invalid("Unknown tool " + name + ".");
 }
-
-namespace {
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(n >> shift) & 63]);
-  }
-  if (const auto rest = bytes.size() - i; rest > 0) {
-    auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-}  // namespace
 
 asio::awaitable<nlohmann::json> MCPTools::attachmentContent(const nlohmann::json& arguments) const {
   const auto id = readId(arguments);
@@ -177,15 +216,54 @@ asio::awaitable<nlohmann::json> MCPTools::attachmentContent(const nlohmann::json
   auto items = textContent(metadataText);
   if (content.text) items.push_back({{"type", "text"}, {"text", *content.text}});
   if (content.image)
-    items.push_back({{"type", "image"}, {"data", base64(content.image->data)}, {"mimeType", content.image->mimeType}});
+    items.push_back({{"type", "image"},
+                     {"data", tarnwick::base64Encode(content.image->data)},
+                     {"mimeType", content.image->mimeType}});
   co_return items;
+}
+
+std::vector<MailService::DuplicateInfo> MCPTools::selectDuplicateGroups(
+    const std::vector<MailService::DuplicateInfo>& groups, const std::optional<std::vector<std::string>>& ids,
+    bool includeOtherMailboxes) {
+  std::vector<MailService::DuplicateInfo> chosen;
+  for (const auto& group : groups) {
+    const bool keep = ids ? std::find(ids->begin(), ids->end(), group.group) != ids->end()
+                          : includeOtherMailboxes || group.kind == "sameMailbox";
+    if (keep) chosen.push_back(group);
+  }
+  return chosen;
+}
+
+bool MCPTools::confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const {
+  if (!boolean(arguments, ConfirmationGate::confirmKey)) return false;
+  const auto value = text(arguments, ConfirmationGate::valueKey);
+  return value && confirmations_->redeem(tool, caller, arguments, *value);
+}
+
+std::string MCPTools::confirmationRequest(const std::string& tool, const std::string& caller,
+                                          const nlohmann::json& arguments) const {
+  std::string why;
+  if (boolean(arguments, ConfirmationGate::confirmKey)) {
+    why = text(arguments, ConfirmationGate::valueKey)
+              ? "That confirmation value was used before, has expired or belongs to other arguments, so nothing was "
+                "done. "
+              : "confirm=true acts only with the confirmation value of a preview, so nothing was done. ";
+  }
+  return why + "Pass confirmation=\"" + confirmations_->issue(tool, caller, arguments) +
+         "\" with it (valid for 5 minutes, once, for exactly these arguments).";
+}
+
+std::string MCPTools::callerName(const std::optional<quenvale::APIClient>& client) {
+  return client && client->id ? "client " + std::to_string(*client->id) : std::string();
 }
 
 ToolSet MCPTools::toolSet() const {
   ToolSet tools;
   tools.definitions = catalogue::definitions();
   tools.call = [self = *this](const std::string& name, const nlohmann::json& arguments,
-                              const std::optional<quenvale::APIClient>&) { return self.call(name, arguments); };
+                              const std::optional<quenvale::APIClient>& client) {
+    return self.call(name, arguments, callerName(client));
+  };
   return tools;
 }
 

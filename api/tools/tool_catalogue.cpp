@@ -62,6 +62,11 @@ ToolDefinition tool(const char* name, const char* title, const std::string& desc
 const std::vector<std::string> colours = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
 const std::vector<std::string> categories = {"primary", "transactions", "updates", "promotions"};
 
+/// The one-time value a preview hands out: the server acts on confirm=true only with it.
+Argument confirmationArgument() {
+  return {"confirmation", argument("string", "The confirmation value from the preview's text, after the user agreed.")};
+}
+
 std::vector<Argument> messageArguments(bool sending) {
   const json files{{"type", "array"},
                    {"description", "Files to attach, each {filename, content_base64}. Up to 25 MB in all."},
@@ -98,8 +103,10 @@ std::vector<Argument> messageArguments(bool sending) {
       {"attachment_ids", arrayOf("integer", "Attachments of messages in Pelwyn (ids from read_email).")},
       {"files", files},
   };
-  if (sending)
+  if (sending) {
     arguments.push_back({"confirm", argument("boolean", "true once the user agreed to this exact message.")});
+    arguments.push_back(confirmationArgument());
+  }
   return arguments;
 }
 
@@ -207,7 +214,10 @@ std::vector<ToolDefinition> build() {
            "to the user and call again with confirm=true once they agree. Only this occurrence of a repeating event is "
            "deleted. This can't be undone.",
            APIScope::calendarDelete, Hints::remove,
-           {{"id", argument("string")}, {"confirm", argument("boolean", "true once the user agreed.")}}, {"id"}),
+           {{"id", argument("string")},
+            {"confirm", argument("boolean", "true once the user agreed.")},
+            confirmationArgument()},
+           {"id"}),
       tool("list_contacts", "List contacts",
            "The user's contacts (Apple Contacts: iCloud and other accounts on this Mac), sorted like the Contacts app. "
            "Filter by query (name, company, email or phone) or lowercase_names_only to find names that start a word in "
@@ -266,7 +276,10 @@ std::vector<ToolDefinition> build() {
            "confirm=true it only shows the card that would be deleted: show it to the user and call again with "
            "confirm=true once they agree. This can't be undone.",
            APIScope::contactsDelete, Hints::remove,
-           {{"id", argument("string")}, {"confirm", argument("boolean", "true once the user agreed.")}}, {"id"}),
+           {{"id", argument("string")},
+            {"confirm", argument("boolean", "true once the user agreed.")},
+            confirmationArgument()},
+           {"id"}),
       tool("find_duplicates", "Find duplicate emails",
            "Groups of copies of the same email. kind=sameMailbox: extra copies in one mailbox (safe to clean). "
            "kind=otherMailboxes: the same email in several mailboxes (often on purpose; only on request).",
@@ -282,7 +295,8 @@ std::vector<ToolDefinition> build() {
            {{"groups", arrayOf("string", "Group ids from find_duplicates; default: all sameMailbox groups.")},
             {"include_other_mailboxes",
              argument("boolean", "With no groups given, also clean otherMailboxes groups (default false).")},
-            {"confirm", argument("boolean", "true to apply; otherwise preview only.")}}),
+            {"confirm", argument("boolean", "true to apply; otherwise preview only.")},
+            confirmationArgument()}),
       tool("mark_emails", "Mark emails",
            "Mark messages read or unread, flag (optionally with an Apple Mail flag colour) or unflag. Synced to the "
            "mail server.",

@@ -17,7 +17,9 @@
 #include <asio/use_future.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -43,14 +45,23 @@ T await(asio::awaitable<T> work) {
   return result.get();
 }
 
-/// The sync engine's body download, as the tests need it: counts its calls and stores a body,
-/// or fails as an engine without a connection does.
+/// The sync engine as the tests need it: counts its calls, stores a body (or fails as an engine
+/// without a connection does), and records the drafts it saves and the mail it sends.
 class FakeEngine : public MailEngine {
  public:
   std::shared_ptr<AppDatabase> db;
   std::function<std::string(std::int64_t)> bodyFor;  ///< empty: the download fails
   int loads = 0;
   int drains = 0;
+  std::vector<OutgoingMessage> drafts;
+  std::vector<OutgoingMessage> sent;
+  /// The attachment files of each message, present as they were when the message was sent.
+  std::vector<std::vector<std::string>> sentFiles;
+  std::optional<std::int64_t> draftUID;             ///< what saveDraft reports
+  std::function<void(std::int64_t)> onMailboxPull;  ///< stands for the pull of Drafts
+  std::map<std::int64_t, std::filesystem::path> attachmentFiles;
+  std::vector<std::int64_t> ensured;
+  bool failSending = false;
 
   asio::awaitable<void> loadBody(std::int64_t messageId) override {
     ++loads;
@@ -62,8 +73,31 @@ class FakeEngine : public MailEngine {
     ++drains;
     co_return;
   }
-  /// Attachment id to its local file; an id not listed fails as an engine without a connection.
-  std::map<std::int64_t, std::filesystem::path> attachmentFiles;
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(OutgoingMessage message) override {
+    drafts.push_back(std::move(message));
+    co_return draftUID;
+  }
+  asio::awaitable<void> send(OutgoingMessage message) override {
+    if (failSending) throw std::runtime_error("The SMTP server refused the message.");
+    std::vector<std::string> files;
+    for (const auto& file : message.attachments) {
+      std::ifstream in(file, std::ios::binary);
+      files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    sentFiles.push_back(std::move(files));
+    sent.push_back(std::move(message));
+    co_return;
+  }
+  asio::awaitable<void> syncMailboxNow(Mailbox mailbox, Account) override {
+    if (onMailboxPull) onMailboxPull(*mailbox.id);
+    co_return;
+  }
+  asio::awaitable<void> ensureAttachments(std::int64_t messageId) override {
+    ensured.push_back(messageId);
+    co_return;
+  }
+  /// downloadAttachment answers from attachmentFiles; an id not listed fails as an engine without
+  /// a connection.
   int attachmentDownloads = 0;
   asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t attachmentId) override {
     ++attachmentDownloads;

@@ -95,10 +95,13 @@ TEST_F(MCPToolsTest, ReadThreadAndSummary) {
   EXPECT_EQ(summary["unreadInInboxes"], 2);
 }
 
-TEST_F(MCPToolsTest, ToolsNotBuiltYetFailAsUnknown) {
-  const auto result = call("find_duplicates", json::object());
-  EXPECT_EQ(result["isError"], true);
-  EXPECT_EQ(result["content"][0]["text"], "Unknown tool find_duplicates.");
+TEST_F(MCPToolsTest, ADispatchWithoutTheToolFailsAsUnknown) {
+  try {
+    await(tools.perform("no_such_tool", json::object()));
+    ADD_FAILURE() << "no error";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ(error.description(), "Unknown tool no_such_tool.");
+  }
 }
 
 TEST(AuditDetail, Table) {

@@ -87,7 +87,10 @@ TEST(ToolCatalogue, SchemaShapes) {
   auto schema = [](const char* name) { return catalogue::definition(name)->description["inputSchema"]; };
   EXPECT_EQ(schema("list_accounts"), json::parse(R"({"type":"object","properties":{}})"));
   EXPECT_EQ(schema("list_signatures"), json::parse(R"({"type":"object","properties":{}})"));
-  EXPECT_EQ(schema("send_email")["properties"].size(), 14u);
+  // The message's fourteen arguments and the confirmation value that lets confirm=true act.
+  EXPECT_EQ(schema("send_email")["properties"].size(), 15u);
+  for (const char* name : {"send_email", "clean_duplicates", "delete_event", "delete_contact"})
+    EXPECT_EQ(schema(name)["properties"]["confirmation"]["type"], "string") << name;
   EXPECT_EQ(schema("send_email")["required"], json::parse(R"(["to","subject","body"])"));
   EXPECT_EQ(schema("create_draft")["properties"].size(), 13u);
   EXPECT_EQ(schema("create_draft")["required"], json::parse(R"(["subject","body"])"));
