@@ -23,19 +23,12 @@ namespace mailapi::attachment_text {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string extensionOf(std::string_view filename) {
   const auto slash = filename.find_last_of('/');
   if (slash != std::string_view::npos) filename.remove_prefix(slash + 1);
   const auto dot = filename.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return lowered(filename.substr(dot + 1));
+  return asciiLowered(filename.substr(dot + 1));
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -360,8 +353,15 @@ Result documentText(const std::filesystem::path& file, DocumentReader::Format fo
 
 }  // namespace
 
+std::string asciiLowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 Kind kind(std::string_view mimeType, std::string_view filename) {
-  if (auto known = kindOfMIMEType(lowered(mimeType))) return *known;
+  if (auto known = kindOfMIMEType(asciiLowered(mimeType))) return *known;
   return kindOfExtension(extensionOf(filename)).value_or(Kind::data);
 }
 

@@ -19,6 +19,9 @@ enum class Kind { pdf, html, rtf, plainText, data };
 /// the extension of `filename`, and then on data.
 Kind kind(std::string_view mimeType, std::string_view filename);
 
+/// ASCII letters lowered, other bytes kept: media types and file-name extensions compare this way.
+std::string asciiLowered(std::string_view text);
+
 struct Limits {
   /// Files over this size are not opened at all.
   std::int64_t maxFileBytes = 64 * 1024 * 1024;

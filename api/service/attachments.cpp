@@ -22,13 +22,6 @@ namespace mailapi {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool isPictureType(const std::string& lowerType) {
   return lowerType == "image/png" || lowerType == "image/jpeg" || lowerType == "image/gif" || lowerType == "image/webp";
 }
@@ -166,7 +159,7 @@ asio::awaitable<MailService::AttachmentContent> MailService::attachment(std::int
     content.savedTo =
         saveToFolder(file, info.filename, downloadsFolder_ ? *downloadsFolder_ : userDownloadsFolder()).string();
 
-  const auto type = lowered(info.mimeType);
+  const auto type = attachment_text::asciiLowered(info.mimeType);
   if (isPictureType(type)) {
     // The size is checked before anything is read, so a huge picture costs no memory.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
