@@ -9,7 +9,10 @@ packages=(
   # libraries
   libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
   nlohmann-json3-dev uuid-dev libexpat1-dev media-types libpoppler-cpp-dev libzip-dev
-  libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix libglib2.0-dev
+  libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix libglib2.0-dev libtomlplusplus-dev
+  libcairo2-dev libgdk-pixbuf-2.0-dev
+  # the system calendar and contact stores (Evolution Data Server)
+  evolution-data-server libecal2.0-dev libebook1.2-dev libedataserver1.2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev
   openssl ca-certificates python3 libpython3.11-testsuite
