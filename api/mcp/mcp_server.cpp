@@ -70,7 +70,7 @@ nlohmann::json textToolResult(const std::string& text, bool isError) {
 MCPServer::MCPServer(MCPServerInfo info, Validation validation, ListTools listTools, CallTool callTool)
     : info_(std::move(info)),
       validation_(std::move(validation)),
-      listTools_(std::move(listTools)),
+      toolsText_(jsonrpc::text(listTools ? listTools() : nlohmann::json::array())),
       callTool_(std::move(callTool)) {}
 
 nlohmann::json MCPServer::initializeResult(const std::string& requestedVersion) const {
@@ -132,6 +132,16 @@ asio::awaitable<MCPHTTPResponse> MCPServer::handle(MCPHTTPRequest request) const
     accepted.status = 202;
     co_return accepted;
   }
+  if (message.method == "tools/list") {
+    // The same text as dumping the whole answer (keys in order: id, jsonrpc, result), without
+    // copying and writing the large, fixed tools array each time.
+    MCPHTTPResponse response;
+    response.kind = MCPHTTPResponse::Kind::data;
+    response.headers["content-type"] = "application/json";
+    response.body =
+        R"({"id":)" + jsonrpc::text(message.id) + R"(,"jsonrpc":"2.0","result":{"tools":)" + toolsText_ + "}}";
+    co_return response;
+  }
   co_return dataResponse(co_await answer(message.method, message.id, message.params, request));
 }
 
@@ -143,8 +153,6 @@ asio::awaitable<nlohmann::json> MCPServer::answer(const std::string& method, con
     co_return jsonrpc::result(id, initializeResult(params["protocolVersion"].get<std::string>()));
   }
   if (method == "ping") co_return jsonrpc::result(id, nlohmann::json::object());
-  if (method == "tools/list")
-    co_return jsonrpc::result(id, {{"tools", listTools_ ? listTools_() : nlohmann::json::array()}});
   if (method == "tools/call") {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
       co_return jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: name must be a string");

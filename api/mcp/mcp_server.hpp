@@ -49,7 +49,7 @@ class MCPServer {
   static const std::vector<std::string>& supportedProtocolVersions();
 
   /// The descriptions of all tools, each a JSON object (name, title, description, inputSchema,
-  /// annotations), in the order they are listed.
+  /// annotations), in the order they are listed. Read once, when the server is made.
   using ListTools = std::function<nlohmann::json()>;
   /// Runs one tool call and gives the call's result object ({"content": [...], "isError": ...}).
   /// Sees the HTTP request that carried the call. A thrown exception becomes an error result.
@@ -78,7 +78,8 @@ class MCPServer {
 
   MCPServerInfo info_;
   Validation validation_;
-  ListTools listTools_;
+  /// The tools array as sent, written once: clients list tools often and the list never changes.
+  std::string toolsText_;
   CallTool callTool_;
 };
 

@@ -1,0 +1,414 @@
+// The local API under load, on the read benchmarks' synthetic store:
+//  - tools/call of the mailbox list, a search for a common and for a rare word, reading one message,
+//    the inbox summary and marking as read: p50 and p99 over loopback HTTP with a valid token;
+//  - trivial requests (GET /health, tools/list) with 1 and 64 clients on keep-alive connections:
+//    requests per second and p99, beside the reference MCP TypeScript SDK's Streamable HTTP server
+//    answering tools/list in the same run (when --sdk names a folder with the SDK installed);
+//  - the bridge program (when --bridge names it): its start-up to the first answer, and the time
+//    it adds to a tools/list line compared with the same call over HTTP.
+//
+//   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3]
+//             [--sdk=FOLDER] [--bridge=PATH]
+//
+// The store is built once into DIR/reads-N (default DIR: store_reads_data beside the program, as the
+// store benchmark does) and reused; marking changes only the read flag of the messages it touches.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server/api_server.hpp"
+#include "api/service/mail_engine.hpp"
+#include "api/tools/mcp_tools.hpp"
+#include "bench/api/http_probe.hpp"
+#include "bench/store_reads/synthetic_store.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using apibench::Connection;
+using apibench::Reply;
+
+/// Nothing to fetch or send: the synthetic store has no server. Bodies the store lacks stay absent.
+class IdleEngine : public mailapi::MailEngine {
+ public:
+  asio::awaitable<void> loadBody(std::int64_t) override { co_return; }
+  asio::awaitable<void> drainQueue() override { co_return; }
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage) override { co_return std::nullopt; }
+  asio::awaitable<void> send(quenvale::OutgoingMessage) override { co_return; }
+  asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
+  asio::awaitable<void> ensureAttachments(std::int64_t) override { co_return; }
+  asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t) override {
+    throw std::runtime_error("no attachments in the benchmark");
+  }
+};
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+
+Figures percentiles(std::vector<double> ms) {
+  if (ms.empty()) return {};
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  return {at(0.50), at(0.99)};
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string post(int port, const std::string& path, const std::string& body, const std::string& headers) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string rpc(const std::string& method, const nlohmann::json& params, int id = 1) {
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+std::string toolCall(const std::string& name, const nlohmann::json& arguments) {
+  return rpc("tools/call", {{"name", name}, {"arguments", arguments}});
+}
+
+/// The request a call makes; it may differ per call (a different message each time).
+using MakeRequest = std::function<std::string(int call)>;
+
+void latency(const std::string& label, int port, int calls, const MakeRequest& make) {
+  Connection connection(port);
+  for (int i = 0; i < 10; ++i) connection.exchange(make(i));
+  std::vector<double> ms;
+  std::size_t bytes = 0;
+  std::string failure;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    const Reply reply = connection.exchange(make(i));
+    ms.push_back(millisecondsSince(start));
+    bytes += reply.body.size();
+    if (failure.empty() && (reply.status != 200 || reply.body.find("\"isError\":true") != std::string::npos))
+      failure = reply.body.substr(0, 300);
+  }
+  const auto f = percentiles(ms);
+  std::printf("  %-28s p50 %7.2f ms   p99 %7.2f ms   (%d calls, %zu bytes/answer)\n", label.c_str(), f.p50, f.p99,
+              calls, bytes / std::max(1, calls));
+  if (!failure.empty()) std::printf("    ! answered: %s\n", failure.c_str());
+}
+
+/// `clients` threads, each on its own connection, for `seconds`; requests per second and p99.
+/// `open` makes a connection ready (an MCP session, say) and gives the request to repeat.
+void throughput(const std::string& label, int clients, double seconds,
+                const std::function<std::string(Connection&)>& open, int port) {
+  std::vector<std::vector<double>> perClient(static_cast<std::size_t>(clients));
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      try {
+        Connection connection(port);
+        const std::string request = open(connection);
+        while (!go) std::this_thread::yield();
+        while (!stop) {
+          const auto start = Clock::now();
+          const Reply reply = connection.exchange(request);
+          perClient[static_cast<std::size_t>(c)].push_back(millisecondsSince(start));
+          if (reply.status != 200) ++errors;
+        }
+      } catch (const std::exception&) {
+        ++errors;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  const double elapsed = millisecondsSince(start) / 1000;
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& v : perClient) all.insert(all.end(), v.begin(), v.end());
+  const auto f = percentiles(all);
+  std::printf("  %-34s %2d client%s %9.0f req/s   p99 %7.3f ms%s\n", label.c_str(), clients, clients == 1 ? " " : "s",
+              static_cast<double>(all.size()) / elapsed, f.p99,
+              errors ? ("   (" + std::to_string(errors.load()) + " errors)").c_str() : "");
+}
+
+pid_t spawn(const std::vector<std::string>& args, int* stdinWrite = nullptr, int* stdoutRead = nullptr) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (stdinWrite) {
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("could not start " + args[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdinWrite) {
+    ::close(in[0]);
+    ::close(out[1]);
+    *stdinWrite = in[1];
+    *stdoutRead = out[0];
+  }
+  return pid;
+}
+
+void stopProcess(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+int freePort() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+void waitForListener(int port) {
+  for (int i = 0; i < 200; ++i) {
+    try {
+      Connection probe(port);
+      return;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  throw std::runtime_error("nothing listens on port " + std::to_string(port));
+}
+
+/// One line from a pipe, blocking.
+std::string readLine(int fd, std::string& pending) {
+  for (;;) {
+    if (const auto at = pending.find('\n'); at != std::string::npos) {
+      std::string line = pending.substr(0, at);
+      pending.erase(0, at + 1);
+      return line;
+    }
+    char chunk[65536];
+    const auto n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("the bridge closed its output");
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void writeLine(int fd, const std::string& line) {
+  const std::string data = line + "\n";
+  for (std::size_t sent = 0; sent < data.size();) {
+    const auto n = ::write(fd, data.data() + sent, data.size() - sent);
+    if (n <= 0) throw std::runtime_error("write to the bridge");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t messages = 100'000;
+  std::filesystem::path data = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
+  int calls = 300;
+  double seconds = 3;
+  std::string sdk, bridge;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) { return arg.substr(std::strlen(name)); };
+    if (arg.starts_with("--messages="))
+      messages = std::stoll(value("--messages="));
+    else if (arg.starts_with("--data="))
+      data = value("--data=");
+    else if (arg.starts_with("--calls="))
+      calls = std::stoi(value("--calls="));
+    else if (arg.starts_with("--seconds="))
+      seconds = std::stod(value("--seconds="));
+    else if (arg.starts_with("--sdk="))
+      sdk = value("--sdk=");
+    else if (arg.starts_with("--bridge="))
+      bridge = value("--bridge=");
+    else {
+      std::cerr << "unknown option " << arg << "\n";
+      return 2;
+    }
+  }
+
+  auto db = benchstore::openOrBuild(data, messages);
+  using quenvale::APIScope;
+  const auto token =
+      db->createAPIClient("api bench",
+                          {APIScope::read, APIScope::organize, APIScope::delete_, APIScope::draft, APIScope::send,
+                           APIScope::calendarRead, APIScope::calendarWrite, APIScope::calendarDelete,
+                           APIScope::contactsRead, APIScope::contactsWrite, APIScope::contactsDelete})
+          .token;
+  std::vector<std::int64_t> withBodies = db->dbWriter().read([](quenvale::Database& d) {
+    return d.fetchInt64s("SELECT id FROM message WHERE isBodyLoaded = 1 AND id % 97 = 0 LIMIT 1000");
+  });
+
+  asio::io_context context;
+  auto work = asio::make_work_guard(context);
+  auto engine = std::make_shared<IdleEngine>();
+  mailapi::MCPTools tools(mailapi::MailService(db, engine));
+  std::promise<int> listening;
+  std::atomic<bool> told{false};
+  auto server = mailapi::APIServer::make(
+      context.get_executor(), db, engine, tools.toolSet(),
+      [&](mailapi::APIServer::State state) -> asio::awaitable<void> {
+        if (!told.exchange(true)) {
+          if (state.kind == mailapi::APIServer::State::Kind::running)
+            listening.set_value(state.port);
+          else
+            listening.set_exception(std::make_exception_ptr(std::runtime_error(state.message)));
+        }
+        co_return;
+      },
+      [](std::string) -> asio::awaitable<void> { co_return; },
+      [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { context.run(); });
+  const int port = freePort();
+  asio::co_spawn(context, server->start(port), asio::detached);
+  listening.get_future().get();
+
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  auto call = [&](const std::string& name, nlohmann::json arguments) -> MakeRequest {
+    return [&, name, arguments](int) { return post(port, "/mcp", toolCall(name, arguments), auth); };
+  };
+
+  std::printf("tools/call over loopback HTTP, %lld messages\n", static_cast<long long>(messages));
+  latency("list (inbox, 25)", port, calls, call("search_emails", {{"mailbox", "inbox"}, {"limit", 25}}));
+  latency("search common word", port, calls, call("search_emails", {{"query", benchstore::commonWord}, {"limit", 25}}));
+  latency("search rare word", port, calls, call("search_emails", {{"query", benchstore::rareWord}, {"limit", 25}}));
+  latency("read message", port, calls, [&](int i) {
+    const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i) % withBodies.size()];
+    return post(port, "/mcp", toolCall("read_email", {{"id", id}}), auth);
+  });
+  latency("inbox summary", port, calls, call("get_inbox_summary", nlohmann::json::object()));
+  latency("mark as read / unread", port, calls, [&](int i) {
+    const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i / 2) % withBodies.size()];
+    return post(port, "/mcp", toolCall("mark_emails", {{"ids", {id}}, {"action", i % 2 ? "unread" : "read"}}), auth);
+  });
+
+  std::printf("\ntrivial requests, %.0f s each\n", seconds);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string list = post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), auth);
+  for (int clients : {1, 64}) {
+    throughput(
+        "GET /health", clients, seconds, [&](Connection&) { return health; }, port);
+    throughput(
+        "tools/list (Pelwyn)", clients, seconds, [&](Connection&) { return list; }, port);
+  }
+
+  if (!sdk.empty()) {
+    const int sdkPort = freePort();
+    const pid_t node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
+                              std::to_string(sdkPort)});
+    try {
+      waitForListener(sdkPort);
+      const auto open = [&](Connection& connection) {
+        const Reply init =
+            connection.exchange(post(sdkPort, "/mcp",
+                                     rpc("initialize", {{"protocolVersion", "2025-06-18"},
+                                                        {"capabilities", nlohmann::json::object()},
+                                                        {"clientInfo", {{"name", "bench"}, {"version", "0"}}}}),
+                                     ""));
+        const std::string session =
+            "Mcp-Session-Id: " + init.header("mcp-session-id") + "\r\nMcp-Protocol-Version: 2025-06-18\r\n";
+        connection.exchange(
+            post(sdkPort, "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session));
+        return post(sdkPort, "/mcp", rpc("tools/list", nlohmann::json::object(), 2), session);
+      };
+      for (int clients : {1, 64}) throughput("tools/list (reference SDK server)", clients, seconds, open, sdkPort);
+    } catch (const std::exception& e) {
+      std::printf("  reference SDK server: %s\n", e.what());
+    }
+    stopProcess(node);
+  }
+
+  if (!bridge.empty()) {
+    std::printf("\nthe bridge (stdio) against the same server\n");
+    std::vector<double> startups, added;
+    Connection direct(port);
+    std::vector<double> directMs;
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      direct.exchange(list);
+      directMs.push_back(millisecondsSince(start));
+    }
+    for (int round = 0; round < 10; ++round) {
+      int in = -1, out = -1;
+      const auto start = Clock::now();
+      const pid_t child =
+          spawn({bridge, "--token", token, "--port", std::to_string(port), "--app", "api bench"}, &in, &out);
+      std::string pending;
+      writeLine(in, rpc("initialize", {{"protocolVersion", "2025-06-18"},
+                                       {"capabilities", nlohmann::json::object()},
+                                       {"clientInfo", {{"name", "bench"}, {"version", "0"}}}}));
+      readLine(out, pending);
+      startups.push_back(millisecondsSince(start));
+      if (round == 0) {
+        writeLine(in, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        std::vector<double> ms;
+        for (int i = 0; i < calls; ++i) {
+          const auto sent = Clock::now();
+          writeLine(in, rpc("tools/list", nlohmann::json::object(), i + 2));
+          readLine(out, pending);
+          ms.push_back(millisecondsSince(sent));
+        }
+        const auto viaBridge = percentiles(ms), viaHTTP = percentiles(directMs);
+        std::printf("  tools/list through the bridge  p50 %.3f ms  p99 %.3f ms\n", viaBridge.p50, viaBridge.p99);
+        std::printf("  tools/list over HTTP directly  p50 %.3f ms  p99 %.3f ms\n", viaHTTP.p50, viaHTTP.p99);
+        std::printf("  added by the bridge            p50 %.3f ms  p99 %.3f ms\n", viaBridge.p50 - viaHTTP.p50,
+                    viaBridge.p99 - viaHTTP.p99);
+      }
+      ::close(in);
+      ::close(out);
+      stopProcess(child);
+    }
+    const auto s = percentiles(startups);
+    std::printf("  start-up to the first answer    p50 %.1f ms  worst of 10 %.1f ms\n", s.p50,
+                *std::max_element(startups.begin(), startups.end()));
+  }
+
+  std::promise<void> stopped;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        co_await server->stop();
+        stopped.set_value();
+      },
+      asio::detached);
+  stopped.get_future().get();
+  server.reset();
+  work.reset();
+  context.stop();
+  for (auto& t : threads) t.join();
+  return 0;
+}
