@@ -32,6 +32,7 @@ class MCPTools {
   static std::string callerName(const std::optional<quenvale::APIClient>& client);
   /// The catalogue with this value's call, as the API server runs it.
   ToolSet toolSet() const;
+  const MailService& service() const { return service_; }
 
   // Reading arguments by their JSON kind: a value of another kind counts as not given.
   static std::optional<std::int64_t> integer(const nlohmann::json& arguments, const char* key);
