@@ -17,6 +17,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "api/http/http_log.hpp"
+
 namespace mailapi {
 
 namespace http_server_detail {
@@ -79,6 +81,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors or a connection reset before it was taken: wait a moment rather
         // than spin, then go on accepting.
+        httpLog().error("Accepting a connection failed: {}", {quenvale::pub(error.message())});
         asio::steady_timer pause(acceptorStrand, std::chrono::milliseconds(50));
         co_await pause.async_wait(awaitTuple);
         continue;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/http_log.hpp"
+
 namespace mailapi {
 
 namespace {
@@ -87,11 +89,16 @@ asio::awaitable<HTTPResponse> Router::dispatch(HTTPRequest request) const {
     if (route.method != request.method) continue;
     if (f == Fit::badInteger) co_return errorResponse(400, "Bad request: the id must be an integer.");
     fit(route, parts, &request);
+    // The handler's own failure is not the client's business; the server keeps running.
+    std::string failure = "unknown error";
+    const std::string method = request.method, path = request.path;
     try {
       co_return co_await route.handler(std::move(request));
+    } catch (const std::exception& error) {
+      failure = error.what();
     } catch (...) {
-      // The handler's own failure is not the client's business; the server keeps running.
     }
+    httpLog().error("{} {} failed: {}", {quenvale::pub(method), quenvale::priv(path), quenvale::priv(failure)});
     co_return errorResponse(500, "Internal server error.");
   }
   if (pathKnown) co_return errorResponse(405, "Method not allowed.");

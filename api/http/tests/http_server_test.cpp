@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/support/logger.hpp"
+
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -43,7 +49,19 @@ std::shared_ptr<Router> testRouter() {
   return router;
 }
 
+/// What the HTTP server logged, by label and level (the sink may be called from the server's threads).
+struct LoggedEntries {
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> entries;
+  static void sink(quenvale::LogLevel level, const std::string& subsystem, const std::string&,
+                   const std::string& message) {
+    std::lock_guard lock(mutex);
+    entries.push_back(subsystem + (level == quenvale::LogLevel::error ? " error: " : " other: ") + message);
+  }
+};
+
 TEST(HTTPServer, RoutesAndTheServersOwnAnswers) {
+  quenvale::Logger::setSink(&LoggedEntries::sink);
   HTTPServerOptions options;
   options.serverName = "Pelwyn";
   RunningServer running(testRouter(), options);
@@ -76,6 +94,10 @@ TEST(HTTPServer, RoutesAndTheServersOwnAnswers) {
     EXPECT_EQ(response->header("Server"), "Pelwyn");
     EXPECT_EQ(response->header("Content-Length"), std::to_string(response->body.size()));
   }
+  quenvale::Logger::setSink(nullptr);
+  // Only the handler's failure is worth a log entry, under the server's label, its text redacted.
+  std::lock_guard lock(LoggedEntries::mutex);
+  EXPECT_EQ(LoggedEntries::entries, std::vector<std::string>{"Pelwyn API error: GET <private> failed: <private>"});
 }
 
 TEST(HTTPServer, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
