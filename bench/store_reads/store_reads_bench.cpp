@@ -119,14 +119,16 @@ void BM_UnreadCounts(benchmark::State& state) {
 }
 
 /// A search in the list: threaded, everywhere, limit 1000.
-void BM_Search(benchmark::State& state, std::string word) {
+/// A search everywhere, newest first: threaded at the list's limit of 1000, or flat at 75 rows
+/// as the local API's search asks.
+void BM_Search(benchmark::State& state, std::string word, bool threaded) {
   auto& db = *store();
   SearchQuery query;
   query.terms = {{word, false}};
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::everywhere(), query, true, false, std::nullopt, MessageSort::date, false, {},
-                            std::nullopt, 1000);
+    auto list = db.messages(MailboxScope::everywhere(), query, threaded, false, std::nullopt, MessageSort::date, false,
+                            {}, std::nullopt, threaded ? 1000 : 75);
     rows = list.size();
     benchmark::DoNotOptimize(list);
   }
@@ -260,8 +262,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("counts/everywhere", BM_Count, MailboxScope::everywhere())
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("counts/unreadCounts", BM_UnreadCounts)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("search/rare", BM_Search, std::string(rareWord))->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("search/common", BM_Search, std::string(commonWord))->Unit(benchmark::kMillisecond);
+  for (const bool threaded : {true, false}) {
+    benchmark::RegisterBenchmark(threaded ? "search/rare" : "search/rareFlat", BM_Search, std::string(rareWord),
+                                 threaded)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(threaded ? "search/common" : "search/commonFlat", BM_Search, std::string(commonWord),
+                                 threaded)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("conversation/threadSummaries30", BM_ThreadSummaries)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("conversation/threadMessages30", BM_ThreadMessages)->Unit(benchmark::kMillisecond);
   for (int removals : {0, 1})

@@ -49,7 +49,8 @@ constexpr std::string_view headsRest =
     "    SELECT l.id, l.messageId, l.mailboxId, h.allSeen AS isSeen, h.anyFlagged AS isFlagged,\n"
     "           h.threadFlagColor AS flagColor, l.isAnswered, m.subject, m.fromName, m.fromAddress,\n"
     "           m.date, m.snippet, h.anyAttachments AS hasAttachments, h.threadId,\n"
-    "           CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS recipients\n"
+    "           CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+    "END AS recipients\n"
     "    FROM heads h JOIN messageLocation l ON l.id = CAST(substr(h.headKey, -20) AS INTEGER)\n"
     "    JOIN message m ON m.id = l.messageId\n"
     "), counts AS (\n"
@@ -73,19 +74,20 @@ constexpr std::string_view listColumns =
     "l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor, l.isAnswered,\n"
     "m.subject, m.fromName, m.fromAddress, m.date, m.snippet, m.hasAttachments,\n"
     "COALESCE(m.threadId, m.id) AS threadId,\n"
-    "CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS recipients";
+    "CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS "
+    "recipients";
 
 using conditions::joined;
 
 /// The kept location ids as integer literals; "-1" (no location) for the empty set.
 std::string keptList(const std::set<std::int64_t>& ids) {
-    if (ids.empty()) return "-1";
-    std::string out;
-    for (std::int64_t id : ids) {
-        if (!out.empty()) out += ",";
-        out += std::to_string(id);
-    }
-    return out;
+  if (ids.empty()) return "-1";
+  std::string out;
+  for (std::int64_t id : ids) {
+    if (!out.empty()) out += ",";
+    out += std::to_string(id);
+  }
+  return out;
 }
 
 /// The statement of a list (the heads, ranked or flat form), with `w` as its WHERE text and
@@ -93,72 +95,73 @@ std::string keptList(const std::set<std::int64_t>& ids) {
 std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSort sort, bool ascending,
                           const std::optional<std::set<std::int64_t>>& unreadOrKept, const std::string& w,
                           std::string_view from) {
-    const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
-    const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
+  const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
+  const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
 
-    std::string sql;
-    if (heads) {
-        sql.append(headsBeforeWhere).append(from).append("\n    WHERE ").append(w).append(headsBeforeKept);
-        if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
-        sql.append(headsRest);
-    } else if (threaded) {
-        sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
-        sql.append(" FROM ").append(from).append("\n    WHERE ").append(w);
-        sql.append(
-            "\n"
-            "), ranked AS (\n"
-            "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
-            "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
-            "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
-            "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS threadFlagColor,\n"
-            "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
-            "    FROM scoped\n"
-            "), page AS (\n"
-            "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
-            "           threadFlagColor AS flagColor, isAnswered,\n"
-            "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
-            "           recipients\n"
-            "    FROM ranked WHERE rn = 1");
-        if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
-        sql.append("\n    ORDER BY ");
-        if (unreadFirst) sql.append("allSeen ASC, ");
-        sql.append(orderClause(sort, "", direction));
-        sql.append(
-            "\n"
-            "    LIMIT ?\n"
-            "), counts AS (\n"
-            "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
-            "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
-            "), senders AS (\n"
-            "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
-            "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
-            "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
-            "        GROUP BY threadId, sender ORDER BY latest DESC\n"
-            "    ) GROUP BY tid\n"
-            ")\n"
-            "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
-            "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
-            "ORDER BY ");
-        if (unreadFirst) sql.append("page.isSeen ASC, ");
-        sql.append(orderClause(sort, "page.", direction));
-    } else {
-        sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
-        sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
-        if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
-        sql.append("\nORDER BY ");
-        if (unreadFirst) sql.append("l.isSeen ASC, ");
-        sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
-    }
-    return sql;
+  std::string sql;
+  if (heads) {
+    sql.append(headsBeforeWhere).append(from).append("\n    WHERE ").append(w).append(headsBeforeKept);
+    if (unreadOrKept) sql.append(" HAVING MIN(isSeen) = 0 OR MAX(id IN (").append(kept).append(")) = 1");
+    sql.append(headsRest);
+  } else if (threaded) {
+    sql.append("WITH scoped AS (\n    SELECT ").append(listColumns);
+    sql.append(" FROM ").append(from).append("\n    WHERE ").append(w);
+    sql.append(
+        "\n"
+        "), ranked AS (\n"
+        "    SELECT *, ROW_NUMBER() OVER (PARTITION BY threadId ORDER BY date DESC, id DESC) AS rn,\n"
+        "           MIN(isSeen) OVER (PARTITION BY threadId) AS allSeen,\n"
+        "           MAX(isFlagged) OVER (PARTITION BY threadId) AS anyFlagged,\n"
+        "           MAX(CASE WHEN isFlagged = 1 THEN flagColor ELSE 0 END) OVER (PARTITION BY threadId) AS "
+        "threadFlagColor,\n"
+        "           MAX(hasAttachments) OVER (PARTITION BY threadId) AS anyAttachments\n"
+        "    FROM scoped\n"
+        "), page AS (\n"
+        "    SELECT id, messageId, mailboxId, allSeen AS isSeen, anyFlagged AS isFlagged,\n"
+        "           threadFlagColor AS flagColor, isAnswered,\n"
+        "           subject, fromName, fromAddress, date, snippet, anyAttachments AS hasAttachments, threadId,\n"
+        "           recipients\n"
+        "    FROM ranked WHERE rn = 1");
+    if (unreadOrKept) sql.append(" AND (allSeen = 0 OR id IN (").append(kept).append("))");
+    sql.append("\n    ORDER BY ");
+    if (unreadFirst) sql.append("allSeen ASC, ");
+    sql.append(orderClause(sort, "", direction));
+    sql.append(
+        "\n"
+        "    LIMIT ?\n"
+        "), counts AS (\n"
+        "    SELECT threadId AS tid, COUNT(DISTINCT messageId) AS n\n"
+        "    FROM scoped WHERE threadId IN (SELECT threadId FROM page) GROUP BY threadId\n"
+        "), senders AS (\n"
+        "    SELECT tid, group_concat(sender, char(31)) AS participants FROM (\n"
+        "        SELECT threadId AS tid, COALESCE(NULLIF(fromName, ''), fromAddress) AS sender, MAX(date) AS latest\n"
+        "        FROM scoped WHERE threadId IN (SELECT threadId FROM page)\n"
+        "        GROUP BY threadId, sender ORDER BY latest DESC\n"
+        "    ) GROUP BY tid\n"
+        ")\n"
+        "SELECT page.*, COALESCE(counts.n, 1) AS threadCount, senders.participants\n"
+        "FROM page LEFT JOIN counts ON counts.tid = page.threadId LEFT JOIN senders ON senders.tid = page.threadId\n"
+        "ORDER BY ");
+    if (unreadFirst) sql.append("page.isSeen ASC, ");
+    sql.append(orderClause(sort, "page.", direction));
+  } else {
+    sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
+    sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
+    if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
+    sql.append("\nORDER BY ");
+    if (unreadFirst) sql.append("l.isSeen ASC, ");
+    sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+  }
+  return sql;
 }
 
 std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
-    std::string out = "[";
-    for (std::int64_t id : ids) {
-        if (out.size() > 1) out += ",";
-        out += std::to_string(id);
-    }
-    return out + "]";
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out += ",";
+    out += std::to_string(id);
+  }
+  return out + "]";
 }
 
 /// A test on a message id; an empty one passes every message.
@@ -171,55 +174,55 @@ constexpr std::string_view gatheredColumns =
 
 /// One scoped location as its conversation is gathered from it (a row of `gatheredColumns`).
 struct GatheredLocation {
-    std::int64_t id = 0, messageId = 0, isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0, thread = 0;
-    std::string_view date, sender;
+  std::int64_t id = 0, messageId = 0, isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0, thread = 0;
+  std::string_view date, sender;
 
-    static GatheredLocation of(const Row& row) {
-        GatheredLocation g;
-        g.id = row.int64(0);
-        g.messageId = row.int64(1);
-        g.isSeen = row.int64(2);
-        g.isFlagged = row.int64(3);
-        g.flagColor = g.isFlagged == 1 ? row.int64(4) : 0;
-        g.date = row.textView(5);
-        g.hasAttachments = row.int64(6);
-        g.thread = row.int64(7);
-        g.sender = row.textView(8);
-        return g;
-    }
+  static GatheredLocation of(const Row& row) {
+    GatheredLocation g;
+    g.id = row.int64(0);
+    g.messageId = row.int64(1);
+    g.isSeen = row.int64(2);
+    g.isFlagged = row.int64(3);
+    g.flagColor = g.isFlagged == 1 ? row.int64(4) : 0;
+    g.date = row.textView(5);
+    g.hasAttachments = row.int64(6);
+    g.thread = row.int64(7);
+    g.sender = row.textView(8);
+    return g;
+  }
 };
 
 /// Gathered locations kept past their statement: the texts live in `texts`.
 struct KeptLocations {
-    struct Entry {
-        GatheredLocation location;  // without its texts
-        std::size_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;
-    };
-    std::unordered_map<std::int64_t, std::vector<Entry>> byMessage;
-    std::string texts;
+  struct Entry {
+    GatheredLocation location;  // without its texts
+    std::size_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;
+  };
+  std::unordered_map<std::int64_t, std::vector<Entry>> byMessage;
+  std::string texts;
 
-    void add(const GatheredLocation& g) {
-        Entry e{g, texts.size(), g.date.size(), texts.size() + g.date.size(), g.sender.size()};
-        e.location.date = {};
-        e.location.sender = {};
-        texts.append(g.date);
-        texts.append(g.sender);
-        byMessage[g.messageId].push_back(e);
+  void add(const GatheredLocation& g) {
+    Entry e{g, texts.size(), g.date.size(), texts.size() + g.date.size(), g.sender.size()};
+    e.location.date = {};
+    e.location.sender = {};
+    texts.append(g.date);
+    texts.append(g.sender);
+    byMessage[g.messageId].push_back(e);
+  }
+  /// Calls `use` with each kept location of a message; false when none is kept.
+  template <class Use>
+  bool forEach(std::int64_t messageId, Use use) const {
+    const auto found = byMessage.find(messageId);
+    if (found == byMessage.end()) return false;
+    const std::string_view all(texts);
+    for (const Entry& e : found->second) {
+      GatheredLocation g = e.location;
+      g.date = all.substr(e.dateAt, e.dateSize);
+      g.sender = all.substr(e.senderAt, e.senderSize);
+      use(g);
     }
-    /// Calls `use` with each kept location of a message; false when none is kept.
-    template <class Use>
-    bool forEach(std::int64_t messageId, Use use) const {
-        const auto found = byMessage.find(messageId);
-        if (found == byMessage.end()) return false;
-        const std::string_view all(texts);
-        for (const Entry& e : found->second) {
-            GatheredLocation g = e.location;
-            g.date = all.substr(e.dateAt, e.dateSize);
-            g.sender = all.substr(e.senderAt, e.senderSize);
-            use(g);
-        }
-        return true;
-    }
+    return true;
+  }
 };
 
 /// The conversations of a scope in the order of their newest location, found by walking the
@@ -228,485 +231,485 @@ struct KeptLocations {
 /// found are exactly those with a scoped location at or after the last date walked, so every
 /// conversation whose head is newer than any conversation left out is among them.
 class ConversationWalk {
-public:
-    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, MessageFilter keep = {})
-        : db_(db), scope_(scope), keep_(std::move(keep)) {}
-    /// A walk of a scope that is exactly the locations of `mailboxes`: it reads their kept order
-    /// alone instead of every message newest first.
-    ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, const std::vector<std::int64_t>& mailboxes)
-        : db_(db), scope_(scope), ordered_(true) {
-        for (std::int64_t box : mailboxes) {
-            Source source;
-            source.mailbox = box;
-            sources_.push_back(std::move(source));
-        }
+ public:
+  ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, MessageFilter keep = {})
+      : db_(db), scope_(scope), keep_(std::move(keep)) {}
+  /// A walk of a scope that is exactly the locations of `mailboxes`: it reads their kept order
+  /// alone instead of every message newest first.
+  ConversationWalk(Database& db, const AppDatabase::SQLConditions& scope, const std::vector<std::int64_t>& mailboxes)
+      : db_(db), scope_(scope), ordered_(true) {
+    for (std::int64_t box : mailboxes) {
+      Source source;
+      source.mailbox = box;
+      sources_.push_back(std::move(source));
     }
+  }
 
-    /// Which of a batch of conversations the walk has just found can be on the page; the test
-    /// adds them to its second argument.
-    using CandidateTest = std::function<void(const std::vector<std::int64_t>&, std::set<std::int64_t>&)>;
-    /// Makes an ordered walk count only the conversations that pass `test` (checked in walk
-    /// order, a batch at a time), and give up once it has found more than `most` conversations.
-    void countOnly(CandidateTest test, std::size_t most) {
-        candidateTest_ = std::move(test);
-        most_ = most;
-    }
+  /// Which of a batch of conversations the walk has just found can be on the page; the test
+  /// adds them to its second argument.
+  using CandidateTest = std::function<void(const std::vector<std::int64_t>&, std::set<std::int64_t>&)>;
+  /// Makes an ordered walk count only the conversations that pass `test` (checked in walk
+  /// order, a batch at a time), and give up once it has found more than `most` conversations.
+  void countOnly(CandidateTest test, std::size_t most) {
+    candidateTest_ = std::move(test);
+    most_ = most;
+  }
 
-    /// Walks on until at least `count` conversations are known (or, when only some are
-    /// counted, that many of those) or the scope is exhausted.
-    void reach(std::size_t count) {
-        while (!exhausted_ && counted() < count && threads_.size() <= most_) {
-            if (read_ >= maxRead_) {
-                gaveUp_ = true;
-                return;
-            }
-            const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
-            if (keep_) {
-                // Messages are read by the share of them that has given a conversation so far.
-                const auto share = static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1);
-                stepMatching(count, std::min(chunk * share, maxRead_ - read_));
-            } else if (ordered_) {
-                stepOrdered(count, chunk);
-            } else {
-                step(count, chunk);
-            }
-        }
+  /// Walks on until at least `count` conversations are known (or, when only some are
+  /// counted, that many of those) or the scope is exhausted.
+  void reach(std::size_t count) {
+    while (!exhausted_ && counted() < count && threads_.size() <= most_) {
+      if (read_ >= maxRead_) {
+        gaveUp_ = true;
+        return;
+      }
+      const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
+      if (keep_) {
+        // Messages are read by the share of them that has given a conversation so far.
+        const auto share = static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1);
+        stepMatching(count, std::min(chunk * share, maxRead_ - read_));
+      } else if (ordered_) {
+        stepOrdered(count, chunk);
+      } else {
+        step(count, chunk);
+      }
     }
-    /// Makes a walk with a filter stop once it has read `most` messages: a filter that passes
-    /// many messages of few conversations would otherwise walk the whole store.
-    void readAtMost(std::int64_t most) { maxRead_ = most; }
-    /// Whether the walk stopped at that limit short of what it was asked to reach.
-    bool gaveUp() const { return gaveUp_; }
-    bool exhausted() const { return exhausted_; }
-    const std::set<std::int64_t>& threads() const { return threads_; }
-    /// How many conversations count so far.
-    std::size_t counted() const { return candidateTest_ ? candidates_.size() : threads_.size(); }
-    /// The conversations found (or, when only some are counted, those counted) since the last
-    /// call.
-    std::set<std::int64_t> takeNew() {
-        const std::set<std::int64_t>& known = candidateTest_ ? candidates_ : threads_;
-        std::set<std::int64_t> found;
-        std::set_difference(known.begin(), known.end(), taken_.begin(), taken_.end(),
-                            std::inserter(found, found.end()));
-        taken_.insert(found.begin(), found.end());
-        return found;
-    }
+  }
+  /// Makes a walk with a filter stop once it has read `most` messages: a filter that passes
+  /// many messages of few conversations would otherwise walk the whole store.
+  void readAtMost(std::int64_t most) { maxRead_ = most; }
+  /// Whether the walk stopped at that limit short of what it was asked to reach.
+  bool gaveUp() const { return gaveUp_; }
+  bool exhausted() const { return exhausted_; }
+  const std::set<std::int64_t>& threads() const { return threads_; }
+  /// How many conversations count so far.
+  std::size_t counted() const { return candidateTest_ ? candidates_.size() : threads_.size(); }
+  /// The conversations found (or, when only some are counted, those counted) since the last
+  /// call.
+  std::set<std::int64_t> takeNew() {
+    const std::set<std::int64_t>& known = candidateTest_ ? candidates_ : threads_;
+    std::set<std::int64_t> found;
+    std::set_difference(known.begin(), known.end(), taken_.begin(), taken_.end(), std::inserter(found, found.end()));
+    taken_.insert(found.begin(), found.end());
+    return found;
+  }
 
-private:
-    /// Reads up to `chunk` more locations, newest first, and stops at the end of the date at
-    /// which `count` conversations are known.
-    void step(std::size_t count, std::int64_t chunk) {
-        const std::string walked =
-            "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
-            "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
-            conditions::joined(scope_.conditions);
-        Arguments arguments = scope_.arguments;
-        std::string sql = walked;
-        if (lastDate_) {
-            sql += " AND m.date < ?";
-            arguments.appendValue(*lastDate_);
-        }
-        sql += "\nORDER BY m.date DESC LIMIT ?";
-        arguments.append(chunk);
-        std::int64_t rows = 0;
-        std::optional<SQLValue> last;
-        bool enough = false;
-        db_.forEach(sql, arguments, [&](const Row& row) {
+ private:
+  /// Reads up to `chunk` more locations, newest first, and stops at the end of the date at
+  /// which `count` conversations are known.
+  void step(std::size_t count, std::int64_t chunk) {
+    const std::string walked =
+        "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
+        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\nWHERE " +
+        conditions::joined(scope_.conditions);
+    Arguments arguments = scope_.arguments;
+    std::string sql = walked;
+    if (lastDate_) {
+      sql += " AND m.date < ?";
+      arguments.appendValue(*lastDate_);
+    }
+    sql += "\nORDER BY m.date DESC LIMIT ?";
+    arguments.append(chunk);
+    std::int64_t rows = 0;
+    std::optional<SQLValue> last;
+    bool enough = false;
+    db_.forEach(sql, arguments, [&](const Row& row) {
+      ++rows;
+      SQLValue date = row.value("date");
+      if (enough && date != *last) return;  // past the date at which enough were known
+      if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
+      last = std::move(date);
+      if (threads_.size() >= count) enough = true;
+    });
+    if (rows < chunk && !enough) {
+      exhausted_ = true;
+      return;
+    }
+    // The chunk may have ended inside a date: take the rest of that date too.
+    Arguments rest = scope_.arguments;
+    rest.appendValue(*last);
+    db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) {
+      if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
+    });
+    lastDate_ = *last;
+  }
+
+  /// The step of a walk of whole mailboxes: as `step`, through the kept order of each mailbox,
+  /// read a page at a time and merged newest first.
+  void stepOrdered(std::size_t count, std::int64_t chunk) {
+    const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
+    // When only some conversations count, the new ones are tested in batches of about as
+    // many as the share of them that counted so far suggests are still to walk, so that the
+    // last batch runs little past the page.
+    auto batch = [&] {
+      const std::size_t missing = count > counted() ? count - counted() : 1;
+      return std::clamp<std::size_t>(missing * (threads_.size() + 16) / (candidates_.size() + 16), 32, 512);
+    };
+    std::size_t nextBatch = batch();
+    bool enough = false;
+    while (true) {
+      Source* newest = nullptr;
+      for (Source& source : sources_) {
+        if (source.next == source.entries.size()) refill(source, page);
+        if (source.next < source.entries.size() &&
+            (!newest || dateLess(newest->dateAt(newest->next), source.dateAt(source.next))))
+          newest = &source;
+      }
+      if (!newest) {
+        testPending();
+        exhausted_ = true;
+        return;
+      }
+      const Date date = newest->dateAt(newest->next);
+      if (enough && !dateEqual(date, last_)) {  // past the date at which enough were known
+        testPending();
+        return;
+      }
+      const std::int64_t thread = newest->entries[newest->next].thread;
+      if (threads_.insert(thread).second && candidateTest_) pending_.push_back(thread);
+      last_.assign(date);
+      ++newest->next;
+      if (pending_.size() >= nextBatch) {
+        testPending();
+        // A walk past most of the scope is given up (the caller gathers it otherwise).
+        if (threads_.size() > most_) return;
+        nextBatch = batch();
+      }
+      if (counted() >= count) enough = true;
+    }
+  }
+
+  /// Tests the conversations found and not yet tested.
+  void testPending() {
+    if (pending_.empty()) return;
+    candidateTest_(pending_, candidates_);
+    pending_.clear();
+  }
+
+  /// A date of the ordered walk: its text, or the value when it is not text.
+  struct Date {
+    std::string_view text;
+    const SQLValue* other = nullptr;
+    SQLValue value() const { return other ? *other : SQLValue(std::string(text)); }
+  };
+  /// A date kept across refills (owns its text; reuses its buffer).
+  struct OwnedDate {
+    std::string text;
+    std::optional<SQLValue> other;
+    void assign(const Date& date) {
+      text.assign(date.text);
+      if (date.other)
+        other = *date.other;
+      else
+        other.reset();
+    }
+    Date view() const { return {text, other ? &*other : nullptr}; }
+  };
+  static bool dateLess(const Date& a, const Date& b) {
+    if (!a.other && !b.other) return a.text < b.text;
+    return sqlLess(a.value(), b.value());
+  }
+  static bool dateEqual(const Date& a, const OwnedDate& b) {
+    if (!a.other && !b.other) return a.text == b.text;
+    return a.value() == b.view().value();
+  }
+
+  struct Entry {
+    std::uint32_t at = 0, size = 0;  // the date's text in the source's buffer
+    std::int32_t other = -1;         // or its place among the source's other values
+    std::int64_t thread = 0;
+  };
+  /// One mailbox of an ordered walk: the entries read and not yet merged, always whole dates.
+  /// The dates' texts lie in one buffer, so that reading an entry allocates nothing.
+  struct Source {
+    std::int64_t mailbox = 0;
+    std::vector<Entry> entries;
+    std::string texts;
+    std::vector<SQLValue> others;
+    std::size_t next = 0;
+    std::optional<SQLValue> before;  // the oldest date read
+    bool done = false;
+
+    Date dateAt(std::size_t i) const {
+      const Entry& e = entries[i];
+      if (e.other >= 0) return {{}, &others[static_cast<std::size_t>(e.other)]};
+      return {std::string_view(texts).substr(e.at, e.size), nullptr};
+    }
+    /// Adds a row of (thread id, date, whether the date is text).
+    void add(const Row& row) {
+      Entry e;
+      e.thread = row.int64(0);
+      if (row.int64(2) == 1) {
+        const std::string_view text = row.textView(1);
+        e.at = static_cast<std::uint32_t>(texts.size());
+        e.size = static_cast<std::uint32_t>(text.size());
+        texts.append(text);
+      } else {
+        e.other = static_cast<std::int32_t>(others.size());
+        others.push_back(row.value(1));
+      }
+      entries.push_back(e);
+    }
+  };
+
+  /// Reads the next `page` entries of a mailbox, newest first, and the rest of the last date.
+  void refill(Source& source, std::int64_t page) {
+    source.entries.clear();
+    source.texts.clear();
+    source.others.clear();
+    source.next = 0;
+    if (source.done) return;
+    Arguments arguments{source.mailbox};
+    std::string sql = "SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ?";
+    if (source.before) {
+      sql += " AND date < ?";
+      arguments.appendValue(*source.before);
+    }
+    sql += " ORDER BY date DESC LIMIT ?";
+    arguments.append(page);
+    const auto collect = [&](const Row& row) { source.add(row); };
+    db_.forEach(sql, arguments, collect);
+    if (static_cast<std::int64_t>(source.entries.size()) < page) {
+      source.done = true;
+      return;
+    }
+    // The page may have ended inside a date: that date is read whole.
+    OwnedDate last;
+    last.assign(source.dateAt(source.entries.size() - 1));
+    while (!source.entries.empty() && dateEqual(source.dateAt(source.entries.size() - 1), last))
+      source.entries.pop_back();
+    SQLValue end = last.view().value();
+    Arguments rest{source.mailbox};
+    rest.appendValue(end);
+    db_.forEach("SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ? AND date = ?",
+                rest, collect);
+    source.before = std::move(end);
+  }
+
+  /// SQLite's order of two values (numbers before text before blobs, text by its bytes).
+  static bool sqlLess(const SQLValue& a, const SQLValue& b) {
+    auto number = [](const SQLValue& v) -> std::optional<double> {
+      if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+      if (const auto* d = std::get_if<double>(&v)) return *d;
+      return std::nullopt;
+    };
+    const auto x = number(a), y = number(b);
+    if (x && y) return *x < *y;
+    if (a.index() != b.index()) return a.index() < b.index();
+    if (const auto* t = std::get_if<std::string>(&a)) return *t < std::get<std::string>(b);
+    if (const auto* blob = std::get_if<Blob>(&a)) return *blob < std::get<Blob>(b);
+    return false;
+  }
+
+  /// The step for a filter on messages (a search): walks the messages alone newest first
+  /// (the index holds their dates and thread ids) and looks up the scoped locations only of
+  /// those that pass the filter, so that the many messages a search leaves out cost an index
+  /// entry each.
+  void stepMatching(std::size_t count, std::int64_t chunk) {
+    struct Walked {
+      std::int64_t thread, id;
+      SQLValue date;
+    };
+    // Only the messages that pass the filter are kept (with their dates); of the others the
+    // walk notes the last one read.
+    std::vector<Walked> kept;
+    std::int64_t rows = 0, lastRead = 0;
+    auto walk = [&](const std::string& rest, const Arguments& arguments) {
+      kept.clear();
+      rows = 0;
+      db_.forEach(
+          "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
+          "WHERE " +
+              rest,
+          arguments, [&](const Row& row) {
+            ++read_;
             ++rows;
-            SQLValue date = row.value("date");
-            if (enough && date != *last) return;  // past the date at which enough were known
-            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
-            last = std::move(date);
-            if (threads_.size() >= count) enough = true;
-        });
-        if (rows < chunk && !enough) {
-            exhausted_ = true;
-            return;
-        }
-        // The chunk may have ended inside a date: take the rest of that date too.
-        Arguments rest = scope_.arguments;
-        rest.appendValue(*last);
-        db_.forEach(walked + " AND m.date = ?", rest, [&](const Row& row) {
-            if (!keep_ || keep_(row.int64(2))) threads_.insert(row.int64(0));
-        });
-        lastDate_ = *last;
-    }
-
-    /// The step of a walk of whole mailboxes: as `step`, through the kept order of each mailbox,
-    /// read a page at a time and merged newest first.
-    void stepOrdered(std::size_t count, std::int64_t chunk) {
-        const std::int64_t page = std::max<std::int64_t>(64, chunk / static_cast<std::int64_t>(sources_.size() + 1) + 16);
-        // When only some conversations count, the new ones are tested in batches of about as
-        // many as the share of them that counted so far suggests are still to walk, so that the
-        // last batch runs little past the page.
-        auto batch = [&] {
-            const std::size_t missing = count > counted() ? count - counted() : 1;
-            return std::clamp<std::size_t>(missing * (threads_.size() + 16) / (candidates_.size() + 16), 32, 512);
-        };
-        std::size_t nextBatch = batch();
-        bool enough = false;
-        while (true) {
-            Source* newest = nullptr;
-            for (Source& source : sources_) {
-                if (source.next == source.entries.size()) refill(source, page);
-                if (source.next < source.entries.size() &&
-                    (!newest || dateLess(newest->dateAt(newest->next), source.dateAt(source.next))))
-                    newest = &source;
-            }
-            if (!newest) {
-                testPending();
-                exhausted_ = true;
-                return;
-            }
-            const Date date = newest->dateAt(newest->next);
-            if (enough && !dateEqual(date, last_)) {  // past the date at which enough were known
-                testPending();
-                return;
-            }
-            const std::int64_t thread = newest->entries[newest->next].thread;
-            if (threads_.insert(thread).second && candidateTest_) pending_.push_back(thread);
-            last_.assign(date);
-            ++newest->next;
-            if (pending_.size() >= nextBatch) {
-                testPending();
-                // A walk past most of the scope is given up (the caller gathers it otherwise).
-                if (threads_.size() > most_) return;
-                nextBatch = batch();
-            }
-            if (counted() >= count) enough = true;
-        }
-    }
-
-    /// Tests the conversations found and not yet tested.
-    void testPending() {
-        if (pending_.empty()) return;
-        candidateTest_(pending_, candidates_);
-        pending_.clear();
-    }
-
-    /// A date of the ordered walk: its text, or the value when it is not text.
-    struct Date {
-        std::string_view text;
-        const SQLValue* other = nullptr;
-        SQLValue value() const { return other ? *other : SQLValue(std::string(text)); }
+            lastRead = row.int64(2);
+            if (keep_(lastRead)) kept.push_back({row.int64(0), lastRead, row.value(1)});
+          });
     };
-    /// A date kept across refills (owns its text; reuses its buffer).
-    struct OwnedDate {
-        std::string text;
-        std::optional<SQLValue> other;
-        void assign(const Date& date) {
-            text.assign(date.text);
-            if (date.other)
-                other = *date.other;
-            else
-                other.reset();
-        }
-        Date view() const { return {text, other ? &*other : nullptr}; }
-    };
-    static bool dateLess(const Date& a, const Date& b) {
-        if (!a.other && !b.other) return a.text < b.text;
-        return sqlLess(a.value(), b.value());
+    Arguments arguments;
+    std::string where = "1";
+    if (lastDate_) {
+      where = "m.date < ?";
+      arguments.appendValue(*lastDate_);
     }
-    static bool dateEqual(const Date& a, const OwnedDate& b) {
-        if (!a.other && !b.other) return a.text == b.text;
-        return a.value() == b.view().value();
+    arguments.append(chunk);
+    walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
+    std::optional<SQLValue> last;
+    bool enough = false;
+    const std::set<std::int64_t> scoped = scopedMessages(kept);
+    for (const Walked& w : kept) {
+      if (enough && w.date != *last) break;  // past the date at which enough were known
+      if (!scoped.contains(w.id)) continue;
+      threads_.insert(w.thread);
+      last = w.date;
+      if (threads_.size() >= count) enough = true;
     }
-
-    struct Entry {
-        std::uint32_t at = 0, size = 0;  // the date's text in the source's buffer
-        std::int32_t other = -1;         // or its place among the source's other values
-        std::int64_t thread = 0;
-    };
-    /// One mailbox of an ordered walk: the entries read and not yet merged, always whole dates.
-    /// The dates' texts lie in one buffer, so that reading an entry allocates nothing.
-    struct Source {
-        std::int64_t mailbox = 0;
-        std::vector<Entry> entries;
-        std::string texts;
-        std::vector<SQLValue> others;
-        std::size_t next = 0;
-        std::optional<SQLValue> before;  // the oldest date read
-        bool done = false;
-
-        Date dateAt(std::size_t i) const {
-            const Entry& e = entries[i];
-            if (e.other >= 0) return {{}, &others[static_cast<std::size_t>(e.other)]};
-            return {std::string_view(texts).substr(e.at, e.size), nullptr};
-        }
-        /// Adds a row of (thread id, date, whether the date is text).
-        void add(const Row& row) {
-            Entry e;
-            e.thread = row.int64(0);
-            if (row.int64(2) == 1) {
-                const std::string_view text = row.textView(1);
-                e.at = static_cast<std::uint32_t>(texts.size());
-                e.size = static_cast<std::uint32_t>(text.size());
-                texts.append(text);
-            } else {
-                e.other = static_cast<std::int32_t>(others.size());
-                others.push_back(row.value(1));
-            }
-            entries.push_back(e);
-        }
-    };
-
-    /// Reads the next `page` entries of a mailbox, newest first, and the rest of the last date.
-    void refill(Source& source, std::int64_t page) {
-        source.entries.clear();
-        source.texts.clear();
-        source.others.clear();
-        source.next = 0;
-        if (source.done) return;
-        Arguments arguments{source.mailbox};
-        std::string sql = "SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ?";
-        if (source.before) {
-            sql += " AND date < ?";
-            arguments.appendValue(*source.before);
-        }
-        sql += " ORDER BY date DESC LIMIT ?";
-        arguments.append(page);
-        const auto collect = [&](const Row& row) { source.add(row); };
-        db_.forEach(sql, arguments, collect);
-        if (static_cast<std::int64_t>(source.entries.size()) < page) {
-            source.done = true;
-            return;
-        }
-        // The page may have ended inside a date: that date is read whole.
-        OwnedDate last;
-        last.assign(source.dateAt(source.entries.size() - 1));
-        while (!source.entries.empty() && dateEqual(source.dateAt(source.entries.size() - 1), last))
-            source.entries.pop_back();
-        SQLValue end = last.view().value();
-        Arguments rest{source.mailbox};
-        rest.appendValue(end);
-        db_.forEach("SELECT threadId, date, typeof(date) = 'text' FROM locationOrder WHERE mailboxId = ? AND date = ?",
-                    rest, collect);
-        source.before = std::move(end);
+    if (rows < chunk && !enough) {
+      exhausted_ = true;
+      return;
     }
+    // The chunk may have ended inside a date: take the rest of that date too.
+    SQLValue end;
+    if (enough)
+      end = *last;
+    else if (!kept.empty() && kept.back().id == lastRead)
+      end = kept.back().date;
+    else
+      db_.forEach("SELECT date FROM message WHERE id = ?", {lastRead}, [&](const Row& row) { end = row.value(0); });
+    Arguments rest;
+    rest.appendValue(end);
+    walk("m.date = ?", rest);
+    const std::set<std::int64_t> scopedRest = scopedMessages(kept);
+    for (const Walked& w : kept)
+      if (scopedRest.contains(w.id)) threads_.insert(w.thread);
+    lastDate_ = end;
+  }
 
-    /// SQLite's order of two values (numbers before text before blobs, text by its bytes).
-    static bool sqlLess(const SQLValue& a, const SQLValue& b) {
-        auto number = [](const SQLValue& v) -> std::optional<double> {
-            if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-            if (const auto* d = std::get_if<double>(&v)) return *d;
-            return std::nullopt;
-        };
-        const auto x = number(a), y = number(b);
-        if (x && y) return *x < *y;
-        if (a.index() != b.index()) return a.index() < b.index();
-        if (const auto* t = std::get_if<std::string>(&a)) return *t < std::get<std::string>(b);
-        if (const auto* blob = std::get_if<Blob>(&a)) return *blob < std::get<Blob>(b);
-        return false;
+  /// Those of the messages with a location in the scope. Their scoped locations are read
+  /// whole and kept, so that gathering their conversations does not read them again.
+  template <typename Messages>
+  std::set<std::int64_t> scopedMessages(const Messages& messages) {
+    std::set<std::int64_t> found;
+    std::string ids = "[";
+    for (const auto& w : messages) {
+      // A message read again (the rest of a date) has its locations already.
+      if (gathered_.byMessage.contains(w.id)) {
+        found.insert(w.id);
+        continue;
+      }
+      if (ids.size() > 1) ids += ",";
+      ids += std::to_string(w.id);
     }
+    ids += "]";
+    if (ids.size() == 2) return found;
+    Arguments arguments;
+    arguments.append(ids);
+    for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
+    db_.forEach(std::string("SELECT ")
+                    .append(gatheredColumns)
+                    .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
+                            "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
+                            "ON l.messageId = m.id\nWHERE ")
+                    .append(conditions::joined(scope_.conditions)),
+                arguments, [&](const Row& row) {
+                  const GatheredLocation g = GatheredLocation::of(row);
+                  gathered_.add(g);
+                  found.insert(g.messageId);
+                });
+    return found;
+  }
 
-    /// The step for a filter on messages (a search): walks the messages alone newest first
-    /// (the index holds their dates and thread ids) and looks up the scoped locations only of
-    /// those that pass the filter, so that the many messages a search leaves out cost an index
-    /// entry each.
-    void stepMatching(std::size_t count, std::int64_t chunk) {
-        struct Walked {
-            std::int64_t thread, id;
-            SQLValue date;
-        };
-        // Only the messages that pass the filter are kept (with their dates); of the others the
-        // walk notes the last one read.
-        std::vector<Walked> kept;
-        std::int64_t rows = 0, lastRead = 0;
-        auto walk = [&](const std::string& rest, const Arguments& arguments) {
-            kept.clear();
-            rows = 0;
-            db_.forEach("SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
-                        "WHERE " + rest,
-                        arguments, [&](const Row& row) {
-                            ++read_;
-                            ++rows;
-                            lastRead = row.int64(2);
-                            if (keep_(lastRead)) kept.push_back({row.int64(0), lastRead, row.value(1)});
-                        });
-        };
-        Arguments arguments;
-        std::string where = "1";
-        if (lastDate_) {
-            where = "m.date < ?";
-            arguments.appendValue(*lastDate_);
-        }
-        arguments.append(chunk);
-        walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
-        std::optional<SQLValue> last;
-        bool enough = false;
-        const std::set<std::int64_t> scoped = scopedMessages(kept);
-        for (const Walked& w : kept) {
-            if (enough && w.date != *last) break;  // past the date at which enough were known
-            if (!scoped.contains(w.id)) continue;
-            threads_.insert(w.thread);
-            last = w.date;
-            if (threads_.size() >= count) enough = true;
-        }
-        if (rows < chunk && !enough) {
-            exhausted_ = true;
-            return;
-        }
-        // The chunk may have ended inside a date: take the rest of that date too.
-        SQLValue end;
-        if (enough)
-            end = *last;
-        else if (!kept.empty() && kept.back().id == lastRead)
-            end = kept.back().date;
-        else
-            db_.forEach("SELECT date FROM message WHERE id = ?", {lastRead},
-                        [&](const Row& row) { end = row.value(0); });
-        Arguments rest;
-        rest.appendValue(end);
-        walk("m.date = ?", rest);
-        const std::set<std::int64_t> scopedRest = scopedMessages(kept);
-        for (const Walked& w : kept)
-            if (scopedRest.contains(w.id)) threads_.insert(w.thread);
-        lastDate_ = end;
-    }
+ public:
+  /// The scoped locations of the messages a walk with a filter has read.
+  const KeptLocations& gathered() const { return gathered_; }
 
-    /// Those of the messages with a location in the scope. Their scoped locations are read
-    /// whole and kept, so that gathering their conversations does not read them again.
-    template <typename Messages>
-    std::set<std::int64_t> scopedMessages(const Messages& messages) {
-        std::set<std::int64_t> found;
-        std::string ids = "[";
-        for (const auto& w : messages) {
-            // A message read again (the rest of a date) has its locations already.
-            if (gathered_.byMessage.contains(w.id)) {
-                found.insert(w.id);
-                continue;
-            }
-            if (ids.size() > 1) ids += ",";
-            ids += std::to_string(w.id);
-        }
-        ids += "]";
-        if (ids.size() == 2) return found;
-        Arguments arguments;
-        arguments.append(ids);
-        for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
-        db_.forEach(std::string("SELECT ")
-                        .append(gatheredColumns)
-                        .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
-                                "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
-                                "ON l.messageId = m.id\nWHERE ")
-                        .append(conditions::joined(scope_.conditions)),
-                    arguments, [&](const Row& row) {
-                        const GatheredLocation g = GatheredLocation::of(row);
-                        gathered_.add(g);
-                        found.insert(g.messageId);
-                    });
-        return found;
-    }
-
-public:
-    /// The scoped locations of the messages a walk with a filter has read.
-    const KeptLocations& gathered() const { return gathered_; }
-
-private:
-    Database& db_;
-    const AppDatabase::SQLConditions& scope_;
-    MessageFilter keep_;
-    bool ordered_ = false;
-    std::vector<Source> sources_;
-    OwnedDate last_;  // the last date merged by the ordered walk
-    std::int64_t read_ = 0;
-    KeptLocations gathered_;
-    std::int64_t maxRead_ = std::numeric_limits<std::int64_t>::max();
-    bool gaveUp_ = false;
-    std::set<std::int64_t> threads_;
-    CandidateTest candidateTest_;
-    std::size_t most_ = std::numeric_limits<std::size_t>::max();
-    std::vector<std::int64_t> pending_;  // found, not yet tested
-    std::set<std::int64_t> candidates_;  // found and passed the test
-    std::set<std::int64_t> taken_;
-    std::optional<SQLValue> lastDate_;
-    bool exhausted_ = false;
+ private:
+  Database& db_;
+  const AppDatabase::SQLConditions& scope_;
+  MessageFilter keep_;
+  bool ordered_ = false;
+  std::vector<Source> sources_;
+  OwnedDate last_;  // the last date merged by the ordered walk
+  std::int64_t read_ = 0;
+  KeptLocations gathered_;
+  std::int64_t maxRead_ = std::numeric_limits<std::int64_t>::max();
+  bool gaveUp_ = false;
+  std::set<std::int64_t> threads_;
+  CandidateTest candidateTest_;
+  std::size_t most_ = std::numeric_limits<std::size_t>::max();
+  std::vector<std::int64_t> pending_;  // found, not yet tested
+  std::set<std::int64_t> candidates_;  // found and passed the test
+  std::set<std::int64_t> taken_;
+  std::optional<SQLValue> lastDate_;
+  bool exhausted_ = false;
 };
 
 /// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
 /// everywhere); nothing for the other scopes.
 std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
-    std::string key;
-    switch (scope.kind()) {
+  std::string key;
+  switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
-        key = "m" + std::to_string(scope.id());
-        break;
+      key = "m" + std::to_string(scope.id());
+      break;
     case MailboxScope::Kind::role:
-        key = "r" + std::string(rawValue(scope.mailboxRole()));
-        break;
+      key = "r" + std::string(rawValue(scope.mailboxRole()));
+      break;
     case MailboxScope::Kind::everywhere:
-        key = "e";
-        break;
+      key = "e";
+      break;
     default:
-        return std::nullopt;
-    }
-    AppDatabase::TotalAndUnread counts;
-    db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
-        counts.total = row.int64(0);
-        counts.unread = row.int64(1);
-    });
-    return counts;
+      return std::nullopt;
+  }
+  AppDatabase::TotalAndUnread counts;
+  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
+    counts.total = row.int64(0);
+    counts.unread = row.int64(1);
+  });
+  return counts;
 }
 
 std::string jsonIntegers(const std::set<std::int64_t>& ids) {
-    std::string out = "[";
-    for (std::int64_t id : ids) {
-        if (out.size() > 1) out += ",";
-        out += std::to_string(id);
-    }
-    return out + "]";
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out += ",";
+    out += std::to_string(id);
+  }
+  return out + "]";
 }
 
 /// One conversation of a threaded list newest first, gathered from its scoped locations: its
 /// head (the newest location: date, then location id) and what the list shows of the rest.
 struct Conversation {
-    std::int64_t threadId = 0;
-    std::string headDate;
-    std::int64_t headId = 0;
-    std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
-    bool holdsKept = false;
-    bool first = true;
-    std::vector<std::int64_t> messages;  // one entry per location: a message may repeat
-    std::map<std::string, std::string, std::less<>> latestBySender;
+  std::int64_t threadId = 0;
+  std::string headDate;
+  std::int64_t headId = 0;
+  std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+  bool holdsKept = false;
+  bool first = true;
+  std::vector<std::int64_t> messages;  // one entry per location: a message may repeat
+  std::map<std::string, std::string, std::less<>> latestBySender;
 
-    /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
-    /// or (ranked statement) a kept head.
-    bool qualifies(bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept) const {
-        return !unreadOrKept || allSeen == 0 || (heads ? holdsKept : unreadOrKept->contains(headId));
-    }
-    bool newerThan(const Conversation& other) const {
-        return std::tie(headDate, headId) > std::tie(other.headDate, other.headId);
-    }
+  /// Whether the list keeps it: any unread location, or (heads statement) any kept location,
+  /// or (ranked statement) a kept head.
+  bool qualifies(bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept) const {
+    return !unreadOrKept || allSeen == 0 || (heads ? holdsKept : unreadOrKept->contains(headId));
+  }
+  bool newerThan(const Conversation& other) const {
+    return std::tie(headDate, headId) > std::tie(other.headDate, other.headId);
+  }
 };
 using Conversations = std::unordered_map<std::int64_t, Conversation>;
 
 /// Adds one scoped location to its conversation.
 void addLocation(Conversations& conversations, const GatheredLocation& g,
                  const std::optional<std::set<std::int64_t>>& unreadOrKept) {
-    Conversation& c = conversations[g.thread];
-    if (c.first) {
-        c.first = false;
-        c.threadId = g.thread;
-        c.allSeen = g.isSeen;
-        c.anyFlagged = g.isFlagged;
-        c.flagColor = g.flagColor;
-        c.anyAttachments = g.hasAttachments;
-    } else {
-        c.allSeen = std::min(c.allSeen, g.isSeen);
-        c.anyFlagged = std::max(c.anyFlagged, g.isFlagged);
-        c.flagColor = std::max(c.flagColor, g.flagColor);
-        c.anyAttachments = std::max(c.anyAttachments, g.hasAttachments);
-    }
-    if (unreadOrKept && unreadOrKept->contains(g.id)) c.holdsKept = true;
-    c.messages.push_back(g.messageId);
-    if (auto it = c.latestBySender.find(g.sender); it == c.latestBySender.end())
-        c.latestBySender.emplace(std::string(g.sender), std::string(g.date));
-    else if (std::string_view(it->second) < g.date)
-        it->second.assign(g.date);
-    if (const int order = g.date.compare(c.headDate); order > 0 || (order == 0 && g.id > c.headId)) {
-        c.headDate.assign(g.date);
-        c.headId = g.id;
-    }
+  Conversation& c = conversations[g.thread];
+  if (c.first) {
+    c.first = false;
+    c.threadId = g.thread;
+    c.allSeen = g.isSeen;
+    c.anyFlagged = g.isFlagged;
+    c.flagColor = g.flagColor;
+    c.anyAttachments = g.hasAttachments;
+  } else {
+    c.allSeen = std::min(c.allSeen, g.isSeen);
+    c.anyFlagged = std::max(c.anyFlagged, g.isFlagged);
+    c.flagColor = std::max(c.flagColor, g.flagColor);
+    c.anyAttachments = std::max(c.anyAttachments, g.hasAttachments);
+  }
+  if (unreadOrKept && unreadOrKept->contains(g.id)) c.holdsKept = true;
+  c.messages.push_back(g.messageId);
+  if (auto it = c.latestBySender.find(g.sender); it == c.latestBySender.end())
+    c.latestBySender.emplace(std::string(g.sender), std::string(g.date));
+  else if (std::string_view(it->second) < g.date)
+    it->second.assign(g.date);
+  if (const int order = g.date.compare(c.headDate); order > 0 || (order == 0 && g.id > c.headId)) {
+    c.headDate.assign(g.date);
+    c.headId = g.id;
+  }
 }
 
 /// Adds the scoped locations of `where` (joined as `from`) to their conversations.
@@ -714,22 +717,22 @@ void addLocation(Conversations& conversations, const GatheredLocation& g,
 void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
                          const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
                          const MessageFilter& keep = {}) {
-    db.forEach(std::string("SELECT ")
-                   .append(gatheredColumns)
-                   .append("\nFROM ")
-                   .append(from)
-                   .append("\nWHERE ")
-                   .append(joined(where.conditions)),
-               where.arguments, [&](const Row& row) {
-                   if (keep && !keep(row.int64(1))) return;
-                   addLocation(conversations, GatheredLocation::of(row), unreadOrKept);
-               });
+  db.forEach(std::string("SELECT ")
+                 .append(gatheredColumns)
+                 .append("\nFROM ")
+                 .append(from)
+                 .append("\nWHERE ")
+                 .append(joined(where.conditions)),
+             where.arguments, [&](const Row& row) {
+               if (keep && !keep(row.int64(1))) return;
+               addLocation(conversations, GatheredLocation::of(row), unreadOrKept);
+             });
 }
 
 /// Whether some message has no thread id (its conversation is then keyed by its own id).
 bool anyThreadless(Database& db) {
-    return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
-               .value_or(0) != 0;
+  return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
+             .value_or(0) != 0;
 }
 
 /// Adds the scoped locations of the conversations `threads` to `conversations`: the messages
@@ -738,84 +741,90 @@ bool anyThreadless(Database& db) {
 void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const std::set<std::int64_t>& threads,
                    const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
                    const MessageFilter& keep, const KeptLocations* known = nullptr) {
-    if (threads.empty()) return;
-    if (keep) {
-        // The members that pass the filter are found first (through the thread index alone), so
-        // that only their locations are read.
-        const std::string ids = jsonIntegers(threads);
-        std::vector<std::int64_t> members;
-        db.appendInt64s("SELECT m.id FROM json_each(?) j\n"
-                        "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value",
-                        {ids}, members);
-        if (anyThreadless(db))
-            db.appendInt64s("SELECT m.id FROM json_each(?) j\n"
-                            "CROSS JOIN message m INDEXED BY message_on_threadId\n"
-                            "    ON m.threadId IS NULL AND m.id = j.value",
-                            {ids}, members);
-        // Each member once; those whose locations a walk has read already are added from there.
-        std::sort(members.begin(), members.end());
-        members.erase(std::unique(members.begin(), members.end()), members.end());
-        std::set<std::int64_t> kept;
-        const auto add = [&](const GatheredLocation& g) { addLocation(conversations, g, unreadOrKept); };
-        for (std::int64_t id : members)
-            if (keep(id) && !(known && known->forEach(id, add))) kept.insert(id);
-        if (kept.empty()) return;
-        AppDatabase::SQLConditions restricted = where;
-        restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
-        restricted.arguments.append(jsonIntegers(kept));
-        gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
-        return;
-    }
-    AppDatabase::SQLConditions restricted;
-    restricted.conditions = where.conditions;
-    restricted.arguments.append(jsonIntegers(threads));
-    for (const auto& value : where.arguments.values()) restricted.arguments.appendValue(value);
-    gatherConversations(db, restricted,
-                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
-                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
-                        unreadOrKept, conversations, keep);
-    if (!anyThreadless(db)) return;
-    gatherConversations(db, restricted,
-                        "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
-                        "    ON m.threadId IS NULL AND m.id = j.value\n"
-                        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
-                        unreadOrKept, conversations, keep);
+  if (threads.empty()) return;
+  if (keep) {
+    // The members that pass the filter are found first (through the thread index alone), so
+    // that only their locations are read.
+    const std::string ids = jsonIntegers(threads);
+    std::vector<std::int64_t> members;
+    db.appendInt64s(
+        "SELECT m.id FROM json_each(?) j\n"
+        "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value",
+        {ids}, members);
+    if (anyThreadless(db))
+      db.appendInt64s(
+          "SELECT m.id FROM json_each(?) j\n"
+          "CROSS JOIN message m INDEXED BY message_on_threadId\n"
+          "    ON m.threadId IS NULL AND m.id = j.value",
+          {ids}, members);
+    // Each member once; those whose locations a walk has read already are added from there.
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::set<std::int64_t> kept;
+    const auto add = [&](const GatheredLocation& g) { addLocation(conversations, g, unreadOrKept); };
+    for (std::int64_t id : members)
+      if (keep(id) && !(known && known->forEach(id, add))) kept.insert(id);
+    if (kept.empty()) return;
+    AppDatabase::SQLConditions restricted = where;
+    restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+    restricted.arguments.append(jsonIntegers(kept));
+    gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+    return;
+  }
+  AppDatabase::SQLConditions restricted;
+  restricted.conditions = where.conditions;
+  restricted.arguments.append(jsonIntegers(threads));
+  for (const auto& value : where.arguments.values()) restricted.arguments.appendValue(value);
+  gatherConversations(
+      db, restricted,
+      "json_each(?) j CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
+      "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+      unreadOrKept, conversations, keep);
+  if (!anyThreadless(db)) return;
+  gatherConversations(
+      db, restricted,
+      "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
+      "    ON m.threadId IS NULL AND m.id = j.value\n"
+      "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
+      unreadOrKept, conversations, keep);
 }
 
 /// Those of the conversations `threads` with an unread scoped location, found through the index
 /// of unread locations.
 std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLConditions& where,
                                          const std::set<std::int64_t>& threads) {
-    std::set<std::int64_t> found;
-    if (threads.empty()) return found;
-    Arguments arguments;
-    arguments.append(jsonIntegers(threads));
-    for (const auto& value : where.arguments.values()) arguments.appendValue(value);
-    const std::string unread =
-        "CROSS JOIN messageLocation l INDEXED BY messageLocation_unread ON l.messageId = m.id\n"
-        "WHERE l.isSeen = 0 AND " +
-        joined(where.conditions);
-    const auto collect = [&](const Row& row) { found.insert(row.int64(0)); };
-    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
-               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
-                   unread,
-               arguments, collect);
-    if (!anyThreadless(db)) return found;
-    db.forEach("SELECT DISTINCT j.value FROM json_each(?) j\n"
-               "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
-                   unread,
-               arguments, collect);
-    return found;
+  std::set<std::int64_t> found;
+  if (threads.empty()) return found;
+  Arguments arguments;
+  arguments.append(jsonIntegers(threads));
+  for (const auto& value : where.arguments.values()) arguments.appendValue(value);
+  const std::string unread =
+      "CROSS JOIN messageLocation l INDEXED BY messageLocation_unread ON l.messageId = m.id\n"
+      "WHERE l.isSeen = 0 AND " +
+      joined(where.conditions);
+  const auto collect = [&](const Row& row) { found.insert(row.int64(0)); };
+  db.forEach(
+      "SELECT DISTINCT j.value FROM json_each(?) j\n"
+      "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
+          unread,
+      arguments, collect);
+  if (!anyThreadless(db)) return found;
+  db.forEach(
+      "SELECT DISTINCT j.value FROM json_each(?) j\n"
+      "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
+          unread,
+      arguments, collect);
+  return found;
 }
 
 /// The conversations of the scoped locations of `where` whose message passes `keep`.
 void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const MessageFilter& keep,
                   std::set<std::int64_t>& threads) {
-    db.forEach("SELECT l.messageId, COALESCE(m.threadId, m.id) FROM " + std::string(locationsFirst) + "\nWHERE " +
-                   joined(where.conditions),
-               where.arguments, [&](const Row& row) {
-                   if (!keep || keep(row.int64(0))) threads.insert(row.int64(1));
-               });
+  db.forEach("SELECT l.messageId, COALESCE(m.threadId, m.id) FROM " + std::string(locationsFirst) + "\nWHERE " +
+                 joined(where.conditions),
+             where.arguments, [&](const Row& row) {
+               if (!keep || keep(row.int64(0))) threads.insert(row.int64(1));
+             });
 }
 
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
@@ -825,74 +834,75 @@ void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const M
 std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
                                              const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                              std::int64_t limit) {
-    std::vector<const Conversation*> page;
-    for (const auto& [thread, c] : conversations)
-        if (c.qualifies(heads, unreadOrKept)) page.push_back(&c);
-    auto newer = [](const Conversation* a, const Conversation* b) { return a->newerThan(*b); };
-    if (limit >= 0 && static_cast<std::size_t>(limit) < page.size()) {
-        std::partial_sort(page.begin(), page.begin() + limit, page.end(), newer);
-        page.resize(static_cast<std::size_t>(limit));
-    } else {
-        std::sort(page.begin(), page.end(), newer);
-    }
-    if (page.empty()) return {};
+  std::vector<const Conversation*> page;
+  for (const auto& [thread, c] : conversations)
+    if (c.qualifies(heads, unreadOrKept)) page.push_back(&c);
+  auto newer = [](const Conversation* a, const Conversation* b) { return a->newerThan(*b); };
+  if (limit >= 0 && static_cast<std::size_t>(limit) < page.size()) {
+    std::partial_sort(page.begin(), page.begin() + limit, page.end(), newer);
+    page.resize(static_cast<std::size_t>(limit));
+  } else {
+    std::sort(page.begin(), page.end(), newer);
+  }
+  if (page.empty()) return {};
 
-    std::string headIds = "[";
-    for (const Conversation* c : page) {
-        if (headIds.size() > 1) headIds += ",";
-        headIds += std::to_string(c->headId);
+  std::string headIds = "[";
+  for (const Conversation* c : page) {
+    if (headIds.size() > 1) headIds += ",";
+    headIds += std::to_string(c->headId);
+  }
+  headIds += "]";
+  auto rows = fetchRecords<MessageSummary>(
+      db,
+      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+      "END AS recipients,\n"
+      "       1 AS threadCount\n"
+      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
+      "ORDER BY j.key",
+      {headIds});
+  if (rows.size() != page.size())
+    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Conversation& c = *page[i];
+    MessageSummary& row = rows[i];
+    row.isSeen = c.allSeen != 0;
+    row.isFlagged = c.anyFlagged != 0;
+    row.flagColor = c.flagColor;
+    row.hasAttachments = c.anyAttachments != 0;
+    row.threadId = c.threadId;
+    std::vector<std::int64_t> messages = c.messages;
+    std::sort(messages.begin(), messages.end());
+    row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
+    std::vector<std::pair<const std::string*, const std::string*>> senders;
+    for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+    std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+    std::string participants;
+    for (std::size_t k = 0; k < senders.size(); ++k) {
+      if (k) participants += '\x1f';
+      participants += *senders[k].second;
     }
-    headIds += "]";
-    auto rows = fetchRecords<MessageSummary>(
-        db,
-        "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
-        "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
-        "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses END AS recipients,\n"
-        "       1 AS threadCount\n"
-        "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
-        "ORDER BY j.key",
-        {headIds});
-    if (rows.size() != page.size())
-        throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Conversation& c = *page[i];
-        MessageSummary& row = rows[i];
-        row.isSeen = c.allSeen != 0;
-        row.isFlagged = c.anyFlagged != 0;
-        row.flagColor = c.flagColor;
-        row.hasAttachments = c.anyAttachments != 0;
-        row.threadId = c.threadId;
-        std::vector<std::int64_t> messages = c.messages;
-        std::sort(messages.begin(), messages.end());
-        row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
-        std::vector<std::pair<const std::string*, const std::string*>> senders;
-        for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
-        std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
-        std::string participants;
-        for (std::size_t k = 0; k < senders.size(); ++k) {
-            if (k) participants += '\x1f';
-            participants += *senders[k].second;
-        }
-        row.participants = std::move(participants);
-    }
-    return rows;
+    row.participants = std::move(participants);
+  }
+  return rows;
 }
 
 /// Characters (code points) of UTF-8 text.
 std::size_t characterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
-    return count;
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
 }
 
 /// The text as one full-text phrase: between double quotes, each double quote doubled.
 std::string quotedPhrase(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 /// The free terms of a search as sets of message ids: a term's set is what its condition
@@ -904,407 +914,464 @@ std::string quotedPhrase(std::string_view text) {
 /// common word's hundreds of thousands of matches are not all read when the page is filled by
 /// the newest messages. The attachment matches are few and read whole.
 class TermSet {
-public:
-    using Ids = std::vector<std::int64_t>;
+ public:
+  using Ids = std::vector<std::int64_t>;
 
-    TermSet(Database& db, std::string pattern, const SearchQuery::Term& term) : db_(db) {
-        const std::string& text = term.text;
-        // The attachment names holding the folded term: through the trigram index for a term
-        // of three characters or more (checked again exactly), else by reading the folded names.
-        const std::string folded = AppDatabase::folded(text);
-        if (characterCount(folded) >= 3)
-            db.appendInt64s("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
-                            "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
-                            {quotedPhrase(folded), folded}, attachments_);
-        else
-            db.appendInt64s("SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
-                            "WHERE instr(f.foldedName, ?) > 0",
-                            {folded}, attachments_);
-        std::sort(attachments_.begin(), attachments_.end());
-        attachments_.erase(std::unique(attachments_.begin(), attachments_.end()), attachments_.end());
-        // A word searched as a prefix is read as the union of the terms that begin with it, each
-        // read lazily; the prefix query would first merge their whole lists.
-        constexpr const char* matches = "SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC";
-        const auto terms = term.isPhrase ? std::nullopt : store::fullTextPrefixTerms(db, text, maxPrefixTerms);
-        if (terms) {
-            for (const std::string& each : *terms) {
-                std::string exact = quotedPhrase(each);
-                fullText_.push_back({db.int64Cursor(matches, {exact}), std::nullopt, std::move(exact)});
-            }
-        } else {
-            // A prefix query is looked up no faster than it is read; a phrase is.
-            if (!term.isPhrase) lookUps_ = false;
-            fullText_.push_back({db.int64Cursor(matches, {pattern}), std::nullopt, pattern});
-        }
-        for (Source& source : fullText_) source.advance();
-        std::erase_if(fullText_, [](const Source& source) { return !source.head; });
+  TermSet(Database& db, std::string pattern, const SearchQuery::Term& term) : db_(db) {
+    const std::string& text = term.text;
+    // The attachment names holding the folded term: through the trigram index for a term
+    // of three characters or more (checked again exactly), else by reading the folded names.
+    const std::string folded = AppDatabase::folded(text);
+    if (characterCount(folded) >= 3)
+      db.appendInt64s(
+          "SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+          "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",
+          {quotedPhrase(folded), folded}, attachments_);
+    else
+      db.appendInt64s(
+          "SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
+          "WHERE instr(f.foldedName, ?) > 0",
+          {folded}, attachments_);
+    std::sort(attachments_.begin(), attachments_.end());
+    attachments_.erase(std::unique(attachments_.begin(), attachments_.end()), attachments_.end());
+    // A word searched as a prefix is read as the union of the terms that begin with it, each
+    // read lazily; the prefix query would first merge their whole lists.
+    constexpr const char* matches = "SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC";
+    const auto terms = term.isPhrase ? std::nullopt : store::fullTextPrefixTerms(db, text, maxPrefixTerms);
+    if (terms) {
+      for (const std::string& each : *terms) {
+        std::string exact = quotedPhrase(each);
+        fullText_.push_back({db.int64Cursor(matches, {exact}), std::nullopt, std::move(exact)});
+      }
+    } else {
+      // A prefix query is looked up no faster than it is read; a phrase is.
+      if (!term.isPhrase) lookUps_ = false;
+      fullText_.push_back({db.int64Cursor(matches, {pattern}), std::nullopt, pattern});
     }
+    for (Source& source : fullText_) source.advance();
+    std::erase_if(fullText_, [](const Source& source) { return !source.head; });
+  }
 
-    bool contains(std::int64_t id) {
-        if (std::binary_search(attachments_.begin(), attachments_.end(), id)) return true;
-        // The full-text matches are read until one at or below the id is known; a message far
-        // below them (an old message of a long conversation) is looked up instead.
-        if (!fullText_.empty() && (read_.empty() || read_.back() > id)) {
-            if (farBelowRead(id)) return lookUp(id);
-            while (!fullText_.empty() && (read_.empty() || read_.back() > id)) readOne();
-        }
-        return std::binary_search(read_.begin(), read_.end(), id, std::greater<>());
+  bool contains(std::int64_t id) {
+    if (std::binary_search(attachments_.begin(), attachments_.end(), id)) return true;
+    // The full-text matches are read until one at or below the id is known; a message far
+    // below them (an old message of a long conversation) is looked up instead.
+    if (!fullText_.empty() && (read_.empty() || read_.back() > id)) {
+      if (farBelowRead(id)) return lookUp(id);
+      while (!fullText_.empty() && (read_.empty() || read_.back() > id)) readOne();
     }
-    /// Reads on until more than `most` full-text matches are known; the set's size when it has
-    /// at most that many messages, else nothing.
-    std::optional<std::size_t> sizeUpTo(std::size_t most) {
-        while (!fullText_.empty() && read_.size() <= most) readOne();
-        if (!fullText_.empty()) return std::nullopt;
-        const std::size_t size = all().size();
-        return size <= most ? std::optional<std::size_t>(size) : std::nullopt;
+    return std::binary_search(read_.begin(), read_.end(), id, std::greater<>());
+  }
+  /// Reads on until more than `most` full-text matches are known; the set's size when it has
+  /// at most that many messages, else nothing.
+  std::optional<std::size_t> sizeUpTo(std::size_t most) {
+    while (!fullText_.empty() && read_.size() <= most) readOne();
+    if (!fullText_.empty()) return std::nullopt;
+    const std::size_t size = all().size();
+    return size <= most ? std::optional<std::size_t>(size) : std::nullopt;
+  }
+  /// Whether the set's newest `count` full-text matches (read already) lie among fewer than
+  /// `spread` times as many message ids.
+  bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
+    if (count == 0 || read_.size() < count) return false;
+    return read_.front() - read_[count - 1] < spread * static_cast<std::int64_t>(count);
+  }
+  /// Every message of the set, ascending.
+  const Ids& all() {
+    if (!whole_) {
+      while (!fullText_.empty()) readOne();
+      Ids ids(read_.rbegin(), read_.rend());
+      if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+      Ids merged;
+      merged.reserve(ids.size() + attachments_.size());
+      std::set_union(ids.begin(), ids.end(), attachments_.begin(), attachments_.end(), std::back_inserter(merged));
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      whole_ = std::move(merged);
     }
-    /// Whether the set's newest `count` full-text matches (read already) lie among fewer than
-    /// `spread` times as many message ids.
-    bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
-        if (count == 0 || read_.size() < count) return false;
-        return read_.front() - read_[count - 1] < spread * static_cast<std::int64_t>(count);
-    }
-    /// Every message of the set, ascending.
-    const Ids& all() {
-        if (!whole_) {
-            while (!fullText_.empty()) readOne();
-            Ids ids(read_.rbegin(), read_.rend());
-            if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-            Ids merged;
-            merged.reserve(ids.size() + attachments_.size());
-            std::set_union(ids.begin(), ids.end(), attachments_.begin(), attachments_.end(), std::back_inserter(merged));
-            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-            whole_ = std::move(merged);
-        }
-        return *whole_;
-    }
+    return *whole_;
+  }
 
-private:
-    /// More terms than this are left to the prefix query, whose cost grows with the matches
-    /// rather than with the terms.
-    static constexpr std::size_t maxPrefixTerms = 16;
+ private:
+  /// More terms than this are left to the prefix query, whose cost grows with the matches
+  /// rather than with the terms.
+  static constexpr std::size_t maxPrefixTerms = 16;
 
-    /// One term's matches, newest first, and the next one not yet taken.
-    struct Source {
-        std::unique_ptr<Database::Int64Cursor> cursor;
-        std::optional<std::int64_t> head;
-        std::string pattern;
-        void advance() { head = cursor->next(); }
-    };
+  /// One term's matches, newest first, and the next one not yet taken.
+  struct Source {
+    std::unique_ptr<Database::Int64Cursor> cursor;
+    std::optional<std::int64_t> head;
+    std::string pattern;
+    void advance() { head = cursor->next(); }
+  };
 
-    /// Whether reading on to `id` would read more matches than have been read so far (and more
-    /// than 512), by the density of those: then the message is looked up instead. A look-up
-    /// seeks each term's list, about as long as reading a thousand matches of a large store, so
-    /// a search looks up at most 16 messages and reads on for the rest.
-    bool farBelowRead(std::int64_t id) const {
-        if (!lookUps_ || read_.size() < 32 || lookedUp_.size() >= 16) return false;
-        const double perId = static_cast<double>(read_.size()) / static_cast<double>(read_.front() - read_.back() + 1);
-        return perId * static_cast<double>(read_.back() - id) > std::max(512.0, static_cast<double>(read_.size()));
+  /// Whether reading on to `id` would read more matches than have been read so far (and more
+  /// than 512), by the density of those: then the message is looked up instead. A look-up
+  /// seeks each term's list, about as long as reading a thousand matches of a large store, so
+  /// a search looks up at most 16 messages and reads on for the rest.
+  bool farBelowRead(std::int64_t id) const {
+    if (!lookUps_ || read_.size() < 32 || lookedUp_.size() >= 16) return false;
+    const double perId = static_cast<double>(read_.size()) / static_cast<double>(read_.front() - read_.back() + 1);
+    return perId * static_cast<double>(read_.back() - id) > std::max(512.0, static_cast<double>(read_.size()));
+  }
+
+  /// Whether a message below the matches read holds one of the terms still being read (the
+  /// others are read to their end, so their matches are all known).
+  bool lookUp(std::int64_t id) {
+    if (const auto known = lookedUp_.find(id); known != lookedUp_.end()) return known->second;
+    bool found = false;
+    for (const Source& source : fullText_) {
+      constexpr const char* match = "SELECT 1 FROM message_ft WHERE message_ft MATCH ? AND rowid = ?";
+      if (source.head == id || db_.fetchInt64(match, {source.pattern, id})) {
+        found = true;
+        break;
+      }
     }
+    lookedUp_.emplace(id, found);
+    return found;
+  }
 
-    /// Whether a message below the matches read holds one of the terms still being read (the
-    /// others are read to their end, so their matches are all known).
-    bool lookUp(std::int64_t id) {
-        if (const auto known = lookedUp_.find(id); known != lookedUp_.end()) return known->second;
-        bool found = false;
-        for (const Source& source : fullText_) {
-            constexpr const char* match = "SELECT 1 FROM message_ft WHERE message_ft MATCH ? AND rowid = ?";
-            if (source.head == id || db_.fetchInt64(match, {source.pattern, id})) {
-                found = true;
-                break;
-            }
-        }
-        lookedUp_.emplace(id, found);
-        return found;
+  /// The next match of the union of the terms (each message once).
+  std::optional<std::int64_t> nextMatch() {
+    if (fullText_.size() == 1) {
+      const auto id = fullText_.front().head;
+      fullText_.front().advance();
+      if (!fullText_.front().head) fullText_.clear();
+      return id;
     }
+    std::optional<std::int64_t> newest;
+    for (const Source& source : fullText_)
+      if (!newest || *source.head > *newest) newest = source.head;
+    for (Source& source : fullText_)
+      while (source.head && *source.head == *newest) source.advance();
+    std::erase_if(fullText_, [](const Source& source) { return !source.head; });
+    return newest;
+  }
 
-    /// The next match of the union of the terms (each message once).
-    std::optional<std::int64_t> nextMatch() {
-        if (fullText_.size() == 1) {
-            const auto id = fullText_.front().head;
-            fullText_.front().advance();
-            if (!fullText_.front().head) fullText_.clear();
-            return id;
-        }
-        std::optional<std::int64_t> newest;
-        for (const Source& source : fullText_)
-            if (!newest || *source.head > *newest) newest = source.head;
-        for (Source& source : fullText_)
-            while (source.head && *source.head == *newest) source.advance();
-        std::erase_if(fullText_, [](const Source& source) { return !source.head; });
-        return newest;
+  void readOne() {
+    const auto id = nextMatch();
+    if (!id) return;
+    // The index yields its matches newest id first; should it not, the id goes in its place.
+    if (!read_.empty() && *id >= read_.back()) {
+      const auto at = std::lower_bound(read_.begin(), read_.end(), *id, std::greater<>());
+      if (at == read_.end() || *at != *id) read_.insert(at, *id);
+      return;
     }
+    read_.push_back(*id);
+  }
 
-    void readOne() {
-        const auto id = nextMatch();
-        if (!id) return;
-        // The index yields its matches newest id first; should it not, the id goes in its place.
-        if (!read_.empty() && *id >= read_.back()) {
-            const auto at = std::lower_bound(read_.begin(), read_.end(), *id, std::greater<>());
-            if (at == read_.end() || *at != *id) read_.insert(at, *id);
-            return;
-        }
-        read_.push_back(*id);
-    }
-
-    Database& db_;
-    std::vector<Source> fullText_;  // the terms with matches still to read
-    bool lookUps_ = true;           // whether a match can be looked up by id
-    std::unordered_map<std::int64_t, bool> lookedUp_;
-    Ids read_;  // the full-text matches read so far, descending
-    Ids attachments_;
-    std::optional<Ids> whole_;
+  Database& db_;
+  std::vector<Source> fullText_;  // the terms with matches still to read
+  bool lookUps_ = true;           // whether a match can be looked up by id
+  std::unordered_map<std::int64_t, bool> lookedUp_;
+  Ids read_;  // the full-text matches read so far, descending
+  Ids attachments_;
+  std::optional<Ids> whole_;
 };
 
 struct TermMatches {
-    using Ids = std::vector<std::int64_t>;
-    std::vector<std::unique_ptr<TermSet>> required;
-    std::vector<std::unique_ptr<TermSet>> excluded;
+  using Ids = std::vector<std::int64_t>;
+  std::vector<std::unique_ptr<TermSet>> required;
+  std::vector<std::unique_ptr<TermSet>> excluded;
 
-    static TermMatches read(Database& db, const SearchQuery& query) {
-        TermMatches matches;
-        auto matching = [&](const SearchQuery::Term& term) -> std::unique_ptr<TermSet> {
-            auto pattern = SearchQuery::ftsPattern({term}, " ");
-            if (!pattern) return nullptr;
-            return std::make_unique<TermSet>(db, std::move(*pattern), term);
-        };
-        for (const auto& term : query.terms)
-            if (auto set = matching(term)) matches.required.push_back(std::move(set));
-        for (const auto& term : query.excluded)
-            if (auto set = matching(term)) matches.excluded.push_back(std::move(set));
-        return matches;
-    }
-    bool contains(std::int64_t id) {
-        for (const auto& set : required)
-            if (!set->contains(id)) return false;
-        for (const auto& set : excluded)
-            if (set->contains(id)) return false;
-        return true;
-    }
-    /// How many messages match at most (the size of the smallest set of a required term), when
-    /// that is at most `most`; else nothing.
-    std::optional<std::size_t> boundUpTo(std::size_t most) {
-        std::optional<std::size_t> smallest;
-        for (const auto& set : required)
-            if (const auto size = set->sizeUpTo(most); size && (!smallest || *size < *smallest)) smallest = size;
-        return smallest;
-    }
-    /// Whether every required term's newest `count` matches (read by `boundUpTo(count)`) are
-    /// dense among the newest messages (see `TermSet::denseAmongNewest`).
-    bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
-        for (const auto& set : required)
-            if (!set->denseAmongNewest(count, spread)) return false;
-        return true;
-    }
-    /// Every matching message, ascending, when some term is required.
-    std::optional<Ids> all() {
-        if (required.empty()) return std::nullopt;
-        TermSet* smallest = nullptr;
-        for (const auto& set : required)
-            if (!smallest || set->all().size() < smallest->all().size()) smallest = set.get();
-        if (required.size() == 1 && excluded.empty()) return smallest->all();
-        Ids ids;
-        for (std::int64_t id : smallest->all())
-            if (contains(id)) ids.push_back(id);
-        return ids;
-    }
+  static TermMatches read(Database& db, const SearchQuery& query) {
+    TermMatches matches;
+    auto matching = [&](const SearchQuery::Term& term) -> std::unique_ptr<TermSet> {
+      auto pattern = SearchQuery::ftsPattern({term}, " ");
+      if (!pattern) return nullptr;
+      return std::make_unique<TermSet>(db, std::move(*pattern), term);
+    };
+    for (const auto& term : query.terms)
+      if (auto set = matching(term)) matches.required.push_back(std::move(set));
+    for (const auto& term : query.excluded)
+      if (auto set = matching(term)) matches.excluded.push_back(std::move(set));
+    return matches;
+  }
+  bool contains(std::int64_t id) {
+    for (const auto& set : required)
+      if (!set->contains(id)) return false;
+    for (const auto& set : excluded)
+      if (set->contains(id)) return false;
+    return true;
+  }
+  /// How many messages match at most (the size of the smallest set of a required term), when
+  /// that is at most `most`; else nothing.
+  std::optional<std::size_t> boundUpTo(std::size_t most) {
+    std::optional<std::size_t> smallest;
+    for (const auto& set : required)
+      if (const auto size = set->sizeUpTo(most); size && (!smallest || *size < *smallest)) smallest = size;
+    return smallest;
+  }
+  /// Whether every required term's newest `count` matches (read by `boundUpTo(count)`) are
+  /// dense among the newest messages (see `TermSet::denseAmongNewest`).
+  bool denseAmongNewest(std::size_t count, std::int64_t spread) const {
+    for (const auto& set : required)
+      if (!set->denseAmongNewest(count, spread)) return false;
+    return true;
+  }
+  /// Every matching message, ascending, when some term is required.
+  std::optional<Ids> all() {
+    if (required.empty()) return std::nullopt;
+    TermSet* smallest = nullptr;
+    for (const auto& set : required)
+      if (!smallest || set->all().size() < smallest->all().size()) smallest = set.get();
+    if (required.size() == 1 && excluded.empty()) return smallest->all();
+    Ids ids;
+    for (std::int64_t id : smallest->all())
+      if (contains(id)) ids.push_back(id);
+    return ids;
+  }
 };
+
+/// A flat list newest first with a search's terms read as sets: the matches' own locations when
+/// they are few (fewer than 8 per row of the page, or fewer than one message in 32), else the
+/// scope in the list's order, in pages growing fourfold, until the page is full. The rows and
+/// their order are those of the statement with the terms as conditions.
+std::vector<MessageSummary> flatSearch(Database& db, const AppDatabase::SQLConditions& where, TermMatches& terms,
+                                       const std::optional<std::set<std::int64_t>>& unreadOrKept, std::int64_t limit) {
+  auto read = [&](const AppDatabase::SQLConditions& w, std::int64_t count) {
+    Arguments arguments = w.arguments;
+    arguments.append(count);
+    return fetchRecords<MessageSummary>(db,
+                                        listStatement(false, false, false, MessageSort::date, false, unreadOrKept,
+                                                      joined(w.conditions), locationsFirst),
+                                        arguments);
+  };
+  auto matchesOnly = [&](const std::vector<std::int64_t>& ids) {
+    AppDatabase::SQLConditions restricted = where;
+    restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+    restricted.arguments.append(jsonIntegers(ids));
+    return read(restricted, limit);
+  };
+  auto kept = [&](std::vector<MessageSummary> rows) {
+    std::erase_if(rows, [&](const MessageSummary& row) { return !terms.contains(row.messageId); });
+    return rows;
+  };
+  if (limit < 0) {
+    if (const auto all = terms.all()) return matchesOnly(*all);
+    return kept(read(where, -1));
+  }
+  if (limit == 0) return {};
+  const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
+  const auto few = static_cast<std::size_t>(8 * limit);
+  bool fewMatches = false;
+  if (const auto bound = terms.boundUpTo(few); bound && *bound < few) {
+    fewMatches = true;
+  } else if (!terms.denseAmongNewest(few, 32)) {
+    const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
+    if (const auto bound = terms.boundUpTo(static_cast<std::size_t>(most));
+        bound && static_cast<std::int64_t>(*bound) * 32 < messageCount)
+      fewMatches = true;
+  }
+  if (fewMatches)
+    if (const auto all = terms.all()) return matchesOnly(*all);
+  for (std::int64_t page = std::max<std::int64_t>(4 * limit, 64);; page = page > messageCount ? -1 : page * 4) {
+    auto rows = read(where, page);
+    const bool wholeScope = page < 0 || static_cast<std::int64_t>(rows.size()) < page;
+    rows = kept(std::move(rows));
+    if (static_cast<std::int64_t>(rows.size()) >= limit || wholeScope) {
+      if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
+      return rows;
+    }
+  }
+}
 
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
-                                                  bool threaded, bool unreadFirst,
-                                                  std::optional<MailCategory> category, MessageSort sort,
-                                                  bool ascending, const std::set<MailboxRole>& including,
+                                                  bool threaded, bool unreadFirst, std::optional<MailCategory> category,
+                                                  MessageSort sort, bool ascending,
+                                                  const std::set<MailboxRole>& including,
                                                   const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                                   std::int64_t limit) const {
-    const bool searching = matching && !matching->isEmpty();
-    const bool heads = threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching &&
-                       including.empty();
-    return dbWriter().read([&](Database& db) {
-        SQLConditions where = scopeClause(db, in);
-        if (!heads && in.kind() == MailboxScope::Kind::everywhere && !including.empty()) {
-            where.conditions = conditions::roleExclusion(including);
-        }
-        if (category) {
-            where.conditions.emplace_back("COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?");
-            where.arguments.append(rawValue(*category));
-        }
-        // Threaded lists newest first are gathered from their scoped locations (below); a search's
-        // free terms are then read once as sets of messages instead of as conditions.
-        const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
-        std::optional<TermMatches> terms;
-        if (!heads && searching) {
-            SearchQuery rest = *matching;
-            if (newestFirst) {
-                terms = TermMatches::read(db, *matching);
-                rest.terms.clear();
-                rest.excluded.clear();
-            }
-            SQLConditions search = searchClause(rest);
-            for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
-            for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
-        }
-        if (!newestFirst) {
-            Arguments arguments = where.arguments;
-            arguments.append(limit);
-            return fetchRecords<MessageSummary>(
-                db,
-                listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions),
-                              locationsFirst),
-                arguments);
-        }
-        MessageFilter keep;
-        if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
-        const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-        auto whole = [&] {
-            Conversations conversations;
-            if (const auto matched = terms ? terms->all() : std::nullopt) {
-                // Only the matching messages' locations are read.
-                SQLConditions restricted = where;
-                restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
-                restricted.arguments.append(jsonIntegers(*matched));
-                gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
-            } else {
-                gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
-            }
-            return conversationRows(db, conversations, heads, unreadOrKept, limit);
-        };
-        if (limit < 0) return whole();
-        // No page holds more conversations than there are messages; the estimates below multiply
-        // the limit.
-        limit = std::min(limit, messageCount + 1);
-        // The matches are gathered whole when they are few: fewer than 8 per row of the page, or
-        // fewer than one message in 32. They are read only as far as telling that: when the
-        // newest 8 per row are dense among the newest messages, the walk finds the page among
-        // few messages whatever the total.
-        if (terms) {
-            const auto few = static_cast<std::size_t>(8 * limit);
-            if (const auto matchBound = terms->boundUpTo(few); matchBound && *matchBound < few) return whole();
-            if (!terms->denseAmongNewest(few, 32)) {
-                const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
-                if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
-                    matchBound && static_cast<std::int64_t>(*matchBound) * 32 < messageCount)
-                    return whole();
-            }
-        }
+  const bool searching = matching && !matching->isEmpty();
+  const bool heads =
+      threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
+  return dbWriter().read([&](Database& db) {
+    SQLConditions where = scopeClause(db, in);
+    if (!heads && in.kind() == MailboxScope::Kind::everywhere && !including.empty()) {
+      where.conditions = conditions::roleExclusion(including);
+    }
+    if (category) {
+      where.conditions.emplace_back(
+          "COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?");
+      where.arguments.append(rawValue(*category));
+    }
+    // Threaded lists newest first are gathered from their scoped locations (below); a search's
+    // free terms are then read once as sets of messages instead of as conditions.
+    const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
+    // Flat lists newest first read a search's terms as sets too, and walk the scope in the
+    // list's own order while the matches are many.
+    const bool flatNewestFirst = !threaded && sort == MessageSort::date && !ascending && !unreadFirst;
+    std::optional<TermMatches> terms;
+    if (!heads && searching) {
+      SearchQuery rest = *matching;
+      if (newestFirst || flatNewestFirst) {
+        terms = TermMatches::read(db, *matching);
+        rest.terms.clear();
+        rest.excluded.clear();
+      }
+      SQLConditions search = searchClause(rest);
+      for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
+      for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
+    }
+    if (flatNewestFirst && terms) return flatSearch(db, where, *terms, unreadOrKept, limit);
+    if (!newestFirst) {
+      Arguments arguments = where.arguments;
+      arguments.append(limit);
+      return fetchRecords<MessageSummary>(db,
+                                          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept,
+                                                        joined(where.conditions), locationsFirst),
+                                          arguments);
+    }
+    MessageFilter keep;
+    if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
+    const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
+    auto whole = [&] {
+      Conversations conversations;
+      if (const auto matched = terms ? terms->all() : std::nullopt) {
+        // Only the matching messages' locations are read.
+        SQLConditions restricted = where;
+        restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
+        restricted.arguments.append(jsonIntegers(*matched));
+        gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+      } else {
+        gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
+      }
+      return conversationRows(db, conversations, heads, unreadOrKept, limit);
+    };
+    if (limit < 0) return whole();
+    // No page holds more conversations than there are messages; the estimates below multiply
+    // the limit.
+    limit = std::min(limit, messageCount + 1);
+    // The matches are gathered whole when they are few: fewer than 8 per row of the page, or
+    // fewer than one message in 32. They are read only as far as telling that: when the
+    // newest 8 per row are dense among the newest messages, the walk finds the page among
+    // few messages whatever the total.
+    if (terms) {
+      const auto few = static_cast<std::size_t>(8 * limit);
+      if (const auto matchBound = terms->boundUpTo(few); matchBound && *matchBound < few) return whole();
+      if (!terms->denseAmongNewest(few, 32)) {
+        const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
+        if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
+            matchBound && static_cast<std::int64_t>(*matchBound) * 32 < messageCount)
+          return whole();
+      }
+    }
 
-        // The first page of a large scope: the conversations that can be on it are found by
-        // walking the scope newest first and gathered as they are found, each from its own
-        // locations. Every conversation whose head is newer than the last date walked is among
-        // them, so once enough of them qualify (or the walk took the whole scope) the page is the
-        // page of the whole scope.
-        const auto counts = walkableScopeCounts(db, in);
-        const std::optional<std::int64_t> size = counts ? std::optional<std::int64_t>(counts->total) : std::nullopt;
-        // The conversations of the scoped kept locations.
-        auto keptThreads = [&] {
-            std::set<std::int64_t> threads;
-            if (!unreadOrKept->empty()) {
-                SQLConditions keptRows = where;
-                keptRows.conditions.emplace_back("l.id IN (SELECT value FROM json_each(?))");
-                keptRows.arguments.append(jsonIntegers(*unreadOrKept));
-                addThreadsOf(db, keptRows, keep, threads);
-            }
-            return threads;
-        };
-        // When only unread or kept conversations are listed and few locations are unread, the
-        // conversations that can qualify are those of the unread and the kept locations: they
-        // are gathered alone when that reads fewer rows than the scope whole, or than a walk
-        // that would pass over many read conversations to fill the page.
-        auto fewCandidates = [&](std::int64_t walked) {
-            if (!unreadOrKept || !counts) return false;
-            const std::int64_t candidates = counts->unread + static_cast<std::int64_t>(unreadOrKept->size());
-            return candidates * 4 < counts->total && candidates * 2 < walked;
-        };
-        auto candidates = [&] {
-            std::set<std::int64_t> threads = keptThreads();
-            SQLConditions unread = where;
-            unread.conditions.emplace_back("l.isSeen = 0");
-            addThreadsOf(db, unread, keep, threads);
-            Conversations conversations;
-            gatherThreads(db, where, threads, unreadOrKept, conversations, keep);
-            return conversationRows(db, conversations, heads, unreadOrKept, limit);
-        };
-        // The walk passes over about total / unread locations for each qualifying conversation.
-        if (counts && fewCandidates(limit * counts->total / std::max<std::int64_t>(counts->unread, 1)))
-            return candidates();
-        // A mailbox or a role with nothing else asked is walked through the kept order of its
-        // mailboxes, which holds its own locations only.
-        std::optional<std::vector<std::int64_t>> mailboxes;
-        if (!searching && !category) {
-            if (in.kind() == MailboxScope::Kind::mailbox)
-                mailboxes = std::vector<std::int64_t>{in.id()};
-            else if (in.kind() == MailboxScope::Kind::role)
-                mailboxes = db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
-                                           {toSQL(std::string(rawValue(in.mailboxRole())))});
+    // The first page of a large scope: the conversations that can be on it are found by
+    // walking the scope newest first and gathered as they are found, each from its own
+    // locations. Every conversation whose head is newer than the last date walked is among
+    // them, so once enough of them qualify (or the walk took the whole scope) the page is the
+    // page of the whole scope.
+    const auto counts = walkableScopeCounts(db, in);
+    const std::optional<std::int64_t> size = counts ? std::optional<std::int64_t>(counts->total) : std::nullopt;
+    // The conversations of the scoped kept locations.
+    auto keptThreads = [&] {
+      std::set<std::int64_t> threads;
+      if (!unreadOrKept->empty()) {
+        SQLConditions keptRows = where;
+        keptRows.conditions.emplace_back("l.id IN (SELECT value FROM json_each(?))");
+        keptRows.arguments.append(jsonIntegers(*unreadOrKept));
+        addThreadsOf(db, keptRows, keep, threads);
+      }
+      return threads;
+    };
+    // When only unread or kept conversations are listed and few locations are unread, the
+    // conversations that can qualify are those of the unread and the kept locations: they
+    // are gathered alone when that reads fewer rows than the scope whole, or than a walk
+    // that would pass over many read conversations to fill the page.
+    auto fewCandidates = [&](std::int64_t walked) {
+      if (!unreadOrKept || !counts) return false;
+      const std::int64_t candidates = counts->unread + static_cast<std::int64_t>(unreadOrKept->size());
+      return candidates * 4 < counts->total && candidates * 2 < walked;
+    };
+    auto candidates = [&] {
+      std::set<std::int64_t> threads = keptThreads();
+      SQLConditions unread = where;
+      unread.conditions.emplace_back("l.isSeen = 0");
+      addThreadsOf(db, unread, keep, threads);
+      Conversations conversations;
+      gatherThreads(db, where, threads, unreadOrKept, conversations, keep);
+      return conversationRows(db, conversations, heads, unreadOrKept, limit);
+    };
+    // The walk passes over about total / unread locations for each qualifying conversation.
+    if (counts && fewCandidates(limit * counts->total / std::max<std::int64_t>(counts->unread, 1))) return candidates();
+    // A mailbox or a role with nothing else asked is walked through the kept order of its
+    // mailboxes, which holds its own locations only.
+    std::optional<std::vector<std::int64_t>> mailboxes;
+    if (!searching && !category) {
+      if (in.kind() == MailboxScope::Kind::mailbox)
+        mailboxes = std::vector<std::int64_t>{in.id()};
+      else if (in.kind() == MailboxScope::Kind::role)
+        mailboxes = db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
+                                   {toSQL(std::string(rawValue(in.mailboxRole())))});
+    }
+    // Small scopes are gathered whole; so are sparse ones walked through every message,
+    // where the walk would read many messages of other scopes for each one of its own.
+    if (!size || *size < 2 * limit || (!mailboxes && *size * 32 < messageCount)) return whole();
+    ConversationWalk walk = mailboxes ? ConversationWalk(db, where, *mailboxes) : ConversationWalk(db, where, keep);
+    // A search walks on only as far as its matches, dense among the newest messages, should
+    // fill the page; past that they lie in few conversations, and are gathered whole.
+    if (keep) walk.readAtMost(64 * limit + 1024);
+    Conversations conversations;
+    // When only unread or kept conversations are listed (and every scoped location counts),
+    // a conversation the walk finds is gathered only when it can qualify: when it holds a
+    // kept location or an unread one. A walk of whole mailboxes tells them in walk order by
+    // the kept unread conversations of its mailboxes, and counts only them.
+    std::optional<std::set<std::int64_t>> kept;
+    if (unreadOrKept && !keep) kept = keptThreads();
+    const bool countsCandidates = kept && mailboxes;
+    if (countsCandidates) {
+      std::string boxes;
+      for (std::int64_t box : *mailboxes) {
+        if (!boxes.empty()) boxes += ',';
+        boxes += std::to_string(box);
+      }
+      const std::string unreadOf =
+          "SELECT DISTINCT u.threadId FROM json_each(?) j\n"
+          "CROSS JOIN unreadConversation u ON u.threadId = j.value\n"
+          "WHERE +u.mailboxId IN (" +
+          boxes + ")";
+      auto test = [&db, &kept, unreadOf](const std::vector<std::int64_t>& threads, std::set<std::int64_t>& passed) {
+        for (std::int64_t thread : threads)
+          if (kept->contains(thread)) passed.insert(thread);
+        db.forEach(unreadOf, {jsonIntegers(threads)}, [&](const Row& row) { passed.insert(row.int64(0)); });
+      };
+      walk.countOnly(test, static_cast<std::size_t>(*size) / 2);
+    }
+    std::size_t wanted = static_cast<std::size_t>(limit);
+    while (true) {
+      walk.reach(wanted);
+      // A walk that took most of the scope costs more than gathering it whole.
+      if (walk.gaveUp() || (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)))
+        return fewCandidates(*size) ? candidates() : whole();
+      std::set<std::int64_t> found = walk.takeNew();
+      if (kept && !countsCandidates) {
+        // Only the conversations that can qualify.
+        std::set<std::int64_t> open;
+        for (auto it = found.begin(); it != found.end();) {
+          if (kept->contains(*it)) {
+            ++it;
+          } else {
+            open.insert(*it);
+            it = found.erase(it);
+          }
         }
-        // Small scopes are gathered whole; so are sparse ones walked through every message,
-        // where the walk would read many messages of other scopes for each one of its own.
-        if (!size || *size < 2 * limit || (!mailboxes && *size * 32 < messageCount)) return whole();
-        ConversationWalk walk = mailboxes ? ConversationWalk(db, where, *mailboxes) : ConversationWalk(db, where, keep);
-        // A search walks on only as far as its matches, dense among the newest messages, should
-        // fill the page; past that they lie in few conversations, and are gathered whole.
-        if (keep) walk.readAtMost(64 * limit + 1024);
-        Conversations conversations;
-        // When only unread or kept conversations are listed (and every scoped location counts),
-        // a conversation the walk finds is gathered only when it can qualify: when it holds a
-        // kept location or an unread one. A walk of whole mailboxes tells them in walk order by
-        // the kept unread conversations of its mailboxes, and counts only them.
-        std::optional<std::set<std::int64_t>> kept;
-        if (unreadOrKept && !keep) kept = keptThreads();
-        const bool countsCandidates = kept && mailboxes;
-        if (countsCandidates) {
-            std::string boxes;
-            for (std::int64_t box : *mailboxes) {
-                if (!boxes.empty()) boxes += ',';
-                boxes += std::to_string(box);
-            }
-            const std::string unreadOf =
-                "SELECT DISTINCT u.threadId FROM json_each(?) j\n"
-                "CROSS JOIN unreadConversation u ON u.threadId = j.value\n"
-                "WHERE +u.mailboxId IN (" +
-                boxes + ")";
-            auto test = [&db, &kept, unreadOf](const std::vector<std::int64_t>& threads, std::set<std::int64_t>& passed) {
-                for (std::int64_t thread : threads)
-                    if (kept->contains(thread)) passed.insert(thread);
-                db.forEach(unreadOf, {jsonIntegers(threads)}, [&](const Row& row) { passed.insert(row.int64(0)); });
-            };
-            walk.countOnly(test, static_cast<std::size_t>(*size) / 2);
-        }
-        std::size_t wanted = static_cast<std::size_t>(limit);
-        while (true) {
-            walk.reach(wanted);
-            // A walk that took most of the scope costs more than gathering it whole.
-            if (walk.gaveUp() ||
-                (!walk.exhausted() && walk.threads().size() * 2 > static_cast<std::size_t>(*size)))
-                return fewCandidates(*size) ? candidates() : whole();
-            std::set<std::int64_t> found = walk.takeNew();
-            if (kept && !countsCandidates) {
-                // Only the conversations that can qualify.
-                std::set<std::int64_t> open;
-                for (auto it = found.begin(); it != found.end();) {
-                    if (kept->contains(*it)) {
-                        ++it;
-                    } else {
-                        open.insert(*it);
-                        it = found.erase(it);
-                    }
-                }
-                found.merge(threadsWithUnread(db, where, open));
-            }
-            gatherThreads(db, where, found, unreadOrKept, conversations, keep, &walk.gathered());
-            std::size_t qualifying = 0;
-            for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
-            if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
-                return conversationRows(db, conversations, heads, unreadOrKept, limit);
-            // Walk on as far as the share of qualifying conversations so far suggests.
-            const std::size_t known = walk.counted();
-            const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
-            wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
-            // When that is most of the scope, gathering it whole is cheaper than walking it.
-            if (wanted * 2 > static_cast<std::size_t>(*size)) return fewCandidates(*size) ? candidates() : whole();
-        }
-    });
+        found.merge(threadsWithUnread(db, where, open));
+      }
+      gatherThreads(db, where, found, unreadOrKept, conversations, keep, &walk.gathered());
+      std::size_t qualifying = 0;
+      for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
+      if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
+        return conversationRows(db, conversations, heads, unreadOrKept, limit);
+      // Walk on as far as the share of qualifying conversations so far suggests.
+      const std::size_t known = walk.counted();
+      const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;
+      wanted = known + std::min(known * 8, missing * (known + 1) / (qualifying + 1) * 5 / 4 + 16);
+      // When that is most of the scope, gathering it whole is cheaper than walking it.
+      if (wanted * 2 > static_cast<std::size_t>(*size)) return fewCandidates(*size) ? candidates() : whole();
+    }
+  });
 }
 
 }  // namespace quenvale

@@ -129,15 +129,17 @@ TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
             cases.push_back({scope, std::nullopt, true, false,
                              rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
                              MessageSort::date, false, including, keptRows, limit});
-    // Searches newest first, which walk the scope when their matches are many.
+    // Searches newest first, threaded and flat, which walk the scope when their matches are many.
     for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
       for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
                                  terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"}), terms({"xl"}),
-                                 terms({"ANNUAL-Budg"})})
+                                 terms({"ANNUAL-Budg"}), terms({GeneratedStore::rareWord})})
         for (const auto& keptRows :
              {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
-          for (std::int64_t limit : {1, 2, 5})
-            cases.push_back({scope, search, true, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+          for (bool threaded : {true, false})
+            for (std::int64_t limit : {1, 2, 5, 75, -1})
+              cases.push_back(
+                  {scope, search, threaded, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
     // Kept rows with unread first, every sort and direction, threaded and flat.
     for (const MailboxScope& scope :
          {MailboxScope::role(MailboxRole::inbox), MailboxScope::mailbox(g.accounts.front().inbox)})
