@@ -376,11 +376,11 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
   if (keepingMeetings && (detail::hasInvitees(row->ics, options_.calendar) || !row->etag)) {
     throw WriteError(WriteError::Kind::changedWhileMoving);
   }
-  if (backend->isWebAPI()) {
-    // Google and Microsoft send their own cancellations: the result is always absent. The whole of
-    // a series is deleted through its master, named by the occurrence's series marker.
+  // Google and Microsoft send their own cancellations, and delete one occurrence or the whole of
+  // a series themselves: the whole series through its master, named by the occurrence's marker.
+  const bool web = backend->isWebAPI();
+  if (web) {
     const auto series = CalendarObject::seriesMarker(row->ics);
-    std::optional<Cancellation> none;
     if (scope == Scope::all && series) {
       if (keepingMeetings) throw WriteError(WriteError::Kind::changedWhileMoving);
       auto removeSeries = [backend = *backend, url = *series] {
@@ -391,39 +391,25 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
       for (const auto& other : db_->calDAVEvents(std::vector<std::int64_t>{row->calDAVCalendarId})) {
         if (other.id && CalendarObject::seriesMarker(other.ics) == series) db_->deleteCalDAVEvent(*other.id);
       }
+      std::optional<Cancellation> none;
       co_return none;
     }
-    auto removeOne = [backend = *backend, href = row->href, etag = row->etag] {
-      backend.remove(href, etag);
-      return true;
-    };
-    std::exception_ptr failure;
-    try {
-      co_await blocking(std::move(removeOne));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      if (keepingMeetings && isPreconditionFailure(failure)) throw WriteError(WriteError::Kind::changedWhileMoving);
-      std::rethrow_exception(failure);
-    }
-    db_->deleteCalDAVEvent(reference->rowId);
-    co_return none;
+  } else if (!backend->client) {
+    throw WriteError(WriteError::Kind::notFound);
   }
-  if (!backend->client) throw WriteError(WriteError::Kind::notFound);
   const auto object = CalendarObject::parse(row->ics, options_.calendar);
   const auto* master = object ? detail::master(*object) : nullptr;
   addresses.insert(lower(account->email));
 
   auto cancellationFor = [&](const std::string& text, Invitation::CancelKind kind) -> std::optional<Cancellation> {
-    if (!notify || !account->id || !davurl::parse(calendar->href)) return std::nullopt;
+    if (web || !notify || !account->id || !davurl::parse(calendar->href)) return std::nullopt;
     auto attendees = attendeesToTell(master, addresses);
     if (attendees.empty()) return std::nullopt;
     return Cancellation{*account->id, text, std::move(attendees), kind};
   };
-  const CalDAVClient client = *backend->client;
+  const std::optional<CalDAVClient> client = backend->client;
 
-  const bool repeats = master && (master->rrule || !master->rdates.empty());
+  const bool repeats = !web && master && (master->rrule || !master->rdates.empty());
   bool whole = scope == Scope::all || !repeats;
   std::optional<Instant> original;
   if (!whole) {
@@ -437,7 +423,7 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
     const auto text =
         CalendarObject::removingOccurrences(row->ics, *original, scope == Scope::thisEvent, now(), options_.calendar);
     if (!text) throw WriteError(WriteError::Kind::occurrenceNotFound);
-    auto write = [client, text = *text, href = row->href, etag = row->etag] {
+    auto write = [client = *client, text = *text, href = row->href, etag = row->etag] {
       return client.put(text, href, etag, false);
     };
     const std::optional<std::string> etag = co_await blocking(std::move(write));
@@ -445,7 +431,7 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
     std::optional<Cancellation> cancellation =
         cancellationFor(*text, Invitation::CancelKind::occurrence(*original, scope == Scope::futureEvents));
     if (cancellation) {
-      auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+      auto check = [client = *client, base = calendar->href] { return client.schedulesInvitations(base); };
       const bool serverTells = co_await blocking(std::move(check));
       if (serverTells) cancellation.reset();
     }
@@ -454,12 +440,12 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
 
   std::optional<Cancellation> cancellation = cancellationFor(row->ics, Invitation::CancelKind::event());
   if (cancellation) {
-    auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+    auto check = [client = *client, base = calendar->href] { return client.schedulesInvitations(base); };
     const bool serverTells = co_await blocking(std::move(check));
     if (serverTells) cancellation.reset();
   }
-  auto remove = [client, href = row->href, etag = row->etag] {
-    client.remove(href, etag);
+  auto remove = [backend = *backend, href = row->href, etag = row->etag] {
+    backend.remove(href, etag);
     return true;
   };
   std::exception_ptr failure;

@@ -73,20 +73,14 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 // MARK: Errors
 
-GoogleCalendarClient::GoogleError::GoogleError(Kind kind, long status, std::string message)
-    : std::runtime_error(message.empty() ? "Google Calendar error" : message),
-      kind_(kind),
-      status_(status),
-      message_(std::move(message)) {}
-
 std::string GoogleCalendarClient::GoogleError::userDescription() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::apiDisabled:
       return localized(
           "Google Calendar isn't switched on for Pelwyn yet (the Google Calendar API is disabled in its Google Cloud "
           "project).");
     case Kind::api:
-      return localized("Google Calendar answered with an error (") + std::to_string(status_) + "): " + message_;
+      return localized("Google Calendar answered with an error (") + std::to_string(status()) + "): " + message();
     case Kind::needsPermission:
       return localized("Pelwyn needs permission to use this Google account's calendars.");
   }
@@ -121,46 +115,52 @@ std::string GoogleCalendarClient::withQuery(const std::string& url,
   return text;
 }
 
-std::vector<CalDAVCalendar> GoogleCalendarClient::calendars() const {
-  const std::string listURL = transport_.base() + "users/me/calendarList";
-  std::vector<CalDAVCalendar> result;
-  webcal::ListingBudget budget(transport_.limits(), transport_.limits().calendars);
+template <class Visit>
+void GoogleCalendarClient::pages(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query,
+                                 std::size_t itemLimit, Visit visit) const {
+  webcal::ListingBudget budget(transport_.limits(), itemLimit);
   std::optional<std::string> pageToken;
   std::set<std::string> tokensSeen;
   do {
     budget.nextPage();
-    std::vector<std::pair<std::string, std::string>> query{{"maxResults", "250"}};
-    if (pageToken) query.emplace_back("pageToken", *pageToken);
-    const json page = webcal::parseJSON(request("GET", withQuery(listURL, query)).body);
+    auto pageQuery = query;
+    if (pageToken) pageQuery.emplace_back("pageToken", *pageToken);
+    const json page = webcal::parseJSON(request("GET", withQuery(url, pageQuery)).body);
     if (!page.is_object()) throw CalDAVError::badResponse();
-    const json empty = json::array();
-    const json& items = page.contains("items") ? page["items"] : empty;
-    if (!items.is_array()) throw CalDAVError::badResponse();
-    budget.addItems(items.size());
-    for (const auto& item : items) {
-      const std::string id = webcal::requiredString(item, "id");
-      if (webcal::boolMember(item, "hidden").value_or(false) || webcal::boolMember(item, "deleted").value_or(false)) {
-        continue;
-      }
-      const std::string href = transport_.base() + "calendars/" + webcal::encodedPathSegment(id, "/#?") + "/";
-      if (!davurl::parse(href)) continue;
-      CalDAVCalendar calendar;
-      calendar.href = href;
-      calendar.title =
-          webcal::stringMember(item, "summaryOverride").value_or(webcal::stringMember(item, "summary").value_or(id));
-      if (auto color = webcal::stringMember(item, "backgroundColor")) {
-        const std::string text = webcal::trimmed(*color);
-        if (text.starts_with('#') && text.size() > 6) calendar.colorHex = ical::upper(text.substr(0, 7));
-      }
-      const auto role = webcal::stringMember(item, "accessRole");
-      calendar.isWritable = role == "owner" || role == "writer";
-      result.push_back(std::move(calendar));
+    if (page.contains("items")) {
+      if (!page["items"].is_array()) throw CalDAVError::badResponse();
+      budget.addItems(page["items"].size());
+      for (const auto& item : page["items"]) visit(item);
     }
     pageToken = webcal::stringMember(page, "nextPageToken");
     // A server that hands out the same token again would keep the loop going for ever.
     if (pageToken && !tokensSeen.insert(*pageToken).second) throw CalDAVError::badResponse();
   } while (pageToken);
+}
 
+std::vector<CalDAVCalendar> GoogleCalendarClient::calendars() const {
+  std::vector<CalDAVCalendar> result;
+  pages(
+      transport_.base() + "users/me/calendarList", {{"maxResults", "250"}}, transport_.limits().calendars,
+      [&](const json& item) {
+        const std::string id = webcal::requiredString(item, "id");
+        if (webcal::boolMember(item, "hidden").value_or(false) || webcal::boolMember(item, "deleted").value_or(false)) {
+          return;
+        }
+        const std::string href = transport_.base() + "calendars/" + webcal::encodedPathSegment(id, "/#?") + "/";
+        if (!davurl::parse(href)) return;
+        CalDAVCalendar calendar;
+        calendar.href = href;
+        calendar.title =
+            webcal::stringMember(item, "summaryOverride").value_or(webcal::stringMember(item, "summary").value_or(id));
+        if (auto color = webcal::stringMember(item, "backgroundColor")) {
+          const std::string text = webcal::trimmed(*color);
+          if (text.starts_with('#') && text.size() > 6) calendar.colorHex = ical::upper(text.substr(0, 7));
+        }
+        const auto role = webcal::stringMember(item, "accessRole");
+        calendar.isWritable = role == "owner" || role == "writer";
+        result.push_back(std::move(calendar));
+      });
   for (auto& calendar : result) {
     try {
       const json marker = webcal::parseJSON(
@@ -174,33 +174,17 @@ std::vector<CalDAVCalendar> GoogleCalendarClient::calendars() const {
 }
 
 std::vector<CalDAVObject> GoogleCalendarClient::objects(std::string_view calendarHref, Instant from, Instant to) const {
-  const std::string eventsURL = std::string(calendarHref) + "events";
-  transport_.requireOwnURL(eventsURL);
   std::vector<CalDAVObject> result;
-  webcal::ListingBudget budget(transport_.limits(), transport_.limits().events);
   const Instant stamp = webcal::now();
-  std::optional<std::string> pageToken;
-  std::set<std::string> tokensSeen;
-  do {
-    budget.nextPage();
-    std::vector<std::pair<std::string, std::string>> query{{"singleEvents", "true"},
-                                                           {"timeMin", webcal::isoUTC(from)},
-                                                           {"timeMax", webcal::isoUTC(to)},
-                                                           {"maxResults", "2500"}};
-    if (pageToken) query.emplace_back("pageToken", *pageToken);
-    const json page = webcal::parseJSON(request("GET", withQuery(eventsURL, query)).body);
-    if (!page.is_object()) throw CalDAVError::badResponse();
-    const json empty = json::array();
-    const json& items = page.contains("items") ? page["items"] : empty;
-    if (!items.is_array()) throw CalDAVError::badResponse();
-    budget.addItems(items.size());
-    for (const auto& item : items) {
-      webcal::requiredString(item, "id");
-      if (auto object = eventObject(item, calendarHref, calendar_, stamp)) result.push_back(std::move(*object));
-    }
-    pageToken = webcal::stringMember(page, "nextPageToken");
-    if (pageToken && !tokensSeen.insert(*pageToken).second) throw CalDAVError::badResponse();
-  } while (pageToken);
+  pages(std::string(calendarHref) + "events",
+        {{"singleEvents", "true"},
+         {"timeMin", webcal::isoUTC(from)},
+         {"timeMax", webcal::isoUTC(to)},
+         {"maxResults", "2500"}},
+        transport_.limits().events, [&](const json& item) {
+          webcal::requiredString(item, "id");
+          if (auto object = eventObject(item, calendarHref, calendar_, stamp)) result.push_back(std::move(*object));
+        });
   return result;
 }
 

@@ -30,25 +30,16 @@ class GoogleCalendarClient {
   static constexpr const char* defaultBase = "https://www.googleapis.com/calendar/v3/";
 
   /// Errors of Google's own making; 401 is CalDAVError::unauthorized.
-  class GoogleError : public std::runtime_error {
+  enum class GoogleErrorKind { apiDisabled, api, needsPermission };
+  class GoogleError : public webcal::APIError<GoogleErrorKind> {
    public:
-    enum class Kind { apiDisabled, api, needsPermission };
     static GoogleError apiDisabled(std::string message) { return {Kind::apiDisabled, 0, std::move(message)}; }
     static GoogleError api(long status, std::string message) { return {Kind::api, status, std::move(message)}; }
     static GoogleError needsPermission() { return {Kind::needsPermission, 0, {}}; }
-    Kind kind() const { return kind_; }
-    long status() const { return status_; }
-    const std::string& message() const { return message_; }
     std::string userDescription() const;
-    bool operator==(const GoogleError& other) const {
-      return kind_ == other.kind_ && status_ == other.status_ && message_ == other.message_;
-    }
 
    private:
-    GoogleError(Kind kind, long status, std::string message);
-    Kind kind_;
-    long status_;
-    std::string message_;
+    using APIError::APIError;
   };
 
   struct Options {
@@ -90,6 +81,10 @@ class GoogleCalendarClient {
  private:
   webcal::Answer request(std::string_view method, const std::string& url, const nlohmann::json* body = nullptr,
                          std::vector<std::pair<std::string, std::string>> headers = {}) const;
+  /// Every page of a list, asking for the next with its page token.
+  template <class Visit>
+  void pages(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query,
+             std::size_t itemLimit, Visit visit) const;
   static std::string withQuery(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query);
   CalDAVObject writtenObject(const webcal::Answer& answer, std::string_view calendarHref) const;
 

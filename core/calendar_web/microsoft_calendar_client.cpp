@@ -100,16 +100,10 @@ std::string comparable(std::string_view text) {
 
 // MARK: Errors
 
-MicrosoftCalendarClient::MicrosoftError::MicrosoftError(Kind kind, long status, std::string message)
-    : std::runtime_error(message.empty() ? "Microsoft Graph error" : message),
-      kind_(kind),
-      status_(status),
-      message_(std::move(message)) {}
-
 std::string MicrosoftCalendarClient::MicrosoftError::userDescription() const {
-  if (kind_ == Kind::needsPermission)
+  if (kind() == Kind::needsPermission)
     return localized("Pelwyn needs permission to use this Microsoft account's calendars.");
-  return localized("Outlook Calendar answered with an error (") + std::to_string(status_) + "): " + message_;
+  return localized("Outlook Calendar answered with an error (") + std::to_string(status()) + "): " + message();
 }
 
 // MARK: Requests

@@ -32,24 +32,15 @@ class MicrosoftCalendarClient {
   static constexpr const char* defaultBase = "https://graph.microsoft.com/v1.0/";
 
   /// Errors of Graph's own making; 401 is CalDAVError::unauthorized.
-  class MicrosoftError : public std::runtime_error {
+  enum class MicrosoftErrorKind { api, needsPermission };
+  class MicrosoftError : public webcal::APIError<MicrosoftErrorKind> {
    public:
-    enum class Kind { api, needsPermission };
     static MicrosoftError api(long status, std::string message) { return {Kind::api, status, std::move(message)}; }
     static MicrosoftError needsPermission() { return {Kind::needsPermission, 0, {}}; }
-    Kind kind() const { return kind_; }
-    long status() const { return status_; }
-    const std::string& message() const { return message_; }
     std::string userDescription() const;
-    bool operator==(const MicrosoftError& other) const {
-      return kind_ == other.kind_ && status_ == other.status_ && message_ == other.message_;
-    }
 
    private:
-    MicrosoftError(Kind kind, long status, std::string message);
-    Kind kind_;
-    long status_;
-    std::string message_;
+    using APIError::APIError;
   };
 
   struct Options {

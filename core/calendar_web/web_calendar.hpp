@@ -52,6 +52,32 @@ class WebCalendarError : public std::runtime_error {
   Kind kind_;
 };
 
+/// An error status of a web API with the API's own message; `Kind` names what it means.
+template <class KindT>
+class APIError : public std::runtime_error {
+ public:
+  using Kind = KindT;
+  Kind kind() const { return kind_; }
+  /// The HTTP status of an `api` error; 0 for the others.
+  long status() const { return status_; }
+  const std::string& message() const { return message_; }
+  bool operator==(const APIError& other) const {
+    return kind_ == other.kind_ && status_ == other.status_ && message_ == other.message_;
+  }
+
+ protected:
+  APIError(Kind kind, long status, std::string message)
+      : std::runtime_error(message.empty() ? "calendar service error" : message),
+        kind_(kind),
+        status_(status),
+        message_(std::move(message)) {}
+
+ private:
+  Kind kind_;
+  long status_;
+  std::string message_;
+};
+
 /// One answer of the API: 2xx status and its body.
 struct Answer {
   long status = 0;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/support/http_client.hpp"
 #include "testing/https/https_server.hpp"
 
@@ -34,6 +36,13 @@ std::optional<E> errorOf(F&& f) {
     return error;
   }
   return std::nullopt;
+}
+
+/// `stored` with the members of a JSON request body put over it, as a PATCH answer shows it.
+inline std::string patched(nlohmann::json stored, const std::string& body) {
+  const nlohmann::json changes = nlohmann::json::parse(body);
+  for (const auto& [key, value] : changes.items()) stored[key] = value;
+  return stored.dump();
 }
 
 inline kestovar::testing::HTTPReply json(int status, std::string body,

@@ -178,10 +178,7 @@ TEST(GoogleCalendarClient, WritesDeletesAndAnswers) {
       return testing::json(412, R"({"error":{"message":"Precondition Failed"}})");
     }
     if (request.method == "GET") return testing::json(200, stored.dump());
-    json answer = stored;
-    const json changes = json::parse(request.body);
-    for (auto& [key, value] : changes.items()) answer[key] = value;
-    return testing::json(200, answer.dump());
+    return testing::json(200, testing::patched(stored, request.body));
   });
   const std::string href = work + "events/ev";
   CalendarStore::NewEvent event;

@@ -116,10 +116,7 @@ TEST(MicrosoftCalendarClient, EditingKeepsTheFullBody) {
                  {"end", {{"dateTime", "2025-03-03T10:00:00"}, {"timeZone", "UTC"}}}};
   FakeAPI api([&](const HTTPExchange& request) -> HTTPReply {
     if (request.method == "GET") return testing::json(200, stored.dump());
-    json answer = stored;
-    const json changes = json::parse(request.body);
-    for (auto& [key, value] : changes.items()) answer[key] = value;
-    return testing::json(200, answer.dump());
+    return testing::json(200, testing::patched(stored, request.body));
   });
   const std::string href = base + "me/events/ev";
   CalendarStore::NewEvent event;
