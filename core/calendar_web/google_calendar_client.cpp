@@ -203,7 +203,12 @@ CalDAVObject GoogleCalendarClient::create(const CalendarStore::NewEvent& event, 
 
 CalDAVObject GoogleCalendarClient::update(const CalendarStore::NewEvent& event, std::string_view eventHref,
                                           std::string_view calendarHref) const {
-  const json body = eventBody(event, calendar_, true);
+  json body = eventBody(event, calendar_, true);
+  const json current = webcal::parseJSON(request("GET", std::string(eventHref)).body);
+  if (current.is_object() && current.contains("attendees")) {
+    body["attendees"] = webcal::keepingAttendees(body["attendees"], current["attendees"],
+                                                 [](const json& a) { return webcal::stringMember(a, "email"); }, {});
+  }
   const Answer answer = request(
       "PATCH", withQuery(std::string(eventHref), {{"sendUpdates", event.notifyAttendees ? "all" : "none"}}), &body);
   return writtenObject(answer, calendarHref);

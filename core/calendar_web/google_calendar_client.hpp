@@ -59,7 +59,8 @@ class GoogleCalendarClient {
   std::vector<CalDAVObject> objects(std::string_view calendarHref, Instant from, Instant to) const;
   CalDAVObject create(const CalendarStore::NewEvent& event, std::string_view calendarHref) const;
   /// Changes an event. Title, times, guests, location and description are always sent, so that a
-  /// cleared location or description is cleared at Google too.
+  /// cleared location or description is cleared at Google too. The event is read first so that
+  /// guests who stay keep their answers and their other details.
   CalDAVObject update(const CalendarStore::NewEvent& event, std::string_view eventHref,
                       std::string_view calendarHref) const;
   /// Deletes an event (only while it has entity tag `ifMatch`, when given); one already gone is no error.

@@ -219,7 +219,17 @@ CalDAVObject MicrosoftCalendarClient::update(const CalendarStore::NewEvent& even
   // The stored description is Graph's preview of the body (a short plain-text cut). Writing it back
   // would replace a long or formatted body by its first lines, so the body is sent only when the
   // user changed the text.
-  const json current = webcal::parseJSON(request("GET", std::string(eventHref) + "?$select=body,bodyPreview").body);
+  const json current =
+      webcal::parseJSON(request("GET", std::string(eventHref) + "?$select=body,bodyPreview,attendees").body);
+  if (current.is_object() && current.contains("attendees")) {
+    // Attendees who stay keep their kind (optional, resource); Graph keeps their answers itself.
+    body["attendees"] = webcal::keepingAttendees(
+        body["attendees"], current["attendees"],
+        [](const json& a) {
+          return a.contains("emailAddress") ? webcal::stringMember(a["emailAddress"], "address") : std::nullopt;
+        },
+        {"type"});
+  }
   const auto preview = webcal::stringMember(current, "bodyPreview").value_or("");
   std::optional<std::string> fullText;
   if (current.contains("body") && webcal::stringMember(current["body"], "contentType") == "text") {

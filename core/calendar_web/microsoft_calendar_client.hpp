@@ -59,7 +59,8 @@ class MicrosoftCalendarClient {
   CalDAVObject create(const CalendarStore::NewEvent& event, std::string_view calendarHref) const;
   /// Changes an event. The listing carries only a short plain-text preview of an event's body, so
   /// the full body is read first: when the notes are still that preview the body is left alone;
-  /// otherwise the notes replace it. A cleared location or body is cleared at Graph too.
+  /// otherwise the notes replace it. A cleared location or body is cleared at Graph too. Attendees
+  /// who stay keep their kind (optional, resource).
   CalDAVObject update(const CalendarStore::NewEvent& event, std::string_view eventHref,
                       std::string_view calendarHref) const;
   void remove(std::string_view eventHref, const std::optional<std::string>& ifMatch) const;

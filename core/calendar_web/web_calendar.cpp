@@ -271,6 +271,35 @@ std::string encodedPathSegment(std::string_view id, std::string_view alsoEncoded
   return out;
 }
 
+nlohmann::json keepingAttendees(const nlohmann::json& wanted, const nlohmann::json& current,
+                                std::optional<std::string> (*address)(const nlohmann::json& attendee),
+                                const std::vector<std::string>& keep) {
+  if (!current.is_array()) return wanted;
+  std::map<std::string, const nlohmann::json*> held;
+  for (const auto& attendee : current) {
+    if (auto key = address(attendee)) held.emplace(ical::lower(*key), &attendee);
+  }
+  nlohmann::json result = nlohmann::json::array();
+  for (const auto& attendee : wanted) {
+    const auto key = address(attendee);
+    const auto found = key ? held.find(ical::lower(*key)) : held.end();
+    if (found == held.end()) {
+      result.push_back(attendee);
+      continue;
+    }
+    if (keep.empty()) {
+      result.push_back(*found->second);
+      continue;
+    }
+    nlohmann::json merged = attendee;
+    for (const auto& member : keep) {
+      if (found->second->contains(member)) merged[member] = (*found->second)[member];
+    }
+    result.push_back(std::move(merged));
+  }
+  return result;
+}
+
 std::string notesWithURL(const CalendarStore::NewEvent& event) {
   std::string text = event.notes.value_or("");
   if (event.url) {

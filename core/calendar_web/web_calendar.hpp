@@ -168,6 +168,14 @@ Instant allDayExclusiveEnd(Instant start, Instant end, const Calendar& calendar)
 /// the sub-delimiters and "@" and ":" that paths allow, less `alsoEncoded`.
 std::string encodedPathSegment(std::string_view id, std::string_view alsoEncoded);
 
+/// The attendee list of a change, `wanted`, with each attendee the server already holds (matched by
+/// address, any letter case) taken over from `current` with the members `keep` names (all members
+/// when `keep` is empty): a list sent in a change replaces the server's whole list, and an
+/// attendee written afresh would lose their answer and role.
+nlohmann::json keepingAttendees(const nlohmann::json& wanted, const nlohmann::json& current,
+                                std::optional<std::string> (*address)(const nlohmann::json& attendee),
+                                const std::vector<std::string>& keep);
+
 /// The description of a new event: its notes, then its URL on a line of its own.
 std::string notesWithURL(const CalendarStore::NewEvent& event);
 

@@ -187,14 +187,19 @@ TEST(GoogleCalendarClient, WritesDeletesAndAnswers) {
   event.end = event.start + std::chrono::hours(1);
   event.location = "";
   event.notifyAttendees = false;
+  // Guests who stay keep what Google holds of them (answer, comment); a new guest is added bare.
+  event.attendees = {EmailAddress("C@x.test"), EmailAddress("d@x.test")};
   const auto updated = client(api).update(event, href, work);
   auto requests = api.server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "PATCH");
-  EXPECT_EQ(requests[0].target, "/calendar/v3/calendars/work@example.test/events/ev?sendUpdates=none");
-  const json sent = json::parse(requests[0].body);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[1].method, "PATCH");
+  EXPECT_EQ(requests[1].target, "/calendar/v3/calendars/work@example.test/events/ev?sendUpdates=none");
+  const json sent = json::parse(requests[1].body);
   EXPECT_EQ(sent["location"], "");
   EXPECT_EQ(sent["description"], "");
+  EXPECT_EQ(sent["attendees"],
+            json::parse(R"([{"email":"c@x.test","responseStatus":"accepted"},{"email":"d@x.test"}])"));
   EXPECT_EQ(updated.ics.find("LOCATION"), std::string::npos);
   EXPECT_EQ(updated.ics.find("DESCRIPTION"), std::string::npos);
 

@@ -107,13 +107,16 @@ TEST(MicrosoftCalendarClient, CalendarViewPagesSkipCancelledOccurrences) {
 // notes or the location clears them.
 TEST(MicrosoftCalendarClient, EditingKeepsTheFullBody) {
   const std::string preview = "Agenda: budget, hiring and the";
-  json stored = {{"id", "ev"},
-                 {"subject", "Review"},
-                 {"bodyPreview", preview},
-                 {"body", {{"contentType", "html"}, {"content", "<p>Agenda: budget, hiring and the long rest</p>"}}},
-                 {"location", {{"displayName", "Room 1"}}},
-                 {"start", {{"dateTime", "2025-03-03T09:00:00"}, {"timeZone", "UTC"}}},
-                 {"end", {{"dateTime", "2025-03-03T10:00:00"}, {"timeZone", "UTC"}}}};
+  json stored = {
+      {"id", "ev"},
+      {"subject", "Review"},
+      {"bodyPreview", preview},
+      {"body", {{"contentType", "html"}, {"content", "<p>Agenda: budget, hiring and the long rest</p>"}}},
+      {"location", {{"displayName", "Room 1"}}},
+      {"attendees",
+       {{{"type", "optional"}, {"status", {{"response", "accepted"}}}, {"emailAddress", {{"address", "Opt@x.test"}}}}}},
+      {"start", {{"dateTime", "2025-03-03T09:00:00"}, {"timeZone", "UTC"}}},
+      {"end", {{"dateTime", "2025-03-03T10:00:00"}, {"timeZone", "UTC"}}}};
   FakeAPI api([&](const HTTPExchange& request) -> HTTPReply {
     if (request.method == "GET") return testing::json(200, stored.dump());
     return testing::json(200, testing::patched(stored, request.body));
@@ -125,15 +128,20 @@ TEST(MicrosoftCalendarClient, EditingKeepsTheFullBody) {
   event.end = event.start + std::chrono::hours(1);
   event.location = "Room 1";
   event.notes = preview + "\r\n";
+  event.attendees = {EmailAddress("opt@x.test"), EmailAddress("new@x.test")};
 
   client(api).update(event, href, "ignored");
   auto requests = api.server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/v1.0/me/events/ev?$select=body,bodyPreview");
+  EXPECT_EQ(requests[0].target, "/v1.0/me/events/ev?$select=body,bodyPreview,attendees");
   EXPECT_EQ(requests[1].method, "PATCH");
   EXPECT_EQ(requests[1].target, "/v1.0/me/events/ev");
-  EXPECT_FALSE(json::parse(requests[1].body).contains("body"));
+  const json first = json::parse(requests[1].body);
+  EXPECT_FALSE(first.contains("body"));
+  // An attendee who stays keeps their kind; a new one is required.
+  EXPECT_EQ(first["attendees"][0]["type"], "optional");
+  EXPECT_EQ(first["attendees"][1]["type"], "required");
 
   event.notes = "New agenda";
   event.location = std::nullopt;
