@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cctype>
 #include <charconv>
 
 #include "core/caldav_client/calendar_service_detail.hpp"
@@ -31,8 +32,8 @@ std::string CalDAVService::calendarCredentialKey(const Account& account) {
 
 std::vector<std::string> CalDAVService::calendarScopes(const Account& account) {
   if (account.authType != AuthType::oauth2) return {};
-  if (account.provider == MailProvider::gmail) return {"https://www.googleapis.com/auth/calendar"};
-  if (account.provider == MailProvider::outlook) return {"https://graph.microsoft.com/Calendars.ReadWrite"};
+  if (account.provider == MailProvider::gmail) return {GoogleCalendarClient::scope};
+  if (account.provider == MailProvider::outlook) return {MicrosoftCalendarClient::scope};
   return {};
 }
 
@@ -99,19 +100,132 @@ std::optional<CalDAVClient> CalDAVService::client(const Account& account) const 
   return CalDAVClient(account.username, *secret, session_, {});
 }
 
-std::optional<CalendarBackend> CalDAVService::backend(const CalDAVAccountRecord& record, const Account& account) const {
-  // The web calendar clients are not built yet: their accounts have no backend.
-  if (record.server == migrations::googleCalendarServer || record.server == migrations::microsoftGraphServer)
-    return std::nullopt;
+GoogleCalendarClient::Options CalDAVService::googleOptions() const {
+  return {options_.web.googleBase, options_.calendar, options_.web.limits};
+}
+
+MicrosoftCalendarClient::Options CalDAVService::graphOptions() const {
+  return {options_.web.graphBase, options_.calendar, options_.web.limits};
+}
+
+asio::awaitable<std::optional<GoogleCalendarClient>> CalDAVService::googleClient(Account account) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  std::optional<GoogleCalendarClient> result;
+  if (account.authType != AuthType::oauth2 || account.provider != MailProvider::gmail || !options_.web.tokens) {
+    co_return result;
+  }
+  auto resolve = [tokens = options_.web.tokens, account] { return tokens(account); };
+  const std::optional<OAuthTokens> tokens = co_await blocking(std::move(resolve));
+  if (!tokens || !tokens->grants(GoogleCalendarClient::scope)) co_return result;
+  result.emplace(tokens->accessToken, session_, googleOptions());
+  co_return result;
+}
+
+namespace {
+
+// Answers of Microsoft's token endpoint that mean "no calendar consent" or "sign in again" rather
+// than a failure: AADSTS65001 (consent missing), AADSTS70000 and invalid_grant (grant gone).
+bool isMissingGrant(const OAuthError& error) {
+  if (error.kind() != OAuthError::Kind::tokenRequest) return false;
+  const std::string message = error.detail();
+  std::string lower = message;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return message.find("AADSTS65001") != std::string::npos || message.find("AADSTS70000") != std::string::npos ||
+         lower.find("consent") != std::string::npos || lower.find("invalid_grant") != std::string::npos;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<MicrosoftCalendarClient>> CalDAVService::microsoftClient(Account account) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  std::optional<MicrosoftCalendarClient> result;
+  const auto& provider = options_.web.microsoftProvider;
+  if (account.authType != AuthType::oauth2 || account.provider != MailProvider::outlook || !provider ||
+      provider->clientId.empty() || !secrets_) {
+    co_return result;
+  }
+  const std::string key = account.credentialKey();
+  std::optional<OAuthTokens> stored;
+  if (auto secret = secrets_(key)) {
+    try {
+      stored = OAuthTokens::fromJSONText(*secret);
+    } catch (const std::exception&) {
+      // Tokens that do not read are as good as none.
+    }
+  }
+  if (!stored) co_return result;
+  if (auto cached = graphTokens_.find(key);
+      cached != graphTokens_.end() && cached->second.expiresAt - options_.web.now() >= std::chrono::seconds(120)) {
+    result.emplace(cached->second.accessToken, session_, graphOptions());
+    co_return result;
+  }
+  auto refresh = [provider = *provider, refreshToken = stored->refreshToken, session = session_,
+                  now = options_.web.now]() -> std::optional<OAuthTokens> {
+    try {
+      return provider.refresh(refreshToken, std::vector<std::string>{MicrosoftCalendarClient::scope, "offline_access"},
+                              *session, now);
+    } catch (const OAuthError& error) {
+      if (isMissingGrant(error)) return std::nullopt;
+      throw;
+    }
+  };
+  std::optional<OAuthTokens> fresh = co_await blocking(std::move(refresh));
+  if (!fresh) co_return result;
+  graphTokens_[key] = *fresh;
+  result.emplace(fresh->accessToken, session_, graphOptions());
+  co_return result;
+}
+
+asio::awaitable<std::optional<CalendarBackend>> CalDAVService::backend(CalDAVAccountRecord record, Account account) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  std::optional<CalendarBackend> result;
+  if (record.server == migrations::googleCalendarServer) {
+    auto client = co_await googleClient(account);
+    if (!client) co_return result;
+    result.emplace();
+    result->kind = CalendarBackend::Kind::google;
+    result->google = std::move(client);
+    co_return result;
+  }
+  if (record.server == migrations::microsoftGraphServer) {
+    auto client = co_await microsoftClient(account);
+    if (!client) co_return result;
+    result.emplace();
+    result->kind = CalendarBackend::Kind::microsoft;
+    result->microsoft = std::move(client);
+    co_return result;
+  }
   auto secret = calendarSecret(account);
-  if (!secret || !davurl::parse(record.home) || !davurl::parse(record.server)) return std::nullopt;
+  if (!secret || !davurl::parse(record.home) || !davurl::parse(record.server)) co_return result;
   // The linked server gets the credentials with every request; nothing else does.
-  CalendarBackend backend;
-  backend.kind = CalendarBackend::Kind::calDAV;
-  backend.client = CalDAVClient::forServer(account.username, *secret, session_, record.server,
+  result.emplace();
+  result->kind = CalendarBackend::Kind::calDAV;
+  result->client = CalDAVClient::forServer(account.username, *secret, session_, record.server,
                                            CalDAVClient::domainOf(account.email));
-  backend.home = record.home;
-  return backend;
+  result->home = record.home;
+  co_return result;
+}
+
+asio::awaitable<void> CalDAVService::tokensChanged(Account account) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const std::string key = account.credentialKey();
+  if (options_.web.forgetTokens) {
+    auto forget = [forget = options_.web.forgetTokens, key] {
+      forget(key);
+      return true;
+    };
+    co_await blocking(std::move(forget));
+  }
+  graphTokens_.erase(key);
+}
+
+void CalDAVService::noteFailure(const std::exception_ptr& failure, const Account& account) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CalDAVError& error) {
+    if (error.kind() == CalDAVError::Kind::unauthorized) graphTokens_.erase(account.credentialKey());
+  } catch (...) {
+  }
 }
 
 // MARK: Linking
@@ -132,10 +246,36 @@ asio::awaitable<CalDAVService::LinkResult> CalDAVService::link(Account account, 
     };
     discovery = co_await blocking(std::move(work));
     if (!discovery) co_return result;
+  } else if (account.provider == MailProvider::gmail || account.provider == MailProvider::outlook) {
+    const bool google = account.provider == MailProvider::gmail;
+    std::optional<CalendarBackend> backend;
+    CalDAVAccountRecord probe{
+        std::nullopt, *account.id, google ? migrations::googleCalendarServer : migrations::microsoftGraphServer, "", "",
+        "",           std::nullopt};
+    backend = co_await this->backend(probe, account);
+    if (!backend) {
+      result.kind = LinkResult::Kind::needsAccess;
+      co_return result;
+    }
+    auto list = [backend = *backend]() -> std::optional<std::vector<CalDAVCalendar>> {
+      try {
+        return backend.google ? backend.google->calendars() : backend.microsoft->calendars();
+      } catch (const GoogleCalendarClient::GoogleError& error) {
+        if (error.kind() == GoogleCalendarClient::GoogleError::Kind::needsPermission) return std::nullopt;
+        throw;
+      } catch (const MicrosoftCalendarClient::MicrosoftError& error) {
+        if (error.kind() == MicrosoftCalendarClient::MicrosoftError::Kind::needsPermission) return std::nullopt;
+        throw;
+      }
+    };
+    auto calendars = co_await blocking(std::move(list));
+    if (!calendars) {
+      result.kind = LinkResult::Kind::needsAccess;
+      co_return result;
+    }
+    discovery = CalDAVDiscovery{probe.server, probe.server, probe.server, std::move(*calendars)};
   } else {
-    // Calendar access through the Google and Microsoft web APIs is not available yet.
-    const bool webAPI = account.provider == MailProvider::gmail || account.provider == MailProvider::outlook;
-    result.kind = webAPI ? LinkResult::Kind::needsAccess : LinkResult::Kind::unsupported;
+    result.kind = LinkResult::Kind::unsupported;
     co_return result;
   }
   if (discovery->calendars.empty()) co_return result;

@@ -15,8 +15,9 @@
 // the system calendar store, not to this service.
 //
 // Google and Microsoft calendar accounts are recognised by their stored server (the web APIs' base
-// addresses) but are not reached yet: they have no backend, so they are skipped by sync and refused
-// by writes.
+// addresses) and reached through their web clients with the account's OAuth access token: Google's
+// from the credential resolver, Microsoft Graph's obtained here from the account's refresh token
+// and kept in memory (`graphTokens`). A client is made for each use and dropped afterwards.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -35,14 +36,17 @@
 #include <variant>
 #include <vector>
 
+#include "core/accounts/oauth.hpp"
 #include "core/caldav_client/caldav_client.hpp"
+#include "core/calendar_web/google_calendar_client.hpp"
+#include "core/calendar_web/microsoft_calendar_client.hpp"
 #include "core/icalendar/calendar_object.hpp"
 #include "core/model/account.hpp"
 #include "core/store/app_database.hpp"
 
 namespace quenvale {
 
-/// How one calendar account is reached. Only CalDAV servers have a client so far.
+/// How one calendar account is reached: a CalDAV server, Google Calendar or Microsoft Graph.
 struct CalendarBackend {
   enum class Kind { calDAV, google, microsoft };
   Kind kind = Kind::calDAV;
@@ -50,6 +54,19 @@ struct CalendarBackend {
   std::optional<CalDAVClient> client;
   /// The calendar home collection of a CalDAV account.
   std::string home;
+  /// The client of a Google account.
+  std::optional<GoogleCalendarClient> google;
+  /// The client of a Microsoft account.
+  std::optional<MicrosoftCalendarClient> microsoft;
+
+  bool isWebAPI() const { return kind != Kind::calDAV; }
+
+  // Reads (blocking), through whichever client the account has.
+
+  /// The account's calendars (for CalDAV, those of the home collection).
+  std::vector<CalDAVCalendar> calendars() const;
+  /// The events of a calendar overlapping [from, to).
+  std::vector<CalDAVObject> objects(std::string_view calendarURL, Instant from, Instant to) const;
 
   // The write primitives (blocking). They throw the client's errors unchanged.
 
@@ -70,11 +87,28 @@ class CalDAVService {
   /// of the secret store is thrown.
   using SecretReader = std::function<std::optional<std::string>(const std::string& key)>;
 
+  /// What the service needs to reach Google and Microsoft calendars.
+  struct WebAccess {
+    /// The account's current OAuth tokens: the credential resolver's step (stored tokens loaded,
+    /// refreshed near expiry); nothing for an account without. Failures are thrown.
+    std::function<std::optional<OAuthTokens>(const Account&)> tokens;
+    /// Drops the resolver's cached tokens under an account key.
+    std::function<void(const std::string& accountKey)> forgetTokens;
+    /// The Microsoft registration Graph tokens are obtained from; none without a client identifier.
+    std::optional<OAuthProvider> microsoftProvider;
+    /// The APIs' base addresses (tests point them at their loopback server).
+    std::string googleBase = GoogleCalendarClient::defaultBase;
+    std::string graphBase = MicrosoftCalendarClient::defaultBase;
+    webcal::Limits limits;
+    NowFunction now = systemNow;
+  };
+
   struct Options {
     /// DNS resolver and confirmed hosts for discovery and for noticing a moved server.
     CalDAVClient::DiscoveryOptions discovery;
     /// The calendar of the user: time zone for floating times and all-day events.
     Calendar calendar = Calendar::current();
+    WebAccess web;
   };
 
   /// The outcome of linking a mail account's calendars.
@@ -166,8 +200,18 @@ class CalDAVService {
 
   /// The CalDAV client of a password account: the calendar password, else the mail password.
   std::optional<CalDAVClient> client(const Account& account) const;
+  /// The Google client of an OAuth Gmail account whose tokens grant the calendar scope.
+  asio::awaitable<std::optional<GoogleCalendarClient>> googleClient(Account account);
+  /// The Graph client of an OAuth Outlook account: a Graph token for the calendar scope, reused
+  /// while it has two minutes left, else obtained with the account's refresh token. Nothing when
+  /// calendar consent is missing or the grant is no longer valid.
+  asio::awaitable<std::optional<MicrosoftCalendarClient>> microsoftClient(Account account);
   /// The backend of a stored calendar account; nothing when it cannot be reached.
-  std::optional<CalendarBackend> backend(const CalDAVAccountRecord& record, const Account& account) const;
+  asio::awaitable<std::optional<CalendarBackend>> backend(CalDAVAccountRecord record, Account account);
+  /// Forget the account's cached tokens (after the user granted calendar access again).
+  asio::awaitable<void> tokensChanged(Account account);
+  /// The Graph tokens obtained so far, by account key.
+  const std::map<std::string, OAuthTokens>& graphTokens() const { return graphTokens_; }
 
   // MARK: Linking
 
@@ -231,6 +275,10 @@ class CalDAVService {
   struct ParsedEvent;
   static std::shared_ptr<ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
   std::optional<std::string> calendarSecret(const Account& account) const;
+  GoogleCalendarClient::Options googleOptions() const;
+  MicrosoftCalendarClient::Options graphOptions() const;
+  /// Forgets a Graph token the API refused (revoked before its expiry), so the next use gets another.
+  void noteFailure(const std::exception_ptr& failure, const Account& account);
   template <class F>
   auto blocking(F work) -> asio::awaitable<decltype(work())>;
 
@@ -242,6 +290,7 @@ class CalDAVService {
   std::unique_ptr<asio::thread_pool> workers_;
   bool syncing_ = false;
   std::set<std::int64_t> serverChecked_;
+  std::map<std::string, OAuthTokens> graphTokens_;
   /// Parsed stored events by row id, reused while the row's entity tag and text are unchanged,
   /// with the events of the range last listed.
   std::map<std::int64_t, std::shared_ptr<ParsedEvent>> parsed_;

@@ -162,11 +162,9 @@ asio::awaitable<bool> CalDAVService::sync(CalDAVAccountRecord record) {
   if (!record.id) co_return false;
 
   try {
-    const auto backend = this->backend(record, *account);
-    if (!backend || !backend->client) co_return false;
-    const CalDAVClient client = *backend->client;
-    const std::string home = backend->home;
-    auto list = [client, home] { return client.calendars(home); };
+    const auto backend = co_await this->backend(record, *account);
+    if (!backend) co_return false;
+    auto list = [backend = *backend] { return backend.calendars(); };
     const auto fetched = co_await blocking(std::move(list));
 
     db_->updateCalDAVCalendars(*record.id, fetched);
@@ -175,18 +173,18 @@ asio::awaitable<bool> CalDAVService::sync(CalDAVAccountRecord record) {
       if (row.calDAVAccountId == *record.id) rows.push_back(std::move(row));
     }
 
-    const auto [windowStart, windowEnd] = syncWindow(
+    const auto window = syncWindow(
         instantFromSeconds(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()),
         options_.calendar);
-    const Date from{std::chrono::duration_cast<Date::duration>(windowStart.time_since_epoch())};
-    const Date to{std::chrono::duration_cast<Date::duration>(windowEnd.time_since_epoch())};
+    const Instant from = window.first;
+    const Instant to = window.second;
     bool stored = false;
     for (const CalDAVCalendar& calendar : fetched) {
       auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.href == calendar.href; });
       if (row == rows.end() || !row->id) continue;
       if (calendar.ctag && row->ctag && *calendar.ctag == *row->ctag) continue;
       const std::string href = calendar.href;
-      auto read = [client, href, from, to] { return client.objects(href, from, to); };
+      auto read = [backend = *backend, href, from, to] { return backend.objects(href, from, to); };
       const auto objects = co_await blocking(std::move(read));
       db_->replaceCalDAVEvents(*row->id, calendar.ctag, objects);
       stored = true;
@@ -194,6 +192,7 @@ asio::awaitable<bool> CalDAVService::sync(CalDAVAccountRecord record) {
     co_return stored || relinked;
   } catch (const std::exception& error) {
     detail::log().error("calendar sync failed: {}", {pub(error.what())});
+    noteFailure(std::current_exception(), *account);
     co_return false;
   }
 }

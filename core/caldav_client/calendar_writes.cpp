@@ -41,6 +41,10 @@ bool isPreconditionFailure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const CalDAVError& error) {
     return error.kind() == CalDAVError::Kind::http && error.status() == 412;
+  } catch (const GoogleCalendarClient::GoogleError& error) {
+    return error.kind() == GoogleCalendarClient::GoogleError::Kind::api && error.status() == 412;
+  } catch (const MicrosoftCalendarClient::MicrosoftError& error) {
+    return error.kind() == MicrosoftCalendarClient::MicrosoftError::Kind::api && error.status() == 412;
   } catch (...) {
     return false;
   }
@@ -93,8 +97,27 @@ std::string CalDAVService::WriteError::userDescription() const { return localize
 
 // MARK: Backend primitives
 
+std::vector<CalDAVCalendar> CalendarBackend::calendars() const {
+  if (google) return google->calendars();
+  if (microsoft) return microsoft->calendars();
+  if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  return client->calendars(home);
+}
+
+std::vector<CalDAVObject> CalendarBackend::objects(std::string_view calendarURL, Instant from, Instant to) const {
+  if (google) return google->objects(calendarURL, from, to);
+  if (microsoft) return microsoft->objects(calendarURL, from, to);
+  if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+  const auto date = [](Instant instant) {
+    return Date{std::chrono::duration_cast<Date::duration>(instant.time_since_epoch())};
+  };
+  return client->objects(calendarURL, date(from), date(to));
+}
+
 CalDAVObject CalendarBackend::create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
                                      const Calendar&) const {
+  if (google) return google->create(event, calendarURL);
+  if (microsoft) return microsoft->create(event, calendarURL);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
   const std::string uid = newUID();
   const std::string text = CalendarObject::ics(event, uid, 0);
@@ -104,8 +127,10 @@ CalDAVObject CalendarBackend::create(const CalendarStore::NewEvent& event, std::
   return {*url, etag, text};
 }
 
-CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const CalDAVObject& stored, std::string_view,
-                                     const Calendar& calendar) const {
+CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const CalDAVObject& stored,
+                                     std::string_view calendarURL, const Calendar& calendar) const {
+  if (google) return google->update(event, stored.href, calendarURL);
+  if (microsoft) return microsoft->update(event, stored.href, calendarURL);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
   const auto object = CalendarObject::parse(stored.ics, calendar);
   const auto* master = object ? detail::master(*object) : nullptr;
@@ -117,6 +142,8 @@ CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const
 }
 
 void CalendarBackend::remove(std::string_view url, const std::optional<std::string>& ifMatch) const {
+  if (google) return google->remove(url, ifMatch);
+  if (microsoft) return microsoft->remove(url, ifMatch);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
   client->remove(url, ifMatch);
 }
@@ -143,7 +170,7 @@ asio::awaitable<CalDAVService::Target> CalDAVService::target(std::int64_t calend
     }
   }
   if (!account) throw WriteError(WriteError::Kind::notFound);
-  auto backend = this->backend(*row, *account);
+  auto backend = co_await this->backend(*row, *account);
   if (!backend || !davurl::parse(calendar->href)) throw WriteError(WriteError::Kind::notFound);
   if (!calendar->isWritable) throw WriteError(WriteError::Kind::readOnly);
   Target result{std::move(*backend), calendar->href, calendarRowId, std::move(*account),
@@ -285,9 +312,27 @@ asio::awaitable<bool> CalDAVService::respond(std::string eventId, Invitation::Re
   const auto row = db_->calDAVEvent(reference->rowId);
   if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
   const Target target = co_await this->target(row->calDAVCalendarId);
-  if (target.backend.kind != CalendarBackend::Kind::calDAV || !target.backend.client) {
-    throw WriteError(WriteError::Kind::notFound);
+  if (target.backend.google) {
+    auto answer = [client = *target.backend.google, response, href = row->href, base = target.base] {
+      return client.respond(response, href, base);
+    };
+    const CalDAVObject object = co_await blocking(std::move(answer));
+    db_->updateCalDAVEvent(reference->rowId, object.href, object.etag, object.ics);
+    co_return true;
   }
+  if (target.backend.microsoft) {
+    auto answer = [client = *target.backend.microsoft, response, href = row->href] {
+      client.respond(response, href);
+      return true;
+    };
+    co_await blocking(std::move(answer));
+    // Graph answers with no event; the stored copy records the answer itself.
+    if (auto text = CalendarObject::settingAnswer(row->ics, Invitation::rawValue(response), addresses)) {
+      db_->updateCalDAVEvent(reference->rowId, row->href, row->etag, *text);
+    }
+    co_return true;
+  }
+  if (!target.backend.client) throw WriteError(WriteError::Kind::notFound);
   const auto text = CalendarObject::settingAnswer(row->ics, Invitation::rawValue(response), addresses);
   if (!text) throw WriteError(WriteError::Kind::notFound);
   auto write = [client = *target.backend.client, text = *text, href = row->href, etag = row->etag] {
@@ -325,25 +370,46 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
     if (candidate.id == accountRow->accountId) account = std::move(candidate);
   }
   if (!account) throw WriteError(WriteError::Kind::notFound);
-  const auto backend = this->backend(*accountRow, *account);
-  if (!backend || !backend->client || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const auto backend = co_await this->backend(*accountRow, *account);
+  if (!backend || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
   if (!calendar->isWritable) throw WriteError(WriteError::Kind::readOnly);
   if (keepingMeetings && (detail::hasInvitees(row->ics, options_.calendar) || !row->etag)) {
     throw WriteError(WriteError::Kind::changedWhileMoving);
+  }
+  // Google and Microsoft send their own cancellations, and delete one occurrence or the whole of
+  // a series themselves: the whole series through its master, named by the occurrence's marker.
+  const bool web = backend->isWebAPI();
+  if (web) {
+    const auto series = CalendarObject::seriesMarker(row->ics);
+    if (scope == Scope::all && series) {
+      if (keepingMeetings) throw WriteError(WriteError::Kind::changedWhileMoving);
+      auto removeSeries = [backend = *backend, url = *series] {
+        backend.remove(url, std::nullopt);
+        return true;
+      };
+      co_await blocking(std::move(removeSeries));
+      for (const auto& other : db_->calDAVEvents(std::vector<std::int64_t>{row->calDAVCalendarId})) {
+        if (other.id && CalendarObject::seriesMarker(other.ics) == series) db_->deleteCalDAVEvent(*other.id);
+      }
+      std::optional<Cancellation> none;
+      co_return none;
+    }
+  } else if (!backend->client) {
+    throw WriteError(WriteError::Kind::notFound);
   }
   const auto object = CalendarObject::parse(row->ics, options_.calendar);
   const auto* master = object ? detail::master(*object) : nullptr;
   addresses.insert(lower(account->email));
 
   auto cancellationFor = [&](const std::string& text, Invitation::CancelKind kind) -> std::optional<Cancellation> {
-    if (!notify || !account->id || !davurl::parse(calendar->href)) return std::nullopt;
+    if (web || !notify || !account->id || !davurl::parse(calendar->href)) return std::nullopt;
     auto attendees = attendeesToTell(master, addresses);
     if (attendees.empty()) return std::nullopt;
     return Cancellation{*account->id, text, std::move(attendees), kind};
   };
-  const CalDAVClient client = *backend->client;
+  const std::optional<CalDAVClient> client = backend->client;
 
-  const bool repeats = master && (master->rrule || !master->rdates.empty());
+  const bool repeats = !web && master && (master->rrule || !master->rdates.empty());
   bool whole = scope == Scope::all || !repeats;
   std::optional<Instant> original;
   if (!whole) {
@@ -357,7 +423,7 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
     const auto text =
         CalendarObject::removingOccurrences(row->ics, *original, scope == Scope::thisEvent, now(), options_.calendar);
     if (!text) throw WriteError(WriteError::Kind::occurrenceNotFound);
-    auto write = [client, text = *text, href = row->href, etag = row->etag] {
+    auto write = [client = *client, text = *text, href = row->href, etag = row->etag] {
       return client.put(text, href, etag, false);
     };
     const std::optional<std::string> etag = co_await blocking(std::move(write));
@@ -365,7 +431,7 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
     std::optional<Cancellation> cancellation =
         cancellationFor(*text, Invitation::CancelKind::occurrence(*original, scope == Scope::futureEvents));
     if (cancellation) {
-      auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+      auto check = [client = *client, base = calendar->href] { return client.schedulesInvitations(base); };
       const bool serverTells = co_await blocking(std::move(check));
       if (serverTells) cancellation.reset();
     }
@@ -374,12 +440,12 @@ asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::delet
 
   std::optional<Cancellation> cancellation = cancellationFor(row->ics, Invitation::CancelKind::event());
   if (cancellation) {
-    auto check = [client, base = calendar->href] { return client.schedulesInvitations(base); };
+    auto check = [client = *client, base = calendar->href] { return client.schedulesInvitations(base); };
     const bool serverTells = co_await blocking(std::move(check));
     if (serverTells) cancellation.reset();
   }
-  auto remove = [client, href = row->href, etag = row->etag] {
-    client.remove(href, etag);
+  auto remove = [backend = *backend, href = row->href, etag = row->etag] {
+    backend.remove(href, etag);
     return true;
   };
   std::exception_ptr failure;

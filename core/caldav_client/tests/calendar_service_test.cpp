@@ -65,7 +65,7 @@ TEST(CalDAVServiceClients, CalendarPasswordThenMailPassword) {
   CalDAVAccountRecord record{
       std::nullopt, *account.id, "https://dav.corp.test/", "https://dav.corp.test/p/", "https://dav.corp.test/home/",
       "A",          std::nullopt};
-  auto backend = f.service->backend(record, account);
+  auto backend = f.run(f.service->backend(record, account));
   ASSERT_TRUE(backend);
   EXPECT_EQ(backend->home, record.home);
   // Credentials go pre-emptively to the linked server's origin only.
@@ -73,10 +73,10 @@ TEST(CalDAVServiceClients, CalendarPasswordThenMailPassword) {
   EXPECT_TRUE(backend->client->credentialScope().preemptive);
 
   record.home = "no url";
-  EXPECT_FALSE(f.service->backend(record, account));
+  EXPECT_FALSE(f.run(f.service->backend(record, account)));
   record.home = migrations::googleCalendarServer;
   record.server = migrations::googleCalendarServer;
-  EXPECT_FALSE(f.service->backend(record, account));  // never tried as CalDAV
+  EXPECT_FALSE(f.run(f.service->backend(record, account)));  // never tried as CalDAV
 
   const Account oauth =
       f.addAccount("o@yandex.test", "o@yandex.test", "imap.yandex.test", AuthType::oauth2, MailProvider::yandex);
