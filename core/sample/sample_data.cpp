@@ -3,7 +3,6 @@
 
 #include "core/sample/sample_data.hpp"
 
-#include <array>
 #include <optional>
 
 #include "core/model/message.hpp"
@@ -14,15 +13,6 @@ namespace quenvale {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::array<std::pair<const char*, MailboxRole>, 6> demoStandardMailboxes = {{
-    {"INBOX", MailboxRole::inbox},
-    {"Drafts", MailboxRole::drafts},
-    {"Sent", MailboxRole::sent},
-    {"Junk", MailboxRole::junk},
-    {"Trash", MailboxRole::trash},
-    {"Archive", MailboxRole::archive},
-}};
 
 enum class DemoAccount { work, personal };
 
@@ -49,18 +39,18 @@ struct DemoMessage {
 };
 
 // The people of the demo mail.
-constexpr const char* customerName = "Ayşe Demir";
-constexpr const char* customerAddress = "ayse.demir@marmaralojistik.com.tr";
-constexpr const char* colleagueName = "Mehmet Kaya";
-constexpr const char* colleagueAddress = "mehmet.kaya@kuzeyyazilim.test";
+constexpr const char* demoCustomerName = "Ayşe Demir";
+constexpr const char* demoCustomerAddress = "ayse.demir@marmaralojistik.com.tr";
+constexpr const char* demoColleagueName = "Mehmet Kaya";
+constexpr const char* demoColleagueAddress = "mehmet.kaya@kuzeyyazilim.test";
 
 std::vector<DemoMessage> demoMessages() {
-  const EmailAddress colleague(std::string(colleagueName), colleagueAddress);
-  const EmailAddress customer(std::string(customerName), customerAddress);
+  const EmailAddress colleague(std::string(demoColleagueName), demoColleagueAddress);
+  const EmailAddress customer(std::string(demoCustomerName), demoCustomerAddress);
   const char* offerSubject = "Teklif revizyonu — Q4 bakım sözleşmesi";
   return {
-      {DemoAccount::work, MailboxRole::inbox, customerName, customerAddress, std::nullopt, offerSubject, 1440s, false,
-       true, DemoAttachment{"Teklif_Q4_rev2.pdf", "application/pdf", 248'000}, false,
+      {DemoAccount::work, MailboxRole::inbox, demoCustomerName, demoCustomerAddress, std::nullopt, offerSubject, 1440s,
+       false, true, DemoAttachment{"Teklif_Q4_rev2.pdf", "application/pdf", 248'000}, false,
        "Merhaba Elif Hanım,\n"
        "\n"
        "Dünkü toplantının ardından teklifimizi revize ettik: yıllık bakım ücretinde %8 indirim uyguladık, "
@@ -77,8 +67,8 @@ std::vector<DemoMessage> demoMessages() {
        "search_query_test: 3 sonuç bekleniyordu, 2 tane bulundu.\n"
        "\n"
        "Ayrıntılar için iş akışı çalıştırmasının sayfasına göz atınız."},
-      {DemoAccount::work, MailboxRole::inbox, colleagueName, colleagueAddress, std::nullopt, "YNT: Sprint planlaması",
-       10'800s, false, false, std::nullopt, false,
+      {DemoAccount::work, MailboxRole::inbox, demoColleagueName, demoColleagueAddress, std::nullopt,
+       "YNT: Sprint planlaması", 10'800s, false, false, std::nullopt, false,
        "Elif,\n"
        "\n"
        "IMAP senkronizasyon motorunu bu sprinte alalım, MCP sunucusu bir sonraki sprinte kalabilir. "
@@ -93,8 +83,8 @@ std::vector<DemoMessage> demoMessages() {
        "Ekim ayı hizmet faturanız ektedir. Son ödeme tarihi: 5 Kasım 2026.\n"
        "\n"
        "IBAN: TR00 0000 0000 0000 0000 0000 0000 00"},
-      {DemoAccount::work, MailboxRole::inbox, customerName, customerAddress, std::nullopt, offerSubject, 93'600s, true,
-       false, std::nullopt, false,
+      {DemoAccount::work, MailboxRole::inbox, demoCustomerName, demoCustomerAddress, std::nullopt, offerSubject,
+       93'600s, true, false, std::nullopt, false,
        "Merhaba,\n"
        "\n"
        "Teklifinizi aldık, teşekkür ederiz. Bakım ücretini bir kez daha gözden geçirebilir misiniz?\n"
@@ -148,18 +138,7 @@ SampleData::AddedAccount SampleData::addAccount(Database& db, std::string_view a
       Account::make(std::nullopt, std::string(address), std::nullopt, std::string(displayName), "", std::string(host),
                     993, ConnectionSecurity::tls, std::string(host), 465, ConnectionSecurity::tls, AuthType::password,
                     MailProvider::generic, std::chrono::system_clock::now(), true);
-  insertRecord(db, account);
-  AddedAccount added{account, {}};
-  for (const auto& [path, role] : demoStandardMailboxes) {
-    Mailbox mailbox = Mailbox::make(std::nullopt, *account.id, path, std::nullopt, "/", role);
-    insertRecord(db, mailbox);
-    added.mailboxes[role] = *mailbox.id;
-  }
-  for (const std::string& folder : customFolders) {
-    Mailbox mailbox = Mailbox::make(std::nullopt, *account.id, folder, std::nullopt, "/", std::nullopt);
-    insertRecord(db, mailbox);
-  }
-  return added;
+  return storeAccountWithMailboxes(db, std::move(account), customFolders);
 }
 
 void SampleData::build(const AppDatabase& store, Date clock) {

@@ -14,6 +14,7 @@
 #include "core/model/account.hpp"
 #include "core/model/date.hpp"
 #include "core/model/mailbox.hpp"
+#include "core/sample/stored_account.hpp"
 #include "core/store/app_database.hpp"
 
 namespace quenvale {
@@ -30,12 +31,8 @@ inline constexpr std::string_view workHost = "mail.kuzeyyazilim.test";
 inline constexpr std::string_view personalAddress = "elif.yildirim@example.com";
 inline constexpr std::string_view personalHost = "imap.example.com";
 
-/// A stored account and the ids of its six standard mailboxes by role (custom folders are not
-/// in the map).
-struct AddedAccount {
-  Account account;
-  std::map<MailboxRole, std::int64_t> mailboxes;
-};
+/// A stored account and the ids of its six standard mailboxes by role.
+using AddedAccount = StoredAccount;
 
 /// In the caller's write transaction: a demo account (IMAP 993 and SMTP 465 with TLS on the one
 /// host, password sign-in, generic provider, an empty full name, created now by the system
