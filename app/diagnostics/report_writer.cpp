@@ -81,6 +81,22 @@ long long clockSeconds(clockid_t clock, long* nanoseconds = nullptr) {
   return now.tv_sec;
 }
 
+/// "20261217-064100" for file names, or "2026-12-17T06:41:00Z" (RFC 3339) inside a report.
+void appendTime(SafeText& text, const CivilTime& t, bool rfc3339) {
+  text.appendNumber(t.year, 4);
+  if (rfc3339) text.append("-");
+  text.appendNumber(t.month, 2);
+  if (rfc3339) text.append("-");
+  text.appendNumber(t.day, 2);
+  text.append(rfc3339 ? "T" : "-");
+  text.appendNumber(t.hour, 2);
+  if (rfc3339) text.append(":");
+  text.appendNumber(t.minute, 2);
+  if (rfc3339) text.append(":");
+  text.appendNumber(t.second, 2);
+  if (rfc3339) text.append("Z");
+}
+
 std::atomic<unsigned> nameCounter{0};
 
 }  // namespace
@@ -114,25 +130,20 @@ ReportWriter::~ReportWriter() {
 bool ReportWriter::write(const Fields& fields, char* name) const {
   char buffer[nameCapacity];
   long nanoseconds = 0;
-  const CivilTime t = civilTime(clockSeconds(CLOCK_REALTIME, &nanoseconds));
+  const long long seconds = clockSeconds(CLOCK_REALTIME, &nanoseconds);
+  const CivilTime t = civilTime(seconds);
   // Reports made within one second differ in the last six digits; a taken name is retried.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const unsigned mix = static_cast<unsigned>(nanoseconds) ^ (static_cast<unsigned>(::getpid()) << 8) ^
                          (nameCounter.fetch_add(1) * 0x9E3779B1u);
     SafeText text{buffer, sizeof buffer};
     text.append("Pelwyn-");
-    text.appendNumber(t.year, 4);
-    text.appendNumber(t.month, 2);
-    text.appendNumber(t.day, 2);
-    text.append("-");
-    text.appendNumber(t.hour, 2);
-    text.appendNumber(t.minute, 2);
-    text.appendNumber(t.second, 2);
+    appendTime(text, t, false);
     text.append("-");
     text.appendHex(mix & 0xFFFFFF, 6);
     text.append(".json");
     if (::faccessat(folder_, buffer, F_OK, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (!put(fields, buffer)) return false;
+    if (!put(fields, buffer, seconds)) return false;
     if (name) {
       for (std::size_t i = 0; i < nameCapacity; ++i) name[i] = buffer[i];
     }
@@ -141,29 +152,21 @@ bool ReportWriter::write(const Fields& fields, char* name) const {
   return false;
 }
 
-bool ReportWriter::replace(const Fields& fields, const char* name) const { return put(fields, name); }
+bool ReportWriter::replace(const Fields& fields, const char* name) const {
+  return put(fields, name, clockSeconds(CLOCK_REALTIME));
+}
 
-bool ReportWriter::put(const Fields& fields, const char* name) const {
+bool ReportWriter::put(const Fields& fields, const char* name, long long time) const {
   char body[bodyCapacity];
   SafeText text{body, sizeof body};
-  const CivilTime t = civilTime(clockSeconds(CLOCK_REALTIME));
+  const CivilTime t = civilTime(time);
   text.append("{\"kind\":\"");
   text.append(fields.kind);
   text.append("\",");
   text.append(fields.members, fields.length);
   text.append(",\"time\":\"");
-  text.appendNumber(t.year, 4);
-  text.append("-");
-  text.appendNumber(t.month, 2);
-  text.append("-");
-  text.appendNumber(t.day, 2);
-  text.append("T");
-  text.appendNumber(t.hour, 2);
-  text.append(":");
-  text.appendNumber(t.minute, 2);
-  text.append(":");
-  text.appendNumber(t.second, 2);
-  text.append("Z\",\"uptimeSeconds\":");
+  appendTime(text, t, true);
+  text.append("\",\"uptimeSeconds\":");
   text.appendNumber(clockSeconds(CLOCK_MONOTONIC) - startedAt_);
   text.append(",\"version\":");
   text.append(version_);

@@ -55,7 +55,8 @@ class ReportWriter {
   int folderDescriptor() const { return folder_; }
 
  private:
-  bool put(const Fields& fields, const char* name) const;
+  /// `time`: seconds since 1970, the time the report names.
+  bool put(const Fields& fields, const char* name, long long time) const;
 
   int folder_ = -1;
   char version_[512] = {};   ///< the version line as a JSON string, quotes included

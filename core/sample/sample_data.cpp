@@ -162,13 +162,9 @@ void SampleData::build(const AppDatabase& store, Date clock) {
         EmailAddress(std::string(demo.fromName), demo.fromAddress), {demo.recipient.value_or(user)}, {},
         clock - demo.age, body, static_cast<std::int64_t>(body.size()), demo.attachment.has_value(), demo.newsletter);
     std::vector<Attachment> attachments;
-    if (demo.attachment) {
-      Attachment attachment;
-      attachment.filename = demo.attachment->filename;
-      attachment.mimeType = demo.attachment->mimeType;
-      attachment.size = demo.attachment->size;
-      attachments.push_back(std::move(attachment));
-    }
+    if (demo.attachment)
+      attachments.push_back(
+          attachmentWithoutContent(demo.attachment->filename, demo.attachment->mimeType, demo.attachment->size));
     store.insert(std::move(message), owner.mailboxes.at(demo.mailbox), number, demo.seen, demo.flagged, attachments);
   }
 }

@@ -96,13 +96,9 @@ Message ScreenshotData::addMessage(const MessageFields& fields, std::int64_t& ui
   message.listUnsubscribe = fields.listUnsubscribe.value_or("");
   if (fields.listUnsubscribe) message.listUnsubscribePost = "List-Unsubscribe=One-Click";
   std::vector<Attachment> attachments;
-  if (fields.attachment) {
-    Attachment attachment;
-    attachment.filename = fields.attachment->filename;
-    attachment.mimeType = fields.attachment->mimeType;
-    attachment.size = fields.attachment->size;
-    attachments.push_back(std::move(attachment));
-  }
+  if (fields.attachment)
+    attachments.push_back(
+        attachmentWithoutContent(fields.attachment->filename, fields.attachment->mimeType, fields.attachment->size));
   Message stored =
       store.insert(std::move(message), fields.mailboxId, uid, fields.seen, fields.flagColor.has_value(), attachments);
   ++uidCounter;
@@ -160,10 +156,7 @@ void addInvitation(const AppDatabase& store, const ScreenshotData::AddedAccount&
                     "Invitation: " + string(launchMeetingTitle) + " @ " + meetingStartText(start), partner,
                     {user, colleague}, {}, clock - std::chrono::seconds(540), body, 2000, true, false);
   message.listUnsubscribe = "";
-  Attachment invite;
-  invite.filename = "invite.ics";
-  invite.mimeType = "text/calendar";
-  invite.size = static_cast<std::int64_t>(ics.size());
+  Attachment invite = attachmentWithoutContent("invite.ics", "text/calendar", static_cast<std::int64_t>(ics.size()));
   invite.localPath = file.string();
   const Message stored =
       store.insert(std::move(message), work.mailboxes.at(MailboxRole::inbox), 1, false, false, {invite});

@@ -36,4 +36,12 @@ StoredAccount storeAccountWithMailboxes(Database& db, Account account, const std
   return stored;
 }
 
+Attachment attachmentWithoutContent(std::string filename, std::string mimeType, std::int64_t size) {
+  Attachment attachment;
+  attachment.filename = std::move(filename);
+  attachment.mimeType = std::move(mimeType);
+  attachment.size = size;
+  return attachment;
+}
+
 }  // namespace quenvale

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model/account.hpp"
+#include "core/model/attachment.hpp"
 #include "core/model/mailbox.hpp"
 #include "core/store/database.hpp"
 
@@ -24,5 +25,9 @@ struct StoredAccount {
 /// Drafts, Sent, Junk, Trash and Archive with their roles, then each custom folder without a
 /// role; every mailbox has its path as name and "/" as delimiter. Throws the first insert error.
 StoredAccount storeAccountWithMailboxes(Database& db, Account account, const std::vector<std::string>& customFolders);
+
+/// An attachment row of sample mail: a name, a type and a size, with no stored file and no
+/// server part to fetch.
+Attachment attachmentWithoutContent(std::string filename, std::string mimeType, std::int64_t size);
 
 }  // namespace quenvale

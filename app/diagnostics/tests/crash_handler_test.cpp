@@ -102,6 +102,15 @@ TEST_P(CrashHandlerTest, ChildLeavesAReportAndDiesOfItsSignal) {
   EXPECT_EQ(report["signal"], CrashHandler::signalName(c.signal));
   EXPECT_EQ(report["signalNumber"], c.signal);
   EXPECT_TRUE(report["version"].get<std::string>().starts_with("Pelwyn 1.2 (34), "));
+  // The stamp of the name is the report's UTC time: "Pelwyn-20261217-064100-..." and "2026-12-17T06:41:00Z".
+  const std::string time = report["time"];
+  ASSERT_EQ(time.size(), 20u);
+  EXPECT_EQ(time.back(), 'Z');
+  std::string digits;
+  for (char ch : time)
+    if (ch >= '0' && ch <= '9') digits.push_back(ch);
+  const std::string name = reports[0].filename().string();
+  EXPECT_EQ(name.substr(7, 8) + name.substr(16, 6), digits);
   std::set<std::string> keys;
   for (const auto& [key, value] : report.items()) keys.insert(key);
   EXPECT_EQ(keys,
