@@ -73,26 +73,29 @@ ReportWriter::Fields HangWatchdog::fieldsFor(std::chrono::steady_clock::duration
 }
 
 void HangWatchdog::check() {
-  std::lock_guard lock(mutex_);
+  // Only the watcher runs this, so the hang's own state needs no lock; the main thread only ever
+  // waits for the read of its last heartbeat, never for a report being written.
+  std::chrono::steady_clock::time_point lastBeat;
+  {
+    std::lock_guard lock(mutex_);
+    lastBeat = lastBeat_;
+  }
   const auto now = clock_();
   if (inHang_) {
-    if (lastBeat_ == hangStart_) return;
+    if (lastBeat == hangStart_) return;
     // The loop came round: the hang lasted from the beat before it to the one after.
-    writer_->replace(fieldsFor(lastBeat_ - hangStart_, true), reportName_);
+    writer_->replace(fieldsFor(lastBeat - hangStart_, true), reportName_);
     inHang_ = false;
     return;
   }
-  if (now - lastBeat_ < options_.threshold) return;
-  if (writer_->write(fieldsFor(now - lastBeat_, false), reportName_)) {
+  if (now - lastBeat < options_.threshold) return;
+  if (writer_->write(fieldsFor(now - lastBeat, false), reportName_)) {
     inHang_ = true;
-    hangStart_ = lastBeat_;
-    ++hangsReported_;
+    hangStart_ = lastBeat;
+    hangsReported_.fetch_add(1);
   }
 }
 
-int HangWatchdog::hangsReported() const {
-  std::lock_guard lock(mutex_);
-  return hangsReported_;
-}
+int HangWatchdog::hangsReported() const { return hangsReported_.load(); }
 
 }  // namespace kestovar

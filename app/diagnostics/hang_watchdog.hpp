@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -62,16 +63,17 @@ class HangWatchdog {
   Clock clock_;
   GSource* heartbeat_ = nullptr;
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;  ///< guards lastBeat_ and stopping_
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread watcher_;
   std::chrono::steady_clock::time_point lastBeat_;
-  // The hang being reported: the heartbeat it started after, and its report's file name.
+  // The hang being reported (the watcher's own): the heartbeat it started after, and its report's
+  // file name.
   bool inHang_ = false;
   std::chrono::steady_clock::time_point hangStart_;
   char reportName_[ReportWriter::nameCapacity] = {};
-  int hangsReported_ = 0;
+  std::atomic<int> hangsReported_{0};
 };
 
 }  // namespace kestovar
