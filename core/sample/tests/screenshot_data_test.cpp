@@ -176,7 +176,12 @@ TEST_F(ScreenshotDataTest, InvitationFileAndMessage) {
   EXPECT_EQ(invite.messageIdHeader, "<shot-invite@" + std::string(SD::partnerDomain) + ">");
   EXPECT_EQ(invite.size, 2000);
   EXPECT_EQ(invite.toAddresses.size(), 2u);
-  EXPECT_EQ(invite.subject.rfind("Invitation: " + std::string(SD::launchMeetingTitle) + " @ ", 0), 0u);
+  const std::string prefix = "Invitation: " + std::string(SD::launchMeetingTitle) + " @ ";
+  ASSERT_EQ(invite.subject.rfind(prefix, 0), 0u);
+  // The start as the locale writes it: the day and the hour are in it.
+  const std::string when = invite.subject.substr(prefix.size());
+  EXPECT_NE(when.find("22"), std::string::npos) << when;
+  EXPECT_NE(when.find("10"), std::string::npos) << when;
   const auto attachments = db->attachments(*invite.id);
   ASSERT_EQ(attachments.size(), 1u);
   ASSERT_TRUE(attachments[0].localPath.has_value());
