@@ -9,6 +9,7 @@
 // same as mail with bare line feeds.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -131,6 +132,41 @@ class MailAssistant {
 
   /// A date as the current locale writes it in full, with a short time.
   static std::string fullDate(Date date);
+
+  // Rewrites of a passage the user is writing, and requests for an outside assistant.
+
+  /// The ways a passage can be rewritten, in the order of the editor's menu.
+  enum class RefineStyle { improve, friendlier, professional, shorter, grammar };
+  static const std::vector<RefineStyle>& allRefineStyles();
+  /// The stored form of a style ("improve"), also its identifier.
+  static std::string rawValue(RefineStyle style);
+  /// The style of a stored form; nothing for any other text.
+  static std::optional<RefineStyle> refineStyle(std::string_view rawValue);
+  /// The menu title, in the user's language.
+  static std::string title(RefineStyle style);
+  /// What the model is told to do, as part of a sentence ("so it reads clearly and naturally").
+  static std::string phrase(RefineStyle style);
+
+  /// The system text of a rewrite.
+  static const std::string& refineSystem();
+  /// The characters of the passage a rewrite prompt carries.
+  static constexpr std::size_t refineLimit = 6000;
+
+  /// The prompt of a rewrite: the instruction, then at most `refineLimit` characters of the passage.
+  static std::string refinePrompt(std::string_view passage, RefineStyle style);
+  /// The rewrite done in one step on `model`: its answer tidied and trimmed. Fails with
+  /// `AssistantError::unavailable()` when the model is unavailable, and passes the model's own
+  /// failures on unchanged.
+  static std::string refine(std::string_view passage, RefineStyle style, OnDeviceModel& model = systemOnDeviceModel(),
+                            std::stop_token stop = {});
+  /// The same rewrite asked of an outside assistant, with the whole passage.
+  static std::string refineHandoffPrompt(std::string_view passage, RefineStyle style);
+
+  /// What an outside assistant connected through the MCP connector is asked to do with a message.
+  enum class Handoff { summarize, draftReply, related, schedule };
+  /// The request, in the user's voice, naming the message by its database identifier.
+  static std::string handoffPrompt(Handoff kind, std::int64_t messageId, std::string_view subject,
+                                   std::string_view from, Date date);
 };
 
 }  // namespace quenvale
