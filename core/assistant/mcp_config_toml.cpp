@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/support/unicode_text.hpp"
+
 namespace quenvale {
 
 namespace {
@@ -22,24 +24,6 @@ struct Statement {
   std::size_t begin = 0, end = 0;  // bytes of the whole lines, line end included
   std::vector<std::string> path;   // the table of a header, the key of a key/value
 };
-
-void appendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool isBareKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -142,7 +126,7 @@ class TomlScanner {
         value = value * 16 + static_cast<unsigned long>(v);
       }
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return failed;
-      if (out) appendUtf8(*out, value);
+      if (out) unicode::appendUtf8(*out, static_cast<char32_t>(value));
       p += digits;
     }
     return failed;
@@ -416,7 +400,9 @@ std::string MCPConfigTOML::merged(std::string_view text, const Server& server) {
     kept.resize(lf + 1);
   }
 
-  const std::string_view eol = lineEndOf(text);
+  // The lines added end as the kept lines do (as the file did when nothing is kept), so merging the
+  // result again gives it back unchanged.
+  const std::string_view eol = kept.find('\n') != std::string::npos ? lineEndOf(kept) : lineEndOf(text);
   std::string out = std::move(kept);
   if (!out.empty()) {
     if (!out.ends_with('\n')) out += eol;

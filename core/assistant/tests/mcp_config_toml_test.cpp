@@ -69,6 +69,8 @@ const std::vector<ConfigCase>& configCases() {
        "a = 1\r\n\r\n\r\n[b]\r\nc = 2\r\n", "\r\n"},
       {"CR LF, header with a comment, no final line end", "[mcp_servers.pelwyn]  # mine\r\ncommand = \"/old\"", "",
        "\r\n"},
+      {"mixed line ends, the CR LF lines removed", "[mcp_servers.pelwyn]\r\ncommand = \"/old\"\r\n[other]\nx = 1\n",
+       "[other]\nx = 1\n"},
       {"no final newline", "a = 1\n# last words", "a = 1\n# last words"},
       {"a header inside a multi-line string",
        "[notes]\ntext = \"\"\"\n[mcp_servers.pelwyn]\ncommand = \"fake\"\n\"\"\"\nlit = '''\n[mcp_servers.pelwyn]'''\n",
@@ -248,6 +250,8 @@ TEST_F(MCPConfigFileTest, FollowsASymbolicLinkAndKeepsIt) {
 TEST_F(MCPConfigFileTest, LeavesFilesItCannotMergeUntouched) {
   const fs::path file = folder_ / "config.toml";
   write(file, "model = \"o3\"\nmodel = \"again\"\n", 0600);
+  expectRefused(file, MCPConfigTOML::FileError::Kind::notTOML);
+  write(file, "# \xF6", 0600);  // TOML is UTF-8, though the reader lets this pass at the end of a file
   expectRefused(file, MCPConfigTOML::FileError::Kind::notTOML);
 
   // The table cannot be added to an inline mcp_servers table without rewriting it.
