@@ -50,6 +50,9 @@ class TomlScanner {
 
  private:
   static constexpr std::size_t failed = std::string_view::npos;
+  // A value still open at the end of the text (a string or array never closed): nothing after its
+  // start can read as TOML, so the scan ends there instead of trying again on every later line.
+  static constexpr std::size_t unterminated = std::string_view::npos - 1;
 
   bool at(std::size_t p, std::string_view what) const { return p <= n_ && s_.substr(p).starts_with(what); }
 
@@ -167,7 +170,7 @@ class TomlScanner {
   }
 
   /// The end of a multi-line string whose body starts at `p`, closed by three `quote`s (up to two
-  /// more quotes may end its body), or `failed`.
+  /// more quotes may end its body), or `unterminated`.
   std::size_t multiLineString(std::size_t p, char quote) const {
     const std::string close(3, quote);
     while (p < n_) {
@@ -182,11 +185,11 @@ class TomlScanner {
       }
       ++p;
     }
-    return failed;
+    return unterminated;
   }
 
   /// A value at `p` (a string, a number, a date, an array or inline table over any number of
-  /// lines); the position after it, or `failed`.
+  /// lines); the position after it, `failed`, or `unterminated`.
   std::size_t value(std::size_t p) const {
     int depth = 0;
     while (true) {
@@ -203,7 +206,7 @@ class TomlScanner {
           break;
         }
       }
-      if (p >= n_) return failed;
+      if (p >= n_) return unterminated;
       char c = s_[p];
       if (at(p, "\"\"\"")) {
         p = multiLineString(p + 3, '"');
@@ -236,7 +239,7 @@ class TomlScanner {
           while (p < n_ && std::string_view(" \t\r\n,]}#=").find(s_[p]) == std::string_view::npos) ++p;
         }
       }
-      if (p == failed) return failed;
+      if (p == failed || p == unterminated) return p;
       if (depth == 0) return p;
     }
   }
@@ -264,7 +267,9 @@ class TomlScanner {
     std::size_t r = key(q, st.path);
     if (r != failed && r < n_ && s_[r] == '=') {
       std::size_t after = value(r + 1);
-      if (after != failed && restIsTrivia(after)) {
+      if (after == unterminated) {
+        st.end = n_;
+      } else if (after != failed && restIsTrivia(after)) {
         st.kind = Statement::Kind::keyValue;
         st.end = afterLine(after);
         return st;

@@ -142,6 +142,18 @@ TEST(MCPConfigTOML, EveryResultReadsTheSameInPythonsTomllib) {
   fs::remove_all(folder);
 }
 
+// Values left open to the end of the file: the rest of the file is one unreadable statement, read
+// once, instead of a scan to the end from every later line (a megabyte of these lines would
+// otherwise take hundreds of billions of steps).
+TEST(MCPConfigTOML, ValuesLeftOpenAreReadOnce) {
+  std::string text;
+  while (text.size() < (1 << 20)) text += "a = [\n";
+  std::string out = MCPConfigTOML::merged(text, pelwyn());
+  EXPECT_EQ(out, text + "\n" + table("\n"));
+  text = "[mcp_servers.pelwyn]\nx = \"\"\"\n[mcp_servers.pelwyn]\n";
+  EXPECT_EQ(MCPConfigTOML::merged(text, pelwyn()), "x = \"\"\"\n[mcp_servers.pelwyn]\n\n" + table("\n"));
+}
+
 TEST(MCPConfigTOML, ValuesAndNamesThatNeedQuoting) {
   MCPConfigTOML::Server server{"pelwyn",
                                "C:\\Program Files\\\"Pelwyn\"",
@@ -217,7 +229,7 @@ class MCPConfigFileTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(MCPConfigFileTest, CreatesTheFileAndItsFolderForTheOwnerOnly) {
+TEST_F(MCPConfigFileTest, CreatesAMissingFileAndFolderWithTheFileForTheOwnerOnly) {
   ::umask(022);
   const fs::path file = folder_ / "codex" / "config.toml";
   MCPConfigTOML::mergeIntoFile(file, pelwyn());
