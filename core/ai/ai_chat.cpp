@@ -174,8 +174,9 @@ asio::awaitable<std::vector<std::string>> AIChat::localModels(std::string baseUR
   long status = 0;
   std::string body, piece;
   bool tooLong = false;
+  HTTPStream::Options options{session->caFile};  // named: see EventStream::open
   try {
-    auto http = co_await HTTPStream::open(std::move(request), {session->caFile});
+    auto http = co_await HTTPStream::open(std::move(request), options);
     status = http->status();
     while (co_await http->read(piece)) {
       if (piece.size() > session->maxListBytes - body.size()) {

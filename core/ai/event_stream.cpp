@@ -62,8 +62,11 @@ asio::awaitable<std::unique_ptr<EventStream>> EventStream::open(const AISession&
   std::string provider = AIChat::who(engine);
   request.timeout = session.chatTimeout;
   std::unique_ptr<HTTPStream> http;
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside a
+  // co_await expression twice.
+  HTTPStream::Options options{session.caFile};
   try {
-    http = co_await HTTPStream::open(std::move(request), {session.caFile});
+    http = co_await HTTPStream::open(std::move(request), options);
   } catch (const TransferError& error) {
     aiLog().error("{} request failed: {}", {pub(provider), pub(error.what())});
     auto* local = engine.as<AIEngine::Local>();
@@ -81,11 +84,6 @@ asio::awaitable<std::unique_ptr<EventStream>> EventStream::open(const AISession&
 }
 
 asio::awaitable<std::optional<nlohmann::json>> EventStream::next() {
-  // A named type, not a lambda: a lambda kept in a coroutine frame has no linkage.
-  struct Push {
-    std::deque<nlohmann::json>* queue;
-    void operator()(nlohmann::json&& event) const { queue->push_back(std::move(event)); }
-  };
   Push push{&queue_};
   while (queue_.empty()) {
     if (decoder_.done()) co_return std::nullopt;

@@ -30,6 +30,12 @@ class EventStream {
       : http_(std::move(http)), engine_(engine), decoder_(AIChat::who(engine), limits) {}
 
  private:
+  // A named type, not a lambda: a lambda kept in a coroutine frame has no linkage.
+  struct Push {
+    std::deque<nlohmann::json>* queue;
+    void operator()(nlohmann::json&& event) const { queue->push_back(std::move(event)); }
+  };
+
   std::unique_ptr<HTTPStream> http_;
   AIEngine engine_;
   EventDecoder decoder_;

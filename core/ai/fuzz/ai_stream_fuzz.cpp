@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/ai/chat_request.hpp"
 #include "core/ai/event_decoder.hpp"
 #include "core/ai/stream_parsers.hpp"
 
