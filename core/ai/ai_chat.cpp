@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <system_error>
 
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <mutex>
+#include <thread>
+
 #include <curl/curl.h>
+
+#include "core/assistant/mail_assistant.hpp"
 
 #include "core/ai/event_stream.hpp"
 #include "core/ai/on_device.hpp"
@@ -210,7 +219,97 @@ asio::awaitable<std::vector<std::string>> AIChat::localModels(std::string baseUR
   co_return ids;
 }
 
+std::size_t AIChat::onDevicePromptLimit(std::string_view system) {
+  std::size_t limit = static_cast<std::size_t>(AIEngine::onDevice().inputLimit());
+  std::size_t used = unicode::characterCount(system);
+  return used + 1000 >= limit ? 1000 : limit - used;
+}
+
+namespace aidetail {
+
+// The on-device model answers on a thread of its own (its interface blocks); the stream's
+// reader waits on a timer that the model's snapshots cancel. Only the newest snapshot is kept.
+struct OnDeviceRun {
+  explicit OnDeviceRun(asio::any_io_executor executor) : wake(executor, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  std::mutex mutex;
+  std::optional<std::string> latest;
+  bool finished = false;
+  std::exception_ptr failure;
+  std::jthread worker;
+
+  void notify(const std::shared_ptr<OnDeviceRun>& self) {
+    asio::post(wake.get_executor(), [self] { self->wake.cancel(); });
+  }
+};
+
+// Not inside the coroutine: a lambda kept in a coroutine frame has no linkage.
+void startOnDevice(const std::shared_ptr<OnDeviceRun>& run, OnDeviceModel& model, std::string system,
+                   std::string prompt) {
+  run->worker =
+      std::jthread([run, &model, system = std::move(system), prompt = std::move(prompt)](std::stop_token stop) {
+        try {
+          model.respond(
+              system, prompt,
+              [&](const std::string& snapshot) {
+                std::lock_guard lock(run->mutex);
+                run->latest = MailAssistant::tidy(snapshot);
+                run->notify(run);
+              },
+              stop);
+        } catch (...) {
+          std::lock_guard lock(run->mutex);
+          run->failure = std::current_exception();
+        }
+        std::lock_guard lock(run->mutex);
+        run->finished = true;
+        run->notify(run);
+      });
+}
+
+}  // namespace aidetail
+
 struct AnswerStream::Producer {
+  std::shared_ptr<aidetail::OnDeviceRun> onDevice;
+
+  asio::awaitable<std::optional<std::string>> nextOnDevice() {
+    OnDeviceModel& model = session->onDevice ? *session->onDevice : systemOnDeviceModel();
+    if (!onDevice) {
+      if (model.unavailable()) AIChat::throwOnDeviceUnavailable();
+      auto run = std::make_shared<aidetail::OnDeviceRun>(co_await asio::this_coro::executor);
+      std::string prompt = AIChat::transcript(messages, AIChat::onDevicePromptLimit(system));
+      aidetail::startOnDevice(run, model, system, std::move(prompt));
+      onDevice = run;
+    }
+    while (true) {
+      {
+        std::lock_guard lock(onDevice->mutex);
+        if (onDevice->latest) {
+          std::optional<std::string> value = std::move(onDevice->latest);
+          onDevice->latest.reset();
+          ended = false;
+          co_return value;
+        }
+        if (onDevice->finished) {
+          if (onDevice->failure) std::rethrow_exception(onDevice->failure);
+          co_return std::nullopt;
+        }
+      }
+      std::error_code ignored;
+      onDevice->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await onDevice->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await stopIfCancelled();
+    }
+  }
+
+  ~Producer() {
+    // The model is asked to stop and waited for: it must not outlive the stream it reports to.
+    if (onDevice && onDevice->worker.joinable()) {
+      onDevice->worker.request_stop();
+      onDevice->worker.join();
+    }
+  }
+
   std::string system;
   std::vector<AIMessage> messages;
   AIEngine engine;
@@ -225,7 +324,7 @@ struct AnswerStream::Producer {
   asio::awaitable<std::optional<std::string>> next() {
     if (ended) co_return std::nullopt;
     ended = true;  // until a value is delivered: a failure ends the stream
-    if (engine.as<AIEngine::OnDevice>()) AIChat::throwOnDeviceUnavailable();
+    if (engine.as<AIEngine::OnDevice>()) co_return co_await nextOnDevice();
     if (!events) {
       HTTPRequest request = AIChat::request(system, messages, engine, effort, session->endpoints);
       events = co_await EventStream::open(*session, std::move(request), engine);

@@ -17,6 +17,7 @@
 #include "core/ai/ai_failure.hpp"
 #include "core/ai/ai_values.hpp"
 #include "core/ai/chat_request.hpp"
+#include "core/assistant/on_device_model.hpp"
 
 namespace quenvale {
 
@@ -31,6 +32,8 @@ struct AISession {
   StreamLimits limits;
   /// Bound on a model listing's body.
   std::size_t maxListBytes = 4 << 20;
+  /// The on-device model; the system's own (unavailable here) when not set.
+  OnDeviceModel* onDevice = nullptr;
 };
 
 class AnswerStream;
@@ -59,6 +62,10 @@ AnswerStream stream(std::string system, std::vector<AIMessage> messages, AIEngin
 /// JSON reader's error for a body that is not JSON.
 asio::awaitable<std::vector<std::string>> localModels(std::string baseURL, std::optional<std::string> key,
                                                       std::shared_ptr<const AISession> session);
+
+/// The prompt limit of the on-device model for a system text: its input limit less the system
+/// text, and never below 1000 characters.
+std::size_t onDevicePromptLimit(std::string_view system);
 
 /// A conversation folded into one prompt of at most about `limit` characters, for a model that
 /// takes a single prompt.

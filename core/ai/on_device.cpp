@@ -1,9 +1,9 @@
 #include "core/ai/on_device.hpp"
 
-#include <stdexcept>
+#include "core/assistant/mail_assistant.hpp"
 
 namespace quenvale::AIChat {
 
-void throwOnDeviceUnavailable() { throw std::runtime_error("The on-device model is not available on this system."); }
+void throwOnDeviceUnavailable() { throw MailAssistant::AssistantError::unavailable(); }
 
 }  // namespace quenvale::AIChat

@@ -8,6 +8,7 @@
 
 #include "core/ai/http_stream.hpp"
 #include "core/ai/tests/chat_fixture.hpp"
+#include "core/assistant/mail_assistant.hpp"
 #include "core/support/logger.hpp"
 
 namespace quenvale::testing {
@@ -461,6 +462,42 @@ TEST_F(ChatFixture, UnreachableOnlyForLocalServers) {
   } catch (const TransferError& error) {
     EXPECT_EQ(error.cause(), TransferError::Cause::cannotConnect);
   }
+}
+
+// An on-device model of the test's own: answers with fixed snapshots, and records what it was asked.
+struct ScriptedModel : OnDeviceModel {
+  std::vector<std::string> snapshots;
+  std::string instructions, prompt;
+  std::optional<Unavailable> unavailable() const override { return std::nullopt; }
+  std::string respond(const std::string& system, const std::string& text, const Snapshot& snapshot,
+                      std::stop_token) override {
+    instructions = system;
+    prompt = text;
+    for (const auto& s : snapshots) snapshot(s);
+    return snapshots.empty() ? "" : snapshots.back();
+  }
+};
+
+TEST_F(ChatFixture, OnDeviceAnswersThroughTheModelInterface) {
+  auto session = std::make_shared<AISession>();
+  std::vector<AIMessage> messages = {{Role::user, "A"}, {Role::assistant, "B"}, {Role::user, "C"}};
+  // This system has no on-device model: the stream fails with the assistant's own error.
+  try {
+    run(ChatFixture::values(AIChat::stream("s", messages, AIEngine::onDevice(), "low", session)));
+    ADD_FAILURE() << "no failure";
+  } catch (const MailAssistant::AssistantError& error) {
+    EXPECT_EQ(error, MailAssistant::AssistantError::unavailable());
+  }
+  ScriptedModel model;
+  model.snapshots = {"Hel", "Hello  \nHello\nthere \t"};
+  session->onDevice = &model;
+  auto values = run(ChatFixture::values(AIChat::stream("Be kind.", messages, AIEngine::onDevice(), "low", session)));
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), "Hello\nthere");
+  EXPECT_EQ(model.instructions, "Be kind.");
+  EXPECT_EQ(model.prompt, "Conversation so far:\nUser: A\n\nYou: B\n\nUser: C");
+  EXPECT_EQ(AIChat::onDevicePromptLimit(std::string(6500, 's')), 1000u);
+  EXPECT_EQ(AIChat::onDevicePromptLimit("short"), 6995u);
 }
 
 std::vector<std::string> logged;
