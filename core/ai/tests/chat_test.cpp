@@ -278,6 +278,20 @@ TEST_F(ChatFixture, CancellingTheCallerEndsTheTransferAndItsConnection) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST_F(ChatFixture, DroppingAStreamClosesItsConnection) {
+  std::atomic<int> closed{0};
+  ProviderServer server({endless({openai::content("Hi")}, &closed)});
+  auto session = sessionFor(server);
+  auto readOne = [&]() -> asio::awaitable<void> {
+    auto stream = AIChat::stream("s", question, AIEngine::openAI("k", "m"), "low", session);
+    auto first = co_await stream.next();
+    EXPECT_EQ(first, std::optional<std::string>("Hi"));
+  };  // the reader stops here, with the answer still coming
+  run(readOne());
+  EXPECT_TRUE(server.waitForHandled(1, std::chrono::seconds(20)));
+  EXPECT_EQ(closed, 1);
+}
+
 TEST_F(ChatFixture, ClaudeToolChatPerformsCallsInOrderAndSendsResultsBack) {
   std::string round1 = anthropic::messageStart() + anthropic::textStart(0) + anthropic::textDelta(0, "Looking.") +
                        anthropic::toolStart(1, "toolu_a", "search") + anthropic::toolDelta(1, "{\"q\":") +
