@@ -1,5 +1,11 @@
 #include "core/assistant/assistant_text.hpp"
 
+#include <unicode/datefmt.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
 #include "core/assistant/characters.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -31,7 +37,27 @@ std::string_view trimTrailingSpaces(std::string_view text) {
   return e == std::string_view::npos ? text.substr(0, 0) : text.substr(0, e + 1);
 }
 
-std::string trimWhiteSpace(std::string_view text) { return unicode::trimmedWhiteSpace(text); }
+std::string_view trimWhiteSpace(std::string_view text) {
+  const char* bytes = text.data();
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
 
 bool isQuoteStart(std::string_view trimmedLine) {
   if (trimmedLine.starts_with("________________")) return true;
@@ -67,6 +93,18 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += parts[i];
   }
   return out;
+}
+
+std::string localDate(std::chrono::system_clock::time_point date, DateLength length) {
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      length == DateLength::full ? icu::DateFormat::kFull : icu::DateFormat::kMedium, icu::DateFormat::kShort,
+      icu::Locale()));
+  if (!format) return {};
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(millis), text);
+  std::string out;
+  return text.toUTF8String(out);
 }
 
 std::string leadingCharacters(std::string_view text, std::size_t count) {

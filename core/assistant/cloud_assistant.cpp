@@ -169,7 +169,7 @@ std::string CloudAssistant::ownPart(std::string_view text) {
     kept += line;
     first = false;
   }
-  std::string own = at::trimWhiteSpace(kept);
+  std::string own(at::trimWhiteSpace(kept));
   return own.empty() ? std::string(text) : own;
 }
 

@@ -1,6 +1,5 @@
 #include "core/assistant/mail_assistant.hpp"
 
-#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 
 #include <memory>
@@ -93,16 +92,7 @@ void MailAssistant::run(const Task& task, const Input& input, OnDeviceModel& mod
       stop);
 }
 
-std::string MailAssistant::fullDate(Date date) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kFull, icu::DateFormat::kShort, icu::Locale()));
-  if (!format) return {};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-  icu::UnicodeString text;
-  format->format(static_cast<UDate>(millis), text);
-  std::string out;
-  return text.toUTF8String(out);
-}
+std::string MailAssistant::fullDate(Date date) { return at::localDate(date, at::DateLength::full); }
 
 std::string MailAssistant::languageName(std::string_view identifier) {
   UErrorCode status = U_ZERO_ERROR;

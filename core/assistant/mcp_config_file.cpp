@@ -10,6 +10,7 @@
 #include "core/assistant/mcp_config_toml.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
@@ -169,7 +170,8 @@ void MCPConfigTOML::mergeIntoFile(const fs::path& file, const Server& server) {
   }
 
   Existing existing = readExisting(target);
-  if (!parsed(existing.text)) throw FileError(FileError::Kind::notTOML);
+  // A TOML file is UTF-8 throughout; the reader lets some ill-formed bytes at its very end pass.
+  if (!unicode::isValidUtf8(existing.text) || !parsed(existing.text)) throw FileError(FileError::Kind::notTOML);
   const std::string text = merged(existing.text, server);
   auto written = parsed(text);
   if (!written || !holds(*written, server)) throw FileError(FileError::Kind::cannotMerge);

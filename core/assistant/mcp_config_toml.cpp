@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/support/unicode_text.hpp"
+
 namespace quenvale {
 
 namespace {
@@ -22,24 +24,6 @@ struct Statement {
   std::size_t begin = 0, end = 0;  // bytes of the whole lines, line end included
   std::vector<std::string> path;   // the table of a header, the key of a key/value
 };
-
-void appendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool isBareKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -66,6 +50,9 @@ class TomlScanner {
 
  private:
   static constexpr std::size_t failed = std::string_view::npos;
+  // A value still open at the end of the text (a string or array never closed): nothing after its
+  // start can read as TOML, so the scan ends there instead of trying again on every later line.
+  static constexpr std::size_t unterminated = std::string_view::npos - 1;
 
   bool at(std::size_t p, std::string_view what) const { return p <= n_ && s_.substr(p).starts_with(what); }
 
@@ -142,7 +129,7 @@ class TomlScanner {
         value = value * 16 + static_cast<unsigned long>(v);
       }
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return failed;
-      if (out) appendUtf8(*out, value);
+      if (out) unicode::appendUtf8(*out, static_cast<char32_t>(value));
       p += digits;
     }
     return failed;
@@ -183,7 +170,7 @@ class TomlScanner {
   }
 
   /// The end of a multi-line string whose body starts at `p`, closed by three `quote`s (up to two
-  /// more quotes may end its body), or `failed`.
+  /// more quotes may end its body), or `unterminated`.
   std::size_t multiLineString(std::size_t p, char quote) const {
     const std::string close(3, quote);
     while (p < n_) {
@@ -198,11 +185,11 @@ class TomlScanner {
       }
       ++p;
     }
-    return failed;
+    return unterminated;
   }
 
   /// A value at `p` (a string, a number, a date, an array or inline table over any number of
-  /// lines); the position after it, or `failed`.
+  /// lines); the position after it, `failed`, or `unterminated`.
   std::size_t value(std::size_t p) const {
     int depth = 0;
     while (true) {
@@ -219,7 +206,7 @@ class TomlScanner {
           break;
         }
       }
-      if (p >= n_) return failed;
+      if (p >= n_) return unterminated;
       char c = s_[p];
       if (at(p, "\"\"\"")) {
         p = multiLineString(p + 3, '"');
@@ -252,7 +239,7 @@ class TomlScanner {
           while (p < n_ && std::string_view(" \t\r\n,]}#=").find(s_[p]) == std::string_view::npos) ++p;
         }
       }
-      if (p == failed) return failed;
+      if (p == failed || p == unterminated) return p;
       if (depth == 0) return p;
     }
   }
@@ -280,7 +267,9 @@ class TomlScanner {
     std::size_t r = key(q, st.path);
     if (r != failed && r < n_ && s_[r] == '=') {
       std::size_t after = value(r + 1);
-      if (after != failed && restIsTrivia(after)) {
+      if (after == unterminated) {
+        st.end = n_;
+      } else if (after != failed && restIsTrivia(after)) {
         st.kind = Statement::Kind::keyValue;
         st.end = afterLine(after);
         return st;
@@ -416,7 +405,9 @@ std::string MCPConfigTOML::merged(std::string_view text, const Server& server) {
     kept.resize(lf + 1);
   }
 
-  const std::string_view eol = lineEndOf(text);
+  // The lines added end as the kept lines do (as the file did when nothing is kept), so merging the
+  // result again gives it back unchanged.
+  const std::string_view eol = kept.find('\n') != std::string::npos ? lineEndOf(kept) : lineEndOf(text);
   std::string out = std::move(kept);
   if (!out.empty()) {
     if (!out.ends_with('\n')) out += eol;

@@ -1,10 +1,5 @@
 // Rewrite styles of the compose editor and the prompts handed to outside assistants.
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-
-#include <memory>
-
 #include "core/assistant/assistant_text.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
@@ -32,18 +27,6 @@ constexpr StyleText styleTexts[] = {
 };
 
 const StyleText& textsOf(Style style) { return styleTexts[static_cast<int>(style)]; }
-
-/// A date as the current locale writes it abbreviated, with a short time.
-std::string abbreviatedDate(MailAssistant::Date date) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale()));
-  if (!format) return {};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-  icu::UnicodeString text;
-  format->format(static_cast<UDate>(millis), text);
-  std::string out;
-  return text.toUTF8String(out);
-}
 
 }  // namespace
 
@@ -82,7 +65,7 @@ std::string MailAssistant::refine(std::string_view passage, RefineStyle style, O
   if (!availability(model).isAvailable()) throw AssistantError::unavailable();
   std::string answer = model.respond(
       refineSystem(), refinePrompt(passage, style), [](const std::string&) {}, stop);
-  return assistant_text::trimWhiteSpace(tidy(answer));
+  return std::string(assistant_text::trimWhiteSpace(tidy(answer)));
 }
 
 std::string MailAssistant::refineHandoffPrompt(std::string_view passage, RefineStyle style) {
@@ -95,7 +78,8 @@ std::string MailAssistant::refineHandoffPrompt(std::string_view passage, RefineS
 std::string MailAssistant::handoffPrompt(Handoff kind, std::int64_t messageId, std::string_view subject,
                                          std::string_view from, Date date) {
   const std::string reference = "the email \u201C" + std::string(subject) + "\u201D from " + std::string(from) + " (" +
-                                abbreviatedDate(date) + "; Pelwyn message id " + std::to_string(messageId) + ")";
+                                assistant_text::localDate(date, assistant_text::DateLength::abbreviated) +
+                                "; Pelwyn message id " + std::to_string(messageId) + ")";
   std::string request;
   switch (kind) {
     case Handoff::summarize:

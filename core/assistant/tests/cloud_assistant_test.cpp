@@ -1,8 +1,8 @@
 #include "core/assistant/cloud_assistant.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
+
+#include "core/assistant/tests/pinned_locale.hpp"
 
 namespace quenvale {
 namespace {
@@ -13,11 +13,7 @@ using Failure = CloudAssistant::Failure;
 
 class CloudAssistantTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
-  }
+  void SetUp() override { assistant_testing::pinLocaleAndZone(); }
   static CloudAssistant::Entry entry(std::string text, bool mine = false) {
     return {mine ? "Sam <sam@example.com>" : "Jane <jane@example.com>", mine, CloudAssistant::Date(1700000000s),
             "Lunch", std::move(text)};

@@ -1,8 +1,8 @@
 #include "core/assistant/mail_assistant.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
+
+#include "core/assistant/tests/pinned_locale.hpp"
 
 namespace quenvale {
 namespace {
@@ -12,11 +12,7 @@ using namespace std::chrono_literals;
 /// Dates are written for the current locale and zone: pin both.
 class MailAssistantTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
-  }
+  void SetUp() override { assistant_testing::pinLocaleAndZone(); }
 
   static MailAssistant::Input input() {
     return {"\"Doe, Jane\" <jane@example.com>",

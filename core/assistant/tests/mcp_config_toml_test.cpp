@@ -69,6 +69,8 @@ const std::vector<ConfigCase>& configCases() {
        "a = 1\r\n\r\n\r\n[b]\r\nc = 2\r\n", "\r\n"},
       {"CR LF, header with a comment, no final line end", "[mcp_servers.pelwyn]  # mine\r\ncommand = \"/old\"", "",
        "\r\n"},
+      {"mixed line ends, the CR LF lines removed", "[mcp_servers.pelwyn]\r\ncommand = \"/old\"\r\n[other]\nx = 1\n",
+       "[other]\nx = 1\n"},
       {"no final newline", "a = 1\n# last words", "a = 1\n# last words"},
       {"a header inside a multi-line string",
        "[notes]\ntext = \"\"\"\n[mcp_servers.pelwyn]\ncommand = \"fake\"\n\"\"\"\nlit = '''\n[mcp_servers.pelwyn]'''\n",
@@ -138,6 +140,18 @@ TEST(MCPConfigTOML, EveryResultReadsTheSameInPythonsTomllib) {
   EXPECT_EQ(::pclose(pipe), 0) << output;
   EXPECT_EQ(output, "all read\n");
   fs::remove_all(folder);
+}
+
+// Values left open to the end of the file: the rest of the file is one unreadable statement, read
+// once, instead of a scan to the end from every later line (a megabyte of these lines would
+// otherwise take hundreds of billions of steps).
+TEST(MCPConfigTOML, ValuesLeftOpenAreReadOnce) {
+  std::string text;
+  while (text.size() < (1 << 20)) text += "a = [\n";
+  std::string out = MCPConfigTOML::merged(text, pelwyn());
+  EXPECT_EQ(out, text + "\n" + table("\n"));
+  text = "[mcp_servers.pelwyn]\nx = \"\"\"\n[mcp_servers.pelwyn]\n";
+  EXPECT_EQ(MCPConfigTOML::merged(text, pelwyn()), "x = \"\"\"\n[mcp_servers.pelwyn]\n\n" + table("\n"));
 }
 
 TEST(MCPConfigTOML, ValuesAndNamesThatNeedQuoting) {
@@ -215,7 +229,7 @@ class MCPConfigFileTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(MCPConfigFileTest, CreatesTheFileAndItsFolderForTheOwnerOnly) {
+TEST_F(MCPConfigFileTest, CreatesAMissingFileAndFolderWithTheFileForTheOwnerOnly) {
   ::umask(022);
   const fs::path file = folder_ / "codex" / "config.toml";
   MCPConfigTOML::mergeIntoFile(file, pelwyn());
@@ -248,6 +262,8 @@ TEST_F(MCPConfigFileTest, FollowsASymbolicLinkAndKeepsIt) {
 TEST_F(MCPConfigFileTest, LeavesFilesItCannotMergeUntouched) {
   const fs::path file = folder_ / "config.toml";
   write(file, "model = \"o3\"\nmodel = \"again\"\n", 0600);
+  expectRefused(file, MCPConfigTOML::FileError::Kind::notTOML);
+  write(file, "# \xF6", 0600);  // TOML is UTF-8, though the reader lets this pass at the end of a file
   expectRefused(file, MCPConfigTOML::FileError::Kind::notTOML);
 
   // The table cannot be added to an inline mcp_servers table without rewriting it.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
+
+#include "core/assistant/tests/pinned_locale.hpp"
 
 #include "core/assistant/mail_assistant.hpp"
 
@@ -61,9 +61,7 @@ TEST(RefineStyles, RefineOnTheOnDeviceModel) {
 }
 
 TEST(RefineStyles, HandoffPrompts) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale::setDefault(icu::Locale("en_US"), status);
-  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+  assistant_testing::pinLocaleAndZone();
   const auto date = MailAssistant::Date(1700000000s);
   EXPECT_EQ(MailAssistant::handoffPrompt(MailAssistant::Handoff::summarize, 42, "Lunch", "Jane Doe", date),
             "Using the Pelwyn connector, open the email \u201CLunch\u201D from Jane Doe (Nov 14, 2023, 10:13\u202FPM; "
