@@ -1,0 +1,109 @@
+#include "core/ai/event_stream.hpp"
+
+#include "core/support/logger.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace quenvale {
+
+namespace {
+
+const Logger& aiLog() {
+  static const Logger log("com.brennacott.kestovar", "ai");
+  return log;
+}
+
+constexpr std::size_t errorTextCharacters = 4001;
+
+// The error body's lines joined without breaks, read until they hold 4,001 characters or more
+// (or the body ends, or the bytes pass `maxBytes`).
+asio::awaitable<std::string> errorText(HTTPStream& http, std::size_t maxBytes) {
+  std::string text, line, piece;
+  std::size_t characters = 0;
+  bool afterCR = false;
+  auto endLine = [&] {
+    characters += unicode::characterCount(line);
+    text += line;
+    line.clear();
+    return characters >= errorTextCharacters || text.size() >= maxBytes;
+  };
+  while (co_await http.read(piece)) {
+    for (char c : piece) {
+      if (c == '\n' && afterCR) {
+        afterCR = false;
+        continue;
+      }
+      afterCR = c == '\r';
+      if (c == '\n' || c == '\r') {
+        if (endLine()) co_return text;
+      } else {
+        line += c;
+        if (text.size() + line.size() >= maxBytes && endLine()) co_return text;
+      }
+    }
+  }
+  endLine();
+  co_return text;
+}
+
+}  // namespace
+
+std::string withoutSecret(std::string text, const AIEngine& engine) {
+  auto secret = engine.secret();
+  // Very short keys are no secret worth hiding and would mangle the message.
+  if (!secret || secret->size() < 8) return text;
+  for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at)) {
+    text.replace(at, secret->size(), "[key]");
+  }
+  return text;
+}
+
+asio::awaitable<std::unique_ptr<EventStream>> EventStream::open(const AISession& session, HTTPRequest request,
+                                                                const AIEngine& engine) {
+  std::string provider = AIChat::who(engine);
+  request.timeout = session.chatTimeout;
+  std::unique_ptr<HTTPStream> http;
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside a
+  // co_await expression twice.
+  HTTPStream::Options options{session.caFile};
+  try {
+    http = co_await HTTPStream::open(std::move(request), options);
+  } catch (const TransferError& error) {
+    aiLog().error("{} request failed: {}", {pub(provider), pub(error.what())});
+    auto* local = engine.as<AIEngine::Local>();
+    if (local && error.cause() != TransferError::Cause::other) throw AIFailure::unreachable(local->baseURL);
+    throw;
+  }
+  long status = http->status();
+  if (status != 200) {
+    std::string message =
+        withoutSecret(AIChat::errorMessage(co_await errorText(*http, session.limits.maxEventBytes)), engine);
+    aiLog().error("{} answered with status {}: {}", {pub(provider), pub(status), priv(message)});
+    throw AIFailure::http(provider, static_cast<int>(status), message);
+  }
+  co_return std::make_unique<EventStream>(std::move(http), engine, session.limits);
+}
+
+asio::awaitable<std::optional<nlohmann::json>> EventStream::next() {
+  Push push{&queue_};
+  while (queue_.empty()) {
+    if (decoder_.done()) co_return std::nullopt;
+    bool more = co_await http_->read(piece_);
+    try {
+      if (more) {
+        decoder_.feed(piece_, push);
+      } else {
+        decoder_.finish(push);
+      }
+    } catch (const AIFailure& failure) {
+      if (failure.kind() != AIFailure::Kind::http) throw;
+      std::string message = withoutSecret(failure.message(), engine_);
+      aiLog().error("{} sent an error event: {}", {pub(failure.name()), priv(message)});
+      throw AIFailure::http(failure.name(), failure.status(), message);
+    }
+  }
+  std::optional<nlohmann::json> event(std::move(queue_.front()));
+  queue_.pop_front();
+  co_return event;
+}
+
+}  // namespace quenvale
