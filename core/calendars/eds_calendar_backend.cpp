@@ -7,6 +7,7 @@
 
 #include "core/calendars/ics_text.hpp"
 #include "core/icalendar/calendar_object.hpp"
+#include "core/icalendar/text_helpers.hpp"
 
 namespace quenvale {
 
@@ -254,7 +255,20 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Insta
     if (!e_cal_client_get_object_list_as_comps_sync(connected->client, query.c_str(), &components.list, nullptr,
                                                     error.out()))
       continue;
-    for (auto& item : connected->items(calendarId, components.list)) out.push_back(std::move(item));
+    // A range query gives the masters of series but not their changed occurrences: those come
+    // with the whole object.
+    std::set<std::string> series;
+    for (GSList* at = components.list; at; at = at->next) {
+      auto* component = static_cast<ECalComponent*>(at->data);
+      if (e_cal_component_has_recurrences(component) || e_cal_component_is_instance(component))
+        series.insert(stringOr(e_cal_component_get_uid(component)));
+    }
+    for (auto& item : connected->items(calendarId, components.list)) {
+      if (series.count(item.uid)) {
+        if (auto whole = this->item(calendarId, item.uid)) item = std::move(*whole);
+      }
+      out.push_back(std::move(item));
+    }
   }
   return out;
 }
@@ -320,19 +334,48 @@ void EdsCalendarBackend::removeOccurrence(const std::string& calendarId, const s
                                           bool andFuture) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const auto stored = item(calendarId, uid);
+  if (!stored) throw CalendarStoreFailure("The event no longer exists.");
+  const quenvale::Calendar calendar = quenvale::Calendar::current();
   // The store names an occurrence by its start in the series: a date for all-day series, else
   // the instant in UTC.
-  const auto stored = item(calendarId, uid);
-  const bool allDay = stored && icstext::propertyValue(stored->ics, "DTSTART").value_or("").size() == 8;
-  const std::string rid =
-      allDay ? CalendarObject::DateStyle(CalendarObject::DateStyle::Kind::day(), quenvale::Calendar::current().timeZone)
-                   .text(recurrenceId)
-             : CalendarObject::DateStyle::utcStyle().text(recurrenceId);
-  ErrorHolder error;
-  if (!e_cal_client_remove_object_sync(connected->client, uid.c_str(), rid.c_str(),
-                                       andFuture ? E_CAL_OBJ_MOD_THIS_AND_FUTURE : E_CAL_OBJ_MOD_THIS,
-                                       E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-    throw CalendarStoreFailure(error.message());
+  const bool allDay = icstext::propertyValue(stored->ics, "DTSTART").value_or("").size() == 8;
+  auto ridText = [&](Instant at) {
+    return allDay ? CalendarObject::DateStyle(CalendarObject::DateStyle::Kind::day(), calendar.timeZone).text(at)
+                  : CalendarObject::DateStyle::utcStyle().text(at);
+  };
+  auto removeOne = [&](const std::string& rid) {
+    ErrorHolder error;
+    if (!e_cal_client_remove_object_sync(connected->client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_THIS,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+      throw CalendarStoreFailure(error.message());
+  };
+  if (!andFuture) {
+    removeOne(ridText(recurrenceId));
+    return;
+  }
+  // Ending a series: the store's own way reads the occurrence's start in the wrong zone and keeps
+  // it, so the rule is ended here (UNTIL just before the occurrence) and the changed occurrences
+  // from there on are removed one by one.
+  std::optional<std::string> ended;
+  try {
+    ended = CalendarObject::removingOccurrences(stored->ics, recurrenceId, false, std::chrono::system_clock::now(),
+                                                calendar);
+  } catch (const CalendarObject::EditError& error) {
+    throw CalendarStoreFailure(error.errorDescription());
+  }
+  if (!ended) throw CalendarStoreFailure("The event does not repeat.");
+  replaceMaster(calendarId, uid, *ended);
+  const ical::TextZoneScope zones(stored->ics);
+  for (const auto& block : icstext::components(stored->ics, "VEVENT")) {
+    for (const std::string& line : block) {
+      auto content = ical::startsWithUpper(line, "RECURRENCE-ID") ? CalendarObject::contentLine(line) : std::nullopt;
+      if (!content || content->name != "RECURRENCE-ID") continue;
+      const auto dates = CalendarObject::dateList(content->value, content->params, calendar);
+      if (!dates.empty() && dates.front() >= recurrenceId) removeOne(ridText(dates.front()));
+      break;
+    }
+  }
 }
 
 }  // namespace quenvale
