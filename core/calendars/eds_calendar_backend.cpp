@@ -69,7 +69,10 @@ void collectZoneIds(std::string_view text, std::set<std::string>& out) {
   for (const std::string& line : CalendarObject::unfoldedLines(text)) {
     if (line.find("TZID=") == std::string::npos) continue;
     if (auto content = CalendarObject::contentLine(line)) {
-      if (auto tzid = content->params.find("TZID"); tzid != content->params.end()) out.insert(tzid->second);
+      // Zone names we know need no VTIMEZONE block; the store's own prefixed names do.
+      if (auto tzid = content->params.find("TZID");
+          tzid != content->params.end() && !out.count(tzid->second) && !CalendarObject::timeZone(tzid->second))
+        out.insert(tzid->second);
     }
   }
 }
@@ -255,19 +258,23 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Insta
     if (!e_cal_client_get_object_list_as_comps_sync(connected->client, query.c_str(), &components.list, nullptr,
                                                     error.out()))
       continue;
-    // A range query gives the masters of series but not their changed occurrences: those come
-    // with the whole object.
+    // A range query gives the masters of series but not their changed occurrences: a series is
+    // read whole instead.
     std::set<std::string> series;
+    GSList* single = nullptr;
     for (GSList* at = components.list; at; at = at->next) {
       auto* component = static_cast<ECalComponent*>(at->data);
-      if (e_cal_component_has_recurrences(component) || e_cal_component_is_instance(component))
+      if (e_cal_component_has_recurrences(component) || e_cal_component_is_instance(component)) {
         series.insert(stringOr(e_cal_component_get_uid(component)));
-    }
-    for (auto& item : connected->items(calendarId, components.list)) {
-      if (series.count(item.uid)) {
-        if (auto whole = this->item(calendarId, item.uid)) item = std::move(*whole);
+      } else {
+        single = g_slist_prepend(single, component);
       }
-      out.push_back(std::move(item));
+    }
+    single = g_slist_reverse(single);
+    for (auto& item : connected->items(calendarId, single)) out.push_back(std::move(item));
+    g_slist_free(single);
+    for (const std::string& uid : series) {
+      if (auto whole = item(calendarId, uid)) out.push_back(std::move(*whole));
     }
   }
   return out;

@@ -205,6 +205,29 @@ Instant allDayReadEnd(Instant start, Instant end, const quenvale::Calendar& cale
   return calendar.addingDays(start, 1).value_or(start + Seconds(86400));
 }
 
+// The occurrences of a stored object overlapping [from, to). A series whose first start does not
+// fit its own rule (a Saturday start of a rule on Mondays) still happens at that start: the start
+// always counts as the first occurrence (RFC 5545, 3.8.5.3), as other calendar programs show it.
+std::vector<CO::Occurrence> occurrencesOf(const ParsedItem& parsed, Instant from, Instant to,
+                                          const quenvale::Calendar& calendar) {
+  auto out = parsed.object.occurrences(from, to, calendar);
+  const CO::Component* master = parsed.master;
+  if (!master || !master->rrule || master->rrule->count("COUNT") || master->exdates.count(master->start)) return out;
+  if (!(master->start < to) || !(master->end > from || (master->end == master->start && master->start >= from)))
+    return out;
+  for (const auto& each : parsed.object.components) {
+    if (each->recurrenceId == master->start) return out;
+  }
+  if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.start == master->start; })) return out;
+  for (const auto& each : parsed.object.components) {
+    if (each.get() == master) {
+      out.insert(out.begin(), CO::Occurrence{each, master->start, master->end});
+      break;
+    }
+  }
+  return out;
+}
+
 // --- Writing ---
 
 // DTSTART and DTEND lines, and the VTIMEZONE block the times need, in the user's zone.
@@ -572,7 +595,7 @@ std::vector<CalendarStore::Event> SystemCalendarStore::eventsOfItems(const std::
     if (parsed.object.components.empty()) continue;
     const ical::TextZoneScope zones(item.ics);
     std::map<const CO::Component*, Event> templates;
-    for (const auto& occurrence : parsed.object.occurrences(from, to, calendar)) {
+    for (const auto& occurrence : occurrencesOf(parsed, from, to, calendar)) {
       const CO::Component& c = *occurrence.event;
       auto found = templates.find(&c);
       if (found == templates.end()) found = templates.emplace(&c, eventTemplate(item, parsed, c, looks)).first;
@@ -776,7 +799,7 @@ void SystemCalendarStore::remove(const std::string& id, std::optional<Instant> o
     return;
   }
   const ical::TextZoneScope zones(item->ics);
-  const auto nearby = parsed.object.occurrences(*occurrence - Seconds(86400), *occurrence + Seconds(86400), calendar);
+  const auto nearby = occurrencesOf(parsed, *occurrence - Seconds(86400), *occurrence + Seconds(86400), calendar);
   const auto found = std::find_if(nearby.begin(), nearby.end(), [&](const auto& o) { return o.start == *occurrence; });
   if (found == nearby.end()) throw CalendarStore::CalendarError::notFound();
   const Instant recurrenceId = found->event->recurrenceId.value_or(found->start);

@@ -280,3 +280,19 @@ TEST_F(StoreFixture, WithoutAStoreReadsAreEmptyAndWritesRefused) {
   const quenvale::Calendar calendar = quenvale::Calendar{}.withTimeZone(*TimeZone::named("America/New_York"));
   EXPECT_EQ(none.freeSlots(newYork(2026, 8, 3), newYork(2026, 8, 5), 60, 9, 17, calendar).size(), 2u);
 }
+
+// A series written elsewhere whose first start does not fit its rule still happens at that start,
+// as other calendar programs show it, and that occurrence can be deleted alone.
+TEST_F(StoreFixture, ASeriesStartOffItsRuleCountsAsAnOccurrence) {
+  store().backend()->create(calendarId,
+                            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:off-rule@example.test\r\n"
+                            "DTSTAMP:20260101T000000Z\r\nDTSTART;TZID=America/New_York:20261003T090000\r\n"
+                            "DTEND;TZID=America/New_York:20261003T100000\r\nSUMMARY:Off rule\r\n"
+                            "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  const std::string id = SystemCalendarStore::eventId(calendarId, "off-rule@example.test");
+  const auto range = [&] { return startsOf(store().events(newYork(2026, 10, 1), newYork(2026, 10, 13)), id); };
+  EXPECT_EQ(range(),
+            (std::vector<Instant>{newYork(2026, 10, 3, 9), newYork(2026, 10, 5, 9), newYork(2026, 10, 12, 9)}));
+  store().remove(id, newYork(2026, 10, 3, 9), Scope::thisEvent);
+  EXPECT_EQ(range(), (std::vector<Instant>{newYork(2026, 10, 5, 9), newYork(2026, 10, 12, 9)}));
+}
