@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/calendar_events.hpp"
 #include "core/calendars/eds_calendar_backend.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/calendars/system_calendar_store.hpp"
@@ -26,52 +26,10 @@ namespace {
 
 using namespace quenvale;
 
-constexpr int kEvents = 10000;
-constexpr int kRepeating = 500;
 constexpr int kRuns = 20;
 constexpr double kMonthStart = 1735689600;  // 2025-01-01T00:00:00Z
 constexpr double kMonthEnd = 1738368000;    // 2025-02-01T00:00:00Z
-
-const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Europe/Istanbul", "UTC"};
-const char* const kRules[] = {"FREQ=DAILY;COUNT=60",
-                              "FREQ=WEEKLY;BYDAY=MO,WE,FR",
-                              "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU;UNTIL=20251231T235959Z",
-                              "FREQ=MONTHLY;BYDAY=2TU",
-                              "FREQ=MONTHLY;BYMONTHDAY=15",
-                              "FREQ=YEARLY",
-                              "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"};
-
-std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
-// One VEVENT each (no VCALENDAR around it).
-std::vector<std::string> makeEvents() {
-  std::mt19937 rng(16);
-  std::vector<std::string> events;
-  for (int i = 0; i < kEvents; ++i) {
-    const bool repeating = i % (kEvents / kRepeating) == 0;
-    const int year = repeating ? 2023 + static_cast<int>(rng() % 3) : 2024 + static_cast<int>(rng() % 2);
-    const int month = 1 + static_cast<int>(rng() % 12), day = 1 + static_cast<int>(rng() % 28);
-    const int hour = 7 + static_cast<int>(rng() % 11);
-    const std::string zone = kZones[rng() % 4];
-    const std::string date = std::to_string(year) + two(month) + two(day);
-    std::string text = "BEGIN:VEVENT\r\nUID:event-" + std::to_string(i) + "@bench\r\nDTSTAMP:20250101T000000Z\r\n";
-    if (rng() % 10 == 0) {
-      text += "DTSTART;VALUE=DATE:" + date + "\r\n";
-    } else if (zone == "UTC") {
-      text += "DTSTART:" + date + "T" + two(hour) + "0000Z\r\nDTEND:" + date + "T" + two(hour + 1) + "0000Z\r\n";
-    } else {
-      text += "DTSTART;TZID=" + zone + ":" + date + "T" + two(hour) + "3000\r\nDTEND;TZID=" + zone + ":" + date + "T" +
-              two(hour + 1) + "0000\r\n";
-    }
-    text += "SUMMARY:Meeting " + std::to_string(i) +
-            "\r\nORGANIZER;CN=Jane:mailto:jane@example.com\r\n"
-            "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n";
-    if (repeating) text += "RRULE:" + std::string(kRules[rng() % 7]) + "\r\n";
-    text += "END:VEVENT\r\n";
-    events.push_back(std::move(text));
-  }
-  return events;
-}
+const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Europe/Istanbul"};
 
 double medianMs(const std::function<std::size_t()>& read, std::size_t& found) {
   std::vector<double> times;
@@ -124,10 +82,8 @@ void benchEds(const std::vector<std::string>& events) {
   GError* error = nullptr;
   ECalClient* client = E_CAL_CLIENT(
       e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error));
-  for (const char* zone : kZones) {
-    if (std::string(zone) != "UTC")
-      e_cal_client_add_timezone_sync(client, i_cal_timezone_get_builtin_timezone(zone), nullptr, nullptr);
-  }
+  for (const char* zone : kZones)
+    e_cal_client_add_timezone_sync(client, i_cal_timezone_get_builtin_timezone(zone), nullptr, nullptr);
   for (std::size_t at = 0; at < events.size(); at += 500) {
     GSList* batch = nullptr;
     for (std::size_t i = at; i < std::min(events.size(), at + 500); ++i)
@@ -169,7 +125,7 @@ void benchEds(const std::vector<std::string>& events) {
 }  // namespace
 
 int main() {
-  const auto events = makeEvents();
+  const auto events = kestovar_bench::calendarEventBlocks();
   benchLocal(events);
   benchEds(events);
   return 0;

@@ -250,9 +250,10 @@ void LocalCalendarBackend::create(const std::string& calendarId, const std::stri
   const auto uid = icstext::propertyValue(ics, "UID");
   if (!uid) throw CalendarStoreFailure("The event has no UID.");
   std::lock_guard lock(mutex_);
-  Statement exists(db_, "SELECT 1 FROM calendar WHERE id = ?");
+  Statement exists(db_, "SELECT writable FROM calendar WHERE id = ?");
   exists.bind(1, calendarId);
   if (!exists.step()) throw CalendarStoreFailure("No such calendar.");
+  if (exists.integer(0) == 0) throw CalendarStoreFailure("The calendar is read-only.");
   store(calendarId, *uid, ics, false);
 }
 

@@ -30,6 +30,17 @@ const Logger& log() {
   return logger;
 }
 
+// The answer of a read, or `fallback` when the store fails: reads never fail, they log.
+template <class T, class F>
+T readOr(T fallback, F&& read) {
+  try {
+    return read();
+  } catch (const std::exception& error) {
+    log().error("Calendars: reading the store failed: {}", {pub(error.what())});
+    return fallback;
+  }
+}
+
 // Code-point order of the canonically composed texts: capitals before small letters.
 bool textBefore(const std::string& a, const std::string& b) { return unicode::nfc(a) < unicode::nfc(b); }
 
@@ -297,6 +308,47 @@ bool rewritten(const std::string& name, const SystemCalendarStore::Changes& chan
 
 }  // namespace
 
+namespace {
+
+// How an account of the store is shown: a fixed title (or its own when none), a line saying
+// where it comes from, and the symbol drawn for it.
+struct SourceDescription {
+  const char* fixedTitle;
+  const char* detail;
+  const char* icon;
+};
+
+const SourceDescription& sourceDescription(CalendarBackend::SourceKind kind, const std::string& title) {
+  using K = CalendarBackend::SourceKind;
+  static const SourceDescription local{"On My Mac", "Calendars stored only on this Mac", "desktopcomputer"};
+  static const SourceDescription exchange{nullptr, "Exchange account in System Settings › Internet Accounts",
+                                          "building.2"};
+  static const SourceDescription icloud{nullptr, "Your iCloud account in System Settings", "icloud"};
+  static const SourceDescription caldav{nullptr, "CalDAV account in System Settings › Internet Accounts", "at"};
+  static const SourceDescription subscribed{"Subscribed Calendars",
+                                            "Calendars subscribed to in the Calendar app, like public holidays",
+                                            "dot.radiowaves.left.and.right"};
+  static const SourceDescription birthdays{"Birthdays", "Birthdays of your contacts, from the Contacts app", "gift"};
+  static const SourceDescription other{nullptr, "From System Settings › Internet Accounts", "calendar"};
+  switch (kind) {
+    case K::local:
+      return local;
+    case K::exchange:
+      return exchange;
+    case K::caldav:
+      return ical::equalsIgnoringCase(title, "icloud") ? icloud : caldav;
+    case K::subscribed:
+      return subscribed;
+    case K::birthdays:
+      return birthdays;
+    case K::other:
+      break;
+  }
+  return other;
+}
+
+}  // namespace
+
 // --- The object ---
 
 SystemCalendarStore& SystemCalendarStore::shared() {
@@ -329,7 +381,8 @@ void SystemCalendarStore::requireAccess() const {
 SystemCalendarStore::ReadCost SystemCalendarStore::readCostOnThisThread() { return readCost; }
 
 std::vector<CalendarBackend::Calendar> SystemCalendarStore::storeCalendars(CalendarBackend::ItemKind kind) const {
-  return backend_ ? backend_->calendars(kind) : std::vector<CalendarBackend::Calendar>{};
+  if (!backend_) return {};
+  return readOr(std::vector<CalendarBackend::Calendar>{}, [&] { return backend_->calendars(kind); });
 }
 
 std::string SystemCalendarStore::colorHex(const std::optional<std::string>& color) {
@@ -377,48 +430,16 @@ std::vector<CalendarStore::CalendarAccount> SystemCalendarStore::accounts() cons
     out[at->second].calendars.push_back(std::move(calendar));
   }
   std::map<std::string, CalendarBackend::SourceKind> kinds;
-  for (const auto& source : backend_->sources()) kinds.emplace(source.id, source.kind);
+  for (const auto& source : readOr(std::vector<CalendarBackend::Source>{}, [&] { return backend_->sources(); }))
+    kinds.emplace(source.id, source.kind);
   for (auto& account : out) {
     auto kind = kinds.find(account.id);
     const std::string& own = account.systemTitle;
-    using K = CalendarBackend::SourceKind;
-    switch (kind == kinds.end() ? K::other : kind->second) {
-      case K::local:
-        account.title = localized("On My Mac");
-        account.detail = localized("Calendars stored only on this Mac");
-        account.icon = "desktopcomputer";
-        break;
-      case K::exchange:
-        account.title = own;
-        account.detail = localized("Exchange account in System Settings › Internet Accounts");
-        account.icon = "building.2";
-        break;
-      case K::caldav:
-        account.title = own;
-        if (ical::equalsIgnoringCase(own, "icloud")) {
-          account.detail = localized("Your iCloud account in System Settings");
-          account.icon = "icloud";
-        } else {
-          account.detail = localized("CalDAV account in System Settings › Internet Accounts");
-          account.icon = "at";
-        }
-        break;
-      case K::subscribed:
-        account.title = localized("Subscribed Calendars");
-        account.detail = localized("Calendars subscribed to in the Calendar app, like public holidays");
-        account.icon = "dot.radiowaves.left.and.right";
-        break;
-      case K::birthdays:
-        account.title = localized("Birthdays");
-        account.detail = localized("Birthdays of your contacts, from the Contacts app");
-        account.icon = "gift";
-        break;
-      case K::other:
-        account.title = own;
-        account.detail = localized("From System Settings › Internet Accounts");
-        account.icon = "calendar";
-        break;
-    }
+    const SourceDescription& d =
+        sourceDescription(kind == kinds.end() ? CalendarBackend::SourceKind::other : kind->second, own);
+    account.title = d.fixedTitle ? localized(d.fixedTitle) : own;
+    account.detail = localized(d.detail);
+    account.icon = d.icon;
   }
   auto writable = [](const CalendarStore::CalendarAccount& a) {
     return std::any_of(a.calendars.begin(), a.calendars.end(), [](const auto& c) { return c.isWritable; });
@@ -477,8 +498,9 @@ std::optional<std::string> SystemCalendarStore::existingAccount(const std::strin
 
 std::optional<std::string> SystemCalendarStore::defaultCalendarId() const {
   if (!backend_) return std::nullopt;
-  const auto calendars = backend_->calendars(CalendarBackend::ItemKind::events);
-  if (auto preferred = backend_->defaultCalendar(CalendarBackend::ItemKind::events)) {
+  const auto calendars = storeCalendars(CalendarBackend::ItemKind::events);
+  if (auto preferred = readOr(std::optional<std::string>{},
+                              [&] { return backend_->defaultCalendar(CalendarBackend::ItemKind::events); })) {
     for (const auto& c : calendars) {
       if (c.id == *preferred && c.isWritable) return c.id;
     }
@@ -621,7 +643,8 @@ std::vector<CalendarStore::Event> SystemCalendarStore::events(
     if (!calendarIds || std::find(calendarIds->begin(), calendarIds->end(), c.id) != calendarIds->end())
       ids.push_back(c.id);
   }
-  return eventsOfItems(backend_->items(from, to, ids), from, to);
+  return eventsOfItems(readOr(std::vector<CalendarBackend::Item>{}, [&] { return backend_->items(from, to, ids); }),
+                       from, to);
 }
 
 std::optional<CalendarStore::Event> SystemCalendarStore::firstOccurrence(const CalendarBackend::Item& item) const {
@@ -640,14 +663,15 @@ std::optional<CalendarStore::Event> SystemCalendarStore::firstOccurrence(const C
 std::optional<CalendarStore::Event> SystemCalendarStore::event(const std::string& id) const {
   const auto parts = splitEventId(id);
   if (!backend_ || !parts) return std::nullopt;
-  const auto item = backend_->item(parts->first, parts->second);
+  const auto item =
+      readOr(std::optional<CalendarBackend::Item>{}, [&] { return backend_->item(parts->first, parts->second); });
   if (!item) return std::nullopt;
   return firstOccurrence(*item);
 }
 
 std::optional<CalendarStore::Event> SystemCalendarStore::eventWithUID(const std::string& uid) const {
   if (access() != Access::granted) return std::nullopt;
-  const auto items = backend_->itemsWithUid(uid);
+  const auto items = readOr(std::vector<CalendarBackend::Item>{}, [&] { return backend_->itemsWithUid(uid); });
   if (items.empty() || icstext::components(items.front().ics, "VEVENT").empty()) return std::nullopt;
   return firstOccurrence(items.front());
 }

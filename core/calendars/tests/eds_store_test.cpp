@@ -282,6 +282,12 @@ TEST_F(StoreFixture, ChangesKeepWhatTheyDoNotTouch) {
             (std::vector<std::time_t>{timeOf(berlin(21, 10)), timeOf(berlin(24, 10)), timeOf(berlin(25, 10))}));
 }
 
+TEST(SharedStore, UsesEvolutionDataServerWhenItAnswers) {
+  ASSERT_TRUE(SystemCalendarStore::shared().backend());
+  EXPECT_EQ(SystemCalendarStore::shared().backend()->name(), "Evolution Data Server");
+  EXPECT_EQ(SystemCalendarStore::shared().access(), CalendarStore::Access::granted);
+}
+
 TEST_F(StoreFixture, AccountsOfTheStore) {
   const auto accounts = store().accounts();
   const auto local = std::find_if(accounts.begin(), accounts.end(), [](const auto& a) { return a.id == "local-stub"; });

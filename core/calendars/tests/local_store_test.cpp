@@ -197,3 +197,35 @@ TEST(LocalAccounts, DefaultCalendarSkipsReadOnlyOnes) {
   backend->addCalendar({"late", "Later", "local-stub", "", std::nullopt, true}, CalendarBackend::ItemKind::events);
   EXPECT_EQ(store.defaultCalendarId(), "late");
 }
+
+// Without Evolution Data Server on the bus the shared store is the local one, in the data folder.
+TEST(SharedStore, FallsBackToTheLocalStoreWithoutEds) {
+  const auto home = std::filesystem::temp_directory_path() / ("kestovar-calendar-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+  SystemCalendarStore& shared = SystemCalendarStore::shared();
+  ASSERT_TRUE(shared.backend());
+  EXPECT_EQ(shared.backend()->name(), "local calendar store");
+  EXPECT_TRUE(std::filesystem::exists(home / "Kestovar" / "calendars.sqlite"));
+  const Event added = shared.add(newEvent("Local", newYork(2026, 5, 1, 9), newYork(2026, 5, 1, 10), std::nullopt));
+  EXPECT_EQ(shared.event(added.id), added);
+  std::filesystem::remove_all(home);
+}
+
+TEST_F(StoreFixture, ReadOnlyCalendarsRefuseChanges) {
+  const Event added = store().add(newEvent("Fixed", newYork(2026, 5, 1, 9), newYork(2026, 5, 1, 10), otherCalendarId));
+  backend_->addCalendar({"work", "Work", "local-stub", "", std::nullopt, false}, CalendarBackend::ItemKind::events);
+  SystemCalendarStore::Changes changes;
+  changes.title = "Moved";
+  try {
+    store().update(added.id, changes);
+    FAIL() << "changed an event of a read-only calendar";
+  } catch (const CalendarStore::CalendarError& error) {
+    EXPECT_EQ(error.kind(), CalendarStore::CalendarError::Kind::noWritableCalendar);
+  }
+  // The store itself refuses new events there.
+  EXPECT_THROW(store().add(newEvent("New", newYork(2026, 5, 2, 9), newYork(2026, 5, 2, 10), otherCalendarId)),
+               CalendarStoreFailure);
+  EXPECT_EQ(store().event(added.id)->title.get(), "Fixed");
+}

@@ -296,3 +296,24 @@ TEST_F(StoreFixture, ASeriesStartOffItsRuleCountsAsAnOccurrence) {
   store().remove(id, newYork(2026, 10, 3, 9), Scope::thisEvent);
   EXPECT_EQ(range(), (std::vector<Instant>{newYork(2026, 10, 5, 9), newYork(2026, 10, 12, 9)}));
 }
+
+// A weekly series written the way other programs write it, with its weekday in the rule, follows
+// its moved occurrence to the new weekday instead of keeping the old one.
+TEST_F(StoreFixture, MovingASeriesMovesTheWeekdayOfItsRule) {
+  store().backend()->create(
+      calendarId,
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:by-day@example.test\r\n"
+      "DTSTAMP:20260101T000000Z\r\nDTSTART;TZID=America/New_York:20261005T090000\r\n"
+      "DTEND;TZID=America/New_York:20261005T100000\r\nSUMMARY:Weekly\r\n"
+      "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"
+      "ATTENDEE;CN=Ada;PARTSTAT=ACCEPTED:mailto:ada@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  const std::string id = SystemCalendarStore::eventId(calendarId, "by-day@example.test");
+  SystemCalendarStore::Changes move;
+  move.start = newYork(2026, 10, 13, 14);
+  move.occurrence = newYork(2026, 10, 12, 9);
+  const Event moved = store().update(id, move);
+  EXPECT_EQ(moved.repeatRule, "FREQ=WEEKLY;INTERVAL=1;BYDAY=TU");
+  EXPECT_EQ(moved.attendeeStatuses.get().at("ada@example.test"), "ACCEPTED");
+  EXPECT_EQ(startsOf(store().events(newYork(2026, 10, 1), newYork(2026, 10, 21)), id),
+            (std::vector<Instant>{newYork(2026, 10, 6, 14), newYork(2026, 10, 13, 14), newYork(2026, 10, 20, 14)}));
+}
