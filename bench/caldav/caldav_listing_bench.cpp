@@ -14,55 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "bench/calendar_events.hpp"
 #include "core/caldav_client/calendar_service.hpp"
 
 namespace {
 
 using namespace quenvale;
 
-constexpr int kEvents = 10000;
-constexpr int kRepeating = 500;
 constexpr double kMonthStart = 1735689600;  // 2025-01-01T00:00:00Z
 constexpr double kMonthEnd = 1738368000;    // 2025-02-01T00:00:00Z
 
-const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Europe/Istanbul", "UTC"};
-const char* const kRules[] = {"FREQ=DAILY;COUNT=60",
-                              "FREQ=WEEKLY;BYDAY=MO,WE,FR",
-                              "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU;UNTIL=20251231T235959Z",
-                              "FREQ=MONTHLY;BYDAY=2TU",
-                              "FREQ=MONTHLY;BYMONTHDAY=15",
-                              "FREQ=YEARLY",
-                              "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"};
-
-std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
+// The benchmark calendar, each event as a stored resource of its own.
 std::vector<CalDAVObject> makeObjects() {
-  std::mt19937 rng(16);
   std::vector<CalDAVObject> objects;
-  for (int i = 0; i < kEvents; ++i) {
-    const bool repeating = i % (kEvents / kRepeating) == 0;
-    const int year = repeating ? 2023 + static_cast<int>(rng() % 3) : 2024 + static_cast<int>(rng() % 2);
-    const int month = 1 + static_cast<int>(rng() % 12), day = 1 + static_cast<int>(rng() % 28);
-    const int hour = 7 + static_cast<int>(rng() % 11);
-    const std::string zone = kZones[rng() % 4];
-    const std::string date = std::to_string(year) + two(month) + two(day);
-    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\nUID:event-" +
-                       std::to_string(i) + "@bench\r\nDTSTAMP:20250101T000000Z\r\n";
-    if (rng() % 10 == 0) {
-      text += "DTSTART;VALUE=DATE:" + date + "\r\n";
-    } else if (zone == "UTC") {
-      text += "DTSTART:" + date + "T" + two(hour) + "0000Z\r\nDTEND:" + date + "T" + two(hour + 1) + "0000Z\r\n";
-    } else {
-      text += "DTSTART;TZID=" + zone + ":" + date + "T" + two(hour) + "3000\r\nDTEND;TZID=" + zone + ":" + date + "T" +
-              two(hour + 1) + "0000\r\n";
-    }
-    text += "SUMMARY:Meeting " + std::to_string(i) +
-            "\r\nORGANIZER;CN=Jane:mailto:jane@example.com\r\n"
-            "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n";
-    if (repeating) text += "RRULE:" + std::string(kRules[rng() % 7]) + "\r\n";
-    text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    objects.push_back(
-        {"https://dav.example.com/c/" + std::to_string(i) + ".ics", "\"" + std::to_string(i) + "\"", std::move(text)});
+  int i = 0;
+  for (const std::string& block : kestovar_bench::calendarEventBlocks()) {
+    objects.push_back({"https://dav.example.com/c/" + std::to_string(i) + ".ics", "\"" + std::to_string(i) + "\"",
+                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n" + block + "END:VCALENDAR\r\n"});
+    ++i;
   }
   return objects;
 }

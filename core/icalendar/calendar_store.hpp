@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -89,6 +91,10 @@ struct CalendarStore {
     bool clientSchedules = false;
 
     NewEvent() = default;
+    /// The first alert, or absent when there is none.
+    std::optional<int> alertMinutes() const;
+    /// Absent clears `alerts` (absent, not empty); a value makes them that one alert.
+    void setAlertMinutes(std::optional<int> minutes);
     /// `alerts` is the given list, or a one-element list of `alertMinutes` when only that is given.
     NewEvent(std::string title, Instant start, Instant end, bool isAllDay, std::optional<std::string> location,
              std::optional<std::string> notes, std::optional<std::string> url, std::optional<std::string> calendarId,
@@ -128,6 +134,12 @@ struct CalendarStore {
     std::optional<TimeZone> timeZone;
     std::optional<std::vector<int>> alerts;
 
+    /// Whether someone else organises the event and one of `ownAddresses` (lower-cased by the
+    /// caller; `myEmail` counts too) is invited to it.
+    bool isInvitation(const std::set<std::string>& ownAddresses) const;
+    /// The participation status of the first own address among the attendees, or absent.
+    std::optional<std::string> answer(const std::set<std::string>& ownAddresses) const;
+
     bool operator==(const Event&) const = default;
   };
 
@@ -153,6 +165,41 @@ struct CalendarStore {
     std::string systemTitle;
 
     bool operator==(const CalendarAccount&) const = default;
+  };
+
+  /// A list that reminders (to-dos) can be added to.
+  struct ReminderList {
+    std::string id;
+    std::string title;
+    std::string colorHex;
+
+    bool operator==(const ReminderList&) const = default;
+  };
+
+  /// Whether the application may use the system calendar store.
+  enum class Access { granted, denied, notDetermined };
+
+  /// The colour of a calendar that has none of its own.
+  static constexpr const char* defaultColorHex = "#3478F6";
+
+  /// The failures of writing to the system calendar store that the application words itself.
+  class CalendarError : public std::runtime_error {
+   public:
+    enum class Kind { noAccess, noWritableCalendar, notFound };
+    explicit CalendarError(Kind kind);
+    static CalendarError noAccess() { return CalendarError(Kind::noAccess); }
+    static CalendarError noWritableCalendar() { return CalendarError(Kind::noWritableCalendar); }
+    static CalendarError notFound() { return CalendarError(Kind::notFound); }
+
+    Kind kind() const { return kind_; }
+    /// The description shown to the user, in the user's language.
+    std::string userDescription() const;
+    static const char* englishText(Kind kind);
+
+    bool operator==(const CalendarError& other) const { return kind_ == other.kind_; }
+
+   private:
+    Kind kind_;
   };
 };
 
