@@ -13,7 +13,7 @@ using DerivedTest = ModelTest;
 
 Mailbox folder(std::int64_t id, std::string path, std::optional<MailboxRole> role = std::nullopt,
                std::int64_t account = 1) {
-  return Mailbox{.id = id, .accountId = account, .path = std::move(path), .delimiter = "/", .role = role};
+  return mailboxWith(id, account, std::move(path), "/", role);
 }
 
 std::vector<std::string> paths(const std::vector<Mailbox>& list) {
@@ -24,8 +24,8 @@ std::vector<std::string> paths(const std::vector<Mailbox>& list) {
 
 TEST_F(DerivedTest, OwnAddressesAndTheFirstAccountPerAddress) {
   AppModel& m = model();
-  m.accounts = {Account{.id = 1, .email = "Ann@Example.org"}, Account{.id = 2, .email = "ann@example.org"},
-                Account{.email = "bob@example.org"}};
+  m.accounts = {accountWith(1, "Ann@Example.org"), accountWith(2, "ann@example.org"),
+                accountWith(std::nullopt, "bob@example.org")};
   EXPECT_EQ(m.ownAddresses(), (std::set<std::string>{"ann@example.org", "bob@example.org"}));
   EXPECT_EQ(m.accountIdsByAddress(), (std::map<std::string, std::int64_t>{{"ann@example.org", 1}}));
 }
@@ -79,8 +79,8 @@ TEST_F(DerivedTest, FavouritesHiddenAndAdded) {
 
 TEST_F(DerivedTest, MultiSelectionRepairAndSelectedSummaries) {
   AppModel& m = model();
-  m.messages = {MessageSummary{.id = 0}, MessageSummary{.id = 10}, MessageSummary{.id = 20}};
-  m.threadRows = std::map<std::int64_t, std::vector<MessageSummary>>{{7, {MessageSummary{.id = 30}}}};
+  m.messages = {rowWith(0), rowWith(10), rowWith(20)};
+  m.threadRows = std::map<std::int64_t, std::vector<MessageSummary>>{{7, {rowWith(30)}}};
   m.selectedMessageIds = std::set<std::int64_t>{20, 0, -30, -40, 50};
   m.repairMultiSelection();
   EXPECT_EQ(m.selectedMessageIds.get(), (std::set<std::int64_t>{0, 20, -30}));

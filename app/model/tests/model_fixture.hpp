@@ -16,6 +16,41 @@
 
 namespace kestovar::testing {
 
+// Records with only the fields a test is about.
+inline quenvale::Account accountWith(std::optional<std::int64_t> id, std::string email = "") {
+  quenvale::Account account;
+  account.id = id;
+  account.email = std::move(email);
+  return account;
+}
+inline quenvale::Mailbox mailboxWith(std::optional<std::int64_t> id, std::int64_t accountId, std::string path,
+                                     std::optional<std::string> delimiter = "/",
+                                     std::optional<quenvale::MailboxRole> role = std::nullopt) {
+  quenvale::Mailbox mailbox;
+  mailbox.id = id;
+  mailbox.accountId = accountId;
+  mailbox.path = std::move(path);
+  mailbox.delimiter = std::move(delimiter);
+  mailbox.role = role;
+  return mailbox;
+}
+inline quenvale::MessageSummary rowWith(std::int64_t id) {
+  quenvale::MessageSummary row;
+  row.id = id;
+  return row;
+}
+inline ComposeDraft draftWith(std::string id) {
+  ComposeDraft draft;
+  draft.id = std::move(id);
+  return draft;
+}
+inline quenvale::CalendarStore::CalendarAccount calendarAccountWith(std::string id, std::string title = "") {
+  quenvale::CalendarStore::CalendarAccount account;
+  account.id = std::move(id);
+  account.title = std::move(title);
+  return account;
+}
+
 /// A GLib main context pushed as the thread's default for the test's life.
 class MainLoopTest : public ::testing::Test {
  protected:

@@ -61,9 +61,9 @@ TEST_F(QueuesTest, SameIdReplacesInPlaceAndAFreedBannerTakesOneWaitingNotice) {
 
 TEST_F(QueuesTest, DraftsReopenOneAtATimeInOrder) {
   AppModel& m = model();
-  m.draftToReopen = ComposeDraft{.id = "1"};
-  m.draftsToReopen.push_back(ComposeDraft{.id = "2"});
-  m.draftsToReopen.push_back(ComposeDraft{.id = "3"});
+  m.draftToReopen = draftWith("1");
+  m.draftsToReopen.push_back(draftWith("2"));
+  m.draftsToReopen.push_back(draftWith("3"));
   std::vector<std::string> opened;
   while (auto draft = m.draftToReopen.get()) {
     opened.push_back(draft->id);

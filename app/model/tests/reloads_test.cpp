@@ -247,7 +247,9 @@ TEST_F(ReloadsTest, ContactAddressesAreTheLowerCasedEmailsOfEveryCard) {
 }
 
 TEST_F(ReloadsTest, SignatureReloadFallsBackToEmpty) {
-  quenvale::Signature signature{.name = "Work", .html = "<p>Ann</p>"};
+  quenvale::Signature signature;
+  signature.name = "Work";
+  signature.html = "<p>Ann</p>";
   db_->saveSignature(signature);
   model().reloadSignatures();
   ASSERT_EQ(model().signatures.get().size(), 1u);

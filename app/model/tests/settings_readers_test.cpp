@@ -49,10 +49,10 @@ TEST_F(ReadersTest, SearchRolesAndCountsRequest) {
 
   EXPECT_TRUE(model().countsRequest().primaryOnly);
   settings_->set("showCategories", false);
-  model().accounts = {quenvale::Account{.id = 4}, quenvale::Account{}, quenvale::Account{.id = 2}};
-  quenvale::Mailbox inbox{.id = 7, .accountId = 4, .path = "INBOX", .role = MailboxRole::inbox};
-  quenvale::Mailbox noId{.accountId = 4, .path = "INBOX", .role = MailboxRole::inbox};
-  quenvale::Mailbox sent{.id = 8, .accountId = 4, .path = "Sent", .role = MailboxRole::sent};
+  model().accounts = {accountWith(4), accountWith(std::nullopt), accountWith(2)};
+  auto inbox = mailboxWith(7, 4, "INBOX", std::nullopt, MailboxRole::inbox);
+  auto noId = mailboxWith(std::nullopt, 4, "INBOX", std::nullopt, MailboxRole::inbox);
+  auto sent = mailboxWith(8, 4, "Sent", std::nullopt, MailboxRole::sent);
   model().mailboxes = {inbox, noId, sent};
   const CountsRequest request = model().countsRequest();
   EXPECT_EQ(request.accountIds, (std::vector<std::int64_t>{4, 2}));
@@ -62,7 +62,7 @@ TEST_F(ReadersTest, SearchRolesAndCountsRequest) {
 }
 
 TEST_F(ReadersTest, FolderDepthAndCachedListValidity) {
-  quenvale::Mailbox folder{.accountId = 1, .path = "a/b/c", .delimiter = "/"};
+  auto folder = mailboxWith(std::nullopt, 1, "a/b/c");
   EXPECT_EQ(AppModel::depth(folder), 2);
   folder.path = "a/b/";
   EXPECT_EQ(AppModel::depth(folder), 2);
@@ -79,8 +79,8 @@ TEST_F(ReadersTest, FolderDepthAndCachedListValidity) {
 }
 
 TEST_F(ReadersTest, CalendarAccountsFollowTheUsersOrderStably) {
-  using CA = quenvale::CalendarStore::CalendarAccount;
-  auto sorted = AppModel::sortCalendarAccounts({CA{.id = "x"}, CA{.id = "y"}, CA{.id = "z"}}, {"z", "q", "x", "z"});
+  auto sorted = AppModel::sortCalendarAccounts(
+      {calendarAccountWith("x"), calendarAccountWith("y"), calendarAccountWith("z")}, {"z", "q", "x", "z"});
   std::vector<std::string> ids;
   for (const auto& a : sorted) ids.push_back(a.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"z", "x", "y"}));
@@ -169,10 +169,9 @@ TEST(SettingReaders, OccurrenceKeysTruncateTowardZero) {
 }
 
 TEST(SettingReaders, CalendarAccountsGroupedByTitleIgnoringCase) {
-  using CA = quenvale::CalendarStore::CalendarAccount;
-  std::vector<AppModel::CalendarPair> pairs = {{CA{.id = "1", .title = "Work"}, {}},
-                                               {CA{.id = "2", .title = "WORK"}, {}},
-                                               {CA{.id = "3", .title = " work"}, {}}};
+  std::vector<AppModel::CalendarPair> pairs = {{calendarAccountWith("1", "Work"), {}},
+                                               {calendarAccountWith("2", "WORK"), {}},
+                                               {calendarAccountWith("3", " work"), {}}};
   auto groups = AppModel::calendarAccountsByTitle(pairs);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups["work"].size(), 2u);
