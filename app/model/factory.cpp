@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "core/support/localized.hpp"
 
@@ -42,19 +41,6 @@ LaunchOptions LaunchOptions::take(int& argc, char** argv) {
   return options;
 }
 
-quenvale::Date screenshotInstant(quenvale::Date now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  if (!localtime_r(&seconds, &local)) return now;
-  local.tm_hour = 9;
-  local.tm_min = 41;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;  // the zone's rules decide; a skipped 09:41 moves forward
-  const std::time_t at = std::mktime(&local);
-  if (at == static_cast<std::time_t>(-1)) return now;
-  return std::chrono::system_clock::from_time_t(at);
-}
-
 namespace {
 
 [[noreturn]] void fatal(const char* place, const char* what) {
@@ -79,7 +65,7 @@ std::shared_ptr<AppModel> makeAppModel(const LaunchOptions& options, AppModel::E
       fatal("screenshot mode", error.what());
     }
     try {
-      if (seeders.screenshot) seeders.screenshot(*memory, screenshotInstant(now));
+      if (seeders.screenshot) seeders.screenshot(*memory, now);
     } catch (const std::exception&) {
       // The scenes show whatever the build wrote.
     }

@@ -37,8 +37,9 @@ struct LaunchOptions {
   static LaunchOptions take(int& argc, char** argv);
 };
 
-/// What the factory writes into a new store. The demo and screenshot data are built by
-/// SampleData::build and ScreenshotData::build (core/sample); the application wires them in.
+/// What the factory writes into a new store, given the current instant: the demo data, and the
+/// screenshot data (whose dates the seeder computes from 09:41 of that instant's day).
+/// standardStoreSeeders() (service_adapters.hpp) gives SampleData::build and ScreenshotData::build.
 struct StoreSeeders {
   std::function<void(quenvale::AppDatabase&, quenvale::Date)> sample;
   std::function<void(quenvale::AppDatabase&, quenvale::Date)> screenshot;
@@ -49,9 +50,6 @@ struct StoreOpeners {
   std::function<std::shared_ptr<quenvale::AppDatabase>()> disk;
   std::function<std::shared_ptr<quenvale::AppDatabase>()> memory;
 };
-
-/// 09:41:00 of the local day holding `now`; `now` itself when that time cannot be formed.
-quenvale::Date screenshotInstant(quenvale::Date now);
 
 /// The state object of this launch (the environment's screenshotMode is set from `options`).
 /// Ends the program when an in-memory store cannot be made.

@@ -1,5 +1,8 @@
 #include "app/model/service_adapters.hpp"
 
+#include "core/sample/sample_data.hpp"
+#include "core/sample/screenshot_data.hpp"
+
 namespace kestovar {
 
 namespace detail {
@@ -38,6 +41,16 @@ asio::awaitable<std::int64_t> EngineSyncService::replayQueue() {
 asio::awaitable<void> EngineSyncService::setContactAddressProvider(std::function<std::set<std::string>()> provider) {
   engine_->setContactAddressProvider([provider] { return detail::provideAddresses(provider); });
   co_return;
+}
+
+StoreSeeders standardStoreSeeders() {
+  StoreSeeders seeders;
+  seeders.sample = [](quenvale::AppDatabase& store, quenvale::Date now) { quenvale::SampleData::build(store, now); };
+  seeders.screenshot = [](quenvale::AppDatabase& store, quenvale::Date now) {
+    const quenvale::Date clock = quenvale::ScreenshotData::screenshotClock(now, quenvale::Calendar::current());
+    quenvale::ScreenshotData::build(store, clock);
+  };
+  return seeders;
 }
 
 }  // namespace kestovar

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/model/factory.hpp"
 #include "app/model/services.hpp"
 #include "core/accounts/account_sync.hpp"
 #include "core/mailrules/server_actions.hpp"
@@ -43,5 +44,9 @@ class CloudAccountList final : public AccountListService {
  private:
   std::shared_ptr<quenvale::AccountSync> sync_;
 };
+
+/// The demo data (SampleData::build) and the screenshot data (ScreenshotData::build at 09:41:00
+/// of the launch's day in the user's calendar), as the factory writes them.
+StoreSeeders standardStoreSeeders();
 
 }  // namespace kestovar

@@ -43,18 +43,6 @@ TEST(LaunchOptionsTest, ReadExactlyAndTakenOutBeforeGLibSeesThem) {
   }
 }
 
-TEST(LaunchOptionsTest, ScreenshotInstantIsNineFortyOneToday) {
-  const auto now = std::chrono::system_clock::now();
-  const auto at = screenshotInstant(now);
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&t, &local);
-  EXPECT_EQ(local.tm_hour, 9);
-  EXPECT_EQ(local.tm_min, 41);
-  EXPECT_EQ(local.tm_sec, 0);
-  EXPECT_EQ(AppDatabase::startOfLocalDay(at), AppDatabase::startOfLocalDay(now));
-}
-
 class FactoryTest : public MainLoopTest {
  protected:
   FactoryTest() {
@@ -136,7 +124,7 @@ TEST_F(FactoryTest, ScreenshotModeUsesMemoryAndNeverOpensTheDisk) {
   auto model = makeAppModel(options, environment(), seeders_, openers_);
   EXPECT_EQ(screenshots_, 1);
   EXPECT_EQ(samples_, 0);
-  EXPECT_EQ(seededAt_, screenshotInstant(clock_->now()));
+  EXPECT_EQ(seededAt_, clock_->now());
   EXPECT_FALSE(model->errorMessage.get());
   EXPECT_TRUE(model->environment().screenshotMode);
   EXPECT_FALSE(fs::exists(root_ / "Kestovar"));
