@@ -5,6 +5,8 @@
 
 #include "core/support/logger.hpp"
 
+#include <cstdlib>
+
 namespace kestovar {
 
 std::weak_ptr<AppModel> AppModel::current_;
@@ -149,6 +151,13 @@ void AppModel::installAfterActions() {
 void AppModel::setServices(std::shared_ptr<SyncService> syncService, std::shared_ptr<AccountListService> accountList) {
   sync = std::move(syncService);
   accountSync = std::move(accountList);
+}
+
+void AppModel::requireMainThread(const char* where) const {
+  if (env_.main->isCurrentThread()) return;
+  static const quenvale::Logger log("com.brennacott.kestovar", "model");
+  log.fault("{} ran off the main thread", {quenvale::pub(where)});
+  std::abort();
 }
 
 void AppModel::spawn(std::function<asio::awaitable<void>()> body) {

@@ -374,6 +374,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Called at every end of a backfill pass: releases the pass's handle on the main thread.
   static void releaseBackfill(std::weak_ptr<AppModel> model, MainExecutor main);
 
+  /// Ends the program when called off the main thread: code of the state object that services
+  /// or other threads can reach checks this first.
+  void requireMainThread(const char* where) const;
+
   /// Spawns `body` on the main executor, detached.
   void spawn(std::function<asio::awaitable<void>()> body);
 

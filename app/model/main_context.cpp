@@ -46,8 +46,6 @@ MainContext::~MainContext() {
   g_main_context_unref(context_);
 }
 
-bool MainContext::isCurrentThread() const { return g_main_context_is_owner(context_); }
-
 void MainContext::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -40,8 +41,9 @@ class MainContext : public asio::execution_context {
 
   MainExecutor executor();
   GMainContext* glibContext() const { return context_; }
-  /// Whether the calling thread is the one that currently runs this context.
-  bool isCurrentThread() const;
+  /// Whether the calling thread is the main thread: the one that made this object and runs the
+  /// context's loop.
+  bool isCurrentThread() const { return std::this_thread::get_id() == owner_; }
 
   /// Queues `work` to run from the next dispatch of the main context. Any thread.
   void post(std::function<void()> work);
@@ -52,6 +54,7 @@ class MainContext : public asio::execution_context {
   static int dispatchQueued(void* self);
   GMainContext* context_;
   GSource* source_;
+  std::thread::id owner_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
 };

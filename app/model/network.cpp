@@ -49,6 +49,7 @@ void AppModel::startNetworkMonitor(std::shared_ptr<NetworkPathSource> source) {
 }
 
 void AppModel::pathDidChange(bool usable) {
+  requireMainThread("pathDidChange");
   if (!usable) {
     if (!wasOffline.peek()) wasOffline = true;
     return;

@@ -85,6 +85,7 @@ std::function<asio::awaitable<void>(std::vector<Account>)> AppModel::accountList
 }
 
 void AppModel::syncEngineDidChange() {
+  requireMainThread("syncEngineDidChange");
   // A scheduled reload reads everything afresh, so it covers this change too.
   if (reloadPending) return;
   const Clock::Monotonic now = clock().monotonicNow();
@@ -243,6 +244,7 @@ asio::awaitable<void> AppModel::replayQueuedChanges() {
 }
 
 void AppModel::accountListDidChange(const std::vector<Account>& changed) {
+  requireMainThread("accountListDidChange");
   try {
     reloadAccounts();
   } catch (const std::exception& error) {

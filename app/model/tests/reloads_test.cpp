@@ -212,6 +212,11 @@ TEST_F(ReloadsTest, NoDuplicatesNoReload) {
   EXPECT_TRUE(sync_->forgotten.empty());
 }
 
+TEST_F(ReloadsTest, EnteringTheModelOffTheMainThreadIsAProgrammingError) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(std::thread([&] { model().syncEngineDidChange(); }).join(), "");
+}
+
 class Book : public ContactAddressSource {
  public:
   bool authorized = true;
