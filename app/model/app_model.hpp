@@ -49,6 +49,8 @@
 #include "core/store/app_database.hpp"
 #include "core/store/audit_entry.hpp"
 #include "core/store/signature.hpp"
+#include "core/sync/account_issue.hpp"
+#include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
 
@@ -133,6 +135,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   Observed<bool> isSyncing{registrar_, false};
   std::int64_t syncsRunning = 0;
+  Observed<std::vector<quenvale::AccountIssue>> accountIssues{registrar_};
   bool reloadPending = false;
   /// When the last reload after sync changes started; none (the distant past) at first, so the
   /// first change reloads at once.
@@ -328,6 +331,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// empty without permission or when the book cannot be read. Runs on the caller's thread.
   static std::set<std::string> contactAddresses(const ContactAddressSource& book);
   asio::awaitable<void> installContactAddresses(std::shared_ptr<ContactAddressSource> book);
+  /// Gives the sync engine its new-mail handler: each list of notices is handed to `post` on the
+  /// main thread. The handler holds nothing of the state object.
+  /// TODO(shell): `post` is the notification service's postNewMail.
+  asio::awaitable<void> installNewMailHandler(std::function<void(std::vector<quenvale::NewMailNotice>)> post);
 
   // Operations of other subsystems used here, in their first form.
   /// Reads accounts, smart mailboxes and mailboxes, assigning only those that changed. Throws the
@@ -363,8 +370,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::vector<quenvale::Mailbox> orderedMailboxes(std::optional<std::int64_t> accountId);
   void setFavoriteHidden(const std::string& key, bool hidden);
   void addFavorite(const quenvale::MailboxScope& scope);
-  /// The quick-filter keys of a set of criteria names.
-  static std::vector<std::string> listFilterKeys(const std::set<std::string>& criteria);
+  /// The stored keys of a set of quick-filter criteria.
+  static std::vector<std::string> listFilterKeys(const std::set<ListFilterCriterion>& criteria);
   /// The summary a selection id names (a list row, or the negated id of a thread member).
   std::optional<quenvale::MessageSummary> summary(std::int64_t id);
   /// After a list load: a multi-selection keeps only ids that still name a row.
@@ -382,7 +389,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void spawn(std::function<asio::awaitable<void>()> body);
 
  private:
-  static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::shared_ptr<Clock> clock,
+  static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,
                                                  Clock::Monotonic due);
   void startSyncReload();
   asio::awaitable<void> deleteLocalDuplicates(std::vector<quenvale::Account> duplicates);

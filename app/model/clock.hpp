@@ -38,8 +38,9 @@ class Clock {
   /// Drops a scheduled call that has not run; unknown ids are ignored.
   virtual void cancel(std::uint64_t id) = 0;
 
-  /// Completes on the main context after `delay`. A coroutine holding nothing but a weak
-  /// reference to the model checks it after the sleep.
+  /// Completes on the main context after `delay`. The clock must exist when the sleep starts; a
+  /// sleep still waiting when the clock goes is dropped with the coroutine that waits. A
+  /// coroutine holding nothing but weak references checks them after the sleep.
   asio::awaitable<void> sleep(Duration delay);
 };
 

@@ -159,12 +159,9 @@ void AppModel::addFavorite(const MailboxScope& scope) {
   saveFavorites(favorites.peek());
 }
 
-std::vector<std::string> AppModel::listFilterKeys(const std::set<std::string>& criteria) {
-  static const std::set<std::string> known = {"unread", "flagged", "toMe", "ccMe", "vip", "attachments", "today"};
+std::vector<std::string> AppModel::listFilterKeys(const std::set<ListFilterCriterion>& criteria) {
   std::vector<std::string> keys;
-  for (const auto& criterion : criteria) {
-    if (known.contains(criterion)) keys.push_back(criterion);
-  }
+  for (ListFilterCriterion criterion : criteria) keys.emplace_back(rawValue(criterion));
   return keys;
 }
 

@@ -27,6 +27,31 @@ std::optional<CalendarMode> calendarModeFromRaw(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::pair<ListFilterCriterion, std::string_view> criterionNames[] = {
+    {ListFilterCriterion::unread, "unread"}, {ListFilterCriterion::flagged, "flagged"},
+    {ListFilterCriterion::toMe, "toMe"},     {ListFilterCriterion::ccMe, "ccMe"},
+    {ListFilterCriterion::vip, "vip"},       {ListFilterCriterion::attachments, "attachments"},
+    {ListFilterCriterion::today, "today"},
+};
+
+}  // namespace
+
+std::string_view rawValue(ListFilterCriterion criterion) {
+  for (const auto& [value, name] : criterionNames) {
+    if (value == criterion) return name;
+  }
+  return "unread";
+}
+
+std::optional<ListFilterCriterion> listFilterCriterionFromRaw(std::string_view text) {
+  for (const auto& [value, name] : criterionNames) {
+    if (name == text) return value;
+  }
+  return std::nullopt;
+}
+
 std::string_view EventDraft::rawValue(Kind kind) { return kind == Kind::event ? "event" : "reminder"; }
 
 std::optional<EventDraft::Kind> EventDraft::kindFromRaw(std::string_view text) {

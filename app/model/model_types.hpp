@@ -58,6 +58,12 @@ std::optional<CalendarMode> calendarModeFromRaw(std::string_view text);
 
 enum class MarkReadMode { whenOpened, afterDelay, manually };
 
+/// The quick filters of the message list; each is stored and requested under its name.
+enum class ListFilterCriterion { unread, flagged, toMe, ccMe, vip, attachments, today };
+std::string_view rawValue(ListFilterCriterion criterion);
+/// The criterion whose name is exactly `text`, or nothing.
+std::optional<ListFilterCriterion> listFilterCriterionFromRaw(std::string_view text);
+
 /// The editable form of an event or reminder.
 struct EventDraft {
   enum class Kind { event, reminder };

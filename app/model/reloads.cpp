@@ -62,6 +62,18 @@ struct ReadStoreSnapshot {
   asio::awaitable<StoreSnapshot> operator()() const { co_return StoreSnapshot::read(*db); }
 };
 
+// The handler the engine awaits for new mail: the notices go to the main thread, where `post`
+// runs; the engine goes on at once.
+struct NewMailForwarder {
+  MainExecutor main;
+  std::function<void(std::vector<quenvale::NewMailNotice>)> post;
+  asio::awaitable<void> operator()(std::vector<quenvale::NewMailNotice> notices) const {
+    auto forward = post;
+    main.context().post([forward, notices = std::move(notices)] { forward(notices); });
+    co_return;
+  }
+};
+
 std::function<std::set<std::string>()> contactAddressProvider(std::shared_ptr<ContactAddressSource> book) {
   return [book] { return AppModel::contactAddresses(*book); };
 }
@@ -102,15 +114,25 @@ void AppModel::syncEngineDidChange() {
   startSyncReload();
 }
 
-asio::awaitable<void> AppModel::delayedSyncReload(std::weak_ptr<AppModel> weak, std::shared_ptr<Clock> clock,
+asio::awaitable<void> AppModel::delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> weakClock,
                                                   Clock::Monotonic due) {
   // The wait is measured to a deadline taken when the change arrived, not from when this task
-  // first runs.
-  co_await clock->sleep(due - clock->monotonicNow());
+  // first runs. The waiting task holds the clock weakly too: a clock that holds the task's
+  // wake-up must not be kept alive by it.
+  Clock* clock = nullptr;
+  Clock::Duration wait{};
+  {
+    auto held = weakClock.lock();
+    if (!held) co_return;
+    clock = held.get();
+    wait = due - clock->monotonicNow();
+  }
+  co_await clock->sleep(wait);
   auto model = weak.lock();
-  if (!model) co_return;
+  auto held = weakClock.lock();
+  if (!model || !held) co_return;
   model->reloadPending = false;
-  model->lastSyncReload = clock->monotonicNow();
+  model->lastSyncReload = held->monotonicNow();
   model->startSyncReload();
 }
 
@@ -316,6 +338,14 @@ asio::awaitable<void> AppModel::deleteLocalDuplicates(std::vector<Account> dupli
   }
   self->refreshCountsAndList();
   if (self->hooks.reloadVisibleEvents) self->hooks.reloadVisibleEvents();
+}
+
+asio::awaitable<void> AppModel::installNewMailHandler(std::function<void(std::vector<quenvale::NewMailNotice>)> post) {
+  auto engine = sync.peek();
+  if (!engine) co_return;
+  std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> handler =
+      detail::NewMailForwarder{executor(), std::move(post)};
+  co_await engine->setNewMailHandler(std::move(handler));
 }
 
 std::set<std::string> AppModel::contactAddresses(const ContactAddressSource& book) {

@@ -43,6 +43,12 @@ asio::awaitable<void> EngineSyncService::setContactAddressProvider(std::function
   co_return;
 }
 
+asio::awaitable<void> EngineSyncService::setNewMailHandler(
+    std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> handler) {
+  engine_->setNewMailHandler(std::move(handler));
+  co_return;
+}
+
 StoreSeeders standardStoreSeeders() {
   StoreSeeders seeders;
   seeders.sample = [](quenvale::AppDatabase& store, quenvale::Date now) { quenvale::SampleData::build(store, now); };

@@ -24,6 +24,8 @@ class EngineSyncService final : public SyncService {
   asio::awaitable<void> forget(std::int64_t accountId) override;
   asio::awaitable<std::int64_t> replayQueue() override;
   asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()> provider) override;
+  asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> handler) override;
 
   const std::shared_ptr<quenvale::SyncEngine>& engine() const { return engine_; }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/account.hpp"
+#include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
 
@@ -28,6 +29,9 @@ class SyncService {
   virtual asio::awaitable<void> forget(std::int64_t accountId) = 0;
   /// Replays the queued server actions; returns how many are still queued.
   virtual asio::awaitable<std::int64_t> replayQueue() = 0;
+  /// The handler of newly arrived mail, called on the engine's executor; empty removes it.
+  virtual asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> handler) = 0;
   /// The provider of the known contact addresses, called on the engine's executor.
   virtual asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()> provider) = 0;
 };

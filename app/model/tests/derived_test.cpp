@@ -74,7 +74,14 @@ TEST_F(DerivedTest, FavouritesHiddenAndAdded) {
   m.addFavorite(MailboxScope::mailbox(5));
   EXPECT_EQ(m.registrar().changeCount(m.favorites.id()), changes);
   EXPECT_EQ(settings_->textList("sidebarFavorites"), std::vector<std::string>{"mailbox:5"});
-  EXPECT_EQ(AppModel::listFilterKeys({"unread", "vip", "bogus"}), (std::vector<std::string>{"unread", "vip"}));
+  EXPECT_EQ(AppModel::listFilterKeys({ListFilterCriterion::vip, ListFilterCriterion::toMe}).size(), 2u);
+  for (auto c :
+       {ListFilterCriterion::unread, ListFilterCriterion::flagged, ListFilterCriterion::toMe, ListFilterCriterion::ccMe,
+        ListFilterCriterion::vip, ListFilterCriterion::attachments, ListFilterCriterion::today}) {
+    EXPECT_EQ(listFilterCriterionFromRaw(AppModel::listFilterKeys({c})[0]), c);
+  }
+  EXPECT_EQ(rawValue(ListFilterCriterion::toMe), "toMe");
+  EXPECT_FALSE(listFilterCriterionFromRaw("ToMe"));
 }
 
 TEST_F(DerivedTest, MultiSelectionRepairAndSelectedSummaries) {

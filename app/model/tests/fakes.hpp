@@ -29,6 +29,11 @@ class RecordingSync : public SyncService {
     ++replays;
     co_return stillQueued;
   }
+  asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> h) override {
+    newMail = std::move(h);
+    co_return;
+  }
   asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()> p) override {
     provider = std::move(p);
     co_return;
@@ -40,6 +45,7 @@ class RecordingSync : public SyncService {
   int replays = 0;
   std::int64_t stillQueued = 0;
   std::function<std::set<std::string>()> provider;
+  std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> newMail;
 };
 
 class RecordingAccountList : public AccountListService {

@@ -126,6 +126,80 @@ TEST_F(ReloadsTest, ABurstFromTheEnginesThreadCostsOneImmediateAndOneDelayedRelo
   EXPECT_EQ(model().syncReloadStarts(), 2);
 }
 
+TEST_F(ReloadsTest, AStormOfChangesForTenSecondsCostsOneReloadStartASecond) {
+  // 1,000 changes a second for ten seconds.
+  for (int i = 0; i < 10000; ++i) {
+    model().syncEngineDidChange();
+    clock_->advance(1ms);
+    if (i % 100 == 0) runUntilIdle();
+  }
+  runUntilIdle();
+  EXPECT_EQ(model().syncReloadStarts(), 10);
+  EXPECT_LE(clock_->waitingCount(), 1u);
+}
+
+TEST_F(ReloadsTest, ANewerStoreReloadWinsOverAnOlderOneStillReading) {
+  // The reads run on an executor this test steps by hand.
+  asio::io_context background;
+  auto env = environment();
+  env.background = background.get_executor();
+  model_ = AppModel::create(db_, env);
+  insert("w@example.org", "imap.example.org", false);
+  auto m = model_;
+  int finished = 0;
+  auto reload = [m, &finished]() -> asio::awaitable<void> {
+    co_await m->reloadStore();
+    ++finished;
+  };
+  const auto changesBefore = m->registrar().changeCount(m->accounts.id());
+  asio::co_spawn(asio::any_io_executor(main_->executor()), reload, asio::detached);
+  runUntilIdle();
+  asio::co_spawn(asio::any_io_executor(main_->executor()), reload, asio::detached);
+  runUntilIdle();
+  background.run_one();  // the older reload reads one account
+  insert("x@example.org", "imap.example.org", false);
+  background.run_one();  // the newer one reads both
+  runUntil([&] { return finished == 2; });
+  EXPECT_EQ(m->accounts.get().size(), 2u);
+  // Only the newer result was assigned.
+  EXPECT_EQ(m->registrar().changeCount(m->accounts.id()), changesBefore + 1);
+}
+
+TEST_F(ReloadsTest, NewMailGoesToTheMainThreadWithoutHoldingUpTheEngine) {
+  std::vector<std::string> posted;
+  const auto mainThread = std::this_thread::get_id();
+  bool installed = false;
+  auto m = model_;
+  asio::co_spawn(
+      asio::any_io_executor(main_->executor()),
+      [m, &posted, mainThread, &installed]() -> asio::awaitable<void> {
+        co_await m->installNewMailHandler([&posted, mainThread](std::vector<quenvale::NewMailNotice> notices) {
+          EXPECT_EQ(std::this_thread::get_id(), mainThread);
+          for (const auto& n : notices) posted.push_back(n.subject);
+        });
+        installed = true;
+      },
+      asio::detached);
+  runUntil([&] { return installed; });
+  ASSERT_TRUE(sync_->newMail);
+  ServiceThread engine;
+  std::atomic<bool> handled = false;
+  auto handler = sync_->newMail;
+  asio::co_spawn(
+      engine.io,
+      [this, handler, &handled]() -> asio::awaitable<void> {
+        quenvale::NewMailNotice notice;
+        notice.subject = "Quarterly figures";
+        std::vector<quenvale::NewMailNotice> notices{notice};
+        co_await handler(std::move(notices));
+        handled = true;  // before the main thread has run anything
+        main_->post([] {});
+      },
+      asio::detached);
+  runUntil([&] { return handled.load() && !posted.empty(); });
+  EXPECT_EQ(posted, std::vector<std::string>{"Quarterly figures"});
+}
+
 TEST_F(ReloadsTest, AReleasedModelEndsTheWaitWithoutReloading) {
   model().syncEngineDidChange();
   clock_->advance(100ms);
