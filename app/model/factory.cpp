@@ -57,13 +57,16 @@ std::shared_ptr<AppModel> makeAppModel(const LaunchOptions& options, AppModel::E
   environment.screenshotMode = options.screenshotMode;
   const quenvale::Date now = environment.clock->now();
 
-  if (options.screenshotMode) {
-    std::shared_ptr<quenvale::AppDatabase> memory;
+  auto openMemory = [&openers](const char* place) {
     try {
-      memory = openers.memory();
+      return openers.memory();
     } catch (const std::exception& error) {
-      fatal("screenshot mode", error.what());
+      fatal(place, error.what());
     }
+  };
+
+  if (options.screenshotMode) {
+    std::shared_ptr<quenvale::AppDatabase> memory = openMemory("screenshot mode");
     try {
       if (seeders.screenshot) seeders.screenshot(*memory, now);
     } catch (const std::exception&) {
@@ -81,12 +84,7 @@ std::shared_ptr<AppModel> makeAppModel(const LaunchOptions& options, AppModel::E
     failure = error.what();
   }
 
-  std::shared_ptr<quenvale::AppDatabase> memory;
-  try {
-    memory = openers.memory();
-  } catch (const std::exception& error) {
-    fatal("fallback", error.what());
-  }
+  std::shared_ptr<quenvale::AppDatabase> memory = openMemory("fallback");
   try {
     if (seeders.sample) seeders.sample(*memory, now);
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 
 #include "app/model/app_model.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/lowered_text.hpp"
 
 namespace kestovar {
 
@@ -34,14 +35,6 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, std::str
     start = end + 1;
   }
   return pieces;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace
@@ -184,7 +177,7 @@ std::vector<std::string> AppModel::composeDomains(const Settings& s) {
   std::string text;
   if (auto stored = s.object("composeDomains"); stored && stored->asText()) text = *stored->asText();
   for (std::string_view piece : splitDroppingEmpty(text, ", ")) {
-    std::string lower = asciiLower(piece);
+    std::string lower = quenvale::loweredText(piece);
     entries.push_back(lower.starts_with('@') ? lower : "@" + lower);
   }
   return entries;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/support/logger.hpp"
+#include "core/sync/lowered_text.hpp"
 
 namespace kestovar {
 
@@ -140,8 +141,7 @@ std::int64_t truncated(double value) {
 
 bool textIsTrue(std::string_view text) {
   text = trimmedLeft(text);
-  std::string lower;
-  for (char c : text.substr(0, 8)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = quenvale::loweredText(text.substr(0, 8));
   if (lower == "true" || lower == "yes" || lower == "y") return true;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
   while (!text.empty() && text.front() == '0') text.remove_prefix(1);

@@ -46,8 +46,6 @@ TEST(LaunchOptionsTest, ReadExactlyAndTakenOutBeforeGLibSeesThem) {
 class FactoryTest : public MainLoopTest {
  protected:
   FactoryTest() {
-    std::string pattern = (fs::temp_directory_path() / "pelwyn-factory-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     clock_ = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
     seeders_.sample = [this](AppDatabase& db, quenvale::Date at) {
       ++samples_;
@@ -65,7 +63,6 @@ class FactoryTest : public MainLoopTest {
     };
     openers_.disk = [this] { return AppDatabase::openShared(root_ / "Kestovar"); };
   }
-  ~FactoryTest() override { fs::remove_all(root_); }
 
   AppModel::Environment environment() {
     AppModel::Environment env;
@@ -75,7 +72,8 @@ class FactoryTest : public MainLoopTest {
     return env;
   }
 
-  fs::path root_;
+  TemporaryFolder folder_;
+  const fs::path& root_ = folder_.path;
   std::shared_ptr<FakeClock> clock_;
   StoreSeeders seeders_;
   StoreOpeners openers_;

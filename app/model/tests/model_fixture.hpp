@@ -8,6 +8,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -50,6 +52,16 @@ inline quenvale::CalendarStore::CalendarAccount calendarAccountWith(std::string 
   account.title = std::move(title);
   return account;
 }
+
+/// A private folder under the temporary folder, removed with everything in it.
+struct TemporaryFolder {
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelwyn-model-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
 
 /// A GLib main context pushed as the thread's default for the test's life.
 class MainLoopTest : public ::testing::Test {

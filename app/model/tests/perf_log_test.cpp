@@ -17,12 +17,8 @@ std::vector<std::string> lines(const fs::path& file) {
 
 class PerfLogTest : public ::testing::Test {
  protected:
-  PerfLogTest() {
-    std::string pattern = (fs::temp_directory_path() / "pelwyn-perf-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~PerfLogTest() override { fs::remove_all(root_); }
-  fs::path root_;
+  TemporaryFolder folder_;
+  const fs::path& root_ = folder_.path;
 };
 
 TEST_F(PerfLogTest, LinesAreAppendedInCallOrderWithRisingTimes) {

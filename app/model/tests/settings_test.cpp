@@ -13,12 +13,8 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  SettingsFileTest() {
-    std::string pattern = (fs::temp_directory_path() / "pelwyn-settings-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~SettingsFileTest() override { fs::remove_all(root_); }
-  fs::path root_;
+  TemporaryFolder folder_;
+  const fs::path& root_ = folder_.path;
 };
 
 TEST_F(SettingsFileTest, EveryKindSurvivesAReopenWithItsKind) {
