@@ -308,8 +308,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static constexpr std::string_view locationsPrefix = "kestovar-locations:";
   static std::string locationsText(const std::vector<std::int64_t>& locationIds);
   static std::vector<std::int64_t> draggedLocationIds(const std::vector<std::string>& texts);
-  /// The question of the permanent-delete alert for `count` messages.
+  /// The question of the permanent-delete alert for `count` messages, and its explanation. The
+  /// alert itself (buttons "Delete", destructive and without the Return key, and "Cancel" on
+  /// Escape) belongs to the window code.
   static std::string permanentDeleteQuestion(std::int64_t count);
+  static std::string permanentDeleteExplanation();
 
   // MARK: Change callbacks and coalesced reloads (reloads.cpp)
 

@@ -70,7 +70,12 @@ FakeClock::FakeClock(MainContext& main, quenvale::Date start) : main_(main), wal
 
 std::uint64_t FakeClock::schedule(Duration delay, std::function<void()> done) {
   const std::uint64_t id = next_++;
-  waiting_[id] = Waiting{mono_ + std::max(delay, Duration::zero()), std::move(done)};
+  if (delay <= Duration::zero()) {
+    // Due already, as a real timer of no delay would be.
+    main_.post(std::move(done));
+    return id;
+  }
+  waiting_[id] = Waiting{mono_ + delay, std::move(done)};
   return id;
 }
 

@@ -49,4 +49,9 @@ std::string AppModel::permanentDeleteQuestion(std::int64_t count) {
   return format;
 }
 
+std::string AppModel::permanentDeleteExplanation() {
+  return quenvale::localized(
+      "They’re in the Trash. Deleting them again removes them from the server; this can’t be undone.");
+}
+
 }  // namespace kestovar

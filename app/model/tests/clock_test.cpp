@@ -36,6 +36,15 @@ TEST_F(ClockTest, FakeSleepsWakeOnlyWhenAdvancedPastThemInDueOrder) {
   EXPECT_EQ(clock.now(), std::chrono::system_clock::time_point{} + 5999ms);
 }
 
+TEST_F(ClockTest, AFakeSleepThatIsDueAlreadyCompletesWithoutAnAdvance) {
+  FakeClock clock(*main_, std::chrono::system_clock::now());
+  std::vector<int> woke;
+  asio::co_spawn(asio::any_io_executor(main_->executor()), sleepThenNote(clock, -5ms, woke, 1), asio::detached);
+  asio::co_spawn(asio::any_io_executor(main_->executor()), sleepThenNote(clock, 0ms, woke, 2), asio::detached);
+  runUntilIdle();
+  EXPECT_EQ(woke, (std::vector<int>{1, 2}));
+}
+
 TEST_F(ClockTest, CancelledFakeCallNeverRuns) {
   FakeClock clock(*main_, std::chrono::system_clock::now());
   int ran = 0;
