@@ -43,6 +43,28 @@ TEST(LaunchOptionsTest, ReadExactlyAndTakenOutBeforeGLibSeesThem) {
   }
 }
 
+TEST(LaunchOptionsTest, GLibsOptionParsingAcceptsWhatIsLeft) {
+  std::vector<std::string> storage = {"pelwyn", "-ScreenshotMode", "-ScreenshotScene", "compose", "--verbose"};
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(storage.size());
+  const LaunchOptions options = LaunchOptions::take(argc, argv.data());
+  EXPECT_TRUE(options.screenshotMode);
+  EXPECT_EQ(options.screenshotScene, "compose");
+
+  gboolean verbose = FALSE;
+  GOptionEntry entries[] = {{"verbose", 0, 0, G_OPTION_ARG_NONE, &verbose, "", nullptr}, {}};
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_add_main_entries(context, entries, nullptr);
+  char** args = argv.data();
+  GError* error = nullptr;
+  EXPECT_TRUE(g_option_context_parse(context, &argc, &args, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_option_context_free(context);
+  EXPECT_TRUE(verbose);
+}
+
 class FactoryTest : public MainLoopTest {
  protected:
   FactoryTest() {
