@@ -1,0 +1,411 @@
+#pragma once
+// AppModel: the application's one state object. Every window reads its fields and calls its
+// operations; nothing in the interface talks to the store or the network itself.
+//
+// It lives on the main thread (the GLib main context of MainContext) and is owned by a
+// shared_ptr: services and background tasks hold it weakly and come back to the main thread
+// before they touch it. Observed fields are Observed<T> members (observation.hpp); plain fields
+// are ordinary members.
+//
+// This header holds the state, the settings readers, the change callbacks and coalesced
+// reloads, the notice and draft queues, the network reaction and the small derived values.
+// The list, message, calendar, account and API-server operations are added by their own files
+// as they are built; where a step here needs one that is not built yet, it calls the matching
+// entry of Hooks.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/model/clock.hpp"
+#include "app/model/compose_draft.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/model_types.hpp"
+#include "app/model/notice.hpp"
+#include "app/model/observation.hpp"
+#include "app/model/services.hpp"
+#include "app/model/settings.hpp"
+#include "core/icalendar/calendar_store.hpp"
+#include "core/icalendar/invitation.hpp"
+#include "core/model/account.hpp"
+#include "core/model/mailbox.hpp"
+#include "core/model/mailbox_scope.hpp"
+#include "core/model/message.hpp"
+#include "core/model/message_summary.hpp"
+#include "core/rules/classification.hpp"
+#include "core/rules/mail_rule.hpp"
+#include "core/rules/smart_mailbox.hpp"
+#include "core/store/api_client.hpp"
+#include "core/store/app_database.hpp"
+#include "core/store/audit_entry.hpp"
+#include "core/store/signature.hpp"
+#include "core/sync/account_issue.hpp"
+#include "core/sync/sync_errors.hpp"
+
+namespace kestovar {
+
+class NetworkPathSource;
+
+/// The local API server's state as the settings show it.
+struct APIState {
+  enum class Kind { running, failed, stopped };
+  Kind kind = Kind::stopped;
+  int port = 0;
+  std::string message;
+  static APIState running(int port) { return {Kind::running, port, {}}; }
+  static APIState failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
+  static APIState stopped() { return {}; }
+  bool operator==(const APIState&) const = default;
+};
+
+/// Equality of optional values: they differ when exactly one is absent, or both are present and
+/// differ (std::optional's own equality, named for clarity at the field declarations).
+template <class T>
+using Opt = std::optional<T>;
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+ private:
+  Registrar registrar_;  // first: every observed field refers to it
+
+ public:
+  /// Where the model runs and what it reads besides the store.
+  struct Environment {
+    MainContext* main = nullptr;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Settings> settings;
+    /// Store reads that must not hold up the main thread run here.
+    asio::any_io_executor background;
+    /// The launch arguments (without the executable's path).
+    std::vector<std::string> arguments;
+    bool screenshotMode = false;
+  };
+
+  /// Operations of subsystems not built yet that the steps here call. Empty entries do nothing.
+  /// TODO(lists): refreshCountsAndList and reloadStore's counts and list; TODO(calendar):
+  /// reloadVisibleEvents; TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's
+  /// conversation, classification and selected-message steps; TODO(shell): the new-mail
+  /// notification post.
+  struct Hooks {
+    std::function<void()> refreshCountsAndList;
+    std::function<void()> reloadVisibleEvents;
+    std::function<void()> linkSyncedCalendars;
+    std::function<void()> afterSyncReload;
+  };
+
+  /// Step one of the initialiser: every field takes its first value, reading the settings.
+  static std::shared_ptr<AppModel> create(std::shared_ptr<quenvale::AppDatabase> db, Environment environment);
+
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+  ~AppModel();
+
+  /// The live instance (set at the end of the initialiser, never in screenshot mode).
+  static std::shared_ptr<AppModel> current() { return current_.lock(); }
+  static void setCurrent(const std::shared_ptr<AppModel>& model) { current_ = model; }
+
+  // MARK: Store, services and environment
+
+  const std::shared_ptr<quenvale::AppDatabase>& db() const { return db_; }
+  Settings& settings() const { return *env_.settings; }
+  Clock& clock() const { return *env_.clock; }
+  MainExecutor executor() const { return env_.main->executor(); }
+  const Environment& environment() const { return env_; }
+  Hooks hooks;
+
+  /// Sets the services (the initialiser's steps 6 and 8).
+  void setServices(std::shared_ptr<SyncService> sync, std::shared_ptr<AccountListService> accountSync);
+  Observed<std::shared_ptr<SyncService>, NeverEqual> sync{registrar_};
+  Observed<std::shared_ptr<AccountListService>, NeverEqual> accountSync{registrar_};
+
+  // MARK: Observation
+
+  Registrar& registrar() { return registrar_; }
+
+  // MARK: Sync status and background work
+
+  Observed<bool> isSyncing{registrar_, false};
+  std::int64_t syncsRunning = 0;
+  Observed<std::vector<quenvale::AccountIssue>> accountIssues{registrar_};
+  bool reloadPending = false;
+  /// When the last reload after sync changes started; none (the distant past) at first, so the
+  /// first change reloads at once.
+  std::optional<Clock::Monotonic> lastSyncReload;
+  Observed<std::int64_t> pendingChanges{registrar_, 0};
+  Observed<std::int64_t> mailChanges{registrar_, 0};
+  Observed<bool> wasOffline{registrar_, false};
+  /// Whether an older-mail backfill pass is running (its handle, reduced to what the release
+  /// rule needs).
+  bool backfillRunning = false;
+
+  // MARK: Accounts, mailboxes and counts
+
+  Observed<std::vector<quenvale::Account>> accounts{registrar_};
+  Observed<std::vector<quenvale::Mailbox>> mailboxes{registrar_};
+  Observed<std::vector<quenvale::SmartMailbox>> smartMailboxes{registrar_};
+  Observed<std::vector<quenvale::FlagColor>> flagColorsInUse{registrar_};
+  Observed<std::map<std::int64_t, std::int64_t>> unreadCounts{registrar_};
+  Observed<std::unordered_map<quenvale::MailboxScope, std::int64_t>> smartCounts{registrar_};
+  Observed<std::map<std::string, std::vector<std::int64_t>>> folderOrder{registrar_};
+  std::int64_t countsGeneration = 0;
+  std::int64_t baseGeneration = 0;
+  std::int64_t listGeneration = 0;
+
+  // MARK: Scope, search and list
+
+  Observed<Opt<quenvale::MailboxScope>> selectedScope{registrar_,
+                                                      quenvale::MailboxScope::role(quenvale::MailboxRole::inbox)};
+  Observed<Opt<quenvale::MailboxScope>> mailScope{registrar_,
+                                                  quenvale::MailboxScope::role(quenvale::MailboxRole::inbox)};
+  Opt<quenvale::MailboxScope> listedScope;
+  Observed<std::string> searchText{registrar_};
+  Observed<std::vector<quenvale::MessageSummary>> messages{registrar_};
+  Observed<std::int64_t> listRowsShown{registrar_, 200};
+  Observed<std::set<std::int64_t>> expandedThreads{registrar_};
+  Observed<std::map<std::int64_t, std::vector<quenvale::MessageSummary>>> threadRows{registrar_};
+  Observed<std::int64_t> listTotal{registrar_, 0};
+  Observed<std::int64_t> listUnread{registrar_, 0};
+  Observed<quenvale::MessageSort> sortBy{registrar_, quenvale::MessageSort::date};
+  Observed<bool> sortAscending{registrar_, false};
+  Observed<bool> filterUnread{registrar_, false};
+  Observed<quenvale::MailCategory> inboxCategory{registrar_, quenvale::MailCategory::primary};
+  Observed<std::map<quenvale::MailCategory, std::int64_t>> categoryUnread{registrar_};
+  Observed<bool> organizeByConversation{registrar_, true};
+  Observed<bool> isLoadingList{registrar_, false};
+
+  // MARK: Selection and reading
+
+  Observed<std::set<std::int64_t>> selectedMessageIds{registrar_};
+  Observed<Opt<std::int64_t>> selectedMessageId{registrar_};
+  Observed<Opt<quenvale::Message>> selectedMessage{registrar_};
+  Observed<Opt<std::int64_t>> loadedSelection{registrar_};
+  Observed<std::vector<quenvale::Message>> threadMessages{registrar_};
+
+  // MARK: Drafts to reopen
+
+  Observed<Opt<ComposeDraft>> draftToReopen{registrar_};
+  std::vector<ComposeDraft> draftsToReopen;
+
+  // MARK: Filters and signatures
+
+  Observed<std::vector<quenvale::MailRule>> mailRules{registrar_};
+  Observed<quenvale::JunkSettings> junkSettings{registrar_};
+  Observed<quenvale::BlockedSettings> blockedSettings{registrar_};
+  Observed<std::vector<quenvale::Signature>> signatures{registrar_};
+  Observed<std::map<std::int64_t, std::int64_t>> defaultSignatureIds{registrar_};
+  Observed<std::map<std::int64_t, std::set<std::int64_t>>> signatureAccountIds{registrar_};
+
+  // MARK: Favourites and sidebar requests
+
+  Observed<std::vector<quenvale::MailboxScope>> favorites{registrar_};
+  Observed<std::set<std::string>> hiddenFavorites{registrar_};
+  Observed<bool> showAddFavorite{registrar_, false};
+  Observed<bool> requestNewSmartMailbox{registrar_, false};
+  Observed<bool> requestContacts{registrar_, false};
+  Observed<bool> showDuplicateCleaner{registrar_, false};
+
+  // MARK: Calendar
+
+  Observed<CalendarMode> calendarMode{registrar_, CalendarMode::month};
+  Observed<quenvale::Date> calendarDay{registrar_};
+  Observed<std::vector<quenvale::CalendarStore::CalendarAccount>> calendarAccounts{registrar_};
+  Observed<std::vector<std::string>> calendarAccountOrder{registrar_};
+  Observed<std::set<std::string>> hiddenCalendarIds{registrar_};
+  Observed<std::set<std::string>> sidebarHiddenCalendars{registrar_};
+  Observed<std::map<std::string, quenvale::Invitation::Response>> invitationAnswers{registrar_};
+
+  // MARK: AI panel, local API and AI clients
+
+  Observed<bool> aiPanelShown{registrar_, false};
+  Observed<bool> showAIPanel{registrar_, false};
+  Observed<APIState> apiState{registrar_};
+  Observed<std::set<std::string>> brokenConnections{registrar_};
+  Observed<std::set<std::string>> awaitingFirstUse{registrar_};
+  Observed<std::vector<quenvale::APIClient>> apiClients{registrar_};
+  Observed<std::vector<quenvale::AuditEntry>> auditEntries{registrar_};
+  Observed<std::map<std::string, quenvale::Date>> pairingRefused{registrar_};
+
+  // MARK: Notices, errors and sheets
+
+  Observed<Opt<std::string>> errorMessage{registrar_};
+  Observed<Opt<Notice>> notice{registrar_};
+  std::vector<Notice> waitingNotices;
+  bool reshowingNotice = false;
+  Observed<bool> showAddAccount{registrar_, false};
+  Observed<bool> addSeveralAccounts{registrar_, false};
+  Observed<bool> showWelcome{registrar_, false};
+
+  // MARK: Screenshot presentation
+
+  Observed<bool> screenshotSettings{registrar_, false};
+  Observed<bool> screenshotSignatureEditor{registrar_, false};
+  Observed<Opt<ComposeDraft>> screenshotCompose{registrar_};
+
+  // MARK: Settings readers (model_settings.cpp)
+
+  /// The stored Boolean; true when the key is missing or holds another kind.
+  static bool boolSetting(const Settings& settings, std::string_view key);
+  bool boolSetting(std::string_view key) const { return boolSetting(settings(), key); }
+  bool aiPanelTools() const { return boolSetting("aiPanelTools"); }
+  bool includeRelatedMessages() const { return boolSetting("includeRelatedMessages"); }
+  /// Trash unless "searchIncludesTrash" is the Boolean false; junk when "searchIncludesJunk" is
+  /// the Boolean true.
+  std::set<quenvale::MailboxRole> searchRoles() const;
+  CountsRequest countsRequest();
+  std::vector<quenvale::MailboxScope> loadFavorites() const;
+  void saveFavorites(const std::vector<quenvale::MailboxScope>& favorites);
+  /// One stored favourite ("mailbox:12", "smart:3"), or nothing.
+  static std::optional<quenvale::MailboxScope> parseFavorite(std::string_view text);
+  /// http://127.0.0.1:<apiPort, 8765 below 1>/mcp
+  std::string mcpEndpoint() const;
+  int apiPort() const;
+  /// Whether a cached list recorded against these removal versions is still valid.
+  bool checkMailboxRemovals(const std::map<std::int64_t, std::int64_t>& removals) const;
+  static std::vector<quenvale::CalendarStore::CalendarAccount> sortCalendarAccounts(
+      std::vector<quenvale::CalendarStore::CalendarAccount> accounts, const std::vector<std::string>& order);
+  /// The nesting depth of a folder without a role (0 with a role or without a delimiter).
+  static std::int64_t depth(const quenvale::Mailbox& mailbox);
+
+  // Reading, discarding and composing settings (no state of the model is used).
+  static bool showPreviewPane(const Settings& s) { return boolSetting(s, "showPreviewPane"); }
+  static MarkReadMode markReadMode(const Settings& s);
+  static bool selectNextAfterDiscard(const Settings& s) { return boolSetting(s, "selectNextAfterDiscard"); }
+  /// True: discarded mail goes to the archive; false: to the trash.
+  static bool discardTo(const Settings& s);
+  /// True for plain text, false for rich text.
+  static bool composeFormatIsPlain(const Settings& s);
+  static bool composeSpellcheck(const Settings& s) { return boolSetting(s, "composeSpellcheck"); }
+  /// "" when the own address is not copied, else the field ("cc", "bcc" or as stored).
+  static std::string composeCopySelf(const Settings& s);
+  /// The marked-domain list: "@"-prefixed lower-cased entries; empty while marking is off.
+  static std::vector<std::string> composeDomains(const Settings& s);
+  static std::int64_t undoSendDelay(const Settings& s);
+  static bool quoteOriginal(const Settings& s) { return boolSetting(s, "quoteOriginal"); }
+  /// The default alerts of a new event: {60} when "calendarDefaultAlert" is missing or not a
+  /// whole number, {} when it is negative, else {value}.
+  static std::vector<int> defaultAlerts(const Settings& s);
+
+  // Invitation sequence numbers and calendar helpers.
+  /// The SEQUENCE of the next invitation of the event; 0 without an identifier (nothing stored).
+  static std::int64_t nextInvitationSequence(Settings& s, const std::optional<std::string>& externalId);
+  static std::string occurrenceKey(std::string_view eventId, quenvale::Instant start);
+  using CalendarPair =
+      std::pair<quenvale::CalendarStore::CalendarAccount, std::vector<quenvale::CalendarStore::CalendarInfo>>;
+  static std::map<std::string, std::vector<CalendarPair>> calendarAccountsByTitle(
+      const std::vector<CalendarPair>& pairs);
+
+  // MARK: Locations drag text (location_drag.cpp)
+
+  static constexpr std::string_view locationsPrefix = "kestovar-locations:";
+  static std::string locationsText(const std::vector<std::int64_t>& locationIds);
+  static std::vector<std::int64_t> draggedLocationIds(const std::vector<std::string>& texts);
+  /// The question of the permanent-delete alert for `count` messages, and its explanation. The
+  /// alert itself (buttons "Delete", destructive and without the Return key, and "Cancel" on
+  /// Escape) belongs to the window code.
+  static std::string permanentDeleteQuestion(std::int64_t count);
+  static std::string permanentDeleteExplanation();
+
+  // MARK: Change callbacks and coalesced reloads (reloads.cpp)
+
+  /// The sync engine's change callback: hops to the main thread and runs syncEngineDidChange
+  /// while the model exists.
+  std::function<asio::awaitable<void>()> syncChangeCallback();
+  /// The account-list sync's change callback (accountListDidChange on the main thread).
+  std::function<asio::awaitable<void>(std::vector<quenvale::Account>)> accountListChangeCallback();
+  /// At most one reload start per second; a burst costs one delayed reload.
+  void syncEngineDidChange();
+  /// Reload starts after sync changes (tests and the performance figures).
+  std::int64_t syncReloadStarts() const { return syncReloadStarts_; }
+  asio::awaitable<void> syncReload();
+  void accountListDidChange(const std::vector<quenvale::Account>& changed);
+  void reloadSignatures();
+  asio::awaitable<void> startAccountSync();
+  asio::awaitable<void> removeDuplicateAccounts();
+  /// The contact-address provider given to the sync engine: lower-cased addresses of every card,
+  /// empty without permission or when the book cannot be read. Runs on the caller's thread.
+  static std::set<std::string> contactAddresses(const ContactAddressSource& book);
+  asio::awaitable<void> installContactAddresses(std::shared_ptr<ContactAddressSource> book);
+  /// Gives the sync engine its new-mail handler: each list of notices is handed to `post` on the
+  /// main thread. The handler holds nothing of the state object.
+  /// TODO(shell): `post` is the notification service's postNewMail.
+  asio::awaitable<void> installNewMailHandler(std::function<void(std::vector<quenvale::NewMailNotice>)> post);
+
+  // Operations of other subsystems used here, in their first form.
+  /// Reads accounts, smart mailboxes and mailboxes, assigning only those that changed. Throws the
+  /// first read failure having assigned nothing.
+  void reloadAccounts();
+  /// The same read off the main thread (background executor); applied only while no newer
+  /// reload began.
+  asio::awaitable<void> reloadStore();
+  void refreshCountsAndList();
+  void loadFilters();
+  /// Counts one running sync and starts the account's pass in a main-thread task.
+  void syncAccount(const quenvale::Account& account);
+  /// A sync of every account unless one runs (never in screenshot mode).
+  void syncNow();
+  asio::awaitable<void> replayQueuedChanges();
+
+  // MARK: Network (network.cpp)
+
+  /// Watches the network for the life of the model; the first state is reported at once.
+  void startNetworkMonitor(std::shared_ptr<NetworkPathSource> source);
+  void pathDidChange(bool usable);
+  std::shared_ptr<NetworkPathSource> networkMonitor;
+
+  // MARK: Notice and draft queues (queues.cpp)
+
+  void noticeDidChange(const Opt<Notice>& previous);
+  void draftToReopenDidChange();
+
+  // MARK: Derived values (derived.cpp)
+
+  std::set<std::string> ownAddresses();
+  std::map<std::string, std::int64_t> accountIdsByAddress();
+  std::vector<quenvale::Mailbox> orderedMailboxes(std::optional<std::int64_t> accountId);
+  void setFavoriteHidden(const std::string& key, bool hidden);
+  void addFavorite(const quenvale::MailboxScope& scope);
+  /// The stored keys of a set of quick-filter criteria.
+  static std::vector<std::string> listFilterKeys(const std::set<ListFilterCriterion>& criteria);
+  /// The summary a selection id names (a list row, or the negated id of a thread member).
+  std::optional<quenvale::MessageSummary> summary(std::int64_t id);
+  /// After a list load: a multi-selection keeps only ids that still name a row.
+  void repairMultiSelection();
+  /// The summaries of the whole selection: list rows in list order, then thread members.
+  std::vector<quenvale::MessageSummary> selectionSummaries();
+  /// Called at every end of a backfill pass: releases the pass's handle on the main thread.
+  static void releaseBackfill(std::weak_ptr<AppModel> model, MainExecutor main);
+
+  /// Ends the program when called off the main thread: code of the state object that services
+  /// or other threads can reach checks this first.
+  void requireMainThread(const char* where) const;
+
+  /// Spawns `body` on the main executor, detached.
+  void spawn(std::function<asio::awaitable<void>()> body);
+
+ private:
+  static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,
+                                                 Clock::Monotonic due);
+  void startSyncReload();
+  asio::awaitable<void> deleteLocalDuplicates(std::vector<quenvale::Account> duplicates);
+
+  AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment environment);
+  void readSettings();
+  void installAfterActions();
+
+  static std::weak_ptr<AppModel> current_;
+  std::shared_ptr<quenvale::AppDatabase> db_;
+  Environment env_;
+  std::int64_t syncReloadStarts_ = 0;
+  std::uint64_t reloadStoreGeneration_ = 0;
+};
+
+}  // namespace kestovar

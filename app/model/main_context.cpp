@@ -1,0 +1,83 @@
+#include "app/model/main_context.hpp"
+
+#include <glib.h>
+
+#include <exception>
+
+namespace kestovar {
+
+namespace {
+
+// A source that is ready exactly while work is queued: g_source_set_ready_time(0) marks it ready
+// (and wakes the context from any thread), -1 makes it wait again.
+GSourceFuncs queueSourceFuncs = {
+    nullptr, nullptr, [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+    nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+MainContext::MainContext(GMainContext* context) : context_(g_main_context_ref(context)) {
+  source_ = g_source_new(&queueSourceFuncs, sizeof(GSource));
+  g_source_set_name(source_, "kestovar main executor");
+  g_source_set_callback(source_, &MainContext::dispatchQueued, this, nullptr);
+  g_source_set_ready_time(source_, -1);
+  g_source_attach(source_, context_);
+}
+
+MainContext::~MainContext() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  // Queued handlers may own coroutine frames that refer to services of this context: destroy
+  // them before the execution context's services go.
+  // Destroying one may queue another (a frame's unwinding is posted to its executor): repeat
+  // until nothing is left.
+  for (;;) {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(queue_);
+    }
+    if (dropped.empty()) break;
+    dropped.clear();
+  }
+  shutdown();
+  destroy();
+  g_main_context_unref(context_);
+}
+
+void MainContext::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(work));
+  if (queue_.size() == 1) g_source_set_ready_time(source_, 0);
+}
+
+std::size_t MainContext::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+int MainContext::dispatchQueued(void* data) {
+  auto* self = static_cast<MainContext*>(data);
+  // Only the work queued before this dispatch runs now; what it queues waits for the next
+  // dispatch, so other sources of the loop (input, timers) are not starved.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queue_);
+    g_source_set_ready_time(self->source_, -1);
+  }
+  for (auto& work : batch) {
+    // An exception must not unwind through GLib's C frames.
+    try {
+      work();
+    } catch (const std::exception& error) {
+      g_critical("main-context work failed: %s", error.what());
+    } catch (...) {
+      g_critical("main-context work failed");
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,154 @@
+#include <sys/stat.h>
+
+#include "app/model/factory.hpp"
+#include "app/model/tests/model_fixture.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using quenvale::AppDatabase;
+
+TEST(LaunchOptionsTest, ReadExactlyAndTakenOutBeforeGLibSeesThem) {
+  struct Row {
+    std::vector<std::string> arguments;
+    bool screenshotMode;
+    std::string scene;
+    std::vector<std::string> left;
+  };
+  const std::vector<Row> rows = {
+      {{}, false, "inbox", {}},
+      {{"--verbose", "-ScreenshotMode"}, true, "inbox", {"--verbose"}},
+      {{"-screenshotmode"}, false, "inbox", {"-screenshotmode"}},
+      {{"-ScreenshotMode", "-ScreenshotScene"}, true, "inbox", {}},
+      {{"-ScreenshotScene", "search", "--x"}, false, "search", {"--x"}},
+      {{"-ScreenshotScene", "a", "-ScreenshotScene", "b"}, false, "a", {}},
+      {{"-TidyContacts", "file.eml"}, false, "inbox", {"file.eml"}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> storage = {"pelwyn"};
+    storage.insert(storage.end(), row.arguments.begin(), row.arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    LaunchOptions options = LaunchOptions::take(argc, argv.data());
+    EXPECT_EQ(options.screenshotMode, row.screenshotMode);
+    EXPECT_EQ(options.screenshotScene, row.scene);
+    std::vector<std::string> left;
+    for (int i = 1; i < argc; ++i) left.emplace_back(argv[i]);
+    EXPECT_EQ(left, row.left);
+    EXPECT_EQ(argv[argc], nullptr);
+    EXPECT_STREQ(argv[0], "pelwyn");
+  }
+}
+
+TEST(LaunchOptionsTest, GLibsOptionParsingAcceptsWhatIsLeft) {
+  std::vector<std::string> storage = {"pelwyn", "-ScreenshotMode", "-ScreenshotScene", "compose", "--verbose"};
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(storage.size());
+  const LaunchOptions options = LaunchOptions::take(argc, argv.data());
+  EXPECT_TRUE(options.screenshotMode);
+  EXPECT_EQ(options.screenshotScene, "compose");
+
+  gboolean verbose = FALSE;
+  GOptionEntry entries[] = {{"verbose", 0, 0, G_OPTION_ARG_NONE, &verbose, "", nullptr}, {}};
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_add_main_entries(context, entries, nullptr);
+  char** args = argv.data();
+  GError* error = nullptr;
+  EXPECT_TRUE(g_option_context_parse(context, &argc, &args, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_option_context_free(context);
+  EXPECT_TRUE(verbose);
+}
+
+class FactoryTest : public MainLoopTest {
+ protected:
+  FactoryTest() {
+    clock_ = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
+    seeders_.sample = [this](AppDatabase& db, quenvale::Date at) {
+      ++samples_;
+      seededAt_ = at;
+      quenvale::Account demo = quenvale::Account::make(
+          std::nullopt, "demo@example.org", std::nullopt, "Demo", "Demo", "imap.example.org", 993,
+          quenvale::ConnectionSecurity::tls, "smtp.example.org", 465, quenvale::ConnectionSecurity::tls,
+          quenvale::AuthType::password, quenvale::MailProvider::generic, at, true);
+      db.addAccount(demo);
+    };
+    seeders_.screenshot = [this](AppDatabase&, quenvale::Date at) {
+      ++screenshots_;
+      seededAt_ = at;
+      throw std::runtime_error("half built");  // ignored: the launch goes on
+    };
+    openers_.disk = [this] { return AppDatabase::openShared(root_ / "Kestovar"); };
+  }
+
+  AppModel::Environment environment() {
+    AppModel::Environment env;
+    env.main = main_.get();
+    env.clock = clock_;
+    env.settings = Settings::inMemory();
+    return env;
+  }
+
+  TemporaryFolder folder_;
+  const fs::path& root_ = folder_.path;
+  std::shared_ptr<FakeClock> clock_;
+  StoreSeeders seeders_;
+  StoreOpeners openers_;
+  int samples_ = 0;
+  int screenshots_ = 0;
+  quenvale::Date seededAt_{};
+};
+
+TEST_F(FactoryTest, AFirstLaunchSeedsTheDiskStoreOnceAndShowsNoAlert) {
+  auto model = makeAppModel(LaunchOptions{}, environment(), seeders_, openers_);
+  EXPECT_EQ(samples_, 1);
+  EXPECT_EQ(seededAt_, clock_->now());
+  EXPECT_FALSE(model->errorMessage.get());
+  EXPECT_FALSE(model->environment().screenshotMode);
+  EXPECT_TRUE(fs::exists(root_ / "Kestovar" / "kestovar.sqlite"));
+  model.reset();
+  // A store that holds an account is not seeded again.
+  model = makeAppModel(LaunchOptions{}, environment(), seeders_, openers_);
+  EXPECT_EQ(samples_, 1);
+}
+
+TEST_F(FactoryTest, AnUnusableDiskStoreFallsBackToMemoryWithTheAlert) {
+  // A file where the store's folder should be.
+  std::ofstream(root_ / "Kestovar") << "not a folder";
+  auto model = makeAppModel(LaunchOptions{}, environment(), seeders_, openers_);
+  ASSERT_TRUE(model->errorMessage.get());
+  EXPECT_TRUE(model->errorMessage.get()->starts_with("The database could not be opened: "));
+  EXPECT_GT(model->errorMessage.get()->size(), std::string("The database could not be opened: ").size());
+  EXPECT_EQ(samples_, 1);
+  EXPECT_EQ(model->db()->accounts().size(), 1u);
+}
+
+TEST_F(FactoryTest, AFailingSeedFallsBackToo) {
+  seeders_.sample = [this](AppDatabase&, quenvale::Date) {
+    if (++samples_ == 1) throw std::runtime_error("disk full");
+  };
+  auto model = makeAppModel(LaunchOptions{}, environment(), seeders_, openers_);
+  EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("The database could not be opened: disk full"));
+  EXPECT_EQ(samples_, 2);
+}
+
+TEST_F(FactoryTest, ScreenshotModeUsesMemoryAndNeverOpensTheDisk) {
+  openers_.disk = []() -> std::shared_ptr<AppDatabase> { throw std::runtime_error("must not open"); };
+  LaunchOptions options;
+  options.screenshotMode = true;
+  auto model = makeAppModel(options, environment(), seeders_, openers_);
+  EXPECT_EQ(screenshots_, 1);
+  EXPECT_EQ(samples_, 0);
+  EXPECT_EQ(seededAt_, clock_->now());
+  EXPECT_FALSE(model->errorMessage.get());
+  EXPECT_TRUE(model->environment().screenshotMode);
+  EXPECT_FALSE(fs::exists(root_ / "Kestovar"));
+}
+
+}  // namespace
+}  // namespace kestovar::testing

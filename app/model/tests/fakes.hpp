@@ -1,0 +1,75 @@
+#pragma once
+// Services that record what the state object asks of them. They answer on the caller's
+// executor; the cross-thread path is exercised by the tests that run a service thread.
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/services.hpp"
+
+namespace kestovar::testing {
+
+class RecordingSync : public SyncService {
+ public:
+  asio::awaitable<void> sync(quenvale::Account account) override {
+    synced.push_back(account);
+    co_return;
+  }
+  asio::awaitable<void> syncAll() override {
+    ++syncAllCalls;
+    co_return;
+  }
+  asio::awaitable<void> forget(std::int64_t accountId) override {
+    forgotten.push_back(accountId);
+    co_return;
+  }
+  asio::awaitable<std::int64_t> replayQueue() override {
+    ++replays;
+    co_return stillQueued;
+  }
+  asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> h) override {
+    newMail = std::move(h);
+    co_return;
+  }
+  asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()> p) override {
+    provider = std::move(p);
+    co_return;
+  }
+
+  std::vector<quenvale::Account> synced;
+  int syncAllCalls = 0;
+  std::vector<std::int64_t> forgotten;
+  int replays = 0;
+  std::int64_t stillQueued = 0;
+  std::function<std::set<std::string>()> provider;
+  std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)> newMail;
+};
+
+class RecordingAccountList : public AccountListService {
+ public:
+  asio::awaitable<void> start() override {
+    ++starts;
+    co_return;
+  }
+  asio::awaitable<void> fetchNow() override {
+    ++fetches;
+    co_return;
+  }
+  asio::awaitable<void> accountSaved(std::string syncId) override {
+    saved.push_back(syncId);
+    co_return;
+  }
+  asio::awaitable<void> accountDeleted(std::string syncId) override {
+    deleted.push_back(syncId);
+    co_return;
+  }
+  int starts = 0;
+  int fetches = 0;
+  std::vector<std::string> saved;
+  std::vector<std::string> deleted;
+};
+
+}  // namespace kestovar::testing

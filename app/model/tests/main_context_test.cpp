@@ -1,0 +1,92 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <vector>
+
+#include "app/model/tests/model_fixture.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+using MainContextTest = MainLoopTest;
+
+// A service operation in the shape the core services use: the body runs on the service's strand,
+// the caller resumes on its own executor.
+asio::awaitable<std::thread::id> onService(asio::strand<asio::io_context::executor_type> strand) {
+  co_return co_await asio::co_spawn(
+      strand, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, asio::use_awaitable);
+}
+
+TEST_F(MainContextTest, WorkRunsLaterInOrderFromTheMainLoopNeverInsideExecute) {
+  std::vector<int> ran;
+  asio::any_io_executor executor = main_->executor();
+  for (int i = 0; i < 3; ++i) asio::post(executor, [&ran, i] { ran.push_back(i); });
+  asio::execution::execute(asio::require(executor, asio::execution::blocking.never), [&ran] { ran.push_back(3); });
+  EXPECT_TRUE(ran.empty());
+  runUntilIdle();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(MainContextTest, CoroutineAwaitingAServiceOnAnotherThreadResumesOnTheMainThread) {
+  ServiceThread service;
+  auto strand = asio::make_strand(service.io);
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id serviceRanOn, resumedOn;
+  bool done = false;
+  asio::co_spawn(
+      asio::any_io_executor(main_->executor()),
+      [&]() -> asio::awaitable<void> {
+        serviceRanOn = co_await onService(strand);
+        resumedOn = std::this_thread::get_id();
+        done = true;
+      },
+      asio::detached);
+  runUntil([&] { return done; });
+  EXPECT_NE(serviceRanOn, mainThread);
+  EXPECT_EQ(resumedOn, mainThread);
+}
+
+TEST_F(MainContextTest, ServiceAwaitingAMainThreadCallbackKeepsItsThreadFree) {
+  // The service awaits a callback that runs on the main thread; meanwhile its thread serves other
+  // work, so a callback waiting minutes for the user blocks nothing.
+  ServiceThread service;
+  std::atomic<int> otherWork = 0;
+  std::atomic<bool> serviceDone = false;
+  bool callbackRan = false;
+  asio::any_io_executor main = main_->executor();
+  asio::co_spawn(
+      service.io,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::co_spawn(
+            main,
+            [&]() -> asio::awaitable<void> {
+              callbackRan = true;
+              co_return;
+            },
+            asio::use_awaitable);
+        serviceDone = true;
+        main_->post([] {});  // wakes the test's main loop to look again
+      },
+      asio::detached);
+  asio::post(service.io, [&] { ++otherWork; });
+  // Nothing has run the main loop yet: the service's other work still gets done.
+  while (otherWork == 0) std::this_thread::yield();
+  EXPECT_FALSE(serviceDone);
+  runUntil([&] { return serviceDone.load(); });
+  EXPECT_TRUE(callbackRan);
+}
+
+TEST_F(MainContextTest, AnExceptionInPostedWorkDoesNotStopTheQueue) {
+  int ran = 0;
+  main_->post([] { throw std::runtime_error("boom"); });
+  main_->post([&] { ++ran; });
+  runUntilIdle();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace kestovar::testing

@@ -1,0 +1,136 @@
+#pragma once
+// A state object over an in-memory store, a fresh GLib main context run by the test, a fake
+// clock and settings in memory.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/model/app_model.hpp"
+
+namespace kestovar::testing {
+
+// Records with only the fields a test is about.
+inline quenvale::Account accountWith(std::optional<std::int64_t> id, std::string email = "") {
+  quenvale::Account account;
+  account.id = id;
+  account.email = std::move(email);
+  return account;
+}
+inline quenvale::Mailbox mailboxWith(std::optional<std::int64_t> id, std::int64_t accountId, std::string path,
+                                     std::optional<std::string> delimiter = "/",
+                                     std::optional<quenvale::MailboxRole> role = std::nullopt) {
+  quenvale::Mailbox mailbox;
+  mailbox.id = id;
+  mailbox.accountId = accountId;
+  mailbox.path = std::move(path);
+  mailbox.delimiter = std::move(delimiter);
+  mailbox.role = role;
+  return mailbox;
+}
+inline quenvale::MessageSummary rowWith(std::int64_t id) {
+  quenvale::MessageSummary row;
+  row.id = id;
+  return row;
+}
+inline ComposeDraft draftWith(std::string id) {
+  ComposeDraft draft;
+  draft.id = std::move(id);
+  return draft;
+}
+inline quenvale::CalendarStore::CalendarAccount calendarAccountWith(std::string id, std::string title = "") {
+  quenvale::CalendarStore::CalendarAccount account;
+  account.id = std::move(id);
+  account.title = std::move(title);
+  return account;
+}
+
+/// A private folder under the temporary folder, removed with everything in it.
+struct TemporaryFolder {
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelwyn-model-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+/// A GLib main context pushed as the thread's default for the test's life.
+class MainLoopTest : public ::testing::Test {
+ protected:
+  MainLoopTest() : glib_(g_main_context_new()) {
+    g_main_context_push_thread_default(glib_);
+    main_ = std::make_unique<MainContext>(glib_);
+  }
+  ~MainLoopTest() override {
+    main_.reset();
+    while (g_main_context_iteration(glib_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(glib_);
+    g_main_context_unref(glib_);
+  }
+
+  /// Dispatches until nothing is ready.
+  void runUntilIdle() {
+    while (g_main_context_iteration(glib_, FALSE)) {
+    }
+  }
+  /// Dispatches (waiting for work from other threads) until `done` holds.
+  void runUntil(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(glib_, TRUE);
+  }
+
+  GMainContext* glib_;
+  std::unique_ptr<MainContext> main_;
+};
+
+/// An Asio thread standing for a service's own executor.
+struct ServiceThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~ServiceThread() {
+    guard.reset();
+    thread.join();
+  }
+};
+
+class ModelTest : public MainLoopTest {
+ protected:
+  ModelTest() {
+    clock_ = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
+    settings_ = Settings::inMemory();
+    db_ = quenvale::AppDatabase::inMemory();
+  }
+  ~ModelTest() override {
+    model_.reset();
+    runUntilIdle();
+  }
+
+  AppModel::Environment environment() {
+    AppModel::Environment env;
+    env.main = main_.get();
+    env.clock = clock_;
+    env.settings = settings_;
+    return env;
+  }
+  AppModel& model() {
+    if (!model_) model_ = AppModel::create(db_, environment());
+    return *model_;
+  }
+
+  std::shared_ptr<FakeClock> clock_;
+  std::shared_ptr<Settings> settings_;
+  std::shared_ptr<quenvale::AppDatabase> db_;
+  std::shared_ptr<AppModel> model_;
+};
+
+}  // namespace kestovar::testing
