@@ -17,8 +17,8 @@ namespace mailapi::attachment_text {
 
 const PlistValue* PlistValue::find(std::string_view key) const {
   if (type != Type::dictionary) return nullptr;
-  for (const auto& [name, value] : entries)
-    if (name == key) return &value;
+  for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i)
+    if (keys[i] == key) return &items[i];
   return nullptr;
 }
 
@@ -179,7 +179,8 @@ class BinaryList {
             auto key = object(number(start + i * referenceSize_, referenceSize_), depth + 1);
             if (key.type != PlistValue::Type::string) throw Unreadable{};
             auto item = object(number(start + (items + i) * referenceSize_, referenceSize_), depth + 1);
-            value.entries.emplace_back(std::move(key.bytes), std::move(item));
+            value.keys.push_back(std::move(key.bytes));
+            value.items.push_back(std::move(item));
           }
         } else {
           value.type = PlistValue::Type::array;
@@ -325,7 +326,8 @@ class XMLListReader {
       parent.value.items.push_back(std::move(value));
     } else {
       if (!parent.key) return fail();
-      parent.value.entries.emplace_back(std::move(*parent.key), std::move(value));
+      parent.value.keys.push_back(std::move(*parent.key));
+      parent.value.items.push_back(std::move(value));
       parent.key.reset();
     }
   }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "api/service/attachment_text.hpp"
@@ -19,11 +18,11 @@ struct PlistValue {
   enum class Type { null, boolean, integer, real, date, data, string, uid, array, dictionary };
   Type type = Type::null;
   bool boolean = false;
-  std::int64_t integer = 0;  ///< integers and UIDs
-  double real = 0;           ///< reals, and dates as seconds since 2001-01-01
-  std::string bytes;         ///< data, or a string as UTF-8
-  std::vector<PlistValue> items;
-  std::vector<std::pair<std::string, PlistValue>> entries;
+  std::int64_t integer = 0;       ///< integers and UIDs
+  double real = 0;                ///< reals, and dates as seconds since 2001-01-01
+  std::string bytes;              ///< data, or a string as UTF-8
+  std::vector<PlistValue> items;  ///< an array's items, or a dictionary's values ...
+  std::vector<std::string> keys;  ///< ... each under the key at the same place
 
   /// The value under `key` in a dictionary; null for another type or a missing key.
   const PlistValue* find(std::string_view key) const;
