@@ -361,10 +361,7 @@ Result documentByContent(const std::filesystem::path& file, const Limits& limits
   if (opening.find("<plist") != std::string_view::npos || opening.find("<!DOCTYPE plist") != std::string_view::npos)
     return webArchiveText(head, limits);
   const auto first = opening.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-  if (first != std::string_view::npos && opening[first] == '<') {
-    result.text = quenvale::HTMLReader::readableText(utf8OrLatin1(std::move(*bytes), false));
-    return result;
-  }
+  if (first != std::string_view::npos && opening[first] == '<') return plainText(file, limits, true);
   return result;
 }
 
