@@ -16,7 +16,10 @@
 #include <memory>
 #include <system_error>
 
-#include "core/support/unicode_text.hpp"
+#include "api/service/bounded_text.hpp"
+#include "api/service/rtf_text.hpp"
+#include "api/service/web_archive_text.hpp"
+#include "api/service/word_binary_text.hpp"
 #include "core/text/html_reader.hpp"
 
 namespace mailapi::attachment_text {
@@ -92,30 +95,12 @@ std::optional<std::string> readPrefix(const std::filesystem::path& file, std::si
   return bytes;
 }
 
-/// UTF-8 when the bytes are UTF-8 (a sequence cut by the read limit aside), else ISO Latin-1.
-std::string decodedText(std::string bytes, bool cut) {
-  if (cut) {
-    // Drop a code point the limit cut in two.
-    std::size_t back = 0;
-    while (back < 3 && back < bytes.size() &&
-           (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
-      ++back;
-    if (back < bytes.size() && static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) >= 0xC0)
-      bytes.resize(bytes.size() - 1 - back);
-  }
-  if (quenvale::unicode::isValidUtf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) quenvale::unicode::appendUtf8(out, c);
-  return out;
-}
-
 Result plainText(const std::filesystem::path& file, const Limits& limits, bool html) {
   Result result;
   bool more = false;
   auto bytes = readPrefix(file, limits.maxTextBytes, more, result.work);
   if (!bytes) return result;
-  auto text = decodedText(std::move(*bytes), more);
+  auto text = utf8OrLatin1(std::move(*bytes), more);
   // The reader only scans the markup: nothing it names is ever loaded.
   result.text = html ? quenvale::HTMLReader::readableText(text) : std::move(text);
   result.cut = more;
@@ -168,7 +153,7 @@ Result pdfText(const std::filesystem::path& file, const Limits& limits) {
     text.append(bytes.data(), bytes.size());
     if (text.size() > limits.maxTextBytes) {
       text.resize(limits.maxTextBytes);
-      text = decodedText(std::move(text), true);
+      text = utf8OrLatin1(std::move(text), true);
       result.cut = true;
       break;
     }
@@ -210,7 +195,7 @@ struct DocumentReader {
     if (result.cut) return;
     if (text.size() + piece.size() > limits.maxTextBytes) {
       text.append(piece.substr(0, limits.maxTextBytes - text.size()));
-      text = decodedText(std::move(text), true);
+      text = utf8OrLatin1(std::move(text), true);
       result.cut = true;
       XML_StopParser(parser, XML_FALSE);
       return;
@@ -351,14 +336,36 @@ Result documentText(const std::filesystem::path& file, DocumentReader::Format fo
   return result;
 }
 
-}  // namespace
-
-std::string asciiLowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+/// Word, RTF and web-page files are often saved under each other's names (and a .doc may be a
+/// newer Word archive), so the first bytes pick the reader.
+Result documentByContent(const std::filesystem::path& file, const Limits& limits) {
+  Result result;
+  bool more = false;
+  auto bytes = readPrefix(file, static_cast<std::size_t>(limits.maxFileBytes), more, result.work);
+  if (!bytes) return result;
+  if (more) {
+    result.refusal = "The document is too large to read here";
+    return result;
+  }
+  const std::string_view head(*bytes);
+  static constexpr std::string_view compoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (head.starts_with("{\\rtf")) return rtfText(head, limits);
+  if (head.starts_with("bplist00")) return webArchiveText(head, limits);
+  if (head.starts_with("PK\x03\x04")) return documentText(file, DocumentReader::Format::word, limits);
+  if (head.starts_with(compoundFile)) {
+    std::vector<std::uint8_t> copy(head.begin(), head.end());
+    bytes.reset();
+    return wordBinaryText(std::move(copy), limits);
+  }
+  const auto opening = head.substr(0, 1024);
+  if (opening.find("<plist") != std::string_view::npos || opening.find("<!DOCTYPE plist") != std::string_view::npos)
+    return webArchiveText(head, limits);
+  const auto first = opening.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (first != std::string_view::npos && opening[first] == '<') return plainText(file, limits, true);
+  return result;
 }
+
+}  // namespace
 
 Kind kind(std::string_view mimeType, std::string_view filename) {
   if (auto known = kindOfMIMEType(asciiLowered(mimeType))) return *known;
@@ -372,8 +379,7 @@ Result extract(const std::filesystem::path& file, Kind kind, const Limits& limit
     if (kind == Kind::html) return plainText(file, limits, true);
     if (extension == "docx") return documentText(file, DocumentReader::Format::word, limits);
     if (extension == "odt") return documentText(file, DocumentReader::Format::openDocument, limits);
-    // RTF, legacy .doc and web archives have no reader here: they end as unreadable.
-    if (kind == Kind::rtf || extension == "doc" || extension == "webarchive") return {};
+    if (kind == Kind::rtf || extension == "doc" || extension == "webarchive") return documentByContent(file, limits);
     if (kind == Kind::plainText) return plainText(file, limits, false);
     for (const char* text : {"ics", "vcf", "csv", "md", "eml", "log"})
       if (extension == text) return plainText(file, limits, false);

@@ -1,8 +1,9 @@
 #pragma once
 // The text of an attachment for a language model: the text layer of a PDF (poppler), the words of
-// a Word (.docx) or OpenDocument (.odt) text (libzip and expat), HTML through the mail HTML reader
-// (nothing is fetched) and plain text. Every reader works under fixed limits of bytes, entries,
-// pages and nesting, so a hostile file costs bounded memory and work and ends in a refusal.
+// a Word (.docx) or OpenDocument (.odt) text (libzip and expat), RTF, legacy Word (.doc) and web
+// archives (readers of our own), HTML through the mail HTML reader (nothing is fetched) and plain
+// text. Every reader works under fixed limits of bytes, entries, pages and nesting, so a hostile
+// file costs bounded memory and work and ends in a refusal.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,13 +38,21 @@ struct Limits {
   std::int64_t maxInflateRatio = 100;
   /// XML elements nested deeper than this are refused.
   int maxXMLDepth = 256;
+  /// RTF groups and property-list containers nested deeper than this are refused.
+  int maxNestingDepth = 256;
+  /// Word piece tables with more pieces than this are refused.
+  std::int64_t maxWordPieces = 100000;
+  /// Property lists (web archives) with more objects than this are refused; a binary list's
+  /// shared objects count each time they are reached.
+  std::int64_t maxPlistObjects = 100000;
 };
 
 /// What reading cost, for the callers that check the limits held.
 struct Work {
   std::int64_t bytesRead = 0;       ///< bytes read from the file or inflated from the archive
   std::int64_t pagesRead = 0;       ///< PDF pages whose text was taken
-  std::int64_t deepestElement = 0;  ///< deepest XML element reached
+  std::int64_t deepestElement = 0;  ///< deepest XML element, RTF group or property-list container reached
+  std::int64_t objectsRead = 0;     ///< Word pieces walked, property-list objects decoded
 };
 
 struct Result {

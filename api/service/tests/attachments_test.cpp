@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "api/service/attachment_text.hpp"
+#include "api/service/tests/document_fixtures.hpp"
 #include "api/service/tests/service_store.hpp"
 #include "core/store/sync_values.hpp"
 #include "core/support/unicode_text.hpp"
@@ -131,7 +132,7 @@ TEST_F(AttachmentText, DocumentsPDFsHTMLAndPlainText) {
   result = attachment_text::extract(file("a.csv", "a,b\n1,2\n"), Kind::data);
   EXPECT_EQ(result.text, "a,b\n1,2\n");
   EXPECT_FALSE(attachment_text::extract(file("a.bin", "\x01\x02"), Kind::data).text);
-  EXPECT_FALSE(attachment_text::extract(file("a.rtf", "{\\rtf1 hi}"), Kind::rtf).text);
+  EXPECT_EQ(attachment_text::extract(file("a.rtf", "{\\rtf1 hi}"), Kind::rtf).text, "hi");
 }
 
 TEST_F(AttachmentText, KindsByTypeThenName) {
@@ -457,6 +458,29 @@ TEST_F(AttachmentOperation, PicturesAndNotes) {
   EXPECT_EQ(await(service.attachment(scan, 50000, false)).note,
             "This PDF has no text layer (a scan); save it to Downloads to open it.");
   EXPECT_EQ(await(service.attachment(markdown, 50000, false)).text, "# Title\n");
+}
+
+// RTF by its type, Word 97-2003 and web archives by their names: text; a protected Word file: a
+// note that says why.
+TEST_F(AttachmentOperation, OlderDocumentKinds) {
+  const auto word = wordFile({{u"Agenda\r", true}});
+  const auto locked = wordFile({{u"Secret\r", true}}, {},
+                               [](ByteVector& stream, ByteVector&) { stream[WordLayout::flagsAt + 1] |= 0x01; });
+  const auto rtf = add("letter.rtf", "application/rtf", R"({\rtf1\ansi Dear {\b Ann}\par})");
+  const auto doc = add("agenda.doc", "application/msword", std::string(word.begin(), word.end()));
+  const auto archive =
+      add("page.webarchive", "application/x-webarchive",
+          "<plist><dict><key>WebMainResource</key><dict><key>WebResourceData</key><data>PHA+SGk8L3A+</data>"
+          "</dict></dict></plist>");
+  const auto secret = add("secret.doc", "application/msword", std::string(locked.begin(), locked.end()));
+  EXPECT_EQ(await(service.attachment(rtf, 50000, false)).text, "Dear Ann\n");
+  EXPECT_EQ(await(service.attachment(doc, 50000, false)).text, "Agenda\n");
+  EXPECT_EQ(await(service.attachment(archive, 50000, false)).text, "Hi");
+  const auto content = await(service.attachment(secret, 50000, false));
+  EXPECT_FALSE(content.text);
+  EXPECT_EQ(content.note,
+            "The document is protected with a password, so its text can't be read here; save it to Downloads to open "
+            "it.");
 }
 
 TEST_F(AttachmentOperation, SavingAndFailures) {
