@@ -219,15 +219,15 @@ void write(const ContactCard& card, const ContactCard& before, EContact* contact
     if (card.nickname != before.nickname) setText(contact, E_CONTACT_NICKNAME, card.nickname);
     if (card.organization != before.organization) setText(contact, E_CONTACT_ORG, card.organization);
     if (card.jobTitle != before.jobTitle) setText(contact, E_CONTACT_TITLE, card.jobTitle);
-    // Other programs show the formatted name; keep it in step with what this card shows.
+    // Other programs show the formatted name; keep it in step with what this card shows. It is
+    // written as a plain attribute: setting it as a contact field would also make a structured
+    // name out of it when the contact has none, and an address would come back as a given name.
     if (namesChanged || card.organization != before.organization ||
         !e_contact_get_const(contact, E_CONTACT_FULL_NAME)) {
-        ContactCard shown = card;
-        std::string full = shown.displayName();
-        if (card.givenName.empty() && card.middleName.empty() && card.familyName.empty() &&
-            card.organization.empty() && card.emails.empty())
-            full.clear();
-        setText(contact, E_CONTACT_FULL_NAME, full);
+        e_vcard_remove_attributes(E_VCARD(contact), nullptr, EVC_FN);
+        EVCardAttribute* fullName = e_vcard_attribute_new(nullptr, EVC_FN);
+        e_vcard_attribute_add_value(fullName, card.displayName().c_str());
+        e_vcard_append_attribute(E_VCARD(contact), fullName);
     }
     writeEntries(contact, EVC_EMAIL, card.emails, limits, [](std::string_view v) { return unicode::lowercased(v); });
     writeEntries(contact, EVC_TEL, card.phones, limits, [](std::string_view v) { return phoneDigits(v); });

@@ -197,6 +197,12 @@ TEST_F(SystemContactBookTest, ReadsWhatLibebookWroteAndChangesOnlyWhatTheCardSho
     g_free(added);
     g_object_unref(written);
 
+    EContact* stored = fetch(client, id);
+    ASSERT_NE(stored, nullptr);
+    const auto photoBefore = entries(stored, EVC_PHOTO);
+    ASSERT_EQ(photoBefore.size(), 1u);
+    g_object_unref(stored);
+
     const auto card = book.contact(id);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->givenName, "Jürgen");
@@ -226,11 +232,7 @@ TEST_F(SystemContactBookTest, ReadsWhatLibebookWroteAndChangesOnlyWhatTheCardSho
     EXPECT_EQ(field(contact, E_CONTACT_NICKNAME), "J");
     EXPECT_EQ(field(contact, E_CONTACT_NOTE), "Kept as it is");
     EXPECT_EQ(field(contact, E_CONTACT_FULL_NAME), "Jürgen Weiß");
-    auto* photo = static_cast<EContactPhoto*>(e_contact_get(contact, E_CONTACT_PHOTO));
-    ASSERT_NE(photo, nullptr);
-    EXPECT_EQ(photo->type, E_CONTACT_PHOTO_TYPE_INLINED);
-    EXPECT_GT(photo->data.inlined.length, 50u);
-    e_contact_photo_free(photo);
+    EXPECT_EQ(entries(contact, EVC_PHOTO), photoBefore);
     auto* address = static_cast<EContactAddress*>(e_contact_get(contact, E_CONTACT_ADDRESS_HOME));
     ASSERT_NE(address, nullptr);
     EXPECT_STREQ(address->locality, "Berlin");
@@ -303,6 +305,8 @@ TEST_F(SystemContactBookTest, RefusedCardsWriteNothing) {
     ContactCard ann;
     ann.emails = {{std::nullopt, "ann@x.test"}};
     const ContactCard saved = book.create(ann, uid);
+    EXPECT_EQ(saved.givenName, "");
+    EXPECT_EQ(saved.emails, ann.emails);
     ContactChange change;
     change.removeEmails = {"ann@x.test"};
     EXPECT_THROW(book.update(saved.id, change), ContactBookError);

@@ -16,10 +16,37 @@ inline const std::string unreadConversationsDerived =
     "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
 inline const std::string unreadConversationsKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
 
+/// Every appearance of an address in the mail of real accounts (sender, To and Cc entries), the
+/// counted appearances and last dates per address, and the counted names per address: derived
+/// from the messages and kept.
+inline const std::string correspondentAppearancesDerived =
+    "SELECT m.id, lower(m.fromAddress), NULLIF(m.fromName, ''), m.date FROM message m JOIN account a ON a.id = "
+    "m.accountId WHERE a.isDemo = 0 AND lower(m.fromAddress) LIKE '%@%' UNION ALL "
+    "SELECT m.id, lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), m.date "
+    "FROM message m JOIN account a ON a.id = m.accountId, json_each(m.toAddresses) j WHERE a.isDemo = 0 "
+    "AND lower(json_extract(j.value, '$.address')) LIKE '%@%' UNION ALL "
+    "SELECT m.id, lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), m.date "
+    "FROM message m JOIN account a ON a.id = m.accountId, json_each(m.ccAddresses) j WHERE a.isDemo = 0 "
+    "AND lower(json_extract(j.value, '$.address')) LIKE '%@%'";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + derived + ")"), 0) << kept;
+}
+
+/// The kept correspondent tables against the messages (appearances compared as counted rows, since
+/// one message may name an address twice).
+inline void expectCorrespondentsDerived(Database& db) {
+  const auto derived = [](const std::string& select) {
+    return "SELECT * FROM (WITH s(id, address, name, date) AS (" + correspondentAppearancesDerived + ") " + select + ")";
+  };
+  expectSameRows(db, derived("SELECT id, address, name, date, count(*) FROM s GROUP BY 1, 2, 3, 4"),
+                 "SELECT messageId, address, name, date, count(*) FROM correspondentSeen GROUP BY 1, 2, 3, 4");
+  expectSameRows(db, derived("SELECT address, count(*), max(date) FROM s GROUP BY address"),
+                 "SELECT address, n, last FROM correspondent");
+  expectSameRows(db, derived("SELECT address, name, count(*) FROM s WHERE name IS NOT NULL GROUP BY 1, 2"),
+                 "SELECT address, name, n FROM correspondentName");
 }
 
 }  // namespace quenvale::testing
