@@ -83,7 +83,12 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
         "trigger locationOrder_message_bd", "trigger locationOrder_message_au", "table unreadConversation",
         "trigger unreadConversation_ai", "trigger unreadConversation_ad", "trigger unreadConversation_au",
-        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au"};
+        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au",
+        "table correspondentSeen", "index correspondentSeen_on_messageId", "index correspondentSeen_on_address_date",
+        "trigger correspondentSeen_ai", "trigger correspondentSeen_ad", "trigger correspondentSeen_message_ai",
+        "trigger correspondentSeen_message_ad", "trigger correspondentSeen_message_au",
+        "trigger correspondentSeen_account_au", "table correspondent", "index correspondent_rank",
+        "table correspondentName"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {

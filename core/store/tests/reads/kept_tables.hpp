@@ -18,16 +18,17 @@ inline const std::string unreadConversationsKept = "SELECT threadId, mailboxId, 
 
 /// Every appearance of an address in the mail of real accounts (sender, To and Cc entries), the
 /// counted appearances and last dates per address, and the counted names per address: derived
-/// from the messages and kept.
+/// from the messages and kept. Recipient lists that are not JSON and entries that are not objects
+/// name nobody.
 inline const std::string correspondentAppearancesDerived =
     "SELECT m.id, lower(m.fromAddress), NULLIF(m.fromName, ''), m.date FROM message m JOIN account a ON a.id = "
     "m.accountId WHERE a.isDemo = 0 AND lower(m.fromAddress) LIKE '%@%' UNION ALL "
     "SELECT m.id, lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), m.date "
-    "FROM message m JOIN account a ON a.id = m.accountId, json_each(m.toAddresses) j WHERE a.isDemo = 0 "
-    "AND lower(json_extract(j.value, '$.address')) LIKE '%@%' UNION ALL "
+    "FROM message m JOIN account a ON a.id = m.accountId, json_each(CASE WHEN json_valid(m.toAddresses) THEN m.toAddresses ELSE '[]' END) j "
+    "WHERE a.isDemo = 0 AND j.type = 'object' AND lower(json_extract(j.value, '$.address')) LIKE '%@%' UNION ALL "
     "SELECT m.id, lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), m.date "
-    "FROM message m JOIN account a ON a.id = m.accountId, json_each(m.ccAddresses) j WHERE a.isDemo = 0 "
-    "AND lower(json_extract(j.value, '$.address')) LIKE '%@%'";
+    "FROM message m JOIN account a ON a.id = m.accountId, json_each(CASE WHEN json_valid(m.ccAddresses) THEN m.ccAddresses ELSE '[]' END) j "
+    "WHERE a.isDemo = 0 AND j.type = 'object' AND lower(json_extract(j.value, '$.address')) LIKE '%@%'";
 
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
