@@ -820,15 +820,19 @@ void v40Correspondents(Database& db) {
     db.execute(insertAppearances("message m JOIN account a ON a.id = m.accountId", "a.isDemo = 0"));
     db.execute("CREATE INDEX correspondentSeen_on_messageId ON correspondentSeen(messageId)");
     db.execute("CREATE INDEX correspondentSeen_on_address_date ON correspondentSeen(address, date)");
+    // `searchText` is the address and every name seen with it, each on a line of its own, so
+    // that a search tests one value a correspondent; a rowid table, so that the trigram index
+    // can name its rows.
     db.execute(
         "CREATE TABLE correspondent (\n"
-        "    address TEXT PRIMARY KEY NOT NULL,\n"
+        "    address TEXT NOT NULL UNIQUE,\n"
         "    n INTEGER NOT NULL,\n"
-        "    last NOT NULL\n"
-        ") WITHOUT ROWID");
+        "    last NOT NULL,\n"
+        "    searchText TEXT NOT NULL\n"
+        ")");
     db.execute(
-        "INSERT INTO correspondent (address, n, last)\n"
-        "SELECT address, count(*), max(date) FROM correspondentSeen GROUP BY address");
+        "INSERT INTO correspondent (address, n, last, searchText)\n"
+        "SELECT address, count(*), max(date), address FROM correspondentSeen GROUP BY address");
     db.execute("CREATE INDEX correspondent_rank ON correspondent(n DESC, last DESC)");
     db.execute(
         "CREATE TABLE correspondentName (\n"
@@ -840,10 +844,45 @@ void v40Correspondents(Database& db) {
     db.execute(
         "INSERT INTO correspondentName (address, name, n)\n"
         "SELECT address, name, count(*) FROM correspondentSeen WHERE name IS NOT NULL GROUP BY address, name");
+    const std::string searchText =
+        "address || coalesce((SELECT group_concat(char(10) || cn.name, '') FROM correspondentName cn\n"
+        "        WHERE cn.address = correspondent.address), '')";
+    db.execute("UPDATE correspondent SET searchText = " + searchText);
+    // A search text of three characters or more finds its few correspondents through this index
+    // instead of testing every one (each found row is tested against the pattern afterwards).
+    db.execute("CREATE VIRTUAL TABLE correspondent_ft USING fts5(searchText, tokenize='trigram')");
+    db.execute("INSERT INTO correspondent_ft (rowid, searchText) SELECT rowid, searchText FROM correspondent");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ad AFTER DELETE ON correspondent BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
+        "WHEN old.searchText IS NOT new.searchText BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    // Names come and go with their first and last appearance.
+    db.execute(
+        "CREATE TRIGGER correspondentName_ai AFTER INSERT ON correspondentName BEGIN\n"
+        "    UPDATE correspondent SET searchText = " +
+        searchText +
+        "\n     WHERE address = new.address;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondentName_ad AFTER DELETE ON correspondentName BEGIN\n"
+        "    UPDATE correspondent SET searchText = " +
+        searchText +
+        "\n     WHERE address = old.address;\n"
+        "END");
 
     db.execute(
         "CREATE TRIGGER correspondentSeen_ai AFTER INSERT ON correspondentSeen BEGIN\n"
-        "    INSERT INTO correspondent (address, n, last) VALUES (new.address, 1, new.date)\n"
+        "    INSERT INTO correspondent (address, n, last, searchText) VALUES (new.address, 1, new.date, new.address)\n"
         "        ON CONFLICT (address) DO UPDATE SET n = n + 1, last = max(last, excluded.last);\n"
         "    INSERT INTO correspondentName (address, name, n) SELECT new.address, new.name, 1 WHERE new.name IS NOT "
         "NULL\n"

@@ -19,6 +19,7 @@ using namespace testing;
 void undoCorrespondentsStep(Database& db) {
   db.execute(
       "DROP TABLE correspondentSeen; DROP TABLE correspondent; DROP TABLE correspondentName;\n"
+      "DROP TABLE correspondent_ft;\n"
       "DROP TRIGGER IF EXISTS correspondentSeen_message_ai; DROP TRIGGER IF EXISTS correspondentSeen_message_ad;\n"
       "DROP TRIGGER IF EXISTS correspondentSeen_message_au; DROP TRIGGER IF EXISTS correspondentSeen_account_au;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v40-correspondents'");

@@ -88,7 +88,11 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger correspondentSeen_ai", "trigger correspondentSeen_ad", "trigger correspondentSeen_message_ai",
         "trigger correspondentSeen_message_ad", "trigger correspondentSeen_message_au",
         "trigger correspondentSeen_account_au", "table correspondent", "index correspondent_rank",
-        "table correspondentName"};
+        "table correspondentName", "table correspondent_ft",
+        "table correspondent_ft_data", "table correspondent_ft_idx", "table correspondent_ft_content",
+        "table correspondent_ft_docsize", "table correspondent_ft_config", "trigger correspondent_ft_ai",
+        "trigger correspondent_ft_ad", "trigger correspondent_ft_au", "trigger correspondentName_ai",
+        "trigger correspondentName_ad"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {

@@ -255,5 +255,29 @@ TEST(Correspondents, KeptRankingMatchesTheScanThroughInsertsChangesAndDeletions)
     compare();
 }
 
+TEST(Correspondents, SearchesFindCorrespondentsBeyondTheFirstRanks) {
+    // 1,200 people who each wrote twice rank above 400 who wrote once; a few texts are held only
+    // by the lower ones, by both, or only by a name.
+    MailFixture f;
+    std::vector<SyncedHeader> headers;
+    const auto add = [&](const EmailAddress& from, std::int64_t offset) {
+        SyncedHeader h;
+        h.uid = ++f.uid;
+        h.messageIdHeader = "<b" + std::to_string(h.uid) + "@x>";
+        h.subject = "s";
+        h.from = from;
+        h.date = at(t0 + offset);
+        headers.push_back(std::move(h));
+    };
+    for (int i = 0; i < 1200; ++i)
+        for (int n = 0; n < 2; ++n) add(EmailAddress("Often " + std::to_string(i), "often" + std::to_string(i) + "@x.test"), i);
+    for (int i = 0; i < 400; ++i)
+        add(EmailAddress(i % 7 ? "Seldom" : "Zebulon", "rare" + std::to_string(i) + "@y.test"), i);
+    f.store->saveHeaders(headers, f.account, f.inbox);
+    // Texts with and without three characters in a row, held by many of the first ranks or none.
+    for (const char* text : {"rare1", "zebulon", "often11", "o", "ra", "re%9"})
+        for (std::int64_t limit : {10, 1001}) expectSameRanking(*f.store, std::string(text), limit);
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -48,6 +48,12 @@ inline void expectCorrespondentsDerived(Database& db) {
                  "SELECT address, n, last FROM correspondent");
   expectSameRows(db, derived("SELECT address, name, count(*) FROM s WHERE name IS NOT NULL GROUP BY 1, 2"),
                  "SELECT address, name, n FROM correspondentName");
+  // The search text holds the address and every name, each on a line of its own.
+  EXPECT_EQ(db.fetchInt64("SELECT count(*) FROM correspondent c WHERE c.searchText IS NOT c.address || "
+                          "coalesce((SELECT group_concat(char(10) || name, '') FROM (SELECT name FROM correspondentName "
+                          "WHERE address = c.address ORDER BY name)), '')"),
+            0);
+  expectSameRows(db, "SELECT rowid, searchText FROM correspondent", "SELECT rowid, searchText FROM correspondent_ft");
 }
 
 }  // namespace quenvale::testing
