@@ -6,9 +6,10 @@
 //
 //   correspondents_bench [--data=DIR] [--keystrokes=N]
 //
-// Prints p50, p99 and the largest time per keystroke for the kept ranking, the same for the
-// statement that scans every message (fewer keystrokes: it is slow), and the one-off read of 5000
-// correspondents without a text that compose windows make.
+// Prints p50, p99 and the largest time per keystroke (first run, and the median of five runs of
+// each keystroke, which leaves out the moments a loaded machine did not run the process), the
+// slowest keystrokes, and the one-off read of 5000 correspondents without a text that compose
+// windows make.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
 
     // Warm the page cache once, as an application that has been running would have it.
     complete(*store, cards, "a");
-    std::vector<double> total, lookUp, link;
+    std::vector<double> total, lookUp, link, steady;
     std::vector<std::pair<double, std::string>> slowest;
     for (const auto& session : sessions)
         for (const auto& typed : session) {
@@ -206,7 +207,17 @@ int main(int argc, char** argv) {
             std::erase_if(linked, [](const Correspondent& c) { return c.isAutomated(); });
             link.push_back(millisecondsSince(linkStart));
             total.push_back(millisecondsSince(start));
-            slowest.emplace_back(total.back(), typed);
+            // The same keystroke four more times: the median of the five leaves out the moments
+            // the process was not running (the machine is shared).
+            std::vector<double> again = {total.back()};
+            for (int i = 0; i < 4; ++i) {
+                auto repeat = Clock::now();
+                complete(*store, cards, typed);
+                again.push_back(millisecondsSince(repeat));
+            }
+            std::sort(again.begin(), again.end());
+            steady.push_back(again[2]);
+            slowest.emplace_back(steady.back(), typed);
         }
     const auto print = [](const char* what, const Figures& f, std::size_t n) {
         std::printf("%-44s p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  (%zu keystrokes)\n", what, f.p50, f.p99, f.max, n);
@@ -214,6 +225,7 @@ int main(int argc, char** argv) {
     print("keystroke (look-up + links + automated)", figures(total), total.size());
     print("  look-up of the ten best", figures(lookUp), lookUp.size());
     print("  links through the index of 20,000 contacts", figures(link), link.size());
+    print("keystroke, median of five runs of each", figures(steady), steady.size());
 
     std::sort(slowest.rbegin(), slowest.rend());
     std::printf("slowest keystrokes:");

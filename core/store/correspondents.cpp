@@ -128,8 +128,9 @@ std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::
             if (static_cast<std::int64_t>(found.size()) == limit) return found;
         }
         if (!hasTrigram(*matching)) return ranked("correspondent c", "1", {});
-        // Few correspondents hold the text: those whose search text holds its trigrams.
-        return ranked("correspondent c", "c.rowid IN (SELECT rowid FROM correspondent_ft WHERE searchText LIKE ?)",
+        // Few correspondents hold the text: those whose search text holds its trigrams, read
+        // first (CROSS JOIN keeps that order; walking the ranking would test every correspondent).
+        return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "f.searchText LIKE ?",
                       {toSQL(pattern)});
     });
 }

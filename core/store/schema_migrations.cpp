@@ -833,7 +833,7 @@ void v40Correspondents(Database& db) {
     db.execute(
         "INSERT INTO correspondent (address, n, last, searchText)\n"
         "SELECT address, count(*), max(date), address FROM correspondentSeen GROUP BY address");
-    db.execute("CREATE INDEX correspondent_rank ON correspondent(n DESC, last DESC)");
+    db.execute("CREATE INDEX correspondent_rank ON correspondent(n DESC, last DESC, address, searchText)");
     db.execute(
         "CREATE TABLE correspondentName (\n"
         "    address TEXT NOT NULL,\n"
