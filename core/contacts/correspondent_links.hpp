@@ -14,17 +14,17 @@ namespace quenvale {
 /// holds it. Built once for a contact list, it links any number of look-ups (address completion
 /// links at every keystroke).
 class ContactAddressIndex {
-public:
-    struct Link {
-        std::string contactId;
-        std::string contactName;
-    };
-    explicit ContactAddressIndex(const std::vector<ContactCard>& cards);
-    /// The link of a lower-case address, or nothing.
-    const Link* find(const std::string& address) const;
+ public:
+  struct Link {
+    std::string contactId;
+    std::string contactName;
+  };
+  explicit ContactAddressIndex(const std::vector<ContactCard>& cards);
+  /// The link of a lower-case address, or nothing.
+  const Link* find(const std::string& address) const;
 
-private:
-    std::unordered_map<std::string, Link> links_;
+ private:
+  std::unordered_map<std::string, Link> links_;
 };
 
 /// The correspondents in the same order, each whose address a card holds (compared in lower

@@ -23,58 +23,58 @@ namespace quenvale {
 
 /// A failure of the contact store itself, with the store's own description.
 class ContactStoreError : public std::runtime_error {
-public:
-    ContactStoreError(std::string domain, int code, const std::string& message)
-        : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
-    /// The GLib error domain of the failure ("e-book-client-error-quark", "g-dbus-error-quark"...).
-    const std::string& domain() const { return domain_; }
-    int code() const { return code_; }
+ public:
+  ContactStoreError(std::string domain, int code, const std::string& message)
+      : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
+  /// The GLib error domain of the failure ("e-book-client-error-quark", "g-dbus-error-quark"...).
+  const std::string& domain() const { return domain_; }
+  int code() const { return code_; }
 
-private:
-    std::string domain_;
-    int code_;
+ private:
+  std::string domain_;
+  int code_;
 };
 
 class SystemContactBook final : public ContactBook {
-public:
-    struct Limits {
-        /// Bytes kept of each name, nickname, organisation and job title (cut at a character).
-        std::size_t textBytes = 1024;
-        /// E-mail entries, and telephone entries, kept of one contact.
-        std::size_t entries = 50;
-        /// Bytes kept of one e-mail address or telephone number.
-        std::size_t entryBytes = 320;
-    };
+ public:
+  struct Limits {
+    /// Bytes kept of each name, nickname, organisation and job title (cut at a character).
+    std::size_t textBytes = 1024;
+    /// E-mail entries, and telephone entries, kept of one contact.
+    std::size_t entries = 50;
+    /// Bytes kept of one e-mail address or telephone number.
+    std::size_t entryBytes = 320;
+  };
 
-    /// The one book of the process, made on first use.
-    static SystemContactBook& shared();
+  /// The one book of the process, made on first use.
+  static SystemContactBook& shared();
 
-    SystemContactBook();
-    explicit SystemContactBook(Limits limits);
-    ~SystemContactBook() override;
-    SystemContactBook(const SystemContactBook&) = delete;
-    SystemContactBook& operator=(const SystemContactBook&) = delete;
+  SystemContactBook();
+  explicit SystemContactBook(Limits limits);
+  ~SystemContactBook() override;
+  SystemContactBook(const SystemContactBook&) = delete;
+  SystemContactBook& operator=(const SystemContactBook&) = delete;
 
-    bool isAuthorized() const override;
-    /// There is no permission prompt: asking is trying to reach (and so start) the services.
-    bool requestAccess() override;
-    std::vector<ContactCard> contacts() const override;
-    std::optional<ContactCard> contact(const std::string& id) const override;
-    ContactCard create(const ContactCard& card) override;
-    ContactCard create(const ContactCard& card, const std::optional<std::string>& containerId) override;
-    ContactCard update(const std::string& id, const ContactChange& change) override;
-    std::vector<ContactContainer> containers() const override;
-    std::set<std::string> contactIds(const std::string& containerId) const override;
-    void remove(const std::string& id) override;
+  bool isAuthorized() const override;
+  /// There is no permission prompt: asking is trying to reach (and so start) the services.
+  bool requestAccess() override;
+  std::vector<ContactCard> contacts() const override;
+  std::optional<ContactCard> contact(const std::string& id) const override;
+  ContactCard create(const ContactCard& card) override;
+  ContactCard create(const ContactCard& card, const std::optional<std::string>& containerId) override;
+  ContactCard update(const std::string& id, const ContactChange& change) override;
+  std::vector<ContactContainer> containers() const override;
+  std::set<std::string> contactIds(const std::string& containerId) const override;
+  void remove(const std::string& id) override;
 
-    /// The label the store keeps for a card label ("mobile" and "cell" become CELL, "home" HOME...;
-    /// a label of the user's own stays, in lower case).
-    static std::string storeLabel(const std::string& label);
+  /// The label the store keeps for a card label ("mobile" and "cell" become CELL, "home" HOME...;
+  /// a label of the user's own stays, in lower case).
+  static std::string storeLabel(const std::string& label);
 
-private:
-    struct Session;
-    Limits limits_;
-    std::unique_ptr<Session> session_;
+ private:
+  struct Session;
+  Limits limits_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace quenvale
