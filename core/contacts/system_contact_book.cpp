@@ -299,6 +299,27 @@ struct SystemContactBook::Session {
     return clients.emplace(uid, Ref<EBookClient>(E_BOOK_CLIENT(connected))).first->second.get();
   }
 
+  struct Stored {
+    Ref<ESource> source;
+    EBookClient* client = nullptr;
+    Ref<EContact> contact;
+  };
+  /// Under `mutex`: the stored contact of a card id, with its book; notFound when there is none
+  /// (the store's own error of the fetch is dropped).
+  Stored stored(const std::string& id) {
+    const auto [sourceUid, contactUid] = splitId(id);
+    Stored out;
+    if (!sourceUid.empty()) out.source = addressBook(sourceUid);
+    if (!out.source || contactUid.empty()) throw ContactBookError::notFound(id);
+    out.client = client(out.source.get());
+    EContact* found = nullptr;
+    ErrorHolder error;
+    if (!e_book_client_get_contact_sync(out.client, contactUid.c_str(), &found, nullptr, error.out()))
+      throw ContactBookError::notFound(id);
+    out.contact.reset(found);
+    return out;
+  }
+
   /// Forgets a client after a failed call, so that the next call connects afresh (the backend
   /// may have gone away).
   void forget(ESource* source) { clients.erase(e_source_get_uid(source)); }
@@ -424,44 +445,30 @@ ContactCard SystemContactBook::create(const ContactCard& card, const std::option
 
 ContactCard SystemContactBook::update(const std::string& id, const ContactChange& change) {
   if (!isAuthorized()) throw ContactBookError::noAccess();
-  const auto [sourceUid, contactUid] = splitId(id);
   std::lock_guard guard(session_->mutex);
-  Ref<ESource> source = sourceUid.empty() ? nullptr : session_->addressBook(sourceUid);
-  if (!source || contactUid.empty()) throw ContactBookError::notFound(id);
-  EBookClient* client = session_->client(source.get());
-  EContact* found = nullptr;
-  ErrorHolder fetchError;
-  if (!e_book_client_get_contact_sync(client, contactUid.c_str(), &found, nullptr, fetchError.out()))
-    throw ContactBookError::notFound(id);
-  Ref<EContact> contact(found);
-  const ContactCard before = cardFrom(contact.get(), sourceUid, limits_);
+  Session::Stored stored = session_->stored(id);
+  const std::string sourceUid = e_source_get_uid(stored.source.get());
+  const ContactCard before = cardFrom(stored.contact.get(), sourceUid, limits_);
   const ContactCard changed = change.applied(before);
   validateCard(changed);
-  write(changed, before, contact.get(), limits_);
+  write(changed, before, stored.contact.get(), limits_);
   ErrorHolder error;
-  if (!e_book_client_modify_contact_sync(client, contact.get(), E_BOOK_OPERATION_FLAG_NONE, nullptr, error.out())) {
-    session_->forget(source.get());
+  if (!e_book_client_modify_contact_sync(stored.client, stored.contact.get(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                         error.out())) {
+    session_->forget(stored.source.get());
     throwStoreError(error.error);
   }
-  return cardFrom(contact.get(), sourceUid, limits_);
+  return cardFrom(stored.contact.get(), sourceUid, limits_);
 }
 
 void SystemContactBook::remove(const std::string& id) {
   if (!isAuthorized()) throw ContactBookError::noAccess();
-  const auto [sourceUid, contactUid] = splitId(id);
   std::lock_guard guard(session_->mutex);
-  Ref<ESource> source = sourceUid.empty() ? nullptr : session_->addressBook(sourceUid);
-  if (!source || contactUid.empty()) throw ContactBookError::notFound(id);
-  EBookClient* client = session_->client(source.get());
-  EContact* found = nullptr;
-  ErrorHolder fetchError;
-  if (!e_book_client_get_contact_sync(client, contactUid.c_str(), &found, nullptr, fetchError.out()))
-    throw ContactBookError::notFound(id);
-  g_object_unref(found);
+  Session::Stored stored = session_->stored(id);
   ErrorHolder error;
-  if (!e_book_client_remove_contact_by_uid_sync(client, contactUid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
-                                                error.out())) {
-    session_->forget(source.get());
+  if (!e_book_client_remove_contact_by_uid_sync(stored.client, splitId(id).second.c_str(), E_BOOK_OPERATION_FLAG_NONE,
+                                                nullptr, error.out())) {
+    session_->forget(stored.source.get());
     throwStoreError(error.error);
   }
 }
