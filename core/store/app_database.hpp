@@ -41,6 +41,7 @@
 #include "core/store/audit_entry.hpp"
 #include "core/store/caldav_records.hpp"
 #include "core/store/cloud_signatures.hpp"
+#include "core/store/correspondent.hpp"
 #include "core/store/signature.hpp"
 // Mail side written by the sync engine and by local user actions.
 #include <stdexcept>
@@ -84,7 +85,7 @@ public:
     /// The owner of the connections, for code that runs its own transactions.
     DatabaseWriter& dbWriter() const { return *dbWriter_; }
 
-    /// The 35 named migrations in registration order.
+    /// The named migrations in registration order.
     static const Migrator& migrator();
 
     /// Case folding then width folding, no locale; the same routine as SQL `pelwyn_fold`.
@@ -550,6 +551,16 @@ public:
     /// The messages of a conversation, oldest first: those outside trash and junk, or, when there
     /// are none, all of them.
     std::vector<Message> threadMessages(std::int64_t threadId) const;
+
+    // MARK: Correspondents (correspondents.cpp)
+
+    /// The people of the stored mail of real accounts (senders, To and Cc entries; the user's own
+    /// addresses left out), most appearances first, then the most recently seen; at most `limit`
+    /// (a negative limit means no limit). A search text that is not empty after trimming spaces
+    /// and tabs keeps those whose address, or any name seen with it, holds the text as a LIKE
+    /// pattern (ASCII letter case ignored; "%" and "_" in it match as in LIKE). Own addresses
+    /// and ranking are read in one transaction. `contactId` and `contactName` are left absent.
+    std::vector<Correspondent> correspondents(const std::optional<std::string>& matching, std::int64_t limit) const;
 
     // MARK: History backfill and erasing Trash (backfill_state.cpp, trash_erase.cpp)
     // The backfill walks the mailboxes of real accounts that were pulled once (uidValidity set),

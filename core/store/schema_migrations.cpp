@@ -777,3 +777,151 @@ void v39TypedLocationOrder(Database& db) {
 }
 
 }  // namespace quenvale::migrations
+
+namespace quenvale::migrations {
+
+namespace {
+
+/// Inserts one correspondentSeen row per appearance of an address in the messages `m` of
+/// `from` that meet `condition`: the sender and every entry of the To and Cc lists, lower-cased,
+/// with the name (an empty one counts as none) and the message date; values without "@" are
+/// left out. A recipient list that is not JSON, and an entry that is not an object, name nobody
+/// (reading them must not make the message's own write fail).
+std::string insertAppearances(const std::string& from, const std::string& condition) {
+    const auto recipients = [&](const char* column) {
+        return std::string("    SELECT m.id, lower(json_extract(j.value, '$.address')), ") +
+               "NULLIF(json_extract(j.value, '$.name'), ''), m.date\n      FROM " + from +
+               ", json_each(CASE WHEN json_valid(m." + column + ") THEN m." + column + " ELSE '[]' END) j\n" +
+               "     WHERE " + condition + " AND j.type = 'object'\n";
+    };
+    return "INSERT INTO correspondentSeen (messageId, address, name, date)\n"
+           "SELECT messageId, address, name, date FROM (\n"
+           "    SELECT m.id AS messageId, lower(m.fromAddress) AS address, NULLIF(m.fromName, '') AS name, "
+           "m.date AS date\n      FROM " +
+           from + " WHERE " + condition + "\n    UNION ALL\n" + recipients("toAddresses") + "    UNION ALL\n" +
+           recipients("ccAddresses") + ") WHERE address LIKE '%@%';\n";
+}
+
+}  // namespace
+
+void v40Correspondents(Database& db) {
+    // The correspondents ranking counted every sender and recipient of every message at each
+    // look-up; address completion asks at every keystroke. These tables keep the appearances and
+    // their counts in step with the messages, so a look-up walks the ranked correspondents.
+    // Dates are copied from message.date as they stand (no declared type), so they compare as
+    // the messages' own do.
+    db.execute(
+        "CREATE TABLE correspondentSeen (\n"
+        "    messageId INTEGER NOT NULL,\n"
+        "    address TEXT NOT NULL,\n"
+        "    name TEXT,\n"
+        "    date NOT NULL\n"
+        ")");
+    db.execute(insertAppearances("message m JOIN account a ON a.id = m.accountId", "a.isDemo = 0"));
+    db.execute("CREATE INDEX correspondentSeen_on_messageId ON correspondentSeen(messageId)");
+    db.execute("CREATE INDEX correspondentSeen_on_address_date ON correspondentSeen(address, date)");
+    // `searchText` is the address and every name seen with it, each on a line of its own, so
+    // that a search tests one value a correspondent; a rowid table, so that the trigram index
+    // can name its rows.
+    db.execute(
+        "CREATE TABLE correspondent (\n"
+        "    address TEXT NOT NULL UNIQUE,\n"
+        "    n INTEGER NOT NULL,\n"
+        "    last NOT NULL,\n"
+        "    searchText TEXT NOT NULL\n"
+        ")");
+    db.execute(
+        "INSERT INTO correspondent (address, n, last, searchText)\n"
+        "SELECT address, count(*), max(date), address FROM correspondentSeen GROUP BY address");
+    db.execute("CREATE INDEX correspondent_rank ON correspondent(n DESC, last DESC, address, searchText)");
+    db.execute(
+        "CREATE TABLE correspondentName (\n"
+        "    address TEXT NOT NULL,\n"
+        "    name TEXT NOT NULL,\n"
+        "    n INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (address, name)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "INSERT INTO correspondentName (address, name, n)\n"
+        "SELECT address, name, count(*) FROM correspondentSeen WHERE name IS NOT NULL GROUP BY address, name");
+    const std::string searchText =
+        "address || coalesce((SELECT group_concat(char(10) || cn.name, '') FROM correspondentName cn\n"
+        "        WHERE cn.address = correspondent.address), '')";
+    db.execute("UPDATE correspondent SET searchText = " + searchText);
+    // A search text of three characters or more finds its few correspondents through this index
+    // instead of testing every one (each found row is tested against the pattern afterwards).
+    db.execute("CREATE VIRTUAL TABLE correspondent_ft USING fts5(searchText, tokenize='trigram')");
+    db.execute("INSERT INTO correspondent_ft (rowid, searchText) SELECT rowid, searchText FROM correspondent");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ad AFTER DELETE ON correspondent BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
+        "WHEN old.searchText IS NOT new.searchText BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    // Names come and go with their first and last appearance.
+    db.execute(
+        "CREATE TRIGGER correspondentName_ai AFTER INSERT ON correspondentName BEGIN\n"
+        "    UPDATE correspondent SET searchText = " +
+        searchText +
+        "\n     WHERE address = new.address;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondentName_ad AFTER DELETE ON correspondentName BEGIN\n"
+        "    UPDATE correspondent SET searchText = " +
+        searchText +
+        "\n     WHERE address = old.address;\n"
+        "END");
+
+    db.execute(
+        "CREATE TRIGGER correspondentSeen_ai AFTER INSERT ON correspondentSeen BEGIN\n"
+        "    INSERT INTO correspondent (address, n, last, searchText) VALUES (new.address, 1, new.date, new.address)\n"
+        "        ON CONFLICT (address) DO UPDATE SET n = n + 1, last = max(last, excluded.last);\n"
+        "    INSERT INTO correspondentName (address, name, n) SELECT new.address, new.name, 1 WHERE new.name IS NOT "
+        "NULL\n"
+        "        ON CONFLICT (address, name) DO UPDATE SET n = n + 1;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondentSeen_ad AFTER DELETE ON correspondentSeen BEGIN\n"
+        "    UPDATE correspondent SET n = n - 1, last = CASE WHEN last = old.date THEN\n"
+        "        COALESCE((SELECT max(date) FROM correspondentSeen WHERE address = old.address), last) ELSE last END\n"
+        "     WHERE address = old.address;\n"
+        "    DELETE FROM correspondent WHERE address = old.address AND n <= 0;\n"
+        "    UPDATE correspondentName SET n = n - 1 WHERE address = old.address AND name = old.name;\n"
+        "    DELETE FROM correspondentName WHERE address = old.address AND name = old.name AND n <= 0;\n"
+        "END");
+
+    const std::string newMessage =
+        "(SELECT new.id AS id, new.fromAddress AS fromAddress, new.fromName AS fromName, "
+        "new.toAddresses AS toAddresses, new.ccAddresses AS ccAddresses, new.date AS date) m";
+    const std::string realAccount = "EXISTS (SELECT 1 FROM account a WHERE a.id = new.accountId AND a.isDemo = 0)";
+    db.execute("CREATE TRIGGER correspondentSeen_message_ai AFTER INSERT ON message WHEN " + realAccount +
+               " BEGIN\n" + insertAppearances(newMessage, "1") + "END");
+    db.execute(
+        "CREATE TRIGGER correspondentSeen_message_ad AFTER DELETE ON message BEGIN\n"
+        "    DELETE FROM correspondentSeen WHERE messageId = old.id;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondentSeen_message_au AFTER UPDATE OF id, accountId, fromAddress, fromName, "
+        "toAddresses, ccAddresses, date ON message\n"
+        "WHEN old.id IS NOT new.id OR old.accountId IS NOT new.accountId OR old.fromAddress IS NOT new.fromAddress\n"
+        "  OR old.fromName IS NOT new.fromName OR old.toAddresses IS NOT new.toAddresses\n"
+        "  OR old.ccAddresses IS NOT new.ccAddresses OR old.date IS NOT new.date\n"
+        "BEGIN\n"
+        "    DELETE FROM correspondentSeen WHERE messageId = old.id;\n" +
+        insertAppearances(newMessage, realAccount) + "END");
+    db.execute(
+        "CREATE TRIGGER correspondentSeen_account_au AFTER UPDATE OF isDemo ON account\n"
+        "WHEN old.isDemo IS NOT new.isDemo BEGIN\n"
+        "    DELETE FROM correspondentSeen WHERE messageId IN (SELECT id FROM message WHERE accountId = new.id);\n" +
+        insertAppearances("message m", "m.accountId = new.id AND new.isDemo = 0") + "END");
+}
+
+}  // namespace quenvale::migrations
