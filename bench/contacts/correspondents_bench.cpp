@@ -69,17 +69,11 @@ std::vector<Person> makePeople(std::mt19937& random) {
   return people;
 }
 
-std::shared_ptr<AppDatabase> buildStore(const fs::path& folder, const std::vector<Person>& people, std::mt19937& random,
-                                        bool keepCorrespondents = true) {
+std::shared_ptr<AppDatabase> buildStore(const fs::path& folder, const std::vector<Person>& people,
+                                        std::mt19937& random) {
   const bool exists = fs::exists(folder / AppDatabase::fileName);
   auto store = AppDatabase::openShared(folder);
   if (exists) return store;
-  if (!keepCorrespondents)
-    store->dbWriter().write([](Database& db) {
-      db.execute(
-          "DROP TRIGGER correspondentSeen_message_ai; DROP TRIGGER correspondentSeen_message_au; DROP TRIGGER "
-          "correspondentSeen_message_ad");
-    });
   const auto start = Clock::now();
   const std::int64_t account =
       *store
@@ -178,30 +172,14 @@ std::vector<Correspondent> complete(AppDatabase& store, const ContactAddressInde
 int main(int argc, char** argv) {
   fs::path data = fs::path(argv[0]).parent_path() / "correspondents_data";
   int typedRecipients = 300;
-  bool compareFill = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--data=")) data = arg.substr(7);
     if (arg.starts_with("--keystrokes=")) typedRecipients = std::stoi(arg.substr(13));
-    // Builds the store once more without keeping the correspondents, for the cost they add to
-    // storing mail.
-    if (arg == "--compare-fill") compareFill = true;
   }
   std::mt19937 random(2026);
   const auto people = makePeople(random);
   fs::create_directories(data);
-  if (compareFill) {
-    for (bool keep : {false, true}) {
-      std::mt19937 same(2026);
-      const auto samePeople = makePeople(same);
-      const fs::path folder = data / (keep ? "with" : "without");
-      fs::remove_all(folder);
-      std::printf("%s kept correspondents: ", keep ? "with" : "without");
-      buildStore(folder, samePeople, same, keep);
-      fs::remove_all(folder);
-    }
-    return 0;
-  }
   auto store = buildStore(data / "store", people, random);
   const auto cardList = makeCards(people, random);
   // The application keeps the index with the contact list it last loaded.

@@ -1,7 +1,7 @@
-// Correspondents: the people of the stored mail, ranked by how often they appear. The ranking
-// reads the tables the store keeps in step with every message (migration v40-correspondents), so
-// a look-up walks the correspondents in rank order, or the few a trigram index finds for a search
-// text, instead of every message and recipient list.
+// Correspondents: the people of the stored mail, ranked by how often they appear, read by one
+// statement over every message and recipient list. Tables kept in step with each stored message
+// made a look-up fast but made storing mail about four times slower, which the first sync of a
+// large mailbox cannot afford; a ranking kept up to date in bulk after sync is still to come.
 
 #include <algorithm>
 
@@ -40,98 +40,58 @@ bool Correspondent::isAutomated() const {
   return false;
 }
 
-namespace {
-
-/// Correspondents a search first tests in rank order before it turns to the trigram indexes: a
-/// text that many correspondents hold finds its few best among the first ones.
-constexpr std::int64_t rankedFirst = 1000;
-
-/// Whether the pattern of `text` holds three characters in a row that are not LIKE wildcards,
-/// so that the trigram indexes can narrow the search.
-bool hasTrigram(std::string_view text) {
-  int run = 0;
-  for (char32_t c : unicode::toUtf32(text)) {
-    run = c == U'%' || c == U'_' ? 0 : run + 1;
-    if (run >= 3) return true;
-  }
-  return false;
-}
-
-Correspondent correspondentFrom(const Row& row) {
-  Correspondent c;
-  c.address = row.text("address");
-  c.name = row.optionalText("name");
-  c.messages = row.int64("n");
-  c.lastSeen = row.date("last");
-  return c;
-}
-
-}  // namespace
-
 std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::string>& matching,
                                                        std::int64_t limit) const {
   return dbWriter_->read([&](Database& db) {
     const std::vector<std::string> own =
         db.fetchAll<std::string>("SELECT lower(email) FROM account", {}, [](const Row& row) { return row.text(0); });
-    const bool searching = matching && matching->find_first_not_of(" \t") != std::string::npos;
-    // The text goes into the pattern as typed (its "%" and "_" match like LIKE's own); it is
-    // bound, never part of the statement.
-    const std::string pattern = searching ? "%" + *matching + "%" : "";
-    const bool plainText = searching && matching->find_first_of("%_\n") == std::string::npos;
-
-    // One statement over the correspondents of `from` that meet `condition`: own addresses left
-    // out, the pattern tested, the best `limit` of them.
-    const auto ranked = [&](const std::string& from, const std::string& condition, Arguments arguments) {
-      // The name is looked up for the rows of the result alone (a result column of the
-      // ranking itself would be computed for every row it sorts).
-      std::string sql =
-          "SELECT r.address, r.n, r.last,\n"
-          "       (SELECT cn.name FROM correspondentName cn WHERE cn.address = r.address\n"
-          "        ORDER BY cn.n DESC LIMIT 1) AS name\n"
-          "  FROM (SELECT c.address, c.n, c.last FROM " +
-          from + "\n WHERE " + condition;
-      if (!own.empty()) {
-        sql += " AND c.address NOT IN (";
-        for (std::size_t i = 0; i < own.size(); ++i) {
-          sql += i == 0 ? "?" : ",?";
-          arguments.append(own[i]);
-        }
-        sql += ")";
-      }
-      if (searching && plainText) {
-        // Without wildcards a match never spans two lines of the search text, so it lies
-        // in the address or in one name.
-        sql += " AND c.searchText LIKE ?";
-        arguments.append(pattern);
-      } else if (searching) {
-        sql +=
-            " AND (c.address LIKE ? OR EXISTS (SELECT 1 FROM correspondentName cn\n"
-            "      WHERE cn.address = c.address AND cn.name LIKE ?))";
-        arguments.append(pattern);
-        arguments.append(pattern);
-      }
-      sql += " ORDER BY c.n DESC, c.last DESC LIMIT ?) r ORDER BY r.n DESC, r.last DESC";
-      arguments.append(limit);
-      return db.fetchAll<Correspondent>(sql, arguments, correspondentFrom);
+    // Recipient lists that are not JSON, and entries that are not objects, name nobody: one
+    // damaged row must not make every look-up fail.
+    const auto recipients = [](const char* column) {
+      return std::string(
+                 "    SELECT lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), "
+                 "m.date\n      FROM message m JOIN account a ON a.id = m.accountId, json_each(CASE WHEN "
+                 "json_valid(m.") +
+             column + ") THEN m." + column + " ELSE '[]' END) j\n     WHERE a.isDemo = 0 AND j.type = 'object'\n";
     };
-
-    if (!searching) return ranked("correspondent c", "1", {});
-    // The best correspondents first: when enough of them hold the text, they are the answer.
-    // The walk stops at the rank of the `rankedFirst`th correspondent (ties included), so
-    // every correspondent it leaves out ranks lower than all it found.
-    if (limit >= 0 && limit <= rankedFirst) {
-      std::optional<std::pair<std::int64_t, SQLValue>> bound;
-      db.forEach("SELECT n, last FROM correspondent ORDER BY n DESC, last DESC LIMIT 1 OFFSET ?",
-                 {toSQL(rankedFirst - 1)}, [&](const Row& row) { bound.emplace(row.int64(0), row.value(1)); });
-      if (!bound) return ranked("correspondent c", "1", {});
-      auto found = ranked("correspondent c", "(c.n, c.last) >= (?, ?)", {toSQL(bound->first), bound->second});
-      if (static_cast<std::int64_t>(found.size()) == limit) return found;
+    std::string sql =
+        "WITH seen(address, name, date) AS (\n"
+        "    SELECT lower(m.fromAddress), NULLIF(m.fromName, ''), m.date\n"
+        "      FROM message m JOIN account a ON a.id = m.accountId WHERE a.isDemo = 0\n"
+        "    UNION ALL\n" +
+        recipients("toAddresses") + "    UNION ALL\n" + recipients("ccAddresses") +
+        ")\n"
+        "SELECT address, count(*) AS n, max(date) AS last,\n"
+        "       (SELECT s2.name FROM seen s2 WHERE s2.address = s.address AND s2.name IS NOT NULL\n"
+        "        GROUP BY s2.name ORDER BY count(*) DESC, s2.name LIMIT 1) AS name\n"
+        "  FROM seen s\n"
+        " WHERE address LIKE '%@%'";
+    Arguments arguments;
+    if (!own.empty()) {
+      sql += " AND address NOT IN (";
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        sql += i ? ",?" : "?";
+        arguments.append(own[i]);
+      }
+      sql += ")";
     }
-    if (!hasTrigram(*matching)) return ranked("correspondent c", "1", {});
-    // Few correspondents hold the text: those whose search text holds its trigrams, read
-    // first (CROSS JOIN keeps that order; walking the ranking would test every correspondent).
-    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "f.searchText LIKE ?",
-                  {toSQL(pattern)});
+    // The text goes into the pattern as typed (its "%" and "_" match as LIKE's own); it is bound,
+    // never part of the statement.
+    if (matching && matching->find_first_not_of(" \t") != std::string::npos) {
+      sql += " AND (address LIKE ? OR address IN (SELECT address FROM seen WHERE name LIKE ?))";
+      arguments.append("%" + *matching + "%");
+      arguments.append("%" + *matching + "%");
+    }
+    sql += " GROUP BY address ORDER BY n DESC, last DESC, address LIMIT ?";
+    arguments.append(limit);
+    return db.fetchAll<Correspondent>(sql, arguments, [](const Row& row) {
+      Correspondent c;
+      c.address = row.text("address");
+      c.name = row.optionalText("name");
+      c.messages = row.int64("n");
+      c.lastSeen = row.date("last");
+      return c;
+    });
   });
 }
 

@@ -45,7 +45,6 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v37-unread-conversations", v37UnreadConversations);
     m.registerMigration("v38-batched-full-text", v38BatchedFullText);
     m.registerMigration("v39-typed-location-order", v39TypedLocationOrder);
-    m.registerMigration("v40-correspondents", v40Correspondents);
 }
 
 }  // namespace quenvale

@@ -1,5 +1,5 @@
 #pragma once
-// The store's migrations, registered in their fixed order (the order is part of the file
+// The store's 35 migrations, registered in their fixed order (the order is part of the file
 // format). Schema steps live in schema_migrations.cpp, stored-text repairs in text_repairs.cpp.
 
 #include "core/store/migrator.hpp"
@@ -39,7 +39,6 @@ void v36LocationOrder(Database& db);
 void v37UnreadConversations(Database& db);
 void v38BatchedFullText(Database& db);
 void v39TypedLocationOrder(Database& db);
-void v40Correspondents(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -15,20 +15,9 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 39th step: the kept correspondents dropped.
-void undoCorrespondentsStep(Database& db) {
-  db.execute(
-      "DROP TABLE correspondentSeen; DROP TABLE correspondent; DROP TABLE correspondentName;\n"
-      "DROP TABLE correspondent_ft;\n"
-      "DROP TRIGGER IF EXISTS correspondentSeen_message_ai; DROP TRIGGER IF EXISTS correspondentSeen_message_ad;\n"
-      "DROP TRIGGER IF EXISTS correspondentSeen_message_au; DROP TRIGGER IF EXISTS correspondentSeen_account_au;\n"
-      "DELETE FROM grdb_migrations WHERE identifier = 'v40-correspondents'");
-}
-
 /// Takes a store back to the state after the 38th step: the location order's triggers compare
 /// the dates as they first did.
 void undoTypedLocationOrderStep(Database& db) {
-  undoCorrespondentsStep(db);
   db.execute(
       "DROP TRIGGER locationOrder_ad; DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd;\n"
       "DROP TRIGGER locationOrder_message_au;\n"
@@ -198,7 +187,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -214,31 +203,6 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
       EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
                 db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
       expectUnreadConversationsDerived(db);
-      testing::expectCorrespondentsDerived(db);
-    });
-  }
-}
-
-TEST(LargeStoreStep, AddsTheCorrespondentsToAStoreWithMail) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
-
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write([](Database& db) { undoCorrespondentsStep(db); });
-    DatabaseQueue before40;
-    AppDatabase::migrator().migrate(before40, "v39-typed-location-order");
-    ASSERT_EQ(describeStore(*writer), describeStore(before40));
-
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
-    raw->writeWithoutTransaction([](Database& db) {
-      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM correspondent"), 0);
-      testing::expectCorrespondentsDerived(db);
     });
   }
 }
@@ -265,7 +229,7 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     raw->writeWithoutTransaction([](Database& db) {

@@ -83,16 +83,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
         "trigger locationOrder_message_bd", "trigger locationOrder_message_au", "table unreadConversation",
         "trigger unreadConversation_ai", "trigger unreadConversation_ad", "trigger unreadConversation_au",
-        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au",
-        "table correspondentSeen", "index correspondentSeen_on_messageId", "index correspondentSeen_on_address_date",
-        "trigger correspondentSeen_ai", "trigger correspondentSeen_ad", "trigger correspondentSeen_message_ai",
-        "trigger correspondentSeen_message_ad", "trigger correspondentSeen_message_au",
-        "trigger correspondentSeen_account_au", "table correspondent", "index correspondent_rank",
-        "table correspondentName", "table correspondent_ft",
-        "table correspondent_ft_data", "table correspondent_ft_idx", "table correspondent_ft_content",
-        "table correspondent_ft_docsize", "table correspondent_ft_config", "trigger correspondent_ft_ai",
-        "trigger correspondent_ft_ad", "trigger correspondent_ft_au", "trigger correspondentName_ai",
-        "trigger correspondentName_ad"};
+        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -118,7 +109,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
-        "v38-batched-full-text", "v39-typed-location-order", "v40-correspondents"};
+        "v38-batched-full-text", "v39-typed-location-order"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();

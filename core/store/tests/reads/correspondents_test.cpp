@@ -1,6 +1,5 @@
-// Correspondents: the ranking read from the kept tables against the ranking statement that reads
-// every message, over a generated store and through inserts, changes and deletions of mail; and
-// the cases that show what is counted.
+// Correspondents: what is counted, and the ranking against a plain statement over every message
+// through inserts, changes and deletions of mail.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 
 #include "core/store/app_database.hpp"
 #include "core/store/date_text.hpp"
-#include "core/store/tests/reads/kept_tables.hpp"
 
 namespace quenvale {
 namespace {
@@ -17,7 +15,7 @@ namespace {
 Date at(std::int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
 constexpr std::int64_t t0 = 1'700'000'000;
 
-/// The ranking as one statement over all stored messages: the oracle of the kept tables.
+/// The ranking as one plain statement over all stored messages (recipient lists all valid JSON).
 std::vector<Correspondent> rankedByScan(AppDatabase& store, const std::optional<std::string>& matching,
                                         std::int64_t limit) {
   return store.dbWriter().read([&](Database& db) {
@@ -36,7 +34,7 @@ std::vector<Correspondent> rankedByScan(AppDatabase& store, const std::optional<
         ")\n"
         "SELECT address, count(*) AS n, max(date) AS last,\n"
         "       (SELECT s2.name FROM seen s2 WHERE s2.address = s.address AND s2.name IS NOT NULL\n"
-        "        GROUP BY s2.name ORDER BY count(*) DESC LIMIT 1) AS name\n"
+        "        GROUP BY s2.name ORDER BY count(*) DESC, s2.name LIMIT 1) AS name\n"
         "  FROM seen s\n"
         " WHERE address LIKE '%@%'";
     Arguments arguments;
@@ -53,7 +51,7 @@ std::vector<Correspondent> rankedByScan(AppDatabase& store, const std::optional<
       arguments.append("%" + *matching + "%");
       arguments.append("%" + *matching + "%");
     }
-    sql += " GROUP BY address ORDER BY n DESC, last DESC LIMIT ?";
+    sql += " GROUP BY address ORDER BY n DESC, last DESC, address LIMIT ?";
     arguments.append(limit);
     return db.fetchAll<Correspondent>(sql, arguments, [](const Row& row) {
       Correspondent c;
@@ -66,19 +64,9 @@ std::vector<Correspondent> rankedByScan(AppDatabase& store, const std::optional<
   });
 }
 
-/// How often `name` came with `address` (from the kept names, which are checked against the
-/// messages on their own).
-std::int64_t nameCount(AppDatabase& store, const std::string& address, const std::optional<std::string>& name) {
-  if (!name) return 0;
-  return store.dbWriter().read([&](Database& db) {
-    return db.fetchInt64("SELECT n FROM correspondentName WHERE address = ? AND name = ?", {address, *name})
-        .value_or(0);
-  });
-}
-
 /// Both rankings agree: the same (count, date) keys in order, the same addresses within each
-/// group of equal keys (a group cut by the limit may hold any of the tied addresses), and a
-/// name seen as often as the oracle's (between names seen equally often either may come first).
+/// group of equal keys (a group cut by the limit may hold any of the tied addresses), and the
+/// same names.
 void expectSameRanking(AppDatabase& store, const std::optional<std::string>& matching, std::int64_t limit) {
   const auto ours = store.correspondents(matching, limit);
   const auto all = rankedByScan(store, matching, -1);
@@ -95,10 +83,7 @@ void expectSameRanking(AppDatabase& store, const std::optional<std::string>& mat
     const Correspondent& expected = found->second;
     EXPECT_EQ(ours[i].messages, expected.messages) << ours[i].address;
     EXPECT_EQ(ours[i].lastSeen, expected.lastSeen) << ours[i].address;
-    EXPECT_EQ(ours[i].name.has_value(), expected.name.has_value()) << ours[i].address;
-    if (ours[i].name != expected.name)
-      EXPECT_EQ(nameCount(store, ours[i].address, ours[i].name), nameCount(store, expected.address, expected.name))
-          << ours[i].address;
+    EXPECT_EQ(ours[i].name, expected.name) << ours[i].address;
     EXPECT_FALSE(ours[i].contactId);
     byAddress.erase(found);  // each address once
   }
@@ -140,9 +125,6 @@ struct MailFixture {
     h.size = 10;
     store->saveHeaders({h}, secondAccount ? second : account, secondAccount ? inbox2 : inbox);
   }
-  void expectKept() {
-    store->dbWriter().read([](Database& db) { testing::expectCorrespondentsDerived(db); });
-  }
 };
 
 TEST(Correspondents, CountSendersAndRecipientsOfRealAccountsWithoutOwnAddresses) {
@@ -181,7 +163,6 @@ TEST(Correspondents, CountSendersAndRecipientsOfRealAccountsWithoutOwnAddresses)
   f.add(EmailAddress("ann@x.test"), {}, {}, 1);
   ranked = f.store->correspondents(std::nullopt, 1);
   EXPECT_EQ(ranked.front().address, "ann@x.test");
-  f.expectKept();
 }
 
 TEST(Correspondents, DemoMailAndUnreadableRecipientListsCountNobody) {
@@ -205,10 +186,9 @@ TEST(Correspondents, DemoMailAndUnreadableRecipientListsCountNobody) {
   std::set<std::string> addresses;
   for (const auto& c : f.store->correspondents(std::nullopt, 10)) addresses.insert(c.address);
   EXPECT_EQ(addresses, (std::set<std::string>{"ann@x.test", "bob@x.test", "dee@x.test"}));
-  f.expectKept();
 }
 
-TEST(Correspondents, KeptRankingMatchesTheScanThroughInsertsChangesAndDeletions) {
+TEST(Correspondents, RankingFollowsInsertsChangesAndDeletions) {
   MailFixture f;
   std::mt19937 random(7);
   std::vector<std::string> people;
@@ -231,7 +211,6 @@ TEST(Correspondents, KeptRankingMatchesTheScanThroughInsertsChangesAndDeletions)
              std::nullopt, std::string(""), std::string("  "), std::string("ann"), std::string("P1"),
              std::string("y.test"), std::string("_"), std::string("%"), std::string("b_b"), std::string("zoë")})
       for (std::int64_t limit : {1, 3, 10, 1000, -1}) expectSameRanking(*f.store, text, limit);
-    f.expectKept();
   };
   for (int i = 0; i < 150; ++i) f.add(someone(), list(3), list(2), random() % 50, random() % 5 == 0);
   compare();
