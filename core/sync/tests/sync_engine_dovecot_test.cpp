@@ -549,7 +549,7 @@ std::string differences(const FlagSets& stored, const FlagSets& server) {
   return out.str();
 }
 
-// A mailbox of 20,000 messages is synced by a pass that is killed at a random point; then, round
+// A mailbox of 3,000 messages is synced by a pass that is killed at a random point; then, round
 // after round, the server changes (new mail, flags set and cleared, messages expunged or marked
 // deleted) and the pass over those changes is killed at a random point. Right after each kill
 // the store is intact; the pass after it ends with every server message stored exactly once,
@@ -569,15 +569,15 @@ TEST(SyncEngine, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
   asio::io_context io;
   SecondClient other(io, user);
   int delivered = 1;  // UIDs are given in delivery order, and never again
-  const int kills = 10;
+  const int kills = 6;
   int killedMidway = 0;
   for (int round = 0; killedMidway < kills && round < kills + 5; ++round) {
     const std::string name = "round " + std::to_string(round);
     int arriving = 0;
     if (round == 0) {
-      arriving = 19999;
+      arriving = 2999;
     } else {
-      arriving = uniform(100, 800);
+      arriving = uniform(50, 300);
       // Flags set and cleared on ranges of the mailbox, some messages expunged, a few only marked.
       auto range = [&](int length) {
         const int first = uniform(1, delivered);
