@@ -15,9 +15,21 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 39th step: the unread copies and the index of the
+/// flagged locations by mailbox dropped.
+void undoUnreadCopyStep(Database& db) {
+  db.execute(
+      "DROP TABLE unreadCopy; DROP TRIGGER unreadCopy_ai; DROP TRIGGER unreadCopy_ad; DROP TRIGGER unreadCopy_au;\n"
+      "DROP TRIGGER unreadCopy_message_au; DROP TRIGGER unreadCopy_classification_ai;\n"
+      "DROP TRIGGER unreadCopy_classification_ad; DROP TRIGGER unreadCopy_classification_au;\n"
+      "DROP INDEX messageLocation_flagged_mailbox;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v40-unread-copies'");
+}
+
 /// Takes a store back to the state after the 38th step: the location order's triggers compare
 /// the dates as they first did.
 void undoTypedLocationOrderStep(Database& db) {
+  undoUnreadCopyStep(db);
   db.execute(
       "DROP TRIGGER locationOrder_ad; DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd;\n"
       "DROP TRIGGER locationOrder_message_au;\n"
@@ -110,6 +122,12 @@ void expectUnreadConversationsDerived(Database& db) {
   testing::expectSameRows(db, testing::unreadConversationsDerived, testing::unreadConversationsKept);
 }
 
+/// The kept unread copies are exactly the unread locations with their messages' senders and
+/// classifications.
+void expectUnreadCopiesDerived(Database& db) {
+  testing::expectSameRows(db, testing::unreadCopiesDerived, testing::unreadCopiesKept);
+}
+
 std::vector<std::string> describeStore(DatabaseWriter& writer) {
   std::vector<std::string> lines;
   writer.writeWithoutTransaction([&](Database& db) { lines = testing::describeSchema(db); });
@@ -187,7 +205,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -203,6 +221,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
       EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
                 db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
       expectUnreadConversationsDerived(db);
+      expectUnreadCopiesDerived(db);
     });
   }
 }
@@ -229,13 +248,47 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     raw->writeWithoutTransaction([](Database& db) {
       EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
       EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadConversation"), 0);
       expectUnreadConversationsDerived(db);
+      expectUnreadCopiesDerived(db);
+    });
+  }
+}
+
+TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    const auto mailboxes = g.mailboxIds();
+    // Some read locations, so that only part of them are copied.
+    auto locations = g.locationIds();
+    std::vector<std::int64_t> read;
+    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
+    g.store->setSeen(true, read);
+    const auto path = g.folder.path() / AppDatabase::fileName;
+    g.store.reset();
+
+    auto writer = std::make_unique<DatabasePool>(path);
+    writer->write([](Database& db) { undoUnreadCopyStep(db); });
+    DatabaseQueue before40;
+    AppDatabase::migrator().migrate(before40, "v39-typed-location-order");
+    ASSERT_EQ(describeStore(*writer), describeStore(before40));
+    const Reads before = referenceReads(*writer, mailboxes);
+
+    auto* raw = writer.get();
+    AppDatabase store(std::move(writer));
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
+    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+    EXPECT_EQ(storeReads(store, mailboxes), before);
+    raw->writeWithoutTransaction([](Database& db) {
+      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"), 0);
+      expectUnreadCopiesDerived(db);
     });
   }
 }
