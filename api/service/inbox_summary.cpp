@@ -77,37 +77,53 @@ InboxSummary MailService::inboxSummary(quenvale::Date now) const {
         "WHERE isFlagged = 1 AND " +
         notTrashOrJunk);
 
-    // The unread inbox copies, in the order of their mailboxes, messages and locations: the order
-    // in which a sender's address is picked among its letter cases. Tens of thousands of rows:
-    // nothing here allocates for a row but a sender's first.
+    // The unread inbox copies, inbox by inbox in ascending id, each in the order of its messages
+    // and locations: the order in which a sender's address is picked among its letter cases. Tens
+    // of thousands of rows, so each is read in as few column reads as it takes: one number says
+    // whether the copy is a newsletter's, whether its message has a sender's name and which of the
+    // usual categories it has (the text is read only for another).
     std::vector<std::pair<std::int64_t, std::int64_t>> unreadByMailbox;
-    std::vector<std::pair<std::string, std::int64_t>> categories;
+    db.forEach("SELECT id FROM mailbox WHERE role = 'inbox' ORDER BY id", {},
+               [&](const Row& row) { unreadByMailbox.emplace_back(row.int64(0), 0); });
+    constexpr std::int64_t newsletterBit = 1, namedBit = 2, categoryShift = 2;
+    const std::vector<std::string> usualCategories = {"primary", "transactions", "updates", "promotions"};
+    std::vector<std::int64_t> usualCounts(usualCategories.size(), 0);
+    std::vector<std::pair<std::string, std::int64_t>> otherCategories;
     std::unordered_map<std::string, SenderGroup> senders;
     std::string senderKey;
-    db.forEach(
-        "SELECT mailboxId, fromAddress, fromName, isNewsletter = 1, category FROM unreadCopy\n"
-        "WHERE mailboxId IN (SELECT id FROM mailbox WHERE role = 'inbox')\n"
-        "ORDER BY mailboxId, messageId, locationId",
-        {}, [&](const Row& row) {
-          const std::int64_t mailbox = row.int64(0);
-          if (unreadByMailbox.empty() || unreadByMailbox.back().first != mailbox)
-            unreadByMailbox.emplace_back(mailbox, 0);
-          ++unreadByMailbox.back().second;
-          // The column is declared NOT NULL.
-          const std::string_view address = row.textView(1);
-          std::optional<std::string_view> name;
-          if (!row.isNull(2)) name = row.textView(2);
-          asciiLower(address, senderKey);
-          senders[senderKey].add(address, name);
-          if (row.int64(3) == 1) ++summary.unreadNewsletters;
-          const std::string_view category = row.isNull(4) ? std::string_view("primary") : row.textView(4);
-          auto it = std::find_if(categories.begin(), categories.end(),
-                                 [&](const auto& entry) { return entry.first == category; });
-          if (it == categories.end()) it = categories.emplace(categories.end(), category, 0);
-          ++it->second;
-        });
-    for (auto& [mailbox, unread] : unreadByMailbox) summary.unreadInInboxes += unread;
-    for (auto& [category, unread] : categories) summary.unreadByCategory[std::move(category)] = unread;
+    for (auto& [mailbox, unread] : unreadByMailbox) {
+      db.forEach(
+          "SELECT (isNewsletter = 1) + 2 * (fromName IS NOT NULL) + 4 * CASE COALESCE(category, 'primary')\n"
+          "    WHEN 'primary' THEN 0 WHEN 'transactions' THEN 1 WHEN 'updates' THEN 2 WHEN 'promotions' THEN 3\n"
+          "    ELSE 4 END,\n"
+          "    fromAddress, fromName, category\n"
+          "FROM unreadCopy WHERE mailboxId = ? ORDER BY messageId, locationId",
+          {mailbox}, [&](const Row& row) {
+            ++unread;
+            const std::int64_t code = row.int64(0);
+            // The column is declared NOT NULL.
+            const std::string_view address = row.textView(1);
+            std::optional<std::string_view> name;
+            if (code & namedBit) name = row.textView(2);
+            asciiLower(address, senderKey);
+            senders[senderKey].add(address, name);
+            if (code & newsletterBit) ++summary.unreadNewsletters;
+            const auto usual = static_cast<std::size_t>(code >> categoryShift);
+            if (usual < usualCounts.size()) {
+              ++usualCounts[usual];
+              return;
+            }
+            const std::string_view category = row.textView(3);
+            auto it = std::find_if(otherCategories.begin(), otherCategories.end(),
+                                   [&](const auto& entry) { return entry.first == category; });
+            if (it == otherCategories.end()) it = otherCategories.emplace(otherCategories.end(), category, 0);
+            ++it->second;
+          });
+      summary.unreadInInboxes += unread;
+    }
+    for (std::size_t i = 0; i < usualCategories.size(); ++i)
+      if (usualCounts[i] > 0) summary.unreadByCategory[usualCategories[i]] = usualCounts[i];
+    for (auto& [category, unread] : otherCategories) summary.unreadByCategory[std::move(category)] = unread;
 
     // Every non-demo account with the unread copies of its inboxes (one row per inbox, or one
     // without an inbox).
