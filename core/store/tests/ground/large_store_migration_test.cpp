@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "core/store/tests/ground/schema_description.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
@@ -226,12 +228,15 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
   }
 }
 
-TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+/// A store with mail, a third of its locations read, taken back to the state after `lastBefore`
+/// by `undo` and opened again: the steps after it run, the schema is that of a fresh store, every
+/// list and count reads the same and `kept` (non-empty) holds what it is derived from.
+void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const std::string& lastBefore,
+                             const std::string& kept) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
     const auto mailboxes = g.mailboxIds();
-    // Some read locations, so that conversations hold read and unread ones.
     auto locations = g.locationIds();
     std::vector<std::int64_t> read;
     for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
@@ -240,10 +245,10 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
     g.store.reset();
 
     auto writer = std::make_unique<DatabasePool>(path);
-    writer->write([](Database& db) { undoUnreadConversationStep(db); });
-    DatabaseQueue before37;
-    AppDatabase::migrator().migrate(before37, "v36-location-order");
-    ASSERT_EQ(describeStore(*writer), describeStore(before37));
+    writer->write(undo);
+    DatabaseQueue stopped;
+    AppDatabase::migrator().migrate(stopped, lastBefore);
+    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
     const Reads before = referenceReads(*writer, mailboxes);
 
     auto* raw = writer.get();
@@ -251,46 +256,23 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
     EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
-    raw->writeWithoutTransaction([](Database& db) {
+    raw->writeWithoutTransaction([&](Database& db) {
       EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadConversation"), 0);
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM " + kept), 0);
       expectUnreadConversationsDerived(db);
       expectUnreadCopiesDerived(db);
     });
   }
 }
 
+TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+  // Conversations hold read and unread locations.
+  expectStepAddsKeptTable(undoUnreadConversationStep, "v36-location-order", "unreadConversation");
+}
+
 TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    const auto mailboxes = g.mailboxIds();
-    // Some read locations, so that only part of them are copied.
-    auto locations = g.locationIds();
-    std::vector<std::int64_t> read;
-    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
-    g.store->setSeen(true, read);
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
-
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write([](Database& db) { undoUnreadCopyStep(db); });
-    DatabaseQueue before40;
-    AppDatabase::migrator().migrate(before40, "v39-typed-location-order");
-    ASSERT_EQ(describeStore(*writer), describeStore(before40));
-    const Reads before = referenceReads(*writer, mailboxes);
-
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
-    EXPECT_EQ(storeReads(store, mailboxes), before);
-    raw->writeWithoutTransaction([](Database& db) {
-      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"), 0);
-      expectUnreadCopiesDerived(db);
-    });
-  }
+  // Only the unread locations are copied.
+  expectStepAddsKeptTable(undoUnreadCopyStep, "v39-typed-location-order", "unreadCopy");
 }
 
 }  // namespace
