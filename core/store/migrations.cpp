@@ -45,6 +45,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v37-unread-conversations", v37UnreadConversations);
     m.registerMigration("v38-batched-full-text", v38BatchedFullText);
     m.registerMigration("v39-typed-location-order", v39TypedLocationOrder);
+    m.registerMigration("v40-unread-copies", v40UnreadCopies);
 }
 
 }  // namespace quenvale

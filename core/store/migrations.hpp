@@ -39,6 +39,7 @@ void v36LocationOrder(Database& db);
 void v37UnreadConversations(Database& db);
 void v38BatchedFullText(Database& db);
 void v39TypedLocationOrder(Database& db);
+void v40UnreadCopies(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

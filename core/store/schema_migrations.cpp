@@ -776,4 +776,92 @@ void v39TypedLocationOrder(Database& db) {
         "END");
 }
 
+void v40UnreadCopies(Database& db) {
+    // One row per unread location with what the inbox overview counts of its message (sender,
+    // newsletter mark) and of the message's classification: the overview walks the unread
+    // locations of the inboxes here alone instead of looking up, for each, the message row (which
+    // holds the body) and the classification. Kept in step with every location, with those
+    // columns of its message and with its classification.
+    db.execute(
+        "CREATE TABLE unreadCopy (\n"
+        "    mailboxId INTEGER NOT NULL,\n"
+        "    messageId INTEGER NOT NULL,\n"
+        "    locationId INTEGER NOT NULL,\n"
+        "    fromAddress TEXT NOT NULL,\n"
+        "    fromName TEXT,\n"
+        "    isNewsletter BOOLEAN NOT NULL,\n"
+        "    category TEXT,\n"
+        "    priority TEXT,\n"
+        "    PRIMARY KEY (mailboxId, messageId, locationId)\n"
+        ") WITHOUT ROWID");
+    // The unread important copies are counted over every mailbox but two.
+    db.execute("CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId) WHERE priority = 'important'");
+    const std::string copyOf =
+        "SELECT l.mailboxId, l.messageId, l.id, m.fromAddress, m.fromName, m.isNewsletter, c.category, c.priority\n"
+        "FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
+        "LEFT JOIN classification c ON c.messageId = l.messageId\n"
+        "WHERE l.isSeen = 0";
+    db.execute(
+        "INSERT INTO unreadCopy (mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category, "
+        "priority)\n" +
+        copyOf);
+    const std::string insertNew =
+        "    INSERT INTO unreadCopy (mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category,\n"
+        "        priority)\n"
+        "    SELECT new.mailboxId, new.messageId, new.id, m.fromAddress, m.fromName, m.isNewsletter, c.category,\n"
+        "        c.priority\n"
+        "    FROM message m LEFT JOIN classification c ON c.messageId = m.id\n"
+        "    WHERE m.id = new.messageId AND new.isSeen = 0;\n";
+    const std::string deleteOld =
+        "    DELETE FROM unreadCopy\n"
+        "    WHERE old.isSeen = 0 AND mailboxId = old.mailboxId AND messageId = old.messageId AND locationId = old.id;\n";
+    db.execute("CREATE TRIGGER unreadCopy_ai AFTER INSERT ON messageLocation BEGIN\n" + insertNew + "END");
+    db.execute("CREATE TRIGGER unreadCopy_ad AFTER DELETE ON messageLocation BEGIN\n" + deleteOld + "END");
+    db.execute(
+        "CREATE TRIGGER unreadCopy_au AFTER UPDATE OF id, messageId, mailboxId, isSeen ON messageLocation\n"
+        "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+        "    OR old.isSeen IS NOT new.isSeen\n"
+        "BEGIN\n" +
+        deleteOld + insertNew + "END");
+    // The copies of one message: those of its unread locations, found through their mailboxes.
+    auto copiesOf = [](const std::string& messageId) {
+        return "messageId = " + messageId +
+               " AND mailboxId IN\n"
+               "        (SELECT l.mailboxId FROM messageLocation l WHERE l.messageId = " +
+               messageId + " AND l.isSeen = 0)";
+    };
+    db.execute(
+        "CREATE TRIGGER unreadCopy_message_au AFTER UPDATE OF fromAddress, fromName, isNewsletter ON message\n"
+        "WHEN old.fromAddress IS NOT new.fromAddress OR old.fromName IS NOT new.fromName\n"
+        "    OR old.isNewsletter IS NOT new.isNewsletter\n"
+        "BEGIN\n"
+        "    UPDATE unreadCopy SET fromAddress = new.fromAddress, fromName = new.fromName, isNewsletter = "
+        "new.isNewsletter\n"
+        "    WHERE " +
+        copiesOf("new.id") +
+        ";\n"
+        "END");
+    // A classification replaced by another (INSERT OR REPLACE) arrives as an insert alone.
+    const std::string classifyNew =
+        "    UPDATE unreadCopy SET category = new.category, priority = new.priority\n"
+        "    WHERE " +
+        copiesOf("new.messageId") + ";\n";
+    const std::string unclassifyOld =
+        "    UPDATE unreadCopy SET category = NULL, priority = NULL\n"
+        "    WHERE " +
+        copiesOf("old.messageId") + ";\n";
+    db.execute("CREATE TRIGGER unreadCopy_classification_ai AFTER INSERT ON classification BEGIN\n" + classifyNew +
+               "END");
+    db.execute("CREATE TRIGGER unreadCopy_classification_ad AFTER DELETE ON classification BEGIN\n" + unclassifyOld +
+               "END");
+    db.execute(
+        "CREATE TRIGGER unreadCopy_classification_au AFTER UPDATE OF messageId, category, priority ON classification\n"
+        "WHEN old.messageId IS NOT new.messageId OR old.category IS NOT new.category OR old.priority IS NOT "
+        "new.priority\n"
+        "BEGIN\n" +
+        unclassifyOld + classifyNew + "END");
+    // The flagged locations outside two mailboxes are counted from this index alone.
+    db.execute("CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId) WHERE isFlagged = 1");
+}
+
 }  // namespace quenvale::migrations

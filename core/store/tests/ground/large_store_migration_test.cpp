@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "core/store/tests/ground/schema_description.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
@@ -15,9 +17,21 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 39th step: the unread copies and the index of the
+/// flagged locations by mailbox dropped.
+void undoUnreadCopyStep(Database& db) {
+  db.execute(
+      "DROP TABLE unreadCopy; DROP TRIGGER unreadCopy_ai; DROP TRIGGER unreadCopy_ad; DROP TRIGGER unreadCopy_au;\n"
+      "DROP TRIGGER unreadCopy_message_au; DROP TRIGGER unreadCopy_classification_ai;\n"
+      "DROP TRIGGER unreadCopy_classification_ad; DROP TRIGGER unreadCopy_classification_au;\n"
+      "DROP INDEX messageLocation_flagged_mailbox;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v40-unread-copies'");
+}
+
 /// Takes a store back to the state after the 38th step: the location order's triggers compare
 /// the dates as they first did.
 void undoTypedLocationOrderStep(Database& db) {
+  undoUnreadCopyStep(db);
   db.execute(
       "DROP TRIGGER locationOrder_ad; DROP TRIGGER locationOrder_au; DROP TRIGGER locationOrder_message_bd;\n"
       "DROP TRIGGER locationOrder_message_au;\n"
@@ -110,6 +124,12 @@ void expectUnreadConversationsDerived(Database& db) {
   testing::expectSameRows(db, testing::unreadConversationsDerived, testing::unreadConversationsKept);
 }
 
+/// The kept unread copies are exactly the unread locations with their messages' senders and
+/// classifications.
+void expectUnreadCopiesDerived(Database& db) {
+  testing::expectSameRows(db, testing::unreadCopiesDerived, testing::unreadCopiesKept);
+}
+
 std::vector<std::string> describeStore(DatabaseWriter& writer) {
   std::vector<std::string> lines;
   writer.writeWithoutTransaction([&](Database& db) { lines = testing::describeSchema(db); });
@@ -187,7 +207,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -203,16 +223,20 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
       EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
                 db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
       expectUnreadConversationsDerived(db);
+      expectUnreadCopiesDerived(db);
     });
   }
 }
 
-TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+/// A store with mail, a third of its locations read, taken back to the state after `lastBefore`
+/// by `undo` and opened again: the steps after it run, the schema is that of a fresh store, every
+/// list and count reads the same and `kept` (non-empty) holds what it is derived from.
+void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const std::string& lastBefore,
+                             const std::string& kept) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
     const auto mailboxes = g.mailboxIds();
-    // Some read locations, so that conversations hold read and unread ones.
     auto locations = g.locationIds();
     std::vector<std::int64_t> read;
     for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
@@ -221,23 +245,34 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
     g.store.reset();
 
     auto writer = std::make_unique<DatabasePool>(path);
-    writer->write([](Database& db) { undoUnreadConversationStep(db); });
-    DatabaseQueue before37;
-    AppDatabase::migrator().migrate(before37, "v36-location-order");
-    ASSERT_EQ(describeStore(*writer), describeStore(before37));
+    writer->write(undo);
+    DatabaseQueue stopped;
+    AppDatabase::migrator().migrate(stopped, lastBefore);
+    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
     const Reads before = referenceReads(*writer, mailboxes);
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 39u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
-    raw->writeWithoutTransaction([](Database& db) {
+    raw->writeWithoutTransaction([&](Database& db) {
       EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM unreadConversation"), 0);
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM " + kept), 0);
       expectUnreadConversationsDerived(db);
+      expectUnreadCopiesDerived(db);
     });
   }
+}
+
+TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+  // Conversations hold read and unread locations.
+  expectStepAddsKeptTable(undoUnreadConversationStep, "v36-location-order", "unreadConversation");
+}
+
+TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
+  // Only the unread locations are copied.
+  expectStepAddsKeptTable(undoUnreadCopyStep, "v39-typed-location-order", "unreadCopy");
 }
 
 }  // namespace

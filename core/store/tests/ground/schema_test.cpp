@@ -83,7 +83,10 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
         "trigger locationOrder_message_bd", "trigger locationOrder_message_au", "table unreadConversation",
         "trigger unreadConversation_ai", "trigger unreadConversation_ad", "trigger unreadConversation_au",
-        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au"};
+        "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au", "table unreadCopy",
+        "index unreadCopy_important", "trigger unreadCopy_ai", "trigger unreadCopy_ad", "trigger unreadCopy_au",
+        "trigger unreadCopy_message_au", "trigger unreadCopy_classification_ai", "trigger unreadCopy_classification_ad",
+        "trigger unreadCopy_classification_au", "index messageLocation_flagged_mailbox"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -109,7 +112,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
-        "v38-batched-full-text", "v39-typed-location-order"};
+        "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();

@@ -389,6 +389,10 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
               db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
     // So do the unread locations counted per conversation and mailbox.
     expectSameRows(db, unreadConversationsDerived, unreadConversationsKept);
+    // And the unread locations with what the inbox overview counts of them.
+    expectSameRows(db, unreadCopiesDerived, unreadCopiesKept);
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"),
+              db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE isSeen = 0"));
     return 0;
   });
 }

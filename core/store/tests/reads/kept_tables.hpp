@@ -16,6 +16,16 @@ inline const std::string unreadConversationsDerived =
     "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
 inline const std::string unreadConversationsKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
 
+/// Each unread location with its message's sender and newsletter mark and its classification,
+/// derived and kept.
+inline const std::string unreadCopiesDerived =
+    "SELECT l.mailboxId, l.messageId, l.id, m.fromAddress, m.fromName, m.isNewsletter, c.category, c.priority\n"
+    "FROM messageLocation l JOIN message m ON m.id = l.messageId LEFT JOIN classification c ON c.messageId = "
+    "l.messageId WHERE l.isSeen = 0";
+inline const std::string unreadCopiesKept =
+    "SELECT mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category, priority FROM "
+    "unreadCopy";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
