@@ -337,11 +337,14 @@ std::string PanelTools::htmlToText(std::string_view html) {
   }
   std::string text;
   text.reserve(broken.size());
+  // Once no ">" follows, no later "<" opens a tag either: the search is not repeated for each.
+  bool closable = true;
   for (std::size_t i = 0; i < broken.size();) {
     // A tag: "<", at least one character, and the next ">".
-    if (broken[i] == '<') {
+    if (broken[i] == '<' && closable) {
       const auto end = broken.find('>', i + 1);
-      if (end != std::string::npos && end > i + 1) {
+      closable = end != std::string::npos;
+      if (closable && end > i + 1) {
         i = end + 1;
         continue;
       }

@@ -1108,6 +1108,18 @@ struct TermMatches {
       if (!set->denseAmongNewest(count, spread)) return false;
     return true;
   }
+  /// Whether a page of `limit` rows is best read from the matches' own places: fewer than 8
+  /// matches per row of the page, or fewer than one message in 32. The matches are read only as
+  /// far as telling that: when the newest 8 per row are dense among the newest messages, a walk
+  /// finds the page among few messages whatever the total.
+  bool fewForPage(std::int64_t limit, std::int64_t messageCount) {
+    const auto few = static_cast<std::size_t>(8 * limit);
+    if (const auto bound = boundUpTo(few); bound && *bound < few) return true;
+    if (denseAmongNewest(few, 32)) return false;
+    const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
+    const auto bound = boundUpTo(static_cast<std::size_t>(most));
+    return bound && static_cast<std::int64_t>(*bound) * 32 < messageCount;
+  }
   /// Every matching message, ascending, when some term is required.
   std::optional<Ids> all() {
     if (required.empty()) return std::nullopt;
@@ -1152,17 +1164,7 @@ std::vector<MessageSummary> flatSearch(Database& db, const AppDatabase::SQLCondi
   }
   if (limit == 0) return {};
   const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);
-  const auto few = static_cast<std::size_t>(8 * limit);
-  bool fewMatches = false;
-  if (const auto bound = terms.boundUpTo(few); bound && *bound < few) {
-    fewMatches = true;
-  } else if (!terms.denseAmongNewest(few, 32)) {
-    const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
-    if (const auto bound = terms.boundUpTo(static_cast<std::size_t>(most));
-        bound && static_cast<std::int64_t>(*bound) * 32 < messageCount)
-      fewMatches = true;
-  }
-  if (fewMatches)
+  if (terms.fewForPage(limit, messageCount))
     if (const auto all = terms.all()) return matchesOnly(*all);
   for (std::int64_t page = std::max<std::int64_t>(4 * limit, 64);; page = page > messageCount ? -1 : page * 4) {
     auto rows = read(where, page);
@@ -1243,20 +1245,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     // No page holds more conversations than there are messages; the estimates below multiply
     // the limit.
     limit = std::min(limit, messageCount + 1);
-    // The matches are gathered whole when they are few: fewer than 8 per row of the page, or
-    // fewer than one message in 32. They are read only as far as telling that: when the
-    // newest 8 per row are dense among the newest messages, the walk finds the page among
-    // few messages whatever the total.
-    if (terms) {
-      const auto few = static_cast<std::size_t>(8 * limit);
-      if (const auto matchBound = terms->boundUpTo(few); matchBound && *matchBound < few) return whole();
-      if (!terms->denseAmongNewest(few, 32)) {
-        const auto most = std::max<std::int64_t>(8 * limit, (messageCount + 31) / 32);
-        if (const auto matchBound = terms->boundUpTo(static_cast<std::size_t>(most));
-            matchBound && static_cast<std::int64_t>(*matchBound) * 32 < messageCount)
-          return whole();
-      }
-    }
+    // The matches are gathered whole when they are few.
+    if (terms && terms->fewForPage(limit, messageCount)) return whole();
 
     // The first page of a large scope: the conversations that can be on it are found by
     // walking the scope newest first and gathered as they are found, each from its own

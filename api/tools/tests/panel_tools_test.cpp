@@ -121,6 +121,8 @@ TEST(PanelToolsStatic, HTMLAsPlainText) {
   std::string hostile;
   for (int i = 0; i < 20'000; ++i) hostile += "<script>";
   EXPECT_EQ(PanelTools::htmlToText(hostile), "");
+  // And a million "<" with no ">" after them stay text, read once.
+  EXPECT_EQ(PanelTools::htmlToText(std::string(1'000'000, '<')).size(), 1'000'000u);
 }
 
 TEST_F(PanelToolsTest, RunsAuditUnderThePanelsNameAndNeverThrow) {
