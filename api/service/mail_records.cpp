@@ -169,4 +169,42 @@ std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void to_json(nlohmann::json& j, const EventInfo& v) {
+  j = nlohmann::json::object();
+  j["id"] = v.id;
+  j["title"] = v.title;
+  j["start"] = isoDateText(v.start);
+  j["end"] = isoDateText(v.end);
+  j["allDay"] = v.allDay;
+  putOptional(j, "location", v.location);
+  j["calendar"] = v.calendar;
+  putOptional(j, "notes", v.notes);
+  j["attendees"] = v.attendees;
+}
+
+void to_json(nlohmann::json& j, const Slot& v) {
+  j = nlohmann::json::object();
+  j["start"] = isoDateText(v.start);
+  j["end"] = isoDateText(v.end);
+  j["minutes"] = v.minutes;
+}
+
+void to_json(nlohmann::json& j, const ContactPage& v) {
+  j = nlohmann::json::object();
+  j["total"] = v.total;
+  j["offset"] = v.offset;
+  j["contacts"] = v.contacts;
+}
+
+nlohmann::json correspondentJSON(const quenvale::Correspondent& v) {
+  auto j = nlohmann::json::object();
+  j["address"] = v.address;
+  putOptional(j, "name", v.name);
+  j["messages"] = v.messages;
+  j["lastSeen"] = isoDateText(v.lastSeen);
+  putOptional(j, "contactId", v.contactId);
+  putOptional(j, "contactName", v.contactName);
+  return j;
+}
+
 }  // namespace mailapi

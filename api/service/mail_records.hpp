@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/contacts/contact_card.hpp"
 #include "core/model/date.hpp"
+#include "core/store/correspondent.hpp"
 
 namespace mailapi {
 
@@ -173,6 +175,36 @@ struct SendPreview {
   bool operator==(const SendPreview&) const = default;
 };
 
+/// One calendar event (or one occurrence of a repeating one) as tools see it.
+struct EventInfo {
+  std::string id;  ///< passed back to read, change or delete exactly this event or occurrence
+  std::string title;
+  Date start{};
+  Date end{};
+  bool allDay = false;
+  std::optional<std::string> location;
+  std::string calendar;  ///< the calendar's title
+  std::optional<std::string> notes;
+  std::vector<std::string> attendees;
+  bool operator==(const EventInfo&) const = default;
+};
+
+/// One free period of working hours.
+struct Slot {
+  Date start{};
+  Date end{};
+  std::int64_t minutes = 0;  ///< whole minutes, a fraction dropped
+  bool operator==(const Slot&) const = default;
+};
+
+/// One page of contact cards: `total` counts every card that passed the filters.
+struct ContactPage {
+  std::int64_t total = 0;
+  std::int64_t offset = 0;
+  std::vector<quenvale::ContactCard> contacts;
+  bool operator==(const ContactPage&) const = default;
+};
+
 /// One copy of a message as read for message reading and organising; never written as JSON.
 struct LocationRow {
   std::int64_t id = 0;
@@ -200,6 +232,11 @@ void to_json(nlohmann::json& j, const InboxSummary& v);
 void to_json(nlohmann::json& j, const SignatureInfo& v);
 void to_json(nlohmann::json& j, const SendPreview& v);
 void to_json(nlohmann::json& j, const DuplicateInfo& v);
+void to_json(nlohmann::json& j, const EventInfo& v);
+void to_json(nlohmann::json& j, const Slot& v);
+void to_json(nlohmann::json& j, const ContactPage& v);
+/// A correspondent in the records' form ("name", "contactId" and "contactName" only when known).
+nlohmann::json correspondentJSON(const quenvale::Correspondent& v);
 
 /// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
 /// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.

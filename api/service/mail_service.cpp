@@ -21,6 +21,14 @@ using quenvale::Row;
 MailService::MailService(std::shared_ptr<AppDatabase> db, std::shared_ptr<MailEngine> engine)
     : db_(std::move(db)), engine_(std::move(engine)) {}
 
+MailService::MailService(std::shared_ptr<AppDatabase> db, std::shared_ptr<MailEngine> engine,
+                         std::shared_ptr<quenvale::SystemCalendarStore> calendars,
+                         std::shared_ptr<quenvale::ContactBook> contacts)
+    : db_(std::move(db)),
+      engine_(std::move(engine)),
+      calendars_(std::move(calendars)),
+      contactBook_(std::move(contacts)) {}
+
 std::string roleDisplayName(std::string_view role) {
   std::string name(role);
   if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');

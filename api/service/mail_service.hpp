@@ -24,10 +24,15 @@
 #include "core/model/message.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/rules/classification.hpp"
+#include "core/store/correspondent.hpp"
 #include "core/store/signature.hpp"
+
+#include "core/icalendar/calendar_store.hpp"
 
 namespace quenvale {
 class AppDatabase;
+class ContactBook;
+class SystemCalendarStore;
 }  // namespace quenvale
 
 namespace mailapi {
@@ -45,6 +50,11 @@ class MailService {
   using ServiceError = mailapi::ServiceError;
 
   MailService(std::shared_ptr<quenvale::AppDatabase> db, std::shared_ptr<MailEngine> engine);
+  /// With the calendar store and the contact book the calendar and contact operations use; without
+  /// them (null) those operations answer as a desktop that gave no access.
+  MailService(std::shared_ptr<quenvale::AppDatabase> db, std::shared_ptr<MailEngine> engine,
+              std::shared_ptr<quenvale::SystemCalendarStore> calendars,
+              std::shared_ptr<quenvale::ContactBook> contacts);
 
   const std::shared_ptr<quenvale::AppDatabase>& db() const { return db_; }
   const std::shared_ptr<MailEngine>& engine() const { return engine_; }
@@ -235,6 +245,63 @@ class MailService {
   /// What would be sent; submits it only when `confirm` is true.
   asio::awaitable<SendPreview> sendEmail(const Composition& composition, bool confirm) const;
 
+  // MARK: Calendars (calendar_operations.cpp)
+
+  using EventInfo = mailapi::EventInfo;
+  using Slot = mailapi::Slot;
+  /// The longest span, in days, that a listing or a free-time search covers: a repeating event
+  /// makes one record per day of the span, so a span of centuries would cost without bound.
+  static constexpr std::int64_t maxCalendarSpanDays = 366;
+
+  /// Every event and occurrence overlapping [from, to) in every calendar, by start then title,
+  /// notes cut to 500 characters. An occurrence of a repeating event carries an id of its own.
+  /// Throws CalendarError::noAccess, or ServiceError::invalid for a span beyond maxCalendarSpanDays.
+  std::vector<EventInfo> events(Date from, Date to) const;
+  /// The free stretches of at least `minutes` between the hours `dayStart` and `dayEnd` of each
+  /// day from `from` to `to`, all-day events not counting as busy. The cost follows the span,
+  /// which is refused beyond maxCalendarSpanDays; a length that no span can hold gives no slots.
+  std::vector<Slot> freeSlots(Date from, Date to, std::int64_t minutes, std::int64_t dayStart,
+                              std::int64_t dayEnd) const;
+  /// Stores a new event; the answer has its notes whole and no attendees.
+  EventInfo createEvent(const quenvale::CalendarStore::NewEvent& event) const;
+  struct EventChanges {
+    std::optional<std::string> title{};
+    std::optional<Date> start{};
+    std::optional<Date> end{};
+    std::optional<bool> allDay{};
+    std::optional<std::string> location{};  ///< empty text clears it
+    std::optional<std::string> notes{};     ///< empty text clears them
+  };
+  /// Changes the given fields of an event, or of one occurrence of a repeating event only (the
+  /// series keeps its other occurrences as they are). Throws ServiceError "Nothing to change." when
+  /// nothing is given, CalendarError::notFound for an unknown id.
+  EventInfo updateEvent(const std::string& id, const EventChanges& changes) const;
+  /// The event or occurrence with that id; throws CalendarError::notFound.
+  EventInfo event(const std::string& id) const;
+  /// Deletes the event, or only the one occurrence an occurrence id names. Throws
+  /// CalendarError::notFound for an unknown id.
+  void deleteEvent(const std::string& id) const;
+
+  // MARK: Contacts (contact_operations.cpp)
+
+  using ContactPage = mailapi::ContactPage;
+  /// The correspondents read from the store before filtering (those with the most messages).
+  static constexpr std::int64_t correspondentReadLimit = 2000;
+
+  /// The cards that match `query` (and have a lower-case name word when asked), `limit` of them
+  /// from `offset`, in the book's order.
+  ContactPage contacts(const std::optional<std::string>& query, bool lowercaseNamesOnly, std::int64_t offset,
+                       std::int64_t limit) const;
+  /// Throws ContactBookError::notFound.
+  quenvale::ContactCard contact(const std::string& id) const;
+  /// People of the stored mail with the contact that holds their address, most messages first.
+  std::vector<quenvale::Correspondent> correspondents(const std::optional<std::string>& query, bool unmatchedOnly,
+                                                      bool includeAutomated, std::int64_t limit) const;
+  quenvale::ContactCard createContact(const quenvale::ContactCard& card) const;
+  /// Throws ServiceError "Nothing to change." for an empty change, before asking for access.
+  quenvale::ContactCard updateContact(const std::string& id, const quenvale::ContactChange& change) const;
+  void deleteContact(const std::string& id) const;
+
   // MARK: Lookups shared by the operations
 
   /// Account id to e-mail address, demo accounts included.
@@ -253,6 +320,8 @@ class MailService {
 
   std::shared_ptr<quenvale::AppDatabase> db_;
   std::shared_ptr<MailEngine> engine_;
+  std::shared_ptr<quenvale::SystemCalendarStore> calendars_;
+  std::shared_ptr<quenvale::ContactBook> contactBook_;
   std::optional<std::filesystem::path> downloadsFolder_;
 };
 

@@ -77,6 +77,7 @@ asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nl
 
 asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments,
                                                std::string caller) const {
+  if (auto answer = performCalendarOrContact(name, arguments, caller)) co_return std::move(*answer);
   if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
   if (name == "search_emails") {
     MailService::SearchRequest request;

@@ -40,6 +40,9 @@ class MCPTools {
   static bool boolean(const nlohmann::json& arguments, const char* key);
   /// The required integer "id"; throws "`id` is required.".
   static std::int64_t readId(const nlohmann::json& arguments);
+  /// The required contact id "id": a text of at least one character; throws "`id` (a contact id)
+  /// is required." for anything else.
+  static std::string readContactId(const nlohmann::json& arguments);
   /// The integer elements of "ids" (others dropped); throws when none is left or more than 500.
   static std::vector<std::int64_t> readMessageIds(const nlohmann::json& arguments);
   /// A flag colour by name, any letter case ("grey" too); nothing for other texts.
@@ -81,6 +84,9 @@ class MCPTools {
                                   const nlohmann::json& arguments) const;
 
  private:
+  /// The answer of a calendar or contact tool; nothing for the other tools.
+  std::optional<std::string> performCalendarOrContact(const std::string& name, const nlohmann::json& arguments,
+                                                      const std::string& caller) const;
   /// get_attachment: a text item of metadata, then the text or the picture when there is one.
   asio::awaitable<nlohmann::json> attachmentContent(const nlohmann::json& arguments) const;
 

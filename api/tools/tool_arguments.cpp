@@ -35,13 +35,17 @@ struct Fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+/// The years a date of the clock can hold whole (its nanoseconds cover 1678 to 2261): a date
+/// outside them would wrap around, so it is no date.
+bool yearInClockRange(int year) { return year >= 1700 && year <= 2200; }
+
 /// "yyyy-MM-dd" at the start of `text`, a real calendar day.
 std::optional<Fields> readDay(std::string_view text) {
   auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
   const std::chrono::year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok()) return std::nullopt;
+  if (!ymd.ok() || !yearInClockRange(*year)) return std::nullopt;
   return Fields{*year, *month, *day, 0, 0, 0};
 }
 

@@ -79,6 +79,10 @@ class CalendarBackend {
   /// Replaces the master of an event (a VCALENDAR with one VEVENT without RECURRENCE-ID and its
   /// VTIMEZONE blocks); the changed occurrences stay.
   virtual void replaceMaster(const std::string& calendarId, const std::string& uid, const std::string& ics) = 0;
+  /// Stores one changed occurrence of a series: `ics` is a VCALENDAR with one VEVENT carrying a
+  /// RECURRENCE-ID and its VTIMEZONE blocks. It replaces a changed occurrence stored for the same
+  /// RECURRENCE-ID; the master and the other occurrences stay.
+  virtual void replaceOccurrence(const std::string& calendarId, const std::string& uid, const std::string& ics) = 0;
   /// Removes an event with all its occurrences.
   virtual void remove(const std::string& calendarId, const std::string& uid) = 0;
   /// Removes the occurrence whose start in the series is `recurrenceId`, and with `andFuture` all

@@ -328,6 +328,21 @@ void EdsCalendarBackend::replaceMaster(const std::string& calendarId, const std:
   });
 }
 
+void EdsCalendarBackend::replaceOccurrence(const std::string& calendarId, const std::string& uid,
+                                           const std::string& ics) {
+  auto connected = client(calendarId);
+  if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  connected->eachComponent(ics, [&](ICalComponent* component) {
+    if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) return;
+    ObjectHolder<ICalProperty> recurrence(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
+    if (!recurrence.object || stringOr(i_cal_component_get_uid(component)) != uid) return;
+    ErrorHolder error;
+    if (!e_cal_client_modify_object_sync(connected->client, component, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                         nullptr, error.out()))
+      throw CalendarStoreFailure(error.message());
+  });
+}
+
 void EdsCalendarBackend::remove(const std::string& calendarId, const std::string& uid) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");

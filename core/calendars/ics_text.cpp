@@ -101,6 +101,50 @@ std::string replacingMaster(std::string_view stored, std::string_view master) {
   return calendarText(blocks);
 }
 
+namespace {
+
+// The RECURRENCE-ID of a VEVENT block as an instant, read with the zones of `text`.
+std::optional<Instant> recurrenceInstant(const std::vector<std::string>& block, std::string_view text) {
+  const ical::TextZoneScope zones(text);
+  long depth = 0;
+  for (std::size_t i = 1; i + 1 < block.size(); ++i) {
+    if (ical::startsWithUpper(block[i], "BEGIN:")) ++depth;
+    if (ical::startsWithUpper(block[i], "END:")) --depth;
+    if (depth != 0 || !ical::startsWithUpper(block[i], "RECURRENCE-ID")) continue;
+    const auto content = CalendarObject::contentLine(block[i]);
+    if (!content || content->name != "RECURRENCE-ID") continue;
+    const auto dates = CalendarObject::dateList(content->value, content->params, Calendar::current());
+    if (!dates.empty()) return dates.front();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> replacingOccurrence(std::string_view stored, std::string_view occurrence) {
+  std::optional<std::vector<std::string>> changed;
+  std::optional<Instant> at;
+  for (auto& block : components(occurrence, "VEVENT")) {
+    if (!isOverride(block)) continue;
+    at = recurrenceInstant(block, occurrence);
+    changed = std::move(block);
+    break;
+  }
+  if (!changed || !at) return std::nullopt;
+  std::vector<std::vector<std::string>> blocks = components(stored, "VTIMEZONE");
+  std::set<std::string> zones;
+  for (const auto& block : blocks) zones.insert(zoneId(block).value_or(""));
+  for (auto& block : components(occurrence, "VTIMEZONE")) {
+    if (zones.insert(zoneId(block).value_or("")).second) blocks.push_back(std::move(block));
+  }
+  for (auto& block : components(stored, "VEVENT")) {
+    if (isOverride(block) && recurrenceInstant(block, stored) == at) continue;
+    blocks.push_back(std::move(block));
+  }
+  blocks.push_back(std::move(*changed));
+  return calendarText(blocks);
+}
+
 std::string calendarText(const std::vector<std::vector<std::string>>& blocks) {
   std::vector<std::string> lines{"BEGIN:VCALENDAR", "VERSION:2.0", kProductIdLine, "CALSCALE:GREGORIAN"};
   for (const auto& block : blocks) lines.insert(lines.end(), block.begin(), block.end());

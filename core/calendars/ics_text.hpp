@@ -20,6 +20,10 @@ std::optional<std::string> zoneId(const std::vector<std::string>& block);
 /// `stored` with its master VEVENT replaced by the one of `master`, its changed occurrences kept,
 /// and the VTIMEZONE blocks of `master` that `stored` lacks added.
 std::string replacingMaster(std::string_view stored, std::string_view master);
+/// `stored` with the changed occurrence of `occurrence` (a VEVENT with RECURRENCE-ID) added, in
+/// place of one stored for the same RECURRENCE-ID, and the VTIMEZONE blocks it needs; absent when
+/// `occurrence` holds no such VEVENT.
+std::optional<std::string> replacingOccurrence(std::string_view stored, std::string_view occurrence);
 /// A VCALENDAR around the given component blocks.
 std::string calendarText(const std::vector<std::vector<std::string>>& blocks);
 

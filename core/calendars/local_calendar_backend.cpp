@@ -265,6 +265,16 @@ void LocalCalendarBackend::replaceMaster(const std::string& calendarId, const st
   store(calendarId, uid, icstext::replacingMaster(stored->ics, ics), true);
 }
 
+void LocalCalendarBackend::replaceOccurrence(const std::string& calendarId, const std::string& uid,
+                                             const std::string& ics) {
+  auto stored = item(calendarId, uid);
+  if (!stored) throw CalendarStoreFailure("No such event.");
+  const auto changed = icstext::replacingOccurrence(stored->ics, ics);
+  if (!changed) throw CalendarStoreFailure("The changed occurrence has no RECURRENCE-ID.");
+  std::lock_guard lock(mutex_);
+  store(calendarId, uid, *changed, true);
+}
+
 void LocalCalendarBackend::remove(const std::string& calendarId, const std::string& uid) {
   std::lock_guard lock(mutex_);
   Statement(db_, "DELETE FROM item WHERE calendarId = ? AND uid = ?").bind(1, calendarId).bind(2, uid).step();

@@ -31,6 +31,7 @@ class LocalCalendarBackend final : public CalendarBackend {
   std::vector<Item> itemsWithUid(const std::string& uid) override;
   void create(const std::string& calendarId, const std::string& ics) override;
   void replaceMaster(const std::string& calendarId, const std::string& uid, const std::string& ics) override;
+  void replaceOccurrence(const std::string& calendarId, const std::string& uid, const std::string& ics) override;
   void remove(const std::string& calendarId, const std::string& uid) override;
   void removeOccurrence(const std::string& calendarId, const std::string& uid, Instant recurrenceId,
                         bool andFuture) override;

@@ -808,6 +808,108 @@ CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Ch
   throw CalendarStore::CalendarError::notFound();
 }
 
+CalendarStore::Event SystemCalendarStore::updateOccurrence(const std::string& id, Instant occurrence,
+                                                           const Changes& changes) const {
+  requireAccess();
+  const auto parts = splitEventId(id);
+  const auto item = parts ? backend_->item(parts->first, parts->second) : std::nullopt;
+  if (!item) throw CalendarStore::CalendarError::notFound();
+  if (!backend_->canModify(item->calendarId)) throw CalendarStore::CalendarError::noWritableCalendar();
+
+  const quenvale::Calendar current = quenvale::Calendar::current();
+  const ParsedItem parsed = parseItem(*item, current);
+  const ical::TextZoneScope zones(item->ics);
+  const CO::Component* master = parsed.master;
+  if (!master) throw CalendarStore::CalendarError::notFound();
+  const auto nearby = occurrencesOf(parsed, occurrence - Seconds(86400), occurrence + Seconds(86400), current);
+  const auto found = std::find_if(nearby.begin(), nearby.end(), [&](const auto& o) { return o.start == occurrence; });
+  if (found == nearby.end()) throw CalendarStore::CalendarError::notFound();
+  const Instant recurrenceId = found->event->recurrenceId.value_or(found->start);
+
+  // The lines to start from: the occurrence's own when it was changed before, else the master's.
+  std::vector<std::string> base;
+  for (auto& block : icstext::components(item->ics, "VEVENT")) {
+    const auto component = CO::component(topLevelLines(block), current);
+    if (!component) continue;
+    const bool isMaster = !component->recurrenceId;
+    if ((found->event->recurrenceId && component->recurrenceId == found->event->recurrenceId) ||
+        (!found->event->recurrenceId && isMaster)) {
+      base = std::move(block);
+      break;
+    }
+  }
+  if (base.empty()) throw CalendarStore::CalendarError::notFound();
+  const auto masterStyle = CO::startStyle(item->ics, current);
+
+  const Seconds length = found->end - found->start;
+  const bool isAllDay = changes.isAllDay.value_or(found->event->isAllDay);
+  Instant start = found->start;
+  Instant end = found->end;
+  if (!changes.start && changes.end) {
+    end = std::max(start, *changes.end);
+  } else if (changes.start) {
+    start = *changes.start;
+    end = std::max(start, changes.end.value_or(start + length));
+  }
+
+  std::int64_t sequence = 0;
+  std::vector<std::string> lines{"BEGIN:VEVENT"};
+  long depth = 0;
+  for (std::size_t i = 1; i + 1 < base.size(); ++i) {
+    const std::string& line = base[i];
+    if (ical::startsWithUpper(line, "BEGIN:")) ++depth;
+    if (ical::startsWithUpper(line, "END:")) {
+      --depth;
+      lines.push_back(line);
+      continue;
+    }
+    if (depth == 0) {
+      auto content = CO::contentLine(line);
+      if (content && content->name == "SEQUENCE") sequence = CO::integer(content->value).value_or(0);
+      if (content && rewritten(content->name, changes)) continue;
+      // A changed occurrence is one instance: it carries no rule of its own.
+      if (content && (content->name == "RRULE" || content->name == "RDATE" || content->name == "EXDATE" ||
+                      content->name == "EXRULE" || content->name == "RECURRENCE-ID"))
+        continue;
+    }
+    lines.push_back(line);
+  }
+  // The occurrence is named by its start in the series, written as the series writes its start
+  // (RFC 5545, 3.8.4.4).
+  const CO::DateStyle ridStyle = master->isAllDay ? CO::DateStyle(CO::DateStyle::Kind::day(), current.timeZone)
+                                                  : (masterStyle ? masterStyle->first : CO::DateStyle::utcStyle());
+  TimeLines times =
+      timeLines(start, end, isAllDay, masterStyle ? std::optional(masterStyle->first) : std::nullopt, current);
+  if (ridStyle.kind.tag == CO::DateStyle::Kind::Case::zone) {
+    std::vector<std::string> zone = CO::timeZoneText(ridStyle.timeZone, recurrenceId, 30);
+    if (!zone.empty()) times.zones.push_back(std::move(zone));
+  }
+  lines.push_back(CO::dateProperty("RECURRENCE-ID", recurrenceId, "", ridStyle));
+  lines.insert(lines.end(), times.lines.begin(), times.lines.end());
+  lines.push_back("DTSTAMP:" + stamp());
+  lines.push_back("LAST-MODIFIED:" + stamp());
+  lines.push_back("SEQUENCE:" + std::to_string(sequence + 1));
+  if (changes.title) lines.push_back("SUMMARY:" + CO::escapeText(*changes.title));
+  if (changes.location && !changes.location->empty()) lines.push_back("LOCATION:" + CO::escapeText(*changes.location));
+  if (changes.notes && !changes.notes->empty()) lines.push_back("DESCRIPTION:" + CO::escapeText(*changes.notes));
+  lines.push_back("END:VEVENT");
+  // One VTIMEZONE per zone.
+  std::set<std::string> zoneIds;
+  std::vector<std::vector<std::string>> blocks;
+  for (auto& zone : times.zones) {
+    if (zoneIds.insert(icstext::zoneId(zone).value_or("")).second) blocks.push_back(std::move(zone));
+  }
+  blocks.push_back(std::move(lines));
+  backend_->replaceOccurrence(item->calendarId, item->uid, icstext::calendarText(blocks));
+
+  const auto saved = backend_->item(item->calendarId, item->uid);
+  if (saved) {
+    for (auto& e : eventsOfItems({*saved}, start, start + Seconds(1)))
+      if (e.id == id && e.start == start) return e;
+  }
+  throw CalendarStoreFailure("The calendar store did not keep the changed occurrence.");
+}
+
 void SystemCalendarStore::remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const {
   const auto parts = splitEventId(id);
   const auto item = backend_ && parts ? backend_->item(parts->first, parts->second) : std::nullopt;

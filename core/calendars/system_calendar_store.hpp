@@ -76,6 +76,11 @@ class SystemCalendarStore {
     std::optional<std::vector<int>> alerts;
   };
   Event update(const std::string& id, const Changes& changes) const;
+  /// Changes one occurrence of a series only (the one shown at `occurrence`), as a changed
+  /// occurrence of its own; the series and its other occurrences stay. `changes` is read as by
+  /// update() against the occurrence; its occurrence, repeat and alert fields play no part.
+  /// Gives the changed occurrence. Throws notFound when the series shows no occurrence there.
+  Event updateOccurrence(const std::string& id, Instant occurrence, const Changes& changes) const;
   void remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const;
 
   // --- Reminders ---

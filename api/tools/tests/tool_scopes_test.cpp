@@ -8,6 +8,9 @@
 #include "api/service/tests/service_store.hpp"
 #include "api/tools/mcp_tools.hpp"
 #include "api/tools/tool_catalogue.hpp"
+#include "core/calendars/local_calendar_backend.hpp"
+#include "core/calendars/system_calendar_store.hpp"
+#include "core/contacts/memory_contact_book.hpp"
 
 namespace mailapi::testing {
 namespace {
@@ -16,7 +19,13 @@ using quenvale::APIScope;
 
 TEST(ToolScopes, EveryToolUnderEveryScope) {
   ServiceStore mail;
-  MCPTools tools(mail.service);
+  // With a calendar store and a contact book, so that the calendar and contact tools served under
+  // their scope really run.
+  MCPTools tools(
+      MailService(mail.store, mail.engine,
+                  std::make_shared<quenvale::SystemCalendarStore>(
+                      std::make_shared<quenvale::LocalCalendarBackend>(mail.folder.path() / "calendars.sqlite")),
+                  std::make_shared<quenvale::MemoryContactBook>()));
   APIHarness harness({}, tools.toolSet(), mail.store);
   harness.startRunning();
 
