@@ -26,10 +26,13 @@ std::string localText(const LocalDateTime& f) {
 }
 
 // The exclusive end day of an all-day event: an end at midnight is that day, any other end time
-// makes its day the last one, and the event covers at least its first day.
+// makes its day the last one, and the event covers at least its first day. Days are calendar
+// days: an end counted in hours from the start ("start + 86,400 s") over a day made 23 hours long
+// by a clock change lands in the first hour after the midnight that was meant, and ends there.
 Instant allDayEnd(Instant start, Instant end, const Calendar& calendar) {
   const Instant endDay = calendar.startOfDay(end);
-  const Instant d1 = end == endDay ? endDay : calendar.addingDays(endDay, 1).value_or(end);
+  const Instant d1 =
+      end - endDay <= std::chrono::duration<double>(3600) ? endDay : calendar.addingDays(endDay, 1).value_or(end);
   const Instant startDay = calendar.startOfDay(start);
   const Instant d2 = calendar.addingDays(startDay, 1).value_or(startDay + std::chrono::duration<double>(86400));
   return std::max(d1, d2);

@@ -134,8 +134,10 @@ class RuleWalk {
   }
 
   CalendarObject::RuleStarts run() {
+    // DTSTART is always the first instance, whether or not the rule would make it, and it counts
+    // toward COUNT (RFC 5545, 3.8.5.3). A walk that skips ahead starts past it.
+    if (periodsToSkip() == 0 && !(c_.start > stop_) && (!count_ || *count_ >= 1)) result_.starts.push_back(c_.start);
     if (rawValueCount_ > CalendarObject::maxRuleValues) {
-      result_.starts.push_back(c_.start);
       result_.problem = CalendarObject::RuleProblem::tooManyValues;
       return result_;
     }
@@ -156,7 +158,6 @@ class RuleWalk {
         yearly();
         break;
       case Freq::other:
-        result_.starts.push_back(c_.start);
         break;
     }
     walkedOnThread += result_.walked;
@@ -223,7 +224,8 @@ class RuleWalk {
 
   // Returns false when the walk ends.
   bool accept(Instant candidate) {
-    if (candidate < c_.start) return true;
+    // Before DTSTART nothing happens; DTSTART itself was taken first.
+    if (!(candidate > c_.start)) return true;
     if ((count_ && static_cast<std::int64_t>(result_.starts.size()) >= *count_) || candidate > stop_) {
       result_.reachedEnd = true;
       return false;

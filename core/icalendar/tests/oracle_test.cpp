@@ -255,9 +255,16 @@ std::vector<Shape> shapes() {
       {"A start on a day the rule does not name",
        "BEGIN:VEVENT\nUID:s1\nDTSTART:20240323T090000Z\nDTEND:20240323T100000Z\n"
        "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=3\nEND:VEVENT\n",
-       utcAt(2024, 3, 1), utcAt(2024, 4, 1), nullptr,
-       "RFC 5545 leaves such a set undefined; recurring-ical-events adds the start outside the count, libical and we "
-       "list only the rule's days"},
+       utcAt(2024, 3, 1), utcAt(2024, 4, 1),
+       "libical 3.0 leaves out a start the rule does not make; RFC 5545 (3.8.5.3) counts DTSTART as the first "
+       "instance",
+       "recurring-ical-events adds the start outside the count; RFC 5545 counts DTSTART toward COUNT"},
+      {"A start on a day the rule does not name, without a count",
+       "BEGIN:VEVENT\nUID:s2\nDTSTART;TZID=Europe/Berlin:20240323T090000\nDTEND;TZID=Europe/Berlin:20240323T100000\n"
+       "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20240415T000000Z\nEND:VEVENT\n",
+       utcAt(2024, 3, 1), utcAt(2024, 5, 1),
+       "libical 3.0 leaves out a start the rule does not make; RFC 5545 (3.8.5.3) counts DTSTART as the first "
+       "instance"},
       {"Outlook customized zone known only from its block",
        "BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
        "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
@@ -470,6 +477,30 @@ TEST(WrittenTextOracles, ParsesTheSameInLibicalAndPython) {
     EXPECT_EQ(readWithLibical(text, errors), mine) << text;
     EXPECT_TRUE(errors.empty()) << text;
     EXPECT_EQ(readWithPython(text), mine) << text;
+  }
+  icu::TimeZone::adoptDefault(saved);
+}
+
+// A one-day all-day event written on a day a clock change shortens is one day long to libical.
+TEST(WrittenTextOracles, AllDayOnAClockChangeDayIsOneDayInLibical) {
+  icu::TimeZone* saved = icu::TimeZone::createDefault();
+  for (const char* zoneName : {"Europe/Berlin", "America/New_York"}) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zoneName));
+    const TimeZone zone = *TimeZone::named(zoneName);
+    const Instant start =
+        std::string(zoneName) == "Europe/Berlin" ? localAt(zoneName, 2025, 3, 30) : localAt(zoneName, 2025, 3, 9);
+    const std::string text =
+        CalendarObject::ics("d1", "Day out", start, start + std::chrono::duration<double>(86400), true, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, CalendarStore::Repeat::never,
+                            std::nullopt, {}, {}, 0, false, std::nullopt, zone, utcAt(2025, 3, 1));
+    icalcomponent* root = icalparser_parse_string(text.c_str());
+    ASSERT_TRUE(root) << zoneName;
+    icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+    ASSERT_TRUE(event) << zoneName;
+    const icaltimetype dtstart = icalcomponent_get_dtstart(event), dtend = icalcomponent_get_dtend(event);
+    EXPECT_TRUE(dtstart.is_date && dtend.is_date) << zoneName;
+    EXPECT_EQ(icaltime_as_timet(dtend) - icaltime_as_timet(dtstart), 86400) << zoneName << "\n" << text;
+    icalcomponent_free(root);
   }
   icu::TimeZone::adoptDefault(saved);
 }

@@ -79,6 +79,56 @@ TEST(Recurrence, CountUntilAndRanges) {
       ruleOf("DTSTART:19900101T090000Z", "FREQ=DAILY;COUNT=900000", utcAt(2024, 1, 1), utcAt(2024, 1, 8)).empty());
 }
 
+// RFC 5545 (3.8.5.3): DTSTART is the first instance of a series even when the rule would not
+// make it, and it counts toward COUNT.
+TEST(Recurrence, ASeriesStartOffItsRuleIsItsFirstOccurrence) {
+  struct Case {
+    const char* name;
+    const char* dtstart;
+    const char* rule;
+    std::vector<Instant> starts;
+  };
+  const auto march = utcAt(2024, 3, 1), may = utcAt(2024, 5, 1);
+  const Case cases[] = {
+      {"a Saturday start of a weekday rule, counted",
+       "DTSTART:20240323T090000Z",
+       "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=3",
+       {utcAt(2024, 3, 23, 9), utcAt(2024, 3, 25, 9), utcAt(2024, 3, 26, 9)}},
+      {"a Saturday start of a Monday rule",
+       "DTSTART:20240323T090000Z",
+       "FREQ=WEEKLY;BYDAY=MO;UNTIL=20240402T000000Z",
+       {utcAt(2024, 3, 23, 9), utcAt(2024, 3, 25, 9), utcAt(2024, 4, 1, 9)}},
+      {"the 10th of a rule on the 15th",
+       "DTSTART:20240310T090000Z",
+       "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2",
+       {utcAt(2024, 3, 10, 9), utcAt(2024, 3, 15, 9)}},
+      {"a start off a yearly last-Sunday rule",
+       "DTSTART:20240320T090000Z",
+       "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;COUNT=2",
+       {utcAt(2024, 3, 20, 9), utcAt(2024, 3, 31, 9)}},
+      {"COUNT=1 is the start alone",
+       "DTSTART:20240323T090000Z",
+       "FREQ=WEEKLY;BYDAY=MO;COUNT=1",
+       {utcAt(2024, 3, 23, 9)}},
+      {"a start on its rule is not doubled",
+       "DTSTART:20240325T090000Z",
+       "FREQ=WEEKLY;BYDAY=MO;COUNT=2",
+       {utcAt(2024, 3, 25, 9), utcAt(2024, 4, 1, 9)}},
+      {"an all-day start off its rule",
+       "DTSTART;VALUE=DATE:20240323",
+       "FREQ=WEEKLY;BYDAY=MO;COUNT=2",
+       {utcAt(2024, 3, 23), utcAt(2024, 3, 25)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ruleOf(c.dtstart, c.rule, march, may), c.starts) << c.name;
+  // An exception date still removes it, and a listing of later days does not show it.
+  EXPECT_EQ(startsOf(objectOf("BEGIN:VEVENT\nUID:x\nDTSTART:20240323T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\n"
+                              "EXDATE:20240323T090000Z\nEND:VEVENT\n"),
+                     march, may),
+            (std::vector<Instant>{utcAt(2024, 3, 25, 9)}));
+  EXPECT_EQ(ruleOf("DTSTART:20240323T090000Z", "FREQ=WEEKLY;BYDAY=MO", utcAt(2024, 4, 10), utcAt(2024, 4, 16)),
+            (std::vector<Instant>{utcAt(2024, 4, 15, 9)}));
+}
+
 TEST(Recurrence, RuleParts) {
   const auto from = utcAt(2024, 1, 1), to = utcAt(2030, 1, 1);
   struct Case {

@@ -95,6 +95,35 @@ TEST(EventWriter, StartsEndsAndZones) {
   EXPECT_NE(text.find("\r\nRRULE:FREQ=MONTHLY;BYDAY=1MO\r\n"), std::string::npos);
 }
 
+// A one-day all-day event on a day that a clock change makes 23 or 25 hours long ends on the
+// next calendar day, whether its end is counted in hours from the start or is the next midnight.
+TEST(EventWriter, AllDayEndsOnTheNextCalendarDayOverClockChanges) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    int month, day;
+    const char* dtend;
+  };
+  const Case cases[] = {
+      {"Berlin, spring forward", "Europe/Berlin", 3, 30, "DTEND;VALUE=DATE:20250331"},
+      {"Berlin, fall back", "Europe/Berlin", 10, 26, "DTEND;VALUE=DATE:20251027"},
+      {"New York, spring forward", "America/New_York", 3, 9, "DTEND;VALUE=DATE:20250310"},
+      {"Lord Howe, half an hour forward", "Australia/Lord_Howe", 10, 5, "DTEND;VALUE=DATE:20251006"},
+  };
+  for (const auto& c : cases) {
+    SystemZone zone(c.zone);
+    const Instant start = localAt(c.zone, 2025, c.month, c.day);
+    const Instant nextMidnight = calendarIn(c.zone).addingDays(start, 1).value();
+    for (const Instant end : {start + std::chrono::duration<double>(86400), nextMidnight}) {
+      const auto lines = eventLines(writeSimple(start, end, true, CalendarStore::Repeat::never, c.zone));
+      EXPECT_EQ(lines[3], "DTSTART;VALUE=DATE:2025" + std::string(c.month < 10 ? "0" : "") + std::to_string(c.month) +
+                              (c.day < 10 ? "0" : "") + std::to_string(c.day))
+          << c.name;
+      EXPECT_EQ(lines[4], c.dtend) << c.name;
+    }
+  }
+}
+
 TEST(EventWriter, PeopleAlarmsAndOptionalLines) {
   SystemZone zone("UTC");
   const std::string text = CO::ics(
