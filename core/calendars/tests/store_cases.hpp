@@ -317,3 +317,30 @@ TEST_F(StoreFixture, MovingASeriesMovesTheWeekdayOfItsRule) {
   EXPECT_EQ(startsOf(store().events(newYork(2026, 10, 1), newYork(2026, 10, 21)), id),
             (std::vector<Instant>{newYork(2026, 10, 6, 14), newYork(2026, 10, 13, 14), newYork(2026, 10, 20, 14)}));
 }
+
+// Changing one occurrence stores it as a changed occurrence of its own: the others keep their
+// time and title, and a second change replaces the first instead of adding another.
+TEST_F(StoreFixture, ChangingOneOccurrenceLeavesTheOthers) {
+  const Event series = store().add(
+      newEvent("Stand-up", newYork(2026, 10, 26, 9), newYork(2026, 10, 26, 9, 15), calendarId, Repeat::daily));
+  SystemCalendarStore::Changes changes;
+  changes.title = "Planning";
+  changes.start = newYork(2026, 10, 27, 14);
+  const Event changed = store().updateOccurrence(series.id, newYork(2026, 10, 27, 9), changes);
+  EXPECT_EQ(changed.title.get(), "Planning");
+  EXPECT_EQ(changed.start, newYork(2026, 10, 27, 14));
+  EXPECT_EQ(changed.end, newYork(2026, 10, 27, 14, 15));
+  EXPECT_EQ(changed.id, series.id);
+
+  SystemCalendarStore::Changes again;
+  again.location = "Room 2";
+  EXPECT_EQ(store().updateOccurrence(series.id, newYork(2026, 10, 27, 14), again).location.get(), "Room 2");
+
+  std::vector<std::pair<Instant, std::string>> seen;
+  for (const Event& e : store().events(newYork(2026, 10, 26), newYork(2026, 10, 29)))
+    if (e.id == series.id) seen.emplace_back(e.start, e.title.get());
+  EXPECT_EQ(seen, (std::vector<std::pair<Instant, std::string>>{{newYork(2026, 10, 26, 9), "Stand-up"},
+                                                                {newYork(2026, 10, 27, 14), "Planning"},
+                                                                {newYork(2026, 10, 28, 9), "Stand-up"}}));
+  EXPECT_THROW(store().updateOccurrence(series.id, newYork(2026, 10, 27, 10), changes), CalendarStore::CalendarError);
+}
