@@ -295,6 +295,18 @@ std::string ruleOf(CalendarStore::Repeat repeats) {
 
 std::string stamp() { return CO::DateStyle::utcStyle().text(std::chrono::system_clock::now()); }
 
+// The lines an update writes anew: the stamps, the next sequence and the texts it was given
+// (an empty location or notes text clears them: no line).
+void appendChangedLines(std::vector<std::string>& lines, std::int64_t sequence,
+                        const SystemCalendarStore::Changes& changes) {
+  lines.push_back("DTSTAMP:" + stamp());
+  lines.push_back("LAST-MODIFIED:" + stamp());
+  lines.push_back("SEQUENCE:" + std::to_string(sequence + 1));
+  if (changes.title) lines.push_back("SUMMARY:" + CO::escapeText(*changes.title));
+  if (changes.location && !changes.location->empty()) lines.push_back("LOCATION:" + CO::escapeText(*changes.location));
+  if (changes.notes && !changes.notes->empty()) lines.push_back("DESCRIPTION:" + CO::escapeText(*changes.notes));
+}
+
 // The names of the lines that an update rewrites.
 bool rewritten(const std::string& name, const SystemCalendarStore::Changes& changes) {
   if (name == "DTSTAMP" || name == "LAST-MODIFIED" || name == "SEQUENCE") return true;
@@ -705,11 +717,7 @@ CalendarStore::Event SystemCalendarStore::add(const NewEvent& event) const {
 }
 
 CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Changes& changes) const {
-  requireAccess();
-  const auto parts = splitEventId(id);
-  const auto item = parts ? backend_->item(parts->first, parts->second) : std::nullopt;
-  if (!item) throw CalendarStore::CalendarError::notFound();
-  if (!backend_->canModify(item->calendarId)) throw CalendarStore::CalendarError::noWritableCalendar();
+  const auto item = writableItem(id);
 
   const quenvale::Calendar current = quenvale::Calendar::current();
   const ical::TextZoneScope zones(item->ics);
@@ -790,12 +798,7 @@ CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Ch
   TimeLines times =
       timeLines(start, end, isAllDay, storedStyle ? std::optional(storedStyle->first) : std::nullopt, current);
   lines.insert(lines.end(), times.lines.begin(), times.lines.end());
-  lines.push_back("DTSTAMP:" + stamp());
-  lines.push_back("LAST-MODIFIED:" + stamp());
-  lines.push_back("SEQUENCE:" + std::to_string(sequence + 1));
-  if (changes.title) lines.push_back("SUMMARY:" + CO::escapeText(*changes.title));
-  if (changes.location && !changes.location->empty()) lines.push_back("LOCATION:" + CO::escapeText(*changes.location));
-  if (changes.notes && !changes.notes->empty()) lines.push_back("DESCRIPTION:" + CO::escapeText(*changes.notes));
+  appendChangedLines(lines, sequence, changes);
   if (changes.repeats && *changes.repeats != Repeat::never) lines.push_back(ruleOf(*changes.repeats));
   if (movedRule) lines.push_back("RRULE:" + *movedRule);
   if (changes.alerts) {
@@ -810,11 +813,7 @@ CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Ch
 
 CalendarStore::Event SystemCalendarStore::updateOccurrence(const std::string& id, Instant occurrence,
                                                            const Changes& changes) const {
-  requireAccess();
-  const auto parts = splitEventId(id);
-  const auto item = parts ? backend_->item(parts->first, parts->second) : std::nullopt;
-  if (!item) throw CalendarStore::CalendarError::notFound();
-  if (!backend_->canModify(item->calendarId)) throw CalendarStore::CalendarError::noWritableCalendar();
+  const auto item = writableItem(id);
 
   const quenvale::Calendar current = quenvale::Calendar::current();
   const ParsedItem parsed = parseItem(*item, current);
@@ -886,12 +885,7 @@ CalendarStore::Event SystemCalendarStore::updateOccurrence(const std::string& id
   }
   lines.push_back(CO::dateProperty("RECURRENCE-ID", recurrenceId, "", ridStyle));
   lines.insert(lines.end(), times.lines.begin(), times.lines.end());
-  lines.push_back("DTSTAMP:" + stamp());
-  lines.push_back("LAST-MODIFIED:" + stamp());
-  lines.push_back("SEQUENCE:" + std::to_string(sequence + 1));
-  if (changes.title) lines.push_back("SUMMARY:" + CO::escapeText(*changes.title));
-  if (changes.location && !changes.location->empty()) lines.push_back("LOCATION:" + CO::escapeText(*changes.location));
-  if (changes.notes && !changes.notes->empty()) lines.push_back("DESCRIPTION:" + CO::escapeText(*changes.notes));
+  appendChangedLines(lines, sequence, changes);
   lines.push_back("END:VEVENT");
   // One VTIMEZONE per zone.
   std::set<std::string> zoneIds;
@@ -908,6 +902,15 @@ CalendarStore::Event SystemCalendarStore::updateOccurrence(const std::string& id
       if (e.id == id && e.start == start) return e;
   }
   throw CalendarStoreFailure("The calendar store did not keep the changed occurrence.");
+}
+
+std::optional<CalendarBackend::Item> SystemCalendarStore::writableItem(const std::string& id) const {
+  requireAccess();
+  const auto parts = splitEventId(id);
+  auto item = parts ? backend_->item(parts->first, parts->second) : std::nullopt;
+  if (!item) throw CalendarStore::CalendarError::notFound();
+  if (!backend_->canModify(item->calendarId)) throw CalendarStore::CalendarError::noWritableCalendar();
+  return item;
 }
 
 void SystemCalendarStore::remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const {

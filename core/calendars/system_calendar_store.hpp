@@ -129,6 +129,8 @@ class SystemCalendarStore {
   std::optional<Event> firstOccurrence(const CalendarBackend::Item& item) const;
   std::vector<CalendarBackend::Calendar> storeCalendars(CalendarBackend::ItemKind kind) const;
   void requireAccess() const;
+  /// The stored object of an event that may be changed; throws notFound or noWritableCalendar.
+  std::optional<CalendarBackend::Item> writableItem(const std::string& id) const;
 
   std::shared_ptr<CalendarBackend> backend_;
 };
