@@ -271,6 +271,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<std::vector<std::int64_t>> siblingFolderIds(std::int64_t dragged, std::int64_t onto);
   std::optional<int> folderMoveDirection(std::int64_t dragged, std::int64_t onto);
   void pruneFolderOrder();
+  // The shown scope (list_state.cpp).
+  void selectedScopeDidChange(const Opt<quenvale::MailboxScope>& previous);
+  void refreshShownMailboxes();
+  /// Pulls one mailbox from the server now (the sync engine's); none: nothing is pulled.
+  std::function<void(const quenvale::Mailbox&, const quenvale::Account&)> pullMailboxNow;
+  /// Rereads the contact lists (the contacts side); none: nothing to reread.
+  std::function<void()> reloadContacts;
 
   // MARK: Drafts to reopen
 

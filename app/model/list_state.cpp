@@ -167,4 +167,46 @@ void AppModel::pruneFolderOrder() {
   if (pruned != order) folderOrder = std::move(pruned);
 }
 
+void AppModel::selectedScopeDidChange(const Opt<MailboxScope>& previous) {
+  const auto& scope = selectedScope.peek();
+  if (scope == previous) return;
+  if (scope && scope->selectsMail() && mailScope.peek() != scope) mailScope = scope;
+  // The follow-up runs after the assignment has returned and reads the state of that moment.
+  auto weak = weak_from_this();
+  env_.main->post([weak] {
+    auto model = weak.lock();
+    if (!model) return;
+    model->selectedMessageId = std::nullopt;
+    if (model->mailScope.peek() == model->listedScope) {
+      if (!model->selectedMessageIds.peek().empty()) model->selectedMessageIds = {};
+    } else {
+      model->reloadList(false);
+    }
+    const auto& shown = model->selectedScope.peek();
+    if (shown && shown->isCalendar() && model->hooks.reloadVisibleEvents) model->hooks.reloadVisibleEvents();
+    if (shown && shown->isContacts() && model->reloadContacts) model->reloadContacts();
+    model->refreshShownMailboxes();
+  });
+}
+
+void AppModel::refreshShownMailboxes() {
+  if (env_.screenshotMode || !pullMailboxNow) return;
+  const auto& scope = selectedScope.peek();
+  if (!scope) return;
+  std::vector<Mailbox> chosen;
+  if (scope->kind() == MailboxScope::Kind::mailbox) {
+    if (auto found = mailbox(scope->id())) chosen.push_back(*found);
+  } else if (scope->kind() == MailboxScope::Kind::role && scope->mailboxRole() != MailboxRole::inbox) {
+    for (const auto& box : mailboxes.peek()) {
+      if (box.role == scope->mailboxRole()) chosen.push_back(box);
+    }
+  }
+  for (const auto& box : chosen) {
+    const auto& all = accounts.peek();
+    auto owner = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.id == box.accountId; });
+    if (owner == all.end() || owner->isDemo) continue;
+    pullMailboxNow(box, *owner);
+  }
+}
+
 }  // namespace kestovar

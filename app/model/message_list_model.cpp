@@ -243,6 +243,7 @@ void AppModel::installListActions() {
     reloadList(false);
   });
   filterUnread.setAfter([this](const bool&) { reloadList(false); });
+  selectedScope.setAfter([this](const Opt<MailboxScope>& previous) { selectedScopeDidChange(previous); });
   mailboxes.setAfter([this](const std::vector<quenvale::Mailbox>&) { pruneFolderOrder(); });
   folderOrder.setAfter([this](const std::map<std::string, std::vector<std::int64_t>>&) {
     SettingDictionary stored;

@@ -354,5 +354,47 @@ TEST_F(ListPipelineTest, TheSelectedMessageLoadsAndOnlyTheLatestSelectionIsPubli
   EXPECT_FALSE(m.loadedSelection.peek());
 }
 
+TEST_F(ListPipelineTest, ChoosingAScopeClearsTheSelectionReloadsWhatItShowsAndPullsItsMailboxes) {
+  const auto mail = add(inbox, {.uid = 1});
+  AppModel& m = loaded();
+  int eventReloads = 0;
+  std::vector<std::int64_t> pulls;
+  m.hooks.reloadVisibleEvents = [&] { ++eventReloads; };
+  m.pullMailboxNow = [&](const quenvale::Mailbox& box, const quenvale::Account&) { pulls.push_back(*box.id); };
+  m.reloadList(false);
+  runUntilIdle();
+  m.selectedMessageId = mail;
+  runUntilIdle();
+  auto queries = m.listQueries;
+
+  m.selectedScope = MailboxScope::role(MailboxRole::inbox);  // already shown
+  runUntilIdle();
+  EXPECT_EQ(m.selectedMessageId.peek(), mail);
+  EXPECT_EQ(m.listQueries, queries);
+
+  m.selectedScope = MailboxScope::calendar();
+  runUntilIdle();
+  EXPECT_EQ(m.mailScope.peek(), MailboxScope::role(MailboxRole::inbox));
+  EXPECT_FALSE(m.selectedMessageId.peek());
+  EXPECT_EQ(m.listQueries, queries);
+  EXPECT_EQ(eventReloads, 1);
+  EXPECT_TRUE(pulls.empty());
+
+  m.selectedScope = MailboxScope::contacts();
+  runUntilIdle();
+  EXPECT_EQ(m.listQueries, queries);
+  m.selectedScope = MailboxScope::mailbox(work);
+  runUntilIdle();
+  EXPECT_EQ(m.listQueries, queries + 1);
+  EXPECT_EQ(pulls, std::vector<std::int64_t>{work});
+
+  m.selectedScope = MailboxScope::role(MailboxRole::drafts);
+  runUntilIdle();
+  EXPECT_EQ(pulls, (std::vector<std::int64_t>{work, drafts}));
+  m.selectedScope = MailboxScope::role(MailboxRole::inbox);
+  runUntilIdle();
+  EXPECT_EQ(pulls.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestovar::testing
