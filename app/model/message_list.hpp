@@ -38,16 +38,10 @@ struct ListKey {
   bool operator==(const ListKey&) const = default;
 };
 
-/// Everything one list query needs.
-struct ListRequest {
+/// Everything one list query needs: what is listed and in which order (its cache key's fields),
+/// the search, and the quick filter.
+struct ListRequest : ListKey {
   std::optional<quenvale::SearchQuery> search;
-  std::optional<quenvale::MailboxScope> scope;
-  bool threaded = false;
-  bool unreadFirst = false;
-  std::optional<quenvale::MailCategory> category;
-  bool showsCategories = false;
-  quenvale::MessageSort sort = quenvale::MessageSort::date;
-  bool ascending = false;
   /// Roles whose mailboxes a search also covers (trash, junk).
   std::set<quenvale::MailboxRole> includes;
   bool filterUnread = false;
@@ -62,6 +56,8 @@ struct ListRequest {
   std::optional<std::int64_t> keepId;
   /// Rows kept in the filtered list because they were shown in this context.
   std::set<std::int64_t> keepIds;
+  /// The key's equality would compare only the key's fields.
+  bool operator==(const ListRequest&) const = delete;
 };
 
 /// One loaded list.

@@ -205,8 +205,7 @@ ListRequest AppModel::makeListRequest() {
 
 std::optional<ListKey> AppModel::listKey(const ListRequest& request) {
   if (request.search || request.filterUnread) return std::nullopt;
-  return ListKey{request.scope,           request.threaded, request.unreadFirst, request.category,
-                 request.showsCategories, request.sort,     request.ascending};
+  return static_cast<const ListKey&>(request);
 }
 
 std::string AppModel::listContext(const ListRequest& request) {
