@@ -71,6 +71,7 @@ AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment enviro
     : db_(std::move(db)), env_(std::move(environment)) {
   readSettings();
   installAfterActions();
+  installListActions();
 }
 
 AppModel::~AppModel() = default;

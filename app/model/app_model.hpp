@@ -30,6 +30,7 @@
 #include "app/model/clock.hpp"
 #include "app/model/compose_draft.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/message_list.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
 #include "app/model/observation.hpp"
@@ -189,6 +190,94 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<Opt<quenvale::Message>> selectedMessage{registrar_};
   Observed<Opt<std::int64_t>> loadedSelection{registrar_};
   Observed<std::vector<quenvale::Message>> threadMessages{registrar_};
+
+  // MARK: Message list, selection and counts (message_list_model.cpp, list_reload.cpp, counts.cpp)
+
+  /// One entry per row of `messages`, reassigned only when ids, order or conversations change.
+  Observed<std::vector<ListEntry>> listEntries{registrar_};
+  /// The holder of each top-level row's summary (kept while the row stays listed).
+  std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> rowModels;
+  /// The everyday-language reading of the search text, when one was adopted.
+  Observed<Opt<quenvale::SearchQuery>> smartQuery{registrar_};
+  Observed<std::vector<quenvale::Attachment>> selectedAttachments{registrar_};
+  /// Quick-filter choices and VIP senders as the list view sets them.
+  ListFilterChoice listFilter;
+  std::set<std::string> vipAddresses;
+  /// Flag writes not stored yet, by row id (conversation writes by head row id).
+  std::map<std::int64_t, PendingFlag> pendingFlags;
+  std::map<std::int64_t, PendingFlag> pendingConversationFlags;
+  /// Moves the rows whose reminder is due to the top (the reminders store); none: no reminders.
+  std::function<std::vector<quenvale::MessageSummary>(std::vector<quenvale::MessageSummary>)> dueRemindersFirst;
+  /// Shows the All Inboxes count on the desktop's launcher (none: no badge).
+  std::function<void(std::int64_t)> setDockBadge;
+  ListCache listCache;
+  Opt<ListKey> shownListKey;
+  Opt<std::string> shownContext;
+  Opt<std::string> shownPlace;
+  std::set<std::int64_t> filterShownIds;
+  std::map<std::int64_t, std::optional<quenvale::FlagColor>> ownFlagsCache;
+  bool listLoadRunning = false;
+  bool listLoadPending = false;
+  bool listResorts = false;
+  Clock::Duration staleRetryDelay = std::chrono::seconds(1);
+  std::vector<std::function<void()>> afterListLoad;
+  bool selectAllSent = false;
+  std::int64_t selectionLoad = 0;
+  /// Queries of the list pipeline so far (tests and the performance figures).
+  std::int64_t listQueries = 0;
+
+  // Lookups.
+  std::optional<std::int64_t> threadId(std::int64_t rowId);
+  std::shared_ptr<RowModel> rowModel(std::int64_t rowId) const;
+  std::optional<quenvale::Mailbox> mailbox(std::int64_t id);
+  bool isSearching();
+  bool isDraftsScope(const quenvale::MailboxScope& scope);
+  quenvale::SearchQuery searchQuery();
+  void showMoreRows();
+  void resetListRowsShown(std::optional<std::int64_t> keeping);
+  void revealRow(std::int64_t id);
+  /// The member rows of a conversation (one indexed read on the main thread).
+  std::vector<quenvale::MessageSummary> loadThreadRows(const quenvale::MessageSummary& head);
+  // Requests.
+  ListRequest makeListRequest();
+  static std::optional<ListKey> listKey(const ListRequest& request);
+  static std::string listContext(const ListRequest& request);
+  static std::string listPlace(const ListRequest& request);
+  bool showsCategories();
+  bool isInboxScope(const quenvale::MailboxScope& scope);
+  // Reload and application.
+  void reloadList(bool keepOrder, std::function<void()> then = {});
+  void applyListContent(const ListContent& content, const ListRequest& request, bool keepOrder, bool fresh);
+  void refreshThreadRows();
+  std::vector<quenvale::MessageSummary> applyPendingFlags(std::vector<quenvale::MessageSummary> rows,
+                                                          bool conversations) const;
+  std::vector<quenvale::MessageSummary> keepingShownOrder(std::vector<quenvale::MessageSummary> rows) const;
+  // Selection.
+  void selectedMessageIdsDidChange(const std::set<std::int64_t>& previous);
+  void selectionDidChange(const Opt<std::int64_t>& previous);
+  void loadSelection();
+  Opt<quenvale::Message> loadedMessage();
+  // Counts.
+  static Counts loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request);
+  void applyCounts(const Counts& counts);
+  /// The background reload after changes the interface did not make.
+  asio::awaitable<void> reloadAfterChanges();
+  // List settings, conversations and folder order (list_state.cpp).
+  void toggleThread(const quenvale::MessageSummary& head);
+  std::optional<quenvale::Mailbox> mailbox(quenvale::MailboxRole role, std::int64_t accountId);
+  /// The number beside a scope in the sidebar.
+  std::int64_t messageCount(const quenvale::MailboxScope& scope);
+  bool moveFolder(std::int64_t dragged, std::int64_t onto);
+  std::optional<std::vector<std::int64_t>> siblingFolderIds(std::int64_t dragged, std::int64_t onto);
+  std::optional<int> folderMoveDirection(std::int64_t dragged, std::int64_t onto);
+  void pruneFolderOrder();
+  // The shown scope (list_state.cpp).
+  void selectedScopeDidChange(const Opt<quenvale::MailboxScope>& previous);
+  void refreshShownMailboxes();
+  /// Pulls one mailbox from the server now (the sync engine's); none: nothing is pulled.
+  std::function<void(const quenvale::Mailbox&, const quenvale::Account&)> pullMailboxNow;
+  /// Rereads the contact lists (the contacts side); none: nothing to reread.
+  std::function<void()> reloadContacts;
 
   // MARK: Drafts to reopen
 
@@ -401,6 +490,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void readSettings();
   void installAfterActions();
 
+  void installListActions();
+  void rebuildRowModels();
+  void startListLoad();
+  asio::awaitable<void> runListLoad();
+  static asio::awaitable<void> staleRetry(std::weak_ptr<AppModel> weak, Clock::Duration delay, std::int64_t generation);
+  template <class R>
+  asio::awaitable<R> offMain(std::function<R()> read);
   static std::weak_ptr<AppModel> current_;
   std::shared_ptr<quenvale::AppDatabase> db_;
   Environment env_;

@@ -176,7 +176,7 @@ std::optional<quenvale::MessageSummary> AppModel::summary(std::int64_t id) {
     }
     return std::nullopt;
   }
-  // TODO(lists): the row models of the list come first once they exist.
+  if (auto held = rowModels.find(id); held != rowModels.end()) return held->second->summary.peek();
   for (const auto& row : messages.get()) {
     if (row.id == id) return row;
   }

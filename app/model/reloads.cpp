@@ -48,20 +48,6 @@ asio::awaitable<void> onMainThread(std::weak_ptr<AppModel> weak, MainExecutor ma
   co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
 }
 
-struct StoreSnapshot {
-  std::vector<Account> accounts;
-  std::vector<quenvale::SmartMailbox> smart;
-  std::vector<quenvale::Mailbox> mailboxes;
-  static StoreSnapshot read(const quenvale::AppDatabase& db) {
-    return StoreSnapshot{db.accounts(), db.smartMailboxes(), db.mailboxes()};
-  }
-};
-
-struct ReadStoreSnapshot {
-  std::shared_ptr<quenvale::AppDatabase> db;
-  asio::awaitable<StoreSnapshot> operator()() const { co_return StoreSnapshot::read(*db); }
-};
-
 // The handler the engine awaits for new mail: the notices go to the main thread, where `post`
 // runs; the engine goes on at once.
 struct NewMailForwarder {
@@ -152,40 +138,12 @@ void AppModel::reloadAccounts() {
   auto all = db_->accounts();
   auto smart = db_->smartMailboxes();
   auto folders = db_->mailboxes();
-  accounts = std::move(all);
-  smartMailboxes = std::move(smart);
-  mailboxes = std::move(folders);
+  if (accounts.peek() != all) accounts = std::move(all);
+  if (smartMailboxes.peek() != smart) smartMailboxes = std::move(smart);
+  if (mailboxes.peek() != folders) mailboxes = std::move(folders);
 }
 
-asio::awaitable<void> AppModel::reloadStore() {
-  ++countsGeneration;
-  ++listGeneration;
-  ++baseGeneration;
-  const std::uint64_t generation = ++reloadStoreGeneration_;
-  detail::StoreSnapshot snapshot;
-  try {
-    if (env_.background) {
-      detail::ReadStoreSnapshot read{db_};  // named: see onMainThread
-      snapshot = co_await asio::co_spawn(env_.background, std::move(read), asio::use_awaitable);
-    } else {
-      snapshot = detail::StoreSnapshot::read(*db_);
-    }
-  } catch (const std::exception&) {
-    co_return;  // a later reload reads again; the lists keep what they show
-  }
-  // A newer reload began meanwhile: its result wins.
-  if (generation != reloadStoreGeneration_) co_return;
-  accounts = std::move(snapshot.accounts);
-  smartMailboxes = std::move(snapshot.smart);
-  mailboxes = std::move(snapshot.mailboxes);
-  if (hooks.refreshCountsAndList) hooks.refreshCountsAndList();
-}
-
-void AppModel::refreshCountsAndList() {
-  ++countsGeneration;
-  ++listGeneration;
-  if (hooks.refreshCountsAndList) hooks.refreshCountsAndList();
-}
+asio::awaitable<void> AppModel::reloadStore() { co_await reloadAfterChanges(); }
 
 void AppModel::loadFilters() {
   try {

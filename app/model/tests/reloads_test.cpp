@@ -159,7 +159,11 @@ TEST_F(ReloadsTest, ANewerStoreReloadWinsOverAnOlderOneStillReading) {
   background.run_one();  // the older reload reads one account
   insert("x@example.org", "imap.example.org", false);
   background.run_one();  // the newer one reads both
-  runUntil([&] { return finished == 2; });
+  while (finished < 2) {  // then the counts and the list
+    background.restart();
+    background.poll();
+    g_main_context_iteration(glib_, FALSE);
+  }
   EXPECT_EQ(m->accounts.get().size(), 2u);
   // Only the newer result was assigned.
   EXPECT_EQ(m->registrar().changeCount(m->accounts.id()), changesBefore + 1);

@@ -1,0 +1,163 @@
+// The sidebar counts with the list: the user's own changes (refreshCountsAndList) and changes
+// made behind the interface's back (reloadAfterChanges). Reads run off the main thread; each
+// result is applied only while the generation it was read under is still current.
+#include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
+
+namespace kestovar {
+
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+using quenvale::MailCategory;
+
+namespace {
+
+struct CountsAndList {
+  Counts counts;
+  ListContent list;
+};
+
+struct LoadCountsAndList {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  CountsRequest counts;
+  ListRequest list;
+  quenvale::Date now;
+  CountsAndList operator()() const {
+    CountsAndList result;
+    result.counts = AppModel::loadCounts(*db, counts);
+    result.list = list_query::load(*db, list, now);
+    return result;
+  }
+};
+
+struct StoreRecords {
+  std::vector<quenvale::Account> accounts;
+  std::vector<quenvale::SmartMailbox> smart;
+  std::vector<quenvale::Mailbox> mailboxes;
+};
+
+struct ReadStoreRecords {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  StoreRecords operator()() const { return StoreRecords{db->accounts(), db->smartMailboxes(), db->mailboxes()}; }
+};
+
+}  // namespace
+
+Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request) {
+  Counts counts;
+  counts.unread = db.unreadCounts();
+  if (request.primaryOnly) {
+    for (std::int64_t inbox : request.inboxIds) {
+      counts.unread[inbox] = db.count(MailboxScope::mailbox(inbox), true, MailCategory::primary);
+    }
+  }
+  auto& smart = counts.smart;
+  smart[MailboxScope::role(MailboxRole::inbox)] =
+      db.count(MailboxScope::role(MailboxRole::inbox), true,
+               request.primaryOnly ? std::optional(MailCategory::primary) : std::nullopt);
+  smart[MailboxScope::unread()] = db.count(MailboxScope::unread());
+  smart[MailboxScope::flagged()] = db.count(MailboxScope::flagged());
+  smart[MailboxScope::important()] = db.count(MailboxScope::important(), true);
+  smart[MailboxScope::role(MailboxRole::drafts)] = db.count(MailboxScope::role(MailboxRole::drafts));
+  for (MailboxRole role : {MailboxRole::sent, MailboxRole::junk, MailboxRole::trash}) {
+    smart[MailboxScope::role(role)] = db.count(MailboxScope::role(role), true);
+  }
+  for (std::int64_t account : request.accountIds) {
+    smart[MailboxScope::accountFlagged(account)] = db.count(MailboxScope::accountFlagged(account));
+  }
+  for (quenvale::FlagColor color : quenvale::allFlagColors) {
+    smart[MailboxScope::flagColor(color)] = db.count(MailboxScope::flagColor(color));
+  }
+  for (std::int64_t id : request.smartIds) smart[MailboxScope::smart(id)] = db.count(MailboxScope::smart(id), true);
+  smart[MailboxScope::today()] = db.count(MailboxScope::today(), true);
+  counts.flagColors = db.flagColorsInUse();
+  return counts;
+}
+
+void AppModel::applyCounts(const Counts& counts) {
+  if (unreadCounts.peek() != counts.unread) unreadCounts = counts.unread;
+  if (flagColorsInUse.peek() != counts.flagColors) flagColorsInUse = counts.flagColors;
+  if (smartCounts.peek() != counts.smart) smartCounts = counts.smart;
+  if (setDockBadge) {
+    auto inbox = counts.smart.find(MailboxScope::role(MailboxRole::inbox));
+    setDockBadge(inbox == counts.smart.end() ? 0 : inbox->second);
+  }
+}
+
+void AppModel::refreshCountsAndList() {
+  requireMainThread("refreshCountsAndList");
+  const std::int64_t countsAt = ++countsGeneration;
+  const std::int64_t listAt = ++listGeneration;
+  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
+  auto self = shared_from_this();
+  spawn([self, load, countsAt, listAt]() -> asio::awaitable<void> {
+    std::optional<CountsAndList> result;
+    try {
+      std::function<CountsAndList()> read = load;  // named: see offMain
+      result = co_await self->offMain<CountsAndList>(std::move(read));
+    } catch (const std::exception&) {
+    }
+    if (!result) {
+      // The list this pass stood for may have been the user's own load, dropped when the pass
+      // began: read it again rather than leave the list empty.
+      if (self->listGeneration == listAt) self->reloadList(true);
+      co_return;
+    }
+    if (self->countsGeneration == countsAt) self->applyCounts(result->counts);
+    if (self->listGeneration == listAt) {
+      if (self->checkMailboxRemovals(result->list.removals)) {
+        self->applyListContent(result->list, load.list, true, true);
+      } else {
+        self->reloadList(true);
+      }
+    }
+    self->mailChanges.modify([](std::int64_t& count) { ++count; });
+  });
+}
+
+asio::awaitable<void> AppModel::reloadAfterChanges() {
+  auto self = shared_from_this();
+  const std::int64_t countsAt = ++countsGeneration;
+  const std::int64_t listAt = ++listGeneration;
+  const std::int64_t baseAt = ++baseGeneration;
+  // A failure while this reload still owns the list generation: the user's own load it
+  // overtook is read again, so the list is not left empty.
+  auto recover = [self, listAt] {
+    if (self->listGeneration == listAt) self->reloadList(true);
+  };
+  std::optional<StoreRecords> records;
+  try {
+    std::function<StoreRecords()> read = ReadStoreRecords{db_};  // named: see offMain
+    records = co_await offMain<StoreRecords>(std::move(read));
+  } catch (const std::exception&) {
+  }
+  if (!records || baseGeneration != baseAt) {
+    recover();
+    co_return;
+  }
+  if (accounts.peek() != records->accounts) accounts = std::move(records->accounts);
+  if (smartMailboxes.peek() != records->smart) smartMailboxes = std::move(records->smart);
+  if (mailboxes.peek() != records->mailboxes) mailboxes = std::move(records->mailboxes);
+  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
+  std::optional<CountsAndList> result;
+  try {
+    std::function<CountsAndList()> read = load;  // named: see offMain
+    result = co_await offMain<CountsAndList>(std::move(read));
+  } catch (const std::exception&) {
+  }
+  if (!result) {
+    recover();
+    co_return;
+  }
+  if (countsGeneration == countsAt) applyCounts(result->counts);
+  if (listGeneration == listAt) {
+    if (checkMailboxRemovals(result->list.removals)) {
+      applyListContent(result->list, load.list, true, true);
+    } else {
+      reloadList(true);
+    }
+  }
+  if (countsGeneration != countsAt || listGeneration != listAt) refreshCountsAndList();
+}
+
+}  // namespace kestovar

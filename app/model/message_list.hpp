@@ -1,0 +1,155 @@
+#pragma once
+// The values of the message-list pipeline. A list request is built on the main thread from the
+// state object, read off the main thread into a list content, and applied back on the main
+// thread; none of these values refers to the state object, so they cross threads by copy.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/model/observation.hpp"
+#include "core/model/mailbox_scope.hpp"
+#include "core/model/message_summary.hpp"
+#include "core/rules/classification.hpp"
+#include "core/rules/search_query.hpp"
+
+namespace quenvale {
+class AppDatabase;
+class SearchCalendar;
+}  // namespace quenvale
+
+namespace kestovar {
+
+/// The cache key of a plain list (no search, no quick filter).
+struct ListKey {
+  std::optional<quenvale::MailboxScope> scope;
+  bool threaded = false;
+  bool unreadFirst = false;
+  std::optional<quenvale::MailCategory> category;
+  bool showsCategories = false;
+  quenvale::MessageSort sort = quenvale::MessageSort::date;
+  bool ascending = false;
+  bool operator==(const ListKey&) const = default;
+};
+
+/// Everything one list query needs: what is listed and in which order (its cache key's fields),
+/// the search, and the quick filter.
+struct ListRequest : ListKey {
+  std::optional<quenvale::SearchQuery> search;
+  /// Roles whose mailboxes a search also covers (trash, junk).
+  std::set<quenvale::MailboxRole> includes;
+  bool filterUnread = false;
+  /// Raw values of the chosen quick-filter criteria.
+  std::set<std::string> filterCriteria;
+  std::set<std::string> vipAddresses;
+  /// Lower-cased addresses of every account.
+  std::set<std::string> ownAddresses;
+  /// Mailboxes whose rows the quick filter hides.
+  std::set<std::int64_t> excludedMailboxes;
+  /// The selected row, kept in the filtered list although it no longer matches.
+  std::optional<std::int64_t> keepId;
+  /// Rows kept in the filtered list because they were shown in this context.
+  std::set<std::int64_t> keepIds;
+  /// The key's equality would compare only the key's fields.
+  bool operator==(const ListRequest&) const = delete;
+};
+
+/// One loaded list.
+struct ListContent {
+  std::vector<quenvale::MessageSummary> messages;
+  /// For each conversation head row: the flag of the row's own location (absent: not flagged).
+  std::map<std::int64_t, std::optional<quenvale::FlagColor>> ownFlags;
+  std::map<quenvale::MailCategory, std::int64_t> categoryUnread;
+  std::int64_t total = 0;
+  std::int64_t unread = 0;
+  /// For each mailbox that gave a row: its removal version when the list was read (0: none).
+  std::map<std::int64_t, std::int64_t> removals;
+  bool operator==(const ListContent&) const = default;
+};
+
+/// One row as the list view indexes it.
+struct ListEntry {
+  std::int64_t id = 0;
+  std::int64_t threadId = 0;
+  std::int64_t threadCount = 1;
+  bool operator==(const ListEntry&) const = default;
+};
+
+/// The observable holder of one top-level row's summary; a row view observes only its own.
+class RowModel {
+ public:
+  RowModel(Registrar& registrar, quenvale::MessageSummary summary) : summary(registrar, std::move(summary)) {}
+  Observed<quenvale::MessageSummary> summary;
+};
+
+/// A flag write not yet stored: the colour it sets (none: unflagged) and the write it belongs to.
+struct PendingFlag {
+  std::optional<quenvale::FlagColor> color;
+  std::uint64_t write = 0;
+  bool operator==(const PendingFlag&) const = default;
+};
+
+/// The quick filter's choices as the message list keeps them.
+struct ListFilterChoice {
+  /// Raw criterion names ("unread", "flagged", "toMe", "ccMe", "vip", "attachments", "today").
+  std::set<std::string> criteria;
+  /// Accounts whose mail the filter hides (not in a single mailbox chosen directly).
+  std::set<std::int64_t> excludedAccounts;
+};
+
+/// The last results of the most recently shown plain lists.
+class ListCache {
+ public:
+  static constexpr std::size_t capacity = 6;
+  const ListContent* find(const ListKey& key) const;
+  /// Stores the content as the most recent; the least recently stored beyond six goes.
+  void store(const ListKey& key, ListContent content);
+  /// Keys, least recently stored first.
+  const std::vector<ListKey>& order() const { return order_; }
+
+ private:
+  std::vector<ListKey> order_;
+  std::vector<ListContent> contents_;  // position by position with order_
+};
+
+/// The list query. Runs off the main thread on the request's copy; touches no state object.
+namespace list_query {
+
+/// Pages of the quick filter grow fourfold from the first to the last.
+inline constexpr std::int64_t firstPage = 1000;
+inline constexpr std::int64_t lastPage = 64000;
+/// A filtered list keeps this many rows.
+inline constexpr std::size_t filteredRows = 1000;
+
+/// What one load read, for the tests and the benchmarks.
+struct Reads {
+  std::int64_t pages = 0;
+  /// Rows looked at by the filter (rows of an earlier page reused unchanged are not).
+  std::int64_t rowsFiltered = 0;
+};
+
+/// Whether a row passes one criterion (names not listed never pass).
+bool passes(const std::string& criterion, const quenvale::MessageSummary& row, const ListRequest& request, bool toMe,
+            bool ccMe, quenvale::Date dayStart, quenvale::Date dayEnd);
+
+std::vector<quenvale::MessageSummary> fetchPage(const quenvale::AppDatabase& db, const ListRequest& request,
+                                                std::int64_t limit,
+                                                const std::optional<std::set<std::int64_t>>& pinned);
+
+ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
+                  std::map<std::int64_t, std::int64_t> removals, quenvale::Date now, Reads* reads = nullptr);
+
+/// Reads the removal versions first, then the list: a removal while the rows are read always
+/// makes the result stale.
+ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now,
+                 Reads* reads = nullptr);
+
+}  // namespace list_query
+
+}  // namespace kestovar

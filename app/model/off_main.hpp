@@ -1,0 +1,31 @@
+#pragma once
+// Store reads of the state object run on the background executor and resume on the main
+// thread; without a background executor (some tests) they run in place.
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app/model/app_model.hpp"
+
+namespace kestovar {
+
+namespace detail {
+
+template <class R>
+struct OffMainRead {
+  std::function<R()> read;
+  asio::awaitable<R> operator()() const { co_return read(); }
+};
+
+}  // namespace detail
+
+template <class R>
+asio::awaitable<R> AppModel::offMain(std::function<R()> read) {
+  if (!env_.background) co_return read();
+  // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice, so callers
+  // pass a named std::function too.
+  detail::OffMainRead<R> task{std::move(read)};
+  co_return co_await asio::co_spawn(env_.background, std::move(task), asio::use_awaitable);
+}
+
+}  // namespace kestovar
