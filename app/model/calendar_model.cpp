@@ -83,13 +83,13 @@ const char* methodWord(Invitation::Method method) {
   return "other";
 }
 
-std::string describe(const std::exception& error) {
+}  // namespace
+
+std::string CalendarModel::errorText(const std::exception& error) {
   if (auto* write = dynamic_cast<const CalDAVService::WriteError*>(&error)) return write->userDescription();
   if (auto* store = dynamic_cast<const CalendarStore::CalendarError*>(&error)) return store->userDescription();
   return error.what();
 }
-
-}  // namespace
 
 // MARK: Making
 
@@ -761,7 +761,7 @@ asio::awaitable<void> CalendarModel::answerInvitation(Event event, Invitation::R
     }
     if (!told) outcome = co_await mailInvitationReply(event, response);
   } catch (const std::exception& error) {
-    failure = describe(error);
+    failure = errorText(error);
   }
   if (failure) {
     m.errorMessage = *failure;

@@ -134,6 +134,20 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// "Invitations sent" or "Cancellation sent", "Emailed from <address>.".
   void postDeliveryNotice(bool invitationsSent, std::int64_t accountId);
 
+  // MARK: Event drafts (calendar_drafts.cpp)
+
+  /// The visible events that take place on the day of `date`: all-day events first, then by start.
+  std::vector<Event> eventsOn(quenvale::Instant date) const;
+  /// The editor's save: a reminder, a new event or a change, then the invitation and cancellation
+  /// mail and the notice. False when nothing was saved or an error was shown. Never throws.
+  asio::awaitable<bool> saveEventDraft(EventDraft draft);
+  /// Applies a change to an event of either store and says who tells the attendees.
+  asio::awaitable<Delivery> updateEvent(std::string id, NewEvent event);
+  /// The notes as a web address (http or https) when they are exactly one, else nothing.
+  static std::optional<std::string> webLink(std::string_view notes);
+  /// The event a draft describes, with these invitees.
+  static NewEvent newEvent(const EventDraft& draft, const std::vector<quenvale::EmailAddress>& invitees);
+
   // MARK: Answering invitations
 
   /// What became of a reply mail.
@@ -146,6 +160,8 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<ReplyOutcome> mailInvitationReply(Event event, quenvale::Invitation::Response response);
   /// The text of a notice that no answer was mailed, for an outcome other than `sent`.
   static std::string unsentAnswerText(ReplyOutcome outcome);
+  /// The description of a failure as the error message shows it.
+  static std::string errorText(const std::exception& error);
 
  private:
   CalendarModel(const std::shared_ptr<AppModel>& model, Services services);
@@ -153,6 +169,9 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   template <class T>
   asio::awaitable<T> onService(asio::awaitable<T> operation);
   std::vector<CalendarAccount> readCalendarAccounts() const;
+  std::optional<quenvale::EmailAddress> organizerOf(std::int64_t accountId) const;
+  asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,
+                                           const std::vector<quenvale::EmailAddress>& invitees);
 
   std::weak_ptr<AppModel> model_;
   Services services_;

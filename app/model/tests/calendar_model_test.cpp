@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/model/calendar_model.hpp"
+#include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/icalendar/calendar_object.hpp"
@@ -61,23 +62,7 @@ class CalendarModelTest : public ModelTest {
 
   template <class T>
   T run(asio::awaitable<T> operation) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(asio::any_io_executor(main_->executor()), std::move(operation), [&](std::exception_ptr e, T value) {
-      failure = e;
-      if (!e) result = std::move(value);
-      done = true;
-    });
-    runUntil([&] { return done; });
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-  }
-  void run(asio::awaitable<void> operation) {
-    run([](asio::awaitable<void> op) -> asio::awaitable<bool> {
-      co_await std::move(op);
-      co_return true;
-    }(std::move(operation)));
+    return runOnMain(*main_, glib_, std::move(operation));
   }
 
   CalendarStore::NewEvent newEvent(const std::string& title, double start, double length = 3600,
@@ -405,6 +390,127 @@ TEST_F(CalendarModelTest, InvitationMailIsRefusedWithoutARealAccountOrAnEventToR
   EXPECT_EQ(model().notice.peek()->message, "Emailed from demo@x.test.");
   c.postDeliveryNotice(false, 9);
   EXPECT_EQ(model().notice.peek()->message, "Emailed from .");
+}
+
+// MARK: Event drafts
+
+TEST_F(CalendarModelTest, TheEventsOfADayIncludeThoseCrossingMidnightAndListAllDayEventsFirst) {
+  CalendarModel& c = calendar();
+  const double day = 1773100800;  // 2026-03-10 00:00 UTC
+  auto event = [](std::string title, double start, double end, bool allDay = false) {
+    CalendarStore::Event e;
+    e.id = title;
+    e.title = std::move(title);
+    e.start = instantFromSeconds(start);
+    e.end = instantFromSeconds(end);
+    e.isAllDay = allDay;
+    return e;
+  };
+  c.visibleEvents = {event("late", day - 3600, day + 3600),
+                     event("meeting", day + 8 * 3600, day + 9 * 3600),
+                     event("whole previous day", day - 86400, day, true),
+                     event("instant", day, day),
+                     event("all day", day, day + 86400, true),
+                     event("across", day + 23 * 3600, day + 25 * 3600)};
+  auto titles = [&](double at) {
+    std::vector<std::string> out;
+    for (const auto& e : c.eventsOn(instantFromSeconds(at))) out.push_back(e.title);
+    return out;
+  };
+  EXPECT_EQ(titles(day + 12 * 3600), (std::vector<std::string>{"all day", "late", "instant", "meeting", "across"}));
+  EXPECT_EQ(titles(day + 86400), std::vector<std::string>{"across"});
+  EXPECT_EQ(titles(day - 1), (std::vector<std::string>{"whole previous day", "late"}));
+}
+
+TEST(CalendarDrafts, OnlyAWholeWebAddressBecomesTheLink) {
+  struct Case {
+    const char* notes;
+    std::optional<std::string> link;
+  };
+  for (const Case& k :
+       {Case{"  https://meet.example/abc \n", "https://meet.example/abc"}, Case{"http://x.test", "http://x.test"},
+        Case{"ftp://x.test", std::nullopt}, Case{"see https://x.test", std::nullopt}, Case{"https://", std::nullopt},
+        Case{"HTTPS://x.test", std::nullopt}, Case{"", std::nullopt}}) {
+    EXPECT_EQ(CalendarModel::webLink(k.notes), k.link) << k.notes;
+  }
+}
+
+TEST_F(CalendarModelTest, SavingADraftMakesTheEventAndMailsOnlyWhatTheUserAskedFor) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "Bob")};
+  run(c.reloadVisibleEventsNow());
+  EventDraft draft = EventDraft::newDraft(instantFromSeconds(march10), instantFromSeconds(march10 - 60), false, {});
+  draft.calendarId = "work";
+  draft.title = " \n ";
+  EXPECT_FALSE(run(c.saveEventDraft(draft)));
+
+  // Invitees typed but Send not chosen: saved without attendees, and the user is told.
+  draft.title = "  Sync  ";
+  draft.invitees = "Cy <cy@y.test>, not an address, di@y.test";
+  draft.notes = " https://meet.example/abc ";
+  EXPECT_TRUE(run(c.saveEventDraft(draft))) << model().errorMessage.peek().value_or("");
+  EXPECT_TRUE(sent_.empty());
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::info);
+  EXPECT_EQ(model().notice.peek()->message,
+            "\u201CSync\u201D is saved. To invite people, open the event, choose Edit and press Send.");
+  auto saved = store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].title, "Sync");
+  EXPECT_EQ(saved[0].end, saved[0].start);  // the end before the start became the start
+  EXPECT_EQ(saved[0].url.get(), std::optional<std::string>("https://meet.example/abc"));
+  EXPECT_EQ(saved[0].notes.get(), std::nullopt);
+  EXPECT_TRUE(saved[0].attendeeEmails.get().empty());
+
+  // With Send: one invitation to both invitees, then the notice.
+  draft.sendInvitations = true;
+  draft.title = "Sync again";
+  EXPECT_TRUE(run(c.saveEventDraft(draft)));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].calendarPart->method, "REQUEST");
+  EXPECT_EQ(sent_[0].to.size(), 2u);
+  EXPECT_EQ(model().notice.peek()->title, "Invitations sent");
+  EXPECT_EQ(model().notice.peek()->message, "Emailed from bob@x.test.");
+
+  // A failed invitation leaves the event saved and says why.
+  sendFailure_ = "Refused by the server.";
+  draft.title = "Third";
+  model().notice = std::nullopt;
+  EXPECT_FALSE(run(c.saveEventDraft(draft)));
+  EXPECT_EQ(model().errorMessage.peek(), "Refused by the server.");
+  EXPECT_FALSE(model().notice.peek());
+  EXPECT_EQ(store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400)).size(), 3u);
+}
+
+TEST_F(CalendarModelTest, ChangingAStoreEventWithInviteesRaisesTheSequenceAndKeepsTheSeriesRule) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "Bob")};
+  run(c.reloadVisibleEventsNow());
+  auto weekly = newEvent("Weekly", march10);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  weekly.attendees = {EmailAddress("cy@y.test")};
+  const auto first = run(c.saveEvent(weekly));
+  ASSERT_TRUE(first.ics);
+  c.visibleEvents = {};
+  run(c.reloadVisibleEventsNow());
+  const auto events = c.eventsOn(instantFromSeconds(march10 + 7 * 86400));
+  ASSERT_EQ(events.size(), 1u);
+
+  EventDraft draft = EventDraft::fromEvent(events[0]);
+  // The system store keeps no attendees; the editor's invitees field holds them again.
+  draft.invitees = "cy@y.test";
+  draft.start += std::chrono::hours(2);
+  draft.end += std::chrono::hours(2);
+  draft.sendInvitations = true;
+  EXPECT_TRUE(run(c.saveEventDraft(draft))) << model().errorMessage.peek().value_or("");
+  ASSERT_EQ(sent_.size(), 1u);
+  const auto request = Invitation::parse(sent_[0].calendarPart->ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->sequence, 1);
+  EXPECT_EQ(request->uid, *events[0].externalId);
+  EXPECT_NE(sent_[0].calendarPart->ics.find("RRULE:FREQ=WEEKLY"), std::string::npos);
+  // The series keeps its weekly rule and follows the new time from its first week on.
+  EXPECT_EQ(store_->events(instantFromSeconds(march10 + 3600), instantFromSeconds(march10 + 3 * 3600)).size(), 1u);
 }
 
 // MARK: Answering invitations
