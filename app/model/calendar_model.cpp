@@ -100,6 +100,7 @@ CalendarModel::CalendarModel(const std::shared_ptr<AppModel>& model, Services se
       calendarAccess(model->registrar(),
                      services.calendar ? services.calendar->access() : CalendarStore::Access::denied),
       selectedEventKey(model->registrar()),
+      deleteScopeEvent(model->registrar()),
       model_(model),
       services_(std::move(services)) {}
 

@@ -42,6 +42,7 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   using CalendarInfo = quenvale::CalendarStore::CalendarInfo;
   using CalendarAccount = quenvale::CalendarStore::CalendarAccount;
   using Access = quenvale::CalendarStore::Access;
+  using CalendarStore = quenvale::CalendarStore;
   using Delivery = quenvale::CalDAVService::InvitationDelivery;
   /// The sync engine's send path: submits the message and files it in Sent; throws its failure.
   using Send = std::function<asio::awaitable<void>(quenvale::OutgoingMessage)>;
@@ -147,6 +148,22 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   static std::optional<std::string> webLink(std::string_view notes);
   /// The event a draft describes, with these invitees.
   static NewEvent newEvent(const EventDraft& draft, const std::vector<quenvale::EmailAddress>& invitees);
+
+  // MARK: Deleting, moving and duplicating (calendar_events.cpp)
+
+  /// The repeating event whose deletion scope the calendar window asks for.
+  Observed<std::optional<Event>> deleteScopeEvent;
+  /// Removes the event (all of it without a scope) and mails the cancellation the server leaves
+  /// to us; errors go to the error message. Never throws.
+  asio::awaitable<void> deleteEvent(Event event, std::optional<CalendarStore::DeleteScope> scope);
+  /// Moves the event to another calendar: on its server when it can, else as a copy and a removal
+  /// that never cancels a meeting. Never throws.
+  asio::awaitable<void> moveEvent(Event event, std::string calendarId);
+  /// A copy at the same times in the same calendar, without repetition, alerts or attendees.
+  asio::awaitable<void> duplicateEvent(Event event);
+  asio::awaitable<void> removeEvent(Event event, CalendarStore::DeleteScope scope, bool notify, bool keepingMeetings);
+  asio::awaitable<void> mailCancellation(quenvale::CalDAVService::Cancellation cancellation, Event event);
+  bool eventHasInvitees(const Event& event) const;
 
   // MARK: Answering invitations
 

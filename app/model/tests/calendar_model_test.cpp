@@ -513,6 +513,54 @@ TEST_F(CalendarModelTest, ChangingAStoreEventWithInviteesRaisesTheSequenceAndKee
   EXPECT_EQ(store_->events(instantFromSeconds(march10 + 3600), instantFromSeconds(march10 + 3 * 3600)).size(), 1u);
 }
 
+// MARK: Deleting, moving and duplicating
+
+TEST_F(CalendarModelTest, DeletingMovingAndDuplicatingNeverCancelAMeetingByAccident) {
+  backend_->addCalendar({"home", "Home", "team-source", "Team", "#0000ff", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  CalendarModel& c = calendar();
+  auto weekly = newEvent("Weekly", march10);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  weekly.alerts = std::vector<int>{15};
+  store_->add(weekly);
+  backend_->create("work", storedMeeting);  // a meeting with two attendees
+  run(c.reloadVisibleEventsNow());
+  const Instant nextWeek = instantFromSeconds(march10 + 7 * 86400.0);
+  auto find = [&](const std::string& title, Instant day) {
+    for (const auto& event : c.eventsOn(day)) {
+      if (event.title == title) return event;
+    }
+    throw std::runtime_error("no " + title);
+  };
+
+  // A meeting of the system store does not move: nothing changes.
+  const auto meeting = find("Review", instantFromSeconds(march10));
+  EXPECT_TRUE(c.eventHasInvitees(meeting));
+  run(c.moveEvent(meeting, "home"));
+  EXPECT_EQ(model().errorMessage.peek(),
+            quenvale::CalDAVService::WriteError(quenvale::CalDAVService::WriteError::Kind::meetingCantMove)
+                .userDescription());
+  EXPECT_EQ(find("Review", instantFromSeconds(march10)).calendarId, "work");
+
+  // One occurrence of a series moves as a one-off copy; only that occurrence leaves the series.
+  run(c.moveEvent(find("Weekly", nextWeek), "home"));
+  const auto moved = find("Weekly", nextWeek);
+  EXPECT_EQ(moved.calendarId, "home");
+  EXPECT_FALSE(moved.isRecurring);
+  EXPECT_EQ(find("Weekly", instantFromSeconds(march10 + 14 * 86400.0)).calendarId, "work");
+
+  // A duplicate has the same times, no repetition and no alerts.
+  run(c.duplicateEvent(find("Weekly", instantFromSeconds(march10))));
+  auto sameDay = c.eventsOn(instantFromSeconds(march10));
+  const auto copies = std::count_if(sameDay.begin(), sameDay.end(), [](const auto& e) { return e.title == "Weekly"; });
+  EXPECT_EQ(copies, 2);
+
+  // Deleting without a scope removes the whole series.
+  run(c.deleteEvent(find("Weekly", instantFromSeconds(march10 + 14 * 86400.0)), std::nullopt));
+  EXPECT_THROW(find("Weekly", instantFromSeconds(march10 + 21 * 86400.0)), std::runtime_error);
+  EXPECT_TRUE(sent_.empty());
+}
+
 // MARK: Answering invitations
 
 CalendarStore::Event invitationEvent(std::vector<std::string> attendees, std::optional<std::string> organizerEmail,

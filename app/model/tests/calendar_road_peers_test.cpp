@@ -129,12 +129,14 @@ std::string header(const ReadMessage& message, std::string_view name) {
   return {};
 }
 
-/// The one message of the inbox whose subject holds `marker`, waited for a little.
-ReadMessage messageWith(const PeerUser& user, const std::string& marker) {
+/// The one message of the inbox whose subject starts with `prefix` and holds `marker`, waited for
+/// a little.
+ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     asio::io_context io;
     for (auto& message : runOn(io, readInbox(imap(), user))) {
-      if (header(message, "Subject").find(marker) != std::string::npos) return message;
+      const std::string subject = header(message, "Subject");
+      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos) return message;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -352,8 +354,8 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
                                              delivery.accountId, Invitation::CancelKind::event()));
 
   // Both invitees find it in their inboxes; the first reads it as the application does.
-  EXPECT_FALSE(messageWith(secondUser, marker).calendar.empty());
-  const ReadMessage invitation = messageWith(inviteeUser, marker);
+  EXPECT_FALSE(messageWith(secondUser, "Invitation: ", marker).calendar.empty());
+  const ReadMessage invitation = messageWith(inviteeUser, "Invitation: ", marker);
   EXPECT_EQ(header(invitation, "Subject").rfind("Invitation: ", 0), 0u) << header(invitation, "Subject");
   EXPECT_NE(invitation.html.find("Review &amp; &lt;plan&gt;"), std::string::npos);
   EXPECT_EQ(invitation.html.find("<plan>"), std::string::npos);
@@ -389,7 +391,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   EXPECT_FALSE(guest.model->errorMessage.peek());
 
   // The REPLY reaches the organiser's inbox, naming the invitee's answer.
-  const ReadMessage answer = messageWith(organiserUser, marker);
+  const ReadMessage answer = messageWith(organiserUser, "Accepted: ", marker);
   EXPECT_EQ(header(answer, "Subject").rfind("Accepted: ", 0), 0u) << header(answer, "Subject");
   const OracleEvent reply = readWithLibical(answer.calendar);
   EXPECT_EQ(reply.method, "REPLY");
@@ -400,6 +402,39 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   const auto pythonReply = readWithPython(answer.calendar);
   ASSERT_EQ(pythonReply["attendees"].size(), 1u);
   EXPECT_EQ(pythonReply["attendees"][0][2], "ACCEPTED");
+
+  // The organiser cancels the second week; the server leaves telling the invitees to us.
+  const auto secondWeek = instantFromSeconds(january12 + 7 * 86400.0);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  std::optional<CalendarStore::Event> occurrence;
+  for (const auto& event : organiser.calendar->eventsOn(secondWeek)) {
+    if (event.title == title) occurrence = event;
+  }
+  ASSERT_TRUE(occurrence);
+  EXPECT_EQ(occurrence->id.rfind("caldav:", 0), 0u);
+  run(organiser.calendar->deleteEvent(*occurrence, CalendarStore::DeleteScope::thisEvent));
+  EXPECT_FALSE(organiser.model->errorMessage.peek()) << *organiser.model->errorMessage.peek();
+  ASSERT_TRUE(organiser.model->notice.peek());
+  EXPECT_EQ(organiser.model->notice.peek()->title, "Cancellation sent");
+  EXPECT_TRUE(organiser.calendar->eventsOn(secondWeek).empty());
+
+  // The invitee reads the cancellation of that one occurrence and its calendar follows.
+  const ReadMessage cancellation = messageWith(inviteeUser, "Cancelled: ", marker);
+  const OracleEvent cancel = readWithLibical(cancellation.calendar);
+  EXPECT_EQ(cancel.method, "CANCEL");
+  EXPECT_EQ(cancel.uid, request.uid);
+  EXPECT_NE(cancellation.calendar.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_FALSE(readWithPython(cancellation.calendar).is_null());
+  const auto cancelled = Invitation::parse(cancellation.calendar, guest.calendar->services().userCalendar);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->method, Invitation::Method::cancel);
+  EXPECT_EQ(cancelled->start, secondWeek);
+  guest.store->remove(kept->id, cancelled->start, CalendarStore::DeleteScope::thisEvent);
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
+  run(guest.calendar->reloadVisibleEventsNow());
+  EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());
+  EXPECT_EQ(guest.calendar->eventsOn(instantFromSeconds(january12 + 14 * 86400.0)).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad, ::testing::Values(true, false),
