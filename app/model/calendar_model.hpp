@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,6 +166,13 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<void> mailCancellation(quenvale::CalDAVService::Cancellation cancellation, Event event);
   bool eventHasInvitees(const Event& event) const;
 
+  // MARK: Export (calendar_export.cpp)
+
+  /// Writes the event as an iCalendar file for a new message, in a folder of this process's own
+  /// (mode 0700, under the temporary folder); nothing when it cannot be written. The event keeps
+  /// its UID, except an occurrence of a series, which leaves as a one-off copy with a fresh UID.
+  std::optional<std::filesystem::path> exportEvent(const Event& event);
+
   // MARK: Answering invitations
 
   /// What became of a reply mail.
@@ -190,6 +198,7 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,
                                            const std::vector<quenvale::EmailAddress>& invitees);
 
+  std::optional<std::filesystem::path> exportFolder_;
   std::weak_ptr<AppModel> model_;
   Services services_;
   std::uint64_t reloadGeneration_ = 0;

@@ -6,6 +6,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "app/model/calendar_model.hpp"
@@ -559,6 +562,48 @@ TEST_F(CalendarModelTest, DeletingMovingAndDuplicatingNeverCancelAMeetingByAccid
   run(c.deleteEvent(find("Weekly", instantFromSeconds(march10 + 14 * 86400.0)), std::nullopt));
   EXPECT_THROW(find("Weekly", instantFromSeconds(march10 + 21 * 86400.0)), std::runtime_error);
   EXPECT_TRUE(sent_.empty());
+}
+
+// MARK: Export
+
+TEST_F(CalendarModelTest, AnExportIsAPrivateFileThatKeepsTheEventsUIDUnlessItIsAnOccurrence) {
+  CalendarModel& c = calendar();
+  auto single = newEvent("Plan a/b; \"x\", y", march10);
+  single.notes = "line one\nline, two; three";
+  store_->add(single);
+  auto weekly = newEvent("  ", march10 + 86400);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  store_->add(weekly);
+  run(c.reloadVisibleEventsNow());
+  const auto one = c.eventsOn(instantFromSeconds(march10))[0];
+  const auto occurrence = c.eventsOn(instantFromSeconds(march10 + 8 * 86400.0))[0];
+
+  const auto first = c.exportEvent(one);
+  const auto again = c.exportEvent(one);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->filename(), "Plan a-b; \"x\", y.ics");
+  struct stat folder {};
+  ASSERT_EQ(::stat(first->parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_NE(first->parent_path(), std::filesystem::temp_directory_path());
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto utc = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+  const auto exported = Invitation::parse(read(*again), utc);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->uid, *one.externalId);  // the same event, not a copy
+  EXPECT_EQ(exported->summary, one.title.get());
+  EXPECT_EQ(exported->description, "line one\nline, two; three");
+
+  const auto copy = c.exportEvent(occurrence);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->filename(), "Event.ics");
+  const auto copied = Invitation::parse(read(*copy), utc);
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied->uid, *occurrence.externalId);
+  EXPECT_EQ(read(*copy).find("RRULE"), std::string::npos);
 }
 
 // MARK: Answering invitations
