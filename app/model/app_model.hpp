@@ -56,6 +56,7 @@
 namespace kestovar {
 
 class NetworkPathSource;
+class CalendarModel;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -311,6 +312,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::set<std::string>> hiddenCalendarIds{registrar_};
   Observed<std::set<std::string>> sidebarHiddenCalendars{registrar_};
   Observed<std::map<std::string, quenvale::Invitation::Response>> invitationAnswers{registrar_};
+  /// The calendar side (calendar_model.hpp): loaded events, saving, invitations and answers.
+  std::shared_ptr<CalendarModel> calendarModel;
 
   // MARK: AI panel, local API and AI clients
 

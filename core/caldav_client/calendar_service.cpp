@@ -176,14 +176,14 @@ asio::awaitable<std::optional<MicrosoftCalendarClient>> CalDAVService::microsoft
   co_return result;
 }
 
-asio::awaitable<std::optional<CalendarBackend>> CalDAVService::backend(CalDAVAccountRecord record, Account account) {
+asio::awaitable<std::optional<CalendarConnection>> CalDAVService::backend(CalDAVAccountRecord record, Account account) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
-  std::optional<CalendarBackend> result;
+  std::optional<CalendarConnection> result;
   if (record.server == migrations::googleCalendarServer) {
     auto client = co_await googleClient(account);
     if (!client) co_return result;
     result.emplace();
-    result->kind = CalendarBackend::Kind::google;
+    result->kind = CalendarConnection::Kind::google;
     result->google = std::move(client);
     co_return result;
   }
@@ -191,7 +191,7 @@ asio::awaitable<std::optional<CalendarBackend>> CalDAVService::backend(CalDAVAcc
     auto client = co_await microsoftClient(account);
     if (!client) co_return result;
     result.emplace();
-    result->kind = CalendarBackend::Kind::microsoft;
+    result->kind = CalendarConnection::Kind::microsoft;
     result->microsoft = std::move(client);
     co_return result;
   }
@@ -199,7 +199,7 @@ asio::awaitable<std::optional<CalendarBackend>> CalDAVService::backend(CalDAVAcc
   if (!secret || !davurl::parse(record.home) || !davurl::parse(record.server)) co_return result;
   // The linked server gets the credentials with every request; nothing else does.
   result.emplace();
-  result->kind = CalendarBackend::Kind::calDAV;
+  result->kind = CalendarConnection::Kind::calDAV;
   result->client = CalDAVClient::forServer(account.username, *secret, session_, record.server,
                                            CalDAVClient::domainOf(account.email));
   result->home = record.home;
@@ -248,7 +248,7 @@ asio::awaitable<CalDAVService::LinkResult> CalDAVService::link(Account account, 
     if (!discovery) co_return result;
   } else if (account.provider == MailProvider::gmail || account.provider == MailProvider::outlook) {
     const bool google = account.provider == MailProvider::gmail;
-    std::optional<CalendarBackend> backend;
+    std::optional<CalendarConnection> backend;
     CalDAVAccountRecord probe{
         std::nullopt, *account.id, google ? migrations::googleCalendarServer : migrations::microsoftGraphServer, "", "",
         "",           std::nullopt};

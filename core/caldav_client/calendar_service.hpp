@@ -47,7 +47,7 @@
 namespace quenvale {
 
 /// How one calendar account is reached: a CalDAV server, Google Calendar or Microsoft Graph.
-struct CalendarBackend {
+struct CalendarConnection {
   enum class Kind { calDAV, google, microsoft };
   Kind kind = Kind::calDAV;
   /// The client of a CalDAV account.
@@ -157,7 +157,7 @@ class CalDAVService {
 
   /// What a write works on.
   struct Target {
-    CalendarBackend backend;
+    CalendarConnection backend;
     std::string base;  ///< the calendar collection
     std::int64_t rowId = 0;
     Account account;
@@ -207,7 +207,7 @@ class CalDAVService {
   /// calendar consent is missing or the grant is no longer valid.
   asio::awaitable<std::optional<MicrosoftCalendarClient>> microsoftClient(Account account);
   /// The backend of a stored calendar account; nothing when it cannot be reached.
-  asio::awaitable<std::optional<CalendarBackend>> backend(CalDAVAccountRecord record, Account account);
+  asio::awaitable<std::optional<CalendarConnection>> backend(CalDAVAccountRecord record, Account account);
   /// Forget the account's cached tokens (after the user granted calendar access again).
   asio::awaitable<void> tokensChanged(Account account);
   /// The Graph tokens obtained so far, by account key.

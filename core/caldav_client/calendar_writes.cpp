@@ -97,14 +97,14 @@ std::string CalDAVService::WriteError::userDescription() const { return localize
 
 // MARK: Backend primitives
 
-std::vector<CalDAVCalendar> CalendarBackend::calendars() const {
+std::vector<CalDAVCalendar> CalendarConnection::calendars() const {
   if (google) return google->calendars();
   if (microsoft) return microsoft->calendars();
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
   return client->calendars(home);
 }
 
-std::vector<CalDAVObject> CalendarBackend::objects(std::string_view calendarURL, Instant from, Instant to) const {
+std::vector<CalDAVObject> CalendarConnection::objects(std::string_view calendarURL, Instant from, Instant to) const {
   if (google) return google->objects(calendarURL, from, to);
   if (microsoft) return microsoft->objects(calendarURL, from, to);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
@@ -114,8 +114,8 @@ std::vector<CalDAVObject> CalendarBackend::objects(std::string_view calendarURL,
   return client->objects(calendarURL, date(from), date(to));
 }
 
-CalDAVObject CalendarBackend::create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
-                                     const Calendar&) const {
+CalDAVObject CalendarConnection::create(const CalendarStore::NewEvent& event, std::string_view calendarURL,
+                                        const Calendar&) const {
   if (google) return google->create(event, calendarURL);
   if (microsoft) return microsoft->create(event, calendarURL);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
@@ -127,8 +127,8 @@ CalDAVObject CalendarBackend::create(const CalendarStore::NewEvent& event, std::
   return {*url, etag, text};
 }
 
-CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const CalDAVObject& stored,
-                                     std::string_view calendarURL, const Calendar& calendar) const {
+CalDAVObject CalendarConnection::update(const CalendarStore::NewEvent& event, const CalDAVObject& stored,
+                                        std::string_view calendarURL, const Calendar& calendar) const {
   if (google) return google->update(event, stored.href, calendarURL);
   if (microsoft) return microsoft->update(event, stored.href, calendarURL);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
@@ -141,7 +141,7 @@ CalDAVObject CalendarBackend::update(const CalendarStore::NewEvent& event, const
   return {stored.href, etag, *text};
 }
 
-void CalendarBackend::remove(std::string_view url, const std::optional<std::string>& ifMatch) const {
+void CalendarConnection::remove(std::string_view url, const std::optional<std::string>& ifMatch) const {
   if (google) return google->remove(url, ifMatch);
   if (microsoft) return microsoft->remove(url, ifMatch);
   if (!client) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
@@ -286,7 +286,7 @@ asio::awaitable<bool> CalDAVService::move(std::string eventId, std::string desti
   if (serverMove) {
     const Target target = co_await this->target(row->calDAVCalendarId);
     if (!destination->isWritable) throw WriteError(WriteError::Kind::readOnly);
-    if (target.backend.kind == CalendarBackend::Kind::calDAV && target.backend.client) {
+    if (target.backend.kind == CalendarConnection::Kind::calDAV && target.backend.client) {
       const auto newURL = davurl::appendingPathComponent(destination->href, davurl::lastPathComponent(row->href));
       if (!newURL) throw WriteError(WriteError::Kind::notFound);
       auto send = [client = *target.backend.client, from = row->href, to = *newURL, etag = row->etag] {

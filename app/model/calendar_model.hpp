@@ -1,0 +1,208 @@
+#pragma once
+// CalendarModel: the calendar side of the state object. It keeps the calendar window's state that
+// is loaded rather than chosen (the visible range and its events, today's count, the store's
+// access), reads events from the system calendar store and the calendar service, saves new
+// events, writes and sends invitation and cancellation mail (iMIP, RFC 6047) and answers
+// invitations.
+//
+// It is made with the state object and lives on its main thread: its observed fields register
+// with the state object's registrar, and it holds the state object weakly (the state object keeps
+// it). The calendar service runs on its own strand; every call into it is awaited from the main
+// thread and resumes there.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "core/caldav_client/calendar_service.hpp"
+#include "core/calendars/system_calendar_store.hpp"
+#include "core/outgoing/outgoing_message.hpp"
+
+namespace kestovar {
+
+/// A span of time [start, end).
+struct DateInterval {
+  quenvale::Instant start{};
+  quenvale::Instant end{};
+  bool operator==(const DateInterval&) const = default;
+};
+
+class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
+ public:
+  using Event = quenvale::CalendarStore::Event;
+  using NewEvent = quenvale::CalendarStore::NewEvent;
+  using CalendarInfo = quenvale::CalendarStore::CalendarInfo;
+  using CalendarAccount = quenvale::CalendarStore::CalendarAccount;
+  using Access = quenvale::CalendarStore::Access;
+  using CalendarStore = quenvale::CalendarStore;
+  using Delivery = quenvale::CalDAVService::InvitationDelivery;
+  /// The sync engine's send path: submits the message and files it in Sent; throws its failure.
+  using Send = std::function<asio::awaitable<void>(quenvale::OutgoingMessage)>;
+
+  struct Services {
+    std::shared_ptr<quenvale::SystemCalendarStore> calendar;
+    /// The linked CalDAV, Google and Microsoft calendars; none shows no remote calendar.
+    std::shared_ptr<quenvale::CalDAVService> calDAV;
+    Send send;
+    /// The user's calendar: days, weeks and months, and the zone of dates shown in mail.
+    quenvale::Calendar userCalendar = quenvale::Calendar::current();
+  };
+
+  /// Makes the calendar side of `model`, stores it in the state object and installs its reactions
+  /// (the visible-events reload and the day's reaction). Call on the main thread.
+  static std::shared_ptr<CalendarModel> attach(const std::shared_ptr<AppModel>& model, Services services);
+
+  const Services& services() const { return services_; }
+
+  // MARK: Loaded state
+
+  Observed<DateInterval> visibleRange;
+  Observed<std::vector<Event>> visibleEvents;
+  Observed<std::int64_t> todayEventCount;
+  Observed<Access> calendarAccess;
+  /// The occurrence selected in the calendar window (`AppModel::occurrenceKey`).
+  Observed<std::optional<std::string>> selectedEventKey;
+
+  // MARK: View state
+
+  /// Moves the centred day by `steps` units of the mode (days, weeks, months).
+  void moveCalendar(std::int64_t steps);
+  /// The start of each day of the visible range.
+  std::vector<quenvale::Instant> visibleDays() const;
+  /// The calendars whose events are shown; none means all.
+  std::optional<std::vector<std::string>> shownCalendarIds() const;
+  /// The events of both stores in [from, to), by start then title; reads stored data only.
+  asio::awaitable<std::vector<Event>> loadEvents(quenvale::Instant from, quenvale::Instant to,
+                                                 std::optional<std::vector<std::string>> calendarIds);
+  std::vector<CalendarInfo> writableCalendars() const;
+  /// The writable calendars grouped by account for pickers; accounts of one title are told apart.
+  std::vector<CalendarGroup> orderedCalendarAccounts() const;
+  std::optional<CalendarGroup> calendarGroup(std::string_view calendarId) const;
+
+  void hideCalendarAccount(const CalendarAccount& account);
+  void showCalendarAccount(const std::string& accountId);
+  void hideCalendar(const CalendarInfo& calendar);
+  void showCalendar(bool shown, const CalendarInfo& calendar);
+  void setCalendarShown(const std::string& calendarId, bool visible);
+
+  /// Starts a reload of the range, the accounts and the events; a later reload supersedes it.
+  void reloadVisibleEvents();
+  /// The reload itself; its result is dropped when a newer one started meanwhile.
+  asio::awaitable<void> reloadVisibleEventsNow();
+  /// How many reloads have applied their result (tests).
+  std::int64_t reloadsApplied() const { return reloadsApplied_; }
+
+  // MARK: Saving events
+
+  /// Writes a new event into its calendar (or the default one) and says who tells the attendees.
+  /// Throws InvitationSenderError, CalendarStore::CalendarError and the calendar service's errors.
+  asio::awaitable<Delivery> saveEvent(NewEvent event);
+  std::optional<std::string> defaultCalendarId() const;
+  /// The mail account that sends invitations for events of the calendar; throws
+  /// InvitationSenderError when none can be told.
+  std::int64_t invitationSender(const std::optional<std::string>& calendarId) const;
+  /// Whether `address` appears in `text` as a whole address, not inside a longer one
+  /// ("bob@x.test" is not in "jimbob@x.test"); ASCII case ignored.
+  static bool containsWholeAddress(std::string_view text, std::string_view address);
+
+  // MARK: Invitation and cancellation mail
+
+  /// Writes the iMIP mail of the stored event text and sends it from the account. Throws
+  /// InvitationSenderError (no such account), CalDAVService::WriteError notFound (the text holds no
+  /// event to rewrite) and the send path's failure.
+  asio::awaitable<void> sendInvitationMail(quenvale::Invitation::Method method, std::string ics, std::string title,
+                                           EventDraft draft, std::vector<quenvale::EmailAddress> to,
+                                           std::int64_t accountId, quenvale::Invitation::CancelKind cancel);
+  /// The message `sendInvitationMail` sends, given the iMIP text already written.
+  quenvale::OutgoingMessage invitationMessage(quenvale::Invitation::Method method, std::string imip,
+                                              const std::string& title, const EventDraft& draft,
+                                              std::vector<quenvale::EmailAddress> to,
+                                              const quenvale::Account& account) const;
+  /// One row of the details table; empty for an empty value.
+  static std::string invitationRow(std::string_view label, std::string_view value);
+  /// Text for HTML element content: & < > escaped, line feeds as <br>.
+  static std::string escapeHTML(std::string_view text);
+  /// The date of a draft as mail shows it: full date, short time unless all day.
+  std::string invitationDateText(quenvale::Instant start, bool isAllDay) const;
+  /// "Invitations sent" or "Cancellation sent", "Emailed from <address>.".
+  void postDeliveryNotice(bool invitationsSent, std::int64_t accountId);
+
+  // MARK: Event drafts (calendar_drafts.cpp)
+
+  /// The visible events that take place on the day of `date`: all-day events first, then by start.
+  std::vector<Event> eventsOn(quenvale::Instant date) const;
+  /// The editor's save: a reminder, a new event or a change, then the invitation and cancellation
+  /// mail and the notice. False when nothing was saved or an error was shown. Never throws.
+  asio::awaitable<bool> saveEventDraft(EventDraft draft);
+  /// Applies a change to an event of either store and says who tells the attendees.
+  asio::awaitable<Delivery> updateEvent(std::string id, NewEvent event);
+  /// The notes as a web address (http or https) when they are exactly one, else nothing.
+  static std::optional<std::string> webLink(std::string_view notes);
+  /// The event a draft describes, with these invitees.
+  static NewEvent newEvent(const EventDraft& draft, const std::vector<quenvale::EmailAddress>& invitees);
+
+  // MARK: Deleting, moving and duplicating (calendar_events.cpp)
+
+  /// The repeating event whose deletion scope the calendar window asks for.
+  Observed<std::optional<Event>> deleteScopeEvent;
+  /// Removes the event (all of it without a scope) and mails the cancellation the server leaves
+  /// to us; errors go to the error message. Never throws.
+  asio::awaitable<void> deleteEvent(Event event, std::optional<CalendarStore::DeleteScope> scope);
+  /// Moves the event to another calendar: on its server when it can, else as a copy and a removal
+  /// that never cancels a meeting. Never throws.
+  asio::awaitable<void> moveEvent(Event event, std::string calendarId);
+  /// A copy at the same times in the same calendar, without repetition, alerts or attendees.
+  asio::awaitable<void> duplicateEvent(Event event);
+  asio::awaitable<void> removeEvent(Event event, CalendarStore::DeleteScope scope, bool notify, bool keepingMeetings);
+  asio::awaitable<void> mailCancellation(quenvale::CalDAVService::Cancellation cancellation, Event event);
+  bool eventHasInvitees(const Event& event) const;
+
+  // MARK: Export (calendar_export.cpp)
+
+  /// Writes the event as an iCalendar file for a new message, in a folder of this process's own
+  /// (mode 0700, under the temporary folder); nothing when it cannot be written. The event keeps
+  /// its UID, except an occurrence of a series, which leaves as a one-off copy with a fresh UID.
+  std::optional<std::filesystem::path> exportEvent(const Event& event);
+
+  // MARK: Answering invitations
+
+  /// What became of a reply mail.
+  enum class ReplyOutcome { sent, noOrganizer, notInvited, noAccount, unreadable };
+  /// Records the answer (on the calendar server or by a REPLY mail) and says what happened in a
+  /// notice or the error message; reloads the events in every case. Never throws.
+  asio::awaitable<void> answerInvitation(Event event, quenvale::Invitation::Response response);
+  /// Mails the REPLY to the organizer; the outcome says why nothing was sent. Throws the send
+  /// path's failure.
+  asio::awaitable<ReplyOutcome> mailInvitationReply(Event event, quenvale::Invitation::Response response);
+  /// The text of a notice that no answer was mailed, for an outcome other than `sent`.
+  static std::string unsentAnswerText(ReplyOutcome outcome);
+  /// The description of a failure as the error message shows it.
+  static std::string errorText(const std::exception& error);
+
+ private:
+  CalendarModel(const std::shared_ptr<AppModel>& model, Services services);
+  AppModel& model() const;
+  template <class T>
+  asio::awaitable<T> onService(asio::awaitable<T> operation);
+  std::vector<CalendarAccount> readCalendarAccounts() const;
+  std::optional<quenvale::EmailAddress> organizerOf(std::int64_t accountId) const;
+  asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,
+                                           const std::vector<quenvale::EmailAddress>& invitees);
+
+  std::optional<std::filesystem::path> exportFolder_;
+  std::weak_ptr<AppModel> model_;
+  Services services_;
+  std::uint64_t reloadGeneration_ = 0;
+  std::int64_t reloadsApplied_ = 0;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,711 @@
+// The calendar side of the state object over a local calendar store in a private folder: the
+// visible range and events, hiding calendars, saving events with invitations, the invitation and
+// cancellation mail, and answering invitations. Mail is recorded instead of sent; the road
+// through real servers is in calendar_road_peers_test.cpp.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "app/model/calendar_model.hpp"
+#include "app/model/tests/calendar_fixture.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/calendars/local_calendar_backend.hpp"
+#include "core/icalendar/calendar_object.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+using quenvale::CalendarStore;
+using quenvale::EmailAddress;
+using quenvale::Instant;
+using quenvale::instantFromSeconds;
+using quenvale::Invitation;
+using quenvale::OutgoingMessage;
+
+constexpr double march10 = 1773133200;  // Tuesday 2026-03-10 09:00 UTC
+
+class CalendarModelTest : public ModelTest {
+ protected:
+  CalendarModelTest() {
+    backend_ = std::make_shared<quenvale::LocalCalendarBackend>(folder_.path / "calendars.sqlite");
+    backend_->addSource({"team-source", "Team", quenvale::CalendarBackend::SourceKind::caldav});
+    backend_->addCalendar({"work", "Work", "team-source", "Team", "#ff0000", true},
+                          quenvale::CalendarBackend::ItemKind::events);
+    backend_->addCalendar({"holidays", "Holidays", "team-source", "Team", "#00ff00", false},
+                          quenvale::CalendarBackend::ItemKind::events);
+    store_ = std::make_shared<quenvale::SystemCalendarStore>(backend_);
+    clock_->setWall(std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(march10)));
+  }
+  ~CalendarModelTest() override {
+    calendar_.reset();
+    model_.reset();
+    runUntilIdle();
+  }
+
+  CalendarModel& calendar() {
+    if (!calendar_) {
+      model();
+      CalendarModel::Services services;
+      services.calendar = store_;
+      services.userCalendar = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+      services.send = [this](OutgoingMessage message) -> asio::awaitable<void> {
+        if (sendFailure_) throw std::runtime_error(*sendFailure_);
+        sent_.push_back(std::move(message));
+        co_return;
+      };
+      calendar_ = CalendarModel::attach(model_, services);
+    }
+    return *calendar_;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> operation) {
+    return runOnMain(*main_, glib_, std::move(operation));
+  }
+
+  CalendarStore::NewEvent newEvent(const std::string& title, double start, double length = 3600,
+                                   std::optional<std::string> calendarId = "work") {
+    return CalendarStore::NewEvent(title, instantFromSeconds(start), instantFromSeconds(start + length), false,
+                                   std::nullopt, std::nullopt, std::nullopt, std::move(calendarId), std::nullopt,
+                                   std::nullopt, CalendarStore::Repeat::never);
+  }
+  static quenvale::Account account(std::int64_t id, std::string email, std::string fullName = "", bool isDemo = false) {
+    quenvale::Account a = accountWith(id, std::move(email));
+    a.fullName = std::move(fullName);
+    a.isDemo = isDemo;
+    return a;
+  }
+
+  TemporaryFolder folder_;
+  std::shared_ptr<quenvale::LocalCalendarBackend> backend_;
+  std::shared_ptr<quenvale::SystemCalendarStore> store_;
+  std::shared_ptr<CalendarModel> calendar_;
+  std::vector<OutgoingMessage> sent_;
+  std::optional<std::string> sendFailure_;
+};
+
+// MARK: The visible range and its events
+
+TEST_F(CalendarModelTest, MonthViewLoadsSixWeeksFromTheWeekOfTheFirstAndSortsByStartThenTitle) {
+  CalendarModel& c = calendar();
+  store_->add(newEvent("Zebra", march10));
+  store_->add(newEvent("Apple", march10));
+  store_->add(newEvent("Early", march10 - 3600));
+  store_->add(newEvent("April", march10 + 40 * 86400.0));  // outside the grid of March
+  run(c.reloadVisibleEventsNow());
+
+  // March 2026 starts on a Sunday; weeks start on Monday, so the grid starts on 23 February.
+  EXPECT_EQ(c.visibleRange.peek().start, instantFromSeconds(1771804800));
+  EXPECT_EQ(c.visibleDays().size(), 42u);
+  std::vector<std::string> titles;
+  for (const auto& event : c.visibleEvents.peek()) titles.push_back(event.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Early", "Apple", "Zebra"}));
+  EXPECT_EQ(c.todayEventCount.peek(), 3);
+  // The store's own "Personal" calendar and the team's.
+  ASSERT_EQ(model().calendarAccounts.peek().size(), 2u);
+
+  struct Case {
+    CalendarMode mode;
+    double start;
+    std::size_t days;
+  };
+  for (const Case& k : {Case{CalendarMode::day, 1773100800, 1}, Case{CalendarMode::week, 1773014400, 7}}) {
+    model().calendarMode = k.mode;
+    run(c.reloadVisibleEventsNow());
+    EXPECT_EQ(c.visibleRange.peek().start, instantFromSeconds(k.start));
+    EXPECT_EQ(c.visibleDays().size(), k.days);
+  }
+}
+
+TEST_F(CalendarModelTest, HiddenCalendarsLeaveTheViewAndTodaysCountButAChosenCalendarIsShownAnyway) {
+  backend_->addCalendar({"home", "Home", "team-source", "Team", "#0000ff", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  CalendarModel& c = calendar();
+  store_->add(newEvent("Work item", march10));
+  store_->add(newEvent("Home item", march10, 3600, "home"));
+  run(c.reloadVisibleEventsNow());
+  ASSERT_EQ(c.visibleEvents.peek().size(), 2u);
+  EXPECT_EQ(c.shownCalendarIds(), std::nullopt);
+
+  const auto applied = c.reloadsApplied();
+  c.setCalendarShown("home", false);
+  runUntilIdle();
+  EXPECT_EQ(c.reloadsApplied(), applied + 1);  // one reload for the change
+  ASSERT_EQ(c.visibleEvents.peek().size(), 1u);
+  EXPECT_EQ(c.visibleEvents.peek()[0].title, "Work item");
+  EXPECT_EQ(c.todayEventCount.peek(), 1);
+  EXPECT_EQ(settings_->textList("hiddenCalendarIds"), std::vector<std::string>{"home"});
+  EXPECT_TRUE(model().sidebarHiddenCalendars.peek().empty());  // still listed in the sidebar
+
+  // Hiding it again changes nothing and reloads nothing.
+  c.setCalendarShown("home", false);
+  runUntilIdle();
+  EXPECT_EQ(c.reloadsApplied(), applied + 1);
+
+  // The sidebar's choice of one calendar shows it even while its events are hidden elsewhere.
+  model().selectedScope = quenvale::MailboxScope::calendarItem("home");
+  EXPECT_EQ(c.shownCalendarIds(), std::vector<std::string>{"home"});
+  model().selectedScope = quenvale::MailboxScope::calendarItem("gone");
+  EXPECT_EQ(c.shownCalendarIds(), std::vector<std::string>{});
+  model().selectedScope = quenvale::MailboxScope::calendarAccount("team-source");
+  EXPECT_EQ(c.shownCalendarIds(), (std::vector<std::string>{"holidays", "work"}));
+
+  // Hiding the account hides it from the sidebar and all its events; showing it brings both back.
+  model().selectedScope = std::nullopt;
+  const auto accounts = model().calendarAccounts.peek();
+  c.hideCalendarAccount(*std::find_if(accounts.begin(), accounts.end(), [](auto& a) { return a.id == "team-source"; }));
+  runUntilIdle();
+  EXPECT_TRUE(c.visibleEvents.peek().empty());
+  EXPECT_EQ(model().sidebarHiddenCalendars.peek(), std::set<std::string>{"team-source"});
+  c.showCalendarAccount("team-source");
+  runUntilIdle();
+  EXPECT_TRUE(model().hiddenCalendarIds.peek().empty());
+  EXPECT_EQ(c.visibleEvents.peek().size(), 2u);
+}
+
+TEST_F(CalendarModelTest, MovingThroughTimeReloadsOnlyWhenTheDayChanges) {
+  CalendarModel& c = calendar();
+  store_->add(newEvent("Standup", march10));
+  run(c.reloadVisibleEventsNow());
+  const auto applied = c.reloadsApplied();
+
+  // Another time on the same day, with events shown: no reload.
+  model().calendarDay = model().calendarDay.peek() + std::chrono::hours(3);
+  runUntilIdle();
+  EXPECT_EQ(c.reloadsApplied(), applied);
+
+  // 31 January plus one month is the last day of February.
+  model().calendarMode = CalendarMode::month;
+  model().calendarDay =
+      std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(1769817600));  // 2026-01-31
+  runUntilIdle();
+  c.moveCalendar(1);
+  runUntilIdle();
+  EXPECT_EQ(quenvale::Instant(model().calendarDay.peek()), instantFromSeconds(1772236800));  // 2026-02-28
+  EXPECT_GT(c.reloadsApplied(), applied);
+  model().calendarMode = CalendarMode::week;
+  c.moveCalendar(-1);
+  EXPECT_EQ(quenvale::Instant(model().calendarDay.peek()), instantFromSeconds(1772236800 - 7 * 86400.0));
+}
+
+TEST_F(CalendarModelTest, PickerGroupsKeepWritableCalendarsAndTellAccountsOfOneTitleApart) {
+  CalendarModel& c = calendar();
+  auto info = [](std::string id, std::string title, bool writable) {
+    CalendarStore::CalendarInfo calendar;
+    calendar.id = std::move(id);
+    calendar.title = std::move(title);
+    calendar.isWritable = writable;
+    return calendar;
+  };
+  auto first = calendarAccountWith("g1", "Google");
+  first.calendars = {info("caldav:1", "Holidays", false), info("caldav:2", "ann@x.test", true)};
+  auto second = calendarAccountWith("g2", "google");
+  second.calendars = {info("caldav:3", "Team", true)};
+  auto readOnly = calendarAccountWith("r", "Subscribed");
+  readOnly.calendars = {info("caldav:4", "Feed", false)};
+  model().calendarAccounts = {first, readOnly, second};
+
+  const auto groups = c.orderedCalendarAccounts();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].title, "Google \u2013 ann@x.test");
+  EXPECT_EQ(groups[1].title, "google \u2013 2");  // no calendar with an address: its place among the kept
+  EXPECT_EQ(groups[0].calendars.size(), 1u);
+  EXPECT_EQ(c.calendarGroup("caldav:3")->id, "g2");
+  EXPECT_FALSE(c.calendarGroup("caldav:4"));
+  EXPECT_EQ(c.writableCalendars().size(), 2u);
+}
+
+// MARK: Saving events
+
+TEST(CalendarAddresses, AnAddressMatchesOnlyAsAWholeAddress) {
+  struct Case {
+    const char* text;
+    const char* address;
+    bool found;
+  };
+  for (const Case& k : {
+           Case{"bob@x.test", "bob@x.test", true},
+           Case{"Work (BOB@X.TEST)", "bob@x.test", true},
+           Case{"Calendar of bob@x.test.", "bob@x.test", true},
+           Case{"jimbob@x.test", "bob@x.test", false},
+           Case{"bob@x.test.evil", "bob@x.test", false},
+           Case{"bob@x.testing", "bob@x.test", false},
+           Case{"jimbob@x.test, bob@x.test", "bob@x.test", true},
+           Case{"anything", "", false},
+       }) {
+    EXPECT_EQ(CalendarModel::containsWholeAddress(k.text, k.address), k.found) << k.text << " / " << k.address;
+  }
+}
+
+TEST_F(CalendarModelTest, TheSendingAccountIsTheOneWhoseWholeAddressNamesTheCalendarsAccount) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test"), account(2, "ann@x.test"), account(3, "demo@x.test", "", true)};
+  auto owner = calendarAccountWith("s", "JimBob@X.test");
+  owner.calendars = {CalendarStore::CalendarInfo{"cal", "Cal", "", "s", "", true}};
+  model().calendarAccounts = {owner};
+  // "bob@x.test" lies inside "jimbob@x.test" but is not that address.
+  EXPECT_THROW(c.invitationSender("cal"), InvitationSenderError);
+
+  model().calendarAccounts.modify([](auto& accounts) { accounts[0].title = "Ann@X.test"; });
+  EXPECT_EQ(c.invitationSender("cal"), 2);
+  settings_->set("composeDefaultFrom", std::int64_t{1});
+  EXPECT_EQ(c.invitationSender(std::nullopt), 1);
+  settings_->remove("composeDefaultFrom");
+  model().accounts = {account(1, "bob@x.test"), account(3, "demo@x.test", "", true)};
+  EXPECT_EQ(c.invitationSender(std::nullopt), 1);  // the only account that is not the demo
+}
+
+TEST_F(CalendarModelTest, AnEventWithAttendeesIsWrittenOnlyWhenASenderIsKnownAndGetsItsRequest) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "  Bob Organiser "), account(2, "ann@x.test")};
+  run(c.reloadVisibleEventsNow());
+  auto meeting = newEvent("Plan; review, \"Q1\"", march10, -600);  // ends before it starts
+  meeting.attendees = {EmailAddress("Cy", "cy@y.test"), EmailAddress("di@y.test")};
+
+  EXPECT_THROW(run(c.saveEvent(meeting)), InvitationSenderError);
+  EXPECT_TRUE(store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400)).empty());
+
+  settings_->set("composeDefaultFrom", std::int64_t{1});
+  const auto delivery = run(c.saveEvent(meeting));
+  EXPECT_EQ(delivery.kind, CalendarModel::Delivery::Kind::mail);
+  EXPECT_EQ(delivery.accountId, 1);
+  ASSERT_TRUE(delivery.ics);
+  const auto invitation = Invitation::parse(*delivery.ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+  ASSERT_TRUE(invitation);
+  EXPECT_EQ(invitation->summary, "Plan; review, \"Q1\"");  // escaped in the text, read back whole
+  EXPECT_EQ(invitation->end, invitation->start);
+  EXPECT_EQ(invitation->sequence, 0);
+  ASSERT_TRUE(invitation->organizer);
+  EXPECT_EQ(invitation->organizer->email, "bob@x.test");
+  EXPECT_EQ(invitation->organizer->name, "Bob Organiser");
+  EXPECT_EQ(invitation->attendees.size(), 2u);
+  const auto stored = store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(settings_->integer("invitationSequence." + *stored[0].externalId), 0);
+
+  // Without attendees nothing is to be told.
+  EXPECT_EQ(run(c.saveEvent(newEvent("Alone", march10))).kind, CalendarModel::Delivery::Kind::none);
+}
+
+TEST_F(CalendarModelTest, TheDefaultCalendarIgnoresAStoredChoiceThatCannotTakeEvents) {
+  CalendarModel& c = calendar();
+  run(c.reloadVisibleEventsNow());
+  settings_->set("calendarDefaultCalendar", std::string("holidays"));  // read-only
+  EXPECT_EQ(c.defaultCalendarId(), store_->defaultCalendarId());
+  backend_->addCalendar({"home", "Home", "team-source", "Team", "#0000ff", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  run(c.reloadVisibleEventsNow());
+  settings_->set("calendarDefaultCalendar", std::string("home"));
+  EXPECT_EQ(c.defaultCalendarId(), "home");
+}
+
+// MARK: Invitation and cancellation mail
+
+constexpr const char* storedMeeting =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:meet-1\r\n"
+    "DTSTAMP:20260301T000000Z\r\nDTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\nSUMMARY:Review\r\n"
+    "ORGANIZER:mailto:bob@x.test\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:cy@y.test\r\n"
+    "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:di@y.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+EventDraft draftAt(double start, std::string location, std::string notes, bool allDay = false) {
+  EventDraft draft = EventDraft::newDraft(instantFromSeconds(start), instantFromSeconds(start + 3600), allDay, {});
+  draft.location = std::move(location);
+  draft.notes = std::move(notes);
+  return draft;
+}
+
+TEST_F(CalendarModelTest, InvitationMailEscapesTheEventsTextInHTMLAndKeepsItPlainElsewhere) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "   ")};
+  const std::string title = "Q&A <script>alert(1)</script> &lt;";
+  run(c.sendInvitationMail(Invitation::Method::request, storedMeeting, title,
+                           draftAt(march10, "Room <7>", "Bring:\n<b>slides</b> & notes"),
+                           {EmailAddress("cy@y.test"), EmailAddress("di@y.test")}, 1, Invitation::CancelKind::event()));
+  ASSERT_EQ(sent_.size(), 1u);
+  const OutgoingMessage& m = sent_[0];
+  EXPECT_EQ(m.subject, "Invitation: " + title + " @ Tuesday, 10 March 2026 09:00");
+  EXPECT_EQ(m.textBody,
+            "You are invited to \u201C" + title + "\u201D on Tuesday, 10 March 2026 09:00.\nLocation: Room <7>");
+  ASSERT_TRUE(m.htmlBody);
+  const std::string& html = *m.htmlBody;
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find("Q&amp;A &lt;script&gt;alert(1)&lt;/script&gt; &amp;lt;"), std::string::npos);
+  EXPECT_NE(html.find("Bring:<br>&lt;b&gt;slides&lt;/b&gt; &amp; notes"), std::string::npos);
+  EXPECT_NE(html.find("Room &lt;7&gt;"), std::string::npos);
+  // A full name of blanks only: the address twice.
+  EXPECT_NE(html.find(">bob@x.test &lt;bob@x.test&gt;</td>"), std::string::npos);
+  ASSERT_TRUE(m.calendarPart);
+  EXPECT_EQ(m.calendarPart->method, "REQUEST");
+  EXPECT_NE(m.calendarPart->ics.find("METHOD:REQUEST"), std::string::npos);
+  EXPECT_EQ(m.accountId, 1);
+  EXPECT_EQ(m.to.size(), 2u);
+
+  c.postDeliveryNotice(true, 1);
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "Invitations sent");
+  EXPECT_EQ(model().notice.peek()->message, "Emailed from bob@x.test.");
+}
+
+TEST_F(CalendarModelTest, ACancellationNamesItsRecipientsAndShowsNoNotes) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "Bob")};
+  run(c.sendInvitationMail(Invitation::Method::cancel, storedMeeting, "Review", draftAt(march10, "", "secret", true),
+                           {EmailAddress("di@y.test")}, 1, Invitation::CancelKind::attendees()));
+  ASSERT_EQ(sent_.size(), 1u);
+  const OutgoingMessage& m = sent_[0];
+  EXPECT_EQ(m.subject, "Cancelled: Review @ Tuesday, 10 March 2026");  // all day: no time
+  EXPECT_EQ(m.textBody, "\u201CReview\u201D on Tuesday, 10 March 2026 has been cancelled.");
+  EXPECT_EQ(m.calendarPart->method, "CANCEL");
+  EXPECT_EQ(m.htmlBody->find("secret"), std::string::npos);
+  EXPECT_EQ(m.htmlBody->find(">Where<"), std::string::npos);
+  EXPECT_NE(m.htmlBody->find(">Cancelled</div>"), std::string::npos);
+  EXPECT_NE(m.htmlBody->find("This event was cancelled. Your calendar app can remove it."), std::string::npos);
+  const auto parsed = Invitation::parse(m.calendarPart->ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->method, Invitation::Method::cancel);
+  ASSERT_EQ(parsed->attendees.size(), 1u);
+  EXPECT_EQ(parsed->attendees[0].email, "di@y.test");
+}
+
+TEST_F(CalendarModelTest, InvitationMailIsRefusedWithoutARealAccountOrAnEventToRewrite) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "demo@x.test", "", true), account(2, "bob@x.test")};
+  EXPECT_THROW(run(c.sendInvitationMail(Invitation::Method::request, storedMeeting, "Review", draftAt(march10, "", ""),
+                                        {EmailAddress("cy@y.test")}, 1, Invitation::CancelKind::event())),
+               InvitationSenderError);
+  try {
+    run(c.sendInvitationMail(Invitation::Method::request, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "Review",
+                             draftAt(march10, "", ""), {EmailAddress("cy@y.test")}, 2,
+                             Invitation::CancelKind::event()));
+    ADD_FAILURE() << "no event, yet mail was written";
+  } catch (const quenvale::CalDAVService::WriteError& error) {
+    EXPECT_EQ(error.kind(), quenvale::CalDAVService::WriteError::Kind::notFound);
+  }
+  EXPECT_TRUE(sent_.empty());
+  // The notice names the first account with the id, demo or not; none gives no address.
+  c.postDeliveryNotice(false, 1);
+  EXPECT_EQ(model().notice.peek()->title, "Cancellation sent");
+  EXPECT_EQ(model().notice.peek()->message, "Emailed from demo@x.test.");
+  c.postDeliveryNotice(false, 9);
+  EXPECT_EQ(model().notice.peek()->message, "Emailed from .");
+}
+
+// MARK: Event drafts
+
+TEST_F(CalendarModelTest, TheEventsOfADayIncludeThoseCrossingMidnightAndListAllDayEventsFirst) {
+  CalendarModel& c = calendar();
+  const double day = 1773100800;  // 2026-03-10 00:00 UTC
+  auto event = [](std::string title, double start, double end, bool allDay = false) {
+    CalendarStore::Event e;
+    e.id = title;
+    e.title = std::move(title);
+    e.start = instantFromSeconds(start);
+    e.end = instantFromSeconds(end);
+    e.isAllDay = allDay;
+    return e;
+  };
+  c.visibleEvents = {event("late", day - 3600, day + 3600),
+                     event("meeting", day + 8 * 3600, day + 9 * 3600),
+                     event("whole previous day", day - 86400, day, true),
+                     event("instant", day, day),
+                     event("all day", day, day + 86400, true),
+                     event("across", day + 23 * 3600, day + 25 * 3600)};
+  auto titles = [&](double at) {
+    std::vector<std::string> out;
+    for (const auto& e : c.eventsOn(instantFromSeconds(at))) out.push_back(e.title);
+    return out;
+  };
+  EXPECT_EQ(titles(day + 12 * 3600), (std::vector<std::string>{"all day", "late", "instant", "meeting", "across"}));
+  EXPECT_EQ(titles(day + 86400), std::vector<std::string>{"across"});
+  EXPECT_EQ(titles(day - 1), (std::vector<std::string>{"whole previous day", "late"}));
+}
+
+TEST(CalendarDrafts, OnlyAWholeWebAddressBecomesTheLink) {
+  struct Case {
+    const char* notes;
+    std::optional<std::string> link;
+  };
+  for (const Case& k :
+       {Case{"  https://meet.example/abc \n", "https://meet.example/abc"}, Case{"http://x.test", "http://x.test"},
+        Case{"ftp://x.test", std::nullopt}, Case{"see https://x.test", std::nullopt}, Case{"https://", std::nullopt},
+        Case{"HTTPS://x.test", std::nullopt}, Case{"", std::nullopt}}) {
+    EXPECT_EQ(CalendarModel::webLink(k.notes), k.link) << k.notes;
+  }
+}
+
+TEST_F(CalendarModelTest, SavingADraftMakesTheEventAndMailsOnlyWhatTheUserAskedFor) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "Bob")};
+  run(c.reloadVisibleEventsNow());
+  EventDraft draft = EventDraft::newDraft(instantFromSeconds(march10), instantFromSeconds(march10 - 60), false, {});
+  draft.calendarId = "work";
+  draft.title = " \n ";
+  EXPECT_FALSE(run(c.saveEventDraft(draft)));
+
+  // Invitees typed but Send not chosen: saved without attendees, and the user is told.
+  draft.title = "  Sync  ";
+  draft.invitees = "Cy <cy@y.test>, not an address, di@y.test";
+  draft.notes = " https://meet.example/abc ";
+  EXPECT_TRUE(run(c.saveEventDraft(draft))) << model().errorMessage.peek().value_or("");
+  EXPECT_TRUE(sent_.empty());
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::info);
+  EXPECT_EQ(model().notice.peek()->message,
+            "\u201CSync\u201D is saved. To invite people, open the event, choose Edit and press Send.");
+  auto saved = store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].title, "Sync");
+  EXPECT_EQ(saved[0].end, saved[0].start);  // the end before the start became the start
+  EXPECT_EQ(saved[0].url.get(), std::optional<std::string>("https://meet.example/abc"));
+  EXPECT_EQ(saved[0].notes.get(), std::nullopt);
+  EXPECT_TRUE(saved[0].attendeeEmails.get().empty());
+
+  // With Send: one invitation to both invitees, then the notice.
+  draft.sendInvitations = true;
+  draft.title = "Sync again";
+  EXPECT_TRUE(run(c.saveEventDraft(draft)));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].calendarPart->method, "REQUEST");
+  EXPECT_EQ(sent_[0].to.size(), 2u);
+  EXPECT_EQ(model().notice.peek()->title, "Invitations sent");
+  EXPECT_EQ(model().notice.peek()->message, "Emailed from bob@x.test.");
+
+  // A failed invitation leaves the event saved and says why.
+  sendFailure_ = "Refused by the server.";
+  draft.title = "Third";
+  model().notice = std::nullopt;
+  EXPECT_FALSE(run(c.saveEventDraft(draft)));
+  EXPECT_EQ(model().errorMessage.peek(), "Refused by the server.");
+  EXPECT_FALSE(model().notice.peek());
+  EXPECT_EQ(store_->events(instantFromSeconds(march10 - 86400), instantFromSeconds(march10 + 86400)).size(), 3u);
+}
+
+TEST_F(CalendarModelTest, ChangingAStoreEventWithInviteesRaisesTheSequenceAndKeepsTheSeriesRule) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test", "Bob")};
+  run(c.reloadVisibleEventsNow());
+  auto weekly = newEvent("Weekly", march10);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  weekly.attendees = {EmailAddress("cy@y.test")};
+  const auto first = run(c.saveEvent(weekly));
+  ASSERT_TRUE(first.ics);
+  c.visibleEvents = {};
+  run(c.reloadVisibleEventsNow());
+  const auto events = c.eventsOn(instantFromSeconds(march10 + 7 * 86400));
+  ASSERT_EQ(events.size(), 1u);
+
+  EventDraft draft = EventDraft::fromEvent(events[0]);
+  // The system store keeps no attendees; the editor's invitees field holds them again.
+  draft.invitees = "cy@y.test";
+  draft.start += std::chrono::hours(2);
+  draft.end += std::chrono::hours(2);
+  draft.sendInvitations = true;
+  EXPECT_TRUE(run(c.saveEventDraft(draft))) << model().errorMessage.peek().value_or("");
+  ASSERT_EQ(sent_.size(), 1u);
+  const auto request = Invitation::parse(sent_[0].calendarPart->ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->sequence, 1);
+  EXPECT_EQ(request->uid, *events[0].externalId);
+  EXPECT_NE(sent_[0].calendarPart->ics.find("RRULE:FREQ=WEEKLY"), std::string::npos);
+  // The series keeps its weekly rule and follows the new time from its first week on.
+  EXPECT_EQ(store_->events(instantFromSeconds(march10 + 3600), instantFromSeconds(march10 + 3 * 3600)).size(), 1u);
+}
+
+// MARK: Deleting, moving and duplicating
+
+TEST_F(CalendarModelTest, DeletingMovingAndDuplicatingNeverCancelAMeetingByAccident) {
+  backend_->addCalendar({"home", "Home", "team-source", "Team", "#0000ff", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  CalendarModel& c = calendar();
+  auto weekly = newEvent("Weekly", march10);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  weekly.alerts = std::vector<int>{15};
+  store_->add(weekly);
+  backend_->create("work", storedMeeting);  // a meeting with two attendees
+  run(c.reloadVisibleEventsNow());
+  const Instant nextWeek = instantFromSeconds(march10 + 7 * 86400.0);
+  auto find = [&](const std::string& title, Instant day) {
+    for (const auto& event : c.eventsOn(day)) {
+      if (event.title == title) return event;
+    }
+    throw std::runtime_error("no " + title);
+  };
+
+  // A meeting of the system store does not move: nothing changes.
+  const auto meeting = find("Review", instantFromSeconds(march10));
+  EXPECT_TRUE(c.eventHasInvitees(meeting));
+  run(c.moveEvent(meeting, "home"));
+  EXPECT_EQ(model().errorMessage.peek(),
+            quenvale::CalDAVService::WriteError(quenvale::CalDAVService::WriteError::Kind::meetingCantMove)
+                .userDescription());
+  EXPECT_EQ(find("Review", instantFromSeconds(march10)).calendarId, "work");
+
+  // One occurrence of a series moves as a one-off copy; only that occurrence leaves the series.
+  run(c.moveEvent(find("Weekly", nextWeek), "home"));
+  const auto moved = find("Weekly", nextWeek);
+  EXPECT_EQ(moved.calendarId, "home");
+  EXPECT_FALSE(moved.isRecurring);
+  EXPECT_EQ(find("Weekly", instantFromSeconds(march10 + 14 * 86400.0)).calendarId, "work");
+
+  // A duplicate has the same times, no repetition and no alerts.
+  run(c.duplicateEvent(find("Weekly", instantFromSeconds(march10))));
+  auto sameDay = c.eventsOn(instantFromSeconds(march10));
+  const auto copies = std::count_if(sameDay.begin(), sameDay.end(), [](const auto& e) { return e.title == "Weekly"; });
+  EXPECT_EQ(copies, 2);
+
+  // Deleting without a scope removes the whole series.
+  run(c.deleteEvent(find("Weekly", instantFromSeconds(march10 + 14 * 86400.0)), std::nullopt));
+  EXPECT_THROW(find("Weekly", instantFromSeconds(march10 + 21 * 86400.0)), std::runtime_error);
+  EXPECT_TRUE(sent_.empty());
+}
+
+// MARK: Export
+
+TEST_F(CalendarModelTest, AnExportIsAPrivateFileThatKeepsTheEventsUIDUnlessItIsAnOccurrence) {
+  CalendarModel& c = calendar();
+  auto single = newEvent("Plan a/b; \"x\", y", march10);
+  single.notes = "line one\nline, two; three";
+  store_->add(single);
+  auto weekly = newEvent("  ", march10 + 86400);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  store_->add(weekly);
+  run(c.reloadVisibleEventsNow());
+  const auto one = c.eventsOn(instantFromSeconds(march10))[0];
+  const auto occurrence = c.eventsOn(instantFromSeconds(march10 + 8 * 86400.0))[0];
+
+  const auto first = c.exportEvent(one);
+  const auto again = c.exportEvent(one);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->filename(), "Plan a-b; \"x\", y.ics");
+  struct stat folder {};
+  ASSERT_EQ(::stat(first->parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_NE(first->parent_path(), std::filesystem::temp_directory_path());
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto utc = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+  const auto exported = Invitation::parse(read(*again), utc);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->uid, *one.externalId);  // the same event, not a copy
+  EXPECT_EQ(exported->summary, one.title.get());
+  EXPECT_EQ(exported->description, "line one\nline, two; three");
+
+  const auto copy = c.exportEvent(occurrence);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->filename(), "Event.ics");
+  const auto copied = Invitation::parse(read(*copy), utc);
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied->uid, *occurrence.externalId);
+  EXPECT_EQ(read(*copy).find("RRULE"), std::string::npos);
+}
+
+// MARK: Answering invitations
+
+CalendarStore::Event invitationEvent(std::vector<std::string> attendees, std::optional<std::string> organizerEmail,
+                                     std::optional<std::string> organizer = "Olga") {
+  CalendarStore::Event event;
+  event.id = "work:meet-2";
+  event.title = std::string("Budget");
+  event.start = instantFromSeconds(march10);
+  event.end = instantFromSeconds(march10 + 3600);
+  event.externalId = "meet-2";
+  event.organizer = std::move(organizer);
+  event.organizerEmail = std::move(organizerEmail);
+  event.attendeeEmails = std::move(attendees);
+  return event;
+}
+
+TEST_F(CalendarModelTest, AnAnswerIsMailedFromTheInvitedAccountToTheOrganizer) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "other@x.test"), account(2, "bob@x.test", "Bob B")};
+  run(c.answerInvitation(invitationEvent({"ann@y.test", "BOB@X.test"}, "olga@y.test"),
+                         Invitation::Response::tentative));
+  ASSERT_EQ(sent_.size(), 1u);
+  const OutgoingMessage& m = sent_[0];
+  EXPECT_EQ(m.accountId, 2);
+  EXPECT_EQ(m.subject, "Tentative: Budget");
+  EXPECT_EQ(m.textBody, "Bob B tentative this invitation.");
+  ASSERT_EQ(m.to.size(), 1u);
+  EXPECT_EQ(m.to[0].address, "olga@y.test");
+  EXPECT_EQ(m.to[0].name, "Olga");
+  ASSERT_TRUE(m.calendarPart);
+  EXPECT_EQ(m.calendarPart->method, "REPLY");
+  const auto reply = Invitation::parse(m.calendarPart->ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->method, Invitation::Method::reply);
+  ASSERT_EQ(reply->attendees.size(), 1u);
+  EXPECT_EQ(reply->attendees[0].email, "BOB@X.test");
+  EXPECT_EQ(reply->attendees[0].status, "TENTATIVE");
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::success);
+  EXPECT_EQ(model().notice.peek()->title, "Maybe");
+  EXPECT_EQ(model().notice.peek()->message, "Olga will get your answer.");
+}
+
+TEST_F(CalendarModelTest, AnAnswerThatCouldNotBeMailedIsNotReportedAsSent) {
+  CalendarModel& c = calendar();
+  struct Case {
+    const char* name;
+    std::vector<quenvale::Account> accounts;
+    CalendarStore::Event event;
+    CalendarModel::ReplyOutcome outcome;
+  };
+  auto withMyEmail = invitationEvent({"ann@y.test"}, "olga@y.test");
+  withMyEmail.myEmail = "bob@x.test";
+  const std::vector<Case> cases = {
+      {"no organizer",
+       {account(1, "bob@x.test")},
+       invitationEvent({"bob@x.test"}, std::nullopt),
+       CalendarModel::ReplyOutcome::noOrganizer},
+      // "bob@x.test" is inside "jimbob@x.test" but is not invited.
+      {"not invited",
+       {account(1, "bob@x.test")},
+       invitationEvent({"jimbob@x.test"}, "olga@y.test"),
+       CalendarModel::ReplyOutcome::notInvited},
+      {"only a demo account",
+       {account(1, "bob@x.test", "", true)},
+       invitationEvent({"bob@x.test"}, "olga@y.test"),
+       CalendarModel::ReplyOutcome::noAccount},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    model().accounts = k.accounts;
+    model().notice = std::nullopt;
+    EXPECT_EQ(run(c.mailInvitationReply(k.event, Invitation::Response::accepted)), k.outcome);
+    run(c.answerInvitation(k.event, Invitation::Response::accepted));
+    ASSERT_TRUE(model().notice.peek());
+    EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
+    EXPECT_EQ(model().notice.peek()->title, "Answer not sent to the organizer");
+    EXPECT_EQ(model().notice.peek()->message, CalendarModel::unsentAnswerText(k.outcome));
+  }
+  EXPECT_TRUE(sent_.empty());
+
+  // myEmail stands in for a missing attendee entry; no account has it, so the first real one sends.
+  model().accounts = {account(1, "demo@x.test", "", true), account(5, "zed@x.test")};
+  EXPECT_EQ(run(c.mailInvitationReply(withMyEmail, Invitation::Response::declined)), CalendarModel::ReplyOutcome::sent);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].accountId, 5);
+  EXPECT_EQ(sent_[0].textBody, "bob@x.test declined this invitation.");  // no full name: the invited address
+}
+
+TEST_F(CalendarModelTest, AFailedSendShowsItsErrorAndNoNotice) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "bob@x.test")};
+  sendFailure_ = "The network is down.";
+  run(c.answerInvitation(invitationEvent({"bob@x.test"}, "olga@y.test", std::nullopt), Invitation::Response::accepted));
+  EXPECT_EQ(model().errorMessage.peek(), "The network is down.");
+  EXPECT_FALSE(model().notice.peek());
+  sendFailure_.reset();
+  run(c.answerInvitation(invitationEvent({"bob@x.test"}, "olga@y.test", std::nullopt), Invitation::Response::accepted));
+  EXPECT_EQ(model().notice.peek()->message, "olga@y.test will get your answer.");  // no name: the address
+}
+
+}  // namespace
+}  // namespace kestovar::testing

@@ -1,0 +1,444 @@
+// The road of an invitation through real servers on loopback: the organiser's model saves a
+// meeting with two invitees in a calendar on Radicale (or Xandikos), mails the invitation through
+// the SMTP sink, which the test hands on into the invitees' Dovecot inboxes; an invitee's model
+// reads it over IMAP, keeps it in its calendar and accepts; the REPLY travels the same way back
+// into the organiser's inbox. Every calendar text that went by mail is read again with libical
+// and python3-icalendar.
+
+#include <libical/ical.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/model/calendar_model.hpp"
+#include "app/model/tests/calendar_fixture.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/calendars/local_calendar_backend.hpp"
+#include "core/offline/smtp_submission.hpp"
+#include "core/outgoing/outgoing_message.hpp"
+#include "core/support/http_client.hpp"
+#include "mailproto/imapcmd/message_commands.hpp"
+#include "mailproto/mime/base64.hpp"
+#include "mailproto/mime/header_fields.hpp"
+#include "mailproto/server/imap_server.hpp"
+#include "testing/peers/peers.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+using kestovar::testing::peers;
+using quenvale::CalendarStore;
+using quenvale::EmailAddress;
+using quenvale::instantFromSeconds;
+using quenvale::Invitation;
+using quenvale::OutgoingMessage;
+
+constexpr double january12 = 1799744400;  // Tuesday 2027-01-12 09:00 UTC
+// Pool users of this suite: organisers on Radicale and on Xandikos, and the two invitees.
+constexpr int radicaleOrganiser = 128, invitee = 129, secondInvitee = 130, xandikosOrganiser = 131;
+
+template <class T>
+T runOn(asio::io_context& io, asio::awaitable<T> operation) {
+  auto future = asio::co_spawn(io, std::move(operation), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const PeerUser& userWithAddress(const std::string& address) {
+  for (const auto& user : peers().pool) {
+    if (user.user == address) return user;
+  }
+  throw std::runtime_error("no pool user " + address);
+}
+
+std::shared_ptr<tarnwick::IMAPServer> imap() {
+  return std::make_shared<tarnwick::IMAPServer>(
+      peers().host, peers().imapPort, tarnwick::MailTransportSecurity::plainText,
+      tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
+      tarnwick::IMAPServer::defaultResponseBufferLimit, tarnwick::IMAPParserLimits{},
+      tarnwick::IMAPServerEnvironment{});
+}
+
+asio::awaitable<void> appendToInbox(std::shared_ptr<tarnwick::IMAPServer> server, PeerUser user, std::string message) {
+  co_await server->connect();
+  co_await server->login(user.user, user.password);
+  tarnwick::AppendCommand command;
+  command.mailboxName = "INBOX";
+  command.message = message;
+  co_await server->executeOnPrimaryConnection(command);
+  co_await server->disconnect();
+}
+
+/// One message of an inbox as the application reads it: headers, the HTML body and the calendar part.
+struct ReadMessage {
+  tarnwick::HeaderMap headers;
+  std::string html;
+  std::string calendar;
+  std::string calendarContentType;
+};
+
+asio::awaitable<std::vector<ReadMessage>> readInbox(std::shared_ptr<tarnwick::IMAPServer> server, PeerUser user) {
+  co_await server->connect();
+  co_await server->login(user.user, user.password);
+  std::vector<ReadMessage> out;
+  const auto selection = co_await server->selectMailbox("INBOX");
+  if (selection.messageCount > 0) {
+    const std::optional<tarnwick::SequenceNumber> all;
+    const auto infos = co_await server->fetchMessageInfos(tarnwick::SequenceNumber(1), all,
+                                                          tarnwick::FetchMessageInfoOptions::defaultOptions());
+    for (const auto& info : infos) {
+      const tarnwick::Message message = co_await server->fetchMessage(info);
+      ReadMessage read;
+      const std::string raw = co_await server->fetchRawMessage(*info.uid);
+      read.headers = tarnwick::parseHeaders(raw.substr(0, raw.find("\r\n\r\n") + 2));
+      for (const auto& part : message.parts()) {
+        if (part.contentType.starts_with("text/calendar")) {
+          read.calendar = co_await server->fetchAndDecodeMessagePartData(info, part);
+          read.calendarContentType = part.contentType;
+        }
+      }
+      read.html = message.htmlBody().value_or("");
+      out.push_back(std::move(read));
+    }
+  }
+  co_await server->disconnect();
+  co_return out;
+}
+
+std::string header(const ReadMessage& message, std::string_view name) {
+  for (const auto& [key, value] : message.headers) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return value;
+  }
+  return {};
+}
+
+/// The one message of the inbox whose subject starts with `prefix` and holds `marker`, waited for
+/// a little.
+ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    asio::io_context io;
+    for (auto& message : runOn(io, readInbox(imap(), user))) {
+      const std::string subject = header(message, "Subject");
+      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos) return message;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "no message with " << marker << " for " << user.user;
+  return {};
+}
+
+// MARK: The oracles
+
+struct OracleEvent {
+  std::string method, uid, summary;
+  std::vector<std::pair<std::string, std::string>> attendees;  // address, PARTSTAT
+};
+
+OracleEvent readWithLibical(const std::string& ics) {
+  OracleEvent out;
+  icalcomponent* root = icalparser_parse_string(ics.c_str());
+  if (!root) {
+    ADD_FAILURE() << "libical read nothing";
+    return out;
+  }
+  for (icalproperty* p = icalcomponent_get_first_property(root, ICAL_ANY_PROPERTY); p;
+       p = icalcomponent_get_next_property(root, ICAL_ANY_PROPERTY)) {
+    EXPECT_NE(icalproperty_isa(p), ICAL_XLICERROR_PROPERTY) << icalproperty_as_ical_string(p);
+  }
+  out.method = icalproperty_method_to_string(icalcomponent_get_method(root));
+  icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+  if (event) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+      EXPECT_NE(icalproperty_isa(p), ICAL_XLICERROR_PROPERTY) << icalproperty_as_ical_string(p);
+    }
+    out.uid = icalcomponent_get_uid(event);
+    out.summary = icalcomponent_get_summary(event) ? icalcomponent_get_summary(event) : "";
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+      icalparameter* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER);
+      out.attendees.emplace_back(icalproperty_get_attendee(p),
+                                 status ? icalparameter_enum_to_string(icalparameter_get_partstat(status)) : "");
+    }
+  }
+  icalcomponent_free(root);
+  return out;
+}
+
+/// python3-icalendar's reading: the summary and the attendees with their PARTSTAT.
+nlohmann::json readWithPython(const std::string& ics) {
+  TemporaryFolder folder;
+  const auto file = folder.path / "event.ics";
+  std::ofstream(file, std::ios::binary) << ics;
+  FILE* pipe = ::popen(("/usr/bin/python3 '" KESTOVAR_READ_ORACLE "' '" + file.string() + "'").c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  if (pipe) ::pclose(pipe);
+  return text.empty() ? nlohmann::json() : nlohmann::json::parse(text.substr(0, text.find('\n')));
+}
+
+// MARK: One user's application
+
+/// A state object with its calendar side over a local system calendar store and the calendar
+/// service; its mail goes to the SMTP sink, and from there into the recipients' inboxes.
+struct Side {
+  const PeerUser& user;
+  TemporaryFolder folder;
+  std::shared_ptr<quenvale::AppDatabase> db = quenvale::AppDatabase::inMemory();
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<quenvale::LocalCalendarBackend> backend =
+      std::make_shared<quenvale::LocalCalendarBackend>(folder.path / "calendars.sqlite");
+  std::shared_ptr<quenvale::SystemCalendarStore> store = std::make_shared<quenvale::SystemCalendarStore>(backend);
+  std::map<std::string, std::string> secrets;
+  ServiceThread serviceThread;
+  std::shared_ptr<quenvale::CalDAVService> calDAV;
+  quenvale::Account account;
+  std::shared_ptr<AppModel> model;
+  std::shared_ptr<CalendarModel> calendar;
+
+  Side(MainContext& main, const PeerUser& user, std::string fullName) : user(user) {
+    clock = std::make_shared<FakeClock>(
+        main, std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12 - 3600)));
+    account = db->addAccount(quenvale::Account::make(
+        std::nullopt, user.user, user.user, user.user, std::move(fullName), "", peers().imapPort,
+        quenvale::ConnectionSecurity::none, peers().host, peers().submissionPort,
+        quenvale::ConnectionSecurity::startTLS, quenvale::AuthType::password, quenvale::MailProvider::generic,
+        quenvale::Date{}, false));
+    secrets[account.credentialKey()] = user.password;
+    quenvale::CalDAVService::Options options;
+    options.calendar = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+    calDAV = std::make_shared<quenvale::CalDAVService>(
+        db,
+        [this](const std::string& key) -> std::optional<std::string> {
+          auto found = secrets.find(key);
+          return found == secrets.end() ? std::nullopt : std::optional(found->second);
+        },
+        std::make_shared<const quenvale::HTTPSession>(), serviceThread.io.get_executor(), options);
+    AppModel::Environment env;
+    env.main = &main;
+    env.clock = clock;
+    env.settings = Settings::inMemory();
+    model = AppModel::create(db, env);
+    model->accounts = {account};
+    CalendarModel::Services services;
+    services.calendar = store;
+    services.calDAV = calDAV;
+    services.userCalendar = options.calendar;
+    services.send = [this](OutgoingMessage message) -> asio::awaitable<void> {
+      submit(message);
+      co_return;
+    };
+    calendar = CalendarModel::attach(model, services);
+  }
+  ~Side() {
+    calendar.reset();
+    model.reset();
+  }
+
+  /// SMTP submission to the sink, then the sink's copy appended to each envelope recipient's inbox.
+  void submit(const OutgoingMessage& message) const {
+    const tarnwick::Email email = quenvale::makeEmail(message, account);
+    asio::io_context io;
+    runOn(io, quenvale::submitMessage(account, quenvale::LoginCredential::password(user.user, user.password), email,
+                                      quenvale::SubmissionSettings{peers().caFile}, io.get_executor()));
+    const std::string id = email.messageID->description() + "\r\n";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
+        if (entry.path().extension() != ".eml") continue;
+        const std::string bytes = readFile(entry.path());
+        if (bytes.find(id) == std::string::npos) continue;
+        auto envelope = entry.path();
+        envelope.replace_extension(".json");
+        const nlohmann::json stored = nlohmann::json::parse(readFile(envelope));
+        for (const auto& recipient : stored["rcpt_tos"]) {
+          runOn(io, appendToInbox(imap(), userWithAddress(recipient.get<std::string>()), bytes));
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the sink did not keep " << id;
+  }
+};
+
+/// A fresh calendar of the organiser's on the CalDAV server, linked to its calendar service; the
+/// calendar's id.
+std::string linkFreshCalendar(Side& side, bool radicale, MainContext& main, GMainContext* glib) {
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(radicale ? peers().caldavPort : peers().xandikosPort) + "/";
+  const std::string local = side.user.user.substr(0, side.user.user.find('@'));
+  const std::string home = radicale ? base + local + "%40example.test/" : base + "user/calendars/";
+  const std::string name = "road-" + std::to_string(std::random_device()()) + "/";
+  auto direct = radicale ? quenvale::CalDAVClient::forServer(side.user.user, side.user.password, nullptr, base)
+                         : quenvale::CalDAVClient::forServer("", "", nullptr, base);
+  if (radicale) direct.principal(base);  // Radicale makes the user's home on first use
+  quenvale::HTTPRequest request;
+  request.url = home + name;
+  request.method = "MKCALENDAR";
+  if (radicale)
+    request.headers.emplace_back("Authorization",
+                                 "Basic " + tarnwick::base64Encode(side.user.user + ":" + side.user.password));
+  EXPECT_EQ(quenvale::HTTPSession().send(request).status, 201);
+  std::vector<quenvale::CalDAVCalendar> calendars;
+  for (auto& calendar : direct.calendars(home)) {
+    if (calendar.href.ends_with(name)) calendars.push_back(std::move(calendar));
+  }
+  EXPECT_EQ(calendars.size(), 1u);
+  side.db->saveCalDAV(*side.account.id, "Mine", {base, home, home, calendars});
+  runOnMain(main, glib, [](std::shared_ptr<quenvale::CalDAVService> service) -> asio::awaitable<void> {
+    co_await asio::co_spawn(service->executor(), service->syncAll(), asio::use_awaitable);
+  }(side.calDAV));
+  // The service lists the whole home again when it syncs; ours is the fresh one.
+  for (const auto& row : side.db->calDAVCalendars()) {
+    if (row.href.ends_with(name)) return "caldav:" + std::to_string(*row.id);
+  }
+  ADD_FAILURE() << "the fresh calendar was not stored";
+  return "";
+}
+
+std::string withoutMethod(std::string ics) {
+  if (auto at = ics.find("METHOD:"); at != std::string::npos) ics.erase(at, ics.find("\r\n", at) + 2 - at);
+  return ics;
+}
+
+// MARK: The road
+
+class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganiser) {
+  const bool radicale = GetParam();
+  const PeerUser& organiserUser = peers().pool.at(radicale ? radicaleOrganiser : xandikosOrganiser);
+  const PeerUser& inviteeUser = peers().pool.at(invitee);
+  const PeerUser& secondUser = peers().pool.at(secondInvitee);
+  Side organiser(*main_, organiserUser, "Olga Organiser");
+  Side guest(*main_, inviteeUser, "");
+  const std::string calendarId = linkFreshCalendar(organiser, radicale, *main_, glib_);
+  auto run = [this](auto operation) { return runOnMain(*main_, glib_, std::move(operation)); };
+
+  // The organiser saves a weekly meeting with two invitees; its title and notes hold characters
+  // that mean something in HTML and in iCalendar.
+  const std::string marker = "m" + std::to_string(std::random_device()());
+  const std::string title = "Review & <plan>; Q1, \"draft\" " + marker;
+  CalendarStore::NewEvent meeting(title, instantFromSeconds(january12), instantFromSeconds(january12 + 3600), false,
+                                  "Room <7>", "Bring:\nslides & notes", std::nullopt, calendarId, std::nullopt,
+                                  std::nullopt, CalendarStore::Repeat::weekly);
+  const std::vector<EmailAddress> invitees = {EmailAddress("Ivo Invitee", inviteeUser.user),
+                                              EmailAddress(secondUser.user)};
+  meeting.attendees = invitees;
+  const auto delivery = run(organiser.calendar->saveEvent(meeting));
+  ASSERT_EQ(delivery.kind, CalendarModel::Delivery::Kind::mail);  // neither server schedules by itself
+  ASSERT_EQ(delivery.accountId, *organiser.account.id);
+  ASSERT_TRUE(delivery.ics);
+  EventDraft draft = EventDraft::newDraft(meeting.start, meeting.end, false, {});
+  draft.location = *meeting.location;
+  draft.notes = *meeting.notes;
+  run(organiser.calendar->sendInvitationMail(Invitation::Method::request, *delivery.ics, title, draft, invitees,
+                                             delivery.accountId, Invitation::CancelKind::event()));
+
+  // Both invitees find it in their inboxes; the first reads it as the application does.
+  EXPECT_FALSE(messageWith(secondUser, "Invitation: ", marker).calendar.empty());
+  const ReadMessage invitation = messageWith(inviteeUser, "Invitation: ", marker);
+  EXPECT_EQ(header(invitation, "Subject").rfind("Invitation: ", 0), 0u) << header(invitation, "Subject");
+  EXPECT_NE(invitation.html.find("Review &amp; &lt;plan&gt;"), std::string::npos);
+  EXPECT_EQ(invitation.html.find("<plan>"), std::string::npos);
+  EXPECT_NE(invitation.html.find("Bring:<br>slides &amp; notes"), std::string::npos);
+  const OracleEvent request = readWithLibical(invitation.calendar);
+  EXPECT_EQ(request.method, "REQUEST");
+  EXPECT_EQ(request.summary, title);
+  EXPECT_EQ(request.attendees.size(), 2u);
+  const auto python = readWithPython(invitation.calendar);
+  EXPECT_EQ(python["summary"], title);
+  EXPECT_EQ(python["location"], "Room <7>");
+  EXPECT_EQ(python["attendees"].size(), 2u);
+  const auto parsed = Invitation::parse(invitation.calendar, guest.calendar->services().userCalendar);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->uid, request.uid);
+  ASSERT_TRUE(parsed->organizer);
+  EXPECT_EQ(parsed->organizer->email, organiserUser.user);
+
+  // The invitee keeps it in its calendar (as the message's invitation bar does) and accepts.
+  guest.backend->create(*guest.store->defaultCalendarId(), withoutMethod(invitation.calendar));
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
+  run(guest.calendar->reloadVisibleEventsNow());
+  std::optional<CalendarStore::Event> kept;
+  for (const auto& event : guest.calendar->visibleEvents.peek()) {
+    if (event.externalId == parsed->uid && event.start == instantFromSeconds(january12)) kept = event;
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->isInvitation(guest.model->ownAddresses()));
+  run(guest.calendar->answerInvitation(*kept, Invitation::Response::accepted));
+  ASSERT_TRUE(guest.model->notice.peek());
+  EXPECT_EQ(guest.model->notice.peek()->title, "Accepted");
+  EXPECT_EQ(guest.model->notice.peek()->message, "Olga Organiser will get your answer.");
+  EXPECT_FALSE(guest.model->errorMessage.peek());
+
+  // The REPLY reaches the organiser's inbox, naming the invitee's answer.
+  const ReadMessage answer = messageWith(organiserUser, "Accepted: ", marker);
+  EXPECT_EQ(header(answer, "Subject").rfind("Accepted: ", 0), 0u) << header(answer, "Subject");
+  const OracleEvent reply = readWithLibical(answer.calendar);
+  EXPECT_EQ(reply.method, "REPLY");
+  EXPECT_EQ(reply.uid, request.uid);
+  ASSERT_EQ(reply.attendees.size(), 1u);
+  EXPECT_EQ(reply.attendees[0].first, "mailto:" + inviteeUser.user);
+  EXPECT_EQ(reply.attendees[0].second, "ACCEPTED");
+  const auto pythonReply = readWithPython(answer.calendar);
+  ASSERT_EQ(pythonReply["attendees"].size(), 1u);
+  EXPECT_EQ(pythonReply["attendees"][0][2], "ACCEPTED");
+
+  // The organiser cancels the second week; the server leaves telling the invitees to us.
+  const auto secondWeek = instantFromSeconds(january12 + 7 * 86400.0);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  std::optional<CalendarStore::Event> occurrence;
+  for (const auto& event : organiser.calendar->eventsOn(secondWeek)) {
+    if (event.title == title) occurrence = event;
+  }
+  ASSERT_TRUE(occurrence);
+  EXPECT_EQ(occurrence->id.rfind("caldav:", 0), 0u);
+  run(organiser.calendar->deleteEvent(*occurrence, CalendarStore::DeleteScope::thisEvent));
+  EXPECT_FALSE(organiser.model->errorMessage.peek()) << *organiser.model->errorMessage.peek();
+  ASSERT_TRUE(organiser.model->notice.peek());
+  EXPECT_EQ(organiser.model->notice.peek()->title, "Cancellation sent");
+  EXPECT_TRUE(organiser.calendar->eventsOn(secondWeek).empty());
+
+  // The invitee reads the cancellation of that one occurrence and its calendar follows.
+  const ReadMessage cancellation = messageWith(inviteeUser, "Cancelled: ", marker);
+  const OracleEvent cancel = readWithLibical(cancellation.calendar);
+  EXPECT_EQ(cancel.method, "CANCEL");
+  EXPECT_EQ(cancel.uid, request.uid);
+  EXPECT_NE(cancellation.calendar.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_FALSE(readWithPython(cancellation.calendar).is_null());
+  const auto cancelled = Invitation::parse(cancellation.calendar, guest.calendar->services().userCalendar);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->method, Invitation::Method::cancel);
+  EXPECT_EQ(cancelled->start, secondWeek);
+  guest.store->remove(kept->id, cancelled->start, CalendarStore::DeleteScope::thisEvent);
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
+  run(guest.calendar->reloadVisibleEventsNow());
+  EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());
+  EXPECT_EQ(guest.calendar->eventsOn(instantFromSeconds(january12 + 14 * 86400.0)).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Radicale" : "Xandikos"; });
+
+}  // namespace
+}  // namespace kestovar::testing
