@@ -90,21 +90,9 @@ bool rankingStale(Database& db) {
              .value_or(0) != 0;
 }
 
-}  // namespace
-
-void AppDatabase::refreshCorrespondents(Database& db) {
-  if (!rankingStale(db)) return;
-  const std::int64_t counted = db.fetchInt64("SELECT highWater FROM correspondentState").value_or(0);
-  const std::int64_t top = db.fetchInt64("SELECT COALESCE(MAX(id), 0) FROM message").value_or(0);
-  db.execute(
-      "CREATE TEMP TABLE IF NOT EXISTS correspondentArrived (messageId INTEGER NOT NULL, address TEXT NOT NULL, "
-      "name TEXT, date NOT NULL)");
-  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentGone (address TEXT NOT NULL, name TEXT, date NOT NULL)");
-  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentRenamed (address TEXT PRIMARY KEY) WITHOUT ROWID");
-  db.execute("DELETE FROM temp.correspondentArrived");
-  db.execute("DELETE FROM temp.correspondentGone");
-  db.execute("DELETE FROM temp.correspondentRenamed");
-
+/// Takes what the changed and deleted messages said before out of the counts (the temporary
+/// tables of refreshCorrespondents are there).
+void uncount(Database& db) {
   // What the changed and deleted messages said before leaves the counts.
   db.execute(
       "INSERT INTO temp.correspondentGone (address, name, date)\n"
@@ -126,19 +114,37 @@ void AppDatabase::refreshCorrespondents(Database& db) {
       "WHERE correspondentName.address = g.address AND correspondentName.name = g.name");
   db.execute(
       "INSERT OR IGNORE INTO temp.correspondentRenamed (address)\n"
-      "SELECT cn.address FROM correspondentName cn\n"
-      "WHERE cn.n <= 0 AND (cn.address, cn.name) IN (SELECT address, name FROM temp.correspondentGone)");
+      "SELECT cn.address FROM temp.correspondentGone g\n"
+      "JOIN correspondentName cn ON cn.address = g.address AND cn.name = g.name WHERE cn.n <= 0");
+  db.execute("DELETE FROM correspondentName WHERE n <= 0 AND address IN (SELECT address FROM temp.correspondentGone)");
+}
+
+}  // namespace
+
+void AppDatabase::refreshCorrespondents(Database& db) {
+  if (!rankingStale(db)) return;
+  const std::int64_t counted = db.fetchInt64("SELECT highWater FROM correspondentState").value_or(0);
+  const std::int64_t top = db.fetchInt64("SELECT COALESCE(MAX(id), 0) FROM message").value_or(0);
   db.execute(
-      "DELETE FROM correspondentName WHERE n <= 0 AND (address, name) IN (SELECT address, name FROM "
-      "temp.correspondentGone)");
+      "CREATE TEMP TABLE IF NOT EXISTS correspondentArrived (messageId INTEGER NOT NULL, address TEXT NOT NULL, "
+      "name TEXT, date NOT NULL)");
+  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentGone (address TEXT NOT NULL, name TEXT, date NOT NULL)");
+  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentRenamed (address TEXT PRIMARY KEY) WITHOUT ROWID");
+  db.execute("DELETE FROM temp.correspondentArrived");
+  db.execute("DELETE FROM temp.correspondentGone");
+  db.execute("DELETE FROM temp.correspondentRenamed");
+
+  const bool changed = db.fetchInt64("SELECT EXISTS (SELECT 1 FROM correspondentChange)").value_or(0) != 0;
+  if (changed) uncount(db);
 
   // The new messages, and what the changed ones say now, come in.
   const std::string real = "message m JOIN account a ON a.id = m.accountId";
   db.execute("INSERT INTO temp.correspondentArrived (messageId, address, name, date)\n" +
                  appearances(real, "a.isDemo = 0 AND m.id > ?1"),
              {counted});
-  db.execute("INSERT INTO temp.correspondentArrived (messageId, address, name, date)\n" +
-             appearances(real, "a.isDemo = 0 AND m.id IN (SELECT messageId FROM correspondentChange)"));
+  if (changed)
+    db.execute("INSERT INTO temp.correspondentArrived (messageId, address, name, date)\n" +
+               appearances(real, "a.isDemo = 0 AND m.id IN (SELECT messageId FROM correspondentChange)"));
   db.execute(
       "INSERT INTO correspondentSeen (messageId, address, name, date)\n"
       "SELECT messageId, address, name, date FROM temp.correspondentArrived");
