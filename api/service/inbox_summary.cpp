@@ -1,8 +1,8 @@
-// The inbox overview in one read: the unread locations of the inboxes are walked once through the
-// store's kept table of unread copies (which carries each copy's sender, newsletter mark and
-// classification), and sorted into the counts here; the few remaining counts are aggregate
-// statements on small indexes. A large store has tens of thousands of unread inbox copies: looking
-// up each one's message and classification costs far more than walking them in one table.
+// The inbox overview in one read, from the store's kept counts of unread copies: per mailbox by
+// category and newsletter mark, and per mailbox by sender. A large store has tens of thousands of
+// unread inbox copies and thousands of senders; the overview reads the counts of the inboxes, the
+// busiest senders of each through their ranking index, and for the ten it reports a few index
+// seeks each for the address and name that the grouping statement would show.
 
 #include <algorithm>
 #include <unordered_map>
@@ -26,35 +26,109 @@ std::string requiredText(const Row& row, int index, const char* column) {
   return row.text(index);
 }
 
-/// `text` lower-cased into `out` as SQLite's lower() does it: ASCII letters only, every other
-/// byte as it is.
-void asciiLower(std::string_view text, std::string& out) {
-  out.assign(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
-/// One sender, its letter case aside, as the database reports a group of rows beside MAX(name):
-/// the address of the first row that holds the greatest name, or of the last row when none has a
-/// name.
-struct SenderGroup {
-  std::string address;
-  std::optional<std::string> name;
-  std::int64_t unread = 0;
-
-  void add(std::string_view rowAddress, const std::optional<std::string_view>& rowName) {
-    ++unread;
-    if (!rowName) {
-      if (!name) address = rowAddress;
-      return;
-    }
-    // Names compare byte by byte, as the database compares text.
-    if (!name || std::string_view(*name) < *rowName) {
-      name = std::string(*rowName);
-      address = rowAddress;
+/// The senders with the most unread copies over `inboxes` (each lower-cased address with its
+/// count), most first; of equal counts the greater address first, as the grouping statement puts
+/// them. Exact without adding up every sender: the ten best of each inbox give a count that the
+/// tenth sender reaches at least, and a sender reaching it has at least that count divided by the
+/// number of inboxes in one of them, so only those rows of the ranking index are read.
+std::vector<std::pair<std::string, std::int64_t>> busiestSenders(Database& db,
+                                                                 const std::vector<std::int64_t>& inboxes) {
+  std::unordered_map<std::string, std::int64_t> totals;
+  const auto totalOf = [&](const std::string& sender) {
+    std::int64_t total = 0;
+    for (std::int64_t inbox : inboxes)
+      total += db.fetchInt64("SELECT unread FROM unreadSender WHERE mailboxId = ? AND sender = ?", {inbox, sender})
+                   .value_or(0);
+    return total;
+  };
+  const auto addCandidates = [&](const std::string& sql, const quenvale::Arguments& arguments) {
+    db.forEach(sql, arguments, [&](const Row& row) { totals.try_emplace(row.text(0), row.int64(1)); });
+  };
+  for (std::int64_t inbox : inboxes)
+    addCandidates(
+        "SELECT sender, unread FROM unreadSender INDEXED BY unreadSender_rank WHERE mailboxId = ?\n"
+        "ORDER BY unread DESC, sender DESC LIMIT ?",
+        {inbox, static_cast<std::int64_t>(topSenderCount)});
+  const auto ranked = [&] {
+    std::vector<std::pair<std::string, std::int64_t>> list(totals.begin(), totals.end());
+    const std::size_t kept = std::min(list.size(), topSenderCount);
+    std::partial_sort(
+        list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+        [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first > b.first; });
+    list.resize(kept);
+    return list;
+  };
+  if (inboxes.size() > 1) {
+    for (auto& [sender, total] : totals) total = totalOf(sender);
+    if (totals.size() >= topSenderCount) {
+      const std::int64_t tenth = ranked().back().second;
+      const auto count = static_cast<std::int64_t>(inboxes.size());
+      const std::int64_t least = (tenth + count - 1) / count;
+      std::int64_t candidates = 0;
+      for (std::int64_t inbox : inboxes)
+        candidates += db.fetchInt64(
+                            "SELECT COUNT(*) FROM unreadSender INDEXED BY unreadSender_rank WHERE mailboxId = ? AND "
+                            "unread >= ?",
+                            {inbox, least})
+                          .value_or(0);
+      // Senders spread thinly over the inboxes: adding up every one of them in a single
+      // statement costs less than looking each candidate up.
+      if (candidates > static_cast<std::int64_t>(totals.size()) + 500) {
+        std::vector<std::pair<std::string, std::int64_t>> list;
+        db.forEach(
+            "SELECT sender, SUM(unread) AS n FROM unreadSender\n"
+            "WHERE mailboxId IN (SELECT id FROM mailbox WHERE role = 'inbox')\n"
+            "GROUP BY sender ORDER BY n DESC, sender DESC LIMIT ?",
+            {static_cast<std::int64_t>(topSenderCount)},
+            [&](const Row& row) { list.emplace_back(row.text(0), row.int64(1)); });
+        return list;
+      }
+      const std::size_t before = totals.size();
+      for (std::int64_t inbox : inboxes)
+        addCandidates(
+            "SELECT sender, unread FROM unreadSender INDEXED BY unreadSender_rank WHERE mailboxId = ? AND unread >= ?",
+            {inbox, least});
+      if (totals.size() != before)
+        for (auto& [sender, total] : totals) total = totalOf(sender);
     }
   }
-};
+  return ranked();
+}
+
+/// What the grouping statement shows beside MAX(name) for one sender over the inboxes walked in
+/// ascending id, each in the order of its messages and locations: the greatest name with the
+/// address of the first copy that holds it, or, when no copy has a name, the address of the last
+/// copy. Names compare byte by byte, as the database compares text.
+InboxSummary::Sender senderShown(Database& db, const std::vector<std::int64_t>& inboxes, const std::string& sender,
+                                 std::int64_t unread) {
+  std::optional<std::string> greatest;
+  std::optional<std::int64_t> holder, last;
+  for (std::int64_t inbox : inboxes) {
+    db.forEach(
+        "SELECT fromName FROM unreadCopy INDEXED BY unreadCopy_sender WHERE mailboxId = ? AND lower(fromAddress) = ?\n"
+        "ORDER BY fromName DESC LIMIT 1",
+        {inbox, sender}, [&](const Row& row) {
+          last = inbox;
+          if (const auto name = row.optionalText(0); name && (!greatest || *greatest < *name)) {
+            greatest = name;
+            holder = inbox;
+          }
+        });
+  }
+  InboxSummary::Sender shown{{}, greatest, unread};
+  if (!last) return shown;
+  const std::string address =
+      greatest
+          ? "SELECT fromAddress FROM unreadCopy INDEXED BY unreadCopy_sender\n"
+            "WHERE mailboxId = ? AND lower(fromAddress) = ? AND fromName = ? ORDER BY messageId, locationId LIMIT 1"
+          : "SELECT fromAddress FROM unreadCopy INDEXED BY unreadCopy_sender\n"
+            "WHERE mailboxId = ? AND lower(fromAddress) = ? AND fromName IS NULL\n"
+            "ORDER BY messageId DESC, locationId DESC LIMIT 1";
+  quenvale::Arguments arguments{greatest ? *holder : *last, sender};
+  if (greatest) arguments.append(*greatest);
+  db.forEach(address, arguments, [&](const Row& row) { shown.from = requiredText(row, 0, "address"); });
+  return shown;
+}
 }  // namespace
 
 InboxSummary MailService::inboxSummary(quenvale::Date now) const {
@@ -77,53 +151,20 @@ InboxSummary MailService::inboxSummary(quenvale::Date now) const {
         "WHERE isFlagged = 1 AND " +
         notTrashOrJunk);
 
-    // The unread inbox copies, inbox by inbox in ascending id, each in the order of its messages
-    // and locations: the order in which a sender's address is picked among its letter cases. Tens
-    // of thousands of rows, so each is read in as few column reads as it takes: one number says
-    // whether the copy is a newsletter's, whether its message has a sender's name and which of the
-    // usual categories it has (the text is read only for another).
-    std::vector<std::pair<std::int64_t, std::int64_t>> unreadByMailbox;
-    db.forEach("SELECT id FROM mailbox WHERE role = 'inbox' ORDER BY id", {},
-               [&](const Row& row) { unreadByMailbox.emplace_back(row.int64(0), 0); });
-    constexpr std::int64_t newsletterBit = 1, namedBit = 2, categoryShift = 2;
-    const std::vector<std::string> usualCategories = {"primary", "transactions", "updates", "promotions"};
-    std::vector<std::int64_t> usualCounts(usualCategories.size(), 0);
-    std::vector<std::pair<std::string, std::int64_t>> otherCategories;
-    std::unordered_map<std::string, SenderGroup> senders;
-    std::string senderKey;
-    for (auto& [mailbox, unread] : unreadByMailbox) {
-      db.forEach(
-          "SELECT (isNewsletter = 1) + 2 * (fromName IS NOT NULL) + 4 * CASE COALESCE(category, 'primary')\n"
-          "    WHEN 'primary' THEN 0 WHEN 'transactions' THEN 1 WHEN 'updates' THEN 2 WHEN 'promotions' THEN 3\n"
-          "    ELSE 4 END,\n"
-          "    fromAddress, fromName, category\n"
-          "FROM unreadCopy WHERE mailboxId = ? ORDER BY messageId, locationId",
-          {mailbox}, [&](const Row& row) {
-            ++unread;
-            const std::int64_t code = row.int64(0);
-            // The column is declared NOT NULL.
-            const std::string_view address = row.textView(1);
-            std::optional<std::string_view> name;
-            if (code & namedBit) name = row.textView(2);
-            asciiLower(address, senderKey);
-            senders[senderKey].add(address, name);
-            if (code & newsletterBit) ++summary.unreadNewsletters;
-            const auto usual = static_cast<std::size_t>(code >> categoryShift);
-            if (usual < usualCounts.size()) {
-              ++usualCounts[usual];
-              return;
-            }
-            const std::string_view category = row.textView(3);
-            auto it = std::find_if(otherCategories.begin(), otherCategories.end(),
-                                   [&](const auto& entry) { return entry.first == category; });
-            if (it == otherCategories.end()) it = otherCategories.emplace(otherCategories.end(), category, 0);
-            ++it->second;
-          });
-      summary.unreadInInboxes += unread;
-    }
-    for (std::size_t i = 0; i < usualCategories.size(); ++i)
-      if (usualCounts[i] > 0) summary.unreadByCategory[usualCategories[i]] = usualCounts[i];
-    for (auto& [category, unread] : otherCategories) summary.unreadByCategory[std::move(category)] = unread;
+    // The inboxes in ascending id: the order in which a sender's address is picked among its
+    // letter cases.
+    std::vector<std::int64_t> inboxes = db.fetchInt64s("SELECT id FROM mailbox WHERE role = 'inbox' ORDER BY id");
+    std::unordered_map<std::int64_t, std::int64_t> unreadByMailbox;
+    db.forEach(
+        "SELECT t.mailboxId, t.category, t.isNewsletter, t.unread FROM unreadTally t\n"
+        "WHERE t.mailboxId IN (SELECT id FROM mailbox WHERE role = 'inbox')",
+        {}, [&](const Row& row) {
+          const std::int64_t unread = row.int64(3);
+          unreadByMailbox[row.int64(0)] += unread;
+          summary.unreadInInboxes += unread;
+          if (row.int64(2) != 0) summary.unreadNewsletters += unread;
+          summary.unreadByCategory[requiredText(row, 1, "category")] += unread;
+        });
 
     // Every non-demo account with the unread copies of its inboxes (one row per inbox, or one
     // without an inbox).
@@ -136,28 +177,13 @@ InboxSummary MailService::inboxSummary(quenvale::Date now) const {
           const std::int64_t account = row.int64(0);
           if (account != lastAccount) summary.accounts.push_back({requiredText(row, 1, "name"), 0});
           lastAccount = account;
-          if (const auto mailbox = row.optionalInt64(2)) {
-            for (const auto& [box, unread] : unreadByMailbox)
-              if (box == *mailbox) summary.accounts.back().unreadInInbox += unread;
-          }
+          if (const auto mailbox = row.optionalInt64(2))
+            if (const auto it = unreadByMailbox.find(*mailbox); it != unreadByMailbox.end())
+              summary.accounts.back().unreadInInbox += it->second;
         });
 
-    // Most unread first; of equal counts the greater lower-cased address first: the groups leave
-    // the database's grouping in ascending order of that address, and its sort of the first ten
-    // puts the later of two equal rows first.
-    std::vector<std::pair<const std::string*, const SenderGroup*>> ranked;
-    ranked.reserve(senders.size());
-    for (const auto& [key, group] : senders) ranked.emplace_back(&key, &group);
-    const std::size_t kept = std::min(ranked.size(), topSenderCount);
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                      [](const auto& a, const auto& b) {
-                        if (a.second->unread != b.second->unread) return a.second->unread > b.second->unread;
-                        return *a.first > *b.first;
-                      });
-    for (std::size_t i = 0; i < kept; ++i) {
-      const SenderGroup& group = *ranked[i].second;
-      summary.topUnreadSenders.push_back({group.address, group.name, group.unread});
-    }
+    for (const auto& [sender, unread] : busiestSenders(db, inboxes))
+      summary.topUnreadSenders.push_back(senderShown(db, inboxes, sender, unread));
 
     summary.unreadImportant =
         count("SELECT COUNT(*) FROM unreadCopy WHERE priority = 'important' AND " + notTrashOrJunk);

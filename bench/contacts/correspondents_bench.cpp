@@ -167,6 +167,60 @@ std::vector<Correspondent> complete(AppDatabase& store, const ContactAddressInde
   return found;
 }
 
+/// Storing batches of 500 headers as a sync does, each followed by the refresh of the ranking,
+/// then deleting them again (so the stored benchmark store stays as built): the time of each.
+void refreshPerBatch(AppDatabase& store, const std::vector<Person>& people, std::mt19937& random) {
+  constexpr int batches = 10, batchSize = 500;
+  const auto [account, inbox] = store.dbWriter().read([](Database& db) {
+    return std::pair(*db.fetchInt64("SELECT MIN(id) FROM account"),
+                     *db.fetchInt64("SELECT MIN(id) FROM mailbox WHERE role = 'inbox'"));
+  });
+  const std::int64_t before =
+      *store.dbWriter().read([](Database& db) { return db.fetchInt64("SELECT MAX(id) FROM message"); });
+  const std::int64_t firstUID = 1'000'000;
+  std::vector<double> storing, refreshing;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<SyncedHeader> batch;
+    for (int i = 0; i < batchSize; ++i) {
+      const auto& from = people[random() % people.size()];
+      SyncedHeader h;
+      h.uid = firstUID + b * batchSize + i;
+      h.messageIdHeader = "<extra" + std::to_string(h.uid) + "@bench>";
+      h.subject = "Extra " + std::to_string(h.uid);
+      h.from = EmailAddress(from.name, from.address);
+      h.to = {EmailAddress("Me", "me@home.test")};
+      for (int n = static_cast<int>(random() % 3); n > 0; --n) {
+        const auto& p = people[random() % people.size()];
+        h.cc.push_back(EmailAddress(p.name, p.address));
+      }
+      h.date = Date(std::chrono::seconds(firstDate + (messageCount + b * batchSize + i) * 60));
+      h.size = 1000;
+      batch.push_back(std::move(h));
+    }
+    auto start = Clock::now();
+    store.saveHeaders(batch, account, inbox);
+    storing.push_back(millisecondsSince(start));
+    start = Clock::now();
+    store.refreshCorrespondents();
+    refreshing.push_back(millisecondsSince(start));
+  }
+  const auto deleteStart = Clock::now();
+  store.dbWriter().write([&](Database& db) { db.execute("DELETE FROM message WHERE id > ?", {before}); });
+  const double deleting = millisecondsSince(deleteStart);
+  const auto refreshStart = Clock::now();
+  store.refreshCorrespondents();
+  const double afterDelete = millisecondsSince(refreshStart);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf(
+      "batches of %d headers: storing median %.1f ms, refreshing the ranking after each median %.1f ms (max %.1f)\n",
+      batchSize, median(storing), median(refreshing), *std::max_element(refreshing.begin(), refreshing.end()));
+  std::printf("deleting the %d messages %.1f ms, refreshing after the deletion %.1f ms\n", batches * batchSize,
+              deleting, afterDelete);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,8 +240,13 @@ int main(int argc, char** argv) {
   auto indexStart = Clock::now();
   const ContactAddressIndex cards(cardList);
   const double indexMs = std::chrono::duration<double, std::milli>(Clock::now() - indexStart).count();
+  // The ranking is counted in bulk: the first refresh counts all the stored mail once.
+  const auto refreshStart = Clock::now();
+  store->refreshCorrespondents();
+  std::printf("ranking brought up to date in %.1f ms (a no-op once counted)\n", millisecondsSince(refreshStart));
   std::printf("correspondents: %zu, contacts: %zu (address index built once in %.1f ms)\n",
               store->correspondents(std::nullopt, -1).size(), cardList.size(), indexMs);
+  refreshPerBatch(*store, people, random);
 
   std::vector<std::vector<std::string>> sessions;
   for (int i = 0; i < typedRecipients; ++i)

@@ -560,7 +560,13 @@ public:
     /// and tabs keeps those whose address, or any name seen with it, holds the text as a LIKE
     /// pattern (ASCII letter case ignored; "%" and "_" in it match as in LIKE). Own addresses
     /// and ranking are read in one transaction. `contactId` and `contactName` are left absent.
+    /// The ranking is brought up to date first when mail was stored, changed or deleted since.
     std::vector<Correspondent> correspondents(const std::optional<std::string>& matching, std::int64_t limit) const;
+    /// Brings the kept ranking of correspondents up to date, in bulk: the messages stored since
+    /// the last refresh are counted, and those changed or deleted since are counted again. Cheap
+    /// when nothing changed. The second form runs inside the caller's write transaction.
+    void refreshCorrespondents() const;
+    static void refreshCorrespondents(Database& db);
 
     // MARK: History backfill and erasing Trash (backfill_state.cpp, trash_erase.cpp)
     // The backfill walks the mailboxes of real accounts that were pulled once (uidValidity set),

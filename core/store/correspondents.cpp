@@ -1,7 +1,8 @@
-// Correspondents: the people of the stored mail, ranked by how often they appear, read by one
-// statement over every message and recipient list. Tables kept in step with each stored message
-// made a look-up fast but made storing mail about four times slower, which the first sync of a
-// large mailbox cannot afford; a ranking kept up to date in bulk after sync is still to come.
+// Correspondents: the people of the stored mail, ranked by how often they appear. The ranking is
+// kept in tables brought up to date in bulk (refreshCorrespondents), from the messages stored
+// since the last refresh and those changed or deleted, never per stored message: storing mail
+// stays as cheap as it was, and a look-up walks the ranked correspondents, or the few a trigram
+// index finds for a search text, instead of every message and recipient list.
 
 #include <algorithm>
 
@@ -10,7 +11,6 @@
 #include "core/support/unicode_text.hpp"
 
 namespace quenvale {
-
 const std::vector<std::string_view>& automatedLocalParts() {
   static const std::vector<std::string_view> parts = {"noreply",       "no-reply",     "donotreply",    "do-not-reply",
                                                       "notifications", "notification", "mailer-daemon", "postmaster",
@@ -40,58 +40,212 @@ bool Correspondent::isAutomated() const {
   return false;
 }
 
+namespace {
+
+/// Correspondents a search first tests in rank order before it turns to the trigram index: a text
+/// that many correspondents hold finds its few best among the first ones.
+constexpr std::int64_t rankedFirst = 1000;
+
+/// Whether the pattern of `text` holds three characters in a row that are not LIKE wildcards, so
+/// that the trigram index can narrow the search.
+bool hasTrigram(std::string_view text) {
+  int run = 0;
+  for (char32_t c : unicode::toUtf32(text)) {
+    run = c == U'%' || c == U'_' ? 0 : run + 1;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+Correspondent correspondentFrom(const Row& row) {
+  Correspondent c;
+  c.address = row.text("address");
+  c.name = row.optionalText("name");
+  c.messages = row.int64("n");
+  c.lastSeen = row.date("last");
+  return c;
+}
+
+/// Every appearance of an address (holding "@", in lower case) in the messages of `from` that
+/// meet `condition`: the sender, and each object entry of the To and Cc lists (a list that is not
+/// JSON names nobody); an empty name counts as none.
+std::string appearances(const std::string& from, const std::string& condition) {
+  const auto recipients = [&](const char* column) {
+    return std::string("    SELECT m.id, lower(json_extract(j.value, '$.address')), ") +
+           "NULLIF(json_extract(j.value, '$.name'), ''), m.date\n      FROM " + from +
+           ", json_each(CASE WHEN json_valid(m." + column + ") THEN m." + column + " ELSE '[]' END) j\n" +
+           "     WHERE " + condition + " AND j.type = 'object'\n";
+  };
+  return "SELECT messageId, address, name, date FROM (\n"
+         "    SELECT m.id AS messageId, lower(m.fromAddress) AS address, NULLIF(m.fromName, '') AS name, "
+         "m.date AS date\n      FROM " +
+         from + " WHERE " + condition + "\n    UNION ALL\n" + recipients("toAddresses") + "    UNION ALL\n" +
+         recipients("ccAddresses") + ") WHERE address LIKE '%@%'";
+}
+
+bool rankingStale(Database& db) {
+  return db.fetchInt64(
+               "SELECT (SELECT highWater FROM correspondentState) < (SELECT COALESCE(MAX(id), 0) FROM message)\n"
+               "    OR EXISTS (SELECT 1 FROM correspondentChange)")
+             .value_or(0) != 0;
+}
+
+/// Takes what the changed and deleted messages said before out of the counts (the temporary
+/// tables of refreshCorrespondents are there).
+void uncount(Database& db) {
+  // What the changed and deleted messages said before leaves the counts.
+  db.execute(
+      "INSERT INTO temp.correspondentGone (address, name, date)\n"
+      "SELECT address, name, date FROM correspondentSeen WHERE messageId IN (SELECT messageId FROM "
+      "correspondentChange)");
+  db.execute("DELETE FROM correspondentSeen WHERE messageId IN (SELECT messageId FROM correspondentChange)");
+  db.execute(
+      "UPDATE correspondent SET n = correspondent.n - g.k\n"
+      "FROM (SELECT address, count(*) AS k FROM temp.correspondentGone GROUP BY address) g\n"
+      "WHERE correspondent.address = g.address");
+  db.execute("DELETE FROM correspondent WHERE n <= 0 AND address IN (SELECT address FROM temp.correspondentGone)");
+  db.execute(
+      "UPDATE correspondent SET last = (SELECT max(s.date) FROM correspondentSeen s WHERE s.address = "
+      "correspondent.address)\n"
+      "WHERE address IN (SELECT address FROM temp.correspondentGone)");
+  db.execute(
+      "UPDATE correspondentName SET n = correspondentName.n - g.k\n"
+      "FROM (SELECT address, name, count(*) AS k FROM temp.correspondentGone WHERE name IS NOT NULL GROUP BY 1, 2) g\n"
+      "WHERE correspondentName.address = g.address AND correspondentName.name = g.name");
+  db.execute(
+      "INSERT OR IGNORE INTO temp.correspondentRenamed (address)\n"
+      "SELECT cn.address FROM temp.correspondentGone g\n"
+      "JOIN correspondentName cn ON cn.address = g.address AND cn.name = g.name WHERE cn.n <= 0");
+  db.execute("DELETE FROM correspondentName WHERE n <= 0 AND address IN (SELECT address FROM temp.correspondentGone)");
+}
+
+}  // namespace
+
+void AppDatabase::refreshCorrespondents(Database& db) {
+  if (!rankingStale(db)) return;
+  const std::int64_t counted = db.fetchInt64("SELECT highWater FROM correspondentState").value_or(0);
+  const std::int64_t top = db.fetchInt64("SELECT COALESCE(MAX(id), 0) FROM message").value_or(0);
+  db.execute(
+      "CREATE TEMP TABLE IF NOT EXISTS correspondentArrived (messageId INTEGER NOT NULL, address TEXT NOT NULL, "
+      "name TEXT, date NOT NULL)");
+  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentGone (address TEXT NOT NULL, name TEXT, date NOT NULL)");
+  db.execute("CREATE TEMP TABLE IF NOT EXISTS correspondentRenamed (address TEXT PRIMARY KEY) WITHOUT ROWID");
+  db.execute("DELETE FROM temp.correspondentArrived");
+  db.execute("DELETE FROM temp.correspondentGone");
+  db.execute("DELETE FROM temp.correspondentRenamed");
+
+  const bool changed = db.fetchInt64("SELECT EXISTS (SELECT 1 FROM correspondentChange)").value_or(0) != 0;
+  if (changed) uncount(db);
+
+  // The new messages, and what the changed ones say now, come in.
+  const std::string real = "message m JOIN account a ON a.id = m.accountId";
+  db.execute("INSERT INTO temp.correspondentArrived (messageId, address, name, date)\n" +
+                 appearances(real, "a.isDemo = 0 AND m.id > ?1"),
+             {counted});
+  if (changed)
+    db.execute("INSERT INTO temp.correspondentArrived (messageId, address, name, date)\n" +
+               appearances(real, "a.isDemo = 0 AND m.id IN (SELECT messageId FROM correspondentChange)"));
+  db.execute(
+      "INSERT INTO correspondentSeen (messageId, address, name, date)\n"
+      "SELECT messageId, address, name, date FROM temp.correspondentArrived");
+  db.execute(
+      "INSERT OR IGNORE INTO temp.correspondentRenamed (address)\n"
+      "SELECT a.address FROM temp.correspondentArrived a\n"
+      "WHERE a.name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM correspondentName cn WHERE cn.address = a.address AND "
+      "cn.name = a.name)");
+  db.execute(
+      "INSERT INTO correspondent (address, n, last, searchText)\n"
+      "SELECT address, count(*), max(date), address FROM temp.correspondentArrived WHERE true GROUP BY address\n"
+      "ON CONFLICT (address) DO UPDATE SET n = n + excluded.n, last = max(last, excluded.last)");
+  db.execute(
+      "INSERT INTO correspondentName (address, name, n)\n"
+      "SELECT address, name, count(*) FROM temp.correspondentArrived WHERE name IS NOT NULL GROUP BY address, name\n"
+      "ON CONFLICT (address, name) DO UPDATE SET n = n + excluded.n");
+  // Names that came or went change what a search finds.
+  db.execute(
+      "UPDATE correspondent SET searchText = address || coalesce((SELECT group_concat(char(10) || cn.name, '')\n"
+      "    FROM correspondentName cn WHERE cn.address = correspondent.address), '')\n"
+      "WHERE address IN (SELECT address FROM temp.correspondentRenamed)");
+
+  db.execute("DELETE FROM correspondentChange");
+  db.execute("UPDATE correspondentState SET highWater = max(highWater, ?)", {top});
+  db.execute("DELETE FROM temp.correspondentArrived");
+  db.execute("DELETE FROM temp.correspondentGone");
+  db.execute("DELETE FROM temp.correspondentRenamed");
+}
+
+void AppDatabase::refreshCorrespondents() const {
+  if (dbWriter_->read([](Database& db) { return rankingStale(db); }))
+    dbWriter_->write([](Database& db) { refreshCorrespondents(db); });
+}
+
 std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::string>& matching,
                                                        std::int64_t limit) const {
+  refreshCorrespondents();
   return dbWriter_->read([&](Database& db) {
     const std::vector<std::string> own =
         db.fetchAll<std::string>("SELECT lower(email) FROM account", {}, [](const Row& row) { return row.text(0); });
-    // Recipient lists that are not JSON, and entries that are not objects, name nobody: one
-    // damaged row must not make every look-up fail.
-    const auto recipients = [](const char* column) {
-      return std::string(
-                 "    SELECT lower(json_extract(j.value, '$.address')), NULLIF(json_extract(j.value, '$.name'), ''), "
-                 "m.date\n      FROM message m JOIN account a ON a.id = m.accountId, json_each(CASE WHEN "
-                 "json_valid(m.") +
-             column + ") THEN m." + column + " ELSE '[]' END) j\n     WHERE a.isDemo = 0 AND j.type = 'object'\n";
-    };
-    std::string sql =
-        "WITH seen(address, name, date) AS (\n"
-        "    SELECT lower(m.fromAddress), NULLIF(m.fromName, ''), m.date\n"
-        "      FROM message m JOIN account a ON a.id = m.accountId WHERE a.isDemo = 0\n"
-        "    UNION ALL\n" +
-        recipients("toAddresses") + "    UNION ALL\n" + recipients("ccAddresses") +
-        ")\n"
-        "SELECT address, count(*) AS n, max(date) AS last,\n"
-        "       (SELECT s2.name FROM seen s2 WHERE s2.address = s.address AND s2.name IS NOT NULL\n"
-        "        GROUP BY s2.name ORDER BY count(*) DESC, s2.name LIMIT 1) AS name\n"
-        "  FROM seen s\n"
-        " WHERE address LIKE '%@%'";
-    Arguments arguments;
-    if (!own.empty()) {
-      sql += " AND address NOT IN (";
-      for (std::size_t i = 0; i < own.size(); ++i) {
-        sql += i ? ",?" : "?";
-        arguments.append(own[i]);
-      }
-      sql += ")";
-    }
+    const bool searching = matching && matching->find_first_not_of(" \t") != std::string::npos;
     // The text goes into the pattern as typed (its "%" and "_" match as LIKE's own); it is bound,
     // never part of the statement.
-    if (matching && matching->find_first_not_of(" \t") != std::string::npos) {
-      sql += " AND (address LIKE ? OR address IN (SELECT address FROM seen WHERE name LIKE ?))";
-      arguments.append("%" + *matching + "%");
-      arguments.append("%" + *matching + "%");
+    const std::string pattern = searching ? "%" + *matching + "%" : "";
+    const bool plainText = searching && matching->find_first_of("%_\n") == std::string::npos;
+
+    // One statement over the correspondents of `from` that meet `condition`: own addresses left
+    // out, the pattern tested, the best `limit` of them.
+    const auto ranked = [&](const std::string& from, const std::string& condition, Arguments arguments) {
+      // The name is looked up for the rows of the result alone (a result column of the ranking
+      // itself would be computed for every row it sorts).
+      std::string sql =
+          "SELECT r.address, r.n, r.last,\n"
+          "       (SELECT cn.name FROM correspondentName cn WHERE cn.address = r.address\n"
+          "        ORDER BY cn.n DESC, cn.name LIMIT 1) AS name\n"
+          "  FROM (SELECT c.address, c.n, c.last FROM " +
+          from + "\n WHERE " + condition;
+      if (!own.empty()) {
+        sql += " AND c.address NOT IN (";
+        for (std::size_t i = 0; i < own.size(); ++i) {
+          sql += i == 0 ? "?" : ",?";
+          arguments.append(own[i]);
+        }
+        sql += ")";
+      }
+      if (searching && plainText) {
+        // Without wildcards a match never spans two lines of the search text, so it lies in the
+        // address or in one name.
+        sql += " AND c.searchText LIKE ?";
+        arguments.append(pattern);
+      } else if (searching) {
+        sql +=
+            " AND (c.address LIKE ? OR EXISTS (SELECT 1 FROM correspondentName cn\n"
+            "      WHERE cn.address = c.address AND cn.name LIKE ?))";
+        arguments.append(pattern);
+        arguments.append(pattern);
+      }
+      sql +=
+          " ORDER BY c.n DESC, c.last DESC, c.address LIMIT ?) r\n"
+          "ORDER BY r.n DESC, r.last DESC, r.address";
+      arguments.append(limit);
+      return db.fetchAll<Correspondent>(sql, arguments, correspondentFrom);
+    };
+
+    if (!searching) return ranked("correspondent c", "1", {});
+    // The best correspondents first: when enough of them hold the text, they are the answer. The
+    // walk stops at the rank of the `rankedFirst`th correspondent (ties included), so every
+    // correspondent it leaves out ranks lower than all it found.
+    if (limit >= 0 && limit <= rankedFirst) {
+      std::optional<std::pair<std::int64_t, SQLValue>> bound;
+      db.forEach("SELECT n, last FROM correspondent ORDER BY n DESC, last DESC LIMIT 1 OFFSET ?",
+                 {toSQL(rankedFirst - 1)}, [&](const Row& row) { bound.emplace(row.int64(0), row.value(1)); });
+      if (!bound) return ranked("correspondent c", "1", {});
+      auto found = ranked("correspondent c", "(c.n, c.last) >= (?, ?)", {toSQL(bound->first), bound->second});
+      if (static_cast<std::int64_t>(found.size()) == limit) return found;
     }
-    sql += " GROUP BY address ORDER BY n DESC, last DESC, address LIMIT ?";
-    arguments.append(limit);
-    return db.fetchAll<Correspondent>(sql, arguments, [](const Row& row) {
-      Correspondent c;
-      c.address = row.text("address");
-      c.name = row.optionalText("name");
-      c.messages = row.int64("n");
-      c.lastSeen = row.date("last");
-      return c;
-    });
+    if (!hasTrigram(*matching)) return ranked("correspondent c", "1", {});
+    // Few correspondents hold the text: those whose search text holds its trigrams, read first
+    // (CROSS JOIN keeps that order; walking the ranking would test every correspondent).
+    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "f.searchText LIKE ?",
+                  {toSQL(pattern)});
   });
 }
 

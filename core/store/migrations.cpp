@@ -46,6 +46,8 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v38-batched-full-text", v38BatchedFullText);
     m.registerMigration("v39-typed-location-order", v39TypedLocationOrder);
     m.registerMigration("v40-unread-copies", v40UnreadCopies);
+    m.registerMigration("v41-unread-tallies", v41UnreadTallies);
+    m.registerMigration("v42-correspondent-ranking", v42CorrespondentRanking);
 }
 
 }  // namespace quenvale

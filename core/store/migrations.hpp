@@ -40,6 +40,8 @@ void v37UnreadConversations(Database& db);
 void v38BatchedFullText(Database& db);
 void v39TypedLocationOrder(Database& db);
 void v40UnreadCopies(Database& db);
+void v41UnreadTallies(Database& db);
+void v42CorrespondentRanking(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

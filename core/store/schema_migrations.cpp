@@ -864,4 +864,168 @@ void v40UnreadCopies(Database& db) {
     db.execute("CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId) WHERE isFlagged = 1");
 }
 
+
+void v41UnreadTallies(Database& db) {
+    // The unread copies counted per mailbox: by category (none counts as "primary") and newsletter
+    // mark, and by sender (its address in lower case, as senders are told apart). The inbox
+    // overview reads these few rows instead of walking every unread copy of the inboxes; the
+    // senders' ranking index gives an inbox's busiest senders first.
+    db.execute(
+        "CREATE TABLE unreadTally (\n"
+        "    mailboxId INTEGER NOT NULL,\n"
+        "    category TEXT NOT NULL,\n"
+        "    isNewsletter BOOLEAN NOT NULL,\n"
+        "    unread INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (mailboxId, category, isNewsletter)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "CREATE TABLE unreadSender (\n"
+        "    mailboxId INTEGER NOT NULL,\n"
+        "    sender TEXT NOT NULL,\n"
+        "    unread INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (mailboxId, sender)\n"
+        ") WITHOUT ROWID");
+    db.execute("CREATE INDEX unreadSender_rank ON unreadSender(mailboxId, unread, sender)");
+    // A sender's copies with the greatest name, and the first or last of them, found by seeking.
+    db.execute(
+        "CREATE INDEX unreadCopy_sender ON unreadCopy(mailboxId, lower(fromAddress), fromName, messageId, "
+        "locationId)");
+    db.execute(
+        "INSERT INTO unreadTally (mailboxId, category, isNewsletter, unread)\n"
+        "SELECT mailboxId, COALESCE(category, 'primary'), isNewsletter = 1, COUNT(*) FROM unreadCopy GROUP BY 1, 2, 3");
+    db.execute(
+        "INSERT INTO unreadSender (mailboxId, sender, unread)\n"
+        "SELECT mailboxId, lower(fromAddress), COUNT(*) FROM unreadCopy GROUP BY 1, 2");
+    // One copy added to (1) or taken from (-1) the counts it falls in; counts that reach 0 go.
+    const auto tally = [](const std::string& row, const char* change) {
+        return "    INSERT INTO unreadTally (mailboxId, category, isNewsletter, unread)\n    VALUES (" + row +
+               ".mailboxId, COALESCE(" + row + ".category, 'primary'), " + row + ".isNewsletter = 1, " + change +
+               ")\n"
+               "    ON CONFLICT (mailboxId, category, isNewsletter) DO UPDATE SET unread = unread + excluded.unread;\n";
+    };
+    const auto sender = [](const std::string& row, const char* change) {
+        return "    INSERT INTO unreadSender (mailboxId, sender, unread) VALUES (" + row + ".mailboxId, lower(" + row +
+               ".fromAddress), " + change +
+               ")\n"
+               "    ON CONFLICT (mailboxId, sender) DO UPDATE SET unread = unread + excluded.unread;\n";
+    };
+    const std::string dropEmptyTally =
+        "    DELETE FROM unreadTally WHERE mailboxId = old.mailboxId AND category = COALESCE(old.category, 'primary')\n"
+        "        AND isNewsletter = (old.isNewsletter = 1) AND unread <= 0;\n";
+    const std::string dropEmptySender =
+        "    DELETE FROM unreadSender WHERE mailboxId = old.mailboxId AND sender = lower(old.fromAddress) AND unread "
+        "<= "
+        "0;\n";
+    db.execute("CREATE TRIGGER unreadTally_ai AFTER INSERT ON unreadCopy BEGIN\n" + tally("new", "1") + "END");
+    db.execute("CREATE TRIGGER unreadTally_ad AFTER DELETE ON unreadCopy BEGIN\n" + tally("old", "-1") +
+               dropEmptyTally + "END");
+    db.execute(
+        "CREATE TRIGGER unreadTally_au AFTER UPDATE OF mailboxId, isNewsletter, category ON unreadCopy\n"
+        "WHEN old.mailboxId IS NOT new.mailboxId OR (old.isNewsletter = 1) IS NOT (new.isNewsletter = 1)\n"
+        "    OR COALESCE(old.category, 'primary') IS NOT COALESCE(new.category, 'primary')\n"
+        "BEGIN\n" +
+        tally("old", "-1") + dropEmptyTally + tally("new", "1") + "END");
+    db.execute("CREATE TRIGGER unreadSender_ai AFTER INSERT ON unreadCopy BEGIN\n" + sender("new", "1") + "END");
+    db.execute("CREATE TRIGGER unreadSender_ad AFTER DELETE ON unreadCopy BEGIN\n" + sender("old", "-1") +
+               dropEmptySender + "END");
+    db.execute(
+        "CREATE TRIGGER unreadSender_au AFTER UPDATE OF mailboxId, fromAddress ON unreadCopy\n"
+        "WHEN old.mailboxId IS NOT new.mailboxId OR lower(old.fromAddress) IS NOT lower(new.fromAddress)\n"
+        "BEGIN\n" +
+        sender("old", "-1") + dropEmptySender + sender("new", "1") + "END");
+}
+
+void v42CorrespondentRanking(Database& db) {
+    // The correspondents ranked once, for address completion to read at each keystroke instead of
+    // counting every sender and recipient of the stored mail. Nothing here is kept in step with
+    // each stored message (that made storing mail several times slower): the ranking is brought
+    // up to date in bulk (AppDatabase::refreshCorrespondents) from the messages past its
+    // high-water mark and from those changed or deleted below it, which the triggers here note.
+    // The step itself counts nothing; the first refresh does.
+    //
+    // One row per appearance of an address, so that what leaves with a message is known. Dates
+    // are copied from message.date as they stand (no declared type), so they compare as the
+    // messages' own do.
+    db.execute(
+        "CREATE TABLE correspondentSeen (\n"
+        "    messageId INTEGER NOT NULL,\n"
+        "    address TEXT NOT NULL,\n"
+        "    name TEXT,\n"
+        "    date NOT NULL\n"
+        ")");
+    db.execute("CREATE INDEX correspondentSeen_on_messageId ON correspondentSeen(messageId)");
+    db.execute("CREATE INDEX correspondentSeen_on_address_date ON correspondentSeen(address, date)");
+    // `searchText` is the address and every name seen with it, each on a line of its own, so
+    // that a search tests one value a correspondent; a rowid table, so that the trigram index
+    // can name its rows.
+    db.execute(
+        "CREATE TABLE correspondent (\n"
+        "    address TEXT NOT NULL UNIQUE,\n"
+        "    n INTEGER NOT NULL,\n"
+        "    last NOT NULL,\n"
+        "    searchText TEXT NOT NULL\n"
+        ")");
+    db.execute("CREATE INDEX correspondent_rank ON correspondent(n DESC, last DESC, address, searchText)");
+    db.execute(
+        "CREATE TABLE correspondentName (\n"
+        "    address TEXT NOT NULL,\n"
+        "    name TEXT NOT NULL,\n"
+        "    n INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (address, name)\n"
+        ") WITHOUT ROWID");
+    // A search text of three characters or more finds its few correspondents through this index
+    // instead of testing every one (each found row is tested against the pattern afterwards).
+    db.execute("CREATE VIRTUAL TABLE correspondent_ft USING fts5(searchText, tokenize='trigram')");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_ad AFTER DELETE ON correspondent BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
+        "WHEN old.searchText IS NOT new.searchText BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+        "END");
+    // Message ids are never reused (AUTOINCREMENT): those past the mark are new to the ranking.
+    db.execute(
+        "CREATE TABLE correspondentState (\n"
+        "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+        "    highWater INTEGER NOT NULL\n"
+        ")");
+    db.execute("INSERT INTO correspondentState (id, highWater) VALUES (1, 0)");
+    db.execute("CREATE TABLE correspondentChange (messageId INTEGER PRIMARY KEY)");
+    const std::string counted = "(SELECT highWater FROM correspondentState)";
+    db.execute("CREATE TRIGGER correspondentChange_message_ad AFTER DELETE ON message WHEN old.id <= " + counted +
+               " BEGIN\n"
+               "    INSERT OR IGNORE INTO correspondentChange (messageId) VALUES (old.id);\n"
+               "END");
+    db.execute(
+        "CREATE TRIGGER correspondentChange_message_au AFTER UPDATE OF id, accountId, fromAddress, fromName, "
+        "toAddresses, ccAddresses, date ON message\n"
+        "WHEN old.id IS NOT new.id OR old.accountId IS NOT new.accountId OR old.fromAddress IS NOT new.fromAddress\n"
+        "  OR old.fromName IS NOT new.fromName OR old.toAddresses IS NOT new.toAddresses\n"
+        "  OR old.ccAddresses IS NOT new.ccAddresses OR old.date IS NOT new.date\n"
+        "BEGIN\n"
+        "    INSERT OR IGNORE INTO correspondentChange (messageId) SELECT old.id WHERE old.id <= " +
+        counted +
+        ";\n"
+        "    INSERT OR IGNORE INTO correspondentChange (messageId) SELECT new.id WHERE new.id <= " +
+        counted +
+        ";\n"
+        "END");
+    // The mail of a demo account counts nobody.
+    db.execute(
+        "CREATE TRIGGER correspondentChange_account_au AFTER UPDATE OF isDemo ON account\n"
+        "WHEN old.isDemo IS NOT new.isDemo BEGIN\n"
+        "    INSERT OR IGNORE INTO correspondentChange (messageId)\n"
+        "    SELECT id FROM message WHERE accountId = new.id AND id <= " +
+        counted +
+        ";\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

@@ -231,6 +231,23 @@ class InboxSummaryShapes : public ::testing::Test {
     });
   }
 
+  /// `count` unread messages from `address`, each with one copy in `mailbox`.
+  void addUnreadFrom(const std::string& address, std::int64_t mailbox, int count) {
+    store->dbWriter().write([&](Database& db) {
+      for (int i = 0; i < count; ++i) {
+        db.execute(
+            "INSERT INTO message (accountId, subject, fromName, fromAddress, toAddresses, ccAddresses, date, snippet, "
+            "size, hasAttachments, contentHash, isNewsletter) VALUES (?, 's', NULL, ?, '[]', '[]', ?, '', 1, 0, 'h', "
+            "0)",
+            {accounts.front(), address, toSQL(now - std::chrono::hours(72))});
+        db.execute(
+            "INSERT INTO messageLocation (messageId, mailboxId, uid, isSeen, isFlagged, isAnswered, keywords) "
+            "VALUES (last_insert_rowid(), ?, ?, 0, 0, 0, '[]')",
+            {mailbox, nextUID++});
+      }
+    });
+  }
+
   /// Runs `sql` with the ids of about one row in `every` of `table` (and, for ?2, a mailbox).
   void changeSome(const std::string& table, int every, const std::string& sql) {
     store->dbWriter().write([&](Database& db) {
@@ -297,6 +314,26 @@ TEST_F(InboxSummaryShapes, EqualsTheAggregateStatementsAfterEveryKindOfChange) {
   expectSummariesEqual(none, referenceSummary(*store, now));
   store->dbWriter().write([](Database& db) { db.execute("UPDATE messageLocation SET isSeen = 0"); });
   expectSameAsReference("all unread");
+}
+
+TEST_F(InboxSummaryShapes, FindsTheBusiestSendersOverSeveralInboxes) {
+  const std::int64_t work = mailboxes[0], home = mailboxes[12], secondHome = mailboxes[18];
+  // Below the tenth place in each inbox it is in, first over all of them.
+  for (int i = 0; i < 12; ++i) {
+    addUnreadFrom("work" + std::to_string(i) + "@busy.org", work, 30);
+    addUnreadFrom("home" + std::to_string(i) + "@busy.org", home, 30);
+  }
+  addUnreadFrom("everywhere@busy.org", work, 25);
+  addUnreadFrom("Everywhere@busy.org", home, 25);
+  addUnreadFrom("EVERYWHERE@busy.org", secondHome, 25);
+  expectSameAsReference("one sender spread over the inboxes");
+  EXPECT_EQ(service.inboxSummary(now).topUnreadSenders.front().unread, 75);
+  // Only hundreds of senders with a copy or two each, spread over the inboxes.
+  store->dbWriter().write([](Database& db) { db.execute("UPDATE messageLocation SET isSeen = 1"); });
+  for (int i = 0; i < 600; ++i)
+    addUnreadFrom("thin" + std::to_string(i) + "@many.org", i % 2 ? home : secondHome, 1 + i % 2);
+  store->dbWriter().write([](Database& db) { db.execute("DELETE FROM message WHERE fromAddress LIKE '%@busy.org'"); });
+  expectSameAsReference("many senders with few copies each");
 }
 
 }  // namespace

@@ -17,9 +17,30 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 41st step: the ranking of correspondents dropped.
+void undoCorrespondentStep(Database& db) {
+  db.execute(
+      "DROP TABLE correspondentSeen; DROP TABLE correspondent; DROP TABLE correspondentName;\n"
+      "DROP TABLE correspondent_ft; DROP TABLE correspondentState; DROP TABLE correspondentChange;\n"
+      "DROP TRIGGER correspondentChange_message_ad; DROP TRIGGER correspondentChange_message_au;\n"
+      "DROP TRIGGER correspondentChange_account_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v42-correspondent-ranking'");
+}
+
+/// Takes a store back to the state after the 40th step: the unread copies' counts dropped.
+void undoUnreadTallyStep(Database& db) {
+  undoCorrespondentStep(db);
+  db.execute(
+      "DROP TABLE unreadTally; DROP TABLE unreadSender; DROP INDEX unreadCopy_sender;\n"
+      "DROP TRIGGER unreadTally_ai; DROP TRIGGER unreadTally_ad; DROP TRIGGER unreadTally_au;\n"
+      "DROP TRIGGER unreadSender_ai; DROP TRIGGER unreadSender_ad; DROP TRIGGER unreadSender_au;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v41-unread-tallies'");
+}
+
 /// Takes a store back to the state after the 39th step: the unread copies and the index of the
 /// flagged locations by mailbox dropped.
 void undoUnreadCopyStep(Database& db) {
+  undoUnreadTallyStep(db);
   db.execute(
       "DROP TABLE unreadCopy; DROP TRIGGER unreadCopy_ai; DROP TRIGGER unreadCopy_ad; DROP TRIGGER unreadCopy_au;\n"
       "DROP TRIGGER unreadCopy_message_au; DROP TRIGGER unreadCopy_classification_ai;\n"
@@ -128,6 +149,8 @@ void expectUnreadConversationsDerived(Database& db) {
 /// classifications.
 void expectUnreadCopiesDerived(Database& db) {
   testing::expectSameRows(db, testing::unreadCopiesDerived, testing::unreadCopiesKept);
+  testing::expectSameRows(db, testing::unreadTalliesDerived, testing::unreadTalliesKept);
+  testing::expectSameRows(db, testing::unreadSendersDerived, testing::unreadSendersKept);
 }
 
 std::vector<std::string> describeStore(DatabaseWriter& writer) {
@@ -207,7 +230,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     EXPECT_EQ(referenceReads(*raw, mailboxes), before);
@@ -253,7 +276,7 @@ void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const s
 
     auto* raw = writer.get();
     AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), 40u);
+    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
     EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
     EXPECT_EQ(storeReads(store, mailboxes), before);
     raw->writeWithoutTransaction([&](Database& db) {
@@ -273,6 +296,11 @@ TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) 
 TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
   // Only the unread locations are copied.
   expectStepAddsKeptTable(undoUnreadCopyStep, "v39-typed-location-order", "unreadCopy");
+}
+
+TEST(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
+  // The counts come from the unread copies already kept.
+  expectStepAddsKeptTable(undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
 }
 
 }  // namespace

@@ -133,7 +133,10 @@ void fillEveryTable(Database& db, int rowsPerTable) {
                     arguments.append(table + "-" + column.name + "-" + std::to_string(n));
                 }
             }
-            db.execute("INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ")", arguments);
+            // A table kept by triggers may already hold the row of that key, written for the
+            // rows of an earlier table: that one stands.
+            db.execute("INSERT OR IGNORE INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ")",
+                       arguments);
         }
     }
 }

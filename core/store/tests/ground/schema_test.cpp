@@ -86,7 +86,17 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger unreadConversation_message_bd", "trigger unreadConversation_message_au", "table unreadCopy",
         "index unreadCopy_important", "trigger unreadCopy_ai", "trigger unreadCopy_ad", "trigger unreadCopy_au",
         "trigger unreadCopy_message_au", "trigger unreadCopy_classification_ai", "trigger unreadCopy_classification_ad",
-        "trigger unreadCopy_classification_au", "index messageLocation_flagged_mailbox"};
+        "trigger unreadCopy_classification_au", "index messageLocation_flagged_mailbox", "table unreadTally",
+        "table unreadSender", "index unreadSender_rank", "index unreadCopy_sender", "trigger unreadTally_ai",
+        "trigger unreadTally_ad", "trigger unreadTally_au", "trigger unreadSender_ai", "trigger unreadSender_ad",
+        "trigger unreadSender_au", "table correspondentSeen", "index correspondentSeen_on_messageId",
+        "index correspondentSeen_on_address_date", "table correspondent", "index correspondent_rank",
+        "table correspondentName", "table correspondent_ft", "table correspondent_ft_data",
+        "table correspondent_ft_idx", "table correspondent_ft_content", "table correspondent_ft_docsize",
+        "table correspondent_ft_config", "trigger correspondent_ft_ai", "trigger correspondent_ft_ad",
+        "trigger correspondent_ft_au", "table correspondentState", "table correspondentChange",
+        "trigger correspondentChange_message_ad", "trigger correspondentChange_message_au",
+        "trigger correspondentChange_account_au"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -112,7 +122,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v27-html-in-text-part-with-html", "v28-snippet-dash-lines", "v29-markup-in-text-part", "v30-reply-to",
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
-        "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies"};
+        "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies", "v41-unread-tallies",
+        "v42-correspondent-ranking"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();

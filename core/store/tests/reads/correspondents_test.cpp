@@ -220,14 +220,49 @@ TEST(Correspondents, RankingFollowsInsertsChangesAndDeletions) {
     db.execute("UPDATE message SET date = '2023-11-14 22:13:30.000' WHERE id % 7 = 0");
     db.execute("UPDATE message SET fromName = 'Ann' WHERE id % 5 = 0");
     db.execute("UPDATE message SET ccAddresses = '[]' WHERE id % 6 = 0");
+    db.execute("UPDATE message SET fromAddress = 'P3@X.test', fromName = 'Pat' WHERE id % 8 = 0");
     std::vector<std::int64_t> gone;
     for (std::int64_t uid = 1; uid <= 150; uid += 4) gone.push_back(uid);
     AppDatabase::deleteVanished(db, gone, f.inbox);
   });
   compare();
 
+  // New mail and changes below the ranking's high-water mark, counted in one refresh.
+  for (int i = 0; i < 30; ++i) f.add(someone(), list(3), list(2), 50 + random() % 50, random() % 5 == 0);
+  f.store->dbWriter().write([&](Database& db) {
+    db.execute("UPDATE message SET toAddresses = '[{\"address\":\"new@x.test\",\"name\":\"Neo\"}]' WHERE id % 9 = 0");
+    db.execute("DELETE FROM message WHERE id = (SELECT MAX(id) FROM message)");
+  });
+  compare();
+
   f.store->deleteAccount(f.second);
   compare();
+}
+
+TEST(Correspondents, StoringMailLeavesTheCountingToTheNextRefresh) {
+  MailFixture f;
+  const auto counted = [&] {
+    return f.store->dbWriter().read(
+        [](Database& db) { return *db.fetchInt64("SELECT COUNT(*) FROM correspondentSeen"); });
+  };
+  f.add(EmailAddress("Ann", "ann@x.test"), {EmailAddress("bob@x.test")}, {}, 10);
+  EXPECT_EQ(counted(), 0);
+  EXPECT_EQ(f.store->correspondents(std::nullopt, 10).size(), 2u);
+  EXPECT_EQ(counted(), 2);
+  f.add(EmailAddress("Ann", "ann@x.test"), {EmailAddress("cy@x.test")}, {}, 20);
+  EXPECT_EQ(counted(), 2);
+  f.store->refreshCorrespondents();
+  EXPECT_EQ(counted(), 4);
+  // Mail deleted before it was ever counted leaves nothing to count again.
+  f.add(EmailAddress("Dee", "dee@x.test"), {}, {}, 30);
+  f.store->dbWriter().write([](Database& db) {
+    db.execute("DELETE FROM message WHERE id = (SELECT MAX(id) FROM message)");
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM correspondentChange"), 0);
+  });
+  const auto ranked = f.store->correspondents(std::nullopt, 10);
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0].address, "ann@x.test");
+  EXPECT_EQ(ranked[0].messages, 2);
 }
 
 TEST(Correspondents, SearchesFindCorrespondentsBeyondTheFirstRanks) {

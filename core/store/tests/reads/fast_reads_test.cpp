@@ -391,6 +391,9 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     expectSameRows(db, unreadConversationsDerived, unreadConversationsKept);
     // And the unread locations with what the inbox overview counts of them.
     expectSameRows(db, unreadCopiesDerived, unreadCopiesKept);
+    // And those copies counted per mailbox by category and by sender.
+    expectSameRows(db, unreadTalliesDerived, unreadTalliesKept);
+    expectSameRows(db, unreadSendersDerived, unreadSendersKept);
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"),
               db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE isSeen = 0"));
     return 0;

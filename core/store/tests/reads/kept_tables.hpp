@@ -26,6 +26,16 @@ inline const std::string unreadCopiesKept =
     "SELECT mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category, priority FROM "
     "unreadCopy";
 
+/// The unread copies counted per mailbox by category and newsletter mark, and per mailbox by
+/// sender, derived and kept.
+inline const std::string unreadTalliesDerived =
+    "SELECT mailboxId, COALESCE(category, 'primary'), isNewsletter = 1, COUNT(*) FROM (" + unreadCopiesDerived +
+    ") GROUP BY 1, 2, 3";
+inline const std::string unreadTalliesKept = "SELECT mailboxId, category, isNewsletter, unread FROM unreadTally";
+inline const std::string unreadSendersDerived =
+    "SELECT mailboxId, lower(fromAddress), COUNT(*) FROM (" + unreadCopiesDerived + ") GROUP BY 1, 2";
+inline const std::string unreadSendersKept = "SELECT mailboxId, sender, unread FROM unreadSender";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
