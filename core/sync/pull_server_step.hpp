@@ -78,6 +78,18 @@ asio::awaitable<std::vector<tarnwick::Mailbox::Info>> listAll(Server& server) {
   co_return co_await server.listMailboxes(pattern);
 }
 
+/// The same list asked on a connection of the server object kept for it. Measured on Dovecot:
+/// once a session has sent LIST, each later SELECT or STATUS of a 100,000-message mailbox in
+/// that session costs 75-125 ms instead of under 1 ms, and a LIST on another connection does
+/// not slow it; so the connection that selects and asks STATUS never lists.
+template <class Server>
+asio::awaitable<std::vector<tarnwick::Mailbox::Info>> listAllAside(Server& server) {
+  const std::string name = "folder list";
+  const std::string pattern = "*";
+  const auto aside = co_await server.connection(name);
+  co_return co_await aside->listMailboxes(pattern);
+}
+
 template <class Server>
 asio::awaitable<ServerCapabilities> capabilities(Server& server) {
   const std::vector<std::string> names = co_await server.fetchCapabilities();
