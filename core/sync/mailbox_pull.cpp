@@ -136,6 +136,18 @@ bool usesResyncSelection(const ServerCapabilities& capabilities, const StoredSta
   return capabilities.qresync && stored.uidValidity && stored.highestModSeq && stored.hasKnownUIDs;
 }
 
+bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& stored) {
+  return capabilities.qresync && stored.uidValidity && stored.uidNext && stored.highestModSeq;
+}
+
+bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& status) {
+  if (!stored.uidValidity || !stored.uidNext || !stored.highestModSeq) return false;
+  if (!status.uidValidity || !status.uidNext || !status.highestModSequence) return false;
+  if (!stored.hasKnownUIDs && status.messageCount != 0) return false;
+  return status.uidValidity->value == *stored.uidValidity && status.uidNext->value == *stored.uidNext &&
+         *status.highestModSequence == *stored.highestModSeq;
+}
+
 PullKind decide(const StoredState& stored, std::int64_t uidValidity, std::int64_t uidNext) {
   if (!stored.uidValidity || *stored.uidValidity != uidValidity || !stored.hasKnownUIDs) return PullKind::fresh;
   if (stored.uidNext && *stored.uidNext < uidNext) return PullKind::newMessages;

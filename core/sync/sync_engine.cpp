@@ -165,7 +165,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   // Every argument of a call awaited here is a named object: GCC 12 destroys a temporary argument
   // of a call inside a co_await expression twice.
   auto listing = [](tarnwick::IMAPServer& server) -> asio::awaitable<ListAndCapabilities> {
-    auto folders = co_await mailbox_pull::calls::listAll(server);
+    auto folders = co_await mailbox_pull::calls::listAllAside(server);
     auto capabilities = co_await mailbox_pull::calls::capabilities(server);
     co_return ListAndCapabilities{std::move(folders), capabilities};
   };
