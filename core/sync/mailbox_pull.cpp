@@ -277,12 +277,20 @@ LocalState readLocalState(const AppDatabase& db, const Mailbox& mailbox, std::in
   if (!mailbox.id) return local;
   const std::int64_t id = *mailbox.id;
   db.dbWriter().read([&](Database& reader) {
-    local.knownUIDs = AppDatabase::knownUIDs(reader, id);
+    local.hasKnownUIDs =
+        reader.fetchInt64("SELECT EXISTS (SELECT 1 FROM messageLocation WHERE mailboxId = ? AND uid IS NOT NULL)", {id})
+            .value_or(0) != 0;
     local.backfillDone = reader.fetchInt64("SELECT backfillDone FROM mailbox WHERE id = ?", {id}).value_or(0) != 0;
   });
-  std::sort(local.knownUIDs.begin(), local.knownUIDs.end());
   local.pendingUIDs = db.pendingUIDs(accountId, mailbox.path);
   return local;
+}
+
+std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mailboxId) {
+  std::vector<std::int64_t> uids =
+      db.dbWriter().read([&](Database& reader) { return AppDatabase::knownUIDs(reader, mailboxId); });
+  std::sort(uids.begin(), uids.end());
+  return uids;
 }
 
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid) {

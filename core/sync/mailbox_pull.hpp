@@ -170,7 +170,10 @@ RestoreWalk nextRestoreWalk(const std::vector<std::int64_t>& attempted, const st
 
 /// What the pull reads of the store before it talks to the server.
 struct LocalState {
-  /// The stored UIDs of the mailbox, ascending.
+  /// The store holds at least one message of the mailbox at a UID.
+  bool hasKnownUIDs = false;
+  /// The stored UIDs of the mailbox, ascending: left empty by readLocalState and read only once
+  /// the mailbox is to be selected (an unchanged mailbox of 100,000 messages never needs them).
   std::vector<std::int64_t> knownUIDs;
   /// UIDs that queued server actions still address in this mailbox.
   std::set<std::int64_t> pendingUIDs;
@@ -178,6 +181,9 @@ struct LocalState {
   bool backfillDone = false;
 };
 LocalState readLocalState(const AppDatabase& db, const Mailbox& mailbox, std::int64_t accountId);
+
+/// The stored UIDs of the mailbox, ascending.
+std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mailboxId);
 
 /// The message stored at a UID of a mailbox.
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid);

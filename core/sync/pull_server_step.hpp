@@ -236,23 +236,26 @@ inline std::vector<tarnwick::MessageInfo> inBatch(std::vector<tarnwick::MessageI
 
 }  // namespace detail
 
-/// The first round of a pull.
+/// The round of a mailbox that STATUS shows as the store left it (asked only when
+/// asksStatusFirst holds): no selection, and the store step only writes the state again, as after
+/// a selection that found nothing (for an empty mailbox, a fresh one). Nothing when the mailbox
+/// changed or the server did not answer: the pull then selects it with pullFirstRound.
+template <class Server>
+asio::awaitable<std::optional<PullRound>> unchangedRound(Server& server, const PullInputs& in) {
+  const std::optional<tarnwick::Mailbox::Status> status = co_await calls::unselectedStatus(server, in.path);
+  if (!status || !unchangedSince(in.stored, *status)) co_return std::nullopt;
+  PullRound round;
+  round.pull.fresh = !in.stored.hasKnownUIDs;
+  round.pull.state = {*in.stored.uidValidity, *in.stored.uidNext, in.stored.highestModSeq};
+  co_return round;
+}
+
+/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read.
 template <class Server>
 asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
   using tarnwick::IndexSet;
   PullRound round;
   MailboxPull& pull = round.pull;
-
-  // Nothing happened to the mailbox: no selection, and the store step only writes the state
-  // again, as after a selection that found nothing (for an empty mailbox, a fresh one).
-  if (asksStatusFirst(in.capabilities, in.stored)) {
-    const std::optional<tarnwick::Mailbox::Status> status = co_await calls::unselectedStatus(server, in.path);
-    if (status && unchangedSince(in.stored, *status)) {
-      pull.fresh = !in.stored.hasKnownUIDs;
-      pull.state = {*in.stored.uidValidity, *in.stored.uidNext, in.stored.highestModSeq};
-      co_return round;
-    }
-  }
 
   std::map<std::int64_t, SyncedFlags> flags;
   IndexSet resyncVanished;
