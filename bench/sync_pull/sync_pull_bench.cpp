@@ -7,14 +7,22 @@
 //      store: seconds and messages/s;
 //   2. the same headers fetched by a bare server object in the same batches, nothing stored:
 //      seconds and messages/s, and what share of the pass that is. It runs first, so Dovecot's
-//      indexing of the freshly written files is counted there (as an upper bound of the fetch).
+//      indexing of the freshly written files is counted there (as an upper bound of the fetch);
+//   3. unchanged passes after that one (nothing happened on the server): the median of five, and
+//      the SELECT and STATUS commands the last one sent;
+//   4. what the server's side of an unchanged inbox costs a bare client on a fresh connection:
+//      the QRESYNC SELECT alone, LIST "*" then that SELECT (the account pass lists first), and
+//      LIST "*" then a STATUS of the three values that show a change; the median of five each.
 // The mailboxes are refilled for every run (fresh pool users' Maildirs are written first).
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "bench/maildir_fill.hpp"
 #include "bench/realistic_mail.hpp"
@@ -44,11 +52,48 @@ asio::awaitable<std::int64_t> rawFetch(std::shared_ptr<tarnwick::IMAPServer> ser
   co_return fetched;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+enum class InboxAsk { select, listThenSelect, listThenStatus };
+
+/// One way of asking about the inbox, timed after login on a connection of its own.
+asio::awaitable<double> askInbox(std::shared_ptr<tarnwick::IMAPServer> server, std::string user, std::string password,
+                                 InboxAsk ask, std::int64_t uidValidity, std::int64_t modSeq) {
+  co_await server->connect();
+  co_await server->login(user, password);
+  const std::string inbox = "INBOX";
+  const std::string everything = "*";
+  const std::vector<std::string> qresync = {"QRESYNC"};
+  const auto started = Clock::now();
+  if (ask != InboxAsk::select) co_await server->listMailboxes(everything);
+  if (ask == InboxAsk::listThenStatus) {
+    std::vector<tarnwick::StatusAttribute> items = {tarnwick::StatusAttribute::uidValidity,
+                                                    tarnwick::StatusAttribute::uidNext,
+                                                    tarnwick::StatusAttribute::highestModSeq};
+    co_await server->mailboxStatus(inbox, std::move(items));
+  } else {
+    co_await server->enable(qresync);
+    const auto validity = tarnwick::UIDValidity::fromInteger(uidValidity);
+    const auto sequence = static_cast<std::uint64_t>(modSeq);
+    co_await server->selectMailbox(inbox, validity, sequence);
+  }
+  const double seconds = secondsSince(started);
+  co_await server->disconnect();
+  co_return seconds;
+}
+
 struct Figures {
   double pass = 0;
   std::int64_t stored = 0;
   double raw = 0;
   std::int64_t fetched = 0;
+  double unchanged = 0;
+  std::array<double, 3> asks{};
 };
 
 /// One corpus: `deliver(first, last)` writes messages first to last into the user's inbox.
@@ -79,11 +124,43 @@ Figures runCorpus(const char* name, int user, int count, const std::function<voi
   figures.stored = harness.db->dbWriter().read(
       [](Database& reader) { return reader.fetchInt64("SELECT COUNT(*) FROM messageLocation").value_or(0); });
 
+  std::vector<double> unchanged;
+  for (int round = 0; round < 5; ++round) {
+    harness.commands->clear();
+    const auto at = Clock::now();
+    run(harness.io, harness.engine->sync(account));
+    unchanged.push_back(secondsSince(at));
+  }
+  figures.unchanged = median(unchanged);
+  int selects = 0;
+  int statuses = 0;
+  for (const std::string& line : harness.commands->lines()) {
+    if (line.find(" SELECT ") != std::string::npos) ++selects;
+    if (line.find(" STATUS ") != std::string::npos) ++statuses;
+  }
+
+  const auto state = harness.db->dbWriter().read([](Database& reader) {
+    return std::pair{reader.fetchInt64("SELECT uidValidity FROM mailbox WHERE path = 'INBOX'").value_or(0),
+                     reader.fetchInt64("SELECT highestModSeq FROM mailbox WHERE path = 'INBOX'").value_or(1)};
+  });
+  const InboxAsk asks[] = {InboxAsk::select, InboxAsk::listThenSelect, InboxAsk::listThenStatus};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round)
+      times.push_back(run(harness.io, askInbox(plainServer(peers().host, peers().imapPort), peer.user, peer.password,
+                                               asks[i], state.first, state.second)));
+    figures.asks[i] = median(times);
+  }
+
   std::printf("%s: pass with %d new messages: %.2f s, %.0f messages/s (%lld stored)\n", name, count, figures.pass,
               count / figures.pass, static_cast<long long>(figures.stored));
   std::printf("%s: bare header fetch of the same batches: %.2f s, %.0f messages/s (%lld fetched), %.0f%% of the pass\n",
               name, figures.raw, figures.fetched / figures.raw, static_cast<long long>(figures.fetched),
               100.0 * figures.raw / figures.pass);
+  std::printf("%s: unchanged pass: %.3f s (median of 5; the last sent %d SELECT, %d STATUS)\n", name, figures.unchanged,
+              selects, statuses);
+  std::printf("%s: bare client, inbox: SELECT (QRESYNC) %.3f s, LIST then SELECT %.3f s, LIST then STATUS %.3f s\n",
+              name, figures.asks[0], figures.asks[1], figures.asks[2]);
   std::filesystem::remove_all(folder);
   return figures;
 }
@@ -109,6 +186,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s%12.2f%12.2f\n", "pass (s)", small.pass, realistic.pass);
   std::printf("%-28s%12.2f%12.2f\n", "bare header fetch (s)", small.raw, realistic.raw);
   std::printf("%-28s%12.0f%12.0f\n", "pass, messages/s", count / small.pass, count / realistic.pass);
+  std::printf("%-28s%12.3f%12.3f\n", "unchanged pass (s)", small.unchanged, realistic.unchanged);
+  std::printf("%-28s%12.3f%12.3f\n", "bare SELECT (s)", small.asks[0], realistic.asks[0]);
+  std::printf("%-28s%12.3f%12.3f\n", "bare LIST, SELECT (s)", small.asks[1], realistic.asks[1]);
+  std::printf("%-28s%12.3f%12.3f\n", "bare LIST, STATUS (s)", small.asks[2], realistic.asks[2]);
   std::printf("%-28s%11.0f%%%11.0f%%\n", "fetch share of the pass", 100.0 * small.raw / small.pass,
               100.0 * realistic.raw / realistic.pass);
   return 0;

@@ -136,6 +136,18 @@ bool usesResyncSelection(const ServerCapabilities& capabilities, const StoredSta
   return capabilities.qresync && stored.uidValidity && stored.highestModSeq && stored.hasKnownUIDs;
 }
 
+bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& stored) {
+  return capabilities.qresync && stored.uidValidity && stored.uidNext && stored.highestModSeq;
+}
+
+bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& status) {
+  if (!stored.uidValidity || !stored.uidNext || !stored.highestModSeq) return false;
+  if (!status.uidValidity || !status.uidNext || !status.highestModSequence) return false;
+  if (!stored.hasKnownUIDs && status.messageCount != 0) return false;
+  return status.uidValidity->value == *stored.uidValidity && status.uidNext->value == *stored.uidNext &&
+         *status.highestModSequence == *stored.highestModSeq;
+}
+
 PullKind decide(const StoredState& stored, std::int64_t uidValidity, std::int64_t uidNext) {
   if (!stored.uidValidity || *stored.uidValidity != uidValidity || !stored.hasKnownUIDs) return PullKind::fresh;
   if (stored.uidNext && *stored.uidNext < uidNext) return PullKind::newMessages;
@@ -265,12 +277,20 @@ LocalState readLocalState(const AppDatabase& db, const Mailbox& mailbox, std::in
   if (!mailbox.id) return local;
   const std::int64_t id = *mailbox.id;
   db.dbWriter().read([&](Database& reader) {
-    local.knownUIDs = AppDatabase::knownUIDs(reader, id);
+    local.hasKnownUIDs =
+        reader.fetchInt64("SELECT EXISTS (SELECT 1 FROM messageLocation WHERE mailboxId = ? AND uid IS NOT NULL)", {id})
+            .value_or(0) != 0;
     local.backfillDone = reader.fetchInt64("SELECT backfillDone FROM mailbox WHERE id = ?", {id}).value_or(0) != 0;
   });
-  std::sort(local.knownUIDs.begin(), local.knownUIDs.end());
   local.pendingUIDs = db.pendingUIDs(accountId, mailbox.path);
   return local;
+}
+
+std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mailboxId) {
+  std::vector<std::int64_t> uids =
+      db.dbWriter().read([&](Database& reader) { return AppDatabase::knownUIDs(reader, mailboxId); });
+  std::sort(uids.begin(), uids.end());
+  return uids;
 }
 
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid) {

@@ -100,6 +100,19 @@ struct StoredState {
 /// UIDVALIDITY, a modification sequence and at least one message to resynchronise.
 bool usesResyncSelection(const ServerCapabilities& capabilities, const StoredState& stored);
 
+/// Whether the pull asks STATUS before it selects, so that a mailbox nothing happened to is not
+/// selected at all: the server offers QRESYNC and the store has a UIDVALIDITY, a UIDNEXT and a
+/// modification sequence (absent while the restore has work left).
+/// Plain CONDSTORE is not enough: only QRESYNC makes a server count expunges in HIGHESTMODSEQ
+/// (RFC 7162 section 3.2), so with CONDSTORE alone an expunge could leave all three unchanged.
+bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& stored);
+
+/// Whether a STATUS answer shows the mailbox as the store left it: the same UIDVALIDITY (no
+/// new mailbox), UIDNEXT (no new message) and HIGHESTMODSEQ (no flag change, no expunge), and,
+/// when the store holds none of its messages, no message on the server either (such a mailbox is
+/// otherwise pulled afresh). An item the answer lacks counts as a change.
+bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& status);
+
 /// Fresh when nothing usable is stored or UIDVALIDITY changed; new messages when the server's
 /// UIDNEXT passed the stored one; otherwise nothing new.
 PullKind decide(const StoredState& stored, std::int64_t uidValidity, std::int64_t uidNext);
@@ -157,7 +170,10 @@ RestoreWalk nextRestoreWalk(const std::vector<std::int64_t>& attempted, const st
 
 /// What the pull reads of the store before it talks to the server.
 struct LocalState {
-  /// The stored UIDs of the mailbox, ascending.
+  /// The store holds at least one message of the mailbox at a UID.
+  bool hasKnownUIDs = false;
+  /// The stored UIDs of the mailbox, ascending: left empty by readLocalState and read only once
+  /// the mailbox is to be selected (an unchanged mailbox of 100,000 messages never needs them).
   std::vector<std::int64_t> knownUIDs;
   /// UIDs that queued server actions still address in this mailbox.
   std::set<std::int64_t> pendingUIDs;
@@ -165,6 +181,9 @@ struct LocalState {
   bool backfillDone = false;
 };
 LocalState readLocalState(const AppDatabase& db, const Mailbox& mailbox, std::int64_t accountId);
+
+/// The stored UIDs of the mailbox, ascending.
+std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mailboxId);
 
 /// The message stored at a UID of a mailbox.
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid);

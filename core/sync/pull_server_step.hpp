@@ -22,6 +22,8 @@
 
 #include "core/sync/body_fetch.hpp"
 #include "core/sync/mailbox_pull.hpp"
+#include "mailproto/imapcmd/mailbox_commands.hpp"
+#include "mailproto/types/imap_error.hpp"
 #include "mailproto/types/message_identifier_set.hpp"
 #include "mailproto/types/search_criteria.hpp"
 
@@ -76,6 +78,18 @@ asio::awaitable<std::vector<tarnwick::Mailbox::Info>> listAll(Server& server) {
   co_return co_await server.listMailboxes(pattern);
 }
 
+/// The same list asked on a connection of the server object kept for it. Measured on Dovecot:
+/// once a session has sent LIST, each later SELECT or STATUS of a 100,000-message mailbox in
+/// that session costs 75-125 ms instead of under 1 ms, and a LIST on another connection does
+/// not slow it; so the connection that selects and asks STATUS never lists.
+template <class Server>
+asio::awaitable<std::vector<tarnwick::Mailbox::Info>> listAllAside(Server& server) {
+  const std::string name = "folder list";
+  const std::string pattern = "*";
+  const auto aside = co_await server.connection(name);
+  co_return co_await aside->listMailboxes(pattern);
+}
+
 template <class Server>
 asio::awaitable<ServerCapabilities> capabilities(Server& server) {
   const std::vector<std::string> names = co_await server.fetchCapabilities();
@@ -94,6 +108,24 @@ asio::awaitable<void> enableModSequences(Server& server, const ServerCapabilitie
     co_await server.enable(extension);
   } catch (...) {
   }
+}
+
+/// The mailbox's UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and message count without selecting it; nothing when the
+/// server refused, and the pull then selects as it would have. A server may answer STATUS of the
+/// selected mailbox from the session's own view, which lags behind other clients' changes (RFC
+/// 3501 section 6.3.10 says not to use it so): a mailbox that may be selected is unselected
+/// first, and without UNSELECT (RFC 3691) it is not asked at all.
+template <class Server>
+asio::awaitable<std::optional<tarnwick::Mailbox::Status>> unselectedStatus(Server& server, const std::string& path) {
+  using tarnwick::StatusAttribute;
+  try {
+    if (server.mayHaveSelected(path)) co_await server.unselectMailbox();
+    std::vector<StatusAttribute> items = {StatusAttribute::uidValidity, StatusAttribute::uidNext,
+                                          StatusAttribute::highestModSeq, StatusAttribute::messages};
+    co_return co_await server.mailboxStatus(path, std::move(items));
+  } catch (const tarnwick::IMAPError&) {
+  }
+  co_return std::nullopt;
 }
 
 template <class Server>
@@ -204,7 +236,21 @@ inline std::vector<tarnwick::MessageInfo> inBatch(std::vector<tarnwick::MessageI
 
 }  // namespace detail
 
-/// The first round of a pull.
+/// The round of a mailbox that STATUS shows as the store left it (asked only when
+/// asksStatusFirst holds): no selection, and the store step only writes the state again, as after
+/// a selection that found nothing (for an empty mailbox, a fresh one). Nothing when the mailbox
+/// changed or the server did not answer: the pull then selects it with pullFirstRound.
+template <class Server>
+asio::awaitable<std::optional<PullRound>> unchangedRound(Server& server, const PullInputs& in) {
+  const std::optional<tarnwick::Mailbox::Status> status = co_await calls::unselectedStatus(server, in.path);
+  if (!status || !unchangedSince(in.stored, *status)) co_return std::nullopt;
+  PullRound round;
+  round.pull.fresh = !in.stored.hasKnownUIDs;
+  round.pull.state = {*in.stored.uidValidity, *in.stored.uidNext, in.stored.highestModSeq};
+  co_return round;
+}
+
+/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read.
 template <class Server>
 asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
   using tarnwick::IndexSet;

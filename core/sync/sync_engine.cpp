@@ -165,7 +165,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   // Every argument of a call awaited here is a named object: GCC 12 destroys a temporary argument
   // of a call inside a co_await expression twice.
   auto listing = [](tarnwick::IMAPServer& server) -> asio::awaitable<ListAndCapabilities> {
-    auto folders = co_await mailbox_pull::calls::listAll(server);
+    auto folders = co_await mailbox_pull::calls::listAllAside(server);
     auto capabilities = co_await mailbox_pull::calls::capabilities(server);
     co_return ListAndCapabilities{std::move(folders), capabilities};
   };
@@ -234,10 +234,21 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
   inputs.window = mailbox.role == MailboxRole::inbox ? window.inbox : window.other;
   inputs.bodiesPerMailbox = window.bodiesPerMailbox;
   inputs.local = readLocalState(*db, mailbox, accountId);
-  inputs.stored = {mailbox.uidValidity, mailbox.uidNext, mailbox.highestModSeq, !inputs.local.knownUIDs.empty()};
+  inputs.stored = {mailbox.uidValidity, mailbox.uidNext, mailbox.highestModSeq, inputs.local.hasKnownUIDs};
   if (auto below = restoreBelow.find(mailboxId); below != restoreBelow.end()) inputs.restoreBelow = below->second;
   if (auto failed = restoreFailed.find(mailboxId); failed != restoreFailed.end()) inputs.restoreFailed = failed->second;
   inputs.capabilities = capabilities;
+
+  if (asksStatusFirst(inputs.capabilities, inputs.stored)) {
+    auto asking = [inputs](tarnwick::IMAPServer& server) { return unchangedRound(server, inputs); };
+    std::optional<PullRound> unchanged = co_await session->withServer(true, std::move(asking));
+    if (unchanged) {
+      co_await storePull(mailbox, accountId, unchanged->pull, inputs.local.pendingUIDs);
+      co_return;
+    }
+  }
+  // Read only now: the STATUS above spares an unchanged mailbox reading all its UIDs.
+  inputs.local.knownUIDs = readKnownUIDs(*db, mailboxId);
 
   auto first = [inputs](tarnwick::IMAPServer& server) { return pullFirstRound(server, inputs); };
   PullRound round = co_await session->withServer(true, std::move(first));

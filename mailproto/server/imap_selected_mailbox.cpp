@@ -36,10 +36,31 @@ void SelectedMailboxRecord::responseReceived(const imap::Response& response) {
 
 std::optional<SelectedMailbox> SelectedMailboxRecord::current(const std::shared_ptr<net::Channel>& channel) const {
   std::lock_guard guard(lock_);
-  if (!mailbox_ || !channel) return std::nullopt;
-  // Owner comparison: a channel made later at the same address is still another channel.
-  if (channel_.owner_before(channel) || channel.owner_before(channel_)) return std::nullopt;
+  if (!mailbox_ || !same(channel_, channel)) return std::nullopt;
   return mailbox_;
+}
+
+void SelectedMailboxRecord::opening(std::string name, const std::shared_ptr<net::Channel>& channel) {
+  std::lock_guard guard(lock_);
+  open_ = std::move(name);
+  openChannel_ = channel;
+}
+
+void SelectedMailboxRecord::closed() {
+  std::lock_guard guard(lock_);
+  open_.reset();
+  openChannel_.reset();
+}
+
+bool SelectedMailboxRecord::mayBeOpen(const std::string& name, const std::shared_ptr<net::Channel>& channel) const {
+  std::lock_guard guard(lock_);
+  return open_ && *open_ == name && same(openChannel_, channel);
+}
+
+bool SelectedMailboxRecord::same(const std::weak_ptr<net::Channel>& kept,
+                                 const std::shared_ptr<net::Channel>& channel) {
+  // Owner comparison: a channel made later at the same address is still another channel.
+  return channel && !kept.owner_before(channel) && !channel.owner_before(kept);
 }
 
 }  // namespace tarnwick

@@ -39,10 +39,21 @@ class SelectedMailboxRecord {
   /// The record, while `channel` is the one it was made on.
   std::optional<SelectedMailbox> current(const std::shared_ptr<net::Channel>& channel) const;
 
+  /// Kept apart from the record above and erring the other way: a mailbox counts as possibly
+  /// selected from the moment any SELECT or EXAMINE of it is sent (QRESYNC or not, whatever its
+  /// outcome) until CLOSE or UNSELECT succeeds, another one is sent, or the channel is replaced.
+  void opening(std::string name, const std::shared_ptr<net::Channel>& channel);
+  void closed();
+  bool mayBeOpen(const std::string& name, const std::shared_ptr<net::Channel>& channel) const;
+
  private:
+  static bool same(const std::weak_ptr<net::Channel>& kept, const std::shared_ptr<net::Channel>& channel);
+
   mutable std::mutex lock_;
   std::optional<SelectedMailbox> mailbox_;
   std::weak_ptr<net::Channel> channel_;
+  std::optional<std::string> open_;
+  std::weak_ptr<net::Channel> openChannel_;
 };
 
 }  // namespace tarnwick

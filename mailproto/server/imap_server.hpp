@@ -256,12 +256,20 @@ class IMAPServer {
   asio::awaitable<void> closeMailbox();
   asio::awaitable<void> unselectMailbox();
   asio::awaitable<Mailbox::Status> mailboxStatus(const std::string& name);
+  /// STATUS asking for exactly these items: a caller that compares a few values does not pay for
+  /// others (SIZE may make a server read every message of the mailbox).
+  asio::awaitable<Mailbox::Status> mailboxStatus(const std::string& name, std::vector<StatusAttribute> attributes);
   /// The mailbox `name` (resolved as selectMailbox resolves it) when it is still the one the
   /// primary connection selected with a plain SELECT, with its UIDVALIDITY and its message count
   /// as the server's EXISTS, EXPUNGE and VANISHED responses have moved it since. Nothing after
   /// EXAMINE, CLOSE, UNSELECT, a QRESYNC select, a failed SELECT, any DELETE or RENAME, a SELECT
   /// of another mailbox, or once the connection was lost. Nothing is sent.
   std::optional<SelectedMailbox> selectedMailbox(const std::string& name) const;
+  /// Whether `name` may be the mailbox selected on the primary connection by any SELECT or
+  /// EXAMINE (QRESYNC included): what a caller checks before asking STATUS of it, since a server
+  /// may answer STATUS of the selected mailbox from the session's own, older view (RFC 3501
+  /// section 6.3.10). Nothing is sent.
+  bool mayHaveSelected(const std::string& name) const;
   asio::awaitable<NamespaceResponse> fetchNamespaces();
   asio::awaitable<std::vector<Mailbox::Info>> listMailboxes(const std::string& wildcard);
   asio::awaitable<Quota> getQuota(const std::string& quotaRoot);

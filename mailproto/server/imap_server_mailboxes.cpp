@@ -97,6 +97,11 @@ asio::awaitable<void> IMAPServer::unselectMailbox() {
   });
 }
 
+bool IMAPServer::mayHaveSelected(const std::string& name) const {
+  if (!primaryConnection_->isChannelActive()) return false;
+  return selected_->mayBeOpen(resolvedName(name), primaryConnection_->currentChannel());
+}
+
 std::optional<SelectedMailbox> IMAPServer::selectedMailbox(const std::string& name) const {
   if (!primaryConnection_->isChannelActive()) return std::nullopt;
   std::optional<SelectedMailbox> mailbox = selected_->current(primaryConnection_->currentChannel());
@@ -118,8 +123,13 @@ std::vector<StatusAttribute> IMAPServer::statusAttributes(const std::vector<Capa
 }
 
 asio::awaitable<Mailbox::Status> IMAPServer::mailboxStatus(const std::string& name) {
+  return mailboxStatus(name, statusAttributes(primaryConnection_->capabilities()));
+}
+
+asio::awaitable<Mailbox::Status> IMAPServer::mailboxStatus(const std::string& name,
+                                                           std::vector<StatusAttribute> attributes) {
   StatusCommand command;
-  command.attributes = statusAttributes(primaryConnection_->capabilities());
+  command.attributes = std::move(attributes);
   command.timeout = kMailboxTimeoutSeconds;
   return onActor<Mailbox::Status>([this, name, command]() mutable -> asio::awaitable<Mailbox::Status> {
     command.mailboxName = resolvedName(name);

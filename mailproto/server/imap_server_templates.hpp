@@ -48,8 +48,12 @@ asio::awaitable<typename Command::ResultType> IMAPServer::executeChangingSelecti
   const std::shared_ptr<SelectedMailboxRecord> record = selected_;
   const std::function<asio::awaitable<R>()> body = [&connection, &command, record]() -> asio::awaitable<R> {
     record->clear();
+    if constexpr (std::is_same_v<Command, SelectMailboxCommand> ||
+                  std::is_same_v<Command, ResyncSelectMailboxCommand> || std::is_same_v<Command, ExamineMailboxCommand>)
+      record->opening(command.mailboxName, connection.currentChannel());
     if constexpr (std::is_void_v<R>) {
       co_await connection.executeCommandBody(command);
+      if constexpr (std::is_same_v<Command, CloseCommand> || std::is_same_v<Command, UnselectCommand>) record->closed();
     } else {
       R result = co_await connection.executeCommandBody(command);
       if constexpr (std::is_same_v<Command, SelectMailboxCommand>) {

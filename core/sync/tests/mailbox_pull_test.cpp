@@ -138,6 +138,42 @@ TEST(MailboxPull, DecisionAndWindow) {
   EXPECT_FALSE(usesResyncSelection(qresync, {5, 10, 71, false}));
   EXPECT_FALSE(usesResyncSelection(ServerCapabilities(false, true), {5, 10, 71, true}));
 
+  // STATUS stands in for the selection only with QRESYNC and the whole stored state; the restore
+  // leaves the mod-sequence absent while it has work left, so such a mailbox is always selected.
+  EXPECT_TRUE(asksStatusFirst(qresync, {5, 10, 71, true}));
+  EXPECT_FALSE(asksStatusFirst(ServerCapabilities(false, true), {5, 10, 71, true}));
+  EXPECT_FALSE(asksStatusFirst(ServerCapabilities(), {5, 10, 71, true}));
+  EXPECT_FALSE(asksStatusFirst(qresync, {5, 10, std::nullopt, true}));
+  EXPECT_FALSE(asksStatusFirst(qresync, {5, std::nullopt, 71, true}));
+  EXPECT_FALSE(asksStatusFirst(qresync, {std::nullopt, 10, 71, true}));
+  EXPECT_TRUE(asksStatusFirst(qresync, {5, 10, 71, false}));
+
+  // A mailbox of which the store holds nothing counts as unchanged only while the server holds
+  // nothing either: otherwise it is pulled afresh.
+  struct StatusCase {
+    const char* name;
+    bool storeHasMessages;
+    std::optional<std::int64_t> validity, next, modSeq, messages;
+    bool unchanged;
+  };
+  for (const StatusCase& c :
+       {StatusCase{"same", true, 5, 10, 71, 3, true}, StatusCase{"new mailbox", true, 6, 10, 71, 3, false},
+        StatusCase{"new message", true, 5, 11, 72, 4, false}, StatusCase{"flag or expunge", true, 5, 10, 72, 3, false},
+        StatusCase{"no UIDVALIDITY", true, std::nullopt, 10, 71, 3, false},
+        StatusCase{"no UIDNEXT", true, 5, std::nullopt, 71, 3, false},
+        StatusCase{"no HIGHESTMODSEQ", true, 5, 10, std::nullopt, 3, false},
+        StatusCase{"empty on both sides", false, 5, 10, 71, 0, true},
+        StatusCase{"store lacks them all", false, 5, 10, 71, 3, false},
+        StatusCase{"store empty, no count", false, 5, 10, 71, std::nullopt, false}}) {
+    tarnwick::Mailbox::Status status;
+    if (c.validity) status.uidValidity = tarnwick::UIDValidity::fromInteger(*c.validity);
+    if (c.next) status.uidNext = tarnwick::UID::fromInteger(*c.next);
+    status.highestModSequence = c.modSeq;
+    status.messageCount = c.messages;
+    EXPECT_EQ(unchangedSince({5, 10, 71, c.storeHasMessages}, status), c.unchanged) << c.name;
+  }
+  EXPECT_FALSE(unchangedSince({5, 10, std::nullopt, true}, tarnwick::Mailbox::Status{}));
+
   EXPECT_EQ(storedModSeq(std::uint64_t{71}), 71);
   EXPECT_EQ(storedModSeq(std::uint64_t{1} << 63), std::nullopt);
   EXPECT_EQ(storedModSeq(std::nullopt), std::nullopt);

@@ -253,6 +253,108 @@ TEST(SyncEngine, AMailboxPulledNowTakesItsTurnWithThePassesOfItsAccount) {
   EXPECT_TRUE(announced.empty());
 }
 
+// --- Unchanged mailboxes
+
+/// The commands of a pass that contain `word` (" SELECT ", " STATUS ", ...), in order.
+std::vector<std::string> sent(const CommandLog& log, const std::string& word) {
+  std::vector<std::string> found;
+  for (const std::string& line : log.lines())
+    if (line.find(word) != std::string::npos) found.push_back(line.substr(0, line.find('\r')));
+  return found;
+}
+
+// With QRESYNC a mailbox nobody touched is asked STATUS and not selected; each kind of change
+// (including one made while the engine's connection still has the mailbox selected, where a
+// server may answer STATUS from its older view) is still selected and pulled.
+TEST(MailboxPull, AnUnchangedMailboxIsNotSelectedAndEveryChangeStillIs) {
+  const int user = 118;
+  Harness harness;
+  Maildir maildir(user);
+  SecondClient other(harness.io, user);
+  other.create("Work");
+  for (int n = 1; n <= 4; ++n) maildir.deliver("", n);
+  maildir.deliver("Work", 101);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  run(harness.io, harness.engine->sync(account));
+  ASSERT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+
+  auto pass = [&] {
+    harness.commands->clear();
+    run(harness.io, harness.engine->sync(account));
+  };
+  // The store step still runs: the mailboxes' last sync time is written as after a selection.
+  harness.db->dbWriter().write([&](Database& writer) {
+    writer.execute("UPDATE mailbox SET lastSyncAt = NULL WHERE accountId = ?", {*account.id});
+  });
+  pass();
+  EXPECT_EQ(sent(*harness.commands, " SELECT "), std::vector<std::string>{});
+  EXPECT_EQ(static_cast<std::int64_t>(sent(*harness.commands, " STATUS ").size()),
+            scalar(*harness.db, "SELECT COUNT(*) FROM mailbox"));
+  EXPECT_EQ(
+      scalar(*harness.db, "SELECT COUNT(*) FROM mailbox WHERE accountId = ? AND lastSyncAt IS NULL", {*account.id}), 0);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::string selected;  // the one mailbox the pass selects
+  };
+  // In this order: the first change leaves the inbox selected on the engine's connection, so the
+  // next two are made behind a selection.
+  const Change changes[] = {
+      {"new message", [&] { maildir.deliver("", 5); }, "INBOX"},
+      {"flag change", [&] { other.store("INBOX", 2, 2, {Flag::flagged}, StoreData::StoreType::add); }, "INBOX"},
+      {"expunge",
+       [&] {
+         other.store("INBOX", 3, 3, {Flag::deleted}, StoreData::StoreType::add);
+         other.expunge("INBOX");
+       },
+       "INBOX"},
+      {"new UIDVALIDITY",
+       [&] {
+         other.remove("Work");
+         other.create("Work");
+         maildir.deliver("Work", 102);
+       },
+       "Work"},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    pass();
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << change.name;
+    const auto selects = sent(*harness.commands, " SELECT ");
+    ASSERT_EQ(selects.size(), 1u) << change.name;
+    EXPECT_NE(selects.front().find(" SELECT " + change.selected + " "), std::string::npos)
+        << change.name << ": " << selects.front();
+    // STATUS is never asked of a mailbox the connection may still have selected.
+    std::string open;
+    for (const std::string& line : harness.commands->lines()) {
+      if (line.find(" UNSELECT") != std::string::npos) open.clear();
+      if (const auto at = line.find(" SELECT "); at != std::string::npos)
+        open = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+      if (const auto at = line.find(" STATUS "); at != std::string::npos)
+        EXPECT_NE(line.substr(at + 8, line.find(' ', at + 8) - at - 8), open) << change.name << ": " << line;
+    }
+  }
+  pass();
+  EXPECT_EQ(sent(*harness.commands, " SELECT "), std::vector<std::string>{});
+  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+}
+
+// Without QRESYNC nothing shows an expunge without a selection: every pass selects.
+TEST(MailboxPull, WithoutQresyncEveryPassSelects) {
+  const int user = 119;
+  Maildir(user).deliver("", 1);
+  for (const Extensions extensions : {Extensions::condstoreOnly, Extensions::neither}) {
+    Harness harness;
+    const Account account = harness.addAccount(user, extensions);
+    run(harness.io, harness.engine->sync(account));
+    harness.commands->clear();
+    run(harness.io, harness.engine->sync(account));
+    EXPECT_FALSE(sent(*harness.commands, " SELECT INBOX").empty());
+    EXPECT_EQ(sent(*harness.commands, " STATUS "), std::vector<std::string>{});
+  }
+}
+
 // --- New mail in bounded batches
 
 std::int64_t countOfSet(const std::string& line) {
