@@ -65,18 +65,17 @@ struct SecretRollback {
 
 }  // namespace
 
-asio::awaitable<Account> AppModel::addAccount(Account account, std::string password) {
-  auto self = shared_from_this();
-  checkNotAlreadyAdded(account);
-  auto server = mailServer;
-  if (!server || !credentials) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
-  co_await server->checkLogin(account, password);
+namespace detail {
+
+// The steps of an addition after the login check, shared by both credential kinds.
+asio::awaitable<Account> storeAddedAccount(std::shared_ptr<AppModel> self, Account account,
+                                           std::function<void(const quenvale::CredentialStore&)> saveSecret) {
   const quenvale::CredentialStore& store = *self->credentials;
   SecretRollback rollback(store, account.credentialKey());
   Account stored;
   try {
-    store.save(password, account.credentialKey());
-    stored = self->db_->addAccount(account);
+    saveSecret(store);
+    stored = self->db()->addAccount(account);
   } catch (const std::exception&) {
     rollback.undo();
     throw;
@@ -87,25 +86,29 @@ asio::awaitable<Account> AppModel::addAccount(Account account, std::string passw
   co_return stored;
 }
 
+}  // namespace detail
+
+asio::awaitable<Account> AppModel::addAccount(Account account, std::string password) {
+  auto self = shared_from_this();
+  checkNotAlreadyAdded(account);
+  auto server = mailServer;
+  if (!server || !credentials) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
+  co_await server->checkLogin(account, password);
+  std::function<void(const quenvale::CredentialStore&)> save =
+      [password, key = account.credentialKey()](const quenvale::CredentialStore& store) { store.save(password, key); };
+  Account stored = co_await detail::storeAddedAccount(self, account, std::move(save));
+  co_return stored;
+}
+
 asio::awaitable<Account> AppModel::addAccount(Account account, quenvale::OAuthTokens tokens) {
   auto self = shared_from_this();
   checkNotAlreadyAdded(account);
   auto server = mailServer;
   if (!server || !credentials) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
   co_await server->checkLogin(account, tokens);
-  const quenvale::CredentialStore& store = *self->credentials;
-  SecretRollback rollback(store, account.credentialKey());
-  Account stored;
-  try {
-    store.saveTokens(tokens, account);
-    stored = self->db_->addAccount(account);
-  } catch (const std::exception&) {
-    rollback.undo();
-    throw;
-  }
-  self->selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
-  self->accountRefresh();
-  if (auto list = self->accountSync.peek()) co_await list->accountSaved(stored.syncId);
+  std::function<void(const quenvale::CredentialStore&)> save =
+      [tokens, account](const quenvale::CredentialStore& store) { store.saveTokens(tokens, account); };
+  Account stored = co_await detail::storeAddedAccount(self, account, std::move(save));
   co_return stored;
 }
 
