@@ -29,7 +29,9 @@
 
 #include "app/model/clock.hpp"
 #include "app/model/compose_draft.hpp"
+#include "app/model/launch_services.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/main_task.hpp"
 #include "app/model/message_list.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
@@ -483,6 +485,120 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Spawns `body` on the main executor, detached.
   void spawn(std::function<asio::awaitable<void>()> body);
 
+  // MARK: Start-up, API server and AI clients, accounts, background work, crash reports, sending
+  // (initialiser.cpp, api_control.cpp, account_lifecycle.cpp, background.cpp, crash_offer.cpp,
+  // conversation_send.cpp, screenshot_scenes.cpp)
+
+  /// The initialiser's steps after the first (create()): services in order, first loads, the
+  /// long-lived work, then current(). In screenshot mode it stops after the account-list sync
+  /// and starts the screenshot scene instead.
+  void initialise(LaunchServices services);
+  /// The makers kept for what is made on first use (calendar service, classifier, connectors).
+  LaunchServices launch;
+  std::optional<quenvale::CredentialStore> credentials;
+  std::optional<quenvale::CredentialStore> aiKeys;
+  std::shared_ptr<quenvale::ContactBook> contactBook;
+  std::shared_ptr<MailServerService> mailServer;
+  std::shared_ptr<mailapi::PanelTools> panelTools;
+  Observed<std::shared_ptr<LocalAPIService>, NeverEqual> apiServer{registrar_};
+  Observed<quenvale::CalendarStore::Access> calendarAccess{registrar_, quenvale::CalendarStore::Access::notDetermined};
+  /// The periodic check of every account (holds the model weakly).
+  static asio::awaitable<void> checkLoop(std::weak_ptr<AppModel> weak);
+  std::shared_ptr<MainWork> checkTask;
+  void registerCalendarObserver();
+
+  // Local API server control and pairing.
+  static constexpr std::int64_t pairingRefusalSeconds = 600;
+  static std::vector<quenvale::APIScope> defaultPairingScopes();
+  bool apiEnabled() const;
+  void setAPIEnabled(bool enabled);
+  asio::awaitable<void> setAPIServerRunning(bool running);
+  asio::awaitable<void> startAPIServerAtLaunch();
+  LaunchServices::APICallbacks apiCallbacks();
+  void apiStateDidChange(const APIState& state);
+  void apiClientRejected(const std::string& name);
+  asio::awaitable<std::optional<std::string>> pairingRequest(std::string app);
+  asio::awaitable<std::optional<std::string>> askToPair(std::string app);
+  std::shared_ptr<MainTask<std::optional<std::string>>> pairingQuestion;
+  void startScreenshotMode();
+  /// At most this many refused app names are remembered, each cut to this many bytes.
+  static constexpr std::size_t maxRefusedApps = 32;
+  static constexpr std::size_t maxAppNameBytes = 80;
+
+  // AI-connection health and client records.
+  bool checkAIConnection(const std::string& name, bool quiet);
+  std::optional<std::string> storedToken(const quenvale::APIClient& client);
+  void markConnectionBroken(const std::string& name);
+  void markAwaitingFirstUse(const quenvale::APIClient& client);
+  void refreshAPIClients();
+  std::optional<std::string> connectorToken(const std::string& name, const std::vector<quenvale::APIScope>& scopes);
+  void setScope(quenvale::APIScope scope, bool enabled, const quenvale::APIClient& client);
+
+  // Account lifecycle.
+  /// The address is in the store already (as a real account with the same IMAP host).
+  class AccountAlreadyAdded : public std::runtime_error {
+   public:
+    explicit AccountAlreadyAdded(std::string email);
+    std::string email;
+  };
+  asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, std::string password);
+  asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, quenvale::OAuthTokens tokens);
+  void checkNotAlreadyAdded(const quenvale::Account& account) const;
+  asio::awaitable<std::optional<quenvale::AccountIssue>> retrySync(quenvale::Account account);
+  std::map<std::int64_t, std::shared_ptr<MainTask<std::optional<quenvale::AccountIssue>>>> retries;
+  asio::awaitable<void> reauthenticate(quenvale::Account account, std::string password);
+  asio::awaitable<void> reauthenticate(quenvale::Account account, quenvale::OAuthTokens tokens);
+  void renameAccount(const quenvale::Account& account, std::string fullName, std::string displayName);
+  void linkSyncedCalendars();
+  std::map<std::int64_t, std::int64_t> calendarLinks;
+  /// Adds the mail account's calendars (the calendar work; empty: nothing happens).
+  std::function<asio::awaitable<void>(quenvale::Account, bool quiet, bool)> addCalendars;
+  void clearIssues(std::int64_t accountId);
+  void accountRefresh();
+
+  // Background starts.
+  void startClassifier();
+  std::shared_ptr<MainWork> classifyTask;
+  void startCalendar();
+  void startBackfill();
+  std::shared_ptr<CalendarAccountsService> calDAV();
+  std::shared_ptr<ClassifierService> classifier();
+  static asio::awaitable<void> classifyPass(std::weak_ptr<AppModel> weak, std::shared_ptr<MainWork> task);
+  static asio::awaitable<void> runBackfillPass(std::weak_ptr<AppModel> weak);
+  /// Classification passes that reached the classifier (tests).
+  std::int64_t classifierRuns() const { return classifierRuns_; }
+
+  // Crash-report offer.
+  void watchCrashReports();
+  void offerCrashReport();
+  asio::awaitable<void> sendCrashReport(std::vector<std::filesystem::path> reports);
+  void mailCrashReport(const std::vector<std::filesystem::path>& reports);
+  std::shared_ptr<CrashReportService> crashReports;
+
+  // Conversation context, sending, drafts and notice updates.
+  std::vector<quenvale::Message> contextMessages(const quenvale::Message& message);
+  asio::awaitable<void> performSend(quenvale::OutgoingMessage message);
+  struct DraftLocation {
+    std::optional<std::int64_t> uid;
+    std::optional<std::int64_t> accountId;
+    bool operator==(const DraftLocation&) const = default;
+  };
+  asio::awaitable<DraftLocation> saveDraft(quenvale::OutgoingMessage message, DraftLocation previous);
+  asio::awaitable<std::optional<std::int64_t>> uploadDraft(quenvale::OutgoingMessage message,
+                                                           std::optional<std::int64_t> replacing);
+  void refreshDrafts(std::int64_t accountId);
+  void reopenDraft(ComposeDraft draft);
+  void updateNotice(Notice notice);
+  /// Starts and stops access to user-picked files around a send or draft save (the desktop's
+  /// document portal grants; empty: every file is usable as it is).
+  std::function<bool(const std::filesystem::path&)> startFileAccess;
+  std::function<void(const std::filesystem::path&)> stopFileAccess;
+
+  // Screenshot scenes.
+  asio::awaitable<void> applyScreenshotScene();
+  Observed<Opt<std::string>> selectedContactId{registrar_};
+  Observed<Opt<std::string>> screenshotImage{registrar_};
+
  private:
   static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,
                                                  Clock::Monotonic due);
@@ -505,6 +621,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Environment env_;
   std::int64_t syncReloadStarts_ = 0;
   std::uint64_t reloadStoreGeneration_ = 0;
+  std::int64_t classifierRuns_ = 0;
+  std::shared_ptr<CalendarAccountsService> calDAV_;
+  std::shared_ptr<ClassifierService> classifier_;
+  std::shared_ptr<MainWork> classifierBusy_;
 };
 
 }  // namespace kestovar

@@ -23,6 +23,8 @@ struct ComposeDraft {
   std::string subject;
   std::string body;
   std::optional<Kind> kind;
+  /// Files to attach (their local paths).
+  std::vector<std::string> attachments;
 
   bool operator==(const ComposeDraft&) const = default;
 };

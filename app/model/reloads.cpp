@@ -181,25 +181,6 @@ void AppModel::reloadSignatures() {
   }
 }
 
-void AppModel::syncAccount(const Account& account) {
-  ++syncsRunning;
-  if (!isSyncing.peek()) isSyncing = true;
-  auto self = shared_from_this();
-  spawn([self, account]() -> asio::awaitable<void> {
-    if (auto engine = self->sync.peek()) {
-      try {
-        co_await engine->sync(account);
-      } catch (const std::exception&) {
-        // TODO(accounts): the failure becomes the account's issue.
-      }
-    }
-    if (--self->syncsRunning <= 0) {
-      self->syncsRunning = 0;
-      self->isSyncing = false;
-    }
-  });
-}
-
 void AppModel::syncNow() {
   if (isSyncing.peek() || env_.screenshotMode) return;
   ++syncsRunning;

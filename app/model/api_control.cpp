@@ -1,0 +1,438 @@
+// The state object around the local API server: starting and stopping it, its state, refused
+// callers and pairing; the health of the two outside assistants' connections; the client
+// records and their tokens. Tokens are only handed to the caller that asked for them and kept
+// in the AI-client secret store; they are never logged or written anywhere else.
+#include "app/model/app_model.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::APIClient;
+using quenvale::APIScope;
+
+namespace {
+
+// A name from outside, bounded before it is kept: at most `limit` bytes, cut at a character
+// boundary so that a UTF-8 sequence is never split.
+std::string boundedName(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+bool isConnectorName(const std::string& name) { return name == "Claude" || name == "ChatGPT"; }
+
+std::optional<APIClient> firstClientNamed(const std::vector<APIClient>& clients, const std::string& name) {
+  for (const auto& client : clients) {
+    if (client.name == name) return client;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AppModel::apiEnabled() const {
+  auto stored = settings().object("apiEnabled");
+  return stored && stored->asBool() && *stored->asBool();
+}
+
+std::vector<APIScope> AppModel::defaultPairingScopes() {
+  return {APIScope::read, APIScope::draft, APIScope::calendarRead, APIScope::contactsRead};
+}
+
+// MARK: Server control
+
+void AppModel::setAPIEnabled(bool enabled) {
+  settings().set("apiEnabled", enabled);
+  auto self = shared_from_this();
+  spawn([self, enabled]() -> asio::awaitable<void> { co_await self->setAPIServerRunning(enabled); });
+}
+
+asio::awaitable<void> AppModel::setAPIServerRunning(bool running) {
+  auto self = shared_from_this();
+  auto server = apiServer.peek();
+  if (!server) co_return;
+  if (running) {
+    const int port = apiPort();
+    co_await server->start(port);
+  } else {
+    co_await server->stop();
+  }
+}
+
+asio::awaitable<void> AppModel::startAPIServerAtLaunch() {
+  auto self = shared_from_this();
+  auto server = apiServer.peek();
+  if (!server) co_return;
+  const int port = apiPort();
+  co_await server->start(port);
+}
+
+namespace detail {
+
+// The server's callbacks: each comes to the main thread first and does nothing once the state
+// object is gone.
+struct APIStateForwarder {
+  std::weak_ptr<AppModel> weak;
+  MainExecutor main;
+  asio::awaitable<void> operator()(APIState state) const {
+    auto weakModel = weak;
+    main.context().post([weakModel, state] {
+      if (auto model = weakModel.lock()) model->apiStateDidChange(state);
+    });
+    co_return;
+  }
+};
+
+struct RejectedForwarder {
+  std::weak_ptr<AppModel> weak;
+  MainExecutor main;
+  asio::awaitable<void> operator()(std::string name) const {
+    auto weakModel = weak;
+    main.context().post([weakModel, name] {
+      if (auto model = weakModel.lock()) model->apiClientRejected(name);
+    });
+    co_return;
+  }
+};
+
+struct PairingBody {
+  std::weak_ptr<AppModel> weak;
+  std::string app;
+  asio::awaitable<std::optional<std::string>> operator()() const {
+    auto model = weak.lock();
+    if (!model) co_return std::nullopt;
+    auto token = co_await model->pairingRequest(app);
+    co_return token;
+  }
+};
+
+struct PairingForwarder {
+  std::weak_ptr<AppModel> weak;
+  MainExecutor main;
+  asio::awaitable<std::optional<std::string>> operator()(std::string app) const {
+    asio::any_io_executor executor(main);
+    PairingBody body{weak, std::move(app)};  // named: GCC 12 and temporaries inside co_await
+    auto token = co_await asio::co_spawn(executor, std::move(body), asio::use_awaitable);
+    co_return token;
+  }
+};
+
+}  // namespace detail
+
+LaunchServices::APICallbacks AppModel::apiCallbacks() {
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  LaunchServices::APICallbacks callbacks;
+  callbacks.onState = detail::APIStateForwarder{weak, executor()};
+  callbacks.onRejected = detail::RejectedForwarder{weak, executor()};
+  callbacks.onPair = detail::PairingForwarder{weak, executor()};
+  return callbacks;
+}
+
+void AppModel::apiStateDidChange(const APIState& state) {
+  requireMainThread("apiStateDidChange");
+  apiState = state;
+}
+
+void AppModel::apiClientRejected(const std::string& name) {
+  requireMainThread("apiClientRejected");
+  if (name.empty()) return;
+  // Only a connector whose client record exists may have its configuration looked at (and
+  // repaired); any other name is just recorded, bounded, as broken.
+  if (isConnectorName(name)) {
+    if (auto client = firstClientNamed(apiClients.peek(), name)) {
+      if (checkAIConnection(name, false) && !awaitingFirstUse.peek().count(name)) markAwaitingFirstUse(*client);
+      return;
+    }
+  }
+  markConnectionBroken(name);
+}
+
+// MARK: Pairing
+
+asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string app) {
+  auto self = shared_from_this();
+  app = boundedName(app, maxAppNameBytes);
+  if (auto refused = pairingRefused.peek().find(app); refused != pairingRefused.peek().end()) {
+    if (clock().now() - refused->second < std::chrono::seconds(pairingRefusalSeconds)) co_return std::nullopt;
+  }
+  // One question at a time: wait for the open one (suspended, not polling), then look again.
+  while (auto open = self->pairingQuestion) {
+    co_await open->result();
+  }
+  auto question = std::make_shared<MainTask<std::optional<std::string>>>(*env_.main);
+  self->pairingQuestion = question;
+  self->spawn([self, question, app]() -> asio::awaitable<void> {
+    auto token = co_await self->askToPair(app);
+    question->finish(std::move(token));
+  });
+  auto token = co_await question->result();
+  if (self->pairingQuestion == question) self->pairingQuestion.reset();
+  co_return token;
+}
+
+asio::awaitable<std::optional<std::string>> AppModel::askToPair(std::string app) {
+  auto self = shared_from_this();
+  const std::string clientName = app + quenvale::localized(" (plugin)");
+  auto presenter = launch.presenter;
+  if (!presenter) co_return std::nullopt;
+  presenter->bringToFront();
+  std::string message = quenvale::localized("Allow “") + app + quenvale::localized("” to use your mail?");
+  std::string informative =
+      app +
+      quenvale::localized(
+          " asks to connect to Pelwyn through its Pelwyn plugin. It will be able to read and search your mail, save "
+          "drafts, and see your calendar and contacts. It can't send, delete or change anything unless you allow "
+          "that in Settings › AI & API, and everything it does is listed there.\n\nAllow only if you just added "
+          "Pelwyn to ") +
+      app + ".";
+  std::string allow = quenvale::localized("Allow");
+  std::string deny = quenvale::localized("Don't Allow");
+  const bool allowed =
+      co_await presenter->ask(std::move(message), std::move(informative), std::move(allow), std::move(deny));
+  if (!allowed) {
+    self->pairingRefused.modify([&](std::map<std::string, quenvale::Date>& refused) {
+      refused[app] = self->clock().now();
+      // Names come from an unauthenticated request: keep only the most recent refusals.
+      while (refused.size() > maxRefusedApps) {
+        auto oldest = refused.begin();
+        for (auto it = refused.begin(); it != refused.end(); ++it) {
+          if (it->second < oldest->second) oldest = it;
+        }
+        refused.erase(oldest);
+      }
+    });
+    co_return std::nullopt;
+  }
+  self->pairingRefused.modify([&](std::map<std::string, quenvale::Date>& refused) { refused.erase(app); });
+  for (const auto& client : std::vector<APIClient>(self->apiClients.peek())) {
+    if (client.name != clientName || !client.id) continue;
+    if (self->storedToken(client) && self->aiKeys) {
+      try {
+        self->aiKeys->deleteItem(clientName);
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      self->db_->deleteAPIClient(*client.id);
+    } catch (const std::exception& error) {
+      self->errorMessage = std::string(error.what());
+    }
+    self->refreshAPIClients();
+  }
+  std::optional<std::string> token;
+  try {
+    token = self->db_->createAPIClient(clientName, defaultPairingScopes(), self->clock().now()).token;
+  } catch (const std::exception& error) {
+    self->errorMessage = std::string(error.what());
+  }
+  self->refreshAPIClients();
+  co_return token;
+}
+
+void AppModel::startScreenshotMode() {
+  if (calendarAccess.peek() != quenvale::CalendarStore::Access::denied)
+    calendarAccess = quenvale::CalendarStore::Access::denied;
+  apiState = APIState::running(apiPort());
+  refreshAPIClients();
+  auto self = shared_from_this();
+  spawn([self]() -> asio::awaitable<void> { co_await self->applyScreenshotScene(); });
+}
+
+// MARK: Client records and tokens
+
+void AppModel::refreshAPIClients() {
+  std::vector<APIClient> clients;
+  try {
+    clients = db_->apiClients();
+  } catch (const std::exception&) {
+  }
+  std::vector<quenvale::AuditEntry> entries;
+  try {
+    entries = db_->auditLog(200);
+  } catch (const std::exception&) {
+  }
+  apiClients = clients;
+  auditEntries = std::move(entries);
+  std::set<std::string> used;
+  for (const auto& client : clients) {
+    if (client.lastUsedAt && awaitingFirstUse.peek().count(client.name)) used.insert(client.name);
+  }
+  if (!used.empty()) {
+    awaitingFirstUse.modify([&](std::set<std::string>& names) {
+      for (const auto& name : used) names.erase(name);
+    });
+  }
+}
+
+std::optional<std::string> AppModel::storedToken(const APIClient& client) {
+  if (!aiKeys) return std::nullopt;
+  std::optional<std::string> token;
+  try {
+    token = aiKeys->secret(client.name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (token && APIClient::isToken(*token, client)) return token;
+  return std::nullopt;
+}
+
+void AppModel::markConnectionBroken(const std::string& name) {
+  // The name may come from an unauthenticated header and the set is stored: both are bounded.
+  const std::string kept = boundedName(name, maxAppNameBytes);
+  if (kept.empty() || brokenConnections.peek().count(kept)) return;
+  if (brokenConnections.peek().size() >= maxRefusedApps) return;
+  brokenConnections.modify([&](std::set<std::string>& names) { names.insert(kept); });
+}
+
+void AppModel::markAwaitingFirstUse(const APIClient& client) {
+  APIClient unused = client;
+  unused.lastUsedAt.reset();
+  try {
+    db_->updateAPIClient(unused);
+  } catch (const std::exception& error) {
+    errorMessage = std::string(error.what());
+  }
+  awaitingFirstUse.modify([&](std::set<std::string>& names) { names.insert(client.name); });
+  refreshAPIClients();
+}
+
+bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
+  auto client = firstClientNamed(apiClients.peek(), name);
+  if (!client) return false;
+  std::shared_ptr<AIConnectorConfig> connector = launch.connector ? launch.connector(name) : nullptr;
+  auto refresh = [&](const std::optional<std::string>& token) {
+    return connector ? connector->refreshEntry(token, apiPort()) : 3;
+  };
+  auto dropBroken = [&] {
+    if (brokenConnections.peek().count(name))
+      brokenConnections.modify([&](std::set<std::string>& names) { names.erase(name); });
+  };
+
+  std::optional<std::string> token = storedToken(*client);
+  if (!token && connector) {
+    auto saved = connector->savedToken();
+    if (saved && APIClient::isToken(*saved, *client)) {
+      if (aiKeys) {
+        try {
+          aiKeys->save(*saved, name);
+        } catch (const std::exception&) {
+        }
+      }
+      token = saved;
+    }
+  }
+  int status = refresh(token);
+  if (!token) {
+    if (status == 2) {
+      markConnectionBroken(name);
+      return false;
+    }
+    if (status == 3) return false;
+    // The entry exists but no working token is known: issue one and write it.
+    token = connectorToken(name, client->scopes);
+    status = refresh(token);
+    if (status == 1) {
+      if (auto renewed = firstClientNamed(apiClients.peek(), name)) {
+        markAwaitingFirstUse(*renewed);
+        return true;
+      }
+    }
+    if (!token) {
+      if (status != 3) markConnectionBroken(name);
+      return false;
+    }
+  }
+  switch (status) {
+    case 0:
+    case 1:
+      dropBroken();
+      if (status == 1 && !quiet) markAwaitingFirstUse(*client);
+      return true;
+    case 2:
+      markConnectionBroken(name);
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> AppModel::connectorToken(const std::string& name, const std::vector<APIScope>& scopes) {
+  brokenConnections.modify([&](std::set<std::string>& names) { names.erase(name); });
+  std::vector<APIClient> named;
+  for (const auto& client : apiClients.peek()) {
+    if (client.name == name) named.push_back(client);
+  }
+  auto remove = [&](const APIClient& client) {
+    if (storedToken(client) && aiKeys) {
+      try {
+        aiKeys->deleteItem(name);
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      db_->deleteAPIClient(*client.id);
+    } catch (const std::exception& error) {
+      errorMessage = std::string(error.what());
+    }
+    refreshAPIClients();
+  };
+  for (const auto& candidate : named) {
+    auto token = storedToken(candidate);
+    if (!token) continue;
+    for (const auto& other : named) {
+      if (other.id && other.id != candidate.id) remove(other);
+    }
+    APIClient reused = candidate;
+    reused.scopes = scopes;
+    reused.lastUsedAt.reset();
+    try {
+      db_->updateAPIClient(reused);
+    } catch (const std::exception& error) {
+      errorMessage = std::string(error.what());
+    }
+    refreshAPIClients();
+    return token;
+  }
+  for (const auto& client : named) {
+    if (client.id) remove(client);
+  }
+  std::string token;
+  try {
+    token = db_->createAPIClient(name, scopes, clock().now()).token;
+  } catch (const std::exception& error) {
+    errorMessage = std::string(error.what());
+    refreshAPIClients();
+    return std::nullopt;
+  }
+  refreshAPIClients();
+  if (isConnectorName(name) && aiKeys) {
+    try {
+      aiKeys->save(token, name);
+    } catch (const std::exception&) {
+    }
+  }
+  return token;
+}
+
+void AppModel::setScope(APIScope scope, bool enabled, const APIClient& client) {
+  static constexpr APIScope all[] = {APIScope::read,          APIScope::organize,       APIScope::delete_,
+                                     APIScope::draft,         APIScope::send,           APIScope::calendarRead,
+                                     APIScope::calendarWrite, APIScope::calendarDelete, APIScope::contactsRead,
+                                     APIScope::contactsWrite, APIScope::contactsDelete};
+  APIClient changed = client;
+  changed.scopes.clear();
+  for (APIScope candidate : all) {
+    const bool had = std::find(client.scopes.begin(), client.scopes.end(), candidate) != client.scopes.end();
+    if (candidate == scope ? enabled : had) changed.scopes.push_back(candidate);
+  }
+  try {
+    db_->updateAPIClient(changed);
+  } catch (const std::exception& error) {
+    errorMessage = std::string(error.what());
+  }
+  refreshAPIClients();
+}
+
+}  // namespace kestovar

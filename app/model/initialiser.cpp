@@ -1,0 +1,156 @@
+// The initialiser's steps after the first: the services in order, the first loads, and the
+// long-lived work. Everything here runs on the main thread; work that waits for a service goes
+// into main-thread tasks, which start after the initialiser has returned, in the order made.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "app/model/app_model.hpp"
+#include "app/model/network.hpp"
+
+namespace kestovar {
+
+void AppModel::initialise(LaunchServices services) {
+  requireMainThread("initialise");
+  launch = std::move(services);
+  auto self = shared_from_this();
+
+  // The rest of the first step: the stores of secrets, the contact book, calendar access.
+  if (launch.accountCredentials) credentials = launch.accountCredentials();
+  if (launch.aiClientKeys) aiKeys = launch.aiClientKeys();
+  if (launch.contactBook) contactBook = launch.contactBook(env_.screenshotMode);
+  if (launch.calendarAccess) calendarAccess = launch.calendarAccess();
+
+  // The keychain hand-off stays off: it would write every secret into a plain file.
+
+  try {
+    reloadAccounts();
+  } catch (const std::exception& error) {
+    errorMessage = std::string(error.what());
+  }
+  refreshCountsAndList();
+  reloadSignatures();
+
+  if (launch.engine && credentials) {
+    LaunchServices::Engine engine = launch.engine(*credentials, syncChangeCallback());
+    mailServer = engine.server;
+    sync = engine.sync;
+  }
+
+  // Secrets kept only on this device by earlier versions move to the synchronised store.
+  if (credentials) {
+    std::vector<quenvale::Account> real;
+    try {
+      real = db_->realAccounts();
+    } catch (const std::exception&) {
+    }
+    for (const auto& account : real) {
+      try {
+        credentials->migrateFromLocalKeychain(account.credentialKey());
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  if (launch.accountList) accountSync = launch.accountList(accountListChangeCallback());
+
+  // The hook holds the store, not the state object: notifications may outlive it.
+  if (launch.setConversationAlert) {
+    auto db = db_;
+    auto conversation = launch.conversationAlert;
+    auto vip = launch.vipSender;
+    launch.setConversationAlert([db, conversation, vip](std::int64_t messageId) -> std::optional<bool> {
+      if (conversation) {
+        if (auto choice = conversation(*db, messageId)) return choice;
+      }
+      return vip ? vip(*db, messageId) : std::nullopt;
+    });
+  }
+
+  if (env_.screenshotMode) {
+    startScreenshotMode();
+    return;
+  }
+
+  spawn([self]() -> asio::awaitable<void> { co_await self->startAccountSync(); });
+  if (launch.registerForRemoteNotifications) launch.registerForRemoteNotifications();
+
+  checkTask = std::make_shared<MainWork>(*env_.main);
+  {
+    std::weak_ptr<AppModel> weak = self;
+    asio::co_spawn(asio::any_io_executor(executor()), checkLoop(weak), asio::detached);
+  }
+
+  if (launch.network) startNetworkMonitor(launch.network);
+  if (launch.setUpNotifications) launch.setUpNotifications();
+  {
+    auto post = launch.postNewMail ? launch.postNewMail : [](std::vector<quenvale::NewMailNotice>) {};
+    spawn([self, post]() -> asio::awaitable<void> { co_await self->installNewMailHandler(post); });
+  }
+  if (launch.addressSource && contactBook) {
+    std::shared_ptr<ContactAddressSource> source = launch.addressSource(contactBook);
+    spawn([self, source]() -> asio::awaitable<void> { co_await self->installContactAddresses(source); });
+  }
+
+  loadFilters();
+  std::int64_t queued = 0;
+  try {
+    queued = db_->pendingOpCount();
+  } catch (const std::exception&) {
+  }
+  pendingChanges = queued;
+
+  if (launch.panelTools) panelTools = launch.panelTools(contactBook);
+  if (launch.apiServer) apiServer = launch.apiServer(contactBook, apiCallbacks());
+  refreshAPIClients();
+  checkAIConnection("Claude", true);
+  checkAIConnection("ChatGPT", true);
+  if (apiEnabled()) spawn([self]() -> asio::awaitable<void> { co_await self->startAPIServerAtLaunch(); });
+
+  startClassifier();
+  watchCrashReports();
+  setCurrent(self);
+  startCalendar();
+  startBackfill();
+}
+
+asio::awaitable<void> AppModel::checkLoop(std::weak_ptr<AppModel> weak) {
+  for (;;) {
+    Clock* clock = nullptr;
+    std::shared_ptr<SyncService> engine;
+    std::int64_t interval = 0;
+    {
+      auto model = weak.lock();
+      if (!model || (model->checkTask && model->checkTask->isCancelled())) co_return;
+      interval = model->settings().integer("checkInterval");
+      bool hasRealAccount = false;
+      try {
+        hasRealAccount = !model->db_->realAccounts().empty();
+      } catch (const std::exception&) {
+      }
+      if (interval >= 0 && hasRealAccount) engine = model->sync.peek();
+      // Not held in the frame: a sleeping loop kept by the clock must not keep the clock.
+      clock = model->env_.clock.get();
+    }
+    // The pass runs without the model held: it may end while the pass runs.
+    if (engine) co_await engine->syncAll();
+    engine.reset();
+    const auto pause = std::chrono::seconds(interval < 1 ? 120 : interval);
+    if (weak.expired()) co_return;
+    co_await clock->sleep(pause);
+  }
+}
+
+void AppModel::registerCalendarObserver() {
+  if (!launch.observeCalendarStore) return;
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  launch.observeCalendarStore([weak] {
+    auto model = weak.lock();
+    if (!model) return;
+    model->spawn([weak]() -> asio::awaitable<void> {
+      if (auto alive = weak.lock(); alive && alive->hooks.reloadVisibleEvents) alive->hooks.reloadVisibleEvents();
+      co_return;
+    });
+  });
+}
+
+}  // namespace kestovar
