@@ -347,37 +347,34 @@ asio::awaitable<std::optional<fs::path>> AttachmentOps::saveChosen(Attachment at
   co_return choice->file;
 }
 
+asio::awaitable<std::optional<fs::path>> AttachmentOps::attachmentFile(Attachment attachment) {
+  auto self = shared_from_this();
+  try {
+    co_return co_await downloadAttachment(std::move(attachment));
+  } catch (const std::exception& error) {
+    if (auto model = model_.lock())
+      model->errorMessage = "The attachment could not be downloaded: " + std::string(error.what());
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<void> AttachmentOps::saveAttachment(Attachment attachment) {
   auto self = shared_from_this();
-  auto model = model_.lock();
-  if (!model) co_return;
-  fs::path cached;
-  try {
-    cached = co_await downloadAttachment(attachment);
-  } catch (const std::exception& error) {
-    model->errorMessage = "The attachment could not be downloaded: " + std::string(error.what());
-    co_return;
-  }
-  co_await saveChosen(std::move(attachment), std::move(cached));
+  auto cached = co_await attachmentFile(attachment);
+  if (cached) co_await saveChosen(std::move(attachment), std::move(*cached));
 }
 
 asio::awaitable<void> AttachmentOps::openAttachment(Attachment attachment) {
   auto self = shared_from_this();
+  auto cached = co_await attachmentFile(attachment);
   auto model = model_.lock();
-  if (!model) co_return;
-  fs::path cached;
-  try {
-    cached = co_await downloadAttachment(attachment);
-  } catch (const std::exception& error) {
-    model->errorMessage = "The attachment could not be downloaded: " + std::string(error.what());
-    co_return;
-  }
-  if (!couldRunCode(cached, attachment.filename)) {
-    if (launcher_) launcher_->openFile(cached);
+  if (!cached || !model) co_return;
+  if (!couldRunCode(*cached, attachment.filename)) {
+    if (launcher_) launcher_->openFile(*cached);
     co_return;
   }
   // Opening it could run whatever the sender put in it: the user gets the file, not its effect.
-  auto saved = co_await saveChosen(attachment, cached);
+  auto saved = co_await saveChosen(attachment, *cached);
   if (!saved) co_return;
   model->notice = Notice::make(Notice::Kind::warning, "“" + saveName(attachment.filename) + "” was saved, not opened",
                                "It could run a program. Open it yourself only if you trust the sender.");

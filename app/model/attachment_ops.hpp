@@ -130,6 +130,8 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
                 std::shared_ptr<FileChooser> chooser, std::shared_ptr<Launcher> launcher);
   std::shared_ptr<Download> startDownload(std::int64_t id);
   void release(std::int64_t id, const std::shared_ptr<Download>& download, const std::string& token, bool cancelled);
+  /// The downloaded file, or none with "The attachment could not be downloaded: ..." shown.
+  asio::awaitable<std::optional<std::filesystem::path>> attachmentFile(quenvale::Attachment attachment);
   /// Saves to a file the user chose; the saved path, or none (cancelled, or failed: errorMessage).
   asio::awaitable<std::optional<std::filesystem::path>> saveChosen(quenvale::Attachment attachment,
                                                                    std::filesystem::path cached);

@@ -72,13 +72,30 @@ asio::awaitable<bool> MessageOps::deleteMessage(std::int64_t messageId) {
 
 asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, MailboxRole role) {
   auto self = shared_from_this();
-  auto model = model_.lock();
-  if (!model) co_return false;
   std::optional<bool> learnAs;
   if (role == MailboxRole::junk) learnAs = true;
   if (role == MailboxRole::inbox && co_await isInJunk(messageId)) learnAs = false;
+  MoveInStore move = [role](const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids) {
+    return db.move(ids, role);
+  };
+  co_return co_await moveOneMessage(messageId, std::move(move), PendingAction::move(role), learnAs);
+}
+
+asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, std::int64_t mailboxId) {
+  auto self = shared_from_this();
+  MoveInStore move = [mailboxId](const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids) {
+    return db.move(ids, mailboxId);
+  };
+  co_return co_await moveOneMessage(messageId, std::move(move), PendingAction::moveToMailbox(mailboxId), std::nullopt);
+}
+
+asio::awaitable<bool> MessageOps::moveOneMessage(std::int64_t messageId, MoveInStore moveInStore, PendingAction action,
+                                                 std::optional<bool> learnAs) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return false;
   auto db = model->db();
-  std::function<SingleMove()> write = [db, messageId, role, learnAs] {
+  std::function<SingleMove()> write = [db, messageId, moveInStore, learnAs] {
     SingleMove move;
     try {
       move.ids = db->movableLocationIds(messageId);
@@ -91,7 +108,7 @@ asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, MailboxRol
     } catch (const std::exception&) {
     }
     try {
-      move.moved = db->move(move.ids, role);
+      move.moved = moveInStore(*db, move.ids);
     } catch (const std::exception& error) {
       move.failure = std::string(error.what());
       return move;
@@ -110,42 +127,7 @@ asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, MailboxRol
   }
   list_->remove(std::set<std::int64_t>(move.ids.begin(), move.ids.end()));
   list_->refreshCountsAndList();
-  queueServerChange(PendingAction::move(role), move.places);
-  co_return true;
-}
-
-asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, std::int64_t mailboxId) {
-  auto self = shared_from_this();
-  auto model = model_.lock();
-  if (!model) co_return false;
-  auto db = model->db();
-  std::function<SingleMove()> write = [db, messageId, mailboxId] {
-    SingleMove move;
-    try {
-      move.ids = db->movableLocationIds(messageId);
-    } catch (const std::exception&) {
-      return move;
-    }
-    if (move.ids.empty()) return move;
-    try {
-      move.places = db->serverLocations(move.ids);
-    } catch (const std::exception&) {
-    }
-    try {
-      move.moved = db->move(move.ids, mailboxId);
-    } catch (const std::exception& error) {
-      move.failure = std::string(error.what());
-    }
-    return move;
-  };
-  ++running_;
-  auto move = co_await offMain(std::move(write));
-  --running_;
-  if (move.failure) model->errorMessage = *move.failure;
-  if (move.failure || move.moved == 0) co_return false;
-  list_->remove(std::set<std::int64_t>(move.ids.begin(), move.ids.end()));
-  list_->refreshCountsAndList();
-  queueServerChange(PendingAction::moveToMailbox(mailboxId), move.places);
+  queueServerChange(action, move.places);
   co_return true;
 }
 

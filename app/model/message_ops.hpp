@@ -198,6 +198,10 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<T> offMain(std::function<T()> body);
   std::optional<quenvale::MailboxRole> roleOfMailbox(std::int64_t mailboxId) const;
   quenvale::MailboxRole discardRole() const;
+  /// Moves the message's actionable locations in the store; the number moved.
+  using MoveInStore = std::function<std::int64_t(const quenvale::AppDatabase&, const std::vector<std::int64_t>&)>;
+  asio::awaitable<bool> moveOneMessage(std::int64_t messageId, MoveInStore moveInStore, quenvale::PendingAction action,
+                                       std::optional<bool> learnAs);
   /// The sender step of a junk or not-junk move, in the caller's thread; the error text or none.
   static std::optional<std::string> learnSenders(const quenvale::AppDatabase& db,
                                                  const std::vector<std::int64_t>& locationIds, bool isJunk);

@@ -8,7 +8,10 @@
 
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
@@ -35,6 +38,15 @@ int stoppedServerPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
+std::string uniqueSubject(const std::string& stem) {
+  static int counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return stem + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
+         std::to_string(counter++);
 }
 
 /// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
@@ -208,8 +220,8 @@ struct DeleteRoad : MessageRoads {
 // again erases it from the server after the confirmation.
 TEST_F(DeleteRoad, ADeleteReachesTheServerAndASecondDeleteErasesIt) {
   start();
-  const std::string gone = quenvale::sync_testing::uniqueName("Delete");
-  const std::string kept = quenvale::sync_testing::uniqueName("Keep");
+  const std::string gone = uniqueSubject("Delete");
+  const std::string kept = uniqueSubject("Keep");
   deliverAndSync({gone, kept});
   showAndSelect(MailboxRole::inbox, {gone});
 
@@ -237,7 +249,7 @@ struct OfflineRoad : MessageRoads {
 // move waits in the queue, and the replay once the server is back carries it out.
 TEST_F(OfflineRoad, ADeleteMadeWhileTheServerIsStoppedIsReplayedWhenItIsBack) {
   start();
-  const std::string gone = quenvale::sync_testing::uniqueName("Offline");
+  const std::string gone = uniqueSubject("Offline");
   deliverAndSync({gone});
   showAndSelect(MailboxRole::inbox, {gone});
   sync->serverStopped = true;
@@ -263,8 +275,8 @@ struct ReadAndJunkRoad : MessageRoads {
 // records its sender.
 TEST_F(ReadAndJunkRoad, ReadStateAndJunkReachTheServer) {
   start();
-  const std::string read = quenvale::sync_testing::uniqueName("Read");
-  const std::string spam = quenvale::sync_testing::uniqueName("Spam");
+  const std::string read = uniqueSubject("Read");
+  const std::string spam = uniqueSubject("Spam");
   deliverAndSync({read, spam});
 
   showAndSelect(MailboxRole::inbox, {read});
