@@ -286,6 +286,17 @@ TEST_F(MessageOpsTest, NothingIsQueuedForDemoAccountsOrInScreenshotMode) {
   EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(MessageOpsTest, AFailedEnqueueIsShownAndTheQueueIsReplayedAllTheSame) {
+  // The account of these places is gone: the store refuses the row.
+  const quenvale::ServerLocation orphan{1, 999, "INBOX", 1, 1};
+  const int replays = sync->replays;
+  ops->queueServerChange(PendingAction::seen(true), {orphan});
+  runUntilIdle();
+  EXPECT_TRUE(model().errorMessage.peek());
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(sync->replays, replays + 1);  // changes queued earlier still go out
+}
+
 // MARK: Deleting and moving
 
 TEST_F(MessageOpsTest, DeletingOneMessageMovesOnlyItsActionableLocation) {
