@@ -291,6 +291,66 @@ bool MessageOps::selectionHasUnread(std::optional<std::int64_t> clicked) {
   return std::any_of(rows.begin(), rows.end(), [](const MessageSummary& row) { return !row.isSeen; });
 }
 
+asio::awaitable<void> MessageOps::markMessageRead(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model || AppModel::markReadMode(model->settings()) == MarkReadMode::manually) co_return;
+  co_await markReadById(messageId);
+}
+
+asio::awaitable<void> MessageOps::markReadById(std::int64_t messageId) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return;
+  auto db = model->db();
+  struct Outcome {
+    std::vector<std::int64_t> ids;
+    std::vector<ServerLocation> places;
+    std::optional<std::string> failure;
+  };
+  std::function<Outcome()> write = [db, messageId] {
+    Outcome outcome;
+    try {
+      outcome.ids = db->locationIds(messageId);
+    } catch (const std::exception&) {
+      return outcome;
+    }
+    if (outcome.ids.empty()) return outcome;
+    try {
+      outcome.places = db->serverLocations(outcome.ids);
+    } catch (const std::exception&) {
+    }
+    try {
+      db->setSeen(true, outcome.ids);
+    } catch (const std::exception& error) {
+      outcome.failure = std::string(error.what());
+    }
+    return outcome;
+  };
+  auto outcome = co_await offMain(std::move(write));
+  if (outcome.ids.empty()) co_return;
+  // A failed local write still asks the server: the next sync brings the flag back.
+  if (outcome.failure) model->errorMessage = *outcome.failure;
+  list_->markSeen(std::set<std::int64_t>(outcome.ids.begin(), outcome.ids.end()), true);
+  list_->refreshCountsAndList();
+  queueServerChange(PendingAction::seen(true), outcome.places);
+}
+
+asio::awaitable<bool> MessageOps::isMessageRead(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model) co_return true;
+  auto db = model->db();
+  std::function<bool()> read = [db, messageId] {
+    try {
+      const auto locations = db->locations(messageId);
+      return std::all_of(locations.begin(), locations.end(),
+                         [](const quenvale::MessageLocation& location) { return location.isSeen; });
+    } catch (const std::exception&) {
+      return true;
+    }
+  };
+  co_return co_await offMain(std::move(read));
+}
+
 asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64_t> clicked) {
   auto self = shared_from_this();
   auto model = model_.lock();

@@ -148,6 +148,12 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<bool> isInJunk(std::int64_t messageId);
   bool selectionIsInJunk(std::optional<std::int64_t> clicked = std::nullopt);
   bool selectionHasUnread(std::optional<std::int64_t> clicked = std::nullopt);
+  /// A message window shows the message: marked read unless the read policy is manual.
+  asio::awaitable<void> markMessageRead(std::int64_t messageId);
+  /// Marks every location of the message read (the policy is the caller's).
+  asio::awaitable<void> markReadById(std::int64_t messageId);
+  /// Read in every mailbox that holds it (a message without locations counts as read).
+  asio::awaitable<bool> isMessageRead(std::int64_t messageId);
   /// Marks every row read when one is unread, else every row unread.
   asio::awaitable<void> toggleSeenOfSelection(std::optional<std::int64_t> clicked = std::nullopt);
 

@@ -266,6 +266,28 @@ TEST_F(MessageOpsTest, TogglingReadStateMarksAllReadWhenOneIsUnreadElseAllUnread
   EXPECT_GE(sync->replays, 1);
 }
 
+TEST_F(MessageOpsTest, AShownMessageIsMarkedReadByThePolicyInEveryMailbox) {
+  deliver(inbox, {header(1, "<m@x>")});
+  deliver(all, {header(40, "<m@x>")});
+  const auto message = s.place(inbox, 1)->messageId;
+  show(inbox);
+  settings_->set("markReadMode", SettingValue("manually"));
+  run(ops->markMessageRead(message));
+  EXPECT_FALSE(run(ops->isMessageRead(message)));
+  EXPECT_TRUE(queued().empty());
+
+  // Read only when both locations are.
+  db_->setSeen(true, {*s.place(inbox, 1)->id});
+  EXPECT_FALSE(run(ops->isMessageRead(message)));
+
+  settings_->set("markReadMode", SettingValue("afterDelay"));
+  run(ops->markMessageRead(message));
+  EXPECT_TRUE(run(ops->isMessageRead(message)));
+  EXPECT_TRUE(model().messages.peek()[0].isSeen);
+  ASSERT_EQ(db_->pendingOps().size(), 1u);
+  EXPECT_EQ(db_->pendingOps()[0].payload.locations.size(), 2u);
+}
+
 // MARK: Queueing
 
 TEST_F(MessageOpsTest, NothingIsQueuedForDemoAccountsOrInScreenshotMode) {
