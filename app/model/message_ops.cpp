@@ -73,7 +73,11 @@ void ModelListSink::refreshCountsAndList() {
 }
 
 void ModelListSink::reloadList(bool keepOrder) {
-  if (onReloadList) onReloadList(keepOrder);
+  if (onReloadList) {
+    onReloadList(keepOrder);
+  } else if (auto model = model_.lock()) {
+    model->refreshCountsAndList();  // rows an operation took away optimistically come back
+  }
 }
 
 void ModelListSink::selectRowAt(std::size_t position) {

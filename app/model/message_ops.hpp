@@ -73,7 +73,8 @@ class ModelListSink final : public ListChangeSink {
   std::map<std::int64_t, std::optional<quenvale::FlagColor>> showFlags(
       const std::set<std::int64_t>& ids, std::optional<quenvale::FlagColor> color) override;
 
-  /// Asked for by reloadList; the list model reloads when it replaces this sink.
+  /// Asked for by reloadList (without it, counts and list are refreshed); the list model
+  /// reloads when it replaces this sink.
   std::function<void(bool)> onReloadList;
 
  private:
