@@ -1,0 +1,322 @@
+// Deleting, moving and erasing messages: one message by its id (message windows, notification
+// actions) or the rows of the list selection. The store changes first, so that every list shows
+// the move at once; the server move is queued with the places read before the change.
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "app/model/app_model.hpp"
+#include "app/model/message_ops.hpp"
+#include "core/support/crypto.hpp"
+
+namespace kestovar {
+
+using quenvale::MailboxRole;
+using quenvale::MessageSummary;
+using quenvale::PendingAction;
+using quenvale::ServerLocation;
+
+namespace {
+
+/// What one message's move did in the store.
+struct SingleMove {
+  std::vector<std::int64_t> ids;
+  std::vector<ServerLocation> places;
+  std::int64_t moved = 0;
+  std::optional<std::string> failure;
+  std::optional<std::string> learnFailure;
+};
+
+}  // namespace
+
+asio::awaitable<bool> MessageOps::isInTrash(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model) co_return false;
+  auto db = model->db();
+  std::function<bool()> read = [db, messageId] {
+    try {
+      const auto actionable = db->movableLocationIds(messageId);
+      if (actionable.empty()) return false;
+      return db->locationIds(actionable, MailboxRole::trash).size() == actionable.size();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  co_return co_await offMain(std::move(read));
+}
+
+asio::awaitable<bool> MessageOps::deleteMessage(std::int64_t messageId) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return false;
+  auto db = model->db();
+  std::function<std::vector<std::int64_t>()> read = [db, messageId] {
+    try {
+      const auto actionable = db->movableLocationIds(messageId);
+      if (!actionable.empty() && db->locationIds(actionable, MailboxRole::trash).size() == actionable.size())
+        return actionable;
+    } catch (const std::exception&) {
+    }
+    return std::vector<std::int64_t>{};
+  };
+  auto inTrash = co_await offMain(std::move(read));
+  if (!inTrash.empty()) {
+    EraseRequest request;
+    request.id = quenvale::randomUUIDString();
+    request.ids = std::move(inTrash);
+    co_return co_await startErase(std::move(request));
+  }
+  co_return co_await moveMessage(messageId, discardRole());
+}
+
+asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, MailboxRole role) {
+  auto self = shared_from_this();
+  std::optional<bool> learnAs;
+  if (role == MailboxRole::junk) learnAs = true;
+  if (role == MailboxRole::inbox && co_await isInJunk(messageId)) learnAs = false;
+  MoveInStore move = [role](const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids) {
+    return db.move(ids, role);
+  };
+  co_return co_await moveOneMessage(messageId, std::move(move), PendingAction::move(role), learnAs);
+}
+
+asio::awaitable<bool> MessageOps::moveMessage(std::int64_t messageId, std::int64_t mailboxId) {
+  auto self = shared_from_this();
+  MoveInStore move = [mailboxId](const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids) {
+    return db.move(ids, mailboxId);
+  };
+  co_return co_await moveOneMessage(messageId, std::move(move), PendingAction::moveToMailbox(mailboxId), std::nullopt);
+}
+
+asio::awaitable<bool> MessageOps::moveOneMessage(std::int64_t messageId, MoveInStore moveInStore, PendingAction action,
+                                                 std::optional<bool> learnAs) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return false;
+  auto db = model->db();
+  std::function<SingleMove()> write = [db, messageId, moveInStore, learnAs] {
+    SingleMove move;
+    try {
+      move.ids = db->movableLocationIds(messageId);
+    } catch (const std::exception&) {
+      return move;
+    }
+    if (move.ids.empty()) return move;
+    try {
+      move.places = db->serverLocations(move.ids);
+    } catch (const std::exception&) {
+    }
+    try {
+      move.moved = moveInStore(*db, move.ids);
+    } catch (const std::exception& error) {
+      move.failure = std::string(error.what());
+      return move;
+    }
+    if (move.moved > 0 && learnAs) move.learnFailure = learnSenders(*db, move.ids, *learnAs);
+    return move;
+  };
+  ++running_;
+  auto move = co_await offMain(std::move(write));
+  --running_;
+  if (move.failure) model->errorMessage = *move.failure;
+  if (move.failure || move.moved == 0) co_return false;
+  if (learnAs) {
+    if (move.learnFailure) model->errorMessage = *move.learnFailure;
+    afterLearning();
+  }
+  list_->remove(std::set<std::int64_t>(move.ids.begin(), move.ids.end()));
+  list_->refreshCountsAndList();
+  queueServerChange(action, move.places);
+  co_return true;
+}
+
+asio::awaitable<void> MessageOps::deleteSelectedRows(std::optional<std::int64_t> clicked) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return;
+  auto rows = selectedSummaries(clicked);
+  if (rows.empty()) co_return;
+  std::vector<MessageSummary> inTrash;
+  std::vector<MessageSummary> others;
+  for (const auto& row : rows) (roleOfMailbox(row.mailboxId) == MailboxRole::trash ? inTrash : others).push_back(row);
+  if (inTrash.empty()) {
+    co_await moveRows(std::move(rows), discardRole());
+    co_return;
+  }
+  auto ids = co_await locationIds(inTrash);
+  if (!ids) co_return;
+  auto db = model->db();
+  std::function<std::vector<std::int64_t>()> keep = [db, ids = std::move(*ids)] {
+    try {
+      return db->locationIds(ids, MailboxRole::trash);
+    } catch (const std::exception&) {
+      return std::vector<std::int64_t>{};
+    }
+  };
+  auto kept = co_await offMain(std::move(keep));
+  if (kept.empty()) co_return;
+
+  EraseRequest request;
+  request.id = quenvale::randomUUIDString();
+  request.ids = std::move(kept);
+  for (const auto& row : inTrash) request.shown.insert(row.id);
+  request.others = std::move(others);
+  bool selectionTouched = false;
+  for (const auto& row : selectedSummaries()) selectionTouched = selectionTouched || request.shown.contains(row.id);
+  if (selectionTouched) {
+    const auto& listed = model->messages.peek();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (request.shown.contains(listed[i].id)) {
+        request.next = i;
+        break;
+      }
+    }
+  }
+  co_await startErase(std::move(request));
+}
+
+asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, MailboxRole role) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model || rows.empty()) co_return;
+  std::set<std::int64_t> ids;
+  for (const auto& row : rows) ids.insert(row.id);
+  std::optional<std::size_t> position;
+  const auto& listed = model->messages.peek();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (ids.contains(listed[i].id)) {
+      position = i;
+      break;
+    }
+  }
+  bool disjoint = true;
+  for (const auto& row : selectedSummaries()) disjoint = disjoint && !ids.contains(row.id);
+  std::optional<bool> learnAs;
+  if (role == MailboxRole::junk) learnAs = true;
+  if (role == MailboxRole::inbox && std::any_of(rows.begin(), rows.end(), [&](const MessageSummary& row) {
+        return roleOfMailbox(row.mailboxId) == MailboxRole::junk;
+      }))
+    learnAs = false;
+
+  ++running_;
+  // The rows leave the list before any store access: a large selection must not wait for its
+  // conversations to be read. A stale row reloads the list, which brings them back.
+  list_->remove(ids);
+  if (position && !disjoint) selectNext(*position);
+  auto locations = co_await locationIds(std::move(rows));
+  if (!locations) {
+    --running_;
+    co_return;
+  }
+  auto db = model->db();
+  std::function<SingleMove()> write = [db, locations = *locations, role, learnAs] {
+    SingleMove move;
+    move.ids = locations;
+    try {
+      move.places = db->serverLocations(move.ids);
+    } catch (const std::exception&) {
+    }
+    if (learnAs) move.learnFailure = learnSenders(*db, move.ids, *learnAs);
+    try {
+      move.moved = db->move(move.ids, role);
+    } catch (const std::exception& error) {
+      move.failure = std::string(error.what());
+    }
+    return move;
+  };
+  auto move = co_await offMain(std::move(write));
+  if (learnAs) {
+    if (move.learnFailure) model->errorMessage = *move.learnFailure;
+    afterLearning();
+  }
+  if (move.failure) model->errorMessage = *move.failure;
+  ids.insert(move.ids.begin(), move.ids.end());
+  list_->remove(ids);
+  list_->refreshCountsAndList();
+  // Queued even when the local move failed: the server still moves them, and the next sync
+  // shows the store what the server did.
+  queueServerChange(PendingAction::move(role), move.places);
+  --running_;
+}
+
+asio::awaitable<bool> MessageOps::startErase(EraseRequest request) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return false;
+  auto db = model->db();
+  struct Check {
+    std::vector<ServerLocation> places;
+    std::optional<std::int64_t> bound;
+  };
+  std::function<Check()> read = [db, ids = request.ids] {
+    Check check;
+    try {
+      check.places = db->serverLocations(ids);
+    } catch (const std::exception&) {
+    }
+    try {
+      check.bound = db->serverBoundCount(ids);
+    } catch (const std::exception&) {
+    }
+    return check;
+  };
+  auto check = co_await offMain(std::move(read));
+  request.server = std::move(check.places);
+  const bool ready = check.bound && static_cast<std::int64_t>(request.server.size()) == *check.bound &&
+                     std::all_of(request.server.begin(), request.server.end(),
+                                 [](const ServerLocation& place) { return place.uidValidity.has_value(); });
+  if (!ready) {
+    // Moved into Trash a moment ago: the server has not carried the move out, so there is no
+    // UID to erase yet.
+    model->notice =
+        Notice::make(Notice::Kind::info, "Still moving to the Trash", "Try again in a moment, once the server has it.");
+    model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });
+    model->syncNow();
+    co_return false;
+  }
+  if (!prompts_) co_return false;
+  const bool confirmed = co_await prompts_->confirmPermanentDelete(static_cast<std::int64_t>(request.ids.size()));
+  if (!confirmed) co_return false;
+  co_return co_await commitErase(std::move(request));
+}
+
+asio::awaitable<bool> MessageOps::commitErase(EraseRequest request) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return false;
+  auto db = model->db();
+  struct Erase {
+    bool erased = false;
+    std::optional<std::string> failure;
+  };
+  std::function<Erase()> write = [db, ids = request.ids, server = request.server] {
+    Erase erase;
+    try {
+      erase.erased = db->eraseLocations(ids, server);
+    } catch (const std::exception& error) {
+      erase.failure = std::string(error.what());
+    }
+    return erase;
+  };
+  ++running_;
+  auto erase = co_await offMain(std::move(write));
+  --running_;
+  if (!erase.erased) {
+    if (erase.failure) model->errorMessage = *erase.failure;
+    model->notice = Notice::make(Notice::Kind::info, "Nothing was deleted",
+                                 "The messages changed while you were deciding. Check them and try again.");
+    list_->reloadList(true);
+    co_return false;
+  }
+  std::set<std::int64_t> gone = request.shown;
+  gone.insert(request.ids.begin(), request.ids.end());
+  list_->remove(gone);
+  list_->refreshCountsAndList();
+  queueServerChange(PendingAction::erase(), request.server);
+  if (request.next) selectNext(*request.next);
+  if (!request.others.empty()) co_await moveRows(std::move(request.others), discardRole());
+  co_return true;
+}
+
+}  // namespace kestovar

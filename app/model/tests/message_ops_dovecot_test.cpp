@@ -1,0 +1,297 @@
+// The message operations' roads to the test Dovecot: the store changes at once, the server
+// change waits in the offline queue and reaches the server through its replay, also when the
+// server could not be reached when the change was made.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "app/model/message_ops.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/offline/queue_replay.hpp"
+#include "core/offline/server_side_actions.hpp"
+#include "core/sync/tests/engine_support.hpp"
+
+namespace kestovar::testing {
+namespace message_ops_dovecot_test {
+
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+using quenvale::engine_testing::Harness;
+using quenvale::engine_testing::SecondClient;
+
+/// A loopback port where nothing listens: the server as it is while stopped.
+int stoppedServerPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
+std::string uniqueSubject(const std::string& stem) {
+  static int counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return stem + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
+         std::to_string(counter++);
+}
+
+/// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
+/// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
+class ReplayingSync : public SyncService {
+ public:
+  ReplayingSync(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
+    auto actions =
+        std::make_shared<quenvale::ServerSideActions>(db, [this](const quenvale::Account&) { return session(); });
+    replay_ = quenvale::QueueReplay::make(service_.io.get_executor(),
+                                          {db, actions, nullptr, nullptr, [this] { return now_.load(); }});
+  }
+
+  asio::awaitable<std::int64_t> replayQueue() override {
+    struct Replay {
+      std::shared_ptr<quenvale::QueueReplay> replay;
+      asio::awaitable<std::int64_t> operator()() const { co_return co_await replay->replay(); }
+    };
+    asio::any_io_executor executor = service_.io.get_executor();
+    Replay task{replay_};
+    const std::int64_t left = co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+    ++replays;
+    co_return left;
+  }
+  asio::awaitable<void> sync(quenvale::Account) override { co_return; }
+  asio::awaitable<void> syncAll() override { co_return; }
+  asio::awaitable<void> forget(std::int64_t) override { co_return; }
+  asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)>) override {
+    co_return;
+  }
+  asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()>) override { co_return; }
+
+  /// The server is back, and the back-off of the account has passed.
+  void startServer() {
+    serverStopped = false;
+    now_ = now_.load() + quenvale::QueueReplay::longestBackoff;
+  }
+
+  std::atomic<bool> serverStopped{false};
+  std::atomic<int> replays{0};
+
+ private:
+  std::shared_ptr<quenvale::AccountIMAPSession> session() {
+    const bool stopped = serverStopped;
+    auto& held = stopped ? down_ : up_;
+    if (held) return held;
+    quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
+      co_return quenvale::LoginCredential::password(user.user, user.password);
+    };
+    held = quenvale::makeAccountIMAPSession(
+        service_.io.get_executor(),
+        quenvale::IMAPSessionLogin{peers().host, stopped ? stoppedServerPort() : peers().imapsPort,
+                                   quenvale::MailTransportSecurity::implicitTLS, source},
+        quenvale::IMAPServerSurroundings{peers().caFile});
+    return held;
+  }
+
+  PeerUser user_;
+  ServiceThread service_;
+  std::shared_ptr<quenvale::AccountIMAPSession> up_, down_;
+  std::atomic<std::chrono::system_clock::time_point> now_{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+  std::shared_ptr<quenvale::QueueReplay> replay_;
+};
+
+class AlwaysDelete : public MessagePrompts {
+ public:
+  asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override {
+    asked.push_back(count);
+    co_return true;
+  }
+  std::vector<std::int64_t> asked;
+};
+
+class MessageRoads : public MainLoopTest {
+ protected:
+  explicit MessageRoads(int poolIndex)
+      : pool(poolIndex), account(harness.addAccount(poolIndex, quenvale::engine_testing::Extensions::qresync)) {}
+
+  void start() {
+    settings = Settings::inMemory();
+    clock = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
+    AppModel::Environment env;
+    env.main = main_.get();
+    env.clock = clock;
+    env.settings = settings;
+    env.background = background.io.get_executor();
+    model = AppModel::create(harness.db, env);
+    sync = std::make_shared<ReplayingSync>(harness.db, pool);
+    model->setServices(sync, nullptr);
+    ops = MessageOps::make(model, nullptr, prompts);
+  }
+  ~MessageRoads() override {
+    ops.reset();
+    model.reset();
+    runUntilIdle();
+  }
+
+  /// Delivers messages with these subjects to the server's inbox and syncs the account.
+  void deliverAndSync(const std::vector<std::string>& subjects) {
+    SecondClient other(harness.io, pool);
+    for (const auto& subject : subjects) other.appendToInbox(subject);
+    syncAccount();
+  }
+  void syncAccount() {
+    quenvale::engine_testing::run(harness.io, harness.engine->sync(account));
+    model->mailboxes = harness.db->mailboxes();
+  }
+  std::int64_t mailbox(MailboxRole role) {
+    for (const auto& m : model->mailboxes.peek())
+      if (m.role == role && m.accountId == *account.id) return *m.id;
+    throw std::runtime_error("no mailbox of the role");
+  }
+  /// Shows the rows of a mailbox whose subject is one of these, and selects them.
+  void showAndSelect(MailboxRole role, const std::set<std::string>& subjects) {
+    auto rows = harness.db->messages(MailboxScope::mailbox(mailbox(role)), std::nullopt, false, false, std::nullopt,
+                                     quenvale::MessageSort::date, false, {}, std::nullopt, -1);
+    std::erase_if(rows, [&](const auto& row) { return !subjects.contains(row.subject); });
+    ASSERT_EQ(rows.size(), subjects.size());
+    model->messages = rows;
+    std::set<std::int64_t> ids;
+    for (const auto& row : rows) ids.insert(row.id);
+    model->selectedMessageIds = ids;
+  }
+  /// Whether a folder on the server holds a message with this subject (asked by a second client).
+  bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
+    SecondClient other(harness.io, pool);
+    std::int64_t found = 0;
+    other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
+      co_await server.examineMailbox(folder);
+      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
+                                                        tarnwick::SearchCriteria::undeleted()};
+      if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
+      found = (co_await server.search(everything, criteria)).count();
+    });
+    return found > 0;
+  }
+  void run(asio::awaitable<void> task) {
+    bool done = false;
+    asio::co_spawn(asio::any_io_executor(model->executor()), std::move(task), [&](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+      done = true;
+    });
+    runUntil([&] { return done; });
+  }
+  /// Waits for the replays the operations started.
+  void awaitReplays(int count) {
+    runUntil([&] { return sync->replays >= count; });
+    runUntilIdle();
+  }
+
+  int pool;
+  Harness harness;
+  quenvale::Account account;
+  ServiceThread background;
+  std::shared_ptr<Settings> settings;
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<AppModel> model;
+  std::shared_ptr<ReplayingSync> sync;
+  std::shared_ptr<AlwaysDelete> prompts = std::make_shared<AlwaysDelete>();
+  std::shared_ptr<MessageOps> ops;
+};
+
+struct DeleteRoad : MessageRoads {
+  DeleteRoad() : MessageRoads(123) {}
+};
+
+// Delete moves the message to Trash on the server; once a sync has seen it there, deleting it
+// again erases it from the server after the confirmation.
+TEST_F(DeleteRoad, ADeleteReachesTheServerAndASecondDeleteErasesIt) {
+  start();
+  const std::string gone = uniqueSubject("Delete");
+  const std::string kept = uniqueSubject("Keep");
+  deliverAndSync({gone, kept});
+  showAndSelect(MailboxRole::inbox, {gone});
+
+  run(ops->deleteSelectedRows());
+  EXPECT_TRUE(model->messages.peek().empty());  // the list changed before the server did
+  awaitReplays(1);
+  EXPECT_EQ(model->pendingChanges.peek(), 0);
+  EXPECT_FALSE(onServer("INBOX", gone));
+  EXPECT_TRUE(onServer("INBOX", kept));
+  EXPECT_TRUE(onServer("Trash", gone));
+
+  syncAccount();
+  showAndSelect(MailboxRole::trash, {gone});
+  run(ops->deleteSelectedRows());
+  EXPECT_EQ(prompts->asked, std::vector<std::int64_t>{1});
+  awaitReplays(2);
+  EXPECT_FALSE(onServer("Trash", gone));
+}
+
+struct OfflineRoad : MessageRoads {
+  OfflineRoad() : MessageRoads(124) {}
+};
+
+// The same delete made while the server is stopped: the store and the list change at once, the
+// move waits in the queue, and the replay once the server is back carries it out.
+TEST_F(OfflineRoad, ADeleteMadeWhileTheServerIsStoppedIsReplayedWhenItIsBack) {
+  start();
+  const std::string gone = uniqueSubject("Offline");
+  deliverAndSync({gone});
+  showAndSelect(MailboxRole::inbox, {gone});
+  sync->serverStopped = true;
+
+  run(ops->deleteSelectedRows());
+  awaitReplays(1);
+  EXPECT_TRUE(model->messages.peek().empty());
+  EXPECT_EQ(model->pendingChanges.peek(), 1);
+  EXPECT_TRUE(onServer("INBOX", gone));
+
+  sync->startServer();
+  run(model->replayQueuedChanges());
+  EXPECT_EQ(model->pendingChanges.peek(), 0);
+  EXPECT_FALSE(onServer("INBOX", gone));
+  EXPECT_TRUE(onServer("Trash", gone));
+}
+
+struct ReadAndJunkRoad : MessageRoads {
+  ReadAndJunkRoad() : MessageRoads(125) {}
+};
+
+// Read state reaches the server as \Seen; Junk moves the message to the server's Junk folder and
+// records its sender.
+TEST_F(ReadAndJunkRoad, ReadStateAndJunkReachTheServer) {
+  start();
+  const std::string read = uniqueSubject("Read");
+  const std::string spam = uniqueSubject("Spam");
+  deliverAndSync({read, spam});
+
+  showAndSelect(MailboxRole::inbox, {read});
+  run(ops->toggleSeenOfSelection());
+  EXPECT_TRUE(model->messages.peek()[0].isSeen);
+  awaitReplays(1);
+  EXPECT_TRUE(onServer("INBOX", read, true));
+  EXPECT_FALSE(onServer("INBOX", spam, true));
+
+  showAndSelect(MailboxRole::inbox, {spam});
+  run(ops->moveRows(ops->selectedSummaries(), MailboxRole::junk));
+  awaitReplays(2);
+  EXPECT_TRUE(onServer("Junk", spam));
+  EXPECT_EQ(harness.db->learnedSenders().at("ann@example.test"), true);
+}
+
+}  // namespace message_ops_dovecot_test
+}  // namespace kestovar::testing
