@@ -16,9 +16,9 @@ pelwyn=$root/build/run/app/window/pelwyn
 # and offers it for mailto: links and message files.
 data=${XDG_DATA_HOME:-$HOME/.local/share}
 mkdir -p "$data/applications" "$data/icons/hicolor/scalable/apps" "$data/icons/hicolor/symbolic/apps"
-sed "s|^Exec=pelwyn|Exec=$pelwyn|" app/window/data/org.kestovar.Pelwyn.desktop >"$data/applications/org.kestovar.Pelwyn.desktop"
-cp app/window/data/org.kestovar.Pelwyn.svg "$data/icons/hicolor/scalable/apps/"
-cp app/window/data/org.kestovar.Pelwyn-symbolic.svg "$data/icons/hicolor/symbolic/apps/"
+sed "s|^Exec=pelwyn|Exec=$pelwyn|" app/window/data/com.brennacott.kestovar.desktop >"$data/applications/com.brennacott.kestovar.desktop"
+cp app/window/data/com.brennacott.kestovar.svg "$data/icons/hicolor/scalable/apps/"
+cp app/window/data/com.brennacott.kestovar-symbolic.svg "$data/icons/hicolor/symbolic/apps/"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$data/applications" || true
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -23,8 +23,7 @@ namespace {
 const auto processStart = std::chrono::steady_clock::now();
 
 long long msSinceStart() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart).count();
 }
 
 bool timingWanted() {
@@ -71,7 +70,7 @@ bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
 
 PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::string> arguments, bool showWelcome)
     : options_(std::move(options)), arguments_(std::move(arguments)), showWelcome_(showWelcome) {
-  app_ = Gtk::Application::create("org.kestovar.Pelwyn", Gio::Application::Flags::HANDLES_OPEN);
+  app_ = Gtk::Application::create("com.brennacott.kestovar", Gio::Application::Flags::HANDLES_OPEN);
   app_->signal_startup().connect([this] { startup(); });
   app_->signal_activate().connect([this] { activate(); });
   // Links and message files given to the application open the main window for now; composing
@@ -89,8 +88,7 @@ void PelwynApplication::startup() {
   if (const char* scheme = std::getenv("PELWYN_COLOR_SCHEME")) {
     auto* manager = adw_style_manager_get_default();
     if (std::strcmp(scheme, "dark") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
-    if (std::strcmp(scheme, "light") == 0)
-      adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
+    if (std::strcmp(scheme, "light") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
   }
   auto css = Gtk::CssProvider::create();
   css->load_from_data(styleSheet);
@@ -102,8 +100,8 @@ void PelwynApplication::startup() {
   AppModel::Environment environment;
   environment.main = main_.get();
   environment.clock = std::make_shared<SystemClock>(*main_);
-  environment.settings = options_.screenshotMode ? Settings::inMemory()
-                                                 : std::make_shared<Settings>(Settings::defaultFile());
+  environment.settings =
+      options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
   model_ = makeAppModel(options_, std::move(environment), standardStoreSeeders());
@@ -165,24 +163,23 @@ void PelwynApplication::watchFirstFrame() {
   window.signal_realize().connect([this] {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj()));
     if (!clock) return;
-    paintHandler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                                       auto* app = static_cast<PelwynApplication*>(self);
-                                       if (!app->framed_) {
-                                         app->framed_ = true;
-                                         if (timingWanted())
-                                           std::fprintf(stderr, "pelwyn: first frame after %lld ms\n",
-                                                        msSinceStart());
-                                       }
-                                       if (app->countsReady_ && !app->shotTaken_) {
-                                         app->shotTaken_ = true;
-                                         if (timingWanted())
-                                           std::fprintf(stderr, "pelwyn: first frame with counts after %lld ms\n",
-                                                        msSinceStart());
-                                         // The frame with the counts is on screen: save it next.
-                                         Glib::signal_idle().connect_once([app] { app->saveScreenshot(); });
-                                       }
-                                     }),
-                                     this);
+    paintHandler_ =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                           auto* app = static_cast<PelwynApplication*>(self);
+                           if (!app->framed_) {
+                             app->framed_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame after %lld ms\n", msSinceStart());
+                           }
+                           if (app->countsReady_ && !app->shotTaken_) {
+                             app->shotTaken_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame with counts after %lld ms\n", msSinceStart());
+                             // The frame with the counts is on screen: save it next.
+                             Glib::signal_idle().connect_once([app] { app->saveScreenshot(); });
+                           }
+                         }),
+                         this);
   });
   // Counts that arrive after the last frame ask for one more.
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] {

@@ -1,5 +1,5 @@
 #pragma once
-// The application: one GtkApplication ("org.kestovar.Pelwyn") with its state object and main
+// The application: one GtkApplication ("com.brennacott.kestovar") with its state object and main
 // window. It also saves a PNG of the first complete frame when asked to (PELWYN_SCREENSHOT), so
 // that the run command and the screenshot suite see the window without a person at a screen.
 

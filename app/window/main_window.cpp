@@ -4,8 +4,8 @@
 #include "app/model/perf_log.hpp"
 #include "app/window/notice_banner.hpp"
 #include "app/window/sidebar_view.hpp"
-#include "app/window/window_rules.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -36,7 +36,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     : model_(std::move(model)) {
   window_ = Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj())));
   window_->set_title("Pelwyn");
-  window_->set_icon_name("org.kestovar.Pelwyn");
+  window_->set_icon_name("com.brennacott.kestovar");
   if (model_->environment().screenshotMode)
     window_->set_default_size(1440, 900);
   else
@@ -264,8 +264,10 @@ void MainWindow::drawSheets() {
   const bool welcome = model_->showWelcome.get();
   const bool addAccount = model_->showAddAccount.get();
   if (sheetOpen_) return;
-  if (welcome) presentWelcome();
-  else if (addAccount) presentAddAccount();
+  if (welcome)
+    presentWelcome();
+  else if (addAccount)
+    presentAddAccount();
 }
 
 void MainWindow::presentWelcome() {
@@ -329,8 +331,7 @@ void MainWindow::presentWelcome() {
   links->set_halign(Gtk::Align::CENTER);
   links->append(*Gtk::make_managed<Gtk::LinkButton>("https://myaccount.google.com/apppasswords",
                                                     localized("Gmail app password")));
-  links->append(
-      *Gtk::make_managed<Gtk::LinkButton>("https://account.apple.com", localized("iCloud app password")));
+  links->append(*Gtk::make_managed<Gtk::LinkButton>("https://account.apple.com", localized("iCloud app password")));
   box->append(*links);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   buttons->set_margin_top(28);

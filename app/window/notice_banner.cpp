@@ -1,7 +1,7 @@
 #include "app/window/notice_banner.hpp"
 
-#include "app/window/window_rules.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -158,8 +158,7 @@ void NoticeBanner::updateCountdown() {
 
 void NoticeBanner::setHovering(bool hovering) {
   hovering_ = hovering;
-  if (!notice_.countdown)
-    closeButton_.set_opacity(hovering ? 1.0 : NoticeLook::restingCloseOpacity(notice_));
+  if (!notice_.countdown) closeButton_.set_opacity(hovering ? 1.0 : NoticeLook::restingCloseOpacity(notice_));
 }
 
 }  // namespace kestovar

@@ -10,10 +10,10 @@
 namespace kestovar {
 
 using quenvale::FlagColor;
+using quenvale::localized;
 using quenvale::Mailbox;
 using quenvale::MailboxRole;
 using quenvale::MailboxScope;
-using quenvale::localized;
 
 namespace {
 
@@ -67,22 +67,38 @@ const std::vector<BuiltInSmart>& builtInSmart() {
 std::string scopeKey(const MailboxScope& scope) {
   using K = MailboxScope::Kind;
   switch (scope.kind()) {
-    case K::mailbox: return "mailbox:" + std::to_string(scope.id());
-    case K::role: return "role:" + std::string(quenvale::rawValue(scope.mailboxRole()));
-    case K::flagged: return "flagged";
-    case K::accountFlagged: return "accountFlagged:" + std::to_string(scope.id());
-    case K::smart: return "smart:" + std::to_string(scope.id());
-    case K::flagColor: return "flagColor:" + std::string(flagColorName(scope.color()));
-    case K::important: return "important";
-    case K::unread: return "unread";
-    case K::today: return "today";
-    case K::attachments: return "attachments";
-    case K::everywhere: return "everywhere";
-    case K::calendar: return "calendar";
-    case K::calendarAccount: return "calendarAccount:" + scope.identifier();
-    case K::calendarItem: return "calendarItem:" + scope.identifier();
-    case K::contacts: return "contacts";
-    case K::contactContainer: return "contactContainer:" + scope.identifier();
+    case K::mailbox:
+      return "mailbox:" + std::to_string(scope.id());
+    case K::role:
+      return "role:" + std::string(quenvale::rawValue(scope.mailboxRole()));
+    case K::flagged:
+      return "flagged";
+    case K::accountFlagged:
+      return "accountFlagged:" + std::to_string(scope.id());
+    case K::smart:
+      return "smart:" + std::to_string(scope.id());
+    case K::flagColor:
+      return "flagColor:" + std::string(flagColorName(scope.color()));
+    case K::important:
+      return "important";
+    case K::unread:
+      return "unread";
+    case K::today:
+      return "today";
+    case K::attachments:
+      return "attachments";
+    case K::everywhere:
+      return "everywhere";
+    case K::calendar:
+      return "calendar";
+    case K::calendarAccount:
+      return "calendarAccount:" + scope.identifier();
+    case K::calendarItem:
+      return "calendarItem:" + scope.identifier();
+    case K::contacts:
+      return "contacts";
+    case K::contactContainer:
+      return "contactContainer:" + scope.identifier();
   }
   return "scope";
 }
@@ -167,8 +183,8 @@ struct Builder {
           children.push_back({MailboxScope::mailbox(*m->id), account.displayName, {}, account.id});
         }
       }
-      SidebarEntry e = row(section, entry.scope, localized(entry.title), entry.symbol,
-                           sidebarCount(model, entry.scope));
+      SidebarEntry e =
+          row(section, entry.scope, localized(entry.title), entry.symbol, sidebarCount(model, entry.scope));
       e.color = entry.color;
       e.expansionKey = entry.key;
       const bool group = children.size() >= 2;
@@ -278,8 +294,8 @@ struct Builder {
     for (const auto& m : model.orderedMailboxes(account.id)) {
       if (!m.id) continue;
       const auto scope = MailboxScope::mailbox(*m.id);
-      SidebarEntry e = row(section, scope, m.role ? roleTitle(*m.role) : m.name, roleSymbol(m.role),
-                           sidebarCount(model, scope));
+      SidebarEntry e =
+          row(section, scope, m.role ? roleTitle(*m.role) : m.name, roleSymbol(m.role), sidebarCount(model, scope));
       e.indent = folderLevelIndent * m.depth();
       out.push_back(std::move(e));
     }
@@ -294,8 +310,8 @@ SidebarState SidebarState::read(const Settings& settings) {
   for (auto& key : lines("sidebarExpandedFavorites")) state.expandedFavorites.insert(key);
   for (auto& key : lines("sidebarExpandedCalendarAccounts")) state.expandedCalendarAccounts.insert(key);
   state.sectionOrder = lines("sidebarSectionOrder");
-  state.calendarsExpanded = settings.has("sidebarCalendarsExpanded") ? settings.boolean("sidebarCalendarsExpanded")
-                                                                     : true;
+  state.calendarsExpanded =
+      settings.has("sidebarCalendarsExpanded") ? settings.boolean("sidebarCalendarsExpanded") : true;
   state.contactsExpanded = settings.boolean("sidebarContactsExpanded");
   return state;
 }
@@ -371,52 +387,80 @@ std::vector<std::string> splitLines(std::string_view text) {
 std::string roleSymbol(std::optional<MailboxRole> role) {
   if (!role) return "folder";
   switch (*role) {
-    case MailboxRole::inbox: return "tray";
-    case MailboxRole::drafts: return "doc";
-    case MailboxRole::sent: return "paperplane";
-    case MailboxRole::junk: return "xmark.bin";
-    case MailboxRole::trash: return "trash";
-    case MailboxRole::archive: return "archivebox";
-    case MailboxRole::all: return "tray.full";
+    case MailboxRole::inbox:
+      return "tray";
+    case MailboxRole::drafts:
+      return "doc";
+    case MailboxRole::sent:
+      return "paperplane";
+    case MailboxRole::junk:
+      return "xmark.bin";
+    case MailboxRole::trash:
+      return "trash";
+    case MailboxRole::archive:
+      return "archivebox";
+    case MailboxRole::all:
+      return "tray.full";
   }
   return "folder";
 }
 
 std::string roleTitle(MailboxRole role) {
   switch (role) {
-    case MailboxRole::inbox: return localized("Inbox");
-    case MailboxRole::drafts: return localized("Drafts");
-    case MailboxRole::sent: return localized("Sent");
-    case MailboxRole::junk: return localized("Junk");
-    case MailboxRole::trash: return localized("Trash");
-    case MailboxRole::archive: return localized("Archive");
-    case MailboxRole::all: return localized("All Mail");
+    case MailboxRole::inbox:
+      return localized("Inbox");
+    case MailboxRole::drafts:
+      return localized("Drafts");
+    case MailboxRole::sent:
+      return localized("Sent");
+    case MailboxRole::junk:
+      return localized("Junk");
+    case MailboxRole::trash:
+      return localized("Trash");
+    case MailboxRole::archive:
+      return localized("Archive");
+    case MailboxRole::all:
+      return localized("All Mail");
   }
   return {};
 }
 
 std::string_view flagColorName(FlagColor color) {
   switch (color) {
-    case FlagColor::red: return "red";
-    case FlagColor::orange: return "orange";
-    case FlagColor::yellow: return "yellow";
-    case FlagColor::green: return "green";
-    case FlagColor::blue: return "blue";
-    case FlagColor::purple: return "purple";
-    case FlagColor::gray: return "gray";
+    case FlagColor::red:
+      return "red";
+    case FlagColor::orange:
+      return "orange";
+    case FlagColor::yellow:
+      return "yellow";
+    case FlagColor::green:
+      return "green";
+    case FlagColor::blue:
+      return "blue";
+    case FlagColor::purple:
+      return "purple";
+    case FlagColor::gray:
+      return "gray";
   }
   return "red";
 }
 
 std::string flagColorTitle(FlagColor color) {
   switch (color) {
-    case FlagColor::red: return localized("Red");
-    case FlagColor::orange: return localized("Orange");
-    case FlagColor::yellow: return localized("Yellow");
-    case FlagColor::green: return localized("Green");
-    case FlagColor::blue: return localized("Blue");
-    case FlagColor::purple: return localized("Purple");
-    case FlagColor::gray: return localized("Gray");
+    case FlagColor::red:
+      return localized("Red");
+    case FlagColor::orange:
+      return localized("Orange");
+    case FlagColor::yellow:
+      return localized("Yellow");
+    case FlagColor::green:
+      return localized("Green");
+    case FlagColor::blue:
+      return localized("Blue");
+    case FlagColor::purple:
+      return localized("Purple");
+    case FlagColor::gray:
+      return localized("Gray");
   }
   return {};
 }
@@ -454,10 +498,14 @@ std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& stat
     return kx < ky;
   });
   for (const auto& id : order) {
-    if (id == "favorites") b.favorites();
-    else if (id == "calendars") b.calendars();
-    else if (id == "contacts") b.contacts();
-    else if (id == "smart") b.smart();
+    if (id == "favorites")
+      b.favorites();
+    else if (id == "calendars")
+      b.calendars();
+    else if (id == "contacts")
+      b.contacts();
+    else if (id == "smart")
+      b.smart();
     else {
       for (const auto& a : accounts)
         if (sectionIdOf(a.id) == id) {
@@ -480,20 +528,28 @@ std::string scopeTitle(AppModel& model, const MailboxScope& scope) {
   switch (scope.kind()) {
     case K::role:
       return scope.mailboxRole() == MailboxRole::inbox ? localized("All Inboxes") : roleTitle(scope.mailboxRole());
-    case K::flagged: return localized("Flagged");
-    case K::important: return localized("Important");
-    case K::unread: return localized("Unread");
-    case K::today: return localized("Today");
-    case K::attachments: return localized("Attachments");
-    case K::everywhere: return localized("All Mailboxes");
-    case K::flagColor: return localized("Flagged — ") + flagColorTitle(scope.color());
-    case K::accountFlagged: return localized("Flagged — ") + accountName(scope.id());
+    case K::flagged:
+      return localized("Flagged");
+    case K::important:
+      return localized("Important");
+    case K::unread:
+      return localized("Unread");
+    case K::today:
+      return localized("Today");
+    case K::attachments:
+      return localized("Attachments");
+    case K::everywhere:
+      return localized("All Mailboxes");
+    case K::flagColor:
+      return localized("Flagged — ") + flagColorTitle(scope.color());
+    case K::accountFlagged:
+      return localized("Flagged — ") + accountName(scope.id());
     case K::mailbox: {
       const Mailbox* m = findMailbox(model.mailboxes.get(), scope.id());
       if (!m) return {};
       std::string title = m->role ? roleTitle(*m->role) : m->name;
-      const bool known = std::any_of(accounts.begin(), accounts.end(),
-                                     [&](const auto& a) { return a.id && *a.id == m->accountId; });
+      const bool known =
+          std::any_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id && *a.id == m->accountId; });
       if (accounts.size() >= 2 && known) title += " — " + accountName(m->accountId);
       return title;
     }
@@ -501,7 +557,8 @@ std::string scopeTitle(AppModel& model, const MailboxScope& scope) {
       for (const auto& s : model.smartMailboxes.get())
         if (s.id && *s.id == scope.id()) return s.name;
       return {};
-    case K::calendar: return localized("All Calendars");
+    case K::calendar:
+      return localized("All Calendars");
     case K::calendarAccount:
       for (const auto& a : model.calendarAccounts.get())
         if (a.id == scope.identifier()) return a.title;
@@ -512,7 +569,8 @@ std::string scopeTitle(AppModel& model, const MailboxScope& scope) {
           if (c.id == scope.identifier()) return c.title;
       return localized("Calendar");
     case K::contacts:
-    case K::contactContainer: return localized("Contacts");
+    case K::contactContainer:
+      return localized("Contacts");
   }
   return {};
 }

@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
-#include "app/window/window_rules.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
 
-using quenvale::MailboxScope;
 using quenvale::localized;
+using quenvale::MailboxScope;
 
 namespace {
 
@@ -277,10 +277,10 @@ void SidebarView::toggle(const SidebarEntry& e) {
     state_.calendarsExpanded = !state_.calendarsExpanded;
     state_.storeCalendarsExpanded(settings);
   } else if (e.scope && e.scope->kind() == MailboxScope::Kind::calendarAccount) {
-    if (!state_.expandedCalendarAccounts.erase(e.expansionKey))
-      state_.expandedCalendarAccounts.insert(e.expansionKey);
+    if (!state_.expandedCalendarAccounts.erase(e.expansionKey)) state_.expandedCalendarAccounts.insert(e.expansionKey);
     settings.set("sidebarExpandedCalendarAccounts",
-                 joinLines(std::vector<std::string>(state_.expandedCalendarAccounts.begin(), state_.expandedCalendarAccounts.end())));
+                 joinLines(std::vector<std::string>(state_.expandedCalendarAccounts.begin(),
+                                                    state_.expandedCalendarAccounts.end())));
   }
   watch_->run();
 }
@@ -325,12 +325,16 @@ void SidebarView::showSelection() {
     const bool selected = selection && entries_[i].scope == selection;
     if (selected && !target) target = rows_[i].row;
     if (rows_[i].row) {
-      if (selected) rows_[i].row->add_css_class("sidebar-selected");
-      else rows_[i].row->remove_css_class("sidebar-selected");
+      if (selected)
+        rows_[i].row->add_css_class("sidebar-selected");
+      else
+        rows_[i].row->remove_css_class("sidebar-selected");
     }
   }
-  if (target) list_.select_row(*target);
-  else list_.unselect_all();
+  if (target)
+    list_.select_row(*target);
+  else
+    list_.unselect_all();
   applyingSelection_ = false;
 }
 

@@ -66,10 +66,14 @@ RGB hexColor(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : t) {
       int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return std::nullopt;
       if (value > (UINT64_MAX >> 4)) return std::nullopt;
       value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
@@ -91,8 +95,8 @@ std::string cssColor(RGB color) {
 std::string cssColorOf(std::string_view nameOrHex) {
   // The flag colours and the notice colours of the Adwaita palette.
   static const std::map<std::string_view, std::string_view> named = {
-      {"red", "#e01b24"},    {"orange", "#ff7800"}, {"yellow", "#f6d32d"}, {"green", "#33d17a"},
-      {"blue", "#3584e4"},   {"purple", "#9141ac"}, {"gray", "#9a9996"},
+      {"red", "#e01b24"},  {"orange", "#ff7800"}, {"yellow", "#f6d32d"}, {"green", "#33d17a"},
+      {"blue", "#3584e4"}, {"purple", "#9141ac"}, {"gray", "#9a9996"},
   };
   auto it = named.find(nameOrHex);
   if (it != named.end()) return std::string(it->second);
@@ -101,20 +105,28 @@ std::string cssColorOf(std::string_view nameOrHex) {
 
 std::string_view NoticeLook::symbol(Notice::Kind kind) {
   switch (kind) {
-    case Notice::Kind::success: return "checkmark";
-    case Notice::Kind::info: return "info";
-    case Notice::Kind::warning: return "exclamationmark";
-    case Notice::Kind::failure: return "xmark";
+    case Notice::Kind::success:
+      return "checkmark";
+    case Notice::Kind::info:
+      return "info";
+    case Notice::Kind::warning:
+      return "exclamationmark";
+    case Notice::Kind::failure:
+      return "xmark";
   }
   return "info";
 }
 
 std::string_view NoticeLook::styleClass(Notice::Kind kind) {
   switch (kind) {
-    case Notice::Kind::success: return "success";
-    case Notice::Kind::info: return "accent";
-    case Notice::Kind::warning: return "warning";
-    case Notice::Kind::failure: return "error";
+    case Notice::Kind::success:
+      return "success";
+    case Notice::Kind::info:
+      return "accent";
+    case Notice::Kind::warning:
+      return "warning";
+    case Notice::Kind::failure:
+      return "error";
   }
   return "accent";
 }
@@ -168,9 +180,12 @@ WindowTitles windowTitles(AppModel& model, std::string_view versionText) {
   WindowTitles titles;
   const std::string& search = model.searchText.get();
   const bool searching = search.find_first_not_of(" \t\r\n") != std::string::npos;
-  if (searching) titles.title = quenvale::localized("Search Results");
-  else if (!scope) titles.title = "Pelwyn";
-  else titles.title = scopeTitle(model, *scope);
+  if (searching)
+    titles.title = quenvale::localized("Search Results");
+  else if (!scope)
+    titles.title = "Pelwyn";
+  else
+    titles.title = scopeTitle(model, *scope);
   titles.subtitle = listSubtitle(model.listTotal.get(), model.listUnread.get()) + "  ·  " + std::string(versionText);
   return titles;
 }

@@ -142,9 +142,12 @@ TEST_F(SidebarTest, FlaggedListsColoursWhenTwoAreInUse) {
 TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
   AppModel& m = model();
   m.accounts = {named(1, "Work")};
-  m.mailboxes = {folder(1, 1, "INBOX", MailboxRole::inbox), folder(2, 1, "Drafts", MailboxRole::drafts),
-                 folder(3, 1, "Sent", MailboxRole::sent),   folder(4, 1, "Work"),
-                 folder(5, 1, "Work/2024"),                 folder(6, 1, "Work/2024/Q1")};
+  m.mailboxes = {folder(1, 1, "INBOX", MailboxRole::inbox),
+                 folder(2, 1, "Drafts", MailboxRole::drafts),
+                 folder(3, 1, "Sent", MailboxRole::sent),
+                 folder(4, 1, "Work"),
+                 folder(5, 1, "Work/2024"),
+                 folder(6, 1, "Work/2024/Q1")};
   m.unreadCounts = std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {3, 4}, {6, 2}};
   m.smartCounts = std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::mailbox(2), 5}};
   SidebarState state;
@@ -163,8 +166,8 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
 
 TEST_F(SidebarTest, SmartRowsHideAndAttachmentsShowNoCount) {
   AppModel& m = model();
-  m.smartCounts = std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::attachments(), 9},
-                                                                 {MailboxScope::unread(), 4}};
+  m.smartCounts =
+      std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::attachments(), 9}, {MailboxScope::unread(), 4}};
   m.hiddenFavorites = {"smart.today"};
   const auto entries = buildSidebar(m, SidebarState{});
   EXPECT_EQ(find(entries, MailboxScope::attachments())->count, 0);

@@ -200,8 +200,8 @@ def case_collapse(app):
 def case_notice(app):
     dismiss_start_sheets(app)
     win = main_window(app)
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.kestovar.Pelwyn", "--object-path",
-                    "/org/kestovar/Pelwyn", "--method", "org.gtk.Actions.Activate", "test-notice", "[]", "{}"],
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-notice", "[]", "{}"],
                    check=True, stdout=subprocess.DEVNULL)
     undo = wait_for("the Undo button", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"))
     assert find(main_window(app), R.LABEL, "Message archived") is not None
