@@ -10,10 +10,10 @@
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
-#include "app/model/service_adapters.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/sidebar_counts.hpp"
+#include "app/window/store_seeders.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -104,7 +104,7 @@ void PelwynApplication::startup() {
       options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
-  model_ = makeAppModel(options_, std::move(environment), standardStoreSeeders());
+  model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
   try {
     model_->reloadAccounts();
   } catch (const std::exception& error) {

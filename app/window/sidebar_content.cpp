@@ -338,8 +338,11 @@ std::vector<std::string> defaultSectionIds(const std::vector<std::int64_t>& acco
 std::vector<std::string> mergeSectionOrder(const std::vector<std::string>& defaults,
                                            const std::vector<std::string>& stored) {
   std::vector<std::string> result;
+  // A section is drawn once: an id the stored text repeats keeps its first place.
   for (const auto& id : stored)
-    if (std::find(defaults.begin(), defaults.end(), id) != defaults.end()) result.push_back(id);
+    if (std::find(defaults.begin(), defaults.end(), id) != defaults.end() &&
+        std::find(result.begin(), result.end(), id) == result.end())
+      result.push_back(id);
   for (std::size_t i = 0; i < defaults.size(); ++i) {
     const std::string& id = defaults[i];
     if (std::find(result.begin(), result.end(), id) != result.end()) continue;
@@ -352,16 +355,20 @@ std::vector<std::string> mergeSectionOrder(const std::vector<std::string>& defau
   return result;
 }
 
-bool moveAccountSection(std::vector<std::string>& order, std::int64_t moved, std::int64_t target) {
+bool moveSection(std::vector<std::string>& order, const std::string& moved, const std::string& target) {
   if (moved == target) return false;
-  auto i = std::find(order.begin(), order.end(), sectionIdOf(moved));
-  auto j = std::find(order.begin(), order.end(), sectionIdOf(target));
+  auto i = std::find(order.begin(), order.end(), moved);
+  auto j = std::find(order.begin(), order.end(), target);
   if (i == order.end() || j == order.end()) return false;
   const auto from = i - order.begin(), to = j - order.begin();
   std::string id = std::move(*i);
   order.erase(order.begin() + from);
   order.insert(order.begin() + to, std::move(id));
   return true;
+}
+
+bool moveAccountSection(std::vector<std::string>& order, std::int64_t moved, std::int64_t target) {
+  return moveSection(order, sectionIdOf(moved), sectionIdOf(target));
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {

@@ -75,9 +75,13 @@ std::vector<std::string> defaultSectionIds(const std::vector<std::int64_t>& acco
 /// its predecessor in the default order (or at the front).
 std::vector<std::string> mergeSectionOrder(const std::vector<std::string>& defaults,
                                            const std::vector<std::string>& stored);
-/// Moves the first account's section to the second's place; false when either is missing or
-/// both are the same.
+/// Moves a section to the place the target section had: one moved down lands just after the
+/// target, one moved up just before it. False when either is missing or both are the same.
+bool moveSection(std::vector<std::string>& order, const std::string& moved, const std::string& target);
+/// moveSection for two account sections.
 bool moveAccountSection(std::vector<std::string>& order, std::int64_t moved, std::int64_t target);
+/// The text a dragged section header carries.
+constexpr std::string_view sectionDragPrefix = "pelwyn-sidebar-section:";
 
 /// The text form of the sidebar's lists: members joined by line feeds, none at the end.
 std::string joinLines(const std::vector<std::string>& lines);

@@ -1,5 +1,6 @@
 #include "app/window/sidebar_view.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
@@ -114,6 +115,18 @@ void SidebarView::rebuildRows() {
   }
   scroller_.get_vadjustment()->set_value(scrolled);
   applyingSelection_ = false;
+  if (!focusHeader_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].kind == SidebarEntry::Kind::header && entries_[i].sectionId == focusHeader_) {
+        Gtk::Widget* child = rows_[i].row->get_child();
+        if (auto* box = dynamic_cast<Gtk::Box*>(child);
+            box && box->get_first_child() && box->get_first_child()->get_focusable())
+          box->get_first_child()->grab_focus();
+        else
+          rows_[i].row->grab_focus();
+      }
+    focusHeader_.clear();
+  }
 }
 
 void SidebarView::updateRows() {
@@ -200,6 +213,7 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
   }
   box->set_margin_top(e.key == entries_.front().key ? 0 : 8);
   row->set_child(*box);
+  makeHeaderMovable(*row, e.sectionId);
   return row;
 }
 
@@ -283,6 +297,65 @@ void SidebarView::toggle(const SidebarEntry& e) {
                                                     state_.expandedCalendarAccounts.end())));
   }
   watch_->run();
+}
+
+std::vector<std::string> SidebarView::sectionOrder() const {
+  std::vector<std::int64_t> ids;
+  for (const auto& account : model_->accounts.peek()) ids.push_back(account.id.value_or(0));
+  return mergeSectionOrder(defaultSectionIds(ids), state_.sectionOrder);
+}
+
+void SidebarView::moveSectionTo(const std::string& moved, const std::string& target) {
+  auto order = sectionOrder();
+  if (!moveSection(order, moved, target)) return;
+  state_.sectionOrder = std::move(order);
+  state_.storeSectionOrder(model_->settings());
+  watch_->run();
+}
+
+void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId) {
+  // Dragging a header onto another moves the whole section there.
+  auto source = Gtk::DragSource::create();
+  source->set_actions(Gdk::DragAction::MOVE);
+  source->signal_prepare().connect(
+      [sectionId](double, double) {
+        Glib::Value<Glib::ustring> text;
+        text.init(text.value_type());
+        text.set(std::string(sectionDragPrefix) + sectionId);
+        return Gdk::ContentProvider::create(text);
+      },
+      false);
+  row.add_controller(source);
+  auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+  target->signal_drop().connect(
+      [this, sectionId](const Glib::ValueBase& value, double, double) {
+        if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
+        const char* text = g_value_get_string(value.gobj());
+        const std::string_view dragged = text ? text : "";
+        if (dragged.substr(0, sectionDragPrefix.size()) != sectionDragPrefix) return false;
+        const std::string moved(dragged.substr(sectionDragPrefix.size()));
+        // Applied after the drop has finished: the rows are rebuilt.
+        Glib::signal_idle().connect_once([this, moved, sectionId] { moveSectionTo(moved, sectionId); });
+        return true;
+      },
+      false);
+  row.add_controller(target);
+  // The same without a pointer: Alt+Up and Alt+Down move the focused section by one place.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this, sectionId](guint keyval, guint, Gdk::ModifierType state) {
+        if ((state & Gdk::ModifierType::ALT_MASK) != Gdk::ModifierType::ALT_MASK) return false;
+        if (keyval != GDK_KEY_Up && keyval != GDK_KEY_Down) return false;
+        const auto order = sectionOrder();
+        auto it = std::find(order.begin(), order.end(), sectionId);
+        if (it == order.end()) return true;
+        if (keyval == GDK_KEY_Up && it != order.begin()) moveSectionTo(sectionId, *(it - 1));
+        if (keyval == GDK_KEY_Down && it + 1 != order.end()) moveSectionTo(sectionId, *(it + 1));
+        focusHeader_ = sectionId;
+        return true;
+      },
+      false);
+  row.add_controller(keys);
 }
 
 void SidebarView::selectRow(Gtk::ListBoxRow* row) {

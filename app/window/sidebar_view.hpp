@@ -38,6 +38,11 @@ class SidebarView : public Gtk::Box {
   Gtk::ListBoxRow* makeRow(const SidebarEntry& entry, RowWidgets& widgets);
   void setCount(RowWidgets& widgets, const SidebarEntry& entry);
   void toggle(const SidebarEntry& entry);
+  /// The order the sections are drawn in (the stored one merged with the accounts of now).
+  std::vector<std::string> sectionOrder() const;
+  /// Moves a section to the target section's place and stores the order.
+  void moveSectionTo(const std::string& moved, const std::string& target);
+  void makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId);
   void selectRow(Gtk::ListBoxRow* row);
   void showSelection();
   void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
@@ -54,6 +59,7 @@ class SidebarView : public Gtk::Box {
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;
   bool applyingSelection_ = false;
+  std::string focusHeader_;
   std::size_t rebuilds_ = 0;
   Glib::RefPtr<Gtk::CssProvider> colors_;
   std::set<std::string> colorClasses_;

@@ -11,8 +11,10 @@
 
 namespace kestovar {
 
-std::string_view iconName(std::string_view symbol) {
-  // The application names its symbols once; each maps to an icon that Adwaita 43 ships.
+namespace {
+
+// The application names its symbols once; each maps to an icon that Adwaita 43 ships.
+const std::map<std::string_view, std::string_view>& symbolTable() {
   static const std::map<std::string_view, std::string_view> table = {
       {"tray.2", "mail-inbox-symbolic"},
       {"tray", "mail-inbox-symbolic"},
@@ -48,6 +50,15 @@ std::string_view iconName(std::string_view symbol) {
       {"magnifyingglass", "system-search-symbolic"},
       {"person.2", "system-users-symbolic"},
   };
+  return table;
+}
+
+}  // namespace
+
+bool knownSymbol(std::string_view symbol) { return symbolTable().count(symbol) > 0; }
+
+std::string_view iconName(std::string_view symbol) {
+  const auto& table = symbolTable();
   auto it = table.find(symbol);
   return it == table.end() ? std::string_view("folder-symbolic") : it->second;
 }

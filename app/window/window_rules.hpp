@@ -18,6 +18,8 @@ class AppModel;
 /// The freedesktop / Adwaita symbolic icon for one of the application's symbol names ("tray.2",
 /// "flag.fill" ...). Unknown names give a neutral folder icon, never an empty name.
 std::string_view iconName(std::string_view symbol);
+/// Whether the table has the symbol (tests: every symbol the windows use is mapped).
+bool knownSymbol(std::string_view symbol);
 
 /// A colour read from text such as "#3478F6"; "#3478F6" for empty or unreadable text.
 struct RGB {

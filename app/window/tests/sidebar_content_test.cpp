@@ -1,8 +1,8 @@
 #include "app/window/sidebar_content.hpp"
 
-#include "app/model/service_adapters.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "app/window/sidebar_counts.hpp"
+#include "app/window/store_seeders.hpp"
 #include "app/window/window_rules.hpp"
 
 namespace kestovar::testing {
@@ -52,7 +52,8 @@ TEST(SectionOrder, StoredOrderMergesWithTheDefaults) {
       // A removed account's id vanishes; a new account follows the section before it by default.
       {{"account:9", "smart", "account:1", "favorites", "calendars", "contacts"},
        {"smart", "account:1", "account:2", "favorites", "calendars", "contacts"}},
-      {{"contacts", "contacts"}, {"favorites", "calendars", "contacts", "contacts", "smart", "account:1", "account:2"}},
+      // A damaged setting that names a section twice still draws it once.
+      {{"contacts", "contacts"}, {"favorites", "calendars", "contacts", "smart", "account:1", "account:2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(mergeSectionOrder(defaults, c.stored), c.expected);
 }
@@ -66,6 +67,16 @@ TEST(SectionOrder, MovingAnAccountLandsBesideTheTarget) {
   EXPECT_FALSE(moveAccountSection(order, 3, 3));
   EXPECT_FALSE(moveAccountSection(order, 3, 7));
   EXPECT_EQ(order.size(), 4u);
+}
+
+TEST(SectionOrder, DraggedSectionTakesTheTargetsPlace) {
+  std::vector<std::string> order = {"favorites", "calendars", "contacts", "smart", "account:1"};
+  EXPECT_TRUE(moveSection(order, "favorites", "contacts"));
+  EXPECT_EQ(order, (std::vector<std::string>{"calendars", "contacts", "favorites", "smart", "account:1"}));
+  EXPECT_TRUE(moveSection(order, "account:1", "calendars"));
+  EXPECT_EQ(order, (std::vector<std::string>{"account:1", "calendars", "contacts", "favorites", "smart"}));
+  EXPECT_FALSE(moveSection(order, "gone", "smart"));
+  EXPECT_FALSE(moveSection(order, "smart", "smart"));
 }
 
 TEST(SectionOrder, LinesRoundTrip) {
@@ -102,7 +113,7 @@ TEST_F(SidebarTest, FavouriteGroupsFollowTheNumberOfAccounts) {
   m.accounts = {named(1, "Work"), named(2, "Home")};
   m.mailboxes = {folder(10, 1, "INBOX", MailboxRole::inbox), folder(20, 2, "INBOX", MailboxRole::inbox),
                  folder(11, 1, "Junk", MailboxRole::junk)};
-  state.sectionOrder = {"account:2"};  // Home's section first: the children follow the sections
+  state.sectionOrder = {"account:2", "account:1"};  // Home's section first: the children follow it
   entries = buildSidebar(m, state);
   inbox = find(entries, MailboxScope::role(MailboxRole::inbox));
   ASSERT_NE(inbox, nullptr);
@@ -189,11 +200,11 @@ TEST_F(SidebarTest, EverySymbolOfTheSidebarHasAnIcon) {
   state.expandedAccountId = 1;
   state.expandedFavorites = {"inbox", "flagged", "drafts", "sent", "junk", "trash"};
   for (const auto& e : buildSidebar(m, state))
-    if (e.kind == Kind::row) EXPECT_NE(iconName(e.symbol), iconName("no such symbol")) << e.symbol;
+    if (e.kind == Kind::row) EXPECT_TRUE(knownSymbol(e.symbol)) << e.symbol;
 }
 
 TEST_F(SidebarTest, CountsOfTheDemoStore) {
-  standardStoreSeeders().sample(*db_, std::chrono::system_clock::now());
+  windowStoreSeeders().sample(*db_, std::chrono::system_clock::now());
   AppModel& m = model();
   m.reloadAccounts();
   ASSERT_FALSE(m.accounts.get().empty());

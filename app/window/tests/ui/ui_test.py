@@ -228,7 +228,44 @@ def case_welcome(app):
     wait_for("the add-account sheet", lambda: find_dialog_button(app, "Close"))
 
 
-CASES = {"sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def press(keysym, modifier=None):
+    if modifier:
+        Atspi.generate_keyboard_event(modifier, None, Atspi.KeySynthType.PRESS | Atspi.KeySynthType.SYM)
+    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    if modifier:
+        Atspi.generate_keyboard_event(modifier, None, Atspi.KeySynthType.RELEASE | Atspi.KeySynthType.SYM)
+
+
+def mouse_click(widget):
+    e = Atspi.Component.get_extents(widget, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b1c")
+
+
+def header_order(sidebar):
+    return [b.get_name() for b in find_all(sidebar, R.PUSH_BUTTON) if b.get_name() in ("İş", "Kişisel")]
+
+
+def case_reorder(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    assert header_order(sidebar) == ["İş", "Kişisel"], header_order(sidebar)
+    # The pointer focuses the first account's header (and opens it); Alt+Down moves its section
+    # below the next one.
+    mouse_click(find(sidebar, R.PUSH_BUTTON, "İş"))
+    wait_for("the header focused", lambda: find(sidebar, R.PUSH_BUTTON, "İş").get_state_set().contains(
+        Atspi.StateType.FOCUSED))
+    press(0xff54, 0xffe9)  # Alt+Down
+    wait_for("İş below Kişisel", lambda: header_order(sidebar) == ["Kişisel", "İş"])
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        order = json.load(f).get("sidebarSectionOrder", "").split("\n")
+    # The order is stored whole: the four fixed sections and both accounts.
+    assert len(order) == 6 and {"favorites", "calendars", "contacts", "smart"} <= set(order), order
+    press(0xff52, 0xffe9)  # Alt+Up: back again
+    wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
+
+
+CASES = {"reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
