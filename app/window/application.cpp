@@ -49,6 +49,13 @@ row.sidebar-selected label { font-weight: 600; }
 row.sidebar-header { min-height: 0; }
 button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 .sidebar-pane { background-color: @sidebar_bg_color; }
+.sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
+.sheet-card {
+  background-color: @dialog_bg_color;
+  color: @dialog_fg_color;
+  border-radius: 12px;
+  box-shadow: 0 8px 28px rgba(0, 0, 0, 0.3);
+}
 )css";
 
 }  // namespace

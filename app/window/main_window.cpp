@@ -106,7 +106,7 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(aiButton_->gobj()));
 
   search_ = Gtk::make_managed<Gtk::SearchEntry>();
-  search_->set_placeholder_text(localized("Search"));
+  g_object_set(search_->gobj(), "placeholder-text", localized("Search").c_str(), nullptr);
   setAccessibleLabel(*search_, localized("Search"));
   search_->signal_search_changed().connect([this] {
     const std::string text = search_->get_text();
@@ -165,7 +165,12 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   right->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
   right->append(*inspector_);
   split->set_end_child(*right);
+  body_ = split;
   overlay.set_child(*split);
+  sheetLayer_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  sheetLayer_->add_css_class("sheet-backdrop");
+  sheetLayer_->set_visible(false);
+  overlay.add_overlay(*sheetLayer_);
 
   noticeHost_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   noticeHost_->set_halign(Gtk::Align::END);
@@ -270,15 +275,30 @@ void MainWindow::drawSheets() {
     presentAddAccount();
 }
 
+void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int width) {
+  // A sheet lies over its window, which takes no input meanwhile (one sheet at a time). It is a
+  // part of the window, so that assistive technologies find it inside the window.
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  card->add_css_class("sheet-card");
+  card->set_halign(Gtk::Align::CENTER);
+  card->set_valign(Gtk::Align::CENTER);
+  card->set_size_request(width, -1);
+  card->append(content);
+  setAccessibleLabel(*card, title);
+  sheetLayer_->append(*card);
+  sheetLayer_->set_visible(true);
+  body_->set_sensitive(false);
+}
+
+void MainWindow::closeSheet() {
+  while (auto* child = sheetLayer_->get_first_child()) sheetLayer_->remove(*child);
+  sheetLayer_->set_visible(false);
+  body_->set_sensitive(true);
+  sheetOpen_ = false;
+}
+
 void MainWindow::presentWelcome() {
   sheetOpen_ = true;
-  auto* sheet = Glib::wrap(GTK_WINDOW(adw_window_new()));
-  sheet->set_transient_for(*window_);
-  sheet->set_modal(true);
-  sheet->set_title(localized("Welcome to Pelwyn"));
-  sheet->set_default_size(560, -1);
-  sheet->set_resizable(false);
-
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->set_margin(32);
   auto* icon = Gtk::make_managed<Gtk::Image>();
@@ -346,14 +366,17 @@ void MainWindow::presentWelcome() {
   buttons->append(*several);
   buttons->append(*one);
   box->append(*buttons);
-  adw_window_set_content(ADW_WINDOW(sheet->gobj()), GTK_WIDGET(box->gobj()));
-  sheet->set_default_widget(*one);
+  showSheet(*box, localized("Welcome to Pelwyn"), 560);
+  one->grab_focus();
 
-  auto finished = std::make_shared<bool>(false);
-  auto finish = [this, sheet, finished](std::optional<bool> addingSeveral) {
-    *finished = true;
+  auto finish = [this](std::optional<bool> addingSeveral) {
     model_->settings().set("welcomeShown", true);
-    sheet->close();
+    // Closed from an idle callback: the pressed button is inside the sheet.
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      model_->showWelcome = false;
+      sheets_->run();
+    });
     if (addingSeveral) {
       model_->addSeveralAccounts = *addingSeveral;
       std::weak_ptr<AppModel> weak = model_;
@@ -367,32 +390,31 @@ void MainWindow::presentWelcome() {
   demo->signal_clicked().connect([finish] { finish(std::nullopt); });
   several->signal_clicked().connect([finish] { finish(true); });
   one->signal_clicked().connect([finish] { finish(false); });
-  sheet->signal_close_request().connect(
-      [this] {
-        sheetOpen_ = false;
-        model_->showWelcome = false;
-        sheets_->run();
-        return false;
-      },
-      false);
-  sheet->present();
 }
 
 void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
-  auto* dialog = adw_message_dialog_new(window_->gobj(), localized("Add Account").c_str(),
-                                        localized("Setting up accounts comes in a later window of Pelwyn.").c_str());
-  adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "close", localized("Close").c_str());
-  adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "close");
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char*, gpointer self) {
-                     auto* window = static_cast<MainWindow*>(self);
-                     window->sheetOpen_ = false;
-                     window->model_->showAddAccount = false;
-                     window->model_->addSeveralAccounts = false;
-                     window->sheets_->run();
-                   }),
-                   this);
-  gtk_window_present(GTK_WINDOW(dialog));
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
+  box->set_margin(20);
+  auto* title = wrappedLabel(localized("Add Account"), {"title-2"});
+  title->set_xalign(0);
+  box->append(*title);
+  auto* text = wrappedLabel(localized("Setting up accounts comes in a later window of Pelwyn."), {"dim-label"});
+  text->set_xalign(0);
+  box->append(*text);
+  auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
+  close->set_halign(Gtk::Align::END);
+  box->append(*close);
+  showSheet(*box, localized("Add Account"), 420);
+  close->grab_focus();
+  close->signal_clicked().connect([this] {
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      model_->showAddAccount = false;
+      model_->addSeveralAccounts = false;
+      sheets_->run();
+    });
+  });
 }
 
 }  // namespace kestovar

@@ -40,6 +40,8 @@ class MainWindow {
   void closeNotice(const std::string& id);
   void startupPrompts();
   Gtk::Widget* placeholder(const std::string& title, const std::string& text, const char* icon);
+  void showSheet(Gtk::Widget& content, const std::string& title, int width);
+  void closeSheet();
   void presentWelcome();
   void presentAddAccount();
 
@@ -54,6 +56,8 @@ class MainWindow {
   Gtk::ToggleButton* aiButton_ = nullptr;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
+  Gtk::Widget* body_ = nullptr;
+  Gtk::Box* sheetLayer_ = nullptr;
   NoticeBanner* banner_ = nullptr;
   bool calendarOpened_ = false;
   bool showWelcomeArgument_ = false;

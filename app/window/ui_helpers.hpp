@@ -23,10 +23,10 @@ inline void setAccessibleDescription(Gtk::Widget& widget, const std::string& tex
 }
 
 inline void setAccessibleExpanded(Gtk::Widget& widget, bool expanded) {
-  Glib::Value<bool> value;
-  value.init(value.value_type());
-  value.set(expanded);
-  widget.update_state(Gtk::Accessible::State::EXPANDED, value);
+  // Through the C call: the state takes a Boolean that may also be "undefined", which GTK 4.8
+  // reads from a GValue as an integer.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_EXPANDED, expanded ? TRUE : FALSE,
+                              -1);
 }
 
 }  // namespace kestovar

@@ -16,8 +16,8 @@ namespace {
 // The application names its symbols once; each maps to an icon that Adwaita 43 ships.
 const std::map<std::string_view, std::string_view>& symbolTable() {
   static const std::map<std::string_view, std::string_view> table = {
-      {"tray.2", "mail-inbox-symbolic"},
-      {"tray", "mail-inbox-symbolic"},
+      {"tray.2", "mail-read-symbolic"},
+      {"tray", "mail-read-symbolic"},
       {"tray.full", "folder-documents-symbolic"},
       {"flag.fill", "emoji-flags-symbolic"},
       {"doc", "document-edit-symbolic"},

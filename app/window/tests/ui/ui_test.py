@@ -43,7 +43,7 @@ def application():
     return None
 
 
-def find_all(node, role=None, name=None, showing_only=True):
+def find_all(node, role=None, name=None, showing_only=False):
     out = []
 
     def walk(a, depth):
@@ -96,22 +96,18 @@ def sidebar_rows(sidebar):
     return find_all(sidebar, R.LIST_ITEM)
 
 
+def sheet(app, title):
+    """A sheet lies over the main window as a panel named with its title."""
+    return find(main_window(app), R.PANEL, title)
+
+
 def dismiss_start_sheets(app):
     """A store with only the demo accounts opens the welcome sheet, then the add-account sheet."""
-    welcome = wait_for("the welcome sheet", lambda: window_named(app, "Welcome to Pelwyn"))
-    click(wait_for("its demo button", lambda: find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail")))
-    add = wait_for("the add-account sheet", lambda: find_dialog_button(app, "Close"))
-    click(add)
-    wait_for("no sheet", lambda: find_dialog_button(app, "Close") is None)
-
-
-def find_dialog_button(app, name):
-    for w in windows(app):
-        if w and not find(w, R.LIST, "Sidebar"):
-            b = find(w, R.PUSH_BUTTON, name)
-            if b:
-                return b
-    return None
+    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
+    add = wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
+    click(find(add, R.PUSH_BUTTON, "Close"))
+    wait_for("no sheet", lambda: sheet(app, "Add Account") is None)
 
 
 def row_count(row):
@@ -214,18 +210,18 @@ def case_notice(app):
 
 
 def case_welcome(app):
-    welcome = wait_for("the welcome sheet", lambda: window_named(app, "Welcome to Pelwyn"))
+    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     for text in ["Add your accounts", "Your mail, calendars and contacts, with your own AI."]:
         assert find(welcome, R.LABEL, text), text
     for button in ["Explore with Demo Mail", "Add Multiple Accounts…", "Add Account…"]:
         assert find(welcome, R.PUSH_BUTTON, button), button
     click(find(welcome, R.PUSH_BUTTON, "Add Account…"))
-    wait_for("the welcome sheet closed", lambda: window_named(app, "Welcome to Pelwyn") is None)
+    wait_for("the welcome sheet closed", lambda: sheet(app, "Welcome to Pelwyn") is None)
     # Leaving with a button records it; the add-account sheet follows.
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
     with open(settings) as f:
         assert json.load(f).get("welcomeShown") is True
-    wait_for("the add-account sheet", lambda: find_dialog_button(app, "Close"))
+    wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
 
 
 def press(keysym, modifier=None):
