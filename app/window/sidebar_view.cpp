@@ -115,17 +115,16 @@ void SidebarView::rebuildRows() {
   }
   scroller_.get_vadjustment()->set_value(scrolled);
   applyingSelection_ = false;
-  if (!focusHeader_.empty()) {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].kind == SidebarEntry::Kind::header && entries_[i].sectionId == focusHeader_) {
-        Gtk::Widget* child = rows_[i].row->get_child();
-        if (auto* box = dynamic_cast<Gtk::Box*>(child);
-            box && box->get_first_child() && box->get_first_child()->get_focusable())
-          box->get_first_child()->grab_focus();
-        else
-          rows_[i].row->grab_focus();
-      }
-    focusHeader_.clear();
+  // The row whose control rebuilt the list keeps the keyboard focus.
+  if (!focusKey_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].key != focusKey_) continue;
+      Gtk::Widget* target = rows_[i].row;
+      if (auto* box = dynamic_cast<Gtk::Box*>(rows_[i].row->get_child()))
+        if (auto* first = box->get_first_child(); first && dynamic_cast<Gtk::Button*>(first)) target = first;
+      target->grab_focus();
+    }
+    focusKey_.clear();
   }
 }
 
@@ -277,6 +276,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
 
 void SidebarView::toggle(const SidebarEntry& e) {
   Settings& settings = model_->settings();
+  focusKey_ = e.key;
   if (e.kind == SidebarEntry::Kind::header) {
     // At most one account section is open.
     const std::int64_t id = std::stoll(e.expansionKey);
@@ -349,9 +349,9 @@ void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sec
         const auto order = sectionOrder();
         auto it = std::find(order.begin(), order.end(), sectionId);
         if (it == order.end()) return true;
+        focusKey_ = "section:" + sectionId;  // the moved header keeps the focus
         if (keyval == GDK_KEY_Up && it != order.begin()) moveSectionTo(sectionId, *(it - 1));
         if (keyval == GDK_KEY_Down && it + 1 != order.end()) moveSectionTo(sectionId, *(it + 1));
-        focusHeader_ = sectionId;
         return true;
       },
       false);

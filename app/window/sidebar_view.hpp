@@ -59,7 +59,7 @@ class SidebarView : public Gtk::Box {
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;
   bool applyingSelection_ = false;
-  std::string focusHeader_;
+  std::string focusKey_;
   std::size_t rebuilds_ = 0;
   Glib::RefPtr<Gtk::CssProvider> colors_;
   std::set<std::string> colorClasses_;

@@ -26,8 +26,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 exec 3>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && [ -S "/tmp/.X11-unix/X$(head -n1 "$work/display")" ] && break
   sleep 0.05
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }

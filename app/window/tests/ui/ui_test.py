@@ -224,12 +224,16 @@ def case_welcome(app):
     wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
 
 
-def press(keysym, modifier=None):
-    if modifier:
-        Atspi.generate_keyboard_event(modifier, None, Atspi.KeySynthType.PRESS | Atspi.KeySynthType.SYM)
+ALT_L_KEYCODE = 64  # Xvfb's default (evdev) keymap
+
+
+def press(keysym, modifier_keycode=None):
+    # PRESS and RELEASE take a key code; SYM presses and releases a key symbol.
+    if modifier_keycode:
+        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.PRESS)
     Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
-    if modifier:
-        Atspi.generate_keyboard_event(modifier, None, Atspi.KeySynthType.RELEASE | Atspi.KeySynthType.SYM)
+    if modifier_keycode:
+        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.RELEASE)
 
 
 def mouse_click(widget):
@@ -248,16 +252,17 @@ def case_reorder(app):
     # The pointer focuses the first account's header (and opens it); Alt+Down moves its section
     # below the next one.
     mouse_click(find(sidebar, R.PUSH_BUTTON, "İş"))
-    wait_for("the header focused", lambda: find(sidebar, R.PUSH_BUTTON, "İş").get_state_set().contains(
-        Atspi.StateType.FOCUSED))
-    press(0xff54, 0xffe9)  # Alt+Down
+    wait_for("the header opened by the click", lambda: find(sidebar, R.PUSH_BUTTON, "İş").get_state_set().contains(
+        Atspi.StateType.EXPANDED))
+    time.sleep(0.3)
+    press(0xff54, ALT_L_KEYCODE)  # Alt+Down
     wait_for("İş below Kişisel", lambda: header_order(sidebar) == ["Kişisel", "İş"])
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
     with open(settings) as f:
         order = json.load(f).get("sidebarSectionOrder", "").split("\n")
     # The order is stored whole: the four fixed sections and both accounts.
     assert len(order) == 6 and {"favorites", "calendars", "contacts", "smart"} <= set(order), order
-    press(0xff52, 0xffe9)  # Alt+Up: back again
+    press(0xff52, ALT_L_KEYCODE)  # Alt+Up: back again
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
 
 
