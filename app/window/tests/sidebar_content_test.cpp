@@ -1,5 +1,8 @@
 #include "app/window/sidebar_content.hpp"
 
+#include <filesystem>
+#include <set>
+
 #include "app/model/tests/model_fixture.hpp"
 #include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
@@ -199,8 +202,18 @@ TEST_F(SidebarTest, EverySymbolOfTheSidebarHasAnIcon) {
   SidebarState state;
   state.expandedAccountId = 1;
   state.expandedFavorites = {"inbox", "flagged", "drafts", "sent", "junk", "trash"};
-  for (const auto& e : buildSidebar(m, state))
-    if (e.kind == Kind::row) EXPECT_TRUE(knownSymbol(e.symbol)) << e.symbol;
+  // Where the icon theme is installed, every icon the table names is one it ships (a missing
+  // one draws as a broken image).
+  const std::filesystem::path theme = "/usr/share/icons/Adwaita/scalable";
+  std::set<std::string> shipped;
+  if (std::filesystem::is_directory(theme))
+    for (const auto& file : std::filesystem::recursive_directory_iterator(theme))
+      shipped.insert(file.path().stem().string());
+  for (const auto& e : buildSidebar(m, state)) {
+    if (e.kind != Kind::row) continue;
+    EXPECT_TRUE(knownSymbol(e.symbol)) << e.symbol;
+    if (!shipped.empty()) EXPECT_TRUE(shipped.count(std::string(iconName(e.symbol)))) << iconName(e.symbol);
+  }
 }
 
 TEST_F(SidebarTest, CountsOfTheDemoStore) {
