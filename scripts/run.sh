@@ -1,10 +1,37 @@
 #!/usr/bin/env bash
-# Sets up and builds everything, then runs the program's main job.
-# The application itself does not exist yet: this builds every library and says so.
+# Installs what Pelwyn needs, builds it (a Release build of its own in build/run) and starts it.
+# With a display it opens the main window. Without one (no DISPLAY or WAYLAND_DISPLAY) it starts
+# Pelwyn on a private Xvfb display with a private session bus, waits for the main window's first
+# complete frame, saves it as a PNG, prints the file's path and quits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTOVAR_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-echo "Built the libraries. The Pelwyn application is not written yet, so there is nothing to start;"
-echo "run scripts/test.sh for the test suite and scripts/bench.sh for the benchmarks."
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTOVAR_TESTS=OFF -DKESTOVAR_BENCH=OFF \
+  -DKESTOVAR_FUZZ=OFF -DKESTOVAR_SANITIZE=OFF >/dev/null
+cmake --build build/run -j "$(nproc)" --target pelwyn
+pelwyn=$root/build/run/app/window/pelwyn
+
+# The desktop file and icons go into the user's data folder, so that the desktop lists Pelwyn
+# and offers it for mailto: links and message files.
+data=${XDG_DATA_HOME:-$HOME/.local/share}
+mkdir -p "$data/applications" "$data/icons/hicolor/scalable/apps" "$data/icons/hicolor/symbolic/apps"
+sed "s|^Exec=pelwyn|Exec=$pelwyn|" app/window/data/com.brennacott.kestovar.desktop >"$data/applications/com.brennacott.kestovar.desktop"
+cp app/window/data/com.brennacott.kestovar.svg "$data/icons/hicolor/scalable/apps/"
+cp app/window/data/com.brennacott.kestovar-symbolic.svg "$data/icons/hicolor/symbolic/apps/"
+command -v update-desktop-database >/dev/null && update-desktop-database -q "$data/applications" || true
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$pelwyn" "$@"
+fi
+
+# No display: a private one, and a picture of the window.
+shot=${PELWYN_SCREENSHOT:-$root/build/run/pelwyn-main-window.png}
+rm -f "$shot"
+echo "No display: starting Pelwyn on a private Xvfb display to take a picture of its window." >&2
+PELWYN_KEEP_HOME=1 PELWYN_SCREENSHOT=$shot bash app/window/tests/ui/run-shot.sh "$pelwyn" "$@" >/dev/null
+if [ ! -s "$shot" ]; then
+  echo "Pelwyn did not draw its window." >&2
+  exit 1
+fi
+echo "$shot"

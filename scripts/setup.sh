@@ -23,6 +23,8 @@ packages=(
   libical-dev python3-icalendar python3-recurring-ical-events python3-dateutil
   # .msg fixtures and an independent reader for them
   libole-storage-lite-perl libemail-outlook-message-perl libemail-address-perl
+  # the application's windows, and their interface tests (Xvfb, the accessibility bus)
+  libgtkmm-4.0-dev libadwaita-1-dev xvfb xauth at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

@@ -1,0 +1,242 @@
+#include "app/window/application.hpp"
+
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/model/app_model.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/settings.hpp"
+#include "app/window/main_window.hpp"
+#include "app/window/sidebar_counts.hpp"
+#include "app/window/store_seeders.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+namespace {
+
+const auto processStart = std::chrono::steady_clock::now();
+
+long long msSinceStart() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart).count();
+}
+
+bool timingWanted() {
+  const char* t = std::getenv("PELWYN_TIMING");
+  return t && *t && std::strcmp(t, "0") != 0;
+}
+
+const char* styleSheet = R"css(
+.notice-banner {
+  background-color: @popover_bg_color;
+  color: @popover_fg_color;
+  border-radius: 18px;
+  padding: 10px 12px;
+  box-shadow: 0 6px 16px rgba(0, 0, 0, 0.12), 0 0 0 1px alpha(@borders, 0.6);
+}
+.notice-icon { min-width: 32px; min-height: 32px; border-radius: 16px; color: white; }
+.notice-icon.success { background-image: linear-gradient(@success_bg_color, shade(@success_bg_color, 0.85)); }
+.notice-icon.accent { background-image: linear-gradient(@accent_bg_color, shade(@accent_bg_color, 0.85)); }
+.notice-icon.warning { background-image: linear-gradient(@warning_bg_color, shade(@warning_bg_color, 0.85)); }
+.notice-icon.error { background-image: linear-gradient(@error_bg_color, shade(@error_bg_color, 0.85)); }
+.sidebar-accent { color: @accent_color; }
+row.sidebar-selected label { font-weight: 600; }
+row.sidebar-header { min-height: 0; }
+button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
+.sidebar-pane { background-color: @sidebar_bg_color; }
+.sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
+.sheet-card {
+  background-color: @dialog_bg_color;
+  color: @dialog_fg_color;
+  border-radius: 12px;
+  box-shadow: 0 8px 28px rgba(0, 0, 0, 0.3);
+}
+)css";
+
+}  // namespace
+
+bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-ShowWelcome") == 0) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  for (int i = kept; i < argc; ++i) argv[i] = nullptr;
+  argc = kept;
+  return found;
+}
+
+PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::string> arguments, bool showWelcome)
+    : options_(std::move(options)), arguments_(std::move(arguments)), showWelcome_(showWelcome) {
+  app_ = Gtk::Application::create("com.brennacott.kestovar", Gio::Application::Flags::HANDLES_OPEN);
+  app_->signal_startup().connect([this] { startup(); });
+  app_->signal_activate().connect([this] { activate(); });
+  // Links and message files given to the application open the main window for now; composing
+  // from them comes with the compose window.
+  app_->signal_open().connect([this](const Gio::Application::type_vec_files&, const Glib::ustring&) { activate(); });
+  app_->signal_shutdown().connect([this] { shutdown(); });
+}
+
+PelwynApplication::~PelwynApplication() = default;
+
+int PelwynApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
+
+void PelwynApplication::startup() {
+  adw_init();
+  if (const char* scheme = std::getenv("PELWYN_COLOR_SCHEME")) {
+    auto* manager = adw_style_manager_get_default();
+    if (std::strcmp(scheme, "dark") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
+    if (std::strcmp(scheme, "light") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
+  }
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(styleSheet);
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  main_ = std::make_unique<MainContext>(g_main_context_default());
+  background_ = std::make_unique<asio::thread_pool>(2);
+  AppModel::Environment environment;
+  environment.main = main_.get();
+  environment.clock = std::make_shared<SystemClock>(*main_);
+  environment.settings =
+      options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
+  environment.background = background_->get_executor();
+  environment.arguments = arguments_;
+  model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
+  try {
+    model_->reloadAccounts();
+  } catch (const std::exception& error) {
+    model_->errorMessage = error.what();
+  }
+  installSidebarCounts(*model_);
+  model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
+  model_->refreshCountsAndList();
+  if (!options_.screenshotMode) AppModel::setCurrent(model_);
+  installActions();
+  if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
+}
+
+void PelwynApplication::installActions() {
+  app_->add_action("quit", [this] { app_->quit(); });
+  app_->set_accel_for_action("app.quit", "<Control>q");
+  // The interface tests post a notice with an Undo button through this action.
+  if (std::getenv("PELWYN_UI_TEST")) {
+    app_->add_action("test-notice", [this] {
+      std::weak_ptr<AppModel> weak = model_;
+      Notice notice = Notice::make(Notice::Kind::info, "Message archived");
+      notice.actionTitle = "Undo";
+      notice.action = [weak] {
+        if (auto model = weak.lock()) model->notice = Notice::make(Notice::Kind::success, "Archive undone");
+      };
+      notice.secondaryTitle = "Show Archive";
+      notice.secondaryAction = [] {};
+      model_->notice = std::move(notice);
+    });
+  }
+}
+
+void PelwynApplication::activate() {
+  if (!window_) {
+    window_ = std::make_unique<MainWindow>(app_, model_);
+    window_->setShowWelcomeArgument(showWelcome_);
+    watchFirstFrame();
+  }
+  window_->present();
+}
+
+void PelwynApplication::shutdown() {
+  if (paintHandler_ && window_) {
+    if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
+      g_signal_handler_disconnect(clock, paintHandler_);
+  }
+  window_.reset();
+  if (background_) background_->join();
+  model_.reset();
+  background_.reset();
+  main_.reset();
+}
+
+void PelwynApplication::watchFirstFrame() {
+  auto& window = window_->window();
+  window.signal_realize().connect([this] {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj()));
+    if (!clock) return;
+    paintHandler_ =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                           auto* app = static_cast<PelwynApplication*>(self);
+                           if (!app->framed_) {
+                             app->framed_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame after %lld ms\n", msSinceStart());
+                           }
+                           if (app->countsReady_ && !app->shotTaken_) {
+                             app->shotTaken_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame with counts after %lld ms\n", msSinceStart());
+                             // The frame with the counts is on screen: save it next.
+                             Glib::signal_idle().connect_once([app] { app->saveScreenshot(); });
+                           }
+                         }),
+                         this);
+  });
+  // Counts that arrive after the last frame ask for one more.
+  model_->registrar().onEveryChange(model_->smartCounts.id(), [this] {
+    if (window_) window_->window().queue_draw();
+  });
+  if (std::getenv("PELWYN_SCREENSHOT")) {
+    // A store whose counts never come still gives a picture.
+    Glib::signal_timeout().connect_once(
+        [this] {
+          if (shotTaken_) return;
+          shotTaken_ = true;
+          saveScreenshot();
+        },
+        15000);
+  }
+}
+
+void PelwynApplication::saveScreenshot() {
+  const char* path = std::getenv("PELWYN_SCREENSHOT");
+  if (!path || !*path || !window_) return;
+  // Let the dialogs of the start (welcome, add account) come up first: they are separate windows
+  // and not in the picture, but they ask for a frame of the main window too.
+  if (saveWindowPng(window_->window(), path)) {
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "pelwyn: could not save the window to %s\n", path);
+  }
+  if (!std::getenv("PELWYN_KEEP_RUNNING")) app_->quit();
+}
+
+bool saveWindowPng(Gtk::Window& window, const std::string& path) {
+  GtkWidget* widget = GTK_WIDGET(window.gobj());
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool saved = false;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return saved;
+}
+
+}  // namespace kestovar

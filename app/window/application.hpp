@@ -1,0 +1,60 @@
+#pragma once
+// The application: one GtkApplication ("com.brennacott.kestovar") with its state object and main
+// window. It also saves a PNG of the first complete frame when asked to (PELWYN_SCREENSHOT), so
+// that the run command and the screenshot suite see the window without a person at a screen.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/factory.hpp"
+#include "app/window/ui_pch.hpp"
+
+namespace asio {
+class thread_pool;
+}
+
+namespace kestovar {
+
+class AppModel;
+class MainContext;
+class MainWindow;
+
+class PelwynApplication {
+ public:
+  /// `arguments`: the launch arguments as given (the model reads them); `options` and
+  /// `showWelcome` were taken out of argv before GTK parses it.
+  PelwynApplication(LaunchOptions options, std::vector<std::string> arguments, bool showWelcome);
+  ~PelwynApplication();
+
+  int run(int argc, char** argv);
+
+  /// "-ShowWelcome", taken out of argv like the model's own launch options.
+  static bool takeShowWelcome(int& argc, char** argv);
+
+ private:
+  void startup();
+  void activate();
+  void shutdown();
+  void watchFirstFrame();
+  void saveScreenshot();
+  void installActions();
+
+  LaunchOptions options_;
+  std::vector<std::string> arguments_;
+  bool showWelcome_ = false;
+  Glib::RefPtr<Gtk::Application> app_;
+  std::unique_ptr<MainContext> main_;
+  std::unique_ptr<asio::thread_pool> background_;
+  std::shared_ptr<AppModel> model_;
+  std::unique_ptr<MainWindow> window_;
+  bool countsReady_ = false;
+  bool framed_ = false;
+  bool shotTaken_ = false;
+  gulong paintHandler_ = 0;
+};
+
+/// Saves the window as drawn (its own content, without decorations of a window manager).
+bool saveWindowPng(Gtk::Window& window, const std::string& path);
+
+}  // namespace kestovar

@@ -1,0 +1,16 @@
+// Pelwyn: the mail, calendar and contacts application.
+
+#include <string>
+#include <vector>
+
+#include "app/window/application.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // The application's own options leave argv before GTK's option parsing, which refuses them.
+  const bool showWelcome = kestovar::PelwynApplication::takeShowWelcome(argc, argv);
+  auto options = kestovar::LaunchOptions::take(argc, argv);
+  kestovar::PelwynApplication application(std::move(options), std::move(arguments), showWelcome);
+  return application.run(argc, argv);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The main window: header bar with the title and subtitle, the toolbar buttons and the search
+// field; the sidebar beside the detail column (the mail layer, or the calendar layer once the
+// calendar was chosen); the assistant column; the notice banner over everything; and the sheets
+// and alerts the model asks for, one at a time.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/window/ui_pch.hpp"
+#include "app/window/watch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class NoticeBanner;
+class SidebarView;
+
+class MainWindow {
+ public:
+  MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  Gtk::Window& window() { return *window_; }
+  void present();
+  /// "-ShowWelcome" was given.
+  void setShowWelcomeArgument(bool given) { showWelcomeArgument_ = given; }
+
+ private:
+  void buildHeader(Gtk::Box& content);
+  void buildBody(Gtk::Overlay& overlay);
+  void drawTitles();
+  void drawDetail();
+  void drawNotice();
+  void drawSheets();
+  void drawError();
+  void closeNotice(const std::string& id);
+  void startupPrompts();
+  Gtk::Widget* placeholder(const std::string& title, const std::string& text, const char* icon);
+  void showSheet(Gtk::Widget& content, const std::string& title, int width);
+  void closeSheet();
+  void presentWelcome();
+  void presentAddAccount();
+
+  std::shared_ptr<AppModel> model_;
+  Gtk::Window* window_ = nullptr;
+  AdwWindowTitle* title_ = nullptr;
+  SidebarView* sidebar_ = nullptr;
+  Gtk::Stack* detail_ = nullptr;
+  Gtk::Label* listPlaceholder_ = nullptr;
+  Gtk::Widget* readingPane_ = nullptr;
+  Gtk::Widget* inspector_ = nullptr;
+  Gtk::ToggleButton* aiButton_ = nullptr;
+  Gtk::SearchEntry* search_ = nullptr;
+  Gtk::Box* noticeHost_ = nullptr;
+  Gtk::Widget* body_ = nullptr;
+  Gtk::Box* sheetLayer_ = nullptr;
+  NoticeBanner* banner_ = nullptr;
+  bool calendarOpened_ = false;
+  bool showWelcomeArgument_ = false;
+  bool sheetOpen_ = false;
+  bool errorOpen_ = false;
+  std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,414 @@
+#include "app/window/sidebar_view.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/model/app_model.hpp"
+#include "app/window/ui_helpers.hpp"
+#include "app/window/window_rules.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+using quenvale::MailboxScope;
+
+namespace {
+
+// Two lists with the same rows in the same places differ only in what updates in place.
+bool sameShape(const std::vector<SidebarEntry>& a, const std::vector<SidebarEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    const auto& y = b[i];
+    if (x.kind != y.kind || x.key != y.key || x.indent != y.indent || x.collapsible != y.collapsible ||
+        x.expanded != y.expanded || x.symbol != y.symbol || x.color != y.color || x.mediumIcon != y.mediumIcon ||
+        x.issueTooltip.empty() != y.issueTooltip.empty())
+      return false;
+  }
+  return true;
+}
+
+std::string countText(std::int64_t count) {
+  // Grouped digits of the user's locale ("1,234"); plain digits when the locale cannot be read.
+  char text[32];
+  std::snprintf(text, sizeof text, "%'lld", static_cast<long long>(count));
+  return text;
+}
+
+}  // namespace
+
+SidebarView::SidebarView(std::shared_ptr<AppModel> model)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), state_(SidebarState::read(model_->settings())) {
+  add_css_class("sidebar-pane");
+  list_.add_css_class("navigation-sidebar");
+  list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
+  setAccessibleLabel(list_, localized("Sidebar"));
+  list_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) { selectRow(row); });
+  scroller_.set_child(list_);
+  scroller_.set_vexpand(true);
+  scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  append(scroller_);
+  footer_.add_css_class("caption");
+  footer_.add_css_class("dim-label");
+  footer_.set_xalign(0);
+  footer_.set_margin_start(12);
+  footer_.set_margin_end(12);
+  footer_.set_margin_top(8);
+  footer_.set_margin_bottom(8);
+  footer_.set_visible(false);
+  append(footer_);
+
+  auto* contacts = Gtk::make_managed<Gtk::Label>(localized("Contacts will be shown here."));
+  contacts->set_margin(24);
+  contactsPopover_.set_child(*contacts);
+  contactsPopover_.set_position(Gtk::PositionType::RIGHT);
+  contactsPopover_.signal_closed().connect([this] {
+    contactsScope_.reset();
+    showSelection();
+  });
+
+  colors_ = Gtk::CssProvider::create();
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), colors_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+SidebarView::~SidebarView() {
+  contactsTimer_.disconnect();
+  watch_.reset();
+  if (contactsPopover_.get_parent()) contactsPopover_.unparent();
+  Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), colors_);
+}
+
+void SidebarView::draw() {
+  auto entries = buildSidebar(*model_, state_);
+  const std::int64_t pending = model_->pendingChanges.get();
+  footer_.set_visible(pending >= 1);
+  if (pending >= 1) footer_.set_text(std::to_string(pending) + localized(" changes waiting to sync"));
+  const bool shape = sameShape(entries, entries_);
+  entries_ = std::move(entries);
+  if (shape)
+    updateRows();
+  else
+    rebuildRows();
+  // The selection is read inside the tracking scope: a change of it redraws the highlight.
+  shownSelection_ = contactsScope_ ? contactsScope_ : model_->selectedScope.get();
+  showSelection();
+}
+
+void SidebarView::rebuildRows() {
+  ++rebuilds_;
+  applyingSelection_ = true;
+  const double scrolled = scroller_.get_vadjustment()->get_value();
+  if (contactsPopover_.get_parent()) {
+    contactsPopover_.popdown();
+    contactsPopover_.unparent();
+  }
+  for (auto& w : rows_) list_.remove(*w.row);
+  rows_.assign(entries_.size(), {});
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& e = entries_[i];
+    auto* row = e.kind == SidebarEntry::Kind::header ? makeHeader(e, rows_[i]) : makeRow(e, rows_[i]);
+    rows_[i].row = row;
+    list_.append(*row);
+  }
+  scroller_.get_vadjustment()->set_value(scrolled);
+  applyingSelection_ = false;
+  // The row whose control rebuilt the list keeps the keyboard focus.
+  if (!focusKey_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].key != focusKey_) continue;
+      Gtk::Widget* target = rows_[i].row;
+      if (auto* box = dynamic_cast<Gtk::Box*>(rows_[i].row->get_child()))
+        if (auto* first = box->get_first_child(); first && dynamic_cast<Gtk::Button*>(first)) target = first;
+      target->grab_focus();
+    }
+    focusKey_.clear();
+  }
+}
+
+void SidebarView::updateRows() {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    auto& w = rows_[i];
+    const auto& e = entries_[i];
+    if (w.title && w.title->get_text().raw() != e.title) {
+      w.title->set_text(e.title);
+      setAccessibleLabel(*w.row, e.title);
+    }
+    if (w.issue) w.issue->set_tooltip_text(e.issueTooltip);
+    if (e.kind == SidebarEntry::Kind::row) setCount(w, e);
+  }
+}
+
+void SidebarView::setCount(RowWidgets& w, const SidebarEntry& e) {
+  if (!w.count) return;
+  const bool shown = e.count >= 1;
+  const std::string text = shown ? countText(e.count) : std::string();
+  if (w.count->get_text().raw() != text) {
+    w.count->set_text(text);
+    setAccessibleDescription(*w.row, text);
+  }
+  w.count->set_visible(shown);
+}
+
+std::string SidebarView::colorClass(const std::string& color) {
+  if (color.empty()) return "sidebar-accent";
+  std::string css = cssColorOf(color);
+  std::string name = "sidebar-color-" + css.substr(1);
+  if (colorClasses_.insert(name).second) {
+    std::string rules;
+    for (const auto& c : colorClasses_) rules += "." + c + " { color: #" + c.substr(14) + "; }\n";
+    colors_->load_from_data(rules);
+  }
+  return name;
+}
+
+Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
+  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+  row->set_selectable(false);
+  row->set_activatable(false);
+  row->add_css_class("sidebar-header");
+  setAccessibleLabel(*row, e.title);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  auto* title = Gtk::make_managed<Gtk::Label>(e.title);
+  title->set_use_markup(false);
+  title->set_xalign(0);
+  title->set_hexpand(true);
+  title->set_ellipsize(Pango::EllipsizeMode::END);
+  title->add_css_class("heading");
+  title->add_css_class("dim-label");
+  w.title = title;
+  if (e.collapsible) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->add_css_class("flat");
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    inner->append(*title);
+    auto* arrow = Gtk::make_managed<Gtk::Image>();
+    arrow->set_from_icon_name(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic");
+    inner->append(*arrow);
+    button->set_child(*inner);
+    button->set_hexpand(true);
+    setAccessibleLabel(*button, e.title);
+    setAccessibleExpanded(*button, e.expanded);
+    button->signal_clicked().connect([this, key = e.key] {
+      for (const auto& entry : entries_)
+        if (entry.key == key) return toggle(entry);
+    });
+    box->append(*button);
+  } else {
+    title->set_margin_start(8);
+    box->append(*title);
+  }
+  if (!e.issueTooltip.empty()) {
+    auto* issue = Gtk::make_managed<Gtk::Button>();
+    issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
+    issue->add_css_class("flat");
+    issue->add_css_class("warning");
+    issue->set_tooltip_text(e.issueTooltip);
+    setAccessibleLabel(*issue, e.issueTooltip);
+    w.issue = issue;
+    box->append(*issue);
+  }
+  box->set_margin_top(e.key == entries_.front().key ? 0 : 8);
+  row->set_child(*box);
+  makeHeaderMovable(*row, e.sectionId);
+  return row;
+}
+
+Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
+  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+  // GTK 4.8 gives list rows no name of their own: name each for screen readers (and the tests).
+  setAccessibleLabel(*row, e.title);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  box->set_margin_start(e.indent);
+  if (e.collapsible) {
+    auto* disclosure = Gtk::make_managed<Gtk::Button>();
+    disclosure->set_icon_name(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic");
+    disclosure->add_css_class("flat");
+    disclosure->add_css_class("sidebar-disclosure");
+    setAccessibleLabel(*disclosure, (e.expanded ? localized("Collapse ") : localized("Expand ")) + e.title);
+    setAccessibleExpanded(*disclosure, e.expanded);
+    disclosure->signal_clicked().connect([this, key = e.key] {
+      for (const auto& entry : entries_)
+        if (entry.key == key) return toggle(entry);
+    });
+    box->append(*disclosure);
+  } else if (e.indent == 0) {
+    box->set_margin_start(26);  // rows line up with the rows that have a disclosure button
+  } else {
+    box->set_margin_start(26 + e.indent);
+  }
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(std::string(iconName(e.symbol)));
+  icon->set_icon_size(e.mediumIcon ? Gtk::IconSize::NORMAL : Gtk::IconSize::NORMAL);
+  icon->set_pixel_size(e.mediumIcon ? 14 : 16);
+  icon->add_css_class(colorClass(e.color));
+  box->append(*icon);
+  auto* title = Gtk::make_managed<Gtk::Label>(e.title);
+  title->set_use_markup(false);
+  title->set_xalign(0);
+  title->set_hexpand(true);
+  title->set_ellipsize(Pango::EllipsizeMode::END);
+  w.title = title;
+  box->append(*title);
+  if (!e.issueTooltip.empty()) {
+    auto* issue = Gtk::make_managed<Gtk::Button>();
+    issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
+    issue->add_css_class("flat");
+    issue->add_css_class("warning");
+    issue->set_tooltip_text(e.issueTooltip);
+    setAccessibleLabel(*issue, e.issueTooltip);
+    w.issue = issue;
+    box->append(*issue);
+  }
+  auto* count = Gtk::make_managed<Gtk::Label>();
+  count->add_css_class("dim-label");
+  count->add_css_class("numeric");
+  count->add_css_class("sidebar-count");
+  w.count = count;
+  w.row = row;
+  box->append(*count);
+  row->set_child(*box);
+  setCount(w, e);
+  return row;
+}
+
+void SidebarView::toggle(const SidebarEntry& e) {
+  Settings& settings = model_->settings();
+  focusKey_ = e.key;
+  if (e.kind == SidebarEntry::Kind::header) {
+    // At most one account section is open.
+    const std::int64_t id = std::stoll(e.expansionKey);
+    if (state_.expandedAccountId == id)
+      state_.expandedAccountId.reset();
+    else
+      state_.expandedAccountId = id;
+  } else if (e.sectionId == "favorites") {
+    if (!state_.expandedFavorites.erase(e.expansionKey)) state_.expandedFavorites.insert(e.expansionKey);
+    state_.storeExpandedFavorites(settings);
+  } else if (e.scope && e.scope->kind() == MailboxScope::Kind::calendar) {
+    state_.calendarsExpanded = !state_.calendarsExpanded;
+    state_.storeCalendarsExpanded(settings);
+  } else if (e.scope && e.scope->kind() == MailboxScope::Kind::calendarAccount) {
+    if (!state_.expandedCalendarAccounts.erase(e.expansionKey)) state_.expandedCalendarAccounts.insert(e.expansionKey);
+    settings.set("sidebarExpandedCalendarAccounts",
+                 joinLines(std::vector<std::string>(state_.expandedCalendarAccounts.begin(),
+                                                    state_.expandedCalendarAccounts.end())));
+  }
+  watch_->run();
+}
+
+std::vector<std::string> SidebarView::sectionOrder() const {
+  std::vector<std::int64_t> ids;
+  for (const auto& account : model_->accounts.peek()) ids.push_back(account.id.value_or(0));
+  return mergeSectionOrder(defaultSectionIds(ids), state_.sectionOrder);
+}
+
+void SidebarView::moveSectionTo(const std::string& moved, const std::string& target) {
+  auto order = sectionOrder();
+  if (!moveSection(order, moved, target)) return;
+  state_.sectionOrder = std::move(order);
+  state_.storeSectionOrder(model_->settings());
+  watch_->run();
+}
+
+void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId) {
+  // Dragging a header onto another moves the whole section there.
+  auto source = Gtk::DragSource::create();
+  source->set_actions(Gdk::DragAction::MOVE);
+  source->signal_prepare().connect(
+      [sectionId](double, double) {
+        Glib::Value<Glib::ustring> text;
+        text.init(text.value_type());
+        text.set(std::string(sectionDragPrefix) + sectionId);
+        return Gdk::ContentProvider::create(text);
+      },
+      false);
+  row.add_controller(source);
+  auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+  target->signal_drop().connect(
+      [this, sectionId](const Glib::ValueBase& value, double, double) {
+        if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
+        const char* text = g_value_get_string(value.gobj());
+        const std::string_view dragged = text ? text : "";
+        if (dragged.substr(0, sectionDragPrefix.size()) != sectionDragPrefix) return false;
+        const std::string moved(dragged.substr(sectionDragPrefix.size()));
+        // Applied after the drop has finished: the rows are rebuilt.
+        Glib::signal_idle().connect_once([this, moved, sectionId] { moveSectionTo(moved, sectionId); });
+        return true;
+      },
+      false);
+  row.add_controller(target);
+  // The same without a pointer: Alt+Up and Alt+Down move the focused section by one place.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this, sectionId](guint keyval, guint, Gdk::ModifierType state) {
+        if ((state & Gdk::ModifierType::ALT_MASK) != Gdk::ModifierType::ALT_MASK) return false;
+        if (keyval != GDK_KEY_Up && keyval != GDK_KEY_Down) return false;
+        const auto order = sectionOrder();
+        auto it = std::find(order.begin(), order.end(), sectionId);
+        if (it == order.end()) return true;
+        focusKey_ = "section:" + sectionId;  // the moved header keeps the focus
+        if (keyval == GDK_KEY_Up && it != order.begin()) moveSectionTo(sectionId, *(it - 1));
+        if (keyval == GDK_KEY_Down && it + 1 != order.end()) moveSectionTo(sectionId, *(it + 1));
+        return true;
+      },
+      false);
+  row.add_controller(keys);
+}
+
+void SidebarView::selectRow(Gtk::ListBoxRow* row) {
+  if (applyingSelection_) return;
+  if (!row) return;
+  const int index = row->get_index();
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
+  const auto& e = entries_[index];
+  if (!e.scope) return;
+  if (e.scope->isContacts()) return selectContacts(*e.scope, row);
+  contactsScope_.reset();
+  model_->selectedScope = e.scope;
+  showSelection();
+}
+
+void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
+  contactsScope_ = scope;
+  contactsTimer_.disconnect();
+  // The popover follows after a short pause, and only for the selection still current then.
+  contactsTimer_ = Glib::signal_timeout().connect(
+      [this, scope] {
+        if (contactsScope_ != scope) return false;
+        Gtk::ListBoxRow* row = nullptr;  // found again: a rebuild may have replaced the rows
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+          if (entries_[i].scope == scope) row = rows_[i].row;
+        if (!row) return false;
+        if (contactsPopover_.get_parent()) contactsPopover_.unparent();
+        contactsPopover_.set_parent(*row);
+        contactsPopover_.popup();
+        return false;
+      },
+      200);
+}
+
+void SidebarView::showSelection() {
+  const auto selection = contactsScope_ ? contactsScope_ : shownSelection_;
+  applyingSelection_ = true;
+  Gtk::ListBoxRow* target = nullptr;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const bool selected = selection && entries_[i].scope == selection;
+    if (selected && !target) target = rows_[i].row;
+    if (rows_[i].row) {
+      if (selected)
+        rows_[i].row->add_css_class("sidebar-selected");
+      else
+        rows_[i].row->remove_css_class("sidebar-selected");
+    }
+  }
+  if (target)
+    list_.select_row(*target);
+  else
+    list_.unselect_all();
+  applyingSelection_ = false;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,70 @@
+#pragma once
+// The sidebar: one single-selection list of section headers and rows drawn from buildSidebar(),
+// with the pending-changes footer below it. Choosing a row sets the model's selected scope;
+// contact rows stay the sidebar's own selection and open the contacts placeholder.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/window/sidebar_content.hpp"
+#include "app/window/ui_pch.hpp"
+#include "app/window/watch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+
+class SidebarView : public Gtk::Box {
+ public:
+  explicit SidebarView(std::shared_ptr<AppModel> model);
+  ~SidebarView() override;
+
+  /// Rows rebuilt and rows updated in place since the view was made (figures and tests).
+  std::size_t rebuilds() const { return rebuilds_; }
+
+ private:
+  struct RowWidgets {
+    Gtk::ListBoxRow* row = nullptr;
+    Gtk::Label* title = nullptr;
+    Gtk::Label* count = nullptr;
+    Gtk::Button* issue = nullptr;
+  };
+
+  void draw();
+  void rebuildRows();
+  void updateRows();
+  Gtk::ListBoxRow* makeHeader(const SidebarEntry& entry, RowWidgets& widgets);
+  Gtk::ListBoxRow* makeRow(const SidebarEntry& entry, RowWidgets& widgets);
+  void setCount(RowWidgets& widgets, const SidebarEntry& entry);
+  void toggle(const SidebarEntry& entry);
+  /// The order the sections are drawn in (the stored one merged with the accounts of now).
+  std::vector<std::string> sectionOrder() const;
+  /// Moves a section to the target section's place and stores the order.
+  void moveSectionTo(const std::string& moved, const std::string& target);
+  void makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId);
+  void selectRow(Gtk::ListBoxRow* row);
+  void showSelection();
+  void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
+  std::string colorClass(const std::string& color);
+
+  std::shared_ptr<AppModel> model_;
+  SidebarState state_;
+  std::optional<quenvale::MailboxScope> contactsScope_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::ListBox list_;
+  Gtk::Label footer_;
+  Gtk::Popover contactsPopover_;
+  std::vector<SidebarEntry> entries_;
+  std::vector<RowWidgets> rows_;
+  std::optional<quenvale::MailboxScope> shownSelection_;
+  bool applyingSelection_ = false;
+  std::string focusKey_;
+  std::size_t rebuilds_ = 0;
+  Glib::RefPtr<Gtk::CssProvider> colors_;
+  std::set<std::string> colorClasses_;
+  sigc::connection contactsTimer_;
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace kestovar

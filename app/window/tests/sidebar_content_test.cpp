@@ -1,0 +1,236 @@
+#include "app/window/sidebar_content.hpp"
+
+#include <filesystem>
+#include <set>
+
+#include "app/model/tests/model_fixture.hpp"
+#include "app/window/sidebar_counts.hpp"
+#include "app/window/store_seeders.hpp"
+#include "app/window/window_rules.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+using Kind = SidebarEntry::Kind;
+
+using SidebarTest = ModelTest;
+
+quenvale::Account named(std::int64_t id, std::string name) {
+  auto account = accountWith(id, name + "@example.org");
+  account.displayName = std::move(name);
+  return account;
+}
+
+quenvale::Mailbox folder(std::int64_t id, std::int64_t account, std::string path,
+                         std::optional<MailboxRole> role = std::nullopt) {
+  auto m = mailboxWith(id, account, path, "/", role);
+  m.name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  return m;
+}
+
+std::vector<std::string> titles(const std::vector<SidebarEntry>& entries, Kind kind) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.kind == kind) out.push_back(e.title);
+  return out;
+}
+
+const SidebarEntry* find(const std::vector<SidebarEntry>& entries, const MailboxScope& scope) {
+  for (const auto& e : entries)
+    if (e.scope == scope && e.kind == Kind::row) return &e;
+  return nullptr;
+}
+
+TEST(SectionOrder, StoredOrderMergesWithTheDefaults) {
+  const auto defaults = defaultSectionIds({1, 2});
+  struct Case {
+    std::vector<std::string> stored;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"favorites", "calendars", "contacts", "smart", "account:1", "account:2"}},
+      {{"account:2", "favorites"}, {"account:2", "favorites", "calendars", "contacts", "smart", "account:1"}},
+      // A removed account's id vanishes; a new account follows the section before it by default.
+      {{"account:9", "smart", "account:1", "favorites", "calendars", "contacts"},
+       {"smart", "account:1", "account:2", "favorites", "calendars", "contacts"}},
+      // A damaged setting that names a section twice still draws it once.
+      {{"contacts", "contacts"}, {"favorites", "calendars", "contacts", "smart", "account:1", "account:2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mergeSectionOrder(defaults, c.stored), c.expected);
+}
+
+TEST(SectionOrder, MovingAnAccountLandsBesideTheTarget) {
+  std::vector<std::string> order = {"favorites", "account:1", "account:2", "account:3"};
+  EXPECT_TRUE(moveAccountSection(order, 1, 2));
+  EXPECT_EQ(order, (std::vector<std::string>{"favorites", "account:2", "account:1", "account:3"}));
+  EXPECT_TRUE(moveAccountSection(order, 3, 2));
+  EXPECT_EQ(order, (std::vector<std::string>{"favorites", "account:3", "account:2", "account:1"}));
+  EXPECT_FALSE(moveAccountSection(order, 3, 3));
+  EXPECT_FALSE(moveAccountSection(order, 3, 7));
+  EXPECT_EQ(order.size(), 4u);
+}
+
+TEST(SectionOrder, DraggedSectionTakesTheTargetsPlace) {
+  std::vector<std::string> order = {"favorites", "calendars", "contacts", "smart", "account:1"};
+  EXPECT_TRUE(moveSection(order, "favorites", "contacts"));
+  EXPECT_EQ(order, (std::vector<std::string>{"calendars", "contacts", "favorites", "smart", "account:1"}));
+  EXPECT_TRUE(moveSection(order, "account:1", "calendars"));
+  EXPECT_EQ(order, (std::vector<std::string>{"account:1", "calendars", "contacts", "favorites", "smart"}));
+  EXPECT_FALSE(moveSection(order, "gone", "smart"));
+  EXPECT_FALSE(moveSection(order, "smart", "smart"));
+}
+
+TEST(SectionOrder, LinesRoundTrip) {
+  EXPECT_EQ(joinLines({"flagged", "inbox"}), "flagged\ninbox");
+  EXPECT_EQ(joinLines({}), "");
+  EXPECT_EQ(splitLines("\nflagged\n\ninbox\n"), (std::vector<std::string>{"flagged", "inbox"}));
+  EXPECT_TRUE(splitLines("").empty());
+}
+
+TEST_F(SidebarTest, SectionsInDefaultOrderWithAccountsCollapsed) {
+  AppModel& m = model();
+  m.accounts = {named(1, "Work"), named(2, "Home")};
+  m.mailboxes = {folder(10, 1, "INBOX", MailboxRole::inbox), folder(20, 2, "INBOX", MailboxRole::inbox)};
+  const auto entries = buildSidebar(m, SidebarState{});
+  EXPECT_EQ(titles(entries, Kind::header),
+            (std::vector<std::string>{"Favorites", "Calendars", "Contacts", "Smart Mailboxes", "Work", "Home"}));
+  // Account sections start closed: no folder rows.
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(10)), nullptr);
+  for (const auto& e : entries)
+    if (e.kind == Kind::header && e.sectionId.rfind("account:", 0) == 0) EXPECT_FALSE(e.expanded);
+}
+
+TEST_F(SidebarTest, FavouriteGroupsFollowTheNumberOfAccounts) {
+  AppModel& m = model();
+  m.accounts = {named(1, "Work")};
+  m.mailboxes = {folder(10, 1, "INBOX", MailboxRole::inbox), folder(11, 1, "Junk", MailboxRole::junk)};
+  SidebarState state;
+  state.expandedFavorites = {"inbox"};
+  auto entries = buildSidebar(m, state);
+  const auto* inbox = find(entries, MailboxScope::role(MailboxRole::inbox));
+  ASSERT_NE(inbox, nullptr);
+  EXPECT_FALSE(inbox->collapsible) << "a single child is never shown on its own";
+
+  m.accounts = {named(1, "Work"), named(2, "Home")};
+  m.mailboxes = {folder(10, 1, "INBOX", MailboxRole::inbox), folder(20, 2, "INBOX", MailboxRole::inbox),
+                 folder(11, 1, "Junk", MailboxRole::junk)};
+  state.sectionOrder = {"account:2", "account:1"};  // Home's section first: the children follow it
+  entries = buildSidebar(m, state);
+  inbox = find(entries, MailboxScope::role(MailboxRole::inbox));
+  ASSERT_NE(inbox, nullptr);
+  EXPECT_TRUE(inbox->collapsible);
+  EXPECT_TRUE(inbox->expanded);
+  const auto* home = find(entries, MailboxScope::mailbox(20));
+  const auto* work = find(entries, MailboxScope::mailbox(10));
+  ASSERT_TRUE(home && work);
+  EXPECT_LT(home, work);
+  EXPECT_EQ(home->title, "Home");
+  EXPECT_EQ(home->symbol, "tray");
+  EXPECT_TRUE(home->mediumIcon);
+  // Only one account has a junk folder: All Junk stays a single row.
+  EXPECT_FALSE(find(entries, MailboxScope::role(MailboxRole::junk))->collapsible);
+
+  m.hiddenFavorites = {"inbox"};
+  entries = buildSidebar(m, state);
+  EXPECT_EQ(find(entries, MailboxScope::role(MailboxRole::inbox)), nullptr);
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(20)), nullptr) << "hiding an entry hides its children";
+}
+
+TEST_F(SidebarTest, FlaggedListsColoursWhenTwoAreInUse) {
+  AppModel& m = model();
+  m.accounts = {named(1, "Work")};
+  m.flagColorsInUse = {quenvale::FlagColor::red, quenvale::FlagColor::blue};
+  SidebarState state;
+  state.expandedFavorites = {"flagged"};
+  const auto entries = buildSidebar(m, state);
+  const auto* red = find(entries, MailboxScope::flagColor(quenvale::FlagColor::red));
+  ASSERT_NE(red, nullptr);
+  EXPECT_EQ(red->title, "Red");
+  EXPECT_EQ(red->color, "red");
+  EXPECT_EQ(red->symbol, "flag.fill");
+  EXPECT_EQ(find(entries, MailboxScope::accountFlagged(1)), nullptr);
+}
+
+TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
+  AppModel& m = model();
+  m.accounts = {named(1, "Work")};
+  m.mailboxes = {folder(1, 1, "INBOX", MailboxRole::inbox),
+                 folder(2, 1, "Drafts", MailboxRole::drafts),
+                 folder(3, 1, "Sent", MailboxRole::sent),
+                 folder(4, 1, "Work"),
+                 folder(5, 1, "Work/2024"),
+                 folder(6, 1, "Work/2024/Q1")};
+  m.unreadCounts = std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {3, 4}, {6, 2}};
+  m.smartCounts = std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::mailbox(2), 5}};
+  SidebarState state;
+  state.expandedAccountId = 1;
+  const auto entries = buildSidebar(m, state);
+  std::vector<std::pair<std::string, int>> folders;
+  for (const auto& e : entries)
+    if (e.sectionId == "account:1" && e.kind == Kind::row) folders.emplace_back(e.title, e.indent);
+  EXPECT_EQ(folders, (std::vector<std::pair<std::string, int>>{
+                         {"Inbox", 0}, {"Drafts", 0}, {"Sent", 0}, {"Work", 0}, {"2024", 14}, {"Q1", 28}}));
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(1))->count, 3);
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(2))->count, 5) << "drafts show every message";
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(3))->count, 0) << "sent folders show no count";
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(6))->count, 2);
+}
+
+TEST_F(SidebarTest, SmartRowsHideAndAttachmentsShowNoCount) {
+  AppModel& m = model();
+  m.smartCounts =
+      std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::attachments(), 9}, {MailboxScope::unread(), 4}};
+  m.hiddenFavorites = {"smart.today"};
+  const auto entries = buildSidebar(m, SidebarState{});
+  EXPECT_EQ(find(entries, MailboxScope::attachments())->count, 0);
+  EXPECT_EQ(find(entries, MailboxScope::unread())->count, 4);
+  EXPECT_EQ(find(entries, MailboxScope::today()), nullptr);
+}
+
+TEST_F(SidebarTest, EverySymbolOfTheSidebarHasAnIcon) {
+  AppModel& m = model();
+  m.accounts = {named(1, "Work"), named(2, "Home")};
+  std::vector<quenvale::Mailbox> all;
+  std::int64_t id = 1;
+  for (auto role : quenvale::allMailboxRoles) all.push_back(folder(id++, 1, std::string(rawValue(role)), role));
+  all.push_back(folder(id++, 1, "Custom"));
+  all.push_back(folder(id++, 2, "INBOX", MailboxRole::inbox));
+  m.mailboxes = all;
+  m.flagColorsInUse = {quenvale::FlagColor::red, quenvale::FlagColor::blue};
+  SidebarState state;
+  state.expandedAccountId = 1;
+  state.expandedFavorites = {"inbox", "flagged", "drafts", "sent", "junk", "trash"};
+  // Where the icon theme is installed, every icon the table names is one it ships (a missing
+  // one draws as a broken image).
+  const std::filesystem::path theme = "/usr/share/icons/Adwaita/scalable";
+  std::set<std::string> shipped;
+  if (std::filesystem::is_directory(theme))
+    for (const auto& file : std::filesystem::recursive_directory_iterator(theme))
+      shipped.insert(file.path().stem().string());
+  for (const auto& e : buildSidebar(m, state)) {
+    if (e.kind != Kind::row) continue;
+    EXPECT_TRUE(knownSymbol(e.symbol)) << e.symbol;
+    if (!shipped.empty()) EXPECT_TRUE(shipped.count(std::string(iconName(e.symbol)))) << iconName(e.symbol);
+  }
+}
+
+TEST_F(SidebarTest, CountsOfTheDemoStore) {
+  windowStoreSeeders().sample(*db_, std::chrono::system_clock::now());
+  AppModel& m = model();
+  m.reloadAccounts();
+  ASSERT_FALSE(m.accounts.get().empty());
+  const auto counts = readSidebarCounts(*db_, m.accounts.get(), m.mailboxes.get(), m.smartMailboxes.get());
+  std::int64_t inboxUnread = 0;
+  for (const auto& mailbox : m.mailboxes.get())
+    if (mailbox.role == MailboxRole::inbox && mailbox.id && counts.unread.count(*mailbox.id))
+      inboxUnread += counts.unread.at(*mailbox.id);
+  ASSERT_TRUE(counts.smart.count(MailboxScope::role(MailboxRole::inbox)));
+  // A message lies in one inbox only: the unified count is the sum of the inboxes.
+  EXPECT_EQ(counts.smart.at(MailboxScope::role(MailboxRole::inbox)), inboxUnread);
+  EXPECT_GT(inboxUnread, 0) << "the demo inbox holds unread mail";
+}
+
+}  // namespace
+}  // namespace kestovar::testing

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs one interface test: Pelwyn under a private Xvfb display and a private session bus, with
+# HOME and the XDG folders in a temporary folder, driven by ui_test.py through AT-SPI.
+#   run-ui.sh PELWYN CASE [PELWYN ARGUMENTS...]
+# The variables are exported before dbus-run-session on purpose: the services the bus starts
+# (the accessibility bus, dconf) take the bus's environment, and would otherwise write into the
+# real HOME.
+set -uo pipefail
+pelwyn=$1
+case=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/pelwyn-ui.XXXXXX)
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work"/home "$work"/config "$work"/data "$work"/cache "$work"/run
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/run
+# The GL renderer on Xvfb draws its first frame late with an empty shader cache; cairo does not.
+export GSK_RENDERER=${GSK_RENDERER:-cairo}
+export PELWYN_UI_TEST=1 GTK_A11Y=atspi NO_AT_BRIDGE=0
+export GSETTINGS_BACKEND=memory
+
+# Xvfb picks a free display itself and writes its number (no race between parallel tests).
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && [ -S "/tmp/.X11-unix/X$(head -n1 "$work/display")" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+
+dbus-run-session -- bash -c '
+  "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &
+  app=$!
+  /usr/bin/python3 "'"$here"'/ui_test.py" "'"$case"'"
+  rc=$?
+  kill $app 2>/dev/null
+  wait $app
+  app_rc=$?
+  if [ $rc -ne 0 ] || { [ $app_rc -ne 0 ] && [ $app_rc -ne 143 ]; }; then
+    echo "--- pelwyn output (exit $app_rc) ---"; tail -n 60 "$XDG_CACHE_HOME/pelwyn.log"
+    [ $rc -ne 0 ] || rc=$app_rc
+  fi
+  exit $rc
+' "$pelwyn" "$@"

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""Interface tests of Pelwyn's main window, read and driven through the accessibility tree.
+
+Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
+    ui_test.py CASE        (sidebar, select, collapse, notice, welcome)
+Each case acts as a user would (buttons pressed through their "click" action, rows chosen
+through the list's Selection) and checks what the window shows afterwards."""
+import json
+import os
+import subprocess
+import sys
+import time
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+R = Atspi.Role
+
+
+def wait_for(what, predicate, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            result = predicate()
+        except gi.repository.GLib.Error:
+            result = None
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        a = desktop.get_child_at_index(i)
+        if a and a.get_name() == "pelwyn":
+            return a
+    return None
+
+
+def find_all(node, role=None, name=None, showing_only=False):
+    out = []
+
+    def walk(a, depth):
+        if depth > 60:
+            return
+        states = a.get_state_set()
+        if showing_only and not states.contains(Atspi.StateType.SHOWING) and a.get_role() not in (
+                R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW):
+            return
+        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
+            out.append(a)
+        for i in range(a.get_child_count()):
+            c = a.get_child_at_index(i)
+            if c:
+                walk(c, depth + 1)
+
+    walk(node, 0)
+    return out
+
+
+def find(node, role=None, name=None):
+    found = find_all(node, role, name)
+    return found[0] if found else None
+
+
+def click(widget):
+    Atspi.Action.do_action(widget, 0)
+
+
+def windows(app):
+    return [app.get_child_at_index(i) for i in range(app.get_child_count())]
+
+
+def window_named(app, name):
+    for w in windows(app):
+        if w and w.get_name() == name:
+            return w
+    return None
+
+
+def main_window(app):
+    # The main window's title is the selected list's name; it is the one that holds the sidebar.
+    for w in windows(app):
+        if w and find(w, R.LIST, "Sidebar"):
+            return w
+    return None
+
+
+def sidebar_rows(sidebar):
+    return find_all(sidebar, R.LIST_ITEM)
+
+
+def sheet(app, title):
+    """A sheet lies over the main window as a panel named with its title."""
+    return find(main_window(app), R.PANEL, title)
+
+
+def dismiss_start_sheets(app):
+    """A store with only the demo accounts opens the welcome sheet, then the add-account sheet."""
+    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
+    add = wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
+    click(find(add, R.PUSH_BUTTON, "Close"))
+    wait_for("no sheet", lambda: sheet(app, "Add Account") is None)
+
+
+def row_count(row):
+    text = row.get_description() or ""
+    return int(text.replace(",", "").replace(".", "")) if text.strip() else 0
+
+
+def case_sidebar(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    sidebar = find(win, R.LIST, "Sidebar")
+    rows = sidebar_rows(sidebar)
+    names = [r.get_name() for r in rows]
+    for section in ["Favorites", "Calendars", "Contacts", "Smart Mailboxes"]:
+        assert section in names, (section, names)
+    for row in ["All Inboxes", "Flagged", "All Drafts", "All Sent", "All Junk", "All Trash", "Important", "Unread",
+                "Today", "Attachments", "All Calendars", "All Contacts"]:
+        assert row in names, (row, names)
+    assert names.index("Favorites") < names.index("All Inboxes") < names.index("Calendars") < names.index(
+        "Smart Mailboxes") < names.index("Important"), names
+    # Two demo accounts: their sections follow the smart mailboxes, and All Inboxes counts the
+    # unread mail of both.
+    headers = [b.get_name() for b in find_all(sidebar, R.PUSH_BUTTON)]
+    assert "İş" in headers and "Kişisel" in headers, headers
+    inbox = wait_for("the unread count of All Inboxes",
+                     lambda: next((r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes" and row_count(r)),
+                                  None))
+    count_label = find(inbox, R.LABEL, inbox.get_description())
+    assert count_label is not None, "the count is shown in the row"
+    print("All Inboxes shows", row_count(inbox))
+    # Selecting a row marks it selected in the list.
+    assert Atspi.Selection.get_n_selected_children(sidebar) == 1
+
+
+def expand_account(sidebar, name):
+    header = find(sidebar, R.PUSH_BUTTON, name)
+    if not header.get_state_set().contains(Atspi.StateType.EXPANDED):
+        click(header)
+    return wait_for(name + " expanded",
+                    lambda: find(sidebar, R.PUSH_BUTTON, name).get_state_set().contains(Atspi.StateType.EXPANDED)
+                    and find(sidebar, R.PUSH_BUTTON, name))
+
+
+def case_select(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    sidebar = find(win, R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    rows = wait_for("the folders of İş", lambda: [r for r in sidebar_rows(sidebar) if r.get_name() == "Projeler"])
+    all_rows = sidebar_rows(sidebar)
+    index = [r.get_name() for r in all_rows].index("Projeler")
+    Atspi.Selection.select_child(sidebar, index)
+    wait_for("the window titled Projeler", lambda: main_window(app).get_name().startswith("Projeler"))
+    wait_for("the list placeholder naming Projeler",
+             lambda: find(main_window(app), R.LABEL, "The messages of “Projeler — İş” will be listed here.")
+             or find(main_window(app), R.LABEL, "The messages of “Projeler” will be listed here."))
+    # Choosing the calendar switches the detail column and the title.
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
+    wait_for("the calendar title", lambda: main_window(app).get_name() == "Calendar")
+    wait_for("the calendar screen", lambda: find(main_window(app), R.LABEL, "The calendar screen will be here."))
+
+
+def case_collapse(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    sidebar = find(win, R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: "Projeler" in [r.get_name() for r in sidebar_rows(sidebar)])
+    # Opening the other account closes the first: one account section is open at a time.
+    expand_account(sidebar, "Kişisel")
+    wait_for("İş closed", lambda: "Projeler" not in [r.get_name() for r in sidebar_rows(sidebar)])
+    click(find(sidebar, R.PUSH_BUTTON, "Kişisel"))
+    wait_for("Kişisel collapsed",
+             lambda: not find(sidebar, R.PUSH_BUTTON, "Kişisel").get_state_set().contains(Atspi.StateType.EXPANDED))
+    # The calendars group folds away too, and stays folded in the settings.
+    collapse = find(sidebar, R.PUSH_BUTTON, "Collapse All Calendars")
+    assert collapse is not None
+    click(collapse)
+    wait_for("All Calendars collapsed", lambda: find(sidebar, R.PUSH_BUTTON, "Expand All Calendars"))
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        assert json.load(f).get("sidebarCalendarsExpanded") is False
+
+
+def case_notice(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-notice", "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    undo = wait_for("the Undo button", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"))
+    assert find(main_window(app), R.LABEL, "Message archived") is not None
+    assert find(main_window(app), R.PUSH_BUTTON, "Show Archive") is not None, "the second action"
+    click(undo)
+    wait_for("the undo's own notice", lambda: find(main_window(app), R.LABEL, "Archive undone"))
+    wait_for("the first banner gone", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo") is None)
+    # A success notice without an action closes itself after its reading time (4 s).
+    wait_for("the second banner gone", lambda: find(main_window(app), R.LABEL, "Archive undone") is None, timeout=10)
+
+
+def case_welcome(app):
+    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    for text in ["Add your accounts", "Your mail, calendars and contacts, with your own AI."]:
+        assert find(welcome, R.LABEL, text), text
+    for button in ["Explore with Demo Mail", "Add Multiple Accounts…", "Add Account…"]:
+        assert find(welcome, R.PUSH_BUTTON, button), button
+    click(find(welcome, R.PUSH_BUTTON, "Add Account…"))
+    wait_for("the welcome sheet closed", lambda: sheet(app, "Welcome to Pelwyn") is None)
+    # Leaving with a button records it; the add-account sheet follows.
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        assert json.load(f).get("welcomeShown") is True
+    wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
+
+
+ALT_L_KEYCODE = 64  # Xvfb's default (evdev) keymap
+
+
+def press(keysym, modifier_keycode=None):
+    # PRESS and RELEASE take a key code; SYM presses and releases a key symbol.
+    if modifier_keycode:
+        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.PRESS)
+    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    if modifier_keycode:
+        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.RELEASE)
+
+
+def mouse_click(widget):
+    e = Atspi.Component.get_extents(widget, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b1c")
+
+
+def header_order(sidebar):
+    return [b.get_name() for b in find_all(sidebar, R.PUSH_BUTTON) if b.get_name() in ("İş", "Kişisel")]
+
+
+def case_reorder(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    assert header_order(sidebar) == ["İş", "Kişisel"], header_order(sidebar)
+    # The pointer focuses the first account's header (and opens it); Alt+Down moves its section
+    # below the next one.
+    mouse_click(find(sidebar, R.PUSH_BUTTON, "İş"))
+    wait_for("the header opened by the click", lambda: find(sidebar, R.PUSH_BUTTON, "İş").get_state_set().contains(
+        Atspi.StateType.EXPANDED))
+    time.sleep(0.3)
+    press(0xff54, ALT_L_KEYCODE)  # Alt+Down
+    wait_for("İş below Kişisel", lambda: header_order(sidebar) == ["Kişisel", "İş"])
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        order = json.load(f).get("sidebarSectionOrder", "").split("\n")
+    # The order is stored whole: the four fixed sections and both accounts.
+    assert len(order) == 6 and {"favorites", "calendars", "contacts", "smart"} <= set(order), order
+    press(0xff52, ALT_L_KEYCODE)  # Alt+Up: back again
+    wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
+
+
+CASES = {"reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+         "welcome": case_welcome}
+
+if __name__ == "__main__":
+    case = CASES[sys.argv[1]]
+    app = wait_for("Pelwyn on the accessibility bus", application, timeout=30)
+    wait_for("the main window", lambda: main_window(app), timeout=30)
+    case(app)
+    print("PASS", sys.argv[1])
