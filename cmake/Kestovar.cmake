@@ -41,7 +41,11 @@ include_directories(${PROJECT_SOURCE_DIR})
 if(KESTOVAR_SANITIZE)
   # -O0 with line tables only: instrumented template-heavy code (JSON, GoogleTest) compiles about
   # twice as fast as at -O1 with full debug information, and stack traces keep file and line.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+  # UndefinedBehaviorSanitizer's null and alignment checks guard every member access and reference
+  # binding: at -O0 they double the code GCC generates (the sync engine's unit: 106 MB of object
+  # code, 63 MB without them) and cost about a third of its compile time. A null dereference still
+  # stops the test with AddressSanitizer's report and stack; every other check stays.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -O0 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
