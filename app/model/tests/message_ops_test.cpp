@@ -523,6 +523,8 @@ TEST_F(MessageOpsTest, ClearingAConversationRowsFlagClearsTheConversationInTheSc
   second.flags.flagged = true;
   deliver(inbox, {first, second});
   model().selectedScope = MailboxScope::mailbox(inbox);
+  // The scope's own follow-up (clearing the selection, reloading the list) runs first.
+  runUntilIdle();
   model().messages = rowsOf(MailboxScope::mailbox(inbox), true);
   ASSERT_EQ(model().messages.peek().size(), 1u);
   const auto row = model().messages.peek()[0];
