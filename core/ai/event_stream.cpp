@@ -86,6 +86,7 @@ asio::awaitable<std::unique_ptr<EventStream>> EventStream::open(const AISession&
 asio::awaitable<std::optional<nlohmann::json>> EventStream::next() {
   Push push{&queue_};
   while (queue_.empty()) {
+    if (failed_) throw *failed_;
     if (decoder_.done()) co_return std::nullopt;
     bool more = co_await http_->read(piece_);
     try {
@@ -98,7 +99,8 @@ asio::awaitable<std::optional<nlohmann::json>> EventStream::next() {
       if (failure.kind() != AIFailure::Kind::http) throw;
       std::string message = withoutSecret(failure.message(), engine_);
       aiLog().error("{} sent an error event: {}", {pub(failure.name()), priv(message)});
-      throw AIFailure::http(failure.name(), failure.status(), message);
+      // Text that came in the same read before the error still reaches the reader first.
+      failed_ = AIFailure::http(failure.name(), failure.status(), message);
     }
   }
   std::optional<nlohmann::json> event(std::move(queue_.front()));

@@ -40,6 +40,8 @@ class EventStream {
   AIEngine engine_;
   EventDecoder decoder_;
   std::deque<nlohmann::json> queue_;
+  // An error event, raised once the events decoded before it have been handed out.
+  std::optional<AIFailure> failed_;
   std::string piece_;
 };
 
