@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/sync/tests/engine_support.hpp"
+#include "testing/peers/closed_port.hpp"
 
 namespace quenvale {
 namespace sync_engine_dovecot_test {
@@ -255,11 +256,13 @@ TEST(SyncEngine, AMailboxPulledNowTakesItsTurnWithThePassesOfItsAccount) {
 
 // --- Unchanged mailboxes
 
-/// The commands of a pass that contain `word` (" SELECT ", " STATUS ", ...), in order.
+/// The commands of a pass that contain `word` (" SELECT ", " STATUS ", ...), in order. The IDLE
+/// connection keeps INBOX selected on its own schedule and is no part of a pass.
 std::vector<std::string> sent(const CommandLog& log, const std::string& word) {
   std::vector<std::string> found;
   for (const std::string& line : log.lines())
-    if (line.find(word) != std::string::npos) found.push_back(line.substr(0, line.find('\r')));
+    if (line.find(word) != std::string::npos && line.find(" role=idle:") == std::string::npos)
+      found.push_back(line.substr(0, line.find('\r')));
   return found;
 }
 
@@ -487,19 +490,6 @@ TEST(MailboxPull, FetchesAgainWhatTheStoreLacksButNotWhatTheQueueStillAddresses)
 
 // --- Trial logins and new secrets
 
-/// A loopback port with nothing listening on it.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 LoginError::Stage failedStage(asio::io_context& io, asio::awaitable<std::int64_t> trial) {
   try {
     run(io, std::move(trial));
@@ -524,10 +514,10 @@ TEST(SyncEngine, TrialLoginAndNewSecrets) {
 
   EXPECT_EQ(failedStage(harness.io, SyncEngine::testLogin(account, "wrong", servers)), LoginError::Stage::imap);
   Account noSMTP = account;
-  noSMTP.smtpPort = closedPort();
+  noSMTP.smtpPort = kestovar::testing::closedLoopbackPort();
   EXPECT_EQ(failedStage(harness.io, SyncEngine::testLogin(noSMTP, password, servers)), LoginError::Stage::smtp);
   Account noIMAP = account;
-  noIMAP.imapPort = closedPort();
+  noIMAP.imapPort = kestovar::testing::closedLoopbackPort();
   const int smtpBefore = *harness.trials.smtpMade;
   EXPECT_EQ(failedStage(harness.io, SyncEngine::testLogin(noIMAP, password, servers)), LoginError::Stage::imap);
   EXPECT_EQ(*harness.trials.smtpMade, smtpBefore) << "no SMTP connection after a failed IMAP connect";
