@@ -18,6 +18,7 @@
 #include "core/offline/queue_replay.hpp"
 #include "core/offline/server_side_actions.hpp"
 #include "core/sync/tests/engine_support.hpp"
+#include "testing/peers/closed_port.hpp"
 
 namespace kestovar::testing {
 namespace message_ops_dovecot_test {
@@ -26,19 +27,6 @@ using quenvale::MailboxRole;
 using quenvale::MailboxScope;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::SecondClient;
-
-/// A loopback port where nothing listens: the server as it is while stopped.
-int stoppedServerPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 /// A subject no earlier run used: the pool user's mailboxes outlive a test run.
 std::string uniqueSubject(const std::string& stem) {
@@ -99,7 +87,7 @@ class ReplayingSync : public SyncService {
     };
     held = quenvale::makeAccountIMAPSession(
         service_.io.get_executor(),
-        quenvale::IMAPSessionLogin{peers().host, stopped ? stoppedServerPort() : peers().imapsPort,
+        quenvale::IMAPSessionLogin{peers().host, stopped ? kestovar::testing::closedLoopbackPort() : peers().imapsPort,
                                    quenvale::MailTransportSecurity::implicitTLS, source},
         quenvale::IMAPServerSurroundings{peers().caFile});
     return held;

@@ -25,6 +25,7 @@
 #include "core/offline/queue_replay.hpp"
 #include "core/offline/server_side_actions.hpp"
 #include "mailproto/server/tests/loopback_proxy.hpp"
+#include "testing/peers/closed_port.hpp"
 #include "testing/peers/peers.hpp"
 
 namespace quenvale {
@@ -280,19 +281,6 @@ TEST(ServerActions, AServerWithoutMoveOrUIDPlusKeepsTheOriginalsMarkedDeleted) {
 
 // MARK: Replay across accounts
 
-/// A loopback port nobody listens on.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 /// Server actions of several accounts, each through its own session.
 struct Accounts : ServerActionRunner {
   std::map<std::int64_t, DovecotAccount*> byId;
@@ -324,7 +312,8 @@ TEST(QueueReplay, AnAccountThatCannotRunHoldsBackNoOtherAccount) {
   for (Trouble trouble : {Trouble::serverDown, Trouble::noPassword}) {
     auto store = AppDatabase::inMemory();
     auto io = std::make_shared<asio::io_context>();
-    DovecotAccount stuck(89, store, peers().host, trouble == Trouble::serverDown ? closedPort() : peers().imapPort,
+    DovecotAccount stuck(89, store, peers().host,
+                         trouble == Trouble::serverDown ? kestovar::testing::closedLoopbackPort() : peers().imapPort,
                          ConnectionSecurity::startTLS, io);
     DovecotAccount live(90, store, peers().host, peers().imapPort, ConnectionSecurity::startTLS, io);
     const auto liveInbox = live.mailbox("INBOX", MailboxRole::inbox);
