@@ -38,17 +38,6 @@ std::set<std::string> readTextSet(const Settings& settings, std::string_view key
   return texts ? std::set<std::string>(texts->begin(), texts->end()) : std::set<std::string>{};
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (end > start) pieces.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 std::optional<quenvale::Invitation::Response> responseFromRaw(std::string_view text) {
   using R = quenvale::Invitation::Response;
   if (text == "accepted") return R::accepted;

@@ -1,5 +1,6 @@
 #include "app/model/model_types.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "core/support/localized.hpp"
@@ -114,6 +115,17 @@ AccountAlreadyAdded::AccountAlreadyAdded(std::string email)
                          quenvale::localized(" is already in Pelwyn. To show its calendars, use Add Calendar… in "
                                              "Settings › Accounts.")),
       email(std::move(email)) {}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
 
 }  // namespace kestovar
 

@@ -119,6 +119,9 @@ struct CalendarGroup {
   std::vector<quenvale::CalendarStore::CalendarInfo> calendars;
 };
 
+/// The members of a list kept as one text setting: the text split at line feeds, empty lines dropped.
+std::vector<std::string> splitLines(std::string_view text);
+
 }  // namespace kestovar
 
 template <>

@@ -380,17 +380,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (end > start) pieces.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 std::string roleSymbol(std::optional<MailboxRole> role) {
   if (!role) return "folder";
   switch (*role) {

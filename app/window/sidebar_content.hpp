@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/model_types.hpp"
 #include "core/model/mailbox.hpp"
 #include "core/model/mailbox_scope.hpp"
 
@@ -83,9 +84,9 @@ bool moveAccountSection(std::vector<std::string>& order, std::int64_t moved, std
 /// The text a dragged section header carries.
 constexpr std::string_view sectionDragPrefix = "pelwyn-sidebar-section:";
 
-/// The text form of the sidebar's lists: members joined by line feeds, none at the end.
+/// The text form of the sidebar's lists: members joined by line feeds, none at the end
+/// (`splitLines` reads it back).
 std::string joinLines(const std::vector<std::string>& lines);
-std::vector<std::string> splitLines(std::string_view text);
 
 /// The symbol of a mailbox role ("tray", "doc", ...); "folder" for none.
 std::string roleSymbol(std::optional<quenvale::MailboxRole> role);

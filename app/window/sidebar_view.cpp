@@ -36,6 +36,18 @@ std::string countText(std::int64_t count) {
   return text;
 }
 
+// The warning button of a row whose account has an issue; the tooltip is its spoken name too.
+Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip) {
+  auto* issue = Gtk::make_managed<Gtk::Button>();
+  issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
+  issue->add_css_class("flat");
+  issue->add_css_class("warning");
+  issue->set_tooltip_text(tooltip);
+  setAccessibleLabel(*issue, tooltip);
+  box.append(*issue);
+  return issue;
+}
+
 }  // namespace
 
 SidebarView::SidebarView(std::shared_ptr<AppModel> model)
@@ -200,16 +212,7 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
     title->set_margin_start(8);
     box->append(*title);
   }
-  if (!e.issueTooltip.empty()) {
-    auto* issue = Gtk::make_managed<Gtk::Button>();
-    issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
-    issue->add_css_class("flat");
-    issue->add_css_class("warning");
-    issue->set_tooltip_text(e.issueTooltip);
-    setAccessibleLabel(*issue, e.issueTooltip);
-    w.issue = issue;
-    box->append(*issue);
-  }
+  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
   box->set_margin_top(e.key == entries_.front().key ? 0 : 8);
   row->set_child(*box);
   makeHeaderMovable(*row, e.sectionId);
@@ -252,16 +255,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   title->set_ellipsize(Pango::EllipsizeMode::END);
   w.title = title;
   box->append(*title);
-  if (!e.issueTooltip.empty()) {
-    auto* issue = Gtk::make_managed<Gtk::Button>();
-    issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
-    issue->add_css_class("flat");
-    issue->add_css_class("warning");
-    issue->set_tooltip_text(e.issueTooltip);
-    setAccessibleLabel(*issue, e.issueTooltip);
-    w.issue = issue;
-    box->append(*issue);
-  }
+  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
   auto* count = Gtk::make_managed<Gtk::Label>();
   count->add_css_class("dim-label");
   count->add_css_class("numeric");
