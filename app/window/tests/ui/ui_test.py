@@ -142,13 +142,22 @@ def case_sidebar(app):
     assert Atspi.Selection.get_n_selected_children(sidebar) == 1
 
 
+def expanded_header(sidebar, name):
+    # The sidebar rebuilds its rows after a click: the header may be missing for a moment.
+    node = find(sidebar, R.PUSH_BUTTON, name)
+    return node if node and node.get_state_set().contains(Atspi.StateType.EXPANDED) else None
+
+
+def collapsed_header(sidebar, name):
+    node = find(sidebar, R.PUSH_BUTTON, name)
+    return node if node and not node.get_state_set().contains(Atspi.StateType.EXPANDED) else None
+
+
 def expand_account(sidebar, name):
     header = find(sidebar, R.PUSH_BUTTON, name)
     if not header.get_state_set().contains(Atspi.StateType.EXPANDED):
         click(header)
-    return wait_for(name + " expanded",
-                    lambda: find(sidebar, R.PUSH_BUTTON, name).get_state_set().contains(Atspi.StateType.EXPANDED)
-                    and find(sidebar, R.PUSH_BUTTON, name))
+    return wait_for(name + " expanded", lambda: expanded_header(sidebar, name))
 
 
 def case_select(app):
@@ -181,8 +190,7 @@ def case_collapse(app):
     expand_account(sidebar, "Kişisel")
     wait_for("İş closed", lambda: "Projeler" not in [r.get_name() for r in sidebar_rows(sidebar)])
     click(find(sidebar, R.PUSH_BUTTON, "Kişisel"))
-    wait_for("Kişisel collapsed",
-             lambda: not find(sidebar, R.PUSH_BUTTON, "Kişisel").get_state_set().contains(Atspi.StateType.EXPANDED))
+    wait_for("Kişisel collapsed", lambda: collapsed_header(sidebar, "Kişisel"))
     # The calendars group folds away too, and stays folded in the settings.
     collapse = find(sidebar, R.PUSH_BUTTON, "Collapse All Calendars")
     assert collapse is not None
@@ -252,8 +260,7 @@ def case_reorder(app):
     # The pointer focuses the first account's header (and opens it); Alt+Down moves its section
     # below the next one.
     mouse_click(find(sidebar, R.PUSH_BUTTON, "İş"))
-    wait_for("the header opened by the click", lambda: find(sidebar, R.PUSH_BUTTON, "İş").get_state_set().contains(
-        Atspi.StateType.EXPANDED))
+    wait_for("the header opened by the click", lambda: expanded_header(sidebar, "İş"))
     time.sleep(0.3)
     press(0xff54, ALT_L_KEYCODE)  # Alt+Down
     wait_for("İş below Kişisel", lambda: header_order(sidebar) == ["Kişisel", "İş"])
