@@ -21,17 +21,8 @@ export GSK_RENDERER=${GSK_RENDERER:-cairo}
 export PELWYN_UI_TEST=1 GTK_A11Y=atspi NO_AT_BRIDGE=0
 export GSETTINGS_BACKEND=memory
 
-# Xvfb picks a free display itself and writes its number (no race between parallel tests).
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && [ -S "/tmp/.X11-unix/X$(head -n1 "$work/display")" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+. "$here/xvfb.sh"
+start_xvfb 1280x800
 
 dbus-run-session -- bash -c '
   "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &

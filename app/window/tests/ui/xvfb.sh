@@ -1,0 +1,15 @@
+# Sourced by the interface test scripts. start_xvfb SIZE starts a private Xvfb with the screen size
+# SIZE (WIDTHxHEIGHT), its files in $work, and exports DISPLAY; the caller's EXIT trap stops $xvfb.
+# Xvfb picks a free display itself and writes its number (no race between parallel tests).
+start_xvfb() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && [ -S "/tmp/.X11-unix/X$(head -n1 "$work/display")" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  export DISPLAY=:$(head -n1 "$work/display")
+}
