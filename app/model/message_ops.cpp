@@ -73,11 +73,8 @@ void ModelListSink::refreshCountsAndList() {
 }
 
 void ModelListSink::reloadList(bool keepOrder) {
-  if (onReloadList) {
-    onReloadList(keepOrder);
-  } else if (auto model = model_.lock()) {
-    model->refreshCountsAndList();  // rows an operation took away optimistically come back
-  }
+  // Rows an operation took away optimistically come back with the page read again.
+  if (auto model = model_.lock()) model->reloadList(keepOrder);
 }
 
 void ModelListSink::selectRowAt(std::size_t position) {

@@ -488,8 +488,8 @@ TEST_F(MessageOpsTest, TheLaterFlagChoiceWinsInTheStoreAndInTheList) {
   const auto ids = std::vector{model().messages.peek()[0].id, model().messages.peek()[1].id};
   std::vector<std::optional<quenvale::FlagColor>> pendingAtRefresh;
   list->onRefresh = [&] {
-    auto entry = ops->pendingFlags.find(ids[0]);
-    pendingAtRefresh.push_back(entry == ops->pendingFlags.end() ? std::nullopt : entry->second.color);
+    auto entry = model().pendingFlags.find(ids[0]);
+    pendingAtRefresh.push_back(entry == model().pendingFlags.end() ? std::nullopt : entry->second.color);
   };
   ops->flagSelection(quenvale::FlagColor::red);
   ops->flagSelection(quenvale::FlagColor::blue);
@@ -509,7 +509,7 @@ TEST_F(MessageOpsTest, TheLaterFlagChoiceWinsInTheStoreAndInTheList) {
   EXPECT_EQ(ops->selectionFlagColor(), quenvale::FlagColor::blue);
 
   // Rows loaded while a write runs show its pending colour.
-  ops->pendingFlags[ids[1]] = {quenvale::FlagColor::gray, 99};
+  model().pendingFlags[ids[1]] = {quenvale::FlagColor::gray, 99};
   auto fresh = model().messages.peek();
   ops->overlayPendingFlags(fresh, false);
   EXPECT_EQ(fresh[1].flag(), quenvale::FlagColor::gray);
