@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
@@ -98,24 +99,11 @@ MessageOps::MessageOps(std::shared_ptr<AppModel> model, std::shared_ptr<ListChan
   if (!list_) list_ = std::make_shared<ModelListSink>(model);
 }
 
-namespace {
-
-template <class T>
-struct BackgroundTask {
-  std::function<T()> body;
-  asio::awaitable<T> operator()() const { co_return body(); }
-};
-
-}  // namespace
-
 template <class T>
 asio::awaitable<T> MessageOps::offMain(std::function<T()> body) {
   auto model = model_.lock();
-  if (!model || !model->environment().background) co_return body();
-  // Named: GCC 12 destroys temporaries of a call inside co_await twice.
-  asio::any_io_executor executor = model->environment().background;
-  BackgroundTask<T> task{std::move(body)};
-  co_return co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+  asio::any_io_executor background = model ? model->environment().background : asio::any_io_executor();
+  co_return co_await runOffMain<T>(background, std::move(body));
 }
 
 std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {

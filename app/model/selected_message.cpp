@@ -8,6 +8,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/mail_actions.hpp"
 #include "app/model/message_ops.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -16,24 +17,11 @@ using quenvale::MessageSummary;
 using quenvale::PendingAction;
 using quenvale::ServerLocation;
 
-namespace {
-
-template <class T>
-struct Background {
-  std::function<T()> body;
-  asio::awaitable<T> operator()() const { co_return body(); }
-};
-
-}  // namespace
-
 template <class T>
 asio::awaitable<T> MailActions::offMain(std::function<T()> body) {
   auto model = model_.lock();
-  if (!model || !model->environment().background) co_return body();
-  // Named: GCC 12 destroys temporaries of a call inside co_await twice.
-  asio::any_io_executor executor = model->environment().background;
-  Background<T> task{std::move(body)};
-  co_return co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+  asio::any_io_executor background = model ? model->environment().background : asio::any_io_executor();
+  co_return co_await runOffMain<T>(background, std::move(body));
 }
 
 // MARK: The loaded selection

@@ -124,23 +124,6 @@ class MailActionsTest : public ModelTest {
                  " BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
     });
   }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
-    runUntilIdle();
-    return *result;
-  }
-  void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
-  }
 
   ~MailActionsTest() override {
     // Work of the model still under way hops to the background thread: it ends before that does.
@@ -377,6 +360,19 @@ TEST_F(MailActionsTest, TheShownConversationFollowsTheStoreAndTheRelatedMessages
   ASSERT_EQ(head.threadCount, 2);
   select(head.id);
   ASSERT_EQ(model().threadMessages.peek().size(), 3u) << "the reply filed in Sent is related";
+
+  // Picking an older message of the conversation shows it and fetches its body; a failure on
+  // this road is not reported.
+  const auto oldest = model().threadMessages.peek().front();
+  ASSERT_NE(oldest.id, model().selectedMessage.peek()->id);
+  content->bodyFailure = "offline";
+  actions->showConversationMessage(oldest);
+  EXPECT_EQ(model().selectedMessage.peek()->id, oldest.id);
+  EXPECT_EQ(actions->loadingBodyId.peek(), oldest.id);
+  runUntil([&] { return !actions->loadingBodyId.peek(); });
+  EXPECT_EQ(content->bodies.back(), *oldest.id);
+  EXPECT_FALSE(model().errorMessage.peek());
+  content->bodyFailure.reset();
 
   settings_->set("includeRelatedMessages", false);
   actions->refreshSelectedConversation();

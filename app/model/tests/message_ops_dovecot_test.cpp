@@ -166,8 +166,8 @@ class MessageRoads : public MainLoopTest {
     for (const auto& row : rows) ids.insert(row.id);
     model->selectedMessageIds = ids;
   }
-  /// Whether a folder on the server holds a message with this subject (asked by a second client).
-  bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
+  /// How many messages with this subject a folder on the server holds (asked by a second client).
+  std::int64_t countOnServer(const std::string& folder, const std::string& subject, bool seen = false) {
     SecondClient other(harness.io, pool);
     std::int64_t found = 0;
     other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
@@ -178,7 +178,10 @@ class MessageRoads : public MainLoopTest {
       if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
       found = (co_await server.search(everything, criteria)).count();
     });
-    return found > 0;
+    return found;
+  }
+  bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
+    return countOnServer(folder, subject, seen) > 0;
   }
   void run(asio::awaitable<void> task) {
     bool done = false;
@@ -303,18 +306,6 @@ struct DuplicateRoad : MessageRoads {
       command.message = message;
       co_await server.executeOnPrimaryConnection(command);
     });
-  }
-  std::int64_t countOnServer(const std::string& folder, const std::string& subject) {
-    SecondClient other(harness.io, pool);
-    std::int64_t found = 0;
-    other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-      co_await server.examineMailbox(folder);
-      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
-      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
-                                                        tarnwick::SearchCriteria::undeleted()};
-      found = (co_await server.search(everything, criteria)).count();
-    });
-    return found;
   }
 };
 
