@@ -353,20 +353,25 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
   for (const auto& row : rows) shown.insert(row.id);
   list_->markSeen(shown, seen);
   auto ids = co_await locationIds(rows);
-  if (!ids) {
-    --running_;
-    co_return;
-  }
+  if (ids) co_await setSeen(std::move(*ids), seen);
+  --running_;
+}
+
+asio::awaitable<void> MessageOps::setSeen(std::vector<std::int64_t> ids, bool seen) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model || ids.empty()) co_return;
   auto db = model->db();
   struct Outcome {
     std::vector<ServerLocation> places;
     std::optional<std::string> failure;
   };
-  std::function<Outcome()> write = [db, ids = *ids, seen] {
+  std::function<Outcome()> write = [db, ids, seen] {
     Outcome outcome;
     try {
       outcome.places = db->serverLocations(ids);
     } catch (const std::exception&) {
+      // Changed here only.
     }
     try {
       db->setSeen(seen, ids);
@@ -376,11 +381,11 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
+  // A failed local write still asks the server: the next sync brings the state back.
   if (outcome.failure) model->errorMessage = *outcome.failure;
-  list_->markSeen(std::set<std::int64_t>(ids->begin(), ids->end()), seen);
+  list_->markSeen(std::set<std::int64_t>(ids.begin(), ids.end()), seen);
   list_->refreshCountsAndList();
   queueServerChange(PendingAction::seen(seen), outcome.places);
-  --running_;
 }
 
 }  // namespace kestovar

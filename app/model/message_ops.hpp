@@ -154,6 +154,9 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<bool> isMessageRead(std::int64_t messageId);
   /// Marks every row read when one is unread, else every row unread.
   asio::awaitable<void> toggleSeenOfSelection(std::optional<std::int64_t> clicked = std::nullopt);
+  /// The read state of these locations: the store (server places read first), the list, counts
+  /// and list, then the server change.
+  asio::awaitable<void> setSeen(std::vector<std::int64_t> locationIds, bool seen);
 
   // MARK: Flags (message_flags.cpp)
 

@@ -14,8 +14,6 @@
 namespace kestovar {
 
 using quenvale::MessageSummary;
-using quenvale::PendingAction;
-using quenvale::ServerLocation;
 
 template <class T>
 asio::awaitable<T> MailActions::offMain(std::function<T()> body) {
@@ -147,33 +145,7 @@ asio::awaitable<void> MailActions::markRowsRead(std::vector<MessageSummary> rows
   auto model = model_.lock();
   if (!model || !ops_) co_return;
   auto ids = co_await ops_->locationIds(rows);
-  if (!ids || ids->empty()) co_return;
-  auto db = model->db();
-  struct Outcome {
-    std::vector<ServerLocation> places;
-    std::optional<std::string> failure;
-  };
-  std::function<Outcome()> write = [db, ids = *ids] {
-    Outcome outcome;
-    try {
-      outcome.places = db->serverLocations(ids);
-    } catch (const std::exception&) {
-      // Marked read here only.
-    }
-    try {
-      db->setSeen(true, ids);
-    } catch (const std::exception& error) {
-      outcome.failure = std::string(error.what());
-    }
-    return outcome;
-  };
-  auto outcome = co_await offMain(std::move(write));
-  // A failed local write still asks the server: the next sync brings the state back.
-  if (outcome.failure) model->errorMessage = *outcome.failure;
-  const std::set<std::int64_t> shown(ids->begin(), ids->end());
-  ops_->list()->markSeen(shown, true);
-  ops_->list()->refreshCountsAndList();
-  ops_->queueServerChange(PendingAction::seen(true), outcome.places);
+  if (ids) co_await ops_->setSeen(std::move(*ids), true);
 }
 
 // MARK: After a refresh

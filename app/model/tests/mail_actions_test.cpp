@@ -12,6 +12,7 @@
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/store_rows.hpp"
 #include "core/mailrules/duplicates.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 #include "core/support/crypto.hpp"
@@ -87,14 +88,7 @@ class MailActionsTest : public ModelTest {
   }
 
   std::vector<std::int64_t> deliver(std::int64_t mailbox, std::vector<quenvale::SyncedHeader> headers) {
-    db_->saveHeaders(headers, *a.id, mailbox);
-    std::vector<std::int64_t> ids;
-    for (const auto& h : headers) ids.push_back(*s.place(mailbox, h.uid)->id);
-    return ids;
-  }
-  std::vector<MessageSummary> rowsOf(const MailboxScope& scope, bool threaded = false) {
-    return db_->messages(scope, std::nullopt, threaded, false, std::nullopt, quenvale::MessageSort::date, true, {},
-                         std::nullopt, -1);
+    return deliverHeaders(s, *a.id, mailbox, headers);
   }
   /// Shows a mailbox (no conversations) and lets the list settle.
   void show(std::int64_t mailbox) {

@@ -7,6 +7,7 @@
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/store_rows.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace kestovar::testing {
@@ -90,14 +91,10 @@ class MessageOpsTest : public ModelTest {
   /// Stores headers in a mailbox; returns their location ids in UID order.
   std::vector<std::int64_t> deliver(std::int64_t mailbox, std::vector<quenvale::SyncedHeader> headers,
                                     std::int64_t account = 0) {
-    db_->saveHeaders(headers, account ? account : *a.id, mailbox);
-    std::vector<std::int64_t> ids;
-    for (const auto& h : headers) ids.push_back(*s.place(mailbox, h.uid)->id);
-    return ids;
+    return deliverHeaders(s, account ? account : *a.id, mailbox, headers);
   }
   std::vector<MessageSummary> rowsOf(const MailboxScope& scope, bool threaded = false) {
-    return db_->messages(scope, std::nullopt, threaded, false, std::nullopt, quenvale::MessageSort::date, true, {},
-                         std::nullopt, -1);
+    return rowsOfScope(*db_, scope, threaded);
   }
   /// Shows the rows of a mailbox, oldest first, and selects the given positions.
   void show(std::int64_t mailbox, std::vector<std::size_t> selected = {}) {
