@@ -10,16 +10,11 @@ namespace kestovar {
 using quenvale::CalDAVService;
 using quenvale::Invitation;
 
-namespace {
-
-// The copy of an event that a move or a duplicate saves: no repetition, alerts or attendees.
-CalendarModel::NewEvent copyOf(const CalendarModel::Event& event, std::string calendarId) {
-  return CalendarModel::NewEvent(event.title, event.start, event.end, event.isAllDay, event.location.get(),
-                                 event.notes.get(), event.url.get(), std::move(calendarId), std::nullopt, std::nullopt,
-                                 quenvale::CalendarStore::Repeat::never);
+CalendarModel::NewEvent CalendarModel::copyOf(const Event& event, std::string calendarId) {
+  return NewEvent(event.title, event.start, event.end, event.isAllDay, event.location.get(), event.notes.get(),
+                  event.url.get(), std::move(calendarId), std::nullopt, std::nullopt,
+                  quenvale::CalendarStore::Repeat::never);
 }
-
-}  // namespace
 
 bool CalendarModel::eventHasInvitees(const Event& event) const {
   if (CalDAVService::isCalDAV(event.id)) return services_.calDAV && services_.calDAV->hasInvitees(event.id);

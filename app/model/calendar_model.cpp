@@ -83,6 +83,12 @@ const char* methodWord(Invitation::Method method) {
   return "other";
 }
 
+// The frame keeps its arguments: the hook's lambda may be gone before the linking ends.
+asio::awaitable<void> linkCalendars(std::weak_ptr<CalendarModel> weak, quenvale::Account account, bool quiet,
+                                    bool afterSignIn) {
+  if (auto self = weak.lock()) co_await self->addCalendars(std::move(account), quiet, afterSignIn);
+}
+
 }  // namespace
 
 std::string CalendarModel::errorText(const std::exception& error) {
@@ -101,6 +107,11 @@ CalendarModel::CalendarModel(const std::shared_ptr<AppModel>& model, Services se
                      services.calendar ? services.calendar->access() : CalendarStore::Access::denied),
       selectedEventKey(model->registrar()),
       deleteScopeEvent(model->registrar()),
+      copiedEvent(model->registrar()),
+      cut(model->registrar()),
+      calendarPasswordAccount(model->registrar()),
+      calendarAccessAccount(model->registrar()),
+      showAddCalendar(model->registrar(), false),
       model_(model),
       services_(std::move(services)) {}
 
@@ -111,6 +122,9 @@ std::shared_ptr<CalendarModel> CalendarModel::attach(const std::shared_ptr<AppMo
   std::weak_ptr<CalendarModel> weak = calendar;
   model->hooks.reloadVisibleEvents = [weak] {
     if (auto self = weak.lock()) self->reloadVisibleEvents();
+  };
+  model->addCalendars = [weak](quenvale::Account account, bool quiet, bool afterSignIn) {
+    return linkCalendars(weak, std::move(account), quiet, afterSignIn);
   };
   // Moving within one day reloads nothing once events are shown.
   model->calendarDay.setAfter([weak](const quenvale::Date& previous) {
@@ -395,9 +409,12 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
       break;
   }
   visibleRange = range;
+  rebuildCalendarLinks();
   m.calendarAccounts = readCalendarAccounts();
 
   auto events = co_await loadEvents(range.start, range.end, shownCalendarIds());
+  // The state object may have gone while the calendar service read; `m` would dangle.
+  if (model_.expired()) co_return;
   std::optional<std::vector<std::string>> notHidden;
   if (const auto& hidden = m.hiddenCalendarIds.peek(); !hidden.empty()) {
     notHidden.emplace();
@@ -409,7 +426,7 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
   }
   const Instant today = cal.startOfDay(toInstant(m.clock().now()));
   const auto todays = co_await loadEvents(today, after(today, 1), std::move(notHidden));
-  if (generation != reloadGeneration_) co_return;
+  if (model_.expired() || generation != reloadGeneration_) co_return;
   visibleEvents = std::move(events);
   if (todayEventCount.peek() != static_cast<std::int64_t>(todays.size()))
     todayEventCount = static_cast<std::int64_t>(todays.size());
