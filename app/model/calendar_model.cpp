@@ -112,6 +112,7 @@ CalendarModel::CalendarModel(const std::shared_ptr<AppModel>& model, Services se
       calendarPasswordAccount(model->registrar()),
       calendarAccessAccount(model->registrar()),
       showAddCalendar(model->registrar(), false),
+      invitationAnswers(model->registrar(), loadInvitationAnswers(model->settings())),
       model_(model),
       services_(std::move(services)) {}
 
@@ -764,6 +765,19 @@ asio::awaitable<CalendarModel::ReplyOutcome> CalendarModel::mailInvitationReply(
       "REPLY", invitation->reply(response, EmailAddress(account.senderName(), *mine), now)};
   co_await services_.send(std::move(message));
   co_return ReplyOutcome::sent;
+}
+
+asio::awaitable<bool> CalendarModel::applyInvitationReply(std::string replyText) {
+  auto keep = shared_from_this();
+  if (!services_.calDAV) co_return false;
+  bool changed = false;
+  try {
+    changed = co_await onService(services_.calDAV->applyReply(std::move(replyText), model().ownAddresses()));
+  } catch (const std::exception& error) {
+    if (!model_.expired()) model().errorMessage = errorText(error);
+  }
+  if (changed && !model_.expired()) co_await reloadVisibleEventsNow();
+  co_return changed;
 }
 
 asio::awaitable<void> CalendarModel::answerInvitation(Event event, Invitation::Response response) {

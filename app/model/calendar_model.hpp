@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -270,6 +271,21 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// Mails the REPLY to the organizer; the outcome says why nothing was sent. Throws the send
   /// path's failure.
   asio::awaitable<ReplyOutcome> mailInvitationReply(Event event, quenvale::Invitation::Response response);
+  /// The answers given to invitations by mail, by invitation UID; kept across launches.
+  Observed<std::map<std::string, quenvale::Invitation::Response>> invitationAnswers;
+  static std::map<std::string, quenvale::Invitation::Response> loadInvitationAnswers(const Settings& settings);
+  /// Whether the invitation's meeting is in one of the user's calendars already (its UID, or its
+  /// title less than a minute from its start).
+  asio::awaitable<bool> isInCalendar(quenvale::Invitation invitation);
+  /// Answers an invitation that came in the account's message (`ics` its calendar text): an
+  /// accepted or tentative meeting is added to the calendar, then the REPLY is mailed to the
+  /// organiser. The status text to show, if any. Never throws.
+  asio::awaitable<std::optional<std::string>> replyToInvitation(quenvale::Invitation invitation, std::string ics,
+                                                                quenvale::Invitation::Response response,
+                                                                std::int64_t accountId);
+  /// Takes an attendee's answer received by mail into the organiser's meeting on its calendar
+  /// server and reloads the events when it changed something. Errors go to the error message.
+  asio::awaitable<bool> applyInvitationReply(std::string replyText);
   /// The text of a notice that no answer was mailed, for an outcome other than `sent`.
   static std::string unsentAnswerText(ReplyOutcome outcome);
   /// The description of a failure as the error message shows it.

@@ -259,6 +259,11 @@ class CalDAVService {
   asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);
   /// Records the user's answer in a stored invitation; true when the server tells the organizer.
   asio::awaitable<bool> respond(std::string eventId, Invitation::Response response, std::set<std::string> addresses);
+  /// Records an attendee's answer received by mail (an iTIP REPLY, RFC 5546 3.2.3) in the stored
+  /// event it answers and on its server. Only a meeting that one of `addresses` organises takes
+  /// it, only from one of its attendees, only with ACCEPTED, TENTATIVE or DECLINED, and only when
+  /// the answer is not older than the event (its SEQUENCE). True when the event changed.
+  asio::awaitable<bool> applyReply(std::string replyText, std::set<std::string> addresses);
   /// Deletes one occurrence, it and the following ones, or the whole event; gives the cancellation
   /// the application must mail, if any.
   asio::awaitable<std::optional<Cancellation>> deleteEvent(std::string eventId, CalendarStore::DeleteScope scope,

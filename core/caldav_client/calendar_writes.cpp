@@ -345,6 +345,43 @@ asio::awaitable<bool> CalDAVService::respond(std::string eventId, Invitation::Re
   co_return serverTells;
 }
 
+asio::awaitable<bool> CalDAVService::applyReply(std::string replyText, std::set<std::string> addresses) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reply = Invitation::parse(replyText, options_.calendar);
+  if (!reply || reply->method != Invitation::Method::reply || reply->uid.empty()) co_return false;
+  // A REPLY names the one attendee who answers; the first with a status stands for it.
+  const auto answering = std::find_if(reply->attendees.begin(), reply->attendees.end(),
+                                      [](const Invitation::Person& person) { return person.status.has_value(); });
+  if (answering == reply->attendees.end()) co_return false;
+  const auto response = Invitation::responseFromRaw(unicode::uppercased(*answering->status));
+  if (!response) co_return false;
+
+  std::optional<CalDAVEventRecord> row;
+  std::int64_t storedSequence = 0;
+  for (auto& candidate : db_->calDAVEvents(std::nullopt)) {
+    if (candidate.ics.find(reply->uid) == std::string::npos) continue;
+    const auto object = CalendarObject::parse(candidate.ics, options_.calendar);
+    const auto* master = object ? detail::master(*object) : nullptr;
+    if (!master || master->uid != reply->uid) continue;
+    if (!master->organizerEmail || !addresses.contains(lower(*master->organizerEmail))) co_return false;
+    storedSequence = master->sequence;
+    row = std::move(candidate);
+    break;
+  }
+  if (!row || !davurl::parse(row->href) || reply->sequence < storedSequence) co_return false;
+  // Sets the status only where the answering address is already an attendee.
+  const auto text = CalendarObject::settingAnswer(row->ics, Invitation::rawValue(*response), {lower(answering->email)});
+  if (!text || *text == row->ics) co_return false;
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (!target.backend.client) co_return false;  // Google and Microsoft record answers themselves
+  auto write = [client = *target.backend.client, text = *text, href = row->href, etag = row->etag] {
+    return client.put(text, href, etag, false);
+  };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(*row->id, row->href, etag, *text);
+  co_return true;
+}
+
 // MARK: Deleting
 
 asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::deleteEvent(std::string eventId,

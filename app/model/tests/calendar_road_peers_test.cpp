@@ -24,6 +24,7 @@
 #include "core/offline/smtp_submission.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/support/http_client.hpp"
+#include "core/support/unicode_text.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
 #include "mailproto/mime/base64.hpp"
 #include "mailproto/mime/header_fields.hpp"
@@ -42,7 +43,7 @@ using quenvale::OutgoingMessage;
 
 constexpr double january12 = 1799744400;  // Tuesday 2027-01-12 09:00 UTC
 // Pool users of this suite: organisers on Radicale and on Xandikos, and the two invitees.
-constexpr int radicaleOrganiser = 128, invitee = 129, secondInvitee = 130, xandikosOrganiser = 131;
+constexpr int radicaleOrganiser = 172, invitee = 173, secondInvitee = 174, xandikosOrganiser = 175;
 
 template <class T>
 T runOn(asio::io_context& io, asio::awaitable<T> operation) {
@@ -314,9 +315,19 @@ std::string linkFreshCalendar(Side& side, bool radicale, MainContext& main, GMai
   return "";
 }
 
-std::string withoutMethod(std::string ics) {
-  if (auto at = ics.find("METHOD:"); at != std::string::npos) ics.erase(at, ics.find("\r\n", at) + 2 - at);
-  return ics;
+/// The text of every object of the side's calendar as its server holds it now.
+std::string serverText(Side& side, bool radicale, const std::string& calendarId) {
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(radicale ? peers().caldavPort : peers().xandikosPort) + "/";
+  auto direct = radicale ? quenvale::CalDAVClient::forServer(side.user.user, side.user.password, nullptr, base)
+                         : quenvale::CalDAVClient::forServer("", "", nullptr, base);
+  const auto row = side.db->calDAVCalendar(*quenvale::CalDAVService::calendarRowId(calendarId));
+  if (!row) return "";
+  std::string text;
+  for (const auto& object :
+       direct.objects(row->href, quenvale::Date{}, quenvale::Date{std::chrono::seconds(4'102'444'800)}))
+    text += object.ics;
+  return text;
 }
 
 // MARK: The road
@@ -374,20 +385,20 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(parsed->organizer);
   EXPECT_EQ(parsed->organizer->email, organiserUser.user);
 
-  // The invitee keeps it in its calendar (as the message's invitation bar does) and accepts.
-  guest.backend->create(*guest.store->defaultCalendarId(), withoutMethod(invitation.calendar));
+  // The invitee accepts from the message's invitation bar: the meeting, a whole series under the
+  // organiser's UID, goes into its calendar and the answer is remembered.
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
-  run(guest.calendar->reloadVisibleEventsNow());
+  const auto status = run(guest.calendar->replyToInvitation(*parsed, invitation.calendar,
+                                                            Invitation::Response::accepted, *guest.account.id));
+  EXPECT_EQ(status, "Added to your calendar.");
+  EXPECT_EQ(guest.calendar->invitationAnswers.peek().at(parsed->uid), Invitation::Response::accepted);
   std::optional<CalendarStore::Event> kept;
   for (const auto& event : guest.calendar->visibleEvents.peek()) {
     if (event.externalId == parsed->uid && event.start == instantFromSeconds(january12)) kept = event;
   }
   ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->isRecurring);
   EXPECT_TRUE(kept->isInvitation(guest.model->ownAddresses()));
-  run(guest.calendar->answerInvitation(*kept, Invitation::Response::accepted));
-  ASSERT_TRUE(guest.model->notice.peek());
-  EXPECT_EQ(guest.model->notice.peek()->title, "Accepted");
-  EXPECT_EQ(guest.model->notice.peek()->message, "Olga Organiser will get your answer.");
   EXPECT_FALSE(guest.model->errorMessage.peek());
 
   // The REPLY reaches the organiser's inbox, naming the invitee's answer.
@@ -402,6 +413,24 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   const auto pythonReply = readWithPython(answer.calendar);
   ASSERT_EQ(pythonReply["attendees"].size(), 1u);
   EXPECT_EQ(pythonReply["attendees"][0][2], "ACCEPTED");
+
+  // The organiser takes the answer in: the invitee's PARTSTAT changes on the server, once.
+  EXPECT_TRUE(run(organiser.calendar->applyInvitationReply(answer.calendar)));
+  EXPECT_FALSE(organiser.model->errorMessage.peek());
+  EXPECT_FALSE(run(organiser.calendar->applyInvitationReply(answer.calendar)));
+  const std::string onServer = serverText(organiser, radicale, calendarId);
+  const OracleEvent stored = readWithLibical(onServer);
+  EXPECT_EQ(stored.uid, request.uid);
+  const auto answered = std::find_if(stored.attendees.begin(), stored.attendees.end(), [&](const auto& attendee) {
+    return attendee.first == "mailto:" + inviteeUser.user;
+  });
+  ASSERT_NE(answered, stored.attendees.end());
+  EXPECT_EQ(answered->second, "ACCEPTED");
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
+  run(organiser.calendar->reloadVisibleEventsNow());
+  const auto shown = organiser.calendar->eventsOn(instantFromSeconds(january12));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "ACCEPTED");
 
   // The organiser cancels the second week; the server leaves telling the invitees to us.
   const auto secondWeek = instantFromSeconds(january12 + 7 * 86400.0);

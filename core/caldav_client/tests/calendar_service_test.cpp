@@ -192,5 +192,47 @@ TEST(CalDAVServiceWrites, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(CalDAVService::WriteError(Kind::readOnly).userDescription(), "This calendar can't be changed.");
 }
 
+TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWithAKnownAnswer) {
+  ServiceFixture f;
+  const Account account = f.addAccount("olga@corp.test", "olga", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Corp",
+                   {"http://127.0.0.1:9/", "/p/", "/h/", {{"http://127.0.0.1:9/h/work/", "Work", {}, {}, true}}});
+  const std::int64_t calendar = *f.db->calDAVCalendars().at(0).id;
+  const auto meeting = [](std::string_view organizer) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:meet-7\r\nSEQUENCE:2\r\n"
+           "DTSTAMP:20270101T000000Z\r\nDTSTART:20270112T090000Z\r\nDTEND:20270112T100000Z\r\nSUMMARY:Plan\r\n"
+           "ORGANIZER:mailto:" +
+           std::string(organizer) +
+           "\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:ivo@else.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const std::string own = meeting("olga@corp.test");
+  const auto row =
+      f.db->insertCalDAVEvent({std::nullopt, calendar, "http://127.0.0.1:9/h/work/meet-7.ics", "\"1\"", own});
+  const auto reply = [](std::string_view method, std::string_view sequence, std::string_view status,
+                        std::string_view from) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nMETHOD:" + std::string(method) +
+           "\r\nBEGIN:VEVENT\r\nUID:meet-7\r\nSEQUENCE:" + std::string(sequence) +
+           "\r\nDTSTAMP:20270102T000000Z\r\nDTSTART:20270112T090000Z\r\nORGANIZER:mailto:olga@corp.test\r\n"
+           "ATTENDEE;PARTSTAT=" +
+           std::string(status) + ":mailto:" + std::string(from) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  struct Case {
+    const char* why;
+    std::string text;
+    std::set<std::string> addresses;
+  } cases[] = {
+      {"not a reply", reply("REQUEST", "2", "ACCEPTED", "ivo@else.test"), {"olga@corp.test"}},
+      {"an answer to an older version", reply("REPLY", "1", "ACCEPTED", "ivo@else.test"), {"olga@corp.test"}},
+      {"no answer it knows", reply("REPLY", "2", "X-MAYBE-LATER", "ivo@else.test"), {"olga@corp.test"}},
+      {"from someone not invited", reply("REPLY", "2", "ACCEPTED", "mallory@else.test"), {"olga@corp.test"}},
+      {"to a meeting the user does not organise", reply("REPLY", "2", "ACCEPTED", "ivo@else.test"), {"ana@corp.test"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    EXPECT_FALSE(f.run(f.service->applyReply(k.text, k.addresses)));
+    EXPECT_EQ(f.db->calDAVEvent(*row.id)->ics, own);
+  }
+}
+
 }  // namespace
 }  // namespace quenvale
