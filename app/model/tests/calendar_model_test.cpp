@@ -1014,5 +1014,49 @@ TEST(TypedEventText, TheFirstDatePhraseIsTakenOutOfTheTitleAndTellsWhetherItName
   }
 }
 
+// MARK: Answering from the message
+
+TEST_F(CalendarModelTest, AnAnswerFromTheMessageAddsTheMeetingOnlyWhenAcceptedAndNewAndRemembersOnlyWhatWasSent) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "cy@y.test", "Cy")};
+  const std::string request =
+      std::string(storedMeeting).insert(std::string(storedMeeting).find("BEGIN:VEVENT"), "METHOD:REQUEST\r\n");
+  const auto invitation = *Invitation::parse(request, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+
+  // A failed send: the reason is the status, nothing is remembered; the meeting added stays.
+  sendFailure_ = "The network is down.";
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 1)),
+            "The answer could not be sent: The network is down.");
+  EXPECT_TRUE(c.invitationAnswers.peek().empty());
+  ASSERT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 1u);
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10))[0].externalId, "meet-1");  // the organiser's UID
+
+  // Accepted again: already in the calendar, so nothing more is added and there is no status.
+  sendFailure_.reset();
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::tentative, 1)), std::nullopt);
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 1u);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].subject, "Tentative: Review");
+  EXPECT_EQ(sent_[0].textBody, "Cy tentative this invitation.");
+  ASSERT_TRUE(sent_[0].calendarPart);
+  EXPECT_EQ(sent_[0].calendarPart->method, "REPLY");
+
+  // Declining never touches the calendar; the answers come back on the next launch, and a stored
+  // text that is not exactly a raw answer is dropped.
+  store_->remove(store_->eventWithUID("meet-1")->id, std::nullopt, CalendarStore::DeleteScope::all);
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::declined, 1)), std::nullopt);
+  run(c.reloadVisibleEventsNow());
+  EXPECT_TRUE(c.eventsOn(instantFromSeconds(march10)).empty());
+  SettingDictionary stored = *settings_->dictionary("invitationAnswers");
+  stored["other"] = SettingValue("accepted");
+  settings_->set("invitationAnswers", SettingValue(stored));
+  EXPECT_EQ(CalendarModel::loadInvitationAnswers(*settings_),
+            (std::map<std::string, Invitation::Response>{{"meet-1", Invitation::Response::declined}}));
+
+  // Without an account for the message there is no one to answer from.
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 9)),
+            "The invitation has no organizer to answer.");
+}
+
 }  // namespace
 }  // namespace kestovar::testing
