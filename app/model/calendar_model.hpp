@@ -165,6 +165,10 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// Moves the event to another calendar: on its server when it can, else as a copy and a removal
   /// that never cancels a meeting. Never throws.
   asio::awaitable<void> moveEvent(Event event, std::string calendarId);
+  /// Moves one occurrence of a series on its calendar server to [start, end), the rest of the
+  /// series staying, and mails the invitees that occurrence's new time when the server leaves it
+  /// to us. Errors go to the error message. Never throws.
+  asio::awaitable<void> moveOccurrence(Event occurrence, quenvale::Instant start, quenvale::Instant end);
   /// A copy at the same times in the same calendar, without repetition, alerts or attendees.
   asio::awaitable<void> duplicateEvent(Event event);
   asio::awaitable<void> removeEvent(Event event, CalendarStore::DeleteScope scope, bool notify, bool keepingMeetings);

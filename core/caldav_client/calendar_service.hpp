@@ -254,6 +254,12 @@ class CalDAVService {
                                                          std::vector<EmailAddress> removed);
   asio::awaitable<InvitationDelivery> add(CalendarStore::NewEvent event, std::string calendarId);
   asio::awaitable<InvitationDelivery> update(std::string eventId, CalendarStore::NewEvent event);
+  /// Moves one occurrence of a series on its CalDAV server to [start, end): a changed occurrence
+  /// (RECURRENCE-ID, RFC 5545 3.8.4.4) is written beside the series, which keeps its other
+  /// occurrences. For a meeting the delivery's text holds that occurrence alone, to be mailed as
+  /// its REQUEST. Throws WriteError (notFound, occurrenceNotFound for a single event or an
+  /// all-day series, readOnly).
+  asio::awaitable<InvitationDelivery> moveOccurrence(std::string eventId, Instant start, Instant end);
   /// Moves an event within one CalDAV account on the server; false when the caller must copy and
   /// delete instead. Throws WriteError::meetingCantMove for a meeting that cannot be moved so.
   asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);

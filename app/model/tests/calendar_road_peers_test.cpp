@@ -1,9 +1,11 @@
 // The road of an invitation through real servers on loopback: the organiser's model saves a
 // meeting with two invitees in a calendar on Radicale (or Xandikos), mails the invitation through
 // the SMTP sink, which the test hands on into the invitees' Dovecot inboxes; an invitee's model
-// reads it over IMAP, keeps it in its calendar and accepts; the REPLY travels the same way back
-// into the organiser's inbox. Every calendar text that went by mail is read again with libical
-// and python3-icalendar.
+// reads it over IMAP and accepts from the message, which puts the series into its calendar; the
+// REPLY travels the same way back into the organiser's inbox and changes the invitee's answer on
+// the server. The organiser then moves one occurrence and cancels another, and the invitee's
+// calendar follows both. Every calendar text that went by mail is read again with libical and
+// python3-icalendar.
 
 #include <libical/ical.h>
 
@@ -130,14 +132,17 @@ std::string header(const ReadMessage& message, std::string_view name) {
   return {};
 }
 
-/// The one message of the inbox whose subject starts with `prefix` and holds `marker`, waited for
-/// a little.
-ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker) {
+/// The one message of the inbox whose subject starts with `prefix` and holds `marker` (and whose
+/// calendar text holds `inCalendar`), waited for a little.
+ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker,
+                        const std::string& inCalendar = "") {
   for (int attempt = 0; attempt < 50; ++attempt) {
     asio::io_context io;
     for (auto& message : runOn(io, readInbox(imap(), user))) {
       const std::string subject = header(message, "Subject");
-      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos) return message;
+      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos &&
+          message.calendar.find(inCalendar) != std::string::npos)
+        return message;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -330,6 +335,11 @@ std::string serverText(Side& side, bool radicale, const std::string& calendarId)
   return text;
 }
 
+std::string withoutMethod(std::string ics) {
+  if (auto at = ics.find("METHOD:"); at != std::string::npos) ics.erase(at, ics.find("\r\n", at) + 2 - at);
+  return ics;
+}
+
 // MARK: The road
 
 class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<bool> {};
@@ -432,6 +442,42 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "ACCEPTED");
 
+  // The organiser moves the third week two hours later: a changed occurrence beside the series on
+  // the server, mailed to the invitees on its own; the invitee's calendar follows.
+  const auto thirdWeek = instantFromSeconds(january12 + 14 * 86400.0);
+  const auto later = thirdWeek + std::chrono::hours(2);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  const auto third = organiser.calendar->eventsOn(thirdWeek);
+  ASSERT_EQ(third.size(), 1u);
+  run(organiser.calendar->moveOccurrence(third[0], later, later + std::chrono::hours(1)));
+  EXPECT_FALSE(organiser.model->errorMessage.peek()) << *organiser.model->errorMessage.peek();
+  EXPECT_EQ(organiser.model->notice.peek()->title, "Invitations sent");
+  const std::string movedOnServer = serverText(organiser, radicale, calendarId);
+  EXPECT_NE(movedOnServer.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_NE(movedOnServer.find("RRULE"), std::string::npos);
+  EXPECT_FALSE(readWithPython(movedOnServer).is_null());
+  ASSERT_EQ(organiser.calendar->eventsOn(thirdWeek).size(), 1u);
+  EXPECT_EQ(organiser.calendar->eventsOn(thirdWeek)[0].start, later);
+  const auto fourthWeek = instantFromSeconds(january12 + 21 * 86400.0);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(fourthWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  ASSERT_EQ(organiser.calendar->eventsOn(fourthWeek).size(), 1u);
+  EXPECT_EQ(organiser.calendar->eventsOn(fourthWeek)[0].start, fourthWeek);
+
+  const ReadMessage moved = messageWith(inviteeUser, "Invitation: ", marker, "RECURRENCE-ID");
+  EXPECT_EQ(readWithLibical(moved.calendar).method, "REQUEST");
+  EXPECT_FALSE(readWithPython(moved.calendar).is_null());
+  const auto movedInvitation = Invitation::parse(moved.calendar, guest.calendar->services().userCalendar);
+  ASSERT_TRUE(movedInvitation);
+  EXPECT_EQ(movedInvitation->uid, request.uid);
+  EXPECT_EQ(movedInvitation->start, later);
+  guest.backend->replaceOccurrence(kept->calendarId, request.uid, withoutMethod(moved.calendar));
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
+  run(guest.calendar->reloadVisibleEventsNow());
+  ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
+  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek)[0].start, later);
+
   // The organiser cancels the second week; the server leaves telling the invitees to us.
   const auto secondWeek = instantFromSeconds(january12 + 7 * 86400.0);
   organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
@@ -463,7 +509,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());
-  EXPECT_EQ(guest.calendar->eventsOn(instantFromSeconds(january12 + 14 * 86400.0)).size(), 1u);
+  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad, ::testing::Values(true, false),
