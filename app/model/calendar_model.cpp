@@ -413,7 +413,9 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
   rebuildCalendarLinks();
   m.calendarAccounts = readCalendarAccounts();
 
-  auto events = co_await loadEvents(range.start, range.end, shownCalendarIds());
+  auto shown = shownCalendarIds();
+  const bool showsAll = !shown;
+  auto events = co_await loadEvents(range.start, range.end, std::move(shown));
   // The state object may have gone while the calendar service read; `m` would dangle.
   if (model_.expired()) co_return;
   std::optional<std::vector<std::string>> notHidden;
@@ -426,11 +428,22 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
     }
   }
   const Instant today = cal.startOfDay(toInstant(m.clock().now()));
-  const auto todays = co_await loadEvents(today, after(today, 1), std::move(notHidden));
+  const Instant tomorrow = after(today, 1);
+  std::int64_t todayCount = 0;
+  if (showsAll && !notHidden && range.start <= today && tomorrow <= range.end) {
+    // Today is in view and every calendar is shown: its events are among those just read, so the
+    // stores are not read a second time.
+    for (const auto& event : events) {
+      if (event.start < tomorrow && (event.end > today || (event.end == event.start && event.start >= today)))
+        ++todayCount;
+    }
+  } else {
+    const auto todays = co_await loadEvents(today, tomorrow, std::move(notHidden));
+    todayCount = static_cast<std::int64_t>(todays.size());
+  }
   if (model_.expired() || generation != reloadGeneration_) co_return;
   visibleEvents = std::move(events);
-  if (todayEventCount.peek() != static_cast<std::int64_t>(todays.size()))
-    todayEventCount = static_cast<std::int64_t>(todays.size());
+  if (todayEventCount.peek() != todayCount) todayEventCount = todayCount;
   ++reloadsApplied_;
 }
 

@@ -9,6 +9,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,23 @@ int main() {
                 runs[0].total, median(totals), *std::max_element(totals.begin(), totals.end()));
     std::printf("longest main-loop dispatch during a reload: first %.2f ms, repeated median %.2f ms, max %.2f ms\n",
                 runs[0].longestDispatch, median(dispatches), *std::max_element(dispatches.begin(), dispatches.end()));
+
+    // The two halves of a reload on their own: the system store read on the main thread and the
+    // calendar service's listing on its thread.
+    const auto range = calendar->visibleRange.peek();
+    std::vector<double> local, remoteReads;
+    for (int run = 0; run < 11; ++run) {
+      auto start = Clock::now();
+      const auto events = services.calendar->events(range.start, range.end);
+      local.push_back(ms(Clock::now() - start));
+      start = Clock::now();
+      auto listed = asio::co_spawn(serviceIO, service->events(range.start, range.end, std::nullopt), asio::use_future);
+      listed.get();
+      remoteReads.push_back(ms(Clock::now() - start));
+    }
+    std::printf(
+        "of which: system calendar read (main thread) median %.2f ms; calendar service listing median %.2f ms\n",
+        median(local), median(remoteReads));
 
     // An invitation as it arrives: a weekly meeting with two attendees, METHOD:REQUEST.
     std::string ics = CalendarObject::ics("bench-invitation", "Quarterly review", instantFromSeconds(kMidJanuary),

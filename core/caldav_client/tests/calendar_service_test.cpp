@@ -234,5 +234,45 @@ TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWith
   }
 }
 
+TEST(CalDAVServiceOccurrences, OnlyAnOccurrenceOfATimedSeriesCanBeMovedOnItsOwn) {
+  ServiceFixture f;
+  const Account account = f.addAccount("olga@corp.test", "olga", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Corp",
+                   {"http://127.0.0.1:9/", "/p/", "/h/", {{"http://127.0.0.1:9/h/work/", "Work", {}, {}, true}}});
+  const std::int64_t calendar = *f.db->calDAVCalendars().at(0).id;
+  const auto store = [&](std::string_view uid, std::string_view start, std::string_view rule) {
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(uid) +
+        "\r\nDTSTAMP:20270101T000000Z\r\nDTSTART" + std::string(start) + "\r\nSUMMARY:Plan\r\n" + std::string(rule) +
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return f.db->insertCalDAVEvent(
+        {std::nullopt, calendar, "http://127.0.0.1:9/h/work/" + std::string(uid) + ".ics", "\"1\"", text});
+  };
+  const auto single = store("single", ":20270112T090000Z", "");
+  const auto allDay = store("all-day", ";VALUE=DATE:20270112", "RRULE:FREQ=WEEKLY\r\n");
+  const Instant at = instantFromSeconds(1799744400), later = at + std::chrono::hours(2);
+  using Kind = CalDAVService::WriteError::Kind;
+  struct Case {
+    const char* why;
+    std::string id;
+    Kind kind;
+  } cases[] = {
+      {"a single event", "caldav:" + std::to_string(*single.id) + ":1799744400", Kind::occurrenceNotFound},
+      {"a whole event", "caldav:" + std::to_string(*single.id), Kind::occurrenceNotFound},
+      {"an all-day series", "caldav:" + std::to_string(*allDay.id) + ":1799712000", Kind::occurrenceNotFound},
+      {"an event that is gone", "caldav:999:1799744400", Kind::notFound},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    try {
+      f.run(f.service->moveOccurrence(k.id, later, later + std::chrono::hours(1)));
+      ADD_FAILURE() << "moved";
+    } catch (const CalDAVService::WriteError& error) {
+      EXPECT_EQ(error.kind(), k.kind);
+    }
+  }
+  EXPECT_EQ(f.db->calDAVEvent(*single.id)->ics, single.ics);
+}
+
 }  // namespace
 }  // namespace quenvale
