@@ -114,7 +114,9 @@ int main() {
 
     AppModel::Environment env;
     env.main = &main;
-    env.clock = std::make_shared<kestovar::SystemClock>(main);
+    // The user looks at the current month: the clock stands in the middle of it.
+    env.clock = std::make_shared<kestovar::FakeClock>(
+        main, std::chrono::time_point_cast<Date::duration>(instantFromSeconds(kMidJanuary)));
     env.settings = kestovar::Settings::inMemory();
     auto model = AppModel::create(db, env);
     CalendarModel::Services services;
