@@ -4,7 +4,6 @@
 
 #include "app/model/calendar_model.hpp"
 #include "core/support/localized.hpp"
-#include "core/support/unicode_text.hpp"
 
 namespace kestovar {
 
@@ -16,18 +15,6 @@ using quenvale::Invitation;
 namespace {
 
 constexpr const char* answersKey = "invitationAnswers";
-
-const char* answerLabel(Invitation::Response response) {
-  switch (response) {
-    case Invitation::Response::accepted:
-      return "Accepted";
-    case Invitation::Response::tentative:
-      return "Tentative";
-    case Invitation::Response::declined:
-      return "Declined";
-  }
-  return "Accepted";
-}
 
 // The invitation's own text as a stored event: the iTIP method belongs to the message, not to a
 // calendar (RFC 5546 1.4).
@@ -125,15 +112,9 @@ asio::awaitable<std::optional<std::string>> CalendarModel::replyToInvitation(Inv
     }
   }
 
-  const std::string label = quenvale::localized(answerLabel(response));
-  const std::string senderName = account.senderName().value_or(address);
-  quenvale::OutgoingMessage message(
-      *account.id, {EmailAddress(invitation.organizer->name, invitation.organizer->email)}, {}, {},
-      label + ": " + invitation.summary,
-      senderName + " " + quenvale::unicode::lowercased(label) + quenvale::localized(" this invitation."), {},
-      std::nullopt, {}, std::nullopt);
-  message.calendarPart = quenvale::OutgoingMessage::CalendarPart{
-      "REPLY", invitation.reply(response, EmailAddress(account.senderName(), address), Instant(model().clock().now()))};
+  auto message = replyMessage(
+      account, EmailAddress(invitation.organizer->name, invitation.organizer->email), invitation.summary, response,
+      invitation.reply(response, EmailAddress(account.senderName(), address), Instant(model().clock().now())), address);
   std::optional<std::string> failure;
   try {
     co_await services_.send(std::move(message));

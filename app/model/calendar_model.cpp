@@ -55,18 +55,6 @@ const char* responseNoticeTitle(Invitation::Response response) {
   return "Accepted";
 }
 
-const char* responseMailLabel(Invitation::Response response) {
-  switch (response) {
-    case Invitation::Response::accepted:
-      return "Accepted";
-    case Invitation::Response::tentative:
-      return "Tentative";
-    case Invitation::Response::declined:
-      return "Declined";
-  }
-  return "Accepted";
-}
-
 const char* methodWord(Invitation::Method method) {
   switch (method) {
     case Invitation::Method::request:
@@ -717,6 +705,21 @@ std::string CalendarModel::unsentAnswerText(ReplyOutcome outcome) {
   return {};
 }
 
+quenvale::OutgoingMessage CalendarModel::replyMessage(const quenvale::Account& account, EmailAddress organizer,
+                                                      const std::string& title, Invitation::Response response,
+                                                      std::string replyText, const std::string& address) {
+  const char* english = response == Invitation::Response::accepted    ? "Accepted"
+                        : response == Invitation::Response::tentative ? "Tentative"
+                                                                      : "Declined";
+  const std::string label = quenvale::localized(english);
+  quenvale::OutgoingMessage message(*account.id, {std::move(organizer)}, {}, {}, label + ": " + title,
+                                    account.senderName().value_or(address) + " " +
+                                        quenvale::unicode::lowercased(label) + quenvale::localized(" this invitation."),
+                                    {}, std::nullopt, {}, std::nullopt);
+  message.calendarPart = quenvale::OutgoingMessage::CalendarPart{"REPLY", std::move(replyText)};
+  return message;
+}
+
 asio::awaitable<CalendarModel::ReplyOutcome> CalendarModel::mailInvitationReply(Event event,
                                                                                 Invitation::Response response) {
   auto keep = shared_from_this();
@@ -768,15 +771,9 @@ asio::awaitable<CalendarModel::ReplyOutcome> CalendarModel::mailInvitationReply(
   const auto invitation = Invitation::parse(*ics, services_.userCalendar);
   if (!invitation) co_return ReplyOutcome::unreadable;
 
-  const std::string senderName = account.senderName().value_or(*mine);
-  const std::string label = quenvale::localized(responseMailLabel(response));
-  quenvale::OutgoingMessage message(*account.id, {EmailAddress(event.organizer.get(), *organizerEmail)}, {}, {},
-                                    label + ": " + std::string(event.title.get()),
-                                    senderName + " " + quenvale::unicode::lowercased(label) + " this invitation.", {},
-                                    std::nullopt, {}, std::nullopt);
-  message.calendarPart = quenvale::OutgoingMessage::CalendarPart{
-      "REPLY", invitation->reply(response, EmailAddress(account.senderName(), *mine), now)};
-  co_await services_.send(std::move(message));
+  co_await services_.send(
+      replyMessage(account, EmailAddress(event.organizer.get(), *organizerEmail), event.title.get(), response,
+                   invitation->reply(response, EmailAddress(account.senderName(), *mine), now), *mine));
   co_return ReplyOutcome::sent;
 }
 

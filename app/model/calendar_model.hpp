@@ -290,6 +290,11 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// Takes an attendee's answer received by mail into the organiser's meeting on its calendar
   /// server and reloads the events when it changed something. Errors go to the error message.
   asio::awaitable<bool> applyInvitationReply(std::string replyText);
+  /// The REPLY mail of an answer: "Accepted: <title>" to the organiser, its text part naming the
+  /// sender, `replyText` as its calendar part.
+  static quenvale::OutgoingMessage replyMessage(const quenvale::Account& account, quenvale::EmailAddress organizer,
+                                                const std::string& title, quenvale::Invitation::Response response,
+                                                std::string replyText, const std::string& address);
   /// The text of a notice that no answer was mailed, for an outcome other than `sent`.
   static std::string unsentAnswerText(ReplyOutcome outcome);
   /// The description of a failure as the error message shows it.

@@ -177,8 +177,9 @@ class PhraseReader {
     return std::nullopt;
   }
 
-  // A time at `i` ("at" before it is taken along); moves `i` past it.
-  std::optional<Time> time(std::size_t& i) const {
+  // A time at `i` ("at" before it is taken along); moves `i` past it. `bareStartsSpan`: a bare
+  // hour counts when a clock time ends its span (looked at one step ahead, never further).
+  std::optional<Time> time(std::size_t& i, bool bareStartsSpan = true) const {
     std::size_t j = i;
     const bool at = j < t_.size() && (t_[j].text == "at" || t_[j].text == "@");
     if (at) ++j;
@@ -212,9 +213,9 @@ class PhraseReader {
       }
     }
     // A bare hour starts a span that ends in a clock time ("3-5pm", "10 to 11:30").
-    if (!written && !at && k + 1 < t_.size() && isSpanJoiner(t_[k])) {
+    if (!written && !at && bareStartsSpan && k + 1 < t_.size() && isSpanJoiner(t_[k])) {
       std::size_t end = k + 1;
-      written = time(end).has_value();
+      written = time(end, false).has_value();
     }
     if (!written && !at) return std::nullopt;
     if (found.afternoon && (found.hour < 1 || found.hour > 12)) return std::nullopt;

@@ -1012,6 +1012,12 @@ TEST(TypedEventText, TheFirstDatePhraseIsTakenOutOfTheTitleAndTellsWhetherItName
     EXPECT_EQ(parsed->duration, k.duration);
     EXPECT_EQ(parsed->hasTime, k.hasTime);
   }
+
+  // A pasted line of bare numbers joined by hyphens looks one step ahead at each, never along the
+  // whole chain (which would nest one call per number).
+  std::string chain;
+  for (int i = 0; i < 200000; ++i) chain += "9 - ";
+  EXPECT_FALSE(CalendarModel::parseEventText(chain, now, utc));
 }
 
 // MARK: Answering from the message
