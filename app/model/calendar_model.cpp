@@ -782,7 +782,8 @@ asio::awaitable<bool> CalendarModel::applyInvitationReply(std::string replyText)
   if (!services_.calDAV) co_return false;
   bool changed = false;
   try {
-    changed = co_await onService(services_.calDAV->applyReply(std::move(replyText), model().ownAddresses()));
+    std::set<std::string> addresses = model().ownAddresses();
+    changed = co_await onService(services_.calDAV->applyReply(std::move(replyText), std::move(addresses)));
   } catch (const std::exception& error) {
     if (!model_.expired()) model().errorMessage = errorText(error);
   }

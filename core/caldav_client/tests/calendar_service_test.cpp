@@ -192,12 +192,18 @@ TEST(CalDAVServiceWrites, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(CalDAVService::WriteError(Kind::readOnly).userDescription(), "This calendar can't be changed.");
 }
 
-TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWithAKnownAnswer) {
-  ServiceFixture f;
+/// Olga's linked account with one writable calendar on a server nothing listens at (writes that
+/// reach it fail); the calendar's row id.
+std::int64_t olgasCalendar(ServiceFixture& f) {
   const Account account = f.addAccount("olga@corp.test", "olga", "imap.corp.test");
   f.db->saveCalDAV(*account.id, "Corp",
                    {"http://127.0.0.1:9/", "/p/", "/h/", {{"http://127.0.0.1:9/h/work/", "Work", {}, {}, true}}});
-  const std::int64_t calendar = *f.db->calDAVCalendars().at(0).id;
+  return *f.db->calDAVCalendars().at(0).id;
+}
+
+TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWithAKnownAnswer) {
+  ServiceFixture f;
+  const std::int64_t calendar = olgasCalendar(f);
   const auto meeting = [](std::string_view organizer) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:meet-7\r\nSEQUENCE:2\r\n"
            "DTSTAMP:20270101T000000Z\r\nDTSTART:20270112T090000Z\r\nDTEND:20270112T100000Z\r\nSUMMARY:Plan\r\n"
@@ -236,10 +242,7 @@ TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWith
 
 TEST(CalDAVServiceOccurrences, OnlyAnOccurrenceOfATimedSeriesCanBeMovedOnItsOwn) {
   ServiceFixture f;
-  const Account account = f.addAccount("olga@corp.test", "olga", "imap.corp.test");
-  f.db->saveCalDAV(*account.id, "Corp",
-                   {"http://127.0.0.1:9/", "/p/", "/h/", {{"http://127.0.0.1:9/h/work/", "Work", {}, {}, true}}});
-  const std::int64_t calendar = *f.db->calDAVCalendars().at(0).id;
+  const std::int64_t calendar = olgasCalendar(f);
   const auto store = [&](std::string_view uid, std::string_view start, std::string_view rule) {
     const std::string text =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(uid) +
