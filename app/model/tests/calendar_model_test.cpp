@@ -940,6 +940,14 @@ TEST_F(CalendarModelTest, EachLinkingOutcomeBecomesOneNoticeOrARequestToTheWindo
   c.postLinkNotice({Kind::added, 2, ""}, ana, false, false);
   model().notice.peek()->action();
   EXPECT_EQ(model().selectedScope.peek(), quenvale::MailboxScope::calendar());
+
+  // A quiet linking of an account without a calendar server shows nothing but still reloads.
+  model().notice = std::nullopt;
+  runUntilIdle();  // the reload that choosing the calendar scope started
+  const auto applied = c.reloadsApplied();
+  run(c.addCalendars(ana, true, false));
+  EXPECT_FALSE(model().notice.peek());
+  EXPECT_EQ(c.reloadsApplied(), applied + 1);
 }
 
 TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyCase) {
