@@ -14,6 +14,7 @@
 #include "app/window/main_window.hpp"
 #include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
+#include "app/window/test_sign_in.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -49,6 +50,7 @@ row.sidebar-selected label { font-weight: 600; }
 row.sidebar-header { min-height: 0; }
 button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 .sidebar-pane { background-color: @sidebar_bg_color; }
+.account-issue { padding: 8px 12px; background-color: alpha(@warning_color, 0.12); }
 .sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
 .sheet-card {
   background-color: @dialog_bg_color;
@@ -121,6 +123,7 @@ void PelwynApplication::startup() {
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
   model_->refreshCountsAndList();
   if (!options_.screenshotMode) AppModel::setCurrent(model_);
+  if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
   installActions();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }
@@ -141,6 +144,13 @@ void PelwynApplication::installActions() {
       notice.secondaryAction = [] {};
       model_->notice = std::move(notice);
     });
+    // And save the main window as it is now into the file named (the suite's scene pictures).
+    app_->add_action_with_parameter(
+        "test-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
+          const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+          if (window_ && !saveWindowPng(window_->window(), path))
+            std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+        });
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/account_issue_bar.hpp"
 #include "app/window/notice_banner.hpp"
+#include "app/window/reauthenticate_view.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"
@@ -143,6 +145,8 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   list->set_size_request(240, -1);
   list->add_css_class("view");
+  list->append(*Gtk::make_managed<AccountIssueBar>(
+      model_, [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); }));
   listPlaceholder_ = wrappedLabel("", {"dim-label"});
   listPlaceholder_->set_vexpand(true);
   listPlaceholder_->set_margin(24);
@@ -295,6 +299,20 @@ void MainWindow::closeSheet() {
   sheetLayer_->set_visible(false);
   body_->set_sensitive(true);
   sheetOpen_ = false;
+}
+
+void MainWindow::presentSignIn(const quenvale::AccountIssue& issue) {
+  if (sheetOpen_) return;
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<ReauthenticateView>(model_, issue, [this] {
+    // Closed from an idle callback: the pressed button is inside the sheet.
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("Sign in to ") + issue.account.displayName, 480);
+  view->initialFocus().grab_focus();
 }
 
 void MainWindow::presentWelcome() {

@@ -10,6 +10,7 @@
 
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
+#include "core/sync/account_issue.hpp"
 
 namespace kestovar {
 
@@ -44,6 +45,7 @@ class MainWindow {
   void closeSheet();
   void presentWelcome();
   void presentAddAccount();
+  void presentSignIn(const quenvale::AccountIssue& issue);
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;

@@ -2,7 +2,7 @@
 """Interface tests of Pelwyn's main window, read and driven through the accessibility tree.
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
-    ui_test.py CASE        (sidebar, select, collapse, notice, welcome)
+    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -273,7 +273,76 @@ def case_reorder(app):
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
 
 
-CASES = {"reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def type_text(text):
+    for ch in text:
+        Atspi.generate_keyboard_event(ord(ch), None, Atspi.KeySynthType.SYM)
+
+
+def sensitive(widget):
+    return widget.get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def save_scene(name):
+    """Saves the main window as it is now under the suite's screenshots folder."""
+    folder = os.environ.get("PELWYN_SHOTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-screenshot",
+                    "[<'%s'>]" % path, "{}"], check=True, stdout=subprocess.DEVNULL)
+    wait_for("the picture " + path, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+
+
+def case_signin(app):
+    """An account whose password Dovecot refuses: the bar above the list names it; the sheet shows
+    the server's refusal of a wrong password, keeps the issue, and closes on the right one."""
+    user = os.environ["PELWYN_TEST_USER"]
+    bar_text = "Can't sign in to %s." % user
+    win = wait_for("the main window", lambda: main_window(app))
+    wait_for("the issue bar", lambda: find(win, R.LABEL, bar_text))
+    save_scene("account-issue-bar")
+
+    def open_sheet():
+        click(find(win, R.PUSH_BUTTON, "Sign In…"))
+        return wait_for("the sign-in sheet", lambda: sheet(app, "Sign in to Dovecot"))
+
+    # "Not Now" closes the sheet and leaves the issue.
+    sign_in = open_sheet()
+    assert find(sign_in, R.LABEL, user), "the account's address"
+    assert find(sign_in, R.LABEL, "The server no longer accepts the saved password. If you changed it or created "
+                "a new app password, enter it here."), "the explanation for a refused password"
+    assert not sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")), "Sign In waits for a password"
+    click(find(sign_in, R.PUSH_BUTTON, "Not Now"))
+    wait_for("the sheet closed", lambda: sheet(app, "Sign in to Dovecot") is None)
+    assert find(win, R.LABEL, bar_text), "the issue stays"
+
+    # A wrong password: Dovecot refuses it and the sheet says so, with the password kept.
+    sign_in = open_sheet()
+    field = wait_for("the password field", lambda: find(sign_in, R.PASSWORD_TEXT) or find(sign_in, None, "Password"))
+    mouse_click(field)
+    time.sleep(0.3)
+    type_text("wrong")
+    wait_for("Sign In enabled", lambda: sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")))
+    press(0xff0d)  # Return in the field
+    refusal = "The incoming (IMAP) server rejected the user name or password."
+    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal), timeout=20)
+    assert find(win, R.LABEL, bar_text), "the issue stays after a failure"
+    save_scene("sign-in-again-refused")
+
+    # The right password: the sheet closes and the issue bar goes away.
+    mouse_click(field)
+    for _ in "wrong":
+        press(0xff08)  # BackSpace
+    type_text("testpw")
+    time.sleep(0.2)
+    click(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Sign In"))
+    wait_for("the sheet closed after signing in", lambda: sheet(app, "Sign in to Dovecot") is None, timeout=20)
+    wait_for("the issue bar gone", lambda: find(win, R.LABEL, bar_text) is None)
+
+
+CASES = {"signin": case_signin, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
