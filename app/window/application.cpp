@@ -11,6 +11,7 @@
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/settings.hpp"
+#include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
@@ -124,6 +125,16 @@ void PelwynApplication::startup() {
   model_->refreshCountsAndList();
   if (!options_.screenshotMode) AppModel::setCurrent(model_);
   if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
+  notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
+  {
+    std::weak_ptr<AppModel> weak = model_;
+    auto* notifications = notifications_.get();
+    model_->spawn([weak, notifications]() -> asio::awaitable<void> {
+      if (auto model = weak.lock())
+        co_await model->installNewMailHandler(
+            [notifications](std::vector<quenvale::NewMailNotice> batch) { notifications->post(batch); });
+    });
+  }
   installActions();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }
@@ -144,6 +155,18 @@ void PelwynApplication::installActions() {
       notice.secondaryAction = [] {};
       model_->notice = std::move(notice);
     });
+    // Posts the notifications of new mail for N messages of the list shown, unread ones first.
+    app_->add_action_with_parameter("test-new-mail", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& count) {
+      const auto wanted = static_cast<std::size_t>(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(count).get());
+      std::vector<quenvale::NewMailNotice> batch;
+      for (bool seen : {false, true}) {
+        for (const auto& row : model_->messages.peek()) {
+          if (row.isSeen == seen && batch.size() < wanted)
+            batch.push_back({row.messageId, "Demo", row.senderDisplayName(), row.subject});
+        }
+      }
+      notifications_->post(batch);
+    });
     // And save the main window as it is now into the file named (the suite's scene pictures).
     app_->add_action_with_parameter(
         "test-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
@@ -158,6 +181,7 @@ void PelwynApplication::activate() {
   if (!window_) {
     window_ = std::make_unique<MainWindow>(app_, model_);
     window_->setShowWelcomeArgument(showWelcome_);
+    notifications_->setPromptParent(&window_->window());
     watchFirstFrame();
   }
   window_->present();
@@ -168,6 +192,7 @@ void PelwynApplication::shutdown() {
     if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
       g_signal_handler_disconnect(clock, paintHandler_);
   }
+  notifications_.reset();
   window_.reset();
   if (background_) background_->join();
   model_.reset();

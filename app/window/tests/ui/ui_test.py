@@ -2,7 +2,7 @@
 """Interface tests of Pelwyn's main window, read and driven through the accessibility tree.
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
-    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin)
+    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -342,7 +342,102 @@ def case_signin(app):
     wait_for("the issue bar gone", lambda: find(win, R.LABEL, bar_text) is None)
 
 
-CASES = {"signin": case_signin, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+
+class NotificationServer:
+    """Stands in for the desktop's notification server on the private session bus: it keeps
+    what it is asked to show, and presses a notification's buttons as the user would."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.shown = []
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+        self.bus.register_object("/org/freedesktop/Notifications", info, self.call, None, None)
+        reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+                                   None, Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack()[0] == 1, "the notification server's name"
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        GLib = self.GLib
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
+            self.shown.append({"id": len(self.shown) + 1, "summary": summary, "body": body,
+                               "actions": dict(zip(actions[1::2], actions[0::2]))})
+            invocation.return_value(GLib.Variant("(u)", (len(self.shown),)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def wait(self, what, predicate, timeout=20.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while self.GLib.MainContext.default().iteration(False):
+                pass
+            result = predicate()
+            if result:
+                return result
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for " + what)
+
+    def press(self, notification, label):
+        self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                             "ActionInvoked", self.GLib.Variant("(us)", (notification["id"], notification["actions"][label])))
+
+
+def post_new_mail(count):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-new-mail",
+                    "[<int32 %d>]" % count, "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def case_notify(app):
+    """New mail reaches the desktop's notification server: one notification per message with its
+    buttons, a summary for four or more; "Mark as Read" pressed there marks the message read."""
+    server = NotificationServer()
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+
+    def inbox_count():
+        row = next((r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"), None)
+        return row_count(row) if row else 0
+
+    before = wait_for("the unread count of All Inboxes", inbox_count)
+    post_new_mail(2)
+    server.wait("two notifications", lambda: len(server.shown) == 2)
+    first = server.shown[0]
+    assert set(first["actions"]) >= {"Mark as Read", "Delete"}, first
+    assert first["summary"] and "\nDemo" in first["body"], first
+    server.press(first, "Mark as Read")
+    server.wait("one unread message fewer", lambda: inbox_count() == before - 1)
+
+    post_new_mail(5)
+    server.wait("the summary", lambda: len(server.shown) >= 3)
+    time.sleep(0.5)
+    server.wait("", lambda: True)
+    assert len(server.shown) == 3, server.shown
+    summary = server.shown[2]
+    assert summary["summary"] == "5 new messages", summary
+    assert len(summary["body"].split("\n")) == 3, summary
+    assert "Mark as Read" not in summary["actions"], "the summary names no message"
+
+
+CASES = {"signin": case_signin, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
