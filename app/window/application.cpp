@@ -16,6 +16,7 @@
 #include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/test_sign_in.hpp"
+#include "app/window/whats_new_view.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -141,6 +142,10 @@ void PelwynApplication::startup() {
 
 void PelwynApplication::installActions() {
   app_->add_action("quit", [this] { app_->quit(); });
+  app_->add_action("whats-new", [this] {
+    activate();
+    window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));
+  });
   app_->set_accel_for_action("app.quit", "<Control>q");
   // The interface tests post a notice with an Undo button through this action.
   if (std::getenv("PELWYN_UI_TEST")) {

@@ -7,6 +7,7 @@
 #include "app/window/reauthenticate_view.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/whats_new_view.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -267,6 +268,16 @@ void MainWindow::startupPrompts() {
     model_->showWelcome = true;
   else if (onlyDemo && !model_->settings().boolean("welcomeShown") && !screenshot)
     model_->showWelcome = true;
+  // The notes of an update, once; a store of demo accounts only has no use for them.
+  if (!screenshot) {
+    auto releases = WhatsNew::releasesToShow(model_->settings(), WhatsNew::currentBuild(), installedReleaseNotes());
+    if (!onlyDemo) whatsNew_ = std::move(releases);
+  }
+}
+
+void MainWindow::showWhatsNew(std::vector<WhatsNew> releases) {
+  whatsNew_ = std::move(releases);
+  if (sheets_) sheets_->run();
 }
 
 void MainWindow::drawSheets() {
@@ -277,6 +288,21 @@ void MainWindow::drawSheets() {
     presentWelcome();
   else if (addAccount)
     presentAddAccount();
+  else if (!whatsNew_.empty())
+    presentWhatsNew();
+}
+
+void MainWindow::presentWhatsNew() {
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<WhatsNewView>(whatsNew_, [this] {
+    Glib::signal_idle().connect_once([this] {
+      whatsNew_.clear();
+      closeSheet();
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("What’s New in Pelwyn"), 480);
+  view->defaultButton().grab_focus();
 }
 
 void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int width) {

@@ -2,7 +2,8 @@
 """Interface tests of Pelwyn's main window, read and driven through the accessibility tree.
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
-    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify)
+    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
+                            whatsnew)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -437,7 +438,21 @@ def case_notify(app):
     assert "Mark as Read" not in summary["actions"], "the summary names no message"
 
 
-CASES = {"signin": case_signin, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def case_whatsnew(app):
+    """The What's New command shows the newest release notes in a sheet; Continue closes it."""
+    dismiss_start_sheets(app)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "whats-new", "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    notes = wait_for("the What's New sheet", lambda: sheet(app, "What’s New in Pelwyn"))
+    assert find(notes, R.LABEL, "Version 0.1 (1)"), "the newest release's version and build"
+    assert find(notes, R.LABEL, "New mail notifications"), "an item's title"
+    save_scene("whats-new")
+    click(find(notes, R.PUSH_BUTTON, "Continue"))
+    wait_for("the sheet closed", lambda: sheet(app, "What’s New in Pelwyn") is None)
+
+
+CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
