@@ -10,6 +10,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/perf_log.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
@@ -142,6 +143,20 @@ void PelwynApplication::startup() {
 
 void PelwynApplication::installActions() {
   app_->add_action("quit", [this] { app_->quit(); });
+  app_->add_action("add-account", [this] {
+    activate();
+    model_->showAddAccount = true;
+  });
+  app_->add_action("about", [this] {
+    activate();
+    auto* about = adw_about_window_new();
+    gtk_window_set_transient_for(GTK_WINDOW(about), window_->window().gobj());
+    adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), "Pelwyn");
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), "com.brennacott.kestovar");
+    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), applicationVersionText().c_str());
+    adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "Brennacott");
+    gtk_window_present(GTK_WINDOW(about));
+  });
   app_->add_action("whats-new", [this] {
     activate();
     window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));

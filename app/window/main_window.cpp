@@ -99,6 +99,24 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   getMail->signal_clicked().connect([this] { model_->syncNow(); });
   adw_header_bar_pack_start(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(getMail->gobj()));
 
+  // The primary menu at the far end of the header bar, the platform's place for the commands of
+  // the application as a whole.
+  auto menu = Gio::Menu::create();
+  auto accounts = Gio::Menu::create();
+  accounts->append(localized("Add Account…"), "app.add-account");
+  menu->append_section(accounts);
+  auto about = Gio::Menu::create();
+  about->append(localized("What’s New in Pelwyn"), "app.whats-new");
+  about->append(localized("About Pelwyn"), "app.about");
+  about->append(localized("Quit"), "app.quit");
+  menu->append_section(about);
+  auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
+  menuButton->set_icon_name("open-menu-symbolic");
+  menuButton->set_menu_model(menu);
+  menuButton->set_tooltip_text(localized("Main Menu"));
+  setAccessibleLabel(*menuButton, localized("Main Menu"));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(menuButton->gobj()));
+
   aiButton_ = Gtk::make_managed<Gtk::ToggleButton>();
   aiButton_->set_icon_name(std::string(iconName("sparkles")));
   aiButton_->set_tooltip_text(localized("AI Panel"));

@@ -450,6 +450,15 @@ def case_whatsnew(app):
     save_scene("whats-new")
     click(find(notes, R.PUSH_BUTTON, "Continue"))
     wait_for("the sheet closed", lambda: sheet(app, "What’s New in Pelwyn") is None)
+    # The same command is in the primary menu, beside About, whose version carries a build number.
+    assert find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "about", "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    about = wait_for("the About window", lambda: window_named(app, "About Pelwyn") or window_named(app, "About"))
+    version = wait_for("the version", lambda: next((l.get_name() for l in find_all(about, R.LABEL)
+                                                    if l.get_name().startswith("0.1 (")), None))
+    assert version[len("0.1 ("):-1].isdigit(), "a build number, not " + version
 
 
 CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
