@@ -7,13 +7,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/model/mailbox_ops.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fakes.hpp"
+#include "app/model/tests/mailbox_fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
@@ -26,13 +24,6 @@ namespace fs = std::filesystem;
 using quenvale::MailboxRole;
 using quenvale::MailboxScope;
 using quenvale::testing::header;
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 /// The engine's folder work over the test's store: creating stores the folder (and hands back a
 /// record without id, as the engine does); exporting writes `exportChunks` one by one, reporting
@@ -95,44 +86,6 @@ class FakeFolders : public FolderService {
   std::shared_ptr<quenvale::AppDatabase> db_;
 };
 
-/// The save panel: records the proposed names; answers `answer`, or waits for `gate` first.
-class Panel : public FileChooser {
- public:
-  asio::awaitable<std::optional<SaveChoice>> chooseSaveFile(std::string proposedName) override {
-    proposed.push_back(proposedName);
-    if (gate) co_await gate->pass();
-    co_return answer;
-  }
-  asio::awaitable<std::optional<fs::path>> chooseFolder(std::string, std::optional<fs::path>) override {
-    co_return std::nullopt;
-  }
-  std::vector<std::string> proposed;
-  std::optional<SaveChoice> answer;
-  std::shared_ptr<Gate> gate;
-};
-
-class Desktop : public Launcher {
- public:
-  bool openFile(const fs::path&) override { return true; }
-  bool openLink(const std::string& url) override {
-    links.push_back(url);
-    return true;
-  }
-  void showInFolder(const fs::path& file) override { shown.push_back(file); }
-  std::vector<std::string> links;
-  std::vector<fs::path> shown;
-};
-
-class Confirmation : public MailboxPrompts {
- public:
-  asio::awaitable<bool> confirmUnsubscribeMail(UnsubscribeMail mail) override {
-    shown.push_back(mail);
-    co_return answer;
-  }
-  std::vector<UnsubscribeMail> shown;
-  bool answer = true;
-};
-
 class MailboxOpsTest : public ModelTest {
  protected:
   MailboxOpsTest() {
@@ -153,21 +106,15 @@ class MailboxOpsTest : public ModelTest {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
+    T result = runOnMain(loop_, model(), std::move(task));
     runUntilIdle();
-    return *result;
+    return result;
   }
   void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
+    runOnMain(loop_, model(), std::move(task));
+    runUntilIdle();
   }
+  LoopUntil loop_ = [this](const std::function<bool()>& done) { runUntil(done); };
   void settle() {
     runUntilIdle();
     runUntil([&] { return ops->running() == 0; });

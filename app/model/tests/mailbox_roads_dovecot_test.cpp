@@ -14,7 +14,7 @@
 #include "app/model/engine_folder_service.hpp"
 #include "app/model/mailbox_ops.hpp"
 #include "app/model/message_ops.hpp"
-#include "app/model/tests/launch_fakes.hpp"
+#include "app/model/tests/mailbox_fakes.hpp"
 #include "app/model/tests/replaying_sync.hpp"
 #include "core/offline/smtp_submission.hpp"
 
@@ -26,13 +26,6 @@ using quenvale::MailboxRole;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::LoopThread;
 using quenvale::engine_testing::SecondClient;
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 /// Sends through the real SMTP submission to the sink, with the pool user's password.
 class SinkSender : public MailServerService {
@@ -78,33 +71,6 @@ class SinkSender : public MailServerService {
  private:
   quenvale::Account account_;
   PeerUser user_;
-};
-
-class Panel : public FileChooser {
- public:
-  asio::awaitable<std::optional<SaveChoice>> chooseSaveFile(std::string) override { co_return answer; }
-  asio::awaitable<std::optional<fs::path>> chooseFolder(std::string, std::optional<fs::path>) override {
-    co_return std::nullopt;
-  }
-  std::optional<SaveChoice> answer;
-};
-
-class Desktop : public Launcher {
- public:
-  bool openFile(const fs::path&) override { return false; }
-  bool openLink(const std::string&) override { return false; }
-  void showInFolder(const fs::path& file) override { shown.push_back(file); }
-  std::vector<fs::path> shown;
-};
-
-class Confirmation : public MailboxPrompts {
- public:
-  asio::awaitable<bool> confirmUnsubscribeMail(UnsubscribeMail mail) override {
-    shown.push_back(mail);
-    co_return answer;
-  }
-  std::vector<UnsubscribeMail> shown;
-  bool answer = false;
 };
 
 /// A model over the harness's store, with the real engine running on a thread of its own.
@@ -175,24 +141,10 @@ class MailboxRoads : public MainLoopTest {
   }
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(asio::any_io_executor(model->executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      failure = e;
-      if (!e) result.emplace(std::move(value));
-      done = true;
-    });
-    runUntil([&] { return done; });
-    if (failure) std::rethrow_exception(failure);
-    return *result;
+    return runOnMain(loop_, *model, std::move(task));
   }
-  void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
-  }
+  void run(asio::awaitable<void> task) { runOnMain(loop_, *model, std::move(task)); }
+  LoopUntil loop_ = [this](const std::function<bool()>& done) { runUntil(done); };
 
   int pool;
   Harness harness;
