@@ -126,19 +126,6 @@ class MailboxRoads : public MainLoopTest {
       });
     }
   }
-  /// UIDs of the undeleted messages of a folder with this subject.
-  std::int64_t countOnServer(int poolIndex, const std::string& folder, const std::string& subject) {
-    SecondClient other(clientIo, poolIndex);
-    std::int64_t found = 0;
-    other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-      co_await server.examineMailbox(folder);
-      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
-      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
-                                                        tarnwick::SearchCriteria::undeleted()};
-      found = (co_await server.search(everything, criteria)).count();
-    });
-    return found;
-  }
   template <class T>
   T run(asio::awaitable<T> task) {
     return runOnMain(loop_, *model, std::move(task));
@@ -333,9 +320,9 @@ TEST_F(DropRoad, ADropMovesWithinItsAccountAndNeverAcrossAccounts) {
   EXPECT_TRUE(run(ops->dropLocations({payload}, target)));
   runUntil([&] { return sync->replays >= 1; });
   runUntil([&] { return harness.db->pendingOps().empty(); });
-  EXPECT_EQ(countOnServer(pool, folder, subject), 1);
-  EXPECT_EQ(countOnServer(pool, "INBOX", subject), 0);
-  EXPECT_EQ(countOnServer(167, "INBOX", subject), 0);
+  EXPECT_EQ(countOnServer(clientIo, pool, folder, subject), 1);
+  EXPECT_EQ(countOnServer(clientIo, pool, "INBOX", subject), 0);
+  EXPECT_EQ(countOnServer(clientIo, 167, "INBOX", subject), 0);
 }
 
 }  // namespace mailbox_roads_dovecot_test

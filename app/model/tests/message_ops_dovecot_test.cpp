@@ -87,17 +87,7 @@ class MessageRoads : public MainLoopTest {
   }
   /// Whether a folder on the server holds a message with this subject (asked by a second client).
   bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
-    SecondClient other(harness.io, pool);
-    std::int64_t found = 0;
-    other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-      co_await server.examineMailbox(folder);
-      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
-      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
-                                                        tarnwick::SearchCriteria::undeleted()};
-      if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
-      found = (co_await server.search(everything, criteria)).count();
-    });
-    return found > 0;
+    return countOnServer(harness.io, pool, folder, subject, seen) > 0;
   }
   void run(asio::awaitable<void> task) {
     bool done = false;

@@ -1,6 +1,6 @@
 #pragma once
 // What the model's roads to the test Dovecot share: subjects no earlier run used, and a sync
-// service whose queue replay is the real one.
+// service whose queue replay is the real one, and what a second client finds on the server.
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -91,5 +91,22 @@ class ReplayingSync : public SyncService {
       std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
   std::shared_ptr<quenvale::QueueReplay> replay_;
 };
+
+/// How many undeleted messages with this subject (and \Seen, when asked) a folder of a pool
+/// user holds on the server, asked by a second client.
+inline std::int64_t countOnServer(asio::io_context& io, int poolIndex, const std::string& folder,
+                                  const std::string& subject, bool seen = false) {
+  quenvale::engine_testing::SecondClient other(io, poolIndex);
+  std::int64_t found = 0;
+  other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
+    co_await server.examineMailbox(folder);
+    const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+    std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
+                                                      tarnwick::SearchCriteria::undeleted()};
+    if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
+    found = (co_await server.search(everything, criteria)).count();
+  });
+  return found;
+}
 
 }  // namespace kestovar::testing
