@@ -4,35 +4,57 @@
 #include "app/model/mailbox_ops.hpp"
 #include "app/model/mailbox_ops_detail.hpp"
 #include "app/model/message_ops.hpp"
+#include "core/offline/pending_action.hpp"
 
 namespace kestovar {
 
 using quenvale::ServerLocation;
 
-asio::awaitable<std::string> MailboxOps::dragPayload(std::int64_t clicked) {
-  auto self = shared_from_this();
-  auto messages = services_.messages;
-  if (!messages) co_return AppModel::locationsText({});
-  auto rows = messages->selectedSummaries(clicked);
-  auto ids = co_await messages->locationIds(std::move(rows));
-  co_return AppModel::locationsText(ids ? *ids : std::vector<std::int64_t>{});
-}
-
 namespace {
 
-/// Whether every location already on a server lies in this account; locations the server does
-/// not know yet (a move of theirs still queued) decide nothing. A failed read counts as none.
-bool withinAccount(const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids, std::int64_t accountId) {
-  std::vector<ServerLocation> places;
+/// The accounts of the locations already on a server; locations the server does not know yet (a
+/// move of theirs still queued) have none. A failed read counts as none.
+std::set<std::int64_t> serverAccounts(const quenvale::AppDatabase& db, const std::vector<std::int64_t>& ids) {
+  std::set<std::int64_t> accounts;
   try {
-    places = db.serverLocations(ids);
+    for (const auto& place : db.serverLocations(ids)) accounts.insert(place.accountId);
   } catch (const std::exception&) {
   }
-  return std::all_of(places.begin(), places.end(),
-                     [&](const ServerLocation& place) { return place.accountId == accountId; });
+  return accounts;
+}
+
+bool onlyAccount(const std::set<std::int64_t>& accounts, std::int64_t accountId) {
+  return accounts.empty() || (accounts.size() == 1 && *accounts.begin() == accountId);
 }
 
 }  // namespace
+
+asio::awaitable<std::string> MailboxOps::dragPayload(std::int64_t clicked) {
+  auto self = shared_from_this();
+  auto messages = services_.messages;
+  auto model = model_.lock();
+  if (!messages || !model) co_return AppModel::locationsText({});
+  auto rows = messages->selectedSummaries(clicked);
+  auto ids = co_await messages->locationIds(std::move(rows));
+  std::string payload = AppModel::locationsText(ids ? *ids : std::vector<std::int64_t>{});
+  // The accounts are read now, away from the main thread, so that the sidebar's checks while the
+  // drag hovers over its mailboxes cost a look-up each.
+  std::function<std::set<std::int64_t>()> read = [db = model->db(), ids = ids.value_or(std::vector<std::int64_t>{})] {
+    return serverAccounts(*db, ids);
+  };
+  auto accounts = co_await offMain(std::move(read));
+  draggedAccounts_ = {payload, std::move(accounts)};
+  co_return payload;
+}
+
+// Named at namespace level: the type lives in the frame of a coroutine defined in a header.
+struct DropOutcome {
+  bool allowed = true;
+  std::vector<ServerLocation> places;
+  std::int64_t moved = 0;
+  std::optional<std::string> failure;
+  std::optional<std::string> enqueueFailure;
+};
 
 bool MailboxOps::canDrop(const std::string& payload, std::int64_t mailboxId) {
   auto model = model_.lock();
@@ -41,7 +63,10 @@ bool MailboxOps::canDrop(const std::string& payload, std::int64_t mailboxId) {
   if (ids.empty()) return false;
   const auto target = model->mailbox(mailboxId);
   if (!target) return false;
-  return withinAccount(*model->db(), ids, target->accountId);
+  if (draggedAccounts_ && draggedAccounts_->first == payload)
+    return onlyAccount(draggedAccounts_->second, target->accountId);
+  // A drag this object did not make (another window's): read here.
+  return onlyAccount(serverAccounts(*model->db(), ids), target->accountId);
 }
 
 asio::awaitable<bool> MailboxOps::dropLocations(std::vector<std::string> payloads, std::int64_t mailboxId) {
@@ -55,19 +80,15 @@ asio::awaitable<bool> MailboxOps::dropLocations(std::vector<std::string> payload
   // Texts without the prefix are not ours and take no part; every one of ours must be allowed.
   std::erase_if(payloads, [](const std::string& text) { return !text.starts_with(AppModel::locationsPrefix); });
   ++running_;
-  struct Outcome {
-    bool allowed = true;
-    std::vector<ServerLocation> places;
-    std::int64_t moved = 0;
-    std::optional<std::string> failure;
-  };
   // Every payload is checked, and the store written, away from the main thread: a drag of a
   // large selection reads and moves many locations.
-  std::function<Outcome()> work = [db = model->db(), payloads, ids, mailboxId, accountId = target->accountId] {
-    Outcome outcome;
+  const bool queue = !model->environment().screenshotMode;
+  std::function<DropOutcome()> work = [db = model->db(), payloads, ids, mailboxId, accountId = target->accountId,
+                                       queue] {
+    DropOutcome outcome;
     for (const auto& payload : payloads) {
       const auto own = AppModel::draggedLocationIds({payload});
-      if (own.empty() || !withinAccount(*db, own, accountId)) {
+      if (own.empty() || !onlyAccount(serverAccounts(*db, own), accountId)) {
         outcome.allowed = false;
         return outcome;
       }
@@ -80,10 +101,20 @@ asio::awaitable<bool> MailboxOps::dropLocations(std::vector<std::string> payload
       outcome.moved = db->move(ids, mailboxId);
     } catch (const std::exception& error) {
       outcome.failure = std::string(error.what());
+      return outcome;
+    }
+    // The server move is queued here too: its payload names every location, too much to encode
+    // and store on the main thread for a large drag.
+    if (outcome.moved > 0 && queue && !outcome.places.empty()) {
+      try {
+        db->enqueue(quenvale::PendingAction::moveToMailbox(mailboxId), outcome.places);
+      } catch (const std::exception& error) {
+        outcome.enqueueFailure = std::string(error.what());
+      }
     }
     return outcome;
   };
-  const Outcome outcome = co_await offMain(std::move(work));
+  const DropOutcome outcome = co_await offMain(std::move(work));
   --running_;
   if (!outcome.allowed) co_return false;
   if (outcome.failure) {
@@ -92,8 +123,9 @@ asio::awaitable<bool> MailboxOps::dropLocations(std::vector<std::string> payload
   }
   if (outcome.moved == 0) co_return false;
   model->refreshCountsAndList();
-  if (services_.messages)
-    services_.messages->queueServerChange(quenvale::PendingAction::moveToMailbox(mailboxId), outcome.places);
+  if (outcome.enqueueFailure) model->errorMessage = *outcome.enqueueFailure;
+  // Replayed in either case: changes queued earlier still go out.
+  if (queue) model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });
   co_return true;
 }
 

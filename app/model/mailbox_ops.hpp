@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,6 +192,8 @@ class MailboxOps : public std::enable_shared_from_this<MailboxOps> {
   std::int64_t running_ = 0;
   std::uint64_t exportGeneration_ = 0;
   bool choosingExportFile_ = false;
+  /// The last drag made here and the accounts of its locations on the servers.
+  std::optional<std::pair<std::string, std::set<std::int64_t>>> draggedAccounts_;
 };
 
 }  // namespace kestovar
