@@ -171,14 +171,15 @@ int main(int argc, char** argv) {
     std::printf("queued: %zu action(s), %zu location(s)\n", ops_.size(),
                 ops_.empty() ? std::size_t{0} : ops_.front().payload.locations.size());
 
+    // Work still running on the background thread reports to the main context: it ends first.
+    guard.reset();
+    worker.join();
     ops.reset();
     messageOps.reset();
     model.reset();
     while (g_main_context_iteration(glib, FALSE)) {
     }
     env.clock.reset();
-    guard.reset();
-    worker.join();
   }
   g_main_context_pop_thread_default(glib);
   g_main_context_unref(glib);
