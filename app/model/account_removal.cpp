@@ -88,12 +88,7 @@ asio::awaitable<void> MailboxOps::removeAccount(quenvale::Account account, std::
       }
     }
   }
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
+  model->accountRefresh();
   if (model->hooks.reloadVisibleEvents) model->hooks.reloadVisibleEvents();
   --running_;
 }

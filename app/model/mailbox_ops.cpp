@@ -85,14 +85,7 @@ void MailboxOps::spawn(std::function<asio::awaitable<void>()> body) {
 }
 
 void MailboxOps::reloadAfterChange() {
-  auto model = model_.lock();
-  if (!model) return;
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
+  if (auto model = model_.lock()) model->accountRefresh();
 }
 
 // MARK: Accounts of a prompt
