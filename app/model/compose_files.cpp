@@ -81,8 +81,12 @@ void ComposeOps::attachFile(const fs::path& file) {
   auto task = std::make_shared<MainWork>(*model->environment().main);
   attachmentTask_ = task;
   std::weak_ptr<ComposeOps> weak = weak_from_this();
-  std::shared_ptr<Clock> clock = model->environment().clock;
-  std::function<asio::awaitable<void>()> body = [weak, task, clock]() -> asio::awaitable<void> {
+  std::weak_ptr<Clock> weakClock = model->environment().clock;
+  std::function<asio::awaitable<void>()> body = [weak, task, weakClock]() -> asio::awaitable<void> {
+    // The clock that holds this task's wake-up must not be kept alive by it.
+    Clock* clock = nullptr;
+    if (auto held = weakClock.lock()) clock = held.get();
+    if (!clock) co_return;
     co_await clock->sleep(gatherPause);
     task->finish({});
     if (task->isCancelled()) co_return;

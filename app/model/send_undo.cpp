@@ -95,7 +95,8 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
     auto entry = self->pendingSends.find(key);
     if (entry == self->pendingSends.end()) co_return SendOutcome::undone;
     if (entry->second.hurry || model->clock().now() >= entry->second.due) break;
-    std::shared_ptr<Clock> clock = model->environment().clock;
+    // The clock that holds this task's wake-up must not be kept alive by it.
+    Clock* clock = &model->clock();
     model.reset();
     self.reset();
     co_await clock->sleep(pollInterval);
