@@ -322,7 +322,8 @@ TEST(DraftHTML, ImageReferencesComeFromImageAttributesAndStylesOnly) {
   const std::vector<Case> cases = {
       {R"h(<img SRC="cid:a@x"><img src="CID:a@x">)h", {"a@x"}},
       {R"h(<img src="cid:first" src="cid:second">)h", {"first"}},
-      {R"h(<script>x="<img src='cid:s'>"</script><!-- <img src="cid:c"> --><textarea><img src="cid:t"></textarea>)h", {}},
+      {R"h(<script>x="<img src='cid:s'>"</script><!-- <img src="cid:c"> --><textarea><img src="cid:t"></textarea>)h",
+       {}},
       {R"h(<div style="background: url(cid:bg)"></div><style>p{background:url('cid:css')}</style>)h", {"bg", "css"}},
       {R"h(<img srcset="cid:one 1x, cid:two 2x"><img src=cid:bare>)h", {"one", "two", "bare"}},
       {R"h(<img src="cid:a&amp;b">)h", {"a&b"}},
@@ -345,9 +346,8 @@ TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
   h.hasAttachments = true;
   const std::int64_t id = deliver(h, drafts);
   db_->saveBody(id, "Body", std::string(R"(<p>Hi</p><img src="cid:logo@x"><img src="cid:gone@x">)"));
-  db_->replaceAttachments({quenvale::SyncedAttachment{"../../report.pdf", "application/pdf", 4, std::nullopt, false, "2",
-                                                      "base64"}},
-                          id);
+  db_->replaceAttachments(
+      {quenvale::SyncedAttachment{"../../report.pdf", "application/pdf", 4, std::nullopt, false, "2", "base64"}}, id);
   const auto record = db_->attachments(id).at(0);
   const fs::path cached = folder.path / "cached.pdf";
   std::ofstream(cached) << "%PDF";
