@@ -11,10 +11,12 @@
 
 #include "app/model/attachment_ops.hpp"
 #include "app/model/compose_ops.hpp"
+#include "app/model/contact_ops.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "core/contacts/memory_contact_book.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace kestovar::testing {
@@ -578,6 +580,133 @@ TEST_F(QuickReplyTest, AReplyThatCannotBeSentIsKeptInDraftsAndTheMessageStaysUnr
   EXPECT_EQ(model().draftToReopen.peek()->body.rfind("Running late", 0), 0u);
   EXPECT_EQ(model().draftToReopen.peek()->to, "Ann Lee <ann@example.org>");
   EXPECT_FALSE(seen(id));
+}
+
+// MARK: Contacts
+
+/// A book in memory with containers, whose access the test grants or refuses.
+class ContainerBook : public quenvale::ContactBook {
+ public:
+  bool isAuthorized() const override { return allowed; }
+  bool requestAccess() override { return allowed; }
+  std::vector<quenvale::ContactCard> contacts() const override { return cards.contacts(); }
+  std::optional<quenvale::ContactCard> contact(const std::string& id) const override { return cards.contact(id); }
+  quenvale::ContactCard create(const quenvale::ContactCard& card) override { return cards.create(card); }
+  quenvale::ContactCard update(const std::string& id, const quenvale::ContactChange& change) override {
+    return cards.update(id, change);
+  }
+  std::vector<quenvale::ContactContainer> containers() const override { return shelves; }
+  std::set<std::string> contactIds(const std::string& container) const override {
+    auto found = members.find(container);
+    return found == members.end() ? std::set<std::string>{} : found->second;
+  }
+  quenvale::ContactCard create(const quenvale::ContactCard& card,
+                               const std::optional<std::string>& container) override {
+    auto made = cards.create(card);
+    if (container) members[*container].insert(made.id);
+    return made;
+  }
+  quenvale::MemoryContactBook cards;
+  bool allowed = true;
+  std::vector<quenvale::ContactContainer> shelves;
+  std::map<std::string, std::set<std::string>> members;
+};
+
+class ContactsTest : public ModelTest {
+ protected:
+  ContactsTest() {
+    model();
+    contacts = ContactOps::make(model_, book);
+  }
+  ~ContactsTest() override { contacts.reset(); }
+  quenvale::ContactCard card(std::string given, std::string family, std::string email) {
+    quenvale::ContactCard c;
+    c.givenName = std::move(given);
+    c.familyName = std::move(family);
+    c.emails.push_back({std::string("home"), std::move(email)});
+    return c;
+  }
+  void run(asio::awaitable<void> task) {
+    bool done = false;
+    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+      done = true;
+    });
+    runUntil([&] { return done; });
+  }
+  std::shared_ptr<ContainerBook> book = std::make_shared<ContainerBook>();
+  std::shared_ptr<ContactOps> contacts;
+};
+
+TEST_F(ContactsTest, AddingASenderNamesTheCardOrSaysWhyNot) {
+  book->create(card("Ann", "Lee", "Ann.Lee@Example.org"), std::nullopt);
+  run(contacts->addSenderToContacts(std::string("Someone Else"), "ann.lee@example.ORG"));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "ann.lee@example.ORG is already in Contacts");
+  EXPECT_EQ(model().notice.peek()->message, "It's on Ann Lee's card.");
+
+  struct Case {
+    std::optional<std::string> name;
+    std::string given, family;
+  };
+  const std::vector<Case> cases = {{std::nullopt, "", ""},
+                                   {std::string("  Maria  de la  "), "Maria", "de la"},
+                                   {std::string("Jan van Dijk"), "Jan", "van Dijk"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string address = "new" + std::to_string(n++) + "@example.org";
+    run(contacts->addSenderToContacts(c.name, address));
+    const auto added = contacts->contact(address);
+    ASSERT_TRUE(added) << address;
+    EXPECT_EQ(added->givenName, c.given);
+    EXPECT_EQ(added->familyName, c.family);
+    EXPECT_EQ(added->emails, (std::vector<quenvale::ContactCard::Labeled>{{std::string("work"), address}}));
+    EXPECT_EQ(model().notice.peek()->title, "Added " + added->displayName() + " to Contacts");
+  }
+  model().notice.peek()->action();  // Show
+  EXPECT_TRUE(model().requestContacts.peek());
+  EXPECT_EQ(model().selectedContactId.peek(), contacts->contact("new2@example.org")->id);
+}
+
+TEST_F(ContactsTest, WithoutAccessNothingIsWrittenAndTheBannerSaysWhere) {
+  book->allowed = false;
+  run(contacts->addSenderToContacts(std::string("Ann"), "ann@example.org"));
+  EXPECT_EQ(model().notice.peek()->title, "Pelwyn can't see your contacts");
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
+  EXPECT_TRUE(book->contacts().empty());
+  EXPECT_EQ(contacts->contactsAllowed.peek(), false);
+}
+
+TEST_F(ContactsTest, ContainersWorthShowingAndANewContactJoinsTheChosenOneInOrder) {
+  book->shelves = {{"default", "On My Computer", "laptopcomputer", true},
+                   {"empty", "Empty", "person.2", false},
+                   {"work", "Work", "building.2", false}};
+  const auto first = book->create(card("Item", "10", "ten@example.org"), std::string("work"));
+  book->create(card("Item", "2", "two@example.org"), std::string("work"));
+  run(contacts->reloadContacts());
+  std::vector<std::string> shown;
+  for (const auto& c : contacts->contactContainers.peek()) shown.push_back(c.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{"default", "work"}));
+
+  contacts->contactContainerId = std::string("work");
+  EXPECT_EQ(contacts->contactIdsInContainer.peek()->size(), 2u);
+  const auto made = contacts->createContact(card("Item", "3", "three@example.org"));
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(contacts->contactIdsInContainer.peek()->count(made->id));
+  std::vector<std::string> names;
+  for (const auto& c : contacts->contactList.peek()) names.push_back(c.displayName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Item 2", "Item 3", "Item 10"}));
+  EXPECT_EQ(contacts->contactEdits, 1);
+  (void)first;
+}
+
+TEST(ContactNames, TidyingCapitalisesNamesButKeepsVan) {
+  quenvale::ContactCard card;
+  card.givenName = "jan";
+  card.familyName = "van  der berg";
+  const auto tidy = ContactOps::tidyContactName(card);
+  EXPECT_EQ(tidy.givenName, "Jan");
+  EXPECT_EQ(tidy.familyName, "van Der Berg");
 }
 
 }  // namespace compose_ops_test
