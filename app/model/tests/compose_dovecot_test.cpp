@@ -29,15 +29,6 @@ using quenvale::MailboxRole;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::SecondClient;
 
-/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
-std::string uniqueSubject(const std::string& stem) {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return stem + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
-         std::to_string(counter++);
-}
-
 /// Whether the sink stored a message holding the marker, looking `attempts` times 50 ms apart.
 bool sinkHolds(const std::string& marker, int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -184,15 +175,9 @@ class ComposeRoads : public MainLoopTest {
   }
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model->executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
-    runUntilIdle();
-    return *result;
+    return runOn(model->executor(), std::move(task));
   }
+  void run(asio::awaitable<void> task) { runOn(model->executor(), std::move(task)); }
 
   int pool;
   Harness harness;

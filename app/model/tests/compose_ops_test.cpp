@@ -133,21 +133,9 @@ class ComposeTest : public ModelTest {
   }
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
-    runUntilIdle();
-    return *result;
+    return runOn(model().executor(), std::move(task));
   }
-  void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
-  }
+  void run(asio::awaitable<void> task) { runOn(model().executor(), std::move(task)); }
   /// The flush at quit, with the clock moving as the send tasks poll.
   bool flush() {
     std::optional<bool> result;
@@ -626,14 +614,7 @@ class ContactsTest : public ModelTest {
     c.emails.push_back({std::string("home"), std::move(email)});
     return c;
   }
-  void run(asio::awaitable<void> task) {
-    bool done = false;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e) {
-      if (e) std::rethrow_exception(e);
-      done = true;
-    });
-    runUntil([&] { return done; });
-  }
+  void run(asio::awaitable<void> task) { runOn(model().executor(), std::move(task)); }
   std::shared_ptr<ContainerBook> book = std::make_shared<ContainerBook>();
   std::shared_ptr<ContactOps> contacts;
 };

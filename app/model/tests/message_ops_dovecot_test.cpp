@@ -28,15 +28,6 @@ using quenvale::MailboxScope;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::SecondClient;
 
-/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
-std::string uniqueSubject(const std::string& stem) {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return stem + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
-         std::to_string(counter++);
-}
-
 /// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
 /// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
 class ReplayingSync : public SyncService {

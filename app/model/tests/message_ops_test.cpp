@@ -119,21 +119,9 @@ class MessageOpsTest : public ModelTest {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
-    runUntilIdle();
-    return *result;
+    return runOn(model().executor(), std::move(task));
   }
-  void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
-  }
+  void run(asio::awaitable<void> task) { runOn(model().executor(), std::move(task)); }
 
   bool screenshot = false;
   quenvale::testing::SyncStore s;
