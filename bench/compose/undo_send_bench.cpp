@@ -64,10 +64,12 @@ class SinkServer : public kestovar::MailServerService {
  private:
   asio::awaitable<void> submit(quenvale::Account account, quenvale::OutgoingMessage message,
                                asio::any_io_executor executor) {
+    // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice.
     tarnwick::Email email = quenvale::makeEmail(message, account);
-    co_await quenvale::submitMessage(account,
-                                     quenvale::LoginCredential::password(peers().alice.user, peers().alice.password),
-                                     std::move(email), quenvale::SubmissionSettings{peers().caFile}, executor);
+    quenvale::LoginCredential credential =
+        quenvale::LoginCredential::password(peers().alice.user, peers().alice.password);
+    quenvale::SubmissionSettings settings{peers().caFile};
+    co_await quenvale::submitMessage(account, credential, std::move(email), settings, executor);
     receivedAt = Steady::now().time_since_epoch().count();
     ++received;
   }
