@@ -19,15 +19,6 @@
 
 namespace kestovar::testing {
 
-/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
-inline std::string uniqueSubject(const std::string& stem) {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return stem + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
-         std::to_string(counter++);
-}
-
 /// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
 /// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
 class ReplayingSync : public SyncService {
