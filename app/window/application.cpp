@@ -9,6 +9,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
+#include "app/model/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/main_window.hpp"
@@ -112,15 +113,16 @@ void PelwynApplication::startup() {
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
   model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
-  try {
-    model_->reloadAccounts();
-  } catch (const std::exception& error) {
-    model_->errorMessage = error.what();
-  }
   installSidebarCounts(*model_);
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
-  model_->refreshCountsAndList();
-  if (!options_.screenshotMode) AppModel::setCurrent(model_);
+  // The initialiser loads the accounts, counts and list, then starts the real services.
+  ProductionOptions production;
+  production.db = model_->db();
+  production.background = background_->get_executor();
+  production.main = main_.get();
+  production.crashReports = applicationCrashSettings();
+  production.installCrashHandler = !options_.screenshotMode;
+  model_->initialise(productionLaunchServices(std::move(production)));
   installActions();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }

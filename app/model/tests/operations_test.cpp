@@ -182,10 +182,13 @@ TEST_F(LaunchTest, TheCalendarServiceIsMadeOnceAndTheObserverReloads) {
   EXPECT_EQ(m.calDAV(), m.calDAV());
   EXPECT_EQ(made_["calendarService"], 1);
   EXPECT_EQ(m.calendarAccess.peek(), quenvale::CalendarStore::Access::notDetermined);
+  // The system store comes up after the start: its observer brings the access with the events.
+  m.launch.calendarAccess = [] { return quenvale::CalendarStore::Access::granted; };
   ASSERT_TRUE(calendarObserver_);
   calendarObserver_();
   runUntilIdle();
   EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(m.calendarAccess.peek(), quenvale::CalendarStore::Access::granted);
   model_.reset();
   calendarObserver_();
   runUntilIdle();
