@@ -458,6 +458,16 @@ LaunchServices productionLaunchServices(ProductionOptions options) {
 
   s.screenshot.featuredGivenName = std::string(quenvale::ScreenshotData::partnerFirstName);
   s.screenshot.userFirstName = std::string(quenvale::ScreenshotData::userFirstName);
+  s.screenshot.demoSignature = [](quenvale::Date now) {
+    namespace demo = quenvale::ScreenshotData;
+    quenvale::Signature signature;
+    signature.name = "Work";
+    signature.createdAt = now;
+    signature.html = "<div><b>" + std::string(demo::userFullName) + "</b></div><div style=\"color: #6e6e73\">" +
+                     "Product Designer \u00B7 " + std::string(demo::companyName) + "</div><div><a href=\"https://" +
+                     std::string(demo::workDomain) + "\">" + std::string(demo::workDomain) + "</a></div>";
+    return signature;
+  };
   s.screenshot.writeDemoImage = [] { return quenvale::ScreenshotData::writeDemoImage(); };
   s.screenshot.contactCards = [] {
     std::vector<std::pair<std::string, std::string>> cards;

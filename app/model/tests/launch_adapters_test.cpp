@@ -142,6 +142,9 @@ TEST_F(ProductionServicesTest, ScreenshotModeReadsTheDemoCardsAndLeavesTheSystem
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                           [&](const auto& card) { return card.second == services.screenshot.featuredGivenName; }));
   EXPECT_EQ(services.contactBook(false).get(), contacts_.get());
+  // The demo signature shows as three lines in plain-text mail.
+  EXPECT_EQ(services.screenshot.demoSignature(std::chrono::system_clock::now()).plainText(),
+            "Olivia Bennett\nProduct Designer \u00B7 Fernhill\nfernhill.io");
 }
 
 TEST_F(ProductionServicesTest, CrashReportCopiesGoToANewFolderOfThisUserAlone) {
