@@ -107,8 +107,9 @@ asio::awaitable<void> CalDAVAccounts::tokensChanged(quenvale::Account account) {
 // MARK: The classifier
 
 struct ClassificationClassifier::Shared {
-  std::shared_ptr<quenvale::ClassificationService> service;
+  explicit Shared(asio::any_io_executor executor) : strand(asio::make_strand(std::move(executor))) {}
   asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<quenvale::ClassificationService> service;
   std::mutex lock;
   /// The cancellation of the run in progress, if any.
   std::shared_ptr<asio::cancellation_signal> current;
@@ -118,8 +119,7 @@ ClassificationClassifier::ClassificationClassifier(std::shared_ptr<quenvale::App
                                                    std::shared_ptr<quenvale::OnDeviceLanguageModel> model,
                                                    asio::any_io_executor executor,
                                                    quenvale::ClassificationService::Options options)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->strand = asio::make_strand(executor);
+    : shared_(std::make_shared<Shared>(std::move(executor))) {
   shared_->service =
       std::make_shared<quenvale::ClassificationService>(std::move(db), std::move(model), shared_->strand, options);
 }

@@ -18,6 +18,7 @@
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 #include "core/contacts/memory_contact_book.hpp"
+#include "core/mailrules/language_model.hpp"
 #include "core/support/http_client.hpp"
 
 namespace kestovar::testing {
@@ -172,6 +173,60 @@ TEST_F(ProductionServicesTest, CrashReportCopiesGoToANewFolderOfThisUserAlone) {
   // The originals stay until an upload succeeds.
   EXPECT_EQ(kept.pending().size(), 2u);
   for (const auto& copy : {first, second}) std::filesystem::remove_all(copy[0].parent_path());
+}
+
+/// A model that answers every request and, at its first, has the classifier interrupted.
+struct InterruptingModel : quenvale::OnDeviceLanguageModel {
+  std::function<void()> onFirstCall;
+  std::atomic<int> calls{0};
+  bool isAvailable() const override { return true; }
+  void prewarm(const std::string&) override {}
+  asio::awaitable<nlohmann::json> respond(std::string, std::string, quenvale::GenerationSchema) override {
+    if (++calls == 1 && onFirstCall) onFirstCall();
+    co_return nlohmann::json{{"category", "updates"}, {"priority", "low"}, {"reason", "bulk"}};
+  }
+};
+
+TEST_F(ProductionServicesTest, AnInterruptedClassificationAsksTheModelNothingMore) {
+  const std::int64_t account =
+      *db_->addAccount(quenvale::Account::make(std::nullopt, "me@example.org", std::nullopt, "Me", "",
+                                               "imap.example.org", 993, quenvale::ConnectionSecurity::tls,
+                                               "smtp.example.org", 465, quenvale::ConnectionSecurity::tls,
+                                               quenvale::AuthType::password, quenvale::MailProvider::generic,
+                                               std::chrono::system_clock::now(), false))
+           .id;
+  std::int64_t inbox = 0;
+  db_->dbWriter().write([&](quenvale::Database& d) {
+    inbox =
+        *quenvale::AppDatabase::saveMailboxes(
+             d, {quenvale::Mailbox::make(std::nullopt, account, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
+             account)
+             .front()
+             .id;
+  });
+  // Mail from people: the rules are unsure of each, so each would go to the model.
+  std::vector<quenvale::SyncedHeader> headers;
+  for (int uid = 1; uid <= 3; ++uid) {
+    quenvale::SyncedHeader h;
+    h.uid = uid;
+    h.messageIdHeader = "<p" + std::to_string(uid) + "@x>";
+    h.subject = "Hello";
+    h.from = quenvale::EmailAddress("", "person" + std::to_string(uid) + "@x.org");
+    h.date = std::chrono::system_clock::now() - std::chrono::minutes(uid);
+    h.size = 100;
+    headers.push_back(std::move(h));
+  }
+  db_->saveHeaders(headers, account, inbox);
+
+  auto model = std::make_shared<InterruptingModel>();
+  auto classifier = std::make_shared<ClassificationClassifier>(db_, model, background_.get_executor());
+  model->onFirstCall = [classifier] { classifier->interrupt(); };
+  const auto classified = asio::co_spawn(background_, classifier->classify(40, 5), asio::use_future).get();
+  EXPECT_EQ(model->calls.load(), 1) << "no model request after the interruption";
+  EXPECT_EQ(classified, 4) << "three by rules and the answer that came with the interruption";
+  // The next run is not held back.
+  model->onFirstCall = nullptr;
+  EXPECT_GE(asio::co_spawn(background_, classifier->classify(0, 5), asio::use_future).get(), 0);
 }
 
 }  // namespace
