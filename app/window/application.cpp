@@ -161,8 +161,16 @@ void PelwynApplication::shutdown() {
       g_signal_handler_disconnect(clock, paintHandler_);
   }
   window_.reset();
-  if (background_) background_->join();
+  // The services' strands belong to the pool: the model, and the main-thread tasks that still
+  // hold it, go before the pool does.
+  std::weak_ptr<AppModel> weak = model_;
   model_.reset();
+  for (int i = 0; i < 200 && !weak.expired(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!weak.expired()) g_usleep(10000);
+  }
+  if (background_) background_->join();
   background_.reset();
   main_.reset();
 }

@@ -45,9 +45,16 @@ class ProductionServicesTest : public ModelTest {
     contacts_ = std::make_shared<quenvale::MemoryContactBook>(std::vector<quenvale::ContactCard>{ann});
   }
   ~ProductionServicesTest() override {
+    // The services' strands belong to the pool: the model goes first, with the main-thread tasks
+    // that still hold it, then the pool.
+    std::weak_ptr<AppModel> weak = model_;
     model_.reset();
-    runUntilIdle();
+    for (int i = 0; i < 500 && !weak.expired(); ++i) {
+      runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     background_.join();
+    runUntilIdle();
   }
 
   ProductionOptions options() {
