@@ -12,7 +12,6 @@
 #include "app/model/main_context.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/main_window.hpp"
-#include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "core/support/localized.hpp"
 
@@ -117,7 +116,6 @@ void PelwynApplication::startup() {
   } catch (const std::exception& error) {
     model_->errorMessage = error.what();
   }
-  installSidebarCounts(*model_);
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
   model_->refreshCountsAndList();
   if (!options_.screenshotMode) AppModel::setCurrent(model_);

@@ -462,20 +462,11 @@ std::string flagColorTitle(FlagColor color) {
 }
 
 std::int64_t sidebarCount(AppModel& model, const MailboxScope& scope) {
-  const auto& smart = model.smartCounts.get();
   if (scope.kind() == MailboxScope::Kind::mailbox) {
     const Mailbox* m = findMailbox(model.mailboxes.get(), scope.id());
     if (m && (m->role == MailboxRole::sent || m->role == MailboxRole::trash)) return 0;
-    if (m && m->role == MailboxRole::drafts) {
-      auto it = smart.find(scope);
-      return it == smart.end() ? 0 : it->second;
-    }
-    const auto& unread = model.unreadCounts.get();
-    auto it = unread.find(scope.id());
-    return it == unread.end() ? 0 : it->second;
   }
-  auto it = smart.find(scope);
-  return it == smart.end() ? 0 : it->second;
+  return model.messageCount(scope);
 }
 
 std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state) {

@@ -194,11 +194,12 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
   if (e.collapsible) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->add_css_class("flat");
+    // The arrow leads, as on the favourites' disclosure rows, so every disclosure sits on one side.
     auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    inner->append(*title);
     auto* arrow = Gtk::make_managed<Gtk::Image>();
     arrow->set_from_icon_name(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic");
     inner->append(*arrow);
+    inner->append(*title);
     button->set_child(*inner);
     button->set_hexpand(true);
     setAccessibleLabel(*button, e.title);

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "app/model/tests/model_fixture.hpp"
-#include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/window_rules.hpp"
 
@@ -221,14 +220,23 @@ TEST_F(SidebarTest, CountsOfTheDemoStore) {
   AppModel& m = model();
   m.reloadAccounts();
   ASSERT_FALSE(m.accounts.get().empty());
-  const auto counts = readSidebarCounts(*db_, m.accounts.get(), m.mailboxes.get(), m.smartMailboxes.get());
+  m.applyCounts(AppModel::loadCounts(*db_, m.countsRequest()));
+  SidebarState state;
+  const auto entries = buildSidebar(m, state);
   std::int64_t inboxUnread = 0;
-  for (const auto& mailbox : m.mailboxes.get())
-    if (mailbox.role == MailboxRole::inbox && mailbox.id && counts.unread.count(*mailbox.id))
-      inboxUnread += counts.unread.at(*mailbox.id);
-  ASSERT_TRUE(counts.smart.count(MailboxScope::role(MailboxRole::inbox)));
-  // A message lies in one inbox only: the unified count is the sum of the inboxes.
-  EXPECT_EQ(counts.smart.at(MailboxScope::role(MailboxRole::inbox)), inboxUnread);
+  for (const auto& mailbox : m.mailboxes.get()) {
+    if (!mailbox.id) continue;
+    const auto scope = MailboxScope::mailbox(*mailbox.id);
+    if (mailbox.role == MailboxRole::inbox) inboxUnread += sidebarCount(m, scope);
+    // Sent and trash folders show no number, whatever the model counts for them.
+    if (mailbox.role == MailboxRole::sent || mailbox.role == MailboxRole::trash) {
+      EXPECT_EQ(sidebarCount(m, scope), 0);
+    }
+  }
+  // A message lies in one inbox only: the unified row's count is the sum of the inboxes.
+  const SidebarEntry* all = find(entries, MailboxScope::role(MailboxRole::inbox));
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->count, inboxUnread);
   EXPECT_GT(inboxUnread, 0) << "the demo inbox holds unread mail";
 }
 
