@@ -162,7 +162,6 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
                  folder(5, 1, "Work/2024"),
                  folder(6, 1, "Work/2024/Q1")};
   m.unreadCounts = std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {3, 4}, {6, 2}};
-  m.smartCounts = std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::mailbox(2), 5}};
   SidebarState state;
   state.expandedAccountId = 1;
   const auto entries = buildSidebar(m, state);
@@ -172,7 +171,8 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
   EXPECT_EQ(folders, (std::vector<std::pair<std::string, int>>{
                          {"Inbox", 0}, {"Drafts", 0}, {"Sent", 0}, {"Work", 0}, {"2024", 14}, {"Q1", 28}}));
   EXPECT_EQ(find(entries, MailboxScope::mailbox(1))->count, 3);
-  EXPECT_EQ(find(entries, MailboxScope::mailbox(2))->count, 5) << "drafts show every message";
+  // The store holds no drafts: the drafts row counts stored messages, not the unread count of 1.
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(2))->count, 0) << "drafts count what the store holds";
   EXPECT_EQ(find(entries, MailboxScope::mailbox(3))->count, 0) << "sent folders show no count";
   EXPECT_EQ(find(entries, MailboxScope::mailbox(6))->count, 2);
 }
