@@ -139,6 +139,13 @@ void PelwynApplication::installActions() {
       notice.secondaryAction = [] {};
       model_->notice = std::move(notice);
     });
+    // Selects the first listed message, as a click in the message list will.
+    app_->add_action("test-select-first", [this] {
+      const auto& rows = model_->messages.peek();
+      if (rows.empty()) return;
+      model_->selectedMessageIds = std::set<std::int64_t>{rows.front().id};
+      model_->selectedMessageId = rows.front().id;
+    });
   }
 }
 

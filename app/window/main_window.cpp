@@ -1,7 +1,10 @@
 #include "app/window/main_window.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/main_task.hpp"
+#include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/main_toolbar.hpp"
 #include "app/window/notice_banner.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/ui_helpers.hpp"
@@ -29,6 +32,36 @@ bool hasOnlyDemoAccounts(AppModel& model) {
     if (!a.isDemo) return false;
   return true;
 }
+
+// The permanent-delete question of the message operations, as an alert over the main window:
+// "Delete" is destructive and not the default, so Return alone never erases mail.
+class AlertPrompts final : public MessagePrompts {
+ public:
+  AlertPrompts(Gtk::Window& window, MainContext& main) : window_(window), main_(main) {}
+  asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override {
+    auto answer = std::make_shared<MainTask<bool>>(main_);
+    auto* dialog = adw_message_dialog_new(window_.gobj(), AppModel::permanentDeleteQuestion(count).c_str(),
+                                          AppModel::permanentDeleteExplanation().c_str());
+    auto* alert = ADW_MESSAGE_DIALOG(dialog);
+    adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
+    adw_message_dialog_add_response(alert, "delete", localized("Delete").c_str());
+    adw_message_dialog_set_response_appearance(alert, "delete", ADW_RESPONSE_DESTRUCTIVE);
+    adw_message_dialog_set_close_response(alert, "cancel");
+    auto* holder = new std::shared_ptr<MainTask<bool>>(answer);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+          (*static_cast<std::shared_ptr<MainTask<bool>>*>(data))->finish(std::string_view(response) == "delete");
+        }),
+        holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MainTask<bool>>*>(data); },
+        GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+    co_return co_await answer->result();
+  }
+
+ private:
+  Gtk::Window& window_;
+  MainContext& main_;
+};
 
 }  // namespace
 
@@ -69,6 +102,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 }
 
 MainWindow::~MainWindow() {
+  toolbar_.reset();
   titles_.reset();
   detail_watch_.reset();
   notice_.reset();
@@ -89,21 +123,15 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
 
-  auto* getMail = Gtk::make_managed<Gtk::Button>();
-  getMail->set_icon_name(std::string(iconName("envelope.arrow.triangle.branch")));
-  getMail->set_tooltip_text(localized("Get Mail"));
-  setAccessibleLabel(*getMail, localized("Get Mail"));
-  getMail->signal_clicked().connect([this] { model_->syncNow(); });
-  adw_header_bar_pack_start(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(getMail->gobj()));
-
-  aiButton_ = Gtk::make_managed<Gtk::ToggleButton>();
-  aiButton_->set_icon_name(std::string(iconName("sparkles")));
-  aiButton_->set_tooltip_text(localized("AI Panel"));
-  setAccessibleLabel(*aiButton_, localized("AI Panel"));
-  aiButton_->signal_toggled().connect([this] {
-    if (model_->aiPanelShown.peek() != aiButton_->get_active()) model_->aiPanelShown = aiButton_->get_active();
-  });
-  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(aiButton_->gobj()));
+  ops_ = MessageOps::make(model_, std::make_shared<ModelListSink>(model_),
+                          std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
+  MainToolbar::Hooks hooks;
+  hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
+  hooks.openMessage = [this](std::int64_t id) {
+    if (openMessageWindow) openMessageWindow(id);
+  };
+  toolbar_ = std::make_unique<MainToolbar>(model_, ops_, std::move(hooks));
+  toolbar_->attach(ADW_HEADER_BAR(header->gobj()), *window_);
 
   search_ = Gtk::make_managed<Gtk::SearchEntry>();
   g_object_set(search_->gobj(), "placeholder-text", localized("Search").c_str(), nullptr);
@@ -210,9 +238,7 @@ void MainWindow::drawDetail() {
     listPlaceholder_->set_text(localized("The messages of “") + title + localized("” will be listed here."));
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
-  const bool ai = model_->aiPanelShown.get();
-  inspector_->set_visible(ai);
-  if (aiButton_->get_active() != ai) aiButton_->set_active(ai);
+  inspector_->set_visible(model_->aiPanelShown.get());
   const std::string& search = model_->searchText.get();
   if (search_->get_text().raw() != search) search_->set_text(search);
 }
@@ -415,6 +441,21 @@ void MainWindow::presentAddAccount() {
       sheets_->run();
     });
   });
+}
+
+void MainWindow::openComposePlaceholder() {
+  // Each New Message is a window of its own until the compose window is built.
+  auto* compose = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  compose->set_title(localized("New Message"));
+  compose->set_default_size(620, 460);
+  compose->set_hide_on_close(false);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  box->append(*Glib::wrap(adw_header_bar_new()));
+  box->append(*placeholder(localized("New Message"), localized("The compose window will be here."),
+                           "mail-message-new-symbolic"));
+  adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
+  compose->set_application(window_->get_application());
+  compose->present();
 }
 
 }  // namespace kestovar

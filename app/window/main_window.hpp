@@ -4,6 +4,8 @@
 // calendar was chosen); the assistant column; the notice banner over everything; and the sheets
 // and alerts the model asks for, one at a time.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 namespace kestovar {
 
 class AppModel;
+class MainToolbar;
+class MessageOps;
 class NoticeBanner;
 class SidebarView;
 
@@ -28,6 +32,8 @@ class MainWindow {
   void present();
   /// "-ShowWelcome" was given.
   void setShowWelcomeArgument(bool given) { showWelcomeArgument_ = given; }
+  /// Opens the message window for a message record (the application's; none: nothing opens).
+  std::function<void(std::int64_t)> openMessageWindow;
 
  private:
   void buildHeader(Gtk::Box& content);
@@ -44,6 +50,7 @@ class MainWindow {
   void closeSheet();
   void presentWelcome();
   void presentAddAccount();
+  void openComposePlaceholder();
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
@@ -53,7 +60,8 @@ class MainWindow {
   Gtk::Label* listPlaceholder_ = nullptr;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
-  Gtk::ToggleButton* aiButton_ = nullptr;
+  std::shared_ptr<MessageOps> ops_;
+  std::unique_ptr<MainToolbar> toolbar_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -273,7 +273,75 @@ def case_reorder(app):
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
 
 
-CASES = {"reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CONTROL_L_KEYCODE = 37
+
+
+def is_enabled(node):
+    return node.get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def app_action(name):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name, "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def listed_total(app):
+    # The subtitle reads "N messages" (then ", M unread" and the version).
+    for label in find_all(main_window(app), R.LABEL):
+        words = (label.get_name() or "").split(" ")
+        if len(words) > 1 and words[1].startswith("message") and words[0].replace(",", "").isdigit():
+            return int(words[0].replace(",", ""))
+    return None
+
+
+def case_toolbar(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    buttons = ["New Message", "Get Mail", "Reply", "Reply All", "Forward", "Archive", "Delete", "Junk"]
+    for name in buttons:
+        assert find(win, R.PUSH_BUTTON, name), name
+    # Nothing selected: every control that acts on messages is disabled.
+    for name in buttons[2:]:
+        assert not is_enabled(find(win, R.PUSH_BUTTON, name)), name
+    assert is_enabled(find(win, R.PUSH_BUTTON, "Get Mail"))
+
+    # With a message selected they come alive; Junk moves it out of the inbox list.
+    before = wait_for("the listed total", lambda: listed_total(app))
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    for name in buttons[2:]:
+        assert is_enabled(find(main_window(app), R.PUSH_BUTTON, name)), name
+    click(find(main_window(app), R.PUSH_BUTTON, "Junk"))
+    wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
+
+    # The assistant button and its shortcut show and hide the panel.
+    # (GTK leaves hidden widgets out of the accessibility tree: shown means found.)
+    assistant = find(main_window(app), R.PUSH_BUTTON, "AI")
+    click(assistant)
+    wait_for("the assistant panel", lambda: find(main_window(app), R.LABEL, "The assistant will be here."))
+    assert assistant.get_state_set().contains(Atspi.StateType.PRESSED)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    press(ord("i"), ALT_L_KEYCODE)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    wait_for("the assistant panel hidden",
+             lambda: find(main_window(app), R.LABEL, "The assistant will be here.") is None)
+
+    # Each New Message opens a window of its own.
+    click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
+    click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
+    wait_for("two compose windows", lambda: len([w for w in windows(app) if w and w.get_name() == "New Message"]) == 2)
+
+    # In the calendar the mail controls go away; the assistant stays.
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
+    wait_for("the mail controls hidden", lambda: find(main_window(app), R.PUSH_BUTTON, "Reply") is None)
+    assert find(main_window(app), R.PUSH_BUTTON, "New Message") is None
+    assert find(main_window(app), R.PUSH_BUTTON, "AI") is not None
+
+
+CASES = {"toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
