@@ -4,6 +4,7 @@
 #include "app/model/main_task.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/folder_prompts.hpp"
 #include "app/window/main_toolbar.hpp"
 #include "app/window/notice_banner.hpp"
 #include "app/window/sidebar_view.hpp"
@@ -95,6 +96,24 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
       false);
   window_->add_controller(keys);
 
+  // The mailbox prompts the sidebar's menus ask for lie over the window like the other sheets.
+  // TODO(folder operations): prompts_->operations calls the model's create, rename, delete and
+  // erase once it has them; until then confirming closes the prompt and changes nothing.
+  prompts_ = std::make_unique<FolderPrompts>(
+      *window_, *model_,
+      [this](Gtk::Widget& content, const std::string& title, int width) {
+        sheetOpen_ = true;
+        showSheet(content, title, width);
+      },
+      [this] {
+        closeSheet();
+        if (sheets_) sheets_->run();
+      });
+  sidebar_->requests.prompt = [this](FolderPrompt prompt) {
+    if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
+    prompts_->present(std::move(prompt));
+  };
+
   titles_ = std::make_unique<Watch>(model_->registrar(), [this] { drawTitles(); });
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
@@ -102,6 +121,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 }
 
 MainWindow::~MainWindow() {
+  prompts_.reset();
   toolbar_.reset();
   titles_.reset();
   detail_watch_.reset();

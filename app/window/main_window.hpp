@@ -16,6 +16,7 @@
 namespace kestovar {
 
 class AppModel;
+class FolderPrompts;
 class MainToolbar;
 class MessageOps;
 class NoticeBanner;
@@ -62,6 +63,7 @@ class MainWindow {
   Gtk::Widget* inspector_ = nullptr;
   std::shared_ptr<MessageOps> ops_;
   std::unique_ptr<MainToolbar> toolbar_;
+  std::unique_ptr<FolderPrompts> prompts_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -80,6 +80,8 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
     showSelection();
   });
 
+  installMenu();
+
   colors_ = Gtk::CssProvider::create();
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), colors_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -90,6 +92,7 @@ SidebarView::~SidebarView() {
   contactsTimer_.disconnect();
   watch_.reset();
   if (contactsPopover_.get_parent()) contactsPopover_.unparent();
+  if (menu_.get_parent()) menu_.unparent();
   Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), colors_);
 }
 
@@ -404,6 +407,148 @@ void SidebarView::showSelection() {
   else
     list_.unselect_all();
   applyingSelection_ = false;
+}
+
+void SidebarView::installMenu() {
+  menuActions_ = Gio::SimpleActionGroup::create();
+  for (int a = 0; a <= static_cast<int>(MailboxMenuAction::accountInfo); ++a)
+    menuActions_->add_action("a" + std::to_string(a), [this, a] { runMenuAction(static_cast<MailboxMenuAction>(a)); });
+  insert_action_group("row", menuActions_);
+  menu_.set_parent(list_);
+  menu_.set_has_arrow(false);
+  menu_.set_position(Gtk::PositionType::BOTTOM);
+  menu_.set_halign(Gtk::Align::START);
+
+  // A secondary click on a mail row opens its menu (the row is not selected by it).
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_SECONDARY);
+  click->signal_pressed().connect([this, click = click.get()](int, double x, double y) {
+    auto* row = list_.get_row_at_y(static_cast<int>(y));
+    if (!row) return;
+    Gdk::Rectangle where(static_cast<int>(x), static_cast<int>(y), 1, 1);
+    if (openMenu(static_cast<std::size_t>(row->get_index()), where)) click->set_state(Gtk::EventSequenceState::CLAIMED);
+  });
+  list_.add_controller(click);
+  // The same from the keyboard: the Menu key or Shift+F10 on the focused row.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if (keyval != GDK_KEY_Menu && !(keyval == GDK_KEY_F10 && shift)) return false;
+        GtkWidget* focus = gtk_widget_get_focus_child(GTK_WIDGET(list_.gobj()));
+        if (!focus || !GTK_IS_LIST_BOX_ROW(focus)) return false;
+        const int index = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus));
+        return index >= 0 && openMenu(static_cast<std::size_t>(index), std::nullopt);
+      },
+      false);
+  list_.add_controller(keys);
+}
+
+bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> where) {
+  if (index >= entries_.size()) return false;
+  const auto& entry = entries_[index];
+  const RowMenuKind kind = rowMenuKind(entry);
+  if (kind == RowMenuKind::none) return false;
+  const bool exporting = false;  // TODO(export): the model's export progress, once it has one
+  menuScope_ = entry.scope;
+  menuFavoriteKey_.reset();
+  if (kind == RowMenuKind::builtInFavorite) menuFavoriteKey_ = entry.expansionKey;
+  const auto items = kind == RowMenuKind::userFavorite
+                         ? favoriteMenu(*model_, *entry.scope, exporting)
+                         : mailboxMenu(*model_, *entry.scope, menuFavoriteKey_, exporting);
+  auto menu = Gio::Menu::create();
+  auto section = Gio::Menu::create();
+  for (const auto& item : items) {
+    if (!item.action) {
+      if (section->get_n_items() > 0) menu->append_section(section);
+      section = Gio::Menu::create();
+      continue;
+    }
+    const std::string name = "a" + std::to_string(static_cast<int>(*item.action));
+    section->append(item.title, "row." + name);
+    if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(menuActions_->lookup_action(name)))
+      action->set_enabled(item.enabled);
+  }
+  if (section->get_n_items() > 0) menu->append_section(section);
+  menu_.set_menu_model(menu);
+  if (!where) {
+    Gtk::Widget* row = rows_[index].row;
+    graphene_rect_t bounds;
+    if (!row || !gtk_widget_compute_bounds(row->gobj(), GTK_WIDGET(list_.gobj()), &bounds)) return false;
+    where = Gdk::Rectangle(static_cast<int>(bounds.origin.x + 24),
+                           static_cast<int>(bounds.origin.y + bounds.size.height), 1, 1);
+  }
+  menu_.set_pointing_to(*where);
+  menu_.popup();
+  return true;
+}
+
+void SidebarView::runMenuAction(MailboxMenuAction action) {
+  if (!menuScope_) return;
+  const MailboxScope scope = *menuScope_;
+  const auto accountIds = menuAccountIds(*model_, scope);
+  std::optional<quenvale::Mailbox> mailbox;
+  if (scope.kind() == MailboxScope::Kind::mailbox) mailbox = model_->mailbox(scope.id());
+  auto prompt = [this](FolderPrompt p) {
+    if (requests.prompt) requests.prompt(std::move(p));
+  };
+  switch (action) {
+    case MailboxMenuAction::newMailbox:
+      if (auto place = newMailboxPlace(*model_, accountIds, mailbox))
+        prompt(FolderPrompt::create(place->accountId, place->parentId));
+      break;
+    case MailboxMenuAction::addFavoriteMailbox:
+      model_->showAddFavorite = true;
+      break;
+    case MailboxMenuAction::hideFavorite:
+      if (menuFavoriteKey_) model_->setFavoriteHidden(*menuFavoriteKey_, true);
+      break;
+    case MailboxMenuAction::addFavorite:
+      model_->addFavorite(scope);
+      break;
+    case MailboxMenuAction::removeFavorite: {
+      auto list = model_->favorites.peek();
+      list.erase(std::remove(list.begin(), list.end(), scope), list.end());
+      model_->favorites = list;
+      model_->saveFavorites(list);
+      break;
+    }
+    case MailboxMenuAction::rename:
+      if (mailbox) prompt(FolderPrompt::rename(*mailbox));
+      break;
+    case MailboxMenuAction::remove:
+      if (mailbox) prompt(FolderPrompt::remove(*mailbox));
+      break;
+    case MailboxMenuAction::exportMailbox:
+      if (mailbox && requests.exportMailbox) requests.exportMailbox(*mailbox);
+      break;
+    case MailboxMenuAction::eraseDeleted:
+      prompt(FolderPrompt::erase(quenvale::MailboxRole::trash, accountIds));
+      break;
+    case MailboxMenuAction::eraseJunk:
+      prompt(FolderPrompt::erase(quenvale::MailboxRole::junk, accountIds));
+      break;
+    case MailboxMenuAction::markAllRead:
+      if (requests.markAllRead) requests.markAllRead(scope);
+      break;
+    case MailboxMenuAction::synchronise: {
+      // One known account syncs alone; anything else syncs every account.
+      const quenvale::Account* one = nullptr;
+      if (accountIds.size() == 1)
+        for (const auto& a : model_->accounts.peek())
+          if (a.id == accountIds.front()) one = &a;
+      if (one)
+        model_->syncAccount(*one);
+      else
+        model_->syncNow();
+      break;
+    }
+    case MailboxMenuAction::accountInfo:
+      if (accountIds.size() == 1 && requests.accountInfo)
+        for (const auto& a : model_->accounts.peek())
+          if (a.id == accountIds.front()) requests.accountInfo(a);
+      break;
+  }
 }
 
 }  // namespace kestovar

@@ -3,10 +3,13 @@
 // with the pending-changes footer below it. Choosing a row sets the model's selected scope;
 // contact rows stay the sidebar's own selection and open the contacts placeholder.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/window/folder_prompts.hpp"
+#include "app/window/mailbox_menu.hpp"
 #include "app/window/sidebar_content.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
@@ -22,6 +25,15 @@ class SidebarView : public Gtk::Box {
 
   /// Rows rebuilt and rows updated in place since the view was made (figures and tests).
   std::size_t rebuilds() const { return rebuilds_; }
+
+  /// What the mailbox menus ask for beyond the model's own fields; an empty entry does nothing.
+  struct MenuRequests {
+    std::function<void(FolderPrompt)> prompt;
+    std::function<void(const quenvale::Mailbox&)> exportMailbox;
+    std::function<void(const quenvale::MailboxScope&)> markAllRead;
+    std::function<void(const quenvale::Account&)> accountInfo;
+  };
+  MenuRequests requests;
 
  private:
   struct RowWidgets {
@@ -47,6 +59,10 @@ class SidebarView : public Gtk::Box {
   void showSelection();
   void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
   std::string colorClass(const std::string& color);
+  void installMenu();
+  /// Opens the context menu of the row at `index`, pointing at `where` (list coordinates).
+  bool openMenu(std::size_t index, std::optional<Gdk::Rectangle> where);
+  void runMenuAction(MailboxMenuAction action);
 
   std::shared_ptr<AppModel> model_;
   SidebarState state_;
@@ -55,6 +71,10 @@ class SidebarView : public Gtk::Box {
   Gtk::ListBox list_;
   Gtk::Label footer_;
   Gtk::Popover contactsPopover_;
+  Gtk::PopoverMenu menu_;
+  Glib::RefPtr<Gio::SimpleActionGroup> menuActions_;
+  std::optional<quenvale::MailboxScope> menuScope_;
+  std::optional<std::string> menuFavoriteKey_;
   std::vector<SidebarEntry> entries_;
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;

@@ -312,6 +312,7 @@ def case_toolbar(app):
     wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
     for name in buttons[2:]:
         assert is_enabled(find(main_window(app), R.PUSH_BUTTON, name)), name
+    shot("toolbar-with-selection")
     click(find(main_window(app), R.PUSH_BUTTON, "Junk"))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
@@ -341,7 +342,103 @@ def case_toolbar(app):
     assert find(main_window(app), R.PUSH_BUTTON, "AI") is not None
 
 
-CASES = {"toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def shot(name):
+    """Saves the screen for people to look at (PELWYN_SHOTS names the folder); nothing is compared."""
+    folder = os.environ.get("PELWYN_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
+
+
+def open_row_menu(app, name):
+    """A secondary click on the row, scrolled into view with the wheel first."""
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
+    bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
+    for _ in range(40):
+        e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+        if e.y >= 60 and e.y + e.height <= bottom:
+            break
+        Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
+        time.sleep(0.05)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
+
+
+def menu_item(app, title):
+    return find(app, None, title)
+
+
+def case_mailbox_menu(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: "Projeler" in [r.get_name() for r in sidebar_rows(sidebar)])
+
+    # A folder of the user's own can be renamed: the sheet starts with its name, and Rename
+    # waits for a different one.
+    open_row_menu(app, "Projeler")
+    item = wait_for("the menu's rename item", lambda: menu_item(app, "Rename Mailbox…"))
+    time.sleep(1.0)  # the popover's opening transition
+    shot("sidebar-mailbox-menu")
+    click(item)
+    rename = wait_for("the rename sheet", lambda: sheet(app, "Rename Mailbox"))
+    field = find(rename, R.TEXT, "Name")
+    text = Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
+    assert text == "Projeler", text
+    button = find(rename, R.PUSH_BUTTON, "Rename")
+    assert not is_enabled(button)
+    Atspi.EditableText.set_text_contents(field, "Projeler 2024")
+    wait_for("Rename enabled", lambda: is_enabled(find(sheet(app, "Rename Mailbox"), R.PUSH_BUTTON, "Rename")))
+    shot("rename-mailbox-sheet")
+    Atspi.EditableText.set_text_contents(field, "   ")
+    wait_for("Rename disabled for blanks",
+             lambda: not is_enabled(find(sheet(app, "Rename Mailbox"), R.PUSH_BUTTON, "Rename")))
+    click(find(rename, R.PUSH_BUTTON, "Cancel"))
+    wait_for("the rename sheet closed", lambda: sheet(app, "Rename Mailbox") is None)
+
+    # Deleting asks first, naming the folder.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
+    alert = wait_for("the delete confirmation",
+                     lambda: next((w for w in windows(app) if w and find(w, R.LABEL, "Delete the mailbox “Projeler”?")),
+                                  None))
+    # libadwaita 1.2 names each response button twice over ("Cancel Cancel").
+    responses = [b for b in find_all(alert, R.PUSH_BUTTON) if b.get_name()]
+    assert any(b.get_name().startswith("Delete") for b in responses), [b.get_name() for b in responses]
+    time.sleep(0.3)
+    shot("delete-mailbox-alert")
+    click(next(b for b in responses if b.get_name().startswith("Cancel")))
+    wait_for("the confirmation closed",
+             lambda: not any(w and find(w, R.LABEL, "Delete the mailbox “Projeler”?") for w in windows(app)))
+
+    # The favourites toggle adds the folder to the favourites.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's favourite item", lambda: menu_item(app, "Add to Favourites")))
+    wait_for("the folder among the favourites",
+             lambda: "Projeler — İş" in [r.get_name() for r in sidebar_rows(sidebar)])
+
+    # With only the demo accounts, a cross-account row offers no account work.
+    open_row_menu(app, "All Inboxes")
+    item = wait_for("the menu's new-mailbox item", lambda: menu_item(app, "New Mailbox…"))
+    assert not is_enabled(item)
+    assert menu_item(app, "Rename Mailbox…") is None
+    press(0xff1b)  # Escape closes the menu
+    wait_for("the menu closed", lambda: menu_item(app, "New Mailbox…") is None)
+    # An account's inbox has no rename; its New Mailbox makes a folder in that account.
+    open_row_menu(app, "Inbox")
+    assert wait_for("the menu", lambda: menu_item(app, "Synchronise Account")) and menu_item(app, "Rename Mailbox…") is None
+    click(menu_item(app, "New Mailbox…"))
+    new = wait_for("the new-mailbox sheet", lambda: sheet(app, "New Mailbox"))
+    ok = find(new, R.PUSH_BUTTON, "OK")
+    assert not is_enabled(ok)
+    Atspi.EditableText.set_text_contents(find(new, R.TEXT, "Name:"), "Invoices")
+    wait_for("OK enabled", lambda: is_enabled(find(sheet(app, "New Mailbox"), R.PUSH_BUTTON, "OK")))
+    shot("new-mailbox-sheet")
+    press(0xff1b)  # Escape cancels
+    wait_for("the new-mailbox sheet closed", lambda: sheet(app, "New Mailbox") is None)
+
+
+CASES = {"mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
