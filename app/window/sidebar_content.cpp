@@ -199,6 +199,7 @@ struct Builder {
         c.mediumIcon = true;
         c.indent = childIndent;
         c.issueTooltip = issueTooltip(model, child.accountId);
+        c.accountId = child.accountId;
         out.push_back(std::move(c));
       }
     }

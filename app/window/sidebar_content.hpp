@@ -66,6 +66,9 @@ struct SidebarEntry {
   /// A problem of the row's account, as the warning button's tooltip; empty without one.
   std::string issueTooltip;
 
+  /// The account a per-account row of a favourite stands for (its drag reorders accounts).
+  std::optional<std::int64_t> accountId;
+
   bool operator==(const SidebarEntry&) const = default;
 };
 

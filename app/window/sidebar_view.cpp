@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
+#include "app/window/sidebar_drag.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -23,7 +24,7 @@ bool sameShape(const std::vector<SidebarEntry>& a, const std::vector<SidebarEntr
     const auto& y = b[i];
     if (x.kind != y.kind || x.key != y.key || x.indent != y.indent || x.collapsible != y.collapsible ||
         x.expanded != y.expanded || x.symbol != y.symbol || x.color != y.color || x.mediumIcon != y.mediumIcon ||
-        x.issueTooltip.empty() != y.issueTooltip.empty())
+        x.issueTooltip.empty() != y.issueTooltip.empty() || x.accountId != y.accountId)
       return false;
   }
   return true;
@@ -81,6 +82,13 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   });
 
   installMenu();
+  dropCss_ = Gtk::CssProvider::create();
+  dropCss_->load_from_data(
+      "row.drop-above { box-shadow: inset 0 2px 0 0 @accent_bg_color; }\n"
+      "row.drop-below { box-shadow: inset 0 -2px 0 0 @accent_bg_color; }\n"
+      "row.drop-highlight { background-color: alpha(@accent_bg_color, 0.25); border-radius: 6px; }\n");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), dropCss_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   colors_ = Gtk::CssProvider::create();
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), colors_,
@@ -94,6 +102,7 @@ SidebarView::~SidebarView() {
   if (contactsPopover_.get_parent()) contactsPopover_.unparent();
   if (menu_.get_parent()) menu_.unparent();
   Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), colors_);
+  Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), dropCss_);
 }
 
 void SidebarView::draw() {
@@ -120,6 +129,7 @@ void SidebarView::rebuildRows() {
     contactsPopover_.popdown();
     contactsPopover_.unparent();
   }
+  dropFeedback_ = nullptr;
   for (auto& w : rows_) list_.remove(*w.row);
   rows_.assign(entries_.size(), {});
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -269,6 +279,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   box->append(*count);
   row->set_child(*box);
   setCount(w, e);
+  makeRowDraggable(*row, dropRow(e.scope, e.accountId));
   return row;
 }
 
@@ -549,6 +560,98 @@ void SidebarView::runMenuAction(MailboxMenuAction action) {
           if (a.id == accountIds.front()) requests.accountInfo(a);
       break;
   }
+}
+
+AccountReorder SidebarView::accountReorder() {
+  AccountReorder reorder;
+  // Accounts stand in the order of their sections.
+  reorder.direction = [this](std::int64_t dragged, std::int64_t target) -> std::optional<int> {
+    if (dragged == target) return std::nullopt;
+    const auto order = sectionOrder();
+    auto from = std::find(order.begin(), order.end(), "account:" + std::to_string(dragged));
+    auto to = std::find(order.begin(), order.end(), "account:" + std::to_string(target));
+    if (from == order.end() || to == order.end()) return std::nullopt;
+    return from < to ? 1 : -1;
+  };
+  reorder.move = [this](std::int64_t dragged, std::int64_t target) {
+    auto order = sectionOrder();
+    if (!moveAccountSection(order, dragged, target)) return false;
+    // Stored and drawn after the drop has finished: the rows are rebuilt.
+    Glib::signal_idle().connect_once([this, order] {
+      state_.sectionOrder = order;
+      state_.storeSectionOrder(model_->settings());
+      watch_->run();
+    });
+    return true;
+  };
+  return reorder;
+}
+
+void SidebarView::showDropFeedback(Gtk::Widget* row, DropLine line, bool highlight) {
+  // One row at a time shows where a drop would land.
+  if (dropFeedback_ && dropFeedback_ != row)
+    for (const char* c : {"drop-above", "drop-below", "drop-highlight"}) dropFeedback_->remove_css_class(c);
+  dropFeedback_ = row;
+  if (!row) return;
+  auto set = [row](const char* c, bool on) {
+    if (on)
+      row->add_css_class(c);
+    else
+      row->remove_css_class(c);
+  };
+  set("drop-above", line == DropLine::top);
+  set("drop-below", line == DropLine::bottom);
+  set("drop-highlight", highlight);
+}
+
+void SidebarView::makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop) {
+  if (drop.mode == DropRow::Mode::inert) return;
+  auto source = Gtk::DragSource::create();
+  source->set_actions(Gdk::DragAction::MOVE);
+  source->signal_prepare().connect(
+      [payload = drop.payload()](double, double) {
+        Glib::Value<Glib::ustring> text;
+        text.init(text.value_type());
+        text.set(payload);
+        return Gdk::ContentProvider::create(text);
+      },
+      false);
+  source->signal_drag_begin().connect([source = source.get(), &row](const Glib::RefPtr<Gdk::Drag>&) {
+    source->set_icon(Gtk::WidgetPaintable::create(row), 0, 0);
+  });
+  row.add_controller(source);
+
+  auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+  target->set_preload(true);
+  auto textOf = [](const Glib::ValueBase& value) -> std::string {
+    if (!G_VALUE_HOLDS_STRING(value.gobj())) return {};
+    const char* text = g_value_get_string(value.gobj());
+    return text ? text : "";
+  };
+  auto hover = [this, drop, &row, target = target.get()](double, double) {
+    const GValue* value = gtk_drop_target_get_value(target->gobj());
+    std::string text;
+    if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) text = g_value_get_string(value);
+    const DropLine line = dropLine(*model_, drop, accountReorder(), text);
+    const bool messages = drop.mailboxId && text.rfind(AppModel::locationsPrefix, 0) == 0 &&
+                          requests.canDropLocations && requests.canDropLocations(text, *drop.mailboxId);
+    showDropFeedback(&row, line, messages);
+    return line != DropLine::none || messages ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
+  };
+  target->signal_enter().connect(hover, false);
+  target->signal_motion().connect(hover, false);
+  target->signal_leave().connect([this, &row] {
+    if (dropFeedback_ == &row) showDropFeedback(nullptr, DropLine::none, false);
+  });
+  target->signal_drop().connect(
+      [this, drop, textOf](const Glib::ValueBase& value, double, double) {
+        showDropFeedback(nullptr, DropLine::none, false);
+        const std::string text = textOf(value);
+        if (text.empty()) return false;
+        return kestovar::drop(*model_, drop, accountReorder(), {text}, requests.dropLocations);
+      },
+      false);
+  row.add_controller(target);
 }
 
 }  // namespace kestovar

@@ -11,6 +11,7 @@
 #include "app/window/folder_prompts.hpp"
 #include "app/window/mailbox_menu.hpp"
 #include "app/window/sidebar_content.hpp"
+#include "app/window/sidebar_drag.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
 
@@ -32,6 +33,9 @@ class SidebarView : public Gtk::Box {
     std::function<void(const quenvale::Mailbox&)> exportMailbox;
     std::function<void(const quenvale::MailboxScope&)> markAllRead;
     std::function<void(const quenvale::Account&)> accountInfo;
+    /// Messages dragged onto a mailbox row: whether they may move there, and the move.
+    std::function<bool(const std::string&, std::int64_t)> canDropLocations;
+    std::function<bool(const std::vector<std::string>&, std::int64_t)> dropLocations;
   };
   MenuRequests requests;
 
@@ -63,6 +67,10 @@ class SidebarView : public Gtk::Box {
   /// Opens the context menu of the row at `index`, pointing at `where` (list coordinates).
   bool openMenu(std::size_t index, std::optional<Gdk::Rectangle> where);
   void runMenuAction(MailboxMenuAction action);
+  /// Folder rows drag their folder, per-account rows their account; both show where a drop lands.
+  void makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop);
+  AccountReorder accountReorder();
+  void showDropFeedback(Gtk::Widget* row, DropLine line, bool highlight);
 
   std::shared_ptr<AppModel> model_;
   SidebarState state_;
@@ -72,6 +80,8 @@ class SidebarView : public Gtk::Box {
   Gtk::Label footer_;
   Gtk::Popover contactsPopover_;
   Gtk::PopoverMenu menu_;
+  Gtk::Widget* dropFeedback_ = nullptr;
+  Glib::RefPtr<Gtk::CssProvider> dropCss_;
   Glib::RefPtr<Gio::SimpleActionGroup> menuActions_;
   std::optional<quenvale::MailboxScope> menuScope_;
   std::optional<std::string> menuFavoriteKey_;

@@ -350,8 +350,8 @@ def shot(name):
         subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
 
 
-def open_row_menu(app, name):
-    """A secondary click on the row, scrolled into view with the wheel first."""
+def scrolled_into_view(app, name):
+    """The sidebar row named `name`, scrolled into view with the wheel; its extents."""
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
     bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
@@ -361,6 +361,12 @@ def open_row_menu(app, name):
             break
         Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
         time.sleep(0.05)
+    return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+
+
+def open_row_menu(app, name):
+    """A secondary click on the row."""
+    e = scrolled_into_view(app, name)
     Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
 
 
@@ -438,7 +444,51 @@ def case_mailbox_menu(app):
     wait_for("the new-mailbox sheet closed", lambda: sheet(app, "New Mailbox") is None)
 
 
-CASES = {"mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def drag(start, end):
+    """Presses the first button at `start`, moves to `end` in small steps (past GTK's drag
+    threshold) and releases it there, through XTest."""
+    Atspi.generate_mouse_event(start[0], start[1], "b1p")
+    steps = 12
+    for i in range(1, steps + 1):
+        time.sleep(0.05)
+        Atspi.generate_mouse_event(start[0] + (end[0] - start[0]) * i // steps,
+                                   start[1] + (end[1] - start[1]) * i // steps, "abs")
+    time.sleep(0.3)
+    Atspi.generate_mouse_event(end[0], end[1], "b1r")
+
+
+def folder_names(sidebar):
+    return [r.get_name() for r in sidebar_rows(sidebar) if r.get_name() in ("Projeler", "Müşteriler")]
+
+
+def case_drag(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: len(folder_names(sidebar)) == 2)
+    assert folder_names(sidebar) == ["Müşteriler", "Projeler"], folder_names(sidebar)
+    scrolled_into_view(app, "Projeler")
+    source = scrolled_into_view(app, "Projeler")
+    target = scrolled_into_view(app, "Müşteriler")
+    # Projeler dragged onto its sibling above takes that place.
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 3))
+    wait_for("Projeler above Müşteriler", lambda: folder_names(sidebar) == ["Projeler", "Müşteriler"])
+    shot("sidebar-after-folder-drag")
+    # A folder dropped on a row that is no folder (All Inboxes) changes nothing.
+    expand_account(sidebar, "Kişisel")
+    wait_for("İş closed", lambda: not folder_names(sidebar))
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş again", lambda: folder_names(sidebar) == ["Projeler", "Müşteriler"])
+    inbox = scrolled_into_view(app, "All Inboxes")
+    source = scrolled_into_view(app, "Müşteriler")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (inbox.x + inbox.width // 2, inbox.y + inbox.height // 2))
+    time.sleep(0.5)
+    assert folder_names(sidebar) == ["Projeler", "Müşteriler"], folder_names(sidebar)
+
+
+CASES = {"drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
