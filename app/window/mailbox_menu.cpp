@@ -106,8 +106,47 @@ std::vector<MailboxMenuItem> favoriteMenu(AppModel& model, const MailboxScope& s
   return mailboxMenu(model, scope, std::nullopt, exportRunning);
 }
 
+namespace {
+
+// "Show Hidden Mailboxes", while a built-in smart row is hidden.
+void appendHiddenSmart(AppModel& model, std::vector<MailboxMenuItem>& items) {
+  const auto hidden = hiddenSmartRows(model);
+  if (hidden.empty()) return;
+  MailboxMenuItem sub{std::nullopt, localized("Show Hidden Mailboxes"), true, {}, {}};
+  for (const auto& [key, title] : hidden) sub.submenu.push_back({MailboxMenuAction::showHidden, title, true, key, {}});
+  items.push_back(std::move(sub));
+}
+
+}  // namespace
+
+std::vector<MailboxMenuItem> builtInSmartMenu(AppModel& model, const std::string& key) {
+  std::vector<MailboxMenuItem> items = {item(MailboxMenuAction::newSmart, "New Smart Mailbox…"), divider(),
+                                        item(MailboxMenuAction::hideBuiltIn, "Hide Mailbox")};
+  items.back().argument = key;
+  appendHiddenSmart(model, items);
+  return items;
+}
+
+std::vector<MailboxMenuItem> smartMailboxMenu(AppModel& model, std::int64_t smartId) {
+  using A = MailboxMenuAction;
+  const auto scope = MailboxScope::smart(smartId);
+  std::vector<MailboxMenuItem> items = {item(A::newSmart, "New Smart Mailbox…"), divider()};
+  items.push_back(isFavorite(model, scope) ? item(A::removeFavorite, "Remove from Favourites")
+                                           : item(A::addFavorite, "Add to Favourites"));
+  items.push_back(item(A::deleteSmart, "Delete Mailbox…"));
+  items.push_back(divider());
+  items.push_back(item(A::editSmart, "Edit Smart Mailbox…"));
+  items.push_back(item(A::duplicateSmart, "Duplicate Smart Mailbox"));
+  appendHiddenSmart(model, items);
+  return items;
+}
+
 RowMenuKind rowMenuKind(const SidebarEntry& entry) {
   if (entry.kind != SidebarEntry::Kind::row || !entry.scope) return RowMenuKind::none;
+  if (entry.sectionId == "smart") {
+    if (!entry.hideKey.empty()) return RowMenuKind::builtInSmart;
+    return entry.scope->kind() == MailboxScope::Kind::smart ? RowMenuKind::userSmart : RowMenuKind::none;
+  }
   if (entry.sectionId == "favorites") {
     if (entry.key.rfind("favorite/", 0) == 0) return RowMenuKind::userFavorite;
     // A built-in entry's own row carries its key unprefixed; its children are "<key>/scope:...".

@@ -32,6 +32,12 @@ enum class MailboxMenuAction {
   markAllRead,
   synchronise,
   accountInfo,
+  newSmart,
+  editSmart,
+  duplicateSmart,
+  deleteSmart,
+  hideBuiltIn,
+  showHidden,  ///< `argument` names the built-in row's key
 };
 
 struct MailboxMenuItem {
@@ -39,6 +45,9 @@ struct MailboxMenuItem {
   std::optional<MailboxMenuAction> action;
   std::string title;
   bool enabled = true;
+  std::string argument;
+  /// The item opens a submenu of these items under `title` (the hidden smart rows).
+  std::vector<MailboxMenuItem> submenu;
   bool operator==(const MailboxMenuItem&) const = default;
 };
 
@@ -53,8 +62,12 @@ std::vector<MailboxMenuItem> mailboxMenu(AppModel& model, const quenvale::Mailbo
 /// The menu of a favourite the user added.
 std::vector<MailboxMenuItem> favoriteMenu(AppModel& model, const quenvale::MailboxScope& scope, bool exportRunning);
 
-/// Which menu a sidebar row has: none for calendars, contacts and smart mailboxes (their own).
-enum class RowMenuKind { none, builtInFavorite, userFavorite, mailbox };
+/// The menus of the smart mailbox rows: a built-in row's (by its key) and a user row's.
+std::vector<MailboxMenuItem> builtInSmartMenu(AppModel& model, const std::string& key);
+std::vector<MailboxMenuItem> smartMailboxMenu(AppModel& model, std::int64_t smartId);
+
+/// Which menu a sidebar row has: none for calendars and contacts.
+enum class RowMenuKind { none, builtInFavorite, userFavorite, mailbox, builtInSmart, userSmart };
 RowMenuKind rowMenuKind(const SidebarEntry& entry);
 
 /// The account and parent a new mailbox gets from a menu: the first menu account, else the

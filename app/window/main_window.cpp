@@ -8,6 +8,7 @@
 #include "app/window/main_toolbar.hpp"
 #include "app/window/notice_banner.hpp"
 #include "app/window/sidebar_view.hpp"
+#include "app/window/smart_mailbox_editor.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -109,6 +110,37 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
         closeSheet();
         if (sheets_) sheets_->run();
       });
+  auto openSheet = [this](Gtk::Widget& content, const std::string& title, int width) {
+    sheetOpen_ = true;
+    showSheet(content, title, width);
+  };
+  smartEditor_ = std::make_unique<SmartMailboxEditor>(*window_, *model_, openSheet, [this] {
+    closeSheet();
+    if (sheets_) sheets_->run();
+  });
+  smartEditor_->save = [this](const quenvale::SmartMailbox& box) {
+    changeSmartMailboxes([box](const quenvale::AppDatabase& db) { return db.saveSmartMailbox(box).id; });
+  };
+  sidebar_->requests.editSmart = [this](quenvale::SmartMailbox box) {
+    if (sheetOpen_ && !smartEditor_->shown()) return;  // another sheet is up: one at a time
+    smartEditor_->present(std::move(box));
+  };
+  sidebar_->requests.duplicateSmart = [this](const quenvale::SmartMailbox& box) {
+    auto copy =
+        quenvale::SmartMailbox::make(std::nullopt, box.name + localized(" copy"), box.matchAll, box.conditions, 0);
+    changeSmartMailboxes([copy](const quenvale::AppDatabase& db) { return db.saveSmartMailbox(copy).id; });
+  };
+  sidebar_->requests.deleteSmart = [this](const quenvale::SmartMailbox& box) {
+    if (!box.id) return;
+    const std::int64_t id = *box.id;
+    changeSmartMailboxes([id](const quenvale::AppDatabase& db) -> std::optional<std::int64_t> {
+      db.deleteSmartMailbox(id);
+      return std::nullopt;
+    });
+  };
+  sidebar_->requests.reauth = [this](const quenvale::AccountIssue& issue) {
+    if (showReauth) showReauth(issue);
+  };
   sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
     prompts_->present(std::move(prompt));
@@ -121,6 +153,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 }
 
 MainWindow::~MainWindow() {
+  smartEditor_.reset();
   prompts_.reset();
   toolbar_.reset();
   titles_.reset();
@@ -476,6 +509,29 @@ void MainWindow::openComposePlaceholder() {
   adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
   compose->set_application(window_->get_application());
   compose->present();
+}
+
+void MainWindow::changeSmartMailboxes(
+    const std::function<std::optional<std::int64_t>(const quenvale::AppDatabase&)>& change) {
+  // TODO(smart mailboxes): the model's saveSmartMailbox, duplicateSmartMailbox and
+  // deleteSmartMailbox, once it has them; until then the store is changed here and the model
+  // reloads. A saved smart mailbox becomes the selection; a deleted selected one gives way to
+  // All Inboxes.
+  try {
+    const auto saved = change(*model_->db());
+    model_->reloadAccounts();
+    if (saved) {
+      model_->selectedScope = quenvale::MailboxScope::smart(*saved);
+    } else if (const auto& scope = model_->selectedScope.peek();
+               scope && scope->kind() == quenvale::MailboxScope::Kind::smart) {
+      bool exists = false;
+      for (const auto& box : model_->smartMailboxes.peek()) exists = exists || box.id == scope->id();
+      if (!exists) model_->selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
+    }
+    model_->refreshCountsAndList();
+  } catch (const std::exception& error) {
+    model_->errorMessage = std::string(error.what());
+  }
 }
 
 }  // namespace kestovar

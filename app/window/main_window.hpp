@@ -12,11 +12,17 @@
 
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
+#include "core/sync/account_issue.hpp"
+
+namespace quenvale {
+class AppDatabase;
+}
 
 namespace kestovar {
 
 class AppModel;
 class FolderPrompts;
+class SmartMailboxEditor;
 class MainToolbar;
 class MessageOps;
 class NoticeBanner;
@@ -35,6 +41,8 @@ class MainWindow {
   void setShowWelcomeArgument(bool given) { showWelcomeArgument_ = given; }
   /// Opens the message window for a message record (the application's; none: nothing opens).
   std::function<void(std::int64_t)> openMessageWindow;
+  /// Opens the sign-in-again sheet for an account issue (none: nothing opens).
+  std::function<void(const quenvale::AccountIssue&)> showReauth;
 
  private:
   void buildHeader(Gtk::Box& content);
@@ -64,6 +72,9 @@ class MainWindow {
   std::shared_ptr<MessageOps> ops_;
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
+  std::unique_ptr<SmartMailboxEditor> smartEditor_;
+  /// Stores a smart mailbox change, then reloads what the sidebar shows.
+  void changeSmartMailboxes(const std::function<std::optional<std::int64_t>(const quenvale::AppDatabase&)>& change);
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -273,8 +273,10 @@ struct Builder {
     const auto& hidden = model.hiddenFavorites.get();
     for (const auto& entry : builtInSmart()) {
       if (hidden.count(entry.key)) continue;
-      out.push_back(row(section, entry.scope, localized(entry.title), entry.symbol,
-                        entry.showsCount ? sidebarCount(model, entry.scope) : 0));
+      SidebarEntry e = row(section, entry.scope, localized(entry.title), entry.symbol,
+                           entry.showsCount ? sidebarCount(model, entry.scope) : 0);
+      e.hideKey = entry.key;
+      out.push_back(std::move(e));
     }
     for (const auto& smart : model.smartMailboxes.get()) {
       if (!smart.id) continue;
@@ -561,6 +563,14 @@ std::string scopeTitle(AppModel& model, const MailboxScope& scope) {
       return localized("Contacts");
   }
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> hiddenSmartRows(AppModel& model) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto& hidden = model.hiddenFavorites.get();
+  for (const auto& entry : builtInSmart())
+    if (hidden.count(entry.key)) out.emplace_back(entry.key, localized(entry.title));
+  return out;
 }
 
 }  // namespace kestovar

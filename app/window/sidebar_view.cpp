@@ -5,6 +5,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/window/sidebar_drag.hpp"
+#include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -38,13 +39,14 @@ std::string countText(std::int64_t count) {
 }
 
 // The warning button of a row whose account has an issue; the tooltip is its spoken name too.
-Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip) {
+Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip, std::function<void()> clicked) {
   auto* issue = Gtk::make_managed<Gtk::Button>();
   issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
   issue->add_css_class("flat");
   issue->add_css_class("warning");
   issue->set_tooltip_text(tooltip);
   setAccessibleLabel(*issue, tooltip);
+  issue->signal_clicked().connect(std::move(clicked));
   box.append(*issue);
   return issue;
 }
@@ -106,6 +108,7 @@ SidebarView::~SidebarView() {
 }
 
 void SidebarView::draw() {
+  takeRequests();
   auto entries = buildSidebar(*model_, state_);
   const std::int64_t pending = model_->pendingChanges.get();
   footer_.set_visible(pending >= 1);
@@ -226,7 +229,10 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
     title->set_margin_start(8);
     box->append(*title);
   }
-  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
+  if (!e.issueTooltip.empty()) {
+    const std::int64_t account = e.sectionId.rfind("account:", 0) == 0 ? std::stoll(e.sectionId.substr(8)) : 0;
+    w.issue = appendIssueButton(*box, e.issueTooltip, [this, account] { handleIssue(account); });
+  }
   box->set_margin_top(e.key == entries_.front().key ? 0 : 8);
   row->set_child(*box);
   makeHeaderMovable(*row, e.sectionId);
@@ -269,7 +275,9 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   title->set_ellipsize(Pango::EllipsizeMode::END);
   w.title = title;
   box->append(*title);
-  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
+  if (!e.issueTooltip.empty())
+    w.issue =
+        appendIssueButton(*box, e.issueTooltip, [this, account = e.accountId.value_or(0)] { handleIssue(account); });
   auto* count = Gtk::make_managed<Gtk::Label>();
   count->add_css_class("dim-label");
   count->add_css_class("numeric");
@@ -422,8 +430,12 @@ void SidebarView::showSelection() {
 
 void SidebarView::installMenu() {
   menuActions_ = Gio::SimpleActionGroup::create();
-  for (int a = 0; a <= static_cast<int>(MailboxMenuAction::accountInfo); ++a)
+  for (int a = 0; a < static_cast<int>(MailboxMenuAction::showHidden); ++a)
     menuActions_->add_action("a" + std::to_string(a), [this, a] { runMenuAction(static_cast<MailboxMenuAction>(a)); });
+  menuActions_->add_action_with_parameter("show", Glib::VariantType("s"), [this](const Glib::VariantBase& key) {
+    runMenuAction(MailboxMenuAction::showHidden,
+                  Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(key).get());
+  });
   insert_action_group("row", menuActions_);
   menu_.set_parent(list_);
   menu_.set_has_arrow(false);
@@ -464,12 +476,34 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
   menuScope_ = entry.scope;
   menuFavoriteKey_.reset();
   if (kind == RowMenuKind::builtInFavorite) menuFavoriteKey_ = entry.expansionKey;
-  const auto items = kind == RowMenuKind::userFavorite
-                         ? favoriteMenu(*model_, *entry.scope, exporting)
-                         : mailboxMenu(*model_, *entry.scope, menuFavoriteKey_, exporting);
+  if (kind == RowMenuKind::builtInSmart) menuFavoriteKey_ = entry.hideKey;
+  std::vector<MailboxMenuItem> items;
+  switch (kind) {
+    case RowMenuKind::userFavorite:
+      items = favoriteMenu(*model_, *entry.scope, exporting);
+      break;
+    case RowMenuKind::builtInSmart:
+      items = builtInSmartMenu(*model_, entry.hideKey);
+      break;
+    case RowMenuKind::userSmart:
+      items = smartMailboxMenu(*model_, entry.scope->id());
+      break;
+    default:
+      items = mailboxMenu(*model_, *entry.scope, menuFavoriteKey_, exporting);
+  }
   auto menu = Gio::Menu::create();
   auto section = Gio::Menu::create();
   for (const auto& item : items) {
+    if (!item.submenu.empty()) {
+      auto sub = Gio::Menu::create();
+      for (const auto& choice : item.submenu) {
+        auto entry = Gio::MenuItem::create(choice.title, "");
+        entry->set_action_and_target("row.show", Glib::Variant<Glib::ustring>::create(choice.argument));
+        sub->append_item(entry);
+      }
+      section->append_submenu(item.title, sub);
+      continue;
+    }
     if (!item.action) {
       if (section->get_n_items() > 0) menu->append_section(section);
       section = Gio::Menu::create();
@@ -494,7 +528,8 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
   return true;
 }
 
-void SidebarView::runMenuAction(MailboxMenuAction action) {
+void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& argument) {
+  if (action == MailboxMenuAction::showHidden) return model_->setFavoriteHidden(argument, false);
   if (!menuScope_) return;
   const MailboxScope scope = *menuScope_;
   const auto accountIds = menuAccountIds(*model_, scope);
@@ -554,6 +589,25 @@ void SidebarView::runMenuAction(MailboxMenuAction action) {
         model_->syncNow();
       break;
     }
+    case MailboxMenuAction::newSmart:
+      if (requests.editSmart) requests.editSmart(freshSmartMailbox());
+      break;
+    case MailboxMenuAction::hideBuiltIn:
+      if (menuFavoriteKey_) model_->setFavoriteHidden(*menuFavoriteKey_, true);
+      break;
+    case MailboxMenuAction::editSmart:
+    case MailboxMenuAction::duplicateSmart:
+    case MailboxMenuAction::deleteSmart:
+      for (const auto& smart : model_->smartMailboxes.peek()) {
+        if (smart.id != scope.id() || scope.kind() != MailboxScope::Kind::smart) continue;
+        if (action == MailboxMenuAction::editSmart && requests.editSmart) requests.editSmart(smart);
+        if (action == MailboxMenuAction::duplicateSmart && requests.duplicateSmart) requests.duplicateSmart(smart);
+        if (action == MailboxMenuAction::deleteSmart) confirmDeleteSmart(smart);
+        break;
+      }
+      break;
+    case MailboxMenuAction::showHidden:
+      break;
     case MailboxMenuAction::accountInfo:
       if (accountIds.size() == 1 && requests.accountInfo)
         for (const auto& a : model_->accounts.peek())
@@ -652,6 +706,115 @@ void SidebarView::makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop) {
       },
       false);
   row.add_controller(target);
+}
+
+void SidebarView::takeRequests() {
+  // A menu command asked for a new smart mailbox or for the contacts: taken once, then cleared.
+  if (model_->requestNewSmartMailbox.get()) {
+    Glib::signal_idle().connect_once([this] {
+      if (!model_->requestNewSmartMailbox.peek()) return;
+      model_->requestNewSmartMailbox = false;
+      if (requests.editSmart) requests.editSmart(freshSmartMailbox());
+    });
+  }
+  if (model_->requestContacts.get()) {
+    Glib::signal_idle().connect_once([this] {
+      if (!model_->requestContacts.peek()) return;
+      model_->requestContacts = false;
+      selectContacts(MailboxScope::contacts(), nullptr);
+      showSelection();
+    });
+  }
+  // Contacts are shown beside the sidebar, never as the selected scope: a contacts scope set
+  // elsewhere gives way to the mail scope before it and opens the contacts instead.
+  const auto& scope = model_->selectedScope.get();
+  if (scope && scope->isContacts()) {
+    const MailboxScope contacts = *scope;
+    Glib::signal_idle().connect_once([this, contacts] {
+      const auto& now = model_->selectedScope.peek();
+      if (!now || !now->isContacts()) return;
+      model_->selectedScope = lastMailScope_.value_or(MailboxScope::role(quenvale::MailboxRole::inbox));
+      selectContacts(contacts, nullptr);
+      showSelection();
+    });
+  } else {
+    lastMailScope_ = scope;
+  }
+}
+
+void SidebarView::confirmDeleteSmart(const quenvale::SmartMailbox& mailbox) {
+  auto* root = dynamic_cast<Gtk::Window*>(get_root());
+  auto* dialog = adw_message_dialog_new(root ? root->gobj() : nullptr, deleteSmartTitle(mailbox).c_str(),
+                                        deleteSmartMessage().c_str());
+  auto* alert = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
+  adw_message_dialog_add_response(alert, "delete", localized("Delete").c_str());
+  adw_message_dialog_set_response_appearance(alert, "delete", ADW_RESPONSE_DESTRUCTIVE);
+  adw_message_dialog_set_close_response(alert, "cancel");
+  struct Answer {
+    SidebarView* self;
+    quenvale::SmartMailbox mailbox;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        if (std::string_view(response) == "delete" && answer->self->requests.deleteSmart)
+          answer->self->requests.deleteSmart(answer->mailbox);
+      }),
+      new Answer{this, mailbox}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void SidebarView::handleIssue(std::int64_t accountId) {
+  for (const auto& issue : model_->accountIssues.peek()) {
+    if (issue.id() != accountId) continue;
+    if (issue.needsSignIn()) {
+      if (requests.reauth) requests.reauth(issue);
+    } else {
+      showOnlineStatus(issue);
+    }
+    return;
+  }
+}
+
+void SidebarView::showOnlineStatus(const quenvale::AccountIssue& issue) {
+  auto* root = dynamic_cast<Gtk::Window*>(get_root());
+  auto* dialog = adw_message_dialog_new(root ? root->gobj() : nullptr, localized("Online Status").c_str(),
+                                        issue.explanation().c_str());
+  auto* alert = ADW_MESSAGE_DIALOG(dialog);
+  auto* detail = Gtk::make_managed<Gtk::Label>(issue.message);
+  detail->set_wrap(true);
+  detail->set_selectable(true);
+  detail->set_max_width_chars(40);
+  detail->add_css_class("caption");
+  detail->add_css_class("dim-label");
+  adw_message_dialog_set_extra_child(alert, GTK_WIDGET(detail->gobj()));
+  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
+  adw_message_dialog_add_response(alert, "retry", localized("Try Again").c_str());
+  adw_message_dialog_set_default_response(alert, "retry");
+  adw_message_dialog_set_close_response(alert, "cancel");
+  struct Answer {
+    SidebarView* self;
+    quenvale::AccountIssue issue;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        if (std::string_view(response) != "retry") return;
+        auto model = answer->self->model_;
+        SidebarView* self = answer->self;
+        const quenvale::Account account = answer->issue.account;
+        // Another alert only when the account still cannot be reached for a reason of its own.
+        std::weak_ptr<bool> alive = self->alive_;
+        model->spawn([model, account, self, alive]() -> asio::awaitable<void> {
+          auto issue = co_await model->retrySync(account);
+          if (alive.expired() || !issue || issue->kind != quenvale::AccountIssue::Kind::other) co_return;
+          self->showOnlineStatus(*issue);
+        });
+      }),
+      new Answer{this, issue}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace kestovar

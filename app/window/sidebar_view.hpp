@@ -36,6 +36,12 @@ class SidebarView : public Gtk::Box {
     /// Messages dragged onto a mailbox row: whether they may move there, and the move.
     std::function<bool(const std::string&, std::int64_t)> canDropLocations;
     std::function<bool(const std::vector<std::string>&, std::int64_t)> dropLocations;
+    /// The smart mailbox editor, for a stored smart mailbox or a fresh one (no id).
+    std::function<void(quenvale::SmartMailbox)> editSmart;
+    std::function<void(const quenvale::SmartMailbox&)> deleteSmart;
+    std::function<void(const quenvale::SmartMailbox&)> duplicateSmart;
+    /// The sign-in-again sheet for an account whose password or sign-in failed.
+    std::function<void(const quenvale::AccountIssue&)> reauth;
   };
   MenuRequests requests;
 
@@ -66,7 +72,12 @@ class SidebarView : public Gtk::Box {
   void installMenu();
   /// Opens the context menu of the row at `index`, pointing at `where` (list coordinates).
   bool openMenu(std::size_t index, std::optional<Gdk::Rectangle> where);
-  void runMenuAction(MailboxMenuAction action);
+  void runMenuAction(MailboxMenuAction action, const std::string& argument = {});
+  void confirmDeleteSmart(const quenvale::SmartMailbox& mailbox);
+  void handleIssue(std::int64_t accountId);
+  void showOnlineStatus(const quenvale::AccountIssue& issue);
+  /// Requests the model made of the sidebar (a new smart mailbox, the contacts).
+  void takeRequests();
   /// Folder rows drag their folder, per-account rows their account; both show where a drop lands.
   void makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop);
   AccountReorder accountReorder();
@@ -85,6 +96,7 @@ class SidebarView : public Gtk::Box {
   Glib::RefPtr<Gio::SimpleActionGroup> menuActions_;
   std::optional<quenvale::MailboxScope> menuScope_;
   std::optional<std::string> menuFavoriteKey_;
+  std::optional<quenvale::MailboxScope> lastMailScope_;
   std::vector<SidebarEntry> entries_;
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;
@@ -94,6 +106,7 @@ class SidebarView : public Gtk::Box {
   Glib::RefPtr<Gtk::CssProvider> colors_;
   std::set<std::string> colorClasses_;
   sigc::connection contactsTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<Watch> watch_;
 };
 

@@ -108,6 +108,23 @@ TEST_F(MailboxMenuTest, LocationsLeaveOutTheDemoAccountAndFoldersWithRoles) {
                 {"Work", {1, std::nullopt}}, {"    A", {1, 11}}, {"        B", {1, 12}}, {"            C", {1, 13}}}));
 }
 
+TEST_F(MailboxMenuTest, SmartMenusOfferHiddenRowsInTheSectionsOrder) {
+  AppModel& m = model();
+  const auto user = smartMailboxMenu(m, 4);
+  std::vector<std::optional<A>> actions;
+  for (const auto& i : user) actions.push_back(i.action);
+  EXPECT_EQ(actions, (std::vector<std::optional<A>>{A::newSmart, std::nullopt, A::addFavorite, A::deleteSmart,
+                                                    std::nullopt, A::editSmart, A::duplicateSmart}))
+      << "no hidden rows: no submenu";
+  m.hiddenFavorites = {"smart.today", "smart.important"};
+  const auto builtIn = builtInSmartMenu(m, "smart.unread");
+  ASSERT_FALSE(builtIn.back().submenu.empty());
+  std::vector<std::string> keys;
+  for (const auto& i : builtIn.back().submenu) keys.push_back(i.argument);
+  EXPECT_EQ(keys, (std::vector<std::string>{"smart.important", "smart.today"}));
+  EXPECT_EQ(builtIn[2].argument, "smart.unread") << "Hide Mailbox names the row";
+}
+
 TEST(MailboxPrompts, NamesMustHoldMoreThanBlanks) {
   EXPECT_FALSE(canCreate(" \t "));
   EXPECT_TRUE(canCreate("  Invoices "));

@@ -488,7 +488,44 @@ def case_drag(app):
     assert folder_names(sidebar) == ["Projeler", "Müşteriler"], folder_names(sidebar)
 
 
-CASES = {"drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def case_smart(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = lambda: [r.get_name() for r in sidebar_rows(sidebar)]
+    open_row_menu(app, "Important")
+    click(wait_for("the menu's new item", lambda: menu_item(app, "New Smart Mailbox…")))
+    editor = wait_for("the editor", lambda: sheet(app, "New Smart Mailbox"))
+    assert not is_enabled(find(editor, R.PUSH_BUTTON, "OK"))
+    assert len(find_all(editor, R.PUSH_BUTTON, "Remove condition")) == 1, "a fresh mailbox has one condition"
+    click(find(editor, R.PUSH_BUTTON, "Add Condition"))
+    wait_for("a second condition", lambda: len(find_all(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON,
+                                                         "Remove condition")) == 2)
+    Atspi.EditableText.set_text_contents(find(editor, R.TEXT, "Smart Mailbox Name:"), "   ")
+    time.sleep(0.2)
+    assert not is_enabled(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK")), "blanks are no name"
+    Atspi.EditableText.set_text_contents(find(editor, R.TEXT, "Smart Mailbox Name:"), "Invoices")
+    wait_for("OK enabled", lambda: is_enabled(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK")))
+    shot("smart-mailbox-editor")
+    click(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK"))
+    wait_for("the editor closed", lambda: sheet(app, "New Smart Mailbox") is None)
+    wait_for("the new smart mailbox in the sidebar", lambda: "Invoices" in names())
+    wait_for("the new smart mailbox selected", lambda: main_window(app).get_name().startswith("Invoices"))
+
+    # Deleting asks first; the row goes once confirmed.
+    open_row_menu(app, "Invoices")
+    click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
+    alert = wait_for("the delete confirmation", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Delete the smart mailbox “Invoices”?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Delete")))
+    wait_for("the smart mailbox gone", lambda: "Invoices" not in names())
+
+    # A built-in row hides itself.
+    open_row_menu(app, "Today")
+    click(wait_for("the menu's hide item", lambda: menu_item(app, "Hide Mailbox")))
+    wait_for("Today hidden", lambda: "Today" not in names())
+
+
+CASES = {"smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
