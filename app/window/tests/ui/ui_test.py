@@ -383,10 +383,7 @@ def case_mailbox_menu(app):
     # A folder of the user's own can be renamed: the sheet starts with its name, and Rename
     # waits for a different one.
     open_row_menu(app, "Projeler")
-    item = wait_for("the menu's rename item", lambda: menu_item(app, "Rename Mailbox…"))
-    time.sleep(1.0)  # the popover's opening transition
-    shot("sidebar-mailbox-menu")
-    click(item)
+    click(wait_for("the menu's rename item", lambda: menu_item(app, "Rename Mailbox…")))
     rename = wait_for("the rename sheet", lambda: sheet(app, "Rename Mailbox"))
     field = find(rename, R.TEXT, "Name")
     text = Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
