@@ -59,6 +59,10 @@ namespace kestovar {
 
 class NetworkPathSource;
 class CalendarModel;
+class MessageOps;
+class AttachmentOps;
+class MailActions;
+class ListChangeSink;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -593,6 +597,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// document portal grants; empty: every file is usable as it is).
   std::function<bool(const std::filesystem::path&)> startFileAccess;
   std::function<void(const std::filesystem::path&)> stopFileAccess;
+
+  // Message operations (message_ops.hpp, attachment_ops.hpp, mail_actions.hpp): made by the
+  // initialiser over the list model's sink; the windows call them.
+  std::shared_ptr<MessageOps> messageOps;
+  std::shared_ptr<AttachmentOps> attachmentOps;
+  std::shared_ptr<MailActions> mailActions;
+  /// The list model as message operations change it (ModelListSink over this object).
+  std::shared_ptr<ListChangeSink> listSink();
+  /// Run after a selection load stored its row's message, with the row; and after every
+  /// applied refresh of counts and list.
+  std::function<void(const quenvale::MessageSummary&)> selectionDidLoad;
+  std::function<void()> afterRefresh;
+  /// Makes the operations objects (the initialiser's step once the engine exists).
+  void makeMessageOperations();
 
   // Screenshot scenes.
   asio::awaitable<void> applyScreenshotScene();

@@ -112,6 +112,7 @@ void AppModel::refreshCountsAndList() {
       }
     }
     self->mailChanges.modify([](std::int64_t& count) { ++count; });
+    if (self->afterRefresh) self->afterRefresh();
   });
 }
 
