@@ -1,6 +1,7 @@
 #include "app/window/main_window.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_actions.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
@@ -119,24 +120,20 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     if (sheets_) sheets_->run();
   });
   smartEditor_->save = [this](const quenvale::SmartMailbox& box) {
-    changeSmartMailboxes([box](const quenvale::AppDatabase& db) { return db.saveSmartMailbox(box).id; });
+    if (model_->mailActions) model_->mailActions->saveSmartMailbox(box);
   };
   sidebar_->requests.editSmart = [this](quenvale::SmartMailbox box) {
     if (sheetOpen_ && !smartEditor_->shown()) return;  // another sheet is up: one at a time
     smartEditor_->present(std::move(box));
   };
   sidebar_->requests.duplicateSmart = [this](const quenvale::SmartMailbox& box) {
-    auto copy =
-        quenvale::SmartMailbox::make(std::nullopt, box.name + localized(" copy"), box.matchAll, box.conditions, 0);
-    changeSmartMailboxes([copy](const quenvale::AppDatabase& db) { return db.saveSmartMailbox(copy).id; });
+    if (model_->mailActions) model_->mailActions->duplicateSmartMailbox(box);
   };
   sidebar_->requests.deleteSmart = [this](const quenvale::SmartMailbox& box) {
-    if (!box.id) return;
-    const std::int64_t id = *box.id;
-    changeSmartMailboxes([id](const quenvale::AppDatabase& db) -> std::optional<std::int64_t> {
-      db.deleteSmartMailbox(id);
-      return std::nullopt;
-    });
+    if (model_->mailActions) model_->mailActions->deleteSmartMailbox(box);
+  };
+  sidebar_->requests.synchronise = [this](const std::vector<std::int64_t>& accountIds) {
+    if (model_->mailActions) model_->mailActions->synchroniseAccounts(accountIds);
   };
   sidebar_->requests.reauth = [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
@@ -176,8 +173,12 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
 
-  ops_ = MessageOps::make(model_, std::make_shared<ModelListSink>(model_),
-                          std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
+  // The model makes its message operations when it starts; a model that did not (no services)
+  // gets the window's own over its list, with the permanent-delete question as an alert here.
+  ops_ = model_->messageOps;
+  if (!ops_)
+    ops_ = MessageOps::make(model_, model_->listSink(),
+                            std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
   MainToolbar::Hooks hooks;
   hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
   hooks.openMessage = [this](std::int64_t id) {
@@ -509,29 +510,6 @@ void MainWindow::openComposePlaceholder() {
   adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
   compose->set_application(window_->get_application());
   compose->present();
-}
-
-void MainWindow::changeSmartMailboxes(
-    const std::function<std::optional<std::int64_t>(const quenvale::AppDatabase&)>& change) {
-  // TODO(smart mailboxes): the model's saveSmartMailbox, duplicateSmartMailbox and
-  // deleteSmartMailbox, once it has them; until then the store is changed here and the model
-  // reloads. A saved smart mailbox becomes the selection; a deleted selected one gives way to
-  // All Inboxes.
-  try {
-    const auto saved = change(*model_->db());
-    model_->reloadAccounts();
-    if (saved) {
-      model_->selectedScope = quenvale::MailboxScope::smart(*saved);
-    } else if (const auto& scope = model_->selectedScope.peek();
-               scope && scope->kind() == quenvale::MailboxScope::Kind::smart) {
-      bool exists = false;
-      for (const auto& box : model_->smartMailboxes.peek()) exists = exists || box.id == scope->id();
-      if (!exists) model_->selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
-    }
-    model_->refreshCountsAndList();
-  } catch (const std::exception& error) {
-    model_->errorMessage = std::string(error.what());
-  }
 }
 
 }  // namespace kestovar

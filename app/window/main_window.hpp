@@ -14,10 +14,6 @@
 #include "app/window/watch.hpp"
 #include "core/sync/account_issue.hpp"
 
-namespace quenvale {
-class AppDatabase;
-}
-
 namespace kestovar {
 
 class AppModel;
@@ -73,8 +69,6 @@ class MainWindow {
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;
-  /// Stores a smart mailbox change, then reloads what the sidebar shows.
-  void changeSmartMailboxes(const std::function<std::optional<std::int64_t>(const quenvale::AppDatabase&)>& change);
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

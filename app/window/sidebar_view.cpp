@@ -577,18 +577,9 @@ void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& arg
     case MailboxMenuAction::markAllRead:
       if (requests.markAllRead) requests.markAllRead(scope);
       break;
-    case MailboxMenuAction::synchronise: {
-      // One known account syncs alone; anything else syncs every account.
-      const quenvale::Account* one = nullptr;
-      if (accountIds.size() == 1)
-        for (const auto& a : model_->accounts.peek())
-          if (a.id == accountIds.front()) one = &a;
-      if (one)
-        model_->syncAccount(*one);
-      else
-        model_->syncNow();
+    case MailboxMenuAction::synchronise:
+      if (requests.synchronise) requests.synchronise(accountIds);
       break;
-    }
     case MailboxMenuAction::newSmart:
       if (requests.editSmart) requests.editSmart(freshSmartMailbox());
       break;

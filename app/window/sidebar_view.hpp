@@ -40,6 +40,8 @@ class SidebarView : public Gtk::Box {
     std::function<void(quenvale::SmartMailbox)> editSmart;
     std::function<void(const quenvale::SmartMailbox&)> deleteSmart;
     std::function<void(const quenvale::SmartMailbox&)> duplicateSmart;
+    /// Synchronises the accounts (one account alone; otherwise every account).
+    std::function<void(const std::vector<std::int64_t>&)> synchronise;
     /// The sign-in-again sheet for an account whose password or sign-in failed.
     std::function<void(const quenvale::AccountIssue&)> reauth;
   };
