@@ -173,12 +173,15 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
 
-  // The model makes its message operations when it starts; a model that did not (no services)
-  // gets the window's own over its list, with the permanent-delete question as an alert here.
+  // The model makes its message operations when it starts; a model that did not (started
+  // without its services) gets them here, the permanent-delete question as an alert.
   ops_ = model_->messageOps;
-  if (!ops_)
+  if (!ops_) {
     ops_ = MessageOps::make(model_, model_->listSink(),
                             std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
+    model_->messageOps = ops_;
+  }
+  if (!model_->mailActions) model_->mailActions = MailActions::attach(model_, ops_, nullptr, nullptr);
   MainToolbar::Hooks hooks;
   hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
   hooks.openMessage = [this](std::int64_t id) {
