@@ -100,14 +100,7 @@ Gtk::Box* FolderPrompts::sheetBox(const std::string& title, Gtk::Widget& body, G
   cancel->signal_clicked().connect([this] { Glib::signal_idle().connect_once([this] { dismiss(); }); });
   sheetShown_ = true;
   // Escape cancels wherever the focus is in the sheet.
-  keys_ = Gtk::ShortcutController::create();
-  keys_->set_scope(Gtk::ShortcutScope::GLOBAL);
-  keys_->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
-                                            Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                              Glib::signal_idle().connect_once([this] { dismiss(); });
-                                              return true;
-                                            })));
-  window_.add_controller(keys_);
+  keys_ = cancelOnEscape(window_, [this] { dismiss(); });
   showSheet_(*box, title, 0);
   focus.grab_focus();
   return box;
@@ -186,29 +179,18 @@ void FolderPrompts::presentConfirmation(const FolderPrompt& prompt) {
   const std::string title =
       erase ? erasePromptTitle(model_, prompt.role, prompt.accountIds) : deletePromptTitle(prompt.mailbox);
   const std::string message = erase ? erasePromptMessage() : deletePromptMessage();
-  alert_ = adw_message_dialog_new(window_.gobj(), title.c_str(), message.c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(alert_);
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  const char* id = erase ? "erase" : "delete";
-  adw_message_dialog_add_response(alert, id, erase ? localized("Erase").c_str() : localized("Delete").c_str());
-  adw_message_dialog_set_response_appearance(alert, id, ADW_RESPONSE_DESTRUCTIVE);
-  adw_message_dialog_set_close_response(alert, "cancel");
-  struct Answer {
-    FolderPrompts* self;
-    FolderPrompt prompt;
-  };
-  g_signal_connect_data(
-      alert_, "response", G_CALLBACK(+[](AdwMessageDialog* dialog, const char* response, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
-        FolderPrompts* self = answer->self;
-        if (self->alert_ == GTK_WIDGET(dialog)) self->alert_ = nullptr;  // the dialog closes itself
-        const std::string_view chosen = response;
-        const auto& p = answer->prompt;
-        if (chosen == "delete" && self->operations.remove) self->operations.remove(p.mailbox);
-        if (chosen == "erase" && self->operations.erase) self->operations.erase(p.role, p.accountIds);
-      }),
-      new Answer{this, prompt}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(alert_));
+  const FolderPrompt answered = prompt;
+  auto shown = std::make_shared<GtkWidget*>(nullptr);
+  *shown = alert_ =
+      presentAlert(&window_, title, message, localized("Cancel"), erase ? localized("Erase") : localized("Delete"),
+                   true, [this, answered, shown](bool confirmed) {
+                     if (alert_ == *shown) alert_ = nullptr;  // the alert closes itself
+                     if (!confirmed) return;
+                     if (answered.kind == FolderPrompt::Kind::erase && operations.erase)
+                       operations.erase(answered.role, answered.accountIds);
+                     if (answered.kind == FolderPrompt::Kind::remove && operations.remove)
+                       operations.remove(answered.mailbox);
+                   });
 }
 
 }  // namespace kestovar

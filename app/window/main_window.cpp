@@ -43,21 +43,9 @@ class AlertPrompts final : public MessagePrompts {
   AlertPrompts(Gtk::Window& window, MainContext& main) : window_(window), main_(main) {}
   asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override {
     auto answer = std::make_shared<MainTask<bool>>(main_);
-    auto* dialog = adw_message_dialog_new(window_.gobj(), AppModel::permanentDeleteQuestion(count).c_str(),
-                                          AppModel::permanentDeleteExplanation().c_str());
-    auto* alert = ADW_MESSAGE_DIALOG(dialog);
-    adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-    adw_message_dialog_add_response(alert, "delete", localized("Delete").c_str());
-    adw_message_dialog_set_response_appearance(alert, "delete", ADW_RESPONSE_DESTRUCTIVE);
-    adw_message_dialog_set_close_response(alert, "cancel");
-    auto* holder = new std::shared_ptr<MainTask<bool>>(answer);
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-          (*static_cast<std::shared_ptr<MainTask<bool>>*>(data))->finish(std::string_view(response) == "delete");
-        }),
-        holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MainTask<bool>>*>(data); },
-        GConnectFlags(0));
-    gtk_window_present(GTK_WINDOW(dialog));
+    presentAlert(&window_, AppModel::permanentDeleteQuestion(count), AppModel::permanentDeleteExplanation(),
+                 localized("Cancel"), localized("Delete"), true,
+                 [answer](bool confirmed) { answer->finish(confirmed); });
     co_return co_await answer->result();
   }
 

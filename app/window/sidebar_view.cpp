@@ -734,27 +734,10 @@ void SidebarView::takeRequests() {
 }
 
 void SidebarView::confirmDeleteSmart(const quenvale::SmartMailbox& mailbox) {
-  auto* root = dynamic_cast<Gtk::Window*>(get_root());
-  auto* dialog = adw_message_dialog_new(root ? root->gobj() : nullptr, deleteSmartTitle(mailbox).c_str(),
-                                        deleteSmartMessage().c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(dialog);
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  adw_message_dialog_add_response(alert, "delete", localized("Delete").c_str());
-  adw_message_dialog_set_response_appearance(alert, "delete", ADW_RESPONSE_DESTRUCTIVE);
-  adw_message_dialog_set_close_response(alert, "cancel");
-  struct Answer {
-    SidebarView* self;
-    quenvale::SmartMailbox mailbox;
-  };
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
-        if (std::string_view(response) == "delete" && answer->self->requests.deleteSmart)
-          answer->self->requests.deleteSmart(answer->mailbox);
-      }),
-      new Answer{this, mailbox}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
-      GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
+  presentAlert(dynamic_cast<Gtk::Window*>(get_root()), deleteSmartTitle(mailbox), deleteSmartMessage(),
+               localized("Cancel"), localized("Delete"), true, [this, mailbox](bool confirmed) {
+                 if (confirmed && requests.deleteSmart) requests.deleteSmart(mailbox);
+               });
 }
 
 void SidebarView::handleIssue(std::int64_t accountId) {
@@ -770,42 +753,28 @@ void SidebarView::handleIssue(std::int64_t accountId) {
 }
 
 void SidebarView::showOnlineStatus(const quenvale::AccountIssue& issue) {
-  auto* root = dynamic_cast<Gtk::Window*>(get_root());
-  auto* dialog = adw_message_dialog_new(root ? root->gobj() : nullptr, localized("Online Status").c_str(),
-                                        issue.explanation().c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(dialog);
   auto* detail = Gtk::make_managed<Gtk::Label>(issue.message);
   detail->set_wrap(true);
   detail->set_selectable(true);
   detail->set_max_width_chars(40);
   detail->add_css_class("caption");
   detail->add_css_class("dim-label");
-  adw_message_dialog_set_extra_child(alert, GTK_WIDGET(detail->gobj()));
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  adw_message_dialog_add_response(alert, "retry", localized("Try Again").c_str());
-  adw_message_dialog_set_default_response(alert, "retry");
-  adw_message_dialog_set_close_response(alert, "cancel");
-  struct Answer {
-    SidebarView* self;
-    quenvale::AccountIssue issue;
-  };
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
-        if (std::string_view(response) != "retry") return;
-        auto model = answer->self->model_;
-        SidebarView* self = answer->self;
-        const quenvale::Account account = answer->issue.account;
+  std::weak_ptr<bool> alive = alive_;
+  const quenvale::Account account = issue.account;
+  presentAlert(
+      dynamic_cast<Gtk::Window*>(get_root()), localized("Online Status"), issue.explanation(), localized("Cancel"),
+      localized("Try Again"), false,
+      [this, alive, account](bool retry) {
+        if (!retry) return;
+        auto model = model_;
         // Another alert only when the account still cannot be reached for a reason of its own.
-        std::weak_ptr<bool> alive = self->alive_;
-        model->spawn([model, account, self, alive]() -> asio::awaitable<void> {
-          auto issue = co_await model->retrySync(account);
-          if (alive.expired() || !issue || issue->kind != quenvale::AccountIssue::Kind::other) co_return;
-          self->showOnlineStatus(*issue);
+        model->spawn([this, model, account, alive]() -> asio::awaitable<void> {
+          auto again = co_await model->retrySync(account);
+          if (alive.expired() || !again || again->kind != quenvale::AccountIssue::Kind::other) co_return;
+          showOnlineStatus(*again);
         });
-      }),
-      new Answer{this, issue}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
+      },
+      detail);
 }
 
 }  // namespace kestovar

@@ -145,14 +145,7 @@ void SmartMailboxEditor::present(quenvale::SmartMailbox mailbox) {
   name->signal_activate().connect(confirm);
   cancel->signal_clicked().connect([this] { Glib::signal_idle().connect_once([this] { close(); }); });
 
-  keys_ = Gtk::ShortcutController::create();
-  keys_->set_scope(Gtk::ShortcutScope::GLOBAL);
-  keys_->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
-                                            Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                              Glib::signal_idle().connect_once([this] { close(); });
-                                              return true;
-                                            })));
-  window_.add_controller(keys_);
+  keys_ = cancelOnEscape(window_, [this] { close(); });
   drawConditions();
   shown_ = true;
   showSheet_(*box, title, 0);
