@@ -9,30 +9,30 @@ namespace kestovar {
 
 using quenvale::localized;
 
-FolderPrompt FolderPrompt::create(std::int64_t accountId, std::optional<std::int64_t> parent) {
-  FolderPrompt p;
+FolderPromptRequest FolderPromptRequest::create(std::int64_t accountId, std::optional<std::int64_t> parent) {
+  FolderPromptRequest p;
   p.kind = Kind::create;
   p.accountId = accountId;
   p.parent = parent;
   return p;
 }
 
-FolderPrompt FolderPrompt::rename(quenvale::Mailbox mailbox) {
-  FolderPrompt p;
+FolderPromptRequest FolderPromptRequest::rename(quenvale::Mailbox mailbox) {
+  FolderPromptRequest p;
   p.kind = Kind::rename;
   p.mailbox = std::move(mailbox);
   return p;
 }
 
-FolderPrompt FolderPrompt::remove(quenvale::Mailbox mailbox) {
-  FolderPrompt p;
+FolderPromptRequest FolderPromptRequest::remove(quenvale::Mailbox mailbox) {
+  FolderPromptRequest p;
   p.kind = Kind::remove;
   p.mailbox = std::move(mailbox);
   return p;
 }
 
-FolderPrompt FolderPrompt::erase(quenvale::MailboxRole role, std::vector<std::int64_t> accountIds) {
-  FolderPrompt p;
+FolderPromptRequest FolderPromptRequest::erase(quenvale::MailboxRole role, std::vector<std::int64_t> accountIds) {
+  FolderPromptRequest p;
   p.kind = Kind::erase;
   p.role = role;
   p.accountIds = std::move(accountIds);
@@ -64,16 +64,16 @@ void FolderPrompts::dismiss() {
   }
 }
 
-void FolderPrompts::present(FolderPrompt prompt) {
+void FolderPrompts::present(FolderPromptRequest prompt) {
   // A new prompt replaces the one shown, with fresh state.
   dismiss();
   switch (prompt.kind) {
-    case FolderPrompt::Kind::create:
+    case FolderPromptRequest::Kind::create:
       return presentCreate(prompt);
-    case FolderPrompt::Kind::rename:
+    case FolderPromptRequest::Kind::rename:
       return presentRename(prompt);
-    case FolderPrompt::Kind::remove:
-    case FolderPrompt::Kind::erase:
+    case FolderPromptRequest::Kind::remove:
+    case FolderPromptRequest::Kind::erase:
       return presentConfirmation(prompt);
   }
 }
@@ -106,7 +106,7 @@ Gtk::Box* FolderPrompts::sheetBox(const std::string& title, Gtk::Widget& body, G
   return box;
 }
 
-void FolderPrompts::presentCreate(const FolderPrompt& prompt) {
+void FolderPrompts::presentCreate(const FolderPromptRequest& prompt) {
   auto* form = Gtk::make_managed<Gtk::Grid>();
   form->set_row_spacing(10);
   form->set_column_spacing(10);
@@ -151,7 +151,7 @@ void FolderPrompts::presentCreate(const FolderPrompt& prompt) {
   name->signal_activate().connect(confirm);
 }
 
-void FolderPrompts::presentRename(const FolderPrompt& prompt) {
+void FolderPrompts::presentRename(const FolderPromptRequest& prompt) {
   auto* name = Gtk::make_managed<Gtk::Entry>();
   name->set_placeholder_text(localized("Name"));
   setAccessibleLabel(*name, localized("Name"));
@@ -174,21 +174,21 @@ void FolderPrompts::presentRename(const FolderPrompt& prompt) {
   name->signal_activate().connect(confirm);
 }
 
-void FolderPrompts::presentConfirmation(const FolderPrompt& prompt) {
-  const bool erase = prompt.kind == FolderPrompt::Kind::erase;
+void FolderPrompts::presentConfirmation(const FolderPromptRequest& prompt) {
+  const bool erase = prompt.kind == FolderPromptRequest::Kind::erase;
   const std::string title =
       erase ? erasePromptTitle(model_, prompt.role, prompt.accountIds) : deletePromptTitle(prompt.mailbox);
   const std::string message = erase ? erasePromptMessage() : deletePromptMessage();
-  const FolderPrompt answered = prompt;
+  const FolderPromptRequest answered = prompt;
   auto shown = std::make_shared<GtkWidget*>(nullptr);
   *shown = alert_ =
       presentAlert(&window_, title, message, localized("Cancel"), erase ? localized("Erase") : localized("Delete"),
                    true, [this, answered, shown](bool confirmed) {
                      if (alert_ == *shown) alert_ = nullptr;  // the alert closes itself
                      if (!confirmed) return;
-                     if (answered.kind == FolderPrompt::Kind::erase && operations.erase)
+                     if (answered.kind == FolderPromptRequest::Kind::erase && operations.erase)
                        operations.erase(answered.role, answered.accountIds);
-                     if (answered.kind == FolderPrompt::Kind::remove && operations.remove)
+                     if (answered.kind == FolderPromptRequest::Kind::remove && operations.remove)
                        operations.remove(answered.mailbox);
                    });
 }
