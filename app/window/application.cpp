@@ -15,7 +15,6 @@
 #include "app/model/settings.hpp"
 #include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
-#include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/test_sign_in.hpp"
 #include "app/window/whats_new_view.hpp"
@@ -118,7 +117,6 @@ void PelwynApplication::startup() {
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
   model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
-  installSidebarCounts(*model_);
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
   // The initialiser loads the accounts, counts and list, then starts the real services.
   ProductionOptions production;
@@ -196,6 +194,13 @@ void PelwynApplication::installActions() {
           if (window_ && !saveWindowPng(window_->window(), path))
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
+    // Selects the first listed message, as a click in the message list will.
+    app_->add_action("test-select-first", [this] {
+      const auto& rows = model_->messages.peek();
+      if (rows.empty()) return;
+      model_->selectedMessageIds = std::set<std::int64_t>{rows.front().id};
+      model_->selectedMessageId = rows.front().id;
+    });
   }
 }
 

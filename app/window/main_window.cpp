@@ -1,11 +1,17 @@
 #include "app/window/main_window.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_actions.hpp"
+#include "app/model/main_task.hpp"
+#include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/account_issue_bar.hpp"
+#include "app/window/folder_prompts.hpp"
+#include "app/window/main_toolbar.hpp"
 #include "app/window/notice_banner.hpp"
 #include "app/window/reauthenticate_view.hpp"
 #include "app/window/sidebar_view.hpp"
+#include "app/window/smart_mailbox_editor.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/whats_new_view.hpp"
 #include "app/window/window_rules.hpp"
@@ -32,6 +38,24 @@ bool hasOnlyDemoAccounts(AppModel& model) {
     if (!a.isDemo) return false;
   return true;
 }
+
+// The permanent-delete question of the message operations, as an alert over the main window:
+// "Delete" is destructive and not the default, so Return alone never erases mail.
+class AlertPrompts final : public MessagePrompts {
+ public:
+  AlertPrompts(Gtk::Window& window, MainContext& main) : window_(window), main_(main) {}
+  asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override {
+    auto answer = std::make_shared<MainTask<bool>>(main_);
+    presentAlert(&window_, AppModel::permanentDeleteQuestion(count), AppModel::permanentDeleteExplanation(),
+                 localized("Cancel"), localized("Delete"), true,
+                 [answer](bool confirmed) { answer->finish(confirmed); });
+    co_return co_await answer->result();
+  }
+
+ private:
+  Gtk::Window& window_;
+  MainContext& main_;
+};
 
 }  // namespace
 
@@ -65,6 +89,51 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
       false);
   window_->add_controller(keys);
 
+  // The mailbox prompts the sidebar's menus ask for lie over the window like the other sheets.
+  // TODO(folder operations): prompts_->operations calls the model's create, rename, delete and
+  // erase once it has them; until then confirming closes the prompt and changes nothing.
+  prompts_ = std::make_unique<FolderPrompts>(
+      *window_, *model_,
+      [this](Gtk::Widget& content, const std::string& title, int width) {
+        sheetOpen_ = true;
+        showSheet(content, title, width);
+      },
+      [this] {
+        closeSheet();
+        if (sheets_) sheets_->run();
+      });
+  auto openSheet = [this](Gtk::Widget& content, const std::string& title, int width) {
+    sheetOpen_ = true;
+    showSheet(content, title, width);
+  };
+  smartEditor_ = std::make_unique<SmartMailboxEditor>(*window_, *model_, openSheet, [this] {
+    closeSheet();
+    if (sheets_) sheets_->run();
+  });
+  smartEditor_->save = [this](const quenvale::SmartMailbox& box) {
+    if (model_->mailActions) model_->mailActions->saveSmartMailbox(box);
+  };
+  sidebar_->requests.editSmart = [this](quenvale::SmartMailbox box) {
+    if (sheetOpen_ && !smartEditor_->shown()) return;  // another sheet is up: one at a time
+    smartEditor_->present(std::move(box));
+  };
+  sidebar_->requests.duplicateSmart = [this](const quenvale::SmartMailbox& box) {
+    if (model_->mailActions) model_->mailActions->duplicateSmartMailbox(box);
+  };
+  sidebar_->requests.deleteSmart = [this](const quenvale::SmartMailbox& box) {
+    if (model_->mailActions) model_->mailActions->deleteSmartMailbox(box);
+  };
+  sidebar_->requests.synchronise = [this](const std::vector<std::int64_t>& accountIds) {
+    if (model_->mailActions) model_->mailActions->synchroniseAccounts(accountIds);
+  };
+  sidebar_->requests.reauth = [this](const quenvale::AccountIssue& issue) {
+    if (showReauth) showReauth(issue);
+  };
+  sidebar_->requests.prompt = [this](FolderPromptRequest prompt) {
+    if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
+    prompts_->present(std::move(prompt));
+  };
+
   titles_ = std::make_unique<Watch>(model_->registrar(), [this] { drawTitles(); });
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
@@ -72,6 +141,9 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 }
 
 MainWindow::~MainWindow() {
+  smartEditor_.reset();
+  prompts_.reset();
+  toolbar_.reset();
   titles_.reset();
   detail_watch_.reset();
   notice_.reset();
@@ -92,12 +164,22 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
 
-  auto* getMail = Gtk::make_managed<Gtk::Button>();
-  getMail->set_icon_name(std::string(iconName("envelope.arrow.triangle.branch")));
-  getMail->set_tooltip_text(localized("Get Mail"));
-  setAccessibleLabel(*getMail, localized("Get Mail"));
-  getMail->signal_clicked().connect([this] { model_->syncNow(); });
-  adw_header_bar_pack_start(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(getMail->gobj()));
+  // The model makes its message operations when it starts; a model that did not (started
+  // without its services) gets them here, the permanent-delete question as an alert.
+  ops_ = model_->messageOps;
+  if (!ops_) {
+    ops_ = MessageOps::make(model_, model_->listSink(),
+                            std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
+    model_->messageOps = ops_;
+  }
+  if (!model_->mailActions) model_->mailActions = MailActions::attach(model_, ops_, nullptr, nullptr);
+  MainToolbar::Hooks hooks;
+  hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
+  hooks.openMessage = [this](std::int64_t id) {
+    if (openMessageWindow) openMessageWindow(id);
+  };
+  toolbar_ = std::make_unique<MainToolbar>(model_, ops_, std::move(hooks));
+  toolbar_->attach(ADW_HEADER_BAR(header->gobj()), *window_);
 
   // The primary menu at the far end of the header bar, the platform's place for the commands of
   // the application as a whole.
@@ -117,14 +199,6 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   setAccessibleLabel(*menuButton, localized("Main Menu"));
   adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(menuButton->gobj()));
 
-  aiButton_ = Gtk::make_managed<Gtk::ToggleButton>();
-  aiButton_->set_icon_name(std::string(iconName("sparkles")));
-  aiButton_->set_tooltip_text(localized("AI Panel"));
-  setAccessibleLabel(*aiButton_, localized("AI Panel"));
-  aiButton_->signal_toggled().connect([this] {
-    if (model_->aiPanelShown.peek() != aiButton_->get_active()) model_->aiPanelShown = aiButton_->get_active();
-  });
-  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(aiButton_->gobj()));
 
   search_ = Gtk::make_managed<Gtk::SearchEntry>();
   g_object_set(search_->gobj(), "placeholder-text", localized("Search").c_str(), nullptr);
@@ -233,9 +307,7 @@ void MainWindow::drawDetail() {
     listPlaceholder_->set_text(localized("The messages of “") + title + localized("” will be listed here."));
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
-  const bool ai = model_->aiPanelShown.get();
-  inspector_->set_visible(ai);
-  if (aiButton_->get_active() != ai) aiButton_->set_active(ai);
+  inspector_->set_visible(model_->aiPanelShown.get());
   const std::string& search = model_->searchText.get();
   if (search_->get_text().raw() != search) search_->set_text(search);
 }
@@ -477,6 +549,21 @@ void MainWindow::presentAddAccount() {
       sheets_->run();
     });
   });
+}
+
+void MainWindow::openComposePlaceholder() {
+  // Each New Message is a window of its own until the compose window is built.
+  auto* compose = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  compose->set_title(localized("New Message"));
+  compose->set_default_size(620, 460);
+  compose->set_hide_on_close(false);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  box->append(*Glib::wrap(adw_header_bar_new()));
+  box->append(*placeholder(localized("New Message"), localized("The compose window will be here."),
+                           "mail-message-new-symbolic"));
+  adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
+  compose->set_application(window_->get_application());
+  compose->present();
 }
 
 }  // namespace kestovar

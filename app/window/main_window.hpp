@@ -4,6 +4,8 @@
 // calendar was chosen); the assistant column; the notice banner over everything; and the sheets
 // and alerts the model asks for, one at a time.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@
 namespace kestovar {
 
 class AppModel;
+class FolderPrompts;
+class SmartMailboxEditor;
+class MainToolbar;
+class MessageOps;
 class NoticeBanner;
 class SidebarView;
 
@@ -32,6 +38,10 @@ class MainWindow {
   void setShowWelcomeArgument(bool given) { showWelcomeArgument_ = given; }
   /// Shows the What's New sheet with these releases (none: no sheet).
   void showWhatsNew(std::vector<WhatsNew> releases);
+  /// Opens the message window for a message record (the application's; none: nothing opens).
+  std::function<void(std::int64_t)> openMessageWindow;
+  /// Opens the sign-in-again sheet for an account issue (none: nothing opens).
+  std::function<void(const quenvale::AccountIssue&)> showReauth;
 
  private:
   void buildHeader(Gtk::Box& content);
@@ -50,6 +60,7 @@ class MainWindow {
   void presentAddAccount();
   void presentSignIn(const quenvale::AccountIssue& issue);
   void presentWhatsNew();
+  void openComposePlaceholder();
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
@@ -59,7 +70,10 @@ class MainWindow {
   Gtk::Label* listPlaceholder_ = nullptr;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
-  Gtk::ToggleButton* aiButton_ = nullptr;
+  std::shared_ptr<MessageOps> ops_;
+  std::unique_ptr<MainToolbar> toolbar_;
+  std::unique_ptr<FolderPrompts> prompts_;
+  std::unique_ptr<SmartMailboxEditor> smartEditor_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -199,6 +199,7 @@ struct Builder {
         c.mediumIcon = true;
         c.indent = childIndent;
         c.issueTooltip = issueTooltip(model, child.accountId);
+        c.accountId = child.accountId;
         out.push_back(std::move(c));
       }
     }
@@ -272,8 +273,10 @@ struct Builder {
     const auto& hidden = model.hiddenFavorites.get();
     for (const auto& entry : builtInSmart()) {
       if (hidden.count(entry.key)) continue;
-      out.push_back(row(section, entry.scope, localized(entry.title), entry.symbol,
-                        entry.showsCount ? sidebarCount(model, entry.scope) : 0));
+      SidebarEntry e = row(section, entry.scope, localized(entry.title), entry.symbol,
+                           entry.showsCount ? sidebarCount(model, entry.scope) : 0);
+      e.hideKey = entry.key;
+      out.push_back(std::move(e));
     }
     for (const auto& smart : model.smartMailboxes.get()) {
       if (!smart.id) continue;
@@ -462,20 +465,11 @@ std::string flagColorTitle(FlagColor color) {
 }
 
 std::int64_t sidebarCount(AppModel& model, const MailboxScope& scope) {
-  const auto& smart = model.smartCounts.get();
   if (scope.kind() == MailboxScope::Kind::mailbox) {
     const Mailbox* m = findMailbox(model.mailboxes.get(), scope.id());
     if (m && (m->role == MailboxRole::sent || m->role == MailboxRole::trash)) return 0;
-    if (m && m->role == MailboxRole::drafts) {
-      auto it = smart.find(scope);
-      return it == smart.end() ? 0 : it->second;
-    }
-    const auto& unread = model.unreadCounts.get();
-    auto it = unread.find(scope.id());
-    return it == unread.end() ? 0 : it->second;
   }
-  auto it = smart.find(scope);
-  return it == smart.end() ? 0 : it->second;
+  return model.messageCount(scope);
 }
 
 std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state) {
@@ -569,6 +563,14 @@ std::string scopeTitle(AppModel& model, const MailboxScope& scope) {
       return localized("Contacts");
   }
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> hiddenSmartRows(AppModel& model) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto& hidden = model.hiddenFavorites.get();
+  for (const auto& entry : builtInSmart())
+    if (hidden.count(entry.key)) out.emplace_back(entry.key, localized(entry.title));
+  return out;
 }
 
 }  // namespace kestovar

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/model/model_types.hpp"
@@ -66,6 +67,11 @@ struct SidebarEntry {
   /// A problem of the row's account, as the warning button's tooltip; empty without one.
   std::string issueTooltip;
 
+  /// The key that hides a built-in smart row ("smart.today"); empty for other rows.
+  std::string hideKey;
+  /// The account a per-account row of a favourite stands for (its drag reorders accounts).
+  std::optional<std::int64_t> accountId;
+
   bool operator==(const SidebarEntry&) const = default;
 };
 
@@ -98,6 +104,9 @@ std::string_view flagColorName(quenvale::FlagColor color);
 /// The number a row shows for its scope: unread mail, all mail of a drafts folder, nothing for
 /// sent and trash folders; 0 when the model keeps no count.
 std::int64_t sidebarCount(AppModel& model, const quenvale::MailboxScope& scope);
+
+/// The hidden built-in smart rows as (key, title), in the section's order.
+std::vector<std::pair<std::string, std::string>> hiddenSmartRows(AppModel& model);
 
 /// Every entry of the sidebar, in drawing order.
 std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state);

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
+#include "app/window/sidebar_drag.hpp"
+#include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -23,7 +25,7 @@ bool sameShape(const std::vector<SidebarEntry>& a, const std::vector<SidebarEntr
     const auto& y = b[i];
     if (x.kind != y.kind || x.key != y.key || x.indent != y.indent || x.collapsible != y.collapsible ||
         x.expanded != y.expanded || x.symbol != y.symbol || x.color != y.color || x.mediumIcon != y.mediumIcon ||
-        x.issueTooltip.empty() != y.issueTooltip.empty())
+        x.issueTooltip.empty() != y.issueTooltip.empty() || x.accountId != y.accountId)
       return false;
   }
   return true;
@@ -37,13 +39,14 @@ std::string countText(std::int64_t count) {
 }
 
 // The warning button of a row whose account has an issue; the tooltip is its spoken name too.
-Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip) {
+Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip, std::function<void()> clicked) {
   auto* issue = Gtk::make_managed<Gtk::Button>();
   issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
   issue->add_css_class("flat");
   issue->add_css_class("warning");
   issue->set_tooltip_text(tooltip);
   setAccessibleLabel(*issue, tooltip);
+  issue->signal_clicked().connect(std::move(clicked));
   box.append(*issue);
   return issue;
 }
@@ -80,6 +83,15 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
     showSelection();
   });
 
+  installMenu();
+  dropCss_ = Gtk::CssProvider::create();
+  dropCss_->load_from_data(
+      "row.drop-above { box-shadow: inset 0 2px 0 0 @accent_bg_color; }\n"
+      "row.drop-below { box-shadow: inset 0 -2px 0 0 @accent_bg_color; }\n"
+      "row.drop-highlight { background-color: alpha(@accent_bg_color, 0.25); border-radius: 6px; }\n");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), dropCss_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
   colors_ = Gtk::CssProvider::create();
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), colors_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -90,10 +102,13 @@ SidebarView::~SidebarView() {
   contactsTimer_.disconnect();
   watch_.reset();
   if (contactsPopover_.get_parent()) contactsPopover_.unparent();
+  if (menu_.get_parent()) menu_.unparent();
   Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), colors_);
+  Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), dropCss_);
 }
 
 void SidebarView::draw() {
+  takeRequests();
   auto entries = buildSidebar(*model_, state_);
   const std::int64_t pending = model_->pendingChanges.get();
   footer_.set_visible(pending >= 1);
@@ -117,6 +132,7 @@ void SidebarView::rebuildRows() {
     contactsPopover_.popdown();
     contactsPopover_.unparent();
   }
+  dropFeedback_ = nullptr;
   for (auto& w : rows_) list_.remove(*w.row);
   rows_.assign(entries_.size(), {});
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -194,11 +210,12 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
   if (e.collapsible) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->add_css_class("flat");
+    // The arrow leads, as on the favourites' disclosure rows, so every disclosure sits on one side.
     auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    inner->append(*title);
     auto* arrow = Gtk::make_managed<Gtk::Image>();
     arrow->set_from_icon_name(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic");
     inner->append(*arrow);
+    inner->append(*title);
     button->set_child(*inner);
     button->set_hexpand(true);
     setAccessibleLabel(*button, e.title);
@@ -212,7 +229,10 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
     title->set_margin_start(8);
     box->append(*title);
   }
-  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
+  if (!e.issueTooltip.empty()) {
+    const std::int64_t account = e.sectionId.rfind("account:", 0) == 0 ? std::stoll(e.sectionId.substr(8)) : 0;
+    w.issue = appendIssueButton(*box, e.issueTooltip, [this, account] { handleIssue(account); });
+  }
   box->set_margin_top(e.key == entries_.front().key ? 0 : 8);
   row->set_child(*box);
   makeHeaderMovable(*row, e.sectionId);
@@ -255,7 +275,9 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   title->set_ellipsize(Pango::EllipsizeMode::END);
   w.title = title;
   box->append(*title);
-  if (!e.issueTooltip.empty()) w.issue = appendIssueButton(*box, e.issueTooltip);
+  if (!e.issueTooltip.empty())
+    w.issue =
+        appendIssueButton(*box, e.issueTooltip, [this, account = e.accountId.value_or(0)] { handleIssue(account); });
   auto* count = Gtk::make_managed<Gtk::Label>();
   count->add_css_class("dim-label");
   count->add_css_class("numeric");
@@ -265,6 +287,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   box->append(*count);
   row->set_child(*box);
   setCount(w, e);
+  makeRowDraggable(*row, dropRow(e.scope, e.accountId));
   return row;
 }
 
@@ -403,6 +426,355 @@ void SidebarView::showSelection() {
   else
     list_.unselect_all();
   applyingSelection_ = false;
+}
+
+void SidebarView::installMenu() {
+  menuActions_ = Gio::SimpleActionGroup::create();
+  for (int a = 0; a < static_cast<int>(MailboxMenuAction::showHidden); ++a)
+    menuActions_->add_action("a" + std::to_string(a), [this, a] { runMenuAction(static_cast<MailboxMenuAction>(a)); });
+  menuActions_->add_action_with_parameter("show", Glib::VariantType("s"), [this](const Glib::VariantBase& key) {
+    runMenuAction(MailboxMenuAction::showHidden,
+                  Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(key).get());
+  });
+  insert_action_group("row", menuActions_);
+  menu_.set_parent(list_);
+  menu_.set_has_arrow(false);
+  menu_.set_position(Gtk::PositionType::BOTTOM);
+  menu_.set_halign(Gtk::Align::START);
+
+  // A secondary click on a mail row opens its menu (the row is not selected by it).
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_SECONDARY);
+  click->signal_pressed().connect([this, click = click.get()](int, double x, double y) {
+    auto* row = list_.get_row_at_y(static_cast<int>(y));
+    if (!row) return;
+    Gdk::Rectangle where(static_cast<int>(x), static_cast<int>(y), 1, 1);
+    if (openMenu(static_cast<std::size_t>(row->get_index()), where)) click->set_state(Gtk::EventSequenceState::CLAIMED);
+  });
+  list_.add_controller(click);
+  // The same from the keyboard: the Menu key or Shift+F10 on the focused row.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if (keyval != GDK_KEY_Menu && !(keyval == GDK_KEY_F10 && shift)) return false;
+        GtkWidget* focus = gtk_widget_get_focus_child(GTK_WIDGET(list_.gobj()));
+        if (!focus || !GTK_IS_LIST_BOX_ROW(focus)) return false;
+        const int index = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus));
+        return index >= 0 && openMenu(static_cast<std::size_t>(index), std::nullopt);
+      },
+      false);
+  list_.add_controller(keys);
+}
+
+bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> where) {
+  if (index >= entries_.size()) return false;
+  const auto& entry = entries_[index];
+  const RowMenuKind kind = rowMenuKind(entry);
+  if (kind == RowMenuKind::none) return false;
+  const bool exporting = false;  // TODO(export): the model's export progress, once it has one
+  menuScope_ = entry.scope;
+  menuFavoriteKey_.reset();
+  if (kind == RowMenuKind::builtInFavorite) menuFavoriteKey_ = entry.expansionKey;
+  if (kind == RowMenuKind::builtInSmart) menuFavoriteKey_ = entry.hideKey;
+  std::vector<MailboxMenuItem> items;
+  switch (kind) {
+    case RowMenuKind::userFavorite:
+      items = favoriteMenu(*model_, *entry.scope, exporting);
+      break;
+    case RowMenuKind::builtInSmart:
+      items = builtInSmartMenu(*model_, entry.hideKey);
+      break;
+    case RowMenuKind::userSmart:
+      items = smartMailboxMenu(*model_, entry.scope->id());
+      break;
+    default:
+      items = mailboxMenu(*model_, *entry.scope, menuFavoriteKey_, exporting);
+  }
+  auto menu = Gio::Menu::create();
+  auto section = Gio::Menu::create();
+  for (const auto& item : items) {
+    if (!item.submenu.empty()) {
+      auto sub = Gio::Menu::create();
+      for (const auto& choice : item.submenu) {
+        auto entry = Gio::MenuItem::create(choice.title, "");
+        entry->set_action_and_target("row.show", Glib::Variant<Glib::ustring>::create(choice.argument));
+        sub->append_item(entry);
+      }
+      section->append_submenu(item.title, sub);
+      continue;
+    }
+    if (!item.action) {
+      if (section->get_n_items() > 0) menu->append_section(section);
+      section = Gio::Menu::create();
+      continue;
+    }
+    const std::string name = "a" + std::to_string(static_cast<int>(*item.action));
+    section->append(item.title, "row." + name);
+    if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(menuActions_->lookup_action(name)))
+      action->set_enabled(item.enabled);
+  }
+  if (section->get_n_items() > 0) menu->append_section(section);
+  menu_.set_menu_model(menu);
+  if (!where) {
+    Gtk::Widget* row = rows_[index].row;
+    graphene_rect_t bounds;
+    if (!row || !gtk_widget_compute_bounds(row->gobj(), GTK_WIDGET(list_.gobj()), &bounds)) return false;
+    where = Gdk::Rectangle(static_cast<int>(bounds.origin.x + 24),
+                           static_cast<int>(bounds.origin.y + bounds.size.height), 1, 1);
+  }
+  menu_.set_pointing_to(*where);
+  menu_.popup();
+  return true;
+}
+
+void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& argument) {
+  if (action == MailboxMenuAction::showHidden) return model_->setFavoriteHidden(argument, false);
+  if (!menuScope_) return;
+  const MailboxScope scope = *menuScope_;
+  const auto accountIds = menuAccountIds(*model_, scope);
+  std::optional<quenvale::Mailbox> mailbox;
+  if (scope.kind() == MailboxScope::Kind::mailbox) mailbox = model_->mailbox(scope.id());
+  auto prompt = [this](FolderPromptRequest p) {
+    if (requests.prompt) requests.prompt(std::move(p));
+  };
+  switch (action) {
+    case MailboxMenuAction::newMailbox:
+      if (auto place = newMailboxPlace(*model_, accountIds, mailbox))
+        prompt(FolderPromptRequest::create(place->accountId, place->parentId));
+      break;
+    case MailboxMenuAction::addFavoriteMailbox:
+      model_->showAddFavorite = true;
+      break;
+    case MailboxMenuAction::hideFavorite:
+      if (menuFavoriteKey_) model_->setFavoriteHidden(*menuFavoriteKey_, true);
+      break;
+    case MailboxMenuAction::addFavorite:
+      model_->addFavorite(scope);
+      break;
+    case MailboxMenuAction::removeFavorite: {
+      auto list = model_->favorites.peek();
+      list.erase(std::remove(list.begin(), list.end(), scope), list.end());
+      model_->favorites = list;
+      model_->saveFavorites(list);
+      break;
+    }
+    case MailboxMenuAction::rename:
+      if (mailbox) prompt(FolderPromptRequest::rename(*mailbox));
+      break;
+    case MailboxMenuAction::remove:
+      if (mailbox) prompt(FolderPromptRequest::remove(*mailbox));
+      break;
+    case MailboxMenuAction::exportMailbox:
+      if (mailbox && requests.exportMailbox) requests.exportMailbox(*mailbox);
+      break;
+    case MailboxMenuAction::eraseDeleted:
+      prompt(FolderPromptRequest::erase(quenvale::MailboxRole::trash, accountIds));
+      break;
+    case MailboxMenuAction::eraseJunk:
+      prompt(FolderPromptRequest::erase(quenvale::MailboxRole::junk, accountIds));
+      break;
+    case MailboxMenuAction::markAllRead:
+      if (requests.markAllRead) requests.markAllRead(scope);
+      break;
+    case MailboxMenuAction::synchronise:
+      if (requests.synchronise) requests.synchronise(accountIds);
+      break;
+    case MailboxMenuAction::newSmart:
+      if (requests.editSmart) requests.editSmart(freshSmartMailbox());
+      break;
+    case MailboxMenuAction::hideBuiltIn:
+      if (menuFavoriteKey_) model_->setFavoriteHidden(*menuFavoriteKey_, true);
+      break;
+    case MailboxMenuAction::editSmart:
+    case MailboxMenuAction::duplicateSmart:
+    case MailboxMenuAction::deleteSmart:
+      for (const auto& smart : model_->smartMailboxes.peek()) {
+        if (smart.id != scope.id() || scope.kind() != MailboxScope::Kind::smart) continue;
+        if (action == MailboxMenuAction::editSmart && requests.editSmart) requests.editSmart(smart);
+        if (action == MailboxMenuAction::duplicateSmart && requests.duplicateSmart) requests.duplicateSmart(smart);
+        if (action == MailboxMenuAction::deleteSmart) confirmDeleteSmart(smart);
+        break;
+      }
+      break;
+    case MailboxMenuAction::showHidden:
+      break;
+    case MailboxMenuAction::accountInfo:
+      if (accountIds.size() == 1 && requests.accountInfo)
+        for (const auto& a : model_->accounts.peek())
+          if (a.id == accountIds.front()) requests.accountInfo(a);
+      break;
+  }
+}
+
+AccountReorder SidebarView::accountReorder() {
+  AccountReorder reorder;
+  // Accounts stand in the order of their sections.
+  reorder.direction = [this](std::int64_t dragged, std::int64_t target) -> std::optional<int> {
+    if (dragged == target) return std::nullopt;
+    const auto order = sectionOrder();
+    auto from = std::find(order.begin(), order.end(), "account:" + std::to_string(dragged));
+    auto to = std::find(order.begin(), order.end(), "account:" + std::to_string(target));
+    if (from == order.end() || to == order.end()) return std::nullopt;
+    return from < to ? 1 : -1;
+  };
+  reorder.move = [this](std::int64_t dragged, std::int64_t target) {
+    auto order = sectionOrder();
+    if (!moveAccountSection(order, dragged, target)) return false;
+    // Stored and drawn after the drop has finished: the rows are rebuilt.
+    Glib::signal_idle().connect_once([this, order] {
+      state_.sectionOrder = order;
+      state_.storeSectionOrder(model_->settings());
+      watch_->run();
+    });
+    return true;
+  };
+  return reorder;
+}
+
+void SidebarView::showDropFeedback(Gtk::Widget* row, DropLine line, bool highlight) {
+  // One row at a time shows where a drop would land.
+  if (dropFeedback_ && dropFeedback_ != row)
+    for (const char* c : {"drop-above", "drop-below", "drop-highlight"}) dropFeedback_->remove_css_class(c);
+  dropFeedback_ = row;
+  if (!row) return;
+  auto set = [row](const char* c, bool on) {
+    if (on)
+      row->add_css_class(c);
+    else
+      row->remove_css_class(c);
+  };
+  set("drop-above", line == DropLine::top);
+  set("drop-below", line == DropLine::bottom);
+  set("drop-highlight", highlight);
+}
+
+void SidebarView::makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop) {
+  if (drop.mode == DropRow::Mode::inert) return;
+  auto source = Gtk::DragSource::create();
+  source->set_actions(Gdk::DragAction::MOVE);
+  source->signal_prepare().connect(
+      [payload = drop.payload()](double, double) {
+        Glib::Value<Glib::ustring> text;
+        text.init(text.value_type());
+        text.set(payload);
+        return Gdk::ContentProvider::create(text);
+      },
+      false);
+  source->signal_drag_begin().connect([source = source.get(), &row](const Glib::RefPtr<Gdk::Drag>&) {
+    source->set_icon(Gtk::WidgetPaintable::create(row), 0, 0);
+  });
+  row.add_controller(source);
+
+  auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+  target->set_preload(true);
+  auto textOf = [](const Glib::ValueBase& value) -> std::string {
+    if (!G_VALUE_HOLDS_STRING(value.gobj())) return {};
+    const char* text = g_value_get_string(value.gobj());
+    return text ? text : "";
+  };
+  auto hover = [this, drop, &row, target = target.get()](double, double) {
+    const GValue* value = gtk_drop_target_get_value(target->gobj());
+    std::string text;
+    if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) text = g_value_get_string(value);
+    const DropLine line = dropLine(*model_, drop, accountReorder(), text);
+    const bool messages = drop.mailboxId && text.rfind(AppModel::locationsPrefix, 0) == 0 &&
+                          requests.canDropLocations && requests.canDropLocations(text, *drop.mailboxId);
+    showDropFeedback(&row, line, messages);
+    return line != DropLine::none || messages ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
+  };
+  target->signal_enter().connect(hover, false);
+  target->signal_motion().connect(hover, false);
+  target->signal_leave().connect([this, &row] {
+    if (dropFeedback_ == &row) showDropFeedback(nullptr, DropLine::none, false);
+  });
+  target->signal_drop().connect(
+      [this, drop, textOf](const Glib::ValueBase& value, double, double) {
+        showDropFeedback(nullptr, DropLine::none, false);
+        const std::string text = textOf(value);
+        if (text.empty()) return false;
+        return kestovar::drop(*model_, drop, accountReorder(), {text}, requests.dropLocations);
+      },
+      false);
+  row.add_controller(target);
+}
+
+void SidebarView::takeRequests() {
+  // A menu command asked for a new smart mailbox or for the contacts: taken once, then cleared.
+  if (model_->requestNewSmartMailbox.get()) {
+    Glib::signal_idle().connect_once([this] {
+      if (!model_->requestNewSmartMailbox.peek()) return;
+      model_->requestNewSmartMailbox = false;
+      if (requests.editSmart) requests.editSmart(freshSmartMailbox());
+    });
+  }
+  if (model_->requestContacts.get()) {
+    Glib::signal_idle().connect_once([this] {
+      if (!model_->requestContacts.peek()) return;
+      model_->requestContacts = false;
+      selectContacts(MailboxScope::contacts(), nullptr);
+      showSelection();
+    });
+  }
+  // Contacts are shown beside the sidebar, never as the selected scope: a contacts scope set
+  // elsewhere gives way to the mail scope before it and opens the contacts instead.
+  const auto& scope = model_->selectedScope.get();
+  if (scope && scope->isContacts()) {
+    const MailboxScope contacts = *scope;
+    Glib::signal_idle().connect_once([this, contacts] {
+      const auto& now = model_->selectedScope.peek();
+      if (!now || !now->isContacts()) return;
+      model_->selectedScope = lastMailScope_.value_or(MailboxScope::role(quenvale::MailboxRole::inbox));
+      selectContacts(contacts, nullptr);
+      showSelection();
+    });
+  } else {
+    lastMailScope_ = scope;
+  }
+}
+
+void SidebarView::confirmDeleteSmart(const quenvale::SmartMailbox& mailbox) {
+  presentAlert(dynamic_cast<Gtk::Window*>(get_root()), deleteSmartTitle(mailbox), deleteSmartMessage(),
+               localized("Cancel"), localized("Delete"), true, [this, mailbox](bool confirmed) {
+                 if (confirmed && requests.deleteSmart) requests.deleteSmart(mailbox);
+               });
+}
+
+void SidebarView::handleIssue(std::int64_t accountId) {
+  for (const auto& issue : model_->accountIssues.peek()) {
+    if (issue.id() != accountId) continue;
+    if (issue.needsSignIn()) {
+      if (requests.reauth) requests.reauth(issue);
+    } else {
+      showOnlineStatus(issue);
+    }
+    return;
+  }
+}
+
+void SidebarView::showOnlineStatus(const quenvale::AccountIssue& issue) {
+  auto* detail = Gtk::make_managed<Gtk::Label>(issue.message);
+  detail->set_wrap(true);
+  detail->set_selectable(true);
+  detail->set_max_width_chars(40);
+  detail->add_css_class("caption");
+  detail->add_css_class("dim-label");
+  std::weak_ptr<bool> alive = alive_;
+  const quenvale::Account account = issue.account;
+  presentAlert(
+      dynamic_cast<Gtk::Window*>(get_root()), localized("Online Status"), issue.explanation(), localized("Cancel"),
+      localized("Try Again"), false,
+      [this, alive, account](bool retry) {
+        if (!retry) return;
+        auto model = model_;
+        // Another alert only when the account still cannot be reached for a reason of its own.
+        model->spawn([this, model, account, alive]() -> asio::awaitable<void> {
+          auto again = co_await model->retrySync(account);
+          if (alive.expired() || !again || again->kind != quenvale::AccountIssue::Kind::other) co_return;
+          showOnlineStatus(*again);
+        });
+      },
+      detail);
 }
 
 }  // namespace kestovar

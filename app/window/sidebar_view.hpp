@@ -3,11 +3,15 @@
 // with the pending-changes footer below it. Choosing a row sets the model's selected scope;
 // contact rows stay the sidebar's own selection and open the contacts placeholder.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/window/folder_prompts.hpp"
+#include "app/window/mailbox_menu.hpp"
 #include "app/window/sidebar_content.hpp"
+#include "app/window/sidebar_drag.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
 
@@ -22,6 +26,26 @@ class SidebarView : public Gtk::Box {
 
   /// Rows rebuilt and rows updated in place since the view was made (figures and tests).
   std::size_t rebuilds() const { return rebuilds_; }
+
+  /// What the mailbox menus ask for beyond the model's own fields; an empty entry does nothing.
+  struct MenuRequests {
+    std::function<void(FolderPromptRequest)> prompt;
+    std::function<void(const quenvale::Mailbox&)> exportMailbox;
+    std::function<void(const quenvale::MailboxScope&)> markAllRead;
+    std::function<void(const quenvale::Account&)> accountInfo;
+    /// Messages dragged onto a mailbox row: whether they may move there, and the move.
+    std::function<bool(const std::string&, std::int64_t)> canDropLocations;
+    std::function<bool(const std::vector<std::string>&, std::int64_t)> dropLocations;
+    /// The smart mailbox editor, for a stored smart mailbox or a fresh one (no id).
+    std::function<void(quenvale::SmartMailbox)> editSmart;
+    std::function<void(const quenvale::SmartMailbox&)> deleteSmart;
+    std::function<void(const quenvale::SmartMailbox&)> duplicateSmart;
+    /// Synchronises the accounts (one account alone; otherwise every account).
+    std::function<void(const std::vector<std::int64_t>&)> synchronise;
+    /// The sign-in-again sheet for an account whose password or sign-in failed.
+    std::function<void(const quenvale::AccountIssue&)> reauth;
+  };
+  MenuRequests requests;
 
  private:
   struct RowWidgets {
@@ -47,6 +71,19 @@ class SidebarView : public Gtk::Box {
   void showSelection();
   void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
   std::string colorClass(const std::string& color);
+  void installMenu();
+  /// Opens the context menu of the row at `index`, pointing at `where` (list coordinates).
+  bool openMenu(std::size_t index, std::optional<Gdk::Rectangle> where);
+  void runMenuAction(MailboxMenuAction action, const std::string& argument = {});
+  void confirmDeleteSmart(const quenvale::SmartMailbox& mailbox);
+  void handleIssue(std::int64_t accountId);
+  void showOnlineStatus(const quenvale::AccountIssue& issue);
+  /// Requests the model made of the sidebar (a new smart mailbox, the contacts).
+  void takeRequests();
+  /// Folder rows drag their folder, per-account rows their account; both show where a drop lands.
+  void makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop);
+  AccountReorder accountReorder();
+  void showDropFeedback(Gtk::Widget* row, DropLine line, bool highlight);
 
   std::shared_ptr<AppModel> model_;
   SidebarState state_;
@@ -55,6 +92,13 @@ class SidebarView : public Gtk::Box {
   Gtk::ListBox list_;
   Gtk::Label footer_;
   Gtk::Popover contactsPopover_;
+  Gtk::PopoverMenu menu_;
+  Gtk::Widget* dropFeedback_ = nullptr;
+  Glib::RefPtr<Gtk::CssProvider> dropCss_;
+  Glib::RefPtr<Gio::SimpleActionGroup> menuActions_;
+  std::optional<quenvale::MailboxScope> menuScope_;
+  std::optional<std::string> menuFavoriteKey_;
+  std::optional<quenvale::MailboxScope> lastMailScope_;
   std::vector<SidebarEntry> entries_;
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;
@@ -64,6 +108,7 @@ class SidebarView : public Gtk::Box {
   Glib::RefPtr<Gtk::CssProvider> colors_;
   std::set<std::string> colorClasses_;
   sigc::connection contactsTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<Watch> watch_;
 };
 

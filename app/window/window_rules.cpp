@@ -24,7 +24,7 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"paperplane", "mail-send-symbolic"},
       {"xmark.bin", "mail-mark-junk-symbolic"},
       {"trash", "user-trash-symbolic"},
-      {"archivebox", "folder-saved-search-symbolic"},
+      {"archivebox", "package-x-generic-symbolic"},
       {"folder", "folder-symbolic"},
       {"gearshape", "folder-saved-search-symbolic"},
       {"star", "starred-symbolic"},
@@ -49,6 +49,14 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"sidebar.left", "sidebar-show-symbolic"},
       {"magnifyingglass", "system-search-symbolic"},
       {"person.2", "system-users-symbolic"},
+      {"envelope", "mail-send-receive-symbolic"},
+      {"arrow.trianglehead.2.clockwise", "emblem-synchronizing-symbolic"},
+      {"tray.and.arrow.down", "mail-mark-notjunk-symbolic"},
+      {"envelope.open", "mail-read-symbolic"},
+      {"macwindow", "window-new-symbolic"},
+      {"line.3.horizontal.decrease", "view-list-symbolic"},
+      {"line.3.horizontal.decrease.circle.fill", "view-list-bullet-symbolic"},
+      {"ellipsis", "view-more-horizontal-symbolic"},
   };
   return table;
 }

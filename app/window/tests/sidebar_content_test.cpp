@@ -4,7 +4,6 @@
 #include <set>
 
 #include "app/model/tests/model_fixture.hpp"
-#include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/window_rules.hpp"
 
@@ -163,7 +162,6 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
                  folder(5, 1, "Work/2024"),
                  folder(6, 1, "Work/2024/Q1")};
   m.unreadCounts = std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {3, 4}, {6, 2}};
-  m.smartCounts = std::unordered_map<MailboxScope, std::int64_t>{{MailboxScope::mailbox(2), 5}};
   SidebarState state;
   state.expandedAccountId = 1;
   const auto entries = buildSidebar(m, state);
@@ -173,7 +171,8 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
   EXPECT_EQ(folders, (std::vector<std::pair<std::string, int>>{
                          {"Inbox", 0}, {"Drafts", 0}, {"Sent", 0}, {"Work", 0}, {"2024", 14}, {"Q1", 28}}));
   EXPECT_EQ(find(entries, MailboxScope::mailbox(1))->count, 3);
-  EXPECT_EQ(find(entries, MailboxScope::mailbox(2))->count, 5) << "drafts show every message";
+  // The store holds no drafts: the drafts row counts stored messages, not the unread count of 1.
+  EXPECT_EQ(find(entries, MailboxScope::mailbox(2))->count, 0) << "drafts count what the store holds";
   EXPECT_EQ(find(entries, MailboxScope::mailbox(3))->count, 0) << "sent folders show no count";
   EXPECT_EQ(find(entries, MailboxScope::mailbox(6))->count, 2);
 }
@@ -221,14 +220,23 @@ TEST_F(SidebarTest, CountsOfTheDemoStore) {
   AppModel& m = model();
   m.reloadAccounts();
   ASSERT_FALSE(m.accounts.get().empty());
-  const auto counts = readSidebarCounts(*db_, m.accounts.get(), m.mailboxes.get(), m.smartMailboxes.get());
+  m.applyCounts(AppModel::loadCounts(*db_, m.countsRequest()));
+  SidebarState state;
+  const auto entries = buildSidebar(m, state);
   std::int64_t inboxUnread = 0;
-  for (const auto& mailbox : m.mailboxes.get())
-    if (mailbox.role == MailboxRole::inbox && mailbox.id && counts.unread.count(*mailbox.id))
-      inboxUnread += counts.unread.at(*mailbox.id);
-  ASSERT_TRUE(counts.smart.count(MailboxScope::role(MailboxRole::inbox)));
-  // A message lies in one inbox only: the unified count is the sum of the inboxes.
-  EXPECT_EQ(counts.smart.at(MailboxScope::role(MailboxRole::inbox)), inboxUnread);
+  for (const auto& mailbox : m.mailboxes.get()) {
+    if (!mailbox.id) continue;
+    const auto scope = MailboxScope::mailbox(*mailbox.id);
+    if (mailbox.role == MailboxRole::inbox) inboxUnread += sidebarCount(m, scope);
+    // Sent and trash folders show no number, whatever the model counts for them.
+    if (mailbox.role == MailboxRole::sent || mailbox.role == MailboxRole::trash) {
+      EXPECT_EQ(sidebarCount(m, scope), 0);
+    }
+  }
+  // A message lies in one inbox only: the unified row's count is the sum of the inboxes.
+  const SidebarEntry* all = find(entries, MailboxScope::role(MailboxRole::inbox));
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->count, inboxUnread);
   EXPECT_GT(inboxUnread, 0) << "the demo inbox holds unread mail";
 }
 

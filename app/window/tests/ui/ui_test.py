@@ -461,7 +461,256 @@ def case_whatsnew(app):
     assert version[len("0.1 ("):-1].isdigit(), "a build number, not " + version
 
 
-CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CONTROL_L_KEYCODE = 37
+
+
+def is_enabled(node):
+    return node.get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def app_action(name):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name, "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def listed_total(app):
+    # The subtitle reads "N messages" (then ", M unread" and the version).
+    for label in find_all(main_window(app), R.LABEL):
+        words = (label.get_name() or "").split(" ")
+        if len(words) > 1 and words[1].startswith("message") and words[0].replace(",", "").isdigit():
+            return int(words[0].replace(",", ""))
+    return None
+
+
+def case_toolbar(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    buttons = ["New Message", "Get Mail", "Reply", "Reply All", "Forward", "Archive", "Delete", "Junk"]
+    for name in buttons:
+        assert find(win, R.PUSH_BUTTON, name), name
+    # Nothing selected: every control that acts on messages is disabled.
+    for name in buttons[2:]:
+        assert not is_enabled(find(win, R.PUSH_BUTTON, name)), name
+    assert is_enabled(find(win, R.PUSH_BUTTON, "Get Mail"))
+
+    # With a message selected they come alive; Junk moves it out of the inbox list.
+    before = wait_for("the listed total", lambda: listed_total(app))
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    for name in buttons[2:]:
+        assert is_enabled(find(main_window(app), R.PUSH_BUTTON, name)), name
+    shot("toolbar-with-selection")
+    click(find(main_window(app), R.PUSH_BUTTON, "Junk"))
+    wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
+
+    # The assistant button and its shortcut show and hide the panel.
+    # (GTK leaves hidden widgets out of the accessibility tree: shown means found.)
+    assistant = find(main_window(app), R.PUSH_BUTTON, "AI")
+    click(assistant)
+    wait_for("the assistant panel", lambda: find(main_window(app), R.LABEL, "The assistant will be here."))
+    assert assistant.get_state_set().contains(Atspi.StateType.PRESSED)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    press(ord("i"), ALT_L_KEYCODE)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    wait_for("the assistant panel hidden",
+             lambda: find(main_window(app), R.LABEL, "The assistant will be here.") is None)
+
+    # Each New Message opens a window of its own.
+    click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
+    click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
+    wait_for("two compose windows", lambda: len([w for w in windows(app) if w and w.get_name() == "New Message"]) == 2)
+
+    # In the calendar the mail controls go away; the assistant stays.
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
+    wait_for("the mail controls hidden", lambda: find(main_window(app), R.PUSH_BUTTON, "Reply") is None)
+    assert find(main_window(app), R.PUSH_BUTTON, "New Message") is None
+    assert find(main_window(app), R.PUSH_BUTTON, "AI") is not None
+
+
+def shot(name):
+    """Saves the screen for people to look at (PELWYN_SHOTS names the folder); nothing is compared."""
+    folder = os.environ.get("PELWYN_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
+
+
+def scrolled_into_view(app, name):
+    """The sidebar row named `name`, scrolled into view with the wheel; its extents."""
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
+    bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
+    for _ in range(40):
+        e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+        if e.y >= 60 and e.y + e.height <= bottom:
+            break
+        Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
+        time.sleep(0.05)
+    return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+
+
+def open_row_menu(app, name):
+    """A secondary click on the row."""
+    e = scrolled_into_view(app, name)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
+
+
+def menu_item(app, title):
+    return find(app, None, title)
+
+
+def case_mailbox_menu(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: "Projeler" in [r.get_name() for r in sidebar_rows(sidebar)])
+
+    # A folder of the user's own can be renamed: the sheet starts with its name, and Rename
+    # waits for a different one.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's rename item", lambda: menu_item(app, "Rename Mailbox…")))
+    rename = wait_for("the rename sheet", lambda: sheet(app, "Rename Mailbox"))
+    field = find(rename, R.TEXT, "Name")
+    text = Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
+    assert text == "Projeler", text
+    button = find(rename, R.PUSH_BUTTON, "Rename")
+    assert not is_enabled(button)
+    Atspi.EditableText.set_text_contents(field, "Projeler 2024")
+    wait_for("Rename enabled", lambda: is_enabled(find(sheet(app, "Rename Mailbox"), R.PUSH_BUTTON, "Rename")))
+    shot("rename-mailbox-sheet")
+    Atspi.EditableText.set_text_contents(field, "   ")
+    wait_for("Rename disabled for blanks",
+             lambda: not is_enabled(find(sheet(app, "Rename Mailbox"), R.PUSH_BUTTON, "Rename")))
+    click(find(rename, R.PUSH_BUTTON, "Cancel"))
+    wait_for("the rename sheet closed", lambda: sheet(app, "Rename Mailbox") is None)
+
+    # Deleting asks first, naming the folder.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
+    alert = wait_for("the delete confirmation",
+                     lambda: next((w for w in windows(app) if w and find(w, R.LABEL, "Delete the mailbox “Projeler”?")),
+                                  None))
+    # libadwaita 1.2 names each response button twice over ("Cancel Cancel").
+    responses = [b for b in find_all(alert, R.PUSH_BUTTON) if b.get_name()]
+    assert any(b.get_name().startswith("Delete") for b in responses), [b.get_name() for b in responses]
+    time.sleep(0.3)
+    shot("delete-mailbox-alert")
+    click(next(b for b in responses if b.get_name().startswith("Cancel")))
+    wait_for("the confirmation closed",
+             lambda: not any(w and find(w, R.LABEL, "Delete the mailbox “Projeler”?") for w in windows(app)))
+
+    # The favourites toggle adds the folder to the favourites.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's favourite item", lambda: menu_item(app, "Add to Favourites")))
+    wait_for("the folder among the favourites",
+             lambda: "Projeler — İş" in [r.get_name() for r in sidebar_rows(sidebar)])
+
+    # With only the demo accounts, a cross-account row offers no account work.
+    open_row_menu(app, "All Inboxes")
+    item = wait_for("the menu's new-mailbox item", lambda: menu_item(app, "New Mailbox…"))
+    assert not is_enabled(item)
+    assert menu_item(app, "Rename Mailbox…") is None
+    press(0xff1b)  # Escape closes the menu
+    wait_for("the menu closed", lambda: menu_item(app, "New Mailbox…") is None)
+    # An account's inbox has no rename; its New Mailbox makes a folder in that account.
+    open_row_menu(app, "Inbox")
+    assert wait_for("the menu", lambda: menu_item(app, "Synchronise Account")) and menu_item(app, "Rename Mailbox…") is None
+    click(menu_item(app, "New Mailbox…"))
+    new = wait_for("the new-mailbox sheet", lambda: sheet(app, "New Mailbox"))
+    ok = find(new, R.PUSH_BUTTON, "OK")
+    assert not is_enabled(ok)
+    Atspi.EditableText.set_text_contents(find(new, R.TEXT, "Name:"), "Invoices")
+    wait_for("OK enabled", lambda: is_enabled(find(sheet(app, "New Mailbox"), R.PUSH_BUTTON, "OK")))
+    shot("new-mailbox-sheet")
+    press(0xff1b)  # Escape cancels
+    wait_for("the new-mailbox sheet closed", lambda: sheet(app, "New Mailbox") is None)
+
+
+def drag(start, end):
+    """Presses the first button at `start`, moves to `end` in small steps (past GTK's drag
+    threshold) and releases it there, through XTest."""
+    Atspi.generate_mouse_event(start[0], start[1], "b1p")
+    steps = 12
+    for i in range(1, steps + 1):
+        time.sleep(0.05)
+        Atspi.generate_mouse_event(start[0] + (end[0] - start[0]) * i // steps,
+                                   start[1] + (end[1] - start[1]) * i // steps, "abs")
+    time.sleep(0.3)
+    Atspi.generate_mouse_event(end[0], end[1], "b1r")
+
+
+def folder_names(sidebar):
+    return [r.get_name() for r in sidebar_rows(sidebar) if r.get_name() in ("Projeler", "Müşteriler")]
+
+
+def case_drag(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: len(folder_names(sidebar)) == 2)
+    assert folder_names(sidebar) == ["Müşteriler", "Projeler"], folder_names(sidebar)
+    scrolled_into_view(app, "Projeler")
+    source = scrolled_into_view(app, "Projeler")
+    target = scrolled_into_view(app, "Müşteriler")
+    # Projeler dragged onto its sibling above takes that place.
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 3))
+    wait_for("Projeler above Müşteriler", lambda: folder_names(sidebar) == ["Projeler", "Müşteriler"])
+    shot("sidebar-after-folder-drag")
+    # A folder dropped on a row that is no folder (All Inboxes) changes nothing.
+    expand_account(sidebar, "Kişisel")
+    wait_for("İş closed", lambda: not folder_names(sidebar))
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş again", lambda: folder_names(sidebar) == ["Projeler", "Müşteriler"])
+    inbox = scrolled_into_view(app, "All Inboxes")
+    source = scrolled_into_view(app, "Müşteriler")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (inbox.x + inbox.width // 2, inbox.y + inbox.height // 2))
+    time.sleep(0.5)
+    assert folder_names(sidebar) == ["Projeler", "Müşteriler"], folder_names(sidebar)
+
+
+def case_smart(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = lambda: [r.get_name() for r in sidebar_rows(sidebar)]
+    open_row_menu(app, "Important")
+    click(wait_for("the menu's new item", lambda: menu_item(app, "New Smart Mailbox…")))
+    editor = wait_for("the editor", lambda: sheet(app, "New Smart Mailbox"))
+    assert not is_enabled(find(editor, R.PUSH_BUTTON, "OK"))
+    assert len(find_all(editor, R.PUSH_BUTTON, "Remove condition")) == 1, "a fresh mailbox has one condition"
+    click(find(editor, R.PUSH_BUTTON, "Add Condition"))
+    wait_for("a second condition", lambda: len(find_all(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON,
+                                                         "Remove condition")) == 2)
+    Atspi.EditableText.set_text_contents(find(editor, R.TEXT, "Smart Mailbox Name:"), "   ")
+    time.sleep(0.2)
+    assert not is_enabled(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK")), "blanks are no name"
+    Atspi.EditableText.set_text_contents(find(editor, R.TEXT, "Smart Mailbox Name:"), "Invoices")
+    wait_for("OK enabled", lambda: is_enabled(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK")))
+    shot("smart-mailbox-editor")
+    click(find(sheet(app, "New Smart Mailbox"), R.PUSH_BUTTON, "OK"))
+    wait_for("the editor closed", lambda: sheet(app, "New Smart Mailbox") is None)
+    wait_for("the new smart mailbox in the sidebar", lambda: "Invoices" in names())
+    wait_for("the new smart mailbox selected", lambda: main_window(app).get_name().startswith("Invoices"))
+
+    # Deleting asks first; the row goes once confirmed.
+    open_row_menu(app, "Invoices")
+    click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
+    alert = wait_for("the delete confirmation", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Delete the smart mailbox “Invoices”?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Delete")))
+    wait_for("the smart mailbox gone", lambda: "Invoices" not in names())
+
+    # A built-in row hides itself.
+    open_row_menu(app, "Today")
+    click(wait_for("the menu's hide item", lambda: menu_item(app, "Hide Mailbox")))
+    wait_for("Today hidden", lambda: "Today" not in names())
+
+
+CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
