@@ -1,4 +1,5 @@
 #include "app/model/app_model.hpp"
+#include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -58,6 +59,9 @@ std::shared_ptr<AppModel> AppModel::create(std::shared_ptr<quenvale::AppDatabase
 
 AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment environment)
     : db_(std::move(db)), env_(std::move(environment)) {
+  // The main thread reads through a connection of its own: long background reads never make it
+  // wait for a reader.
+  if (db_ && env_.main && env_.main->isCurrentThread()) quenvale::keepOwnReader(db_->dbWriter());
   readSettings();
   installAfterActions();
   installListActions();
@@ -101,9 +105,9 @@ void AppModel::readSettings() {
 void AppModel::installAfterActions() {
   // Each runs after every assignment, equal or not. The actions hold the model by a plain
   // pointer: the fields are members and never outlive it.
-  organizeByConversation.setAfter(
-      [this](const bool&) { settings().set("organizeByConversation", organizeByConversation.peek()); });
-  aiPanelShown.setAfter([this](const bool&) { settings().set("aiPanelShown", aiPanelShown.peek()); });
+  organizeByConversation.setAfter([this](const bool&) { organizeByConversationDidChange(); });
+  aiPanelShown.setAfter([this](const bool& previous) { aiPanelShownDidChange(previous); });
+  contactContainerId.setAfter([this](const Opt<std::string>&) { contactContainerIdDidChange(); });
   calendarMode.setAfter([this](const CalendarMode&) {
     settings().set("calendarMode", std::string(rawValue(calendarMode.peek())));
     if (hooks.reloadVisibleEvents) hooks.reloadVisibleEvents();

@@ -42,6 +42,7 @@
 #include "core/icalendar/invitation.hpp"
 #include "core/model/account.hpp"
 #include "core/model/mailbox.hpp"
+#include "core/contacts/contact_book.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message.hpp"
 #include "core/model/message_summary.hpp"
@@ -55,10 +56,15 @@
 #include "core/sync/account_issue.hpp"
 #include "core/sync/sync_errors.hpp"
 
+namespace quenvale {
+class SmartSearchModel;
+}  // namespace quenvale
+
 namespace kestovar {
 
 class NetworkPathSource;
 class CalendarModel;
+class MailReminders;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -94,11 +100,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     bool screenshotMode = false;
   };
 
-  /// Operations of subsystems not built yet that the steps here call. Empty entries do nothing.
-  /// TODO(lists): refreshCountsAndList and reloadStore's counts and list; TODO(calendar):
-  /// reloadVisibleEvents; TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's
-  /// conversation, classification and selected-message steps; TODO(shell): the new-mail
-  /// notification post.
+  /// Operations of other parts that the steps here call. Empty entries do nothing.
+  /// refreshCountsAndList is no longer called by the model (AppModel::refreshCountsAndList reads
+  /// the counts and the list itself); the sidebar still fills it when it is empty.
+  /// TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's conversation,
+  /// classification and selected-message steps; TODO(shell): the new-mail notification post.
   struct Hooks {
     std::function<void()> refreshCountsAndList;
     std::function<void()> reloadVisibleEvents;
@@ -209,8 +215,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Flag writes not stored yet, by row id (conversation writes by head row id).
   std::map<std::int64_t, PendingFlag> pendingFlags;
   std::map<std::int64_t, PendingFlag> pendingConversationFlags;
-  /// Moves the rows whose reminder is due to the top (the reminders store); none: no reminders.
-  std::function<std::vector<quenvale::MessageSummary>(std::vector<quenvale::MessageSummary>)> dueRemindersFirst;
   /// Shows the All Inboxes count on the desktop's launcher (none: no badge).
   std::function<void(std::int64_t)> setDockBadge;
   ListCache listCache;
@@ -279,8 +283,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void refreshShownMailboxes();
   /// Pulls one mailbox from the server now (the sync engine's); none: nothing is pulled.
   std::function<void(const quenvale::Mailbox&, const quenvale::Account&)> pullMailboxNow;
-  /// Rereads the contact lists (the contacts side); none: nothing to reread.
-  std::function<void()> reloadContacts;
 
   // MARK: Drafts to reopen
 
@@ -598,6 +600,94 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   asio::awaitable<void> applyScreenshotScene();
   Observed<Opt<std::string>> selectedContactId{registrar_};
   Observed<Opt<std::string>> screenshotImage{registrar_};
+
+  // MARK: Search text, contact lists, scope titles, favourites and plain state (smart_search.cpp,
+  // contact_lists.cpp, scope_titles.cpp, favorites.cpp, plain_state.cpp)
+
+  Observed<bool> isInterpreting{registrar_, false};
+  /// The search text for which the user chose to search the words as typed.
+  Observed<Opt<std::string>> exactWordsText{registrar_};
+  /// The interpretation started for the latest text (cancelled, never cleared).
+  std::shared_ptr<MainWork> interpretTask;
+  bool modelPrewarmed = false;
+  /// The on-device reading of everyday-language searches; none: the rules alone.
+  std::shared_ptr<quenvale::SmartSearchModel> smartSearch;
+  /// The pause in typing before the model is asked, and the time it is given.
+  static constexpr Clock::Duration interpretPause = std::chrono::milliseconds(600);
+  static constexpr Clock::Duration interpretLimit = std::chrono::seconds(10);
+  void searchTextDidChange(const std::string& previous);
+  void updateSmartQuery();
+  void useExactWords();
+  void editSmartFilters();
+  /// Whether the query finds at least one message (read off the main thread; a failed read
+  /// counts as found).
+  asio::awaitable<bool> searchFindsMessages(quenvale::SearchQuery query);
+
+  Observed<Opt<bool>> contactsAllowed{registrar_};
+  Observed<std::vector<quenvale::ContactCard>> contactList{registrar_};
+  Observed<std::vector<quenvale::ContactContainer>> contactContainers{registrar_};
+  Observed<Opt<std::string>> contactContainerId{registrar_};
+  Observed<Opt<std::set<std::string>>> contactIdsInContainer{registrar_};
+  std::int64_t contactsReads = 0;
+  /// Local contact edits so far; every operation that changes a contact adds one.
+  std::int64_t contactEdits = 0;
+  /// Rereads the contact lists off the main thread; the newest reload wins, and a local edit
+  /// during the read starts it over. Starts it detached.
+  void reloadContacts();
+  asio::awaitable<void> reloadContactsNow();
+
+  /// "Search Results", "Pelwyn" or the title of the selected scope.
+  std::string windowTitle();
+  std::string title(const quenvale::MailboxScope& scope);
+  std::string listSubtitle();
+  /// Where a row of a list that mixes mailboxes lies ("Inbox – Work"), or none.
+  std::optional<std::string> locationLabel(std::int64_t mailboxId);
+  static std::string roleName(quenvale::MailboxRole role);
+
+  /// The built-in favourites in sidebar order: key and English label.
+  static const std::vector<std::pair<std::string, std::string>>& builtInFavorites();
+  /// What the add-favourite sheet's picker can select.
+  struct FavoriteChoice {
+    std::optional<std::string> builtIn;
+    std::optional<quenvale::MailboxScope> scope;
+    bool operator==(const FavoriteChoice&) const = default;
+  };
+  struct FavoritePickerRow {
+    enum class Kind { prompt, divider, header, choice };
+    Kind kind = Kind::prompt;
+    std::string label;
+    std::optional<FavoriteChoice> choice;
+    bool operator==(const FavoritePickerRow&) const = default;
+  };
+  std::vector<FavoritePickerRow> favoritePickerRows();
+  /// The sheet's Add: shows a hidden built-in favourite again or adds a mailbox or smart mailbox.
+  void addFavoriteChoice(const FavoriteChoice& choice);
+
+  /// The assistant panel's running work and the tool calls waiting for the user's approval.
+  std::shared_ptr<MainWork> aiWork;
+  std::vector<std::function<void(bool)>> approvalWaiters;
+  /// Answers every waiting tool call with a refusal and forgets them.
+  void resumeApprovalWaiters();
+  void aiPanelShownDidChange(bool previous);
+  void contactContainerIdDidChange();
+  void organizeByConversationDidChange();
+  /// The issues that ask the user to sign in again (every kind but other).
+  std::vector<quenvale::AccountIssue> signInIssues();
+  /// The links of mail accounts to calendar account records, read again from the store.
+  void refreshCalendarLinks();
+  /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"
+  /// when that holds 1 to 7.
+  quenvale::Calendar viewCalendar(quenvale::Calendar user) const;
+  /// What an address field of the compose window shows while empty and names for assistive
+  /// technology: no placeholder when it is empty; the label, else the placeholder.
+  struct AddressFieldLabels {
+    std::optional<std::string> placeholder;
+    std::string accessibilityLabel;
+    bool operator==(const AddressFieldLabels&) const = default;
+  };
+  static AddressFieldLabels addressFieldLabels(const std::string& placeholder, const std::string& label);
+  /// The remind-me reminders (none: no reminders kept).
+  std::shared_ptr<MailReminders> reminders;
 
  private:
   static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,

@@ -1,0 +1,77 @@
+// The remaining plain state of the model: the assistant panel's closing, the sign-in issues, the
+// calendar links and view calendar, and the reactions of the list and contact settings.
+#include "app/model/app_model.hpp"
+
+namespace kestovar {
+
+void AppModel::resumeApprovalWaiters() {
+  auto waiters = std::move(approvalWaiters);
+  approvalWaiters.clear();
+  for (auto& answer : waiters) answer(false);
+}
+
+void AppModel::aiPanelShownDidChange(bool previous) {
+  settings().set("aiPanelShown", aiPanelShown.peek());
+  if (!previous || aiPanelShown.peek()) return;
+  // Closing the panel stops its turn: a tool call waiting for approval is refused, not left.
+  if (aiWork && !aiWork->isFinished()) aiWork->cancel();
+  resumeApprovalWaiters();
+}
+
+std::vector<quenvale::AccountIssue> AppModel::signInIssues() {
+  std::vector<quenvale::AccountIssue> issues;
+  for (const auto& issue : accountIssues.get()) {
+    if (issue.needsSignIn()) issues.push_back(issue);
+  }
+  return issues;
+}
+
+void AppModel::refreshCalendarLinks() {
+  std::vector<quenvale::CalDAVAccountRecord> records;
+  try {
+    records = db_->calDAVAccounts();
+  } catch (const std::exception&) {
+  }
+  std::map<std::int64_t, std::int64_t> links;
+  for (const auto& record : records) {
+    if (record.id) links.emplace(record.accountId, *record.id);  // ordered by title: the first wins
+  }
+  calendarLinks = std::move(links);
+}
+
+quenvale::Calendar AppModel::viewCalendar(quenvale::Calendar user) const {
+  if (auto stored = settings().object("calendarFirstWeekday")) {
+    const auto* number = stored->asInteger();
+    if (number && *number >= 1 && *number <= 7) user.firstWeekday = static_cast<int>(*number);
+  }
+  return user;
+}
+
+void AppModel::contactContainerIdDidChange() {
+  const auto& container = contactContainerId.peek();
+  Opt<std::set<std::string>> ids;
+  if (container && contactBook) {
+    try {
+      ids = contactBook->contactIds(*container);
+    } catch (const std::exception&) {
+    }
+  }
+  contactIdsInContainer = std::move(ids);
+}
+
+AppModel::AddressFieldLabels AppModel::addressFieldLabels(const std::string& placeholder, const std::string& label) {
+  AddressFieldLabels labels;
+  if (!placeholder.empty()) labels.placeholder = placeholder;
+  labels.accessibilityLabel = label.empty() ? placeholder : label;
+  return labels;
+}
+
+void AppModel::organizeByConversationDidChange() {
+  settings().set("organizeByConversation", organizeByConversation.peek());
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  reloadList(false, [weak] {
+    if (auto model = weak.lock()) model->loadSelection();
+  });
+}
+
+}  // namespace kestovar
