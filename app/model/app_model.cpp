@@ -1,4 +1,5 @@
 #include "app/model/app_model.hpp"
+#include "app/model/mail_reminders.hpp"
 #include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -63,6 +64,7 @@ AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment enviro
   // wait for a reader.
   if (db_ && env_.main && env_.main->isCurrentThread()) quenvale::keepOwnReader(db_->dbWriter());
   readSettings();
+  reminders = std::make_shared<MailReminders>(env_.settings);
   installAfterActions();
   installListActions();
 }

@@ -42,6 +42,7 @@ asio::awaitable<void> interpretation(std::weak_ptr<AppModel> weak, std::shared_p
   model->isInterpreting = true;
   auto smart = model->smartSearch;
   const auto now = model->clock().now();
+  model.reset();  // the model may take seconds: hold nothing of the state object meanwhile
   const SearchCalendar calendar = SearchCalendar::current();
   const Clock::Duration limit = AppModel::interpretLimit;
   std::optional<SearchQuery> answer = co_await smart->interpret(text, now, calendar, limit);
