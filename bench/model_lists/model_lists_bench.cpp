@@ -131,8 +131,7 @@ int main(int argc, char** argv) {
     Figures figures;
     figures.total = figures.longest = ms(Steady::now() - started);
     print("select all", figures);
-    std::printf("%-44s %9zu of %zu rows\n", "  rows selected", model->selectedMessageIds.peek().size(),
-                entries.size());
+    std::printf("%-44s %9zu of %zu rows\n", "  rows selected", model->selectedMessageIds.peek().size(), entries.size());
   }
 
   model.reset();

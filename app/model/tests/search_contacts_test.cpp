@@ -473,7 +473,7 @@ TEST_F(ListTest, CalendarLinksTakeTheFirstRecordByTitleAndTheViewCalendarItsFirs
   }
 }
 
-TEST_F(ListTest, TheInboxCategoryReloadsOnlyOnChange) {
+TEST_F(ListTest, TheInboxCategoryReloadsOnlyOnChangeAndConversationsReloadTheListAndSelection) {
   AppModel& m = loaded();
   settle();
   const auto before = m.listQueries;
@@ -483,6 +483,17 @@ TEST_F(ListTest, TheInboxCategoryReloadsOnlyOnChange) {
   m.inboxCategory = quenvale::MailCategory::updates;
   settle();
   EXPECT_GT(m.listQueries, before);
+
+  const auto row = add(inbox, Mail{});
+  m.selectedMessageId = row;
+  settle();
+  const auto loads = m.selectionLoad;
+  const auto queries = m.listQueries;
+  m.organizeByConversation = false;
+  settle();
+  EXPECT_EQ(settings_->object("organizeByConversation"), std::optional<SettingValue>(false));
+  EXPECT_GT(m.listQueries, queries);
+  EXPECT_GT(m.selectionLoad, loads) << "the selection is read again after the list";
 }
 
 }  // namespace
