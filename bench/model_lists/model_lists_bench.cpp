@@ -82,18 +82,21 @@ int main(int argc, char** argv) {
   auto model = kestovar::AppModel::create(db, env);
   model->reloadAccounts();
 
-  // Shows `scope` with `search`, and waits for the list and the counts of the new state.
+  // Shows `scope` with `search`, and waits for the list and the counts of the new state; the
+  // list's own time is printed beside the whole.
   auto show = [&](const char* what, std::optional<MailboxScope> scope, std::string search) {
     const auto started = Steady::now();
     const std::int64_t changes = model->mailChanges.peek();
-    bool listed = false;
+    std::optional<Steady::time_point> listedAt;
     model->selectedScope = scope;
     model->searchText = search;
     model->refreshCountsAndList();
-    model->reloadList(false, [&] { listed = true; });
-    print(what, runUntil(context, started, [&] {
-            return listed && model->mailChanges.peek() > changes && !model->isLoadingList.peek();
-          }));
+    model->reloadList(false, [&] { listedAt = Steady::now(); });
+    auto figures = runUntil(context, started, [&] {
+      return listedAt && model->mailChanges.peek() > changes && !model->isLoadingList.peek();
+    });
+    print(what, figures);
+    std::printf("%-44s %9.1f ms\n", "  of which the list", ms(*listedAt - started));
   };
   show("first load (unified inbox)", MailboxScope::role(MailboxRole::inbox), "");
   show("one mailbox (first account's inbox)", MailboxScope::mailbox(layout.accounts.front().inbox), "");
