@@ -109,7 +109,6 @@ void AppModel::installAfterActions() {
   // pointer: the fields are members and never outlive it.
   organizeByConversation.setAfter([this](const bool&) { organizeByConversationDidChange(); });
   aiPanelShown.setAfter([this](const bool& previous) { aiPanelShownDidChange(previous); });
-  contactContainerId.setAfter([this](const Opt<std::string>&) { contactContainerIdDidChange(); });
   calendarMode.setAfter([this](const CalendarMode&) {
     settings().set("calendarMode", std::string(rawValue(calendarMode.peek())));
     if (hooks.reloadVisibleEvents) hooks.reloadVisibleEvents();

@@ -42,7 +42,6 @@
 #include "core/icalendar/invitation.hpp"
 #include "core/model/account.hpp"
 #include "core/model/mailbox.hpp"
-#include "core/contacts/contact_book.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message.hpp"
 #include "core/model/message_summary.hpp"
@@ -601,8 +600,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<Opt<std::string>> selectedContactId{registrar_};
   Observed<Opt<std::string>> screenshotImage{registrar_};
 
-  // MARK: Search text, contact lists, scope titles, favourites and plain state (smart_search.cpp,
-  // contact_lists.cpp, scope_titles.cpp, favorites.cpp, plain_state.cpp)
+  // MARK: Search text, scope titles, favourites and plain state (smart_search.cpp,
+  // scope_titles.cpp, favorites.cpp, plain_state.cpp)
 
   Observed<bool> isInterpreting{registrar_, false};
   /// The search text for which the user chose to search the words as typed.
@@ -623,18 +622,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// counts as found).
   asio::awaitable<bool> searchFindsMessages(quenvale::SearchQuery query);
 
-  Observed<Opt<bool>> contactsAllowed{registrar_};
-  Observed<std::vector<quenvale::ContactCard>> contactList{registrar_};
-  Observed<std::vector<quenvale::ContactContainer>> contactContainers{registrar_};
-  Observed<Opt<std::string>> contactContainerId{registrar_};
-  Observed<Opt<std::set<std::string>>> contactIdsInContainer{registrar_};
-  std::int64_t contactsReads = 0;
-  /// Local contact edits so far; every operation that changes a contact adds one.
-  std::int64_t contactEdits = 0;
-  /// Rereads the contact lists off the main thread; the newest reload wins, and a local edit
-  /// during the read starts it over. Starts it detached.
-  void reloadContacts();
-  asio::awaitable<void> reloadContactsNow();
+  /// The name of a listed contact container by id (the contacts side fills it); none: unknown.
+  std::function<std::optional<std::string>(const std::string&)> contactContainerName;
+  /// Rereads the contact lists (the contacts side); none: nothing to reread.
+  std::function<void()> reloadContacts;
 
   /// "Search Results", "Pelwyn" or the title of the selected scope.
   std::string windowTitle();
@@ -669,12 +660,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Answers every waiting tool call with a refusal and forgets them.
   void resumeApprovalWaiters();
   void aiPanelShownDidChange(bool previous);
-  void contactContainerIdDidChange();
   void organizeByConversationDidChange();
   /// The issues that ask the user to sign in again (every kind but other).
   std::vector<quenvale::AccountIssue> signInIssues();
-  /// The links of mail accounts to calendar account records, read again from the store.
-  void refreshCalendarLinks();
   /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"
   /// when that holds 1 to 7.
   quenvale::Calendar viewCalendar(quenvale::Calendar user) const;

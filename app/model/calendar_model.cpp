@@ -397,7 +397,6 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
   }
   visibleRange = range;
   m.calendarAccounts = readCalendarAccounts();
-  m.refreshCalendarLinks();
 
   auto events = co_await loadEvents(range.start, range.end, shownCalendarIds());
   std::optional<std::vector<std::string>> notHidden;

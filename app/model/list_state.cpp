@@ -184,7 +184,7 @@ void AppModel::selectedScopeDidChange(const Opt<MailboxScope>& previous) {
     }
     const auto& shown = model->selectedScope.peek();
     if (shown && shown->isCalendar() && model->hooks.reloadVisibleEvents) model->hooks.reloadVisibleEvents();
-    if (shown && shown->isContacts()) model->reloadContacts();
+    if (shown && shown->isContacts() && model->reloadContacts) model->reloadContacts();
     model->refreshShownMailboxes();
   });
 }

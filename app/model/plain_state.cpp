@@ -1,5 +1,5 @@
 // The remaining plain state of the model: the assistant panel's closing, the sign-in issues, the
-// calendar links and view calendar, and the reactions of the list and contact settings.
+// view calendar, and the reaction of the conversations setting.
 #include "app/model/app_model.hpp"
 
 namespace kestovar {
@@ -26,37 +26,12 @@ std::vector<quenvale::AccountIssue> AppModel::signInIssues() {
   return issues;
 }
 
-void AppModel::refreshCalendarLinks() {
-  std::vector<quenvale::CalDAVAccountRecord> records;
-  try {
-    records = db_->calDAVAccounts();
-  } catch (const std::exception&) {
-  }
-  std::map<std::int64_t, std::int64_t> links;
-  for (const auto& record : records) {
-    if (record.id) links.emplace(record.accountId, *record.id);  // ordered by title: the first wins
-  }
-  calendarLinks = std::move(links);
-}
-
 quenvale::Calendar AppModel::viewCalendar(quenvale::Calendar user) const {
   if (auto stored = settings().object("calendarFirstWeekday")) {
     const auto* number = stored->asInteger();
     if (number && *number >= 1 && *number <= 7) user.firstWeekday = static_cast<int>(*number);
   }
   return user;
-}
-
-void AppModel::contactContainerIdDidChange() {
-  const auto& container = contactContainerId.peek();
-  Opt<std::set<std::string>> ids;
-  if (container && contactBook) {
-    try {
-      ids = contactBook->contactIds(*container);
-    } catch (const std::exception&) {
-    }
-  }
-  contactIdsInContainer = std::move(ids);
 }
 
 AppModel::AddressFieldLabels AppModel::addressFieldLabels(const std::string& placeholder, const std::string& label) {

@@ -91,8 +91,8 @@ std::string AppModel::title(const MailboxScope& scope) {
       }
       return localized("Calendar");
     case Kind::contactContainer:
-      for (const auto& container : contactContainers.get()) {
-        if (container.id == scope.identifier()) return container.name;
+      if (contactContainerName) {
+        if (auto name = contactContainerName(scope.identifier())) return *name;
       }
       return localized("Contacts");
     case Kind::flagged:

@@ -1,4 +1,4 @@
-// The search field's everyday-language reading, the contact lists, the orders of in-memory lists,
+// The search field’s everyday-language reading, the orders of in-memory lists,
 // scope titles, the add-favourite picker, reminders and the remaining plain state.
 #include <gtest/gtest.h>
 
@@ -240,108 +240,6 @@ TEST_F(SmartSearchTest, AReadingThatFindsNothingKeepsTheRulesReading) {
   EXPECT_EQ(language->prompts.size(), 1u);
 }
 
-// MARK: Contact lists
-
-// A book with two containers besides an empty default one; reading the cards can be made to fail.
-class FakeBook : public quenvale::ContactBook {
- public:
-  explicit FakeBook(std::vector<quenvale::ContactCard> cards) : cards_(std::move(cards)) {}
-  bool isAuthorized() const override { return true; }
-  bool requestAccess() override { return true; }
-  std::vector<quenvale::ContactCard> contacts() const override {
-    if (fail) throw quenvale::ContactBookError::noAccess();
-    return cards_;
-  }
-  std::optional<quenvale::ContactCard> contact(const std::string&) const override { return std::nullopt; }
-  quenvale::ContactCard create(const quenvale::ContactCard& card) override {
-    cards_.push_back(card);
-    cards_.back().id = std::to_string(cards_.size());
-    return cards_.back();
-  }
-  quenvale::ContactCard update(const std::string& id, const quenvale::ContactChange&) override {
-    throw quenvale::ContactBookError::notFound(id);
-  }
-  std::vector<quenvale::ContactContainer> containers() const override {
-    return {{"empty-default", "Mine", "", true},
-            {"work", "Work", "", false},
-            {"empty", "Empty", "", false},
-            {"broken", "Broken", "", false}};
-  }
-  std::set<std::string> contactIds(const std::string& container) const override {
-    if (container == "work") return {"2"};
-    if (container == "broken") throw quenvale::ContactBookError::notFound(container);
-    return {};
-  }
-  bool fail = false;
-
- private:
-  std::vector<quenvale::ContactCard> cards_;
-};
-
-class ContactListTest : public ListTest {
- protected:
-  ContactListTest() {
-    quenvale::ContactCard bea, adam;
-    bea.id = "1";
-    bea.givenName = "Bea";
-    adam.id = "2";
-    adam.givenName = "Adam";
-    book = std::make_shared<FakeBook>(std::vector<quenvale::ContactCard>{bea, adam});
-    steppedModel().contactBook = book;
-  }
-  std::vector<std::string> shownContacts() {
-    std::vector<std::string> names;
-    for (const auto& card : model().contactList.peek()) names.push_back(card.displayName());
-    return names;
-  }
-  std::shared_ptr<FakeBook> book;
-};
-
-TEST_F(ContactListTest, TheNewestReadWinsAndAnEditDuringTheReadReadsTheBookAgain) {
-  model().reloadContacts();
-  model().reloadContacts();
-  settle();
-  EXPECT_EQ(model().contactsAllowed.peek(), std::optional<bool>(true));
-  EXPECT_EQ(shownContacts(), (std::vector<std::string>{"Adam", "Bea"}));
-  EXPECT_EQ(model().contactsReads, 2);
-  std::vector<std::string> containers;
-  for (const auto& c : model().contactContainers.peek()) containers.push_back(c.id);
-  EXPECT_EQ(containers, (std::vector<std::string>{"empty-default", "work"}));
-
-  // A contact created while the book is read: that read is dropped and the book read again.
-  model().reloadContacts();
-  runUntilIdle();
-  runReads();  // access
-  runUntilIdle();
-  quenvale::ContactCard cai;
-  cai.givenName = "Cai";
-  book->create(cai);
-  ++model().contactEdits;
-  settle();
-  EXPECT_EQ(shownContacts(), (std::vector<std::string>{"Adam", "Bea", "Cai"}));
-  EXPECT_EQ(model().contactsReads, 4);
-}
-
-TEST_F(ContactListTest, AContainerChosenDuringTheReadAndAFailedRead) {
-  model().reloadContacts();
-  runUntilIdle();
-  runReads();
-  runUntilIdle();
-  model().contactContainerId = std::string("work");  // read at once from the book
-  EXPECT_EQ(model().contactIdsInContainer.peek(), (std::optional<std::set<std::string>>{{"2"}}));
-  settle();
-  EXPECT_EQ(shownContacts().size(), 2u);
-  EXPECT_EQ(model().contactIdsInContainer.peek(), (std::optional<std::set<std::string>>{{"2"}}));
-  model().contactContainerId = std::string("broken");
-  EXPECT_EQ(model().contactIdsInContainer.peek(), std::nullopt);
-
-  book->fail = true;
-  model().reloadContacts();
-  settle();
-  EXPECT_EQ(model().errorMessage.peek(), std::optional<std::string>(quenvale::ContactBookError::noAccess().what()));
-  EXPECT_EQ(shownContacts().size(), 2u) << "the shown contacts stay";
-}
-
 // MARK: Titles, favourites, reminders and plain state
 
 TEST_F(ListTest, TitlesOfScopesAndLocationLabels) {
@@ -362,6 +260,11 @@ TEST_F(ListTest, TitlesOfScopesAndLocationLabels) {
       {MailboxScope::everywhere(), "All Mailboxes"},
       {MailboxScope::calendarItem("nope"), "Calendar"},
       {MailboxScope::contactContainer("nope"), "Contacts"},
+      {MailboxScope::contactContainer("work"), "Work contacts"},
+  };
+  m.contactContainerName = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "work") return "Work contacts";
+    return std::nullopt;
   };
   for (const auto& [scope, title] : cases) EXPECT_EQ(m.title(scope), title);
 
@@ -458,12 +361,8 @@ TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork)
   EXPECT_EQ(AppModel::addressFieldLabels("", "Cc"), (AppModel::AddressFieldLabels{std::nullopt, "Cc"}));
 }
 
-TEST_F(ListTest, CalendarLinksTakeTheFirstRecordByTitleAndTheViewCalendarItsFirstWeekday) {
+TEST_F(ListTest, TheViewCalendarTakesItsFirstWeekdayFromTheSettingWhenItIsOneToSeven) {
   AppModel& m = loaded();
-  quenvale::CalDAVDiscovery discovery;
-  const auto record = db_->saveCalDAV(account, "Work calendars", discovery);
-  m.refreshCalendarLinks();
-  EXPECT_EQ(m.calendarLinks, (std::map<std::int64_t, std::int64_t>{{account, *record.id}}));
   quenvale::Calendar user;
   user.firstWeekday = 1;
   for (const auto& [stored, expected] : std::vector<std::pair<SettingValue, int>>{
