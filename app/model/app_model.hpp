@@ -282,6 +282,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void refreshShownMailboxes();
   /// Pulls one mailbox from the server now (the sync engine's); none: nothing is pulled.
   std::function<void(const quenvale::Mailbox&, const quenvale::Account&)> pullMailboxNow;
+  /// Rereads the contact lists (the contacts side); none: nothing to reread.
+  std::function<void()> reloadContacts;
 
   // MARK: Drafts to reopen
 
@@ -624,9 +626,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   /// The name of a listed contact container by id (the contacts side fills it); none: unknown.
   std::function<std::optional<std::string>(const std::string&)> contactContainerName;
-  /// Rereads the contact lists (the contacts side); none: nothing to reread.
-  std::function<void()> reloadContacts;
-
   /// "Search Results", "Pelwyn" or the title of the selected scope.
   std::string windowTitle();
   std::string title(const quenvale::MailboxScope& scope);
