@@ -107,7 +107,8 @@ void AppModel::readSettings() {
 void AppModel::installAfterActions() {
   // Each runs after every assignment, equal or not. The actions hold the model by a plain
   // pointer: the fields are members and never outlive it.
-  organizeByConversation.setAfter([this](const bool&) { organizeByConversationDidChange(); });
+  organizeByConversation.setAfter(
+      [this](const bool&) { settings().set("organizeByConversation", organizeByConversation.peek()); });
   aiPanelShown.setAfter([this](const bool& previous) { aiPanelShownDidChange(previous); });
   calendarMode.setAfter([this](const CalendarMode&) {
     settings().set("calendarMode", std::string(rawValue(calendarMode.peek())));

@@ -63,6 +63,10 @@ namespace kestovar {
 
 class NetworkPathSource;
 class CalendarModel;
+class MessageOps;
+class AttachmentOps;
+class MailActions;
+class ListChangeSink;
 class MailReminders;
 
 /// The local API server's state as the settings show it.
@@ -597,6 +601,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::function<bool(const std::filesystem::path&)> startFileAccess;
   std::function<void(const std::filesystem::path&)> stopFileAccess;
 
+  // Message operations (message_ops.hpp, attachment_ops.hpp, mail_actions.hpp): made by the
+  // initialiser over the list model's sink; the windows call them.
+  std::shared_ptr<MessageOps> messageOps;
+  std::shared_ptr<AttachmentOps> attachmentOps;
+  std::shared_ptr<MailActions> mailActions;
+  /// The list model as message operations change it (ModelListSink over this object).
+  std::shared_ptr<ListChangeSink> listSink();
+  /// Run after a selection load stored its row's message, with the row; and after every
+  /// applied refresh of counts and list.
+  std::function<void(const quenvale::MessageSummary&)> selectionDidLoad;
+  std::function<void()> afterRefresh;
+  /// Makes the operations objects (the initialiser's step once the engine exists).
+  void makeMessageOperations();
+
   // Screenshot scenes.
   asio::awaitable<void> applyScreenshotScene();
   Observed<Opt<std::string>> selectedContactId{registrar_};
@@ -659,7 +677,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Answers every waiting tool call with a refusal and forgets them.
   void resumeApprovalWaiters();
   void aiPanelShownDidChange(bool previous);
-  void organizeByConversationDidChange();
   /// The issues that ask the user to sign in again (every kind but other).
   std::vector<quenvale::AccountIssue> signInIssues();
   /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"

@@ -7,6 +7,16 @@
 
 namespace kestovar {
 
+namespace {
+// Older mail is fetched and stored 4,000 headers a call. Each stored batch is one commit, which
+// writes every index page its messages touch; content fingerprints and senders come in no order,
+// so a batch dirties pages all over those indexes whatever its size. At 500 a call a first backfill
+// of 100,000 realistic messages wrote eight times the final store's size, at 4,000 under four
+// times, in less time, with about 100 MB more held while a batch is stored and the next fetched.
+// The inbox is on screen from the first pass by then.
+constexpr std::int64_t historyBatch = 4000;
+}  // namespace
+
 std::shared_ptr<CalendarAccountsService> AppModel::calDAV() {
   if (!calDAV_ && launch.calendarService && credentials) calDAV_ = launch.calendarService(*credentials);
   return calDAV_;
@@ -112,7 +122,7 @@ asio::awaitable<void> AppModel::runBackfillPass(std::weak_ptr<AppModel> weak) {
     for (const auto& account : accounts) {
       if (weak.expired()) break;
       try {
-        if (co_await server->backfill(account, 500)) more = true;
+        if (co_await server->backfill(account, historyBatch)) more = true;
       } catch (const std::exception&) {
         // This account's older mail waits for the next start.
       }

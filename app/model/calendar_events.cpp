@@ -10,16 +10,11 @@ namespace kestovar {
 using quenvale::CalDAVService;
 using quenvale::Invitation;
 
-namespace {
-
-// The copy of an event that a move or a duplicate saves: no repetition, alerts or attendees.
-CalendarModel::NewEvent copyOf(const CalendarModel::Event& event, std::string calendarId) {
-  return CalendarModel::NewEvent(event.title, event.start, event.end, event.isAllDay, event.location.get(),
-                                 event.notes.get(), event.url.get(), std::move(calendarId), std::nullopt, std::nullopt,
-                                 quenvale::CalendarStore::Repeat::never);
+CalendarModel::NewEvent CalendarModel::copyOf(const Event& event, std::string calendarId) {
+  return NewEvent(event.title, event.start, event.end, event.isAllDay, event.location.get(), event.notes.get(),
+                  event.url.get(), std::move(calendarId), std::nullopt, std::nullopt,
+                  quenvale::CalendarStore::Repeat::never);
 }
-
-}  // namespace
 
 bool CalendarModel::eventHasInvitees(const Event& event) const {
   if (CalDAVService::isCalDAV(event.id)) return services_.calDAV && services_.calDAV->hasInvitees(event.id);
@@ -89,6 +84,32 @@ asio::awaitable<void> CalendarModel::moveEvent(Event event, std::string calendar
       failure = errorText(error);
     }
   }
+  if (failure) model().errorMessage = *failure;
+  co_await reloadVisibleEventsNow();
+}
+
+asio::awaitable<void> CalendarModel::moveOccurrence(Event occurrence, quenvale::Instant start, quenvale::Instant end) {
+  auto keep = shared_from_this();
+  std::optional<std::string> failure;
+  try {
+    if (!services_.calDAV || !CalDAVService::isCalDAV(occurrence.id))
+      throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::occurrenceNotFound);
+    const auto delivery = co_await onService(services_.calDAV->moveOccurrence(occurrence.id, start, end));
+    if (delivery.kind == Delivery::Kind::mail && delivery.ics) {
+      std::vector<quenvale::EmailAddress> invitees;
+      for (const auto& email : occurrence.attendeeEmails.get()) invitees.emplace_back(email);
+      EventDraft draft = EventDraft::fromEvent(occurrence);
+      draft.editingId.reset();
+      draft.start = start;
+      draft.end = end;
+      co_await sendInvitationMail(Invitation::Method::request, *delivery.ics, occurrence.title, draft, invitees,
+                                  delivery.accountId, Invitation::CancelKind::event());
+      postDeliveryNotice(true, delivery.accountId);
+    }
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (model_.expired()) co_return;
   if (failure) model().errorMessage = *failure;
   co_await reloadVisibleEventsNow();
 }

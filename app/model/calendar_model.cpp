@@ -56,18 +56,6 @@ const char* responseNoticeTitle(Invitation::Response response) {
   return "Accepted";
 }
 
-const char* responseMailLabel(Invitation::Response response) {
-  switch (response) {
-    case Invitation::Response::accepted:
-      return "Accepted";
-    case Invitation::Response::tentative:
-      return "Tentative";
-    case Invitation::Response::declined:
-      return "Declined";
-  }
-  return "Accepted";
-}
-
 const char* methodWord(Invitation::Method method) {
   switch (method) {
     case Invitation::Method::request:
@@ -82,6 +70,12 @@ const char* methodWord(Invitation::Method method) {
       return "other";
   }
   return "other";
+}
+
+// The frame keeps its arguments: the hook's lambda may be gone before the linking ends.
+asio::awaitable<void> linkCalendars(std::weak_ptr<CalendarModel> weak, quenvale::Account account, bool quiet,
+                                    bool afterSignIn) {
+  if (auto self = weak.lock()) co_await self->addCalendars(std::move(account), quiet, afterSignIn);
 }
 
 }  // namespace
@@ -102,6 +96,12 @@ CalendarModel::CalendarModel(const std::shared_ptr<AppModel>& model, Services se
                      services.calendar ? services.calendar->access() : CalendarStore::Access::denied),
       selectedEventKey(model->registrar()),
       deleteScopeEvent(model->registrar()),
+      copiedEvent(model->registrar()),
+      cut(model->registrar()),
+      calendarPasswordAccount(model->registrar()),
+      calendarAccessAccount(model->registrar()),
+      showAddCalendar(model->registrar(), false),
+      invitationAnswers(model->registrar(), loadInvitationAnswers(model->settings())),
       model_(model),
       services_(std::move(services)) {}
 
@@ -112,6 +112,9 @@ std::shared_ptr<CalendarModel> CalendarModel::attach(const std::shared_ptr<AppMo
   std::weak_ptr<CalendarModel> weak = calendar;
   model->hooks.reloadVisibleEvents = [weak] {
     if (auto self = weak.lock()) self->reloadVisibleEvents();
+  };
+  model->addCalendars = [weak](quenvale::Account account, bool quiet, bool afterSignIn) {
+    return linkCalendars(weak, std::move(account), quiet, afterSignIn);
   };
   // Moving within one day reloads nothing once events are shown.
   model->calendarDay.setAfter([weak](const quenvale::Date& previous) {
@@ -396,9 +399,14 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
       break;
   }
   visibleRange = range;
+  rebuildCalendarLinks();
   m.calendarAccounts = readCalendarAccounts();
 
-  auto events = co_await loadEvents(range.start, range.end, shownCalendarIds());
+  auto shown = shownCalendarIds();
+  const bool showsAll = !shown;
+  auto events = co_await loadEvents(range.start, range.end, std::move(shown));
+  // The state object may have gone while the calendar service read; `m` would dangle.
+  if (model_.expired()) co_return;
   std::optional<std::vector<std::string>> notHidden;
   if (const auto& hidden = m.hiddenCalendarIds.peek(); !hidden.empty()) {
     notHidden.emplace();
@@ -409,11 +417,22 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
     }
   }
   const Instant today = cal.startOfDay(toInstant(m.clock().now()));
-  const auto todays = co_await loadEvents(today, after(today, 1), std::move(notHidden));
-  if (generation != reloadGeneration_) co_return;
+  const Instant tomorrow = after(today, 1);
+  std::int64_t todayCount = 0;
+  if (showsAll && !notHidden && range.start <= today && tomorrow <= range.end) {
+    // Today is in view and every calendar is shown: its events are among those just read, so the
+    // stores are not read a second time.
+    for (const auto& event : events) {
+      if (event.start < tomorrow && (event.end > today || (event.end == event.start && event.start >= today)))
+        ++todayCount;
+    }
+  } else {
+    const auto todays = co_await loadEvents(today, tomorrow, std::move(notHidden));
+    todayCount = static_cast<std::int64_t>(todays.size());
+  }
+  if (model_.expired() || generation != reloadGeneration_) co_return;
   visibleEvents = std::move(events);
-  if (todayEventCount.peek() != static_cast<std::int64_t>(todays.size()))
-    todayEventCount = static_cast<std::int64_t>(todays.size());
+  if (todayEventCount.peek() != todayCount) todayEventCount = todayCount;
   ++reloadsApplied_;
 }
 
@@ -687,6 +706,21 @@ std::string CalendarModel::unsentAnswerText(ReplyOutcome outcome) {
   return {};
 }
 
+quenvale::OutgoingMessage CalendarModel::replyMessage(const quenvale::Account& account, EmailAddress organizer,
+                                                      const std::string& title, Invitation::Response response,
+                                                      std::string replyText, const std::string& address) {
+  const char* english = response == Invitation::Response::accepted    ? "Accepted"
+                        : response == Invitation::Response::tentative ? "Tentative"
+                                                                      : "Declined";
+  const std::string label = quenvale::localized(english);
+  quenvale::OutgoingMessage message(*account.id, {std::move(organizer)}, {}, {}, label + ": " + title,
+                                    account.senderName().value_or(address) + " " +
+                                        quenvale::unicode::lowercased(label) + quenvale::localized(" this invitation."),
+                                    {}, std::nullopt, {}, std::nullopt);
+  message.calendarPart = quenvale::OutgoingMessage::CalendarPart{"REPLY", std::move(replyText)};
+  return message;
+}
+
 asio::awaitable<CalendarModel::ReplyOutcome> CalendarModel::mailInvitationReply(Event event,
                                                                                 Invitation::Response response) {
   auto keep = shared_from_this();
@@ -738,16 +772,24 @@ asio::awaitable<CalendarModel::ReplyOutcome> CalendarModel::mailInvitationReply(
   const auto invitation = Invitation::parse(*ics, services_.userCalendar);
   if (!invitation) co_return ReplyOutcome::unreadable;
 
-  const std::string senderName = account.senderName().value_or(*mine);
-  const std::string label = quenvale::localized(responseMailLabel(response));
-  quenvale::OutgoingMessage message(*account.id, {EmailAddress(event.organizer.get(), *organizerEmail)}, {}, {},
-                                    label + ": " + std::string(event.title.get()),
-                                    senderName + " " + quenvale::unicode::lowercased(label) + " this invitation.", {},
-                                    std::nullopt, {}, std::nullopt);
-  message.calendarPart = quenvale::OutgoingMessage::CalendarPart{
-      "REPLY", invitation->reply(response, EmailAddress(account.senderName(), *mine), now)};
-  co_await services_.send(std::move(message));
+  co_await services_.send(
+      replyMessage(account, EmailAddress(event.organizer.get(), *organizerEmail), event.title.get(), response,
+                   invitation->reply(response, EmailAddress(account.senderName(), *mine), now), *mine));
   co_return ReplyOutcome::sent;
+}
+
+asio::awaitable<bool> CalendarModel::applyInvitationReply(std::string replyText) {
+  auto keep = shared_from_this();
+  if (!services_.calDAV) co_return false;
+  bool changed = false;
+  try {
+    std::set<std::string> addresses = model().ownAddresses();
+    changed = co_await onService(services_.calDAV->applyReply(std::move(replyText), std::move(addresses)));
+  } catch (const std::exception& error) {
+    if (!model_.expired()) model().errorMessage = errorText(error);
+  }
+  if (changed && !model_.expired()) co_await reloadVisibleEventsNow();
+  co_return changed;
 }
 
 asio::awaitable<void> CalendarModel::answerInvitation(Event event, Invitation::Response response) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,6 +56,10 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
     Send send;
     /// The user's calendar: days, weeks and months, and the zone of dates shown in mail.
     quenvale::Calendar userCalendar = quenvale::Calendar::current();
+    /// Tells the cloud sync of settings that a settings key was saved ("calendars"); may be empty.
+    std::function<void(std::string key)> settingsSaved;
+    /// Opens the desktop's online-accounts settings; may be empty.
+    std::function<void()> openOnlineAccounts;
   };
 
   /// Makes the calendar side of `model`, stores it in the state object and installs its reactions
@@ -160,6 +165,10 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// Moves the event to another calendar: on its server when it can, else as a copy and a removal
   /// that never cancels a meeting. Never throws.
   asio::awaitable<void> moveEvent(Event event, std::string calendarId);
+  /// Moves one occurrence of a series on its calendar server to [start, end), the rest of the
+  /// series staying, and mails the invitees that occurrence's new time when the server leaves it
+  /// to us. Errors go to the error message. Never throws.
+  asio::awaitable<void> moveOccurrence(Event occurrence, quenvale::Instant start, quenvale::Instant end);
   /// A copy at the same times in the same calendar, without repetition, alerts or attendees.
   asio::awaitable<void> duplicateEvent(Event event);
   asio::awaitable<void> removeEvent(Event event, CalendarStore::DeleteScope scope, bool notify, bool keepingMeetings);
@@ -168,10 +177,93 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
 
   // MARK: Export (calendar_export.cpp)
 
-  /// Writes the event as an iCalendar file for a new message, in a folder of this process's own
-  /// (mode 0700, under the temporary folder); nothing when it cannot be written. The event keeps
+  /// Writes the event as an iCalendar file for a new message, in this user's private temporary
+  /// folder (PrivateFiles); nothing when it cannot be written. The event keeps
   /// its UID, except an occurrence of a series, which leaves as a one-off copy with a fresh UID.
   std::optional<std::filesystem::path> exportEvent(const Event& event);
+
+  // MARK: Occurrences and related mail (calendar_clipboard.cpp)
+
+  /// The shown event whose occurrence key is `selectedEventKey`.
+  std::optional<Event> selectedEvent() const;
+  /// The next (or previous) occurrence of the event's series within three years, in its calendar.
+  asio::awaitable<std::optional<Event>> occurrence(Event event, bool next);
+  /// Shows the day of that occurrence with it selected; nothing when there is none.
+  asio::awaitable<void> goToOccurrence(Event event, bool next);
+  /// Up to three messages whose subject holds the event's title, one per subject and sender.
+  std::vector<quenvale::MessageSummary> relatedMessages(const Event& event) const;
+  /// The part of an event id that all occurrences of its series share.
+  static std::string_view seriesPart(std::string_view eventId);
+
+  // MARK: Clipboard (calendar_clipboard.cpp)
+
+  /// A cut waiting for its paste: the copy is saved first, then the source removed.
+  struct PendingCut {
+    std::string id;
+    Event event;
+    bool removing = false;  ///< the removal of the source has started and not failed
+    bool pasted = false;    ///< the copy has been saved
+    bool operator==(const PendingCut&) const = default;
+  };
+  Observed<std::optional<Event>> copiedEvent;
+  Observed<std::optional<PendingCut>> cut;
+  static constexpr const char* meetingCantBeCutText =
+      "A meeting with invitees can\u2019t be cut and pasted: they would be told it was cancelled. Change its time "
+      "in the event instead.";
+
+  void copyEvent(const Event& event);
+  void cutEvent(const Event& event);
+  /// Pastes the copied event on the day of `day` at its own time of day; starts the save and
+  /// returns at once.
+  void pasteEvent(quenvale::Instant day);
+  /// The paste's work: saves the copy unless this cut's copy exists already, then removes a cut's
+  /// source once. Errors go to the error message. Never throws.
+  asio::awaitable<void> finishPaste(NewEvent copy, std::optional<std::string> cutId);
+  /// The copy of an event that a move, duplicate or paste saves: no repetition, alerts or attendees.
+  static NewEvent copyOf(const Event& event, std::string calendarId);
+
+  // MARK: Linked calendar accounts and access (calendar_links.cpp)
+
+  /// Asks the calendar window for a separate calendar password of this account.
+  Observed<std::optional<quenvale::Account>> calendarPasswordAccount;
+  /// Asks the main window for the web sign-in that grants this account's calendar access.
+  Observed<std::optional<quenvale::Account>> calendarAccessAccount;
+  /// Asks the window for the add-calendar sheet.
+  Observed<bool> showAddCalendar;
+
+  /// The calendar accounts that come from the calendar service, in the user's order.
+  std::vector<CalendarAccount> linkedCalendarAccounts() const;
+  /// The linked calendar account of a mail account, when its link is stored and still listed.
+  std::optional<CalendarAccount> calendarAccount(std::optional<std::int64_t> mailAccountId) const;
+  /// Unlinks the account's calendars (the server's are untouched) and reloads. Never throws.
+  void removeLinkedCalendars(const quenvale::Account& account);
+  /// Syncs every linked calendar and reloads when something changed.
+  asio::awaitable<void> refreshLinkedCalendars();
+  /// Links the mail account's calendars and tells the outcome in one notice (quiet: only what the
+  /// user must act on). Reloads the events in every case. Never throws.
+  asio::awaitable<void> addCalendars(quenvale::Account account, bool quiet, bool afterSignIn);
+  /// Keeps a calendar password of its own for the account and links its calendars with it.
+  void saveCalendarPassword(const std::string& password, const quenvale::Account& account);
+  /// After a web sign-in for calendar access: checks the grant and the address, then links.
+  asio::awaitable<void> finishCalendarSignIn(quenvale::Account account, quenvale::OAuthTokens tokens);
+  asio::awaitable<void> requestSystemCalendarAccess();
+  /// Posts the notice of a linking's result (or, for a first missing grant, asks for the sign-in).
+  void postLinkNotice(const quenvale::CalDAVService::LinkResult& result, const quenvale::Account& account, bool quiet,
+                      bool afterSignIn);
+
+  // MARK: Typed event text (calendar_text.cpp)
+
+  struct TypedEvent {
+    std::string title;
+    quenvale::Instant date{};
+    std::optional<double> duration;  ///< seconds, when the phrase names a span
+    bool hasTime = false;
+    bool operator==(const TypedEvent&) const = default;
+  };
+  /// Splits a typed line into a title and the first date phrase in it, resolved against `now` in
+  /// `calendar`; nothing when the line names no date.
+  static std::optional<TypedEvent> parseEventText(std::string_view text, quenvale::Instant now,
+                                                  const quenvale::Calendar& calendar);
 
   // MARK: Answering invitations
 
@@ -183,6 +275,26 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// Mails the REPLY to the organizer; the outcome says why nothing was sent. Throws the send
   /// path's failure.
   asio::awaitable<ReplyOutcome> mailInvitationReply(Event event, quenvale::Invitation::Response response);
+  /// The answers given to invitations by mail, by invitation UID; kept across launches.
+  Observed<std::map<std::string, quenvale::Invitation::Response>> invitationAnswers;
+  static std::map<std::string, quenvale::Invitation::Response> loadInvitationAnswers(const Settings& settings);
+  /// Whether the invitation's meeting is in one of the user's calendars already (its UID, or its
+  /// title less than a minute from its start).
+  asio::awaitable<bool> isInCalendar(quenvale::Invitation invitation);
+  /// Answers an invitation that came in the account's message (`ics` its calendar text): an
+  /// accepted or tentative meeting is added to the calendar, then the REPLY is mailed to the
+  /// organiser. The status text to show, if any. Never throws.
+  asio::awaitable<std::optional<std::string>> replyToInvitation(quenvale::Invitation invitation, std::string ics,
+                                                                quenvale::Invitation::Response response,
+                                                                std::int64_t accountId);
+  /// Takes an attendee's answer received by mail into the organiser's meeting on its calendar
+  /// server and reloads the events when it changed something. Errors go to the error message.
+  asio::awaitable<bool> applyInvitationReply(std::string replyText);
+  /// The REPLY mail of an answer: "Accepted: <title>" to the organiser, its text part naming the
+  /// sender, `replyText` as its calendar part.
+  static quenvale::OutgoingMessage replyMessage(const quenvale::Account& account, quenvale::EmailAddress organizer,
+                                                const std::string& title, quenvale::Invitation::Response response,
+                                                std::string replyText, const std::string& address);
   /// The text of a notice that no answer was mailed, for an outcome other than `sent`.
   static std::string unsentAnswerText(ReplyOutcome outcome);
   /// The description of a failure as the error message shows it.
@@ -195,10 +307,12 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<T> onService(asio::awaitable<T> operation);
   std::vector<CalendarAccount> readCalendarAccounts() const;
   std::optional<quenvale::EmailAddress> organizerOf(std::int64_t accountId) const;
+  void rebuildCalendarLinks();
+  std::function<void()> requestAction(Observed<std::optional<quenvale::Account>> CalendarModel::*field,
+                                      const quenvale::Account& account);
   asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,
                                            const std::vector<quenvale::EmailAddress>& invitees);
 
-  std::optional<std::filesystem::path> exportFolder_;
   std::weak_ptr<AppModel> model_;
   Services services_;
   std::uint64_t reloadGeneration_ = 0;

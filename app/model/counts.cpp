@@ -2,7 +2,6 @@
 // made behind the interface's back (reloadAfterChanges). Reads run off the main thread; each
 // result is applied only while the generation it was read under is still current.
 #include "app/model/app_model.hpp"
-#include "app/model/mail_reminders.hpp"
 #include "app/model/off_main.hpp"
 
 namespace kestovar {
@@ -16,8 +15,6 @@ namespace {
 struct CountsAndList {
   Counts counts;
   ListContent list;
-  /// Messages of reminders that the store no longer holds.
-  std::set<std::int64_t> goneReminderMessages;
 };
 
 struct LoadCountsAndList {
@@ -25,18 +22,10 @@ struct LoadCountsAndList {
   CountsRequest counts;
   ListRequest list;
   quenvale::Date now;
-  std::vector<std::int64_t> reminderMessages;
   CountsAndList operator()() const {
     CountsAndList result;
     result.counts = AppModel::loadCounts(*db, counts);
     result.list = list_query::load(*db, list, now);
-    for (std::int64_t message : reminderMessages) {
-      try {
-        if (!db->message(message)) result.goneReminderMessages.insert(message);
-      } catch (const std::exception&) {
-        // A failed read keeps the reminder: only a message the store does not hold removes it.
-      }
-    }
     return result;
   }
 };
@@ -99,10 +88,7 @@ void AppModel::refreshCountsAndList() {
   requireMainThread("refreshCountsAndList");
   const std::int64_t countsAt = ++countsGeneration;
   const std::int64_t listAt = ++listGeneration;
-  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now(), {}};
-  if (reminders) {
-    for (const auto& reminder : reminders->reminders()) load.reminderMessages.push_back(reminder.messageId);
-  }
+  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
   auto self = shared_from_this();
   spawn([self, load, countsAt, listAt]() -> asio::awaitable<void> {
     std::optional<CountsAndList> result;
@@ -126,12 +112,7 @@ void AppModel::refreshCountsAndList() {
       }
     }
     self->mailChanges.modify([](std::int64_t& count) { ++count; });
-    if (self->reminders && !result->goneReminderMessages.empty()) {
-      const auto kept = self->reminders->reminders();
-      for (const auto& reminder : kept) {
-        if (result->goneReminderMessages.contains(reminder.messageId)) self->reminders->remove(reminder);
-      }
-    }
+    if (self->afterRefresh) self->afterRefresh();
   });
 }
 
@@ -158,7 +139,7 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
   if (accounts.peek() != records->accounts) accounts = std::move(records->accounts);
   if (smartMailboxes.peek() != records->smart) smartMailboxes = std::move(records->smart);
   if (mailboxes.peek() != records->mailboxes) mailboxes = std::move(records->mailboxes);
-  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now(), {}};
+  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
   std::optional<CountsAndList> result;
   try {
     std::function<CountsAndList()> read = load;  // named: see offMain

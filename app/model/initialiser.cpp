@@ -52,6 +52,7 @@ void AppModel::initialise(LaunchServices services) {
   }
 
   if (launch.accountList) accountSync = launch.accountList(accountListChangeCallback());
+  makeMessageOperations();
 
   // The hook holds the store, not the state object: notifications may outlive it.
   if (launch.setConversationAlert) {

@@ -28,6 +28,15 @@
 namespace mailapi {
 class PanelTools;
 }
+
+namespace kestovar {
+class MessageContentService;
+class AttachmentSource;
+class MessagePrompts;
+class FileChooser;
+class Launcher;
+class MailReminderStore;
+}  // namespace kestovar
 namespace quenvale {
 class ContactBook;
 }
@@ -192,6 +201,19 @@ struct LaunchServices {
   ScreenshotFacts screenshot;
   /// The maker's support address (the crash-report fallback).
   std::string supportAddress = "support@pelwyn.example";
+  /// What the message operations use: the engine's message content and attachment cache (made
+  /// with the engine, from its credential store), the window's questions and file panels, the
+  /// desktop, and the message list's reminders. Empty makers and null entries leave that part
+  /// out.
+  struct MessageServices {
+    std::shared_ptr<MessageContentService> content;
+    std::shared_ptr<AttachmentSource> attachments;
+  };
+  std::function<MessageServices(const std::shared_ptr<SyncService>& engine)> messageServices;
+  std::shared_ptr<MessagePrompts> messagePrompts;
+  std::shared_ptr<FileChooser> fileChooser;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<MailReminderStore> reminders;
 };
 
 }  // namespace kestovar

@@ -9,30 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "app/model/mail_actions.hpp"
 #include "app/model/settings.hpp"
 #include "core/model/message_summary.hpp"
 
 namespace kestovar {
 
-struct MailReminder {
-  std::int64_t messageId = 0;
-  std::int64_t threadId = 0;
-  quenvale::Date date;
-  bool operator==(const MailReminder&) const = default;
-};
-
-class MailReminders {
+class MailReminders final : public MailReminderStore {
  public:
   /// At most this many reminders are read back; a larger stored list is cut.
   static constexpr std::size_t maxReminders = 10000;
 
   explicit MailReminders(std::shared_ptr<Settings> settings);
 
-  const std::vector<MailReminder>& reminders() const { return reminders_; }
+  std::vector<MailReminder> reminders() const override { return reminders_; }
   void add(MailReminder reminder);
   /// Removes every reminder equal to this one, writes the rest and withdraws the reminder's
   /// notification ("remind-" followed by the message id).
-  void remove(const MailReminder& reminder);
+  void remove(const MailReminder& reminder) override;
   /// The rows whose reminder is due at `now` first (matched by message or thread id), then the
   /// others in their order; the rows unchanged when none is due.
   std::vector<quenvale::MessageSummary> dueReminders(std::vector<quenvale::MessageSummary> rows,

@@ -178,7 +178,11 @@ void MessageOps::unflagSelection(std::optional<std::int64_t> clicked) {
 }
 
 void MessageOps::applyFlagChange(FlagWrite write) {
+  auto model = model_.lock();
+  if (!model) return;
   write.token = ++lastToken_;
+  auto& pendingFlags = model->pendingFlags;
+  auto& pendingConversationFlags = model->pendingConversationFlags;
   for (std::int64_t id : write.ids) pendingFlags[id] = {write.color, write.token};
   const auto started = std::chrono::steady_clock::now();
   const auto conversations = list_->showFlags(std::set<std::int64_t>(write.ids.begin(), write.ids.end()), write.color);
@@ -192,8 +196,6 @@ void MessageOps::applyFlagChange(FlagWrite write) {
   flagWrites_.push_back(std::move(write));
   if (flagWriting_) return;
   flagWriting_ = true;
-  auto model = model_.lock();
-  if (!model) return;
   auto self = shared_from_this();
   model->spawn([self]() -> asio::awaitable<void> { co_await self->runFlagWrites(); });
 }
@@ -230,6 +232,9 @@ asio::awaitable<void> MessageOps::runFlagWrites() {
       return outcome;
     };
     auto outcome = co_await offMain(std::move(store));
+    auto& pendingFlags = model->pendingFlags;
+    auto& pendingConversationFlags = model->pendingConversationFlags;
+    auto& ownFlagsCache = model->ownFlagsCache;
     if (outcome.failure) {
       model->errorMessage = *outcome.failure;
     } else {
@@ -251,10 +256,12 @@ asio::awaitable<void> MessageOps::runFlagWrites() {
 }
 
 std::optional<FlagColor> MessageOps::shownFlagColor(const MessageSummary& row) {
-  if (auto pending = pendingFlags.find(row.id); pending != pendingFlags.end()) return pending->second.color;
-  if (row.threadCount < 2) return row.flag();
   auto model = model_.lock();
   if (!model) return row.flag();
+  if (auto pending = model->pendingFlags.find(row.id); pending != model->pendingFlags.end())
+    return pending->second.color;
+  if (row.threadCount < 2) return row.flag();
+  const auto& ownFlagsCache = model->ownFlagsCache;
   const auto& threads = model->threadRows.peek();
   if (auto members = threads.find(row.threadId); members != threads.end())
     for (const auto& member : members->second)
@@ -277,17 +284,7 @@ std::optional<FlagColor> MessageOps::selectionFlagColor(std::optional<std::int64
 }
 
 void MessageOps::overlayPendingFlags(std::vector<MessageSummary>& rows, bool members) const {
-  for (auto& row : rows) {
-    const PendingFlag* pending = nullptr;
-    if (!members && row.threadCount >= 2)
-      if (auto entry = pendingConversationFlags.find(row.id); entry != pendingConversationFlags.end())
-        pending = &entry->second;
-    if (!pending)
-      if (auto entry = pendingFlags.find(row.id); entry != pendingFlags.end()) pending = &entry->second;
-    if (!pending) continue;
-    row.isFlagged = pending->color.has_value();
-    if (pending->color) row.flagColor = quenvale::rawValue(*pending->color);
-  }
+  if (auto model = model_.lock()) rows = model->applyPendingFlags(std::move(rows), !members);
 }
 
 }  // namespace kestovar

@@ -376,6 +376,7 @@ void AppModel::loadSelection() {
     self->selectedMessage = std::move(result->message);
     self->selectedAttachments = std::move(result->attachments);
     self->loadedSelection = rowId;
+    if (self->selectionDidLoad) self->selectionDidLoad(read.row);
   });
 }
 

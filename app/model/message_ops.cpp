@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
@@ -73,11 +74,8 @@ void ModelListSink::refreshCountsAndList() {
 }
 
 void ModelListSink::reloadList(bool keepOrder) {
-  if (onReloadList) {
-    onReloadList(keepOrder);
-  } else if (auto model = model_.lock()) {
-    model->refreshCountsAndList();  // rows an operation took away optimistically come back
-  }
+  // Rows an operation took away optimistically come back with the page read again.
+  if (auto model = model_.lock()) model->reloadList(keepOrder);
 }
 
 void ModelListSink::selectRowAt(std::size_t position) {
@@ -101,24 +99,11 @@ MessageOps::MessageOps(std::shared_ptr<AppModel> model, std::shared_ptr<ListChan
   if (!list_) list_ = std::make_shared<ModelListSink>(model);
 }
 
-namespace {
-
-template <class T>
-struct BackgroundTask {
-  std::function<T()> body;
-  asio::awaitable<T> operator()() const { co_return body(); }
-};
-
-}  // namespace
-
 template <class T>
 asio::awaitable<T> MessageOps::offMain(std::function<T()> body) {
   auto model = model_.lock();
-  if (!model || !model->environment().background) co_return body();
-  // Named: GCC 12 destroys temporaries of a call inside co_await twice.
-  asio::any_io_executor executor = model->environment().background;
-  BackgroundTask<T> task{std::move(body)};
-  co_return co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+  asio::any_io_executor background = model ? model->environment().background : asio::any_io_executor();
+  co_return co_await runOffMain<T>(background, std::move(body));
 }
 
 std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {
@@ -368,20 +353,25 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
   for (const auto& row : rows) shown.insert(row.id);
   list_->markSeen(shown, seen);
   auto ids = co_await locationIds(rows);
-  if (!ids) {
-    --running_;
-    co_return;
-  }
+  if (ids) co_await setSeen(std::move(*ids), seen);
+  --running_;
+}
+
+asio::awaitable<void> MessageOps::setSeen(std::vector<std::int64_t> ids, bool seen) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model || ids.empty()) co_return;
   auto db = model->db();
   struct Outcome {
     std::vector<ServerLocation> places;
     std::optional<std::string> failure;
   };
-  std::function<Outcome()> write = [db, ids = *ids, seen] {
+  std::function<Outcome()> write = [db, ids, seen] {
     Outcome outcome;
     try {
       outcome.places = db->serverLocations(ids);
     } catch (const std::exception&) {
+      // Changed here only.
     }
     try {
       db->setSeen(seen, ids);
@@ -391,11 +381,11 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
+  // A failed local write still asks the server: the next sync brings the state back.
   if (outcome.failure) model->errorMessage = *outcome.failure;
-  list_->markSeen(std::set<std::int64_t>(ids->begin(), ids->end()), seen);
+  list_->markSeen(std::set<std::int64_t>(ids.begin(), ids.end()), seen);
   list_->refreshCountsAndList();
   queueServerChange(PendingAction::seen(seen), outcome.places);
-  --running_;
 }
 
 }  // namespace kestovar

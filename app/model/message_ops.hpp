@@ -9,8 +9,8 @@
 // refresh counts and list and start a replay of the queue. Server places are always read before
 // the store write, so that a queued action names the mailbox and UID the server still has.
 //
-// The list on screen is reached only through ListChangeSink, which the list model implements;
-// ModelListSink is the sink over the state object's own `messages` and `threadRows`.
+// The list on screen is reached only through ListChangeSink; ModelListSink is the list model's
+// sink over the state object's `messages` and `threadRows`, reloading through its reloadList.
 
 #include <asio/awaitable.hpp>
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/message_list.hpp"
 #include "core/model/mailbox.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message_summary.hpp"
@@ -61,7 +62,7 @@ class ListChangeSink {
       const std::set<std::int64_t>& ids, std::optional<quenvale::FlagColor> color) = 0;
 };
 
-/// The sink over AppModel's own list fields.
+/// The list model's sink: AppModel's own list fields and its list reload.
 class ModelListSink final : public ListChangeSink {
  public:
   explicit ModelListSink(std::weak_ptr<AppModel> model) : model_(std::move(model)) {}
@@ -72,10 +73,6 @@ class ModelListSink final : public ListChangeSink {
   void selectRowAt(std::size_t position) override;
   std::map<std::int64_t, std::optional<quenvale::FlagColor>> showFlags(
       const std::set<std::int64_t>& ids, std::optional<quenvale::FlagColor> color) override;
-
-  /// Asked for by reloadList (without it, counts and list are refreshed); the list model
-  /// reloads when it replaces this sink.
-  std::function<void(bool)> onReloadList;
 
  private:
   std::weak_ptr<AppModel> model_;
@@ -157,15 +154,14 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<bool> isMessageRead(std::int64_t messageId);
   /// Marks every row read when one is unread, else every row unread.
   asio::awaitable<void> toggleSeenOfSelection(std::optional<std::int64_t> clicked = std::nullopt);
+  /// The read state of these locations: the store (server places read first), the list, counts
+  /// and list, then the server change.
+  asio::awaitable<void> setSeen(std::vector<std::int64_t> locationIds, bool seen);
 
   // MARK: Flags (message_flags.cpp)
 
-  /// A flag the list shows while the write that set it runs.
-  struct PendingFlag {
-    std::optional<quenvale::FlagColor> color;
-    std::uint64_t write = 0;
-    bool operator==(const PendingFlag&) const = default;
-  };
+  /// A flag the list shows while the write that set it runs (kept in the list model).
+  using PendingFlag = kestovar::PendingFlag;
 
   /// Flags or unflags one message in every mailbox that holds it.
   asio::awaitable<void> setFlagColor(std::optional<quenvale::FlagColor> color, std::int64_t messageId);
@@ -179,22 +175,21 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   /// The one colour every row shows, or none (also for a mixed selection).
   std::optional<quenvale::FlagColor> selectionFlagColor(std::optional<std::int64_t> clicked = std::nullopt);
   std::optional<quenvale::FlagColor> shownFlagColor(const quenvale::MessageSummary& row);
-  /// For the list loader: freshly loaded rows show the flags of writes still running. `members`
-  /// is true for the members of expanded conversations.
+  /// Freshly loaded rows show the flags of writes still running (the list model's own overlay:
+  /// the pending flags are the list model's). `members` is true for the members of expanded
+  /// conversations.
   void overlayPendingFlags(std::vector<quenvale::MessageSummary>& rows, bool members) const;
   /// The last chosen colour ("lastFlagColor"; red when unset or out of range).
   quenvale::FlagColor lastFlagColor() const;
 
-  std::map<std::int64_t, PendingFlag> pendingFlags;
-  std::map<std::int64_t, PendingFlag> pendingConversationFlags;
-  /// The own flag of a conversation row's message, replaced at each list load.
-  std::map<std::int64_t, std::optional<quenvale::FlagColor>> ownFlagsCache;
   /// Flag writes queued or running (they reach the store one after another, in order).
   std::size_t flagWritesWaiting() const { return flagWrites_.size() + (flagWriting_ ? 1 : 0); }
 
   /// The running operations' count: the window keeps its busy indicator while it is above 0, and
   /// tests wait for it.
   std::int64_t running() const { return running_; }
+  /// The list on screen the operations change.
+  const std::shared_ptr<ListChangeSink>& list() const { return list_; }
 
  private:
   MessageOps(std::shared_ptr<AppModel> model, std::shared_ptr<ListChangeSink> list,

@@ -19,13 +19,19 @@ struct OffMainRead {
 
 }  // namespace detail
 
+/// Runs `read` on `background` and resumes on the caller's executor; in place without one.
 template <class R>
-asio::awaitable<R> AppModel::offMain(std::function<R()> read) {
-  if (!env_.background) co_return read();
+asio::awaitable<R> runOffMain(asio::any_io_executor background, std::function<R()> read) {
+  if (!background) co_return read();
   // Named arguments: GCC 12 destroys temporaries of a call inside co_await twice, so callers
   // pass a named std::function too.
   detail::OffMainRead<R> task{std::move(read)};
-  co_return co_await asio::co_spawn(env_.background, std::move(task), asio::use_awaitable);
+  co_return co_await asio::co_spawn(background, std::move(task), asio::use_awaitable);
+}
+
+template <class R>
+asio::awaitable<R> AppModel::offMain(std::function<R()> read) {
+  co_return co_await runOffMain<R>(env_.background, std::move(read));
 }
 
 }  // namespace kestovar

@@ -1,5 +1,5 @@
 // The remaining plain state of the model: the assistant panel's closing, the sign-in issues, the
-// view calendar, and the reaction of the conversations setting.
+// view calendar and the address fields' labels.
 #include "app/model/app_model.hpp"
 
 namespace kestovar {
@@ -39,14 +39,6 @@ AppModel::AddressFieldLabels AppModel::addressFieldLabels(const std::string& pla
   if (!placeholder.empty()) labels.placeholder = placeholder;
   labels.accessibilityLabel = label.empty() ? placeholder : label;
   return labels;
-}
-
-void AppModel::organizeByConversationDidChange() {
-  settings().set("organizeByConversation", organizeByConversation.peek());
-  std::weak_ptr<AppModel> weak = weak_from_this();
-  reloadList(false, [weak] {
-    if (auto model = weak.lock()) model->loadSelection();
-  });
 }
 
 }  // namespace kestovar

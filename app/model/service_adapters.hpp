@@ -42,6 +42,7 @@ class CloudAccountList final : public AccountListService {
   asio::awaitable<void> fetchNow() override { return sync_->fetchNow(); }
   asio::awaitable<void> accountSaved(std::string syncId) override { return sync_->accountSaved(std::move(syncId)); }
   asio::awaitable<void> accountDeleted(std::string syncId) override { return sync_->accountDeleted(std::move(syncId)); }
+  asio::awaitable<void> filtersSaved(std::string key) override { return sync_->filtersSaved(std::move(key)); }
 
  private:
   std::shared_ptr<quenvale::AccountSync> sync_;

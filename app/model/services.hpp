@@ -44,6 +44,8 @@ class AccountListService {
   virtual asio::awaitable<void> fetchNow() = 0;
   virtual asio::awaitable<void> accountSaved(std::string syncId) = 0;
   virtual asio::awaitable<void> accountDeleted(std::string syncId) = 0;
+  /// A filter setting was saved ("rules", "junk", "blocked", "learned"): upload it.
+  virtual asio::awaitable<void> filtersSaved(std::string /*key*/) { co_return; }
 };
 
 /// The contact book as the sync engine's contact-address provider reads it. Called off the main

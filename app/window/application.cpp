@@ -10,10 +10,14 @@
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/perf_log.hpp"
 #include "app/model/settings.hpp"
+#include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
+#include "app/window/test_sign_in.hpp"
+#include "app/window/whats_new_view.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -49,6 +53,7 @@ row.sidebar-selected label { font-weight: 600; }
 row.sidebar-header { min-height: 0; }
 button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 .sidebar-pane { background-color: @sidebar_bg_color; }
+.account-issue { padding: 8px 12px; background-color: alpha(@warning_color, 0.12); }
 .sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
 .sheet-card {
   background-color: @dialog_bg_color;
@@ -121,12 +126,41 @@ void PelwynApplication::startup() {
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
   model_->refreshCountsAndList();
   if (!options_.screenshotMode) AppModel::setCurrent(model_);
+  if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
+  notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
+  {
+    std::weak_ptr<AppModel> weak = model_;
+    auto* notifications = notifications_.get();
+    model_->spawn([weak, notifications]() -> asio::awaitable<void> {
+      if (auto model = weak.lock())
+        co_await model->installNewMailHandler(
+            [notifications](std::vector<quenvale::NewMailNotice> batch) { notifications->post(batch); });
+    });
+  }
   installActions();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }
 
 void PelwynApplication::installActions() {
   app_->add_action("quit", [this] { app_->quit(); });
+  app_->add_action("add-account", [this] {
+    activate();
+    model_->showAddAccount = true;
+  });
+  app_->add_action("about", [this] {
+    activate();
+    auto* about = adw_about_window_new();
+    gtk_window_set_transient_for(GTK_WINDOW(about), window_->window().gobj());
+    adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), "Pelwyn");
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), "com.brennacott.kestovar");
+    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), applicationVersionText().c_str());
+    adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "Brennacott");
+    gtk_window_present(GTK_WINDOW(about));
+  });
+  app_->add_action("whats-new", [this] {
+    activate();
+    window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));
+  });
   app_->set_accel_for_action("app.quit", "<Control>q");
   // The interface tests post a notice with an Undo button through this action.
   if (std::getenv("PELWYN_UI_TEST")) {
@@ -141,6 +175,25 @@ void PelwynApplication::installActions() {
       notice.secondaryAction = [] {};
       model_->notice = std::move(notice);
     });
+    // Posts the notifications of new mail for N messages of the list shown, unread ones first.
+    app_->add_action_with_parameter("test-new-mail", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& count) {
+      const auto wanted = static_cast<std::size_t>(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(count).get());
+      std::vector<quenvale::NewMailNotice> batch;
+      for (bool seen : {false, true}) {
+        for (const auto& row : model_->messages.peek()) {
+          if (row.isSeen == seen && batch.size() < wanted)
+            batch.push_back({row.messageId, "Demo", row.senderDisplayName(), row.subject});
+        }
+      }
+      notifications_->post(batch);
+    });
+    // And save the main window as it is now into the file named (the suite's scene pictures).
+    app_->add_action_with_parameter(
+        "test-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
+          const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+          if (window_ && !saveWindowPng(window_->window(), path))
+            std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+        });
   }
 }
 
@@ -148,6 +201,7 @@ void PelwynApplication::activate() {
   if (!window_) {
     window_ = std::make_unique<MainWindow>(app_, model_);
     window_->setShowWelcomeArgument(showWelcome_);
+    notifications_->setPromptParent(&window_->window());
     watchFirstFrame();
   }
   window_->present();
@@ -158,6 +212,7 @@ void PelwynApplication::shutdown() {
     if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
       g_signal_handler_disconnect(clock, paintHandler_);
   }
+  notifications_.reset();
   window_.reset();
   if (background_) background_->join();
   model_.reset();

@@ -17,6 +17,7 @@ class thread_pool;
 namespace kestovar {
 
 class AppModel;
+class MailNotifications;
 class MainContext;
 class MainWindow;
 
@@ -48,6 +49,7 @@ class PelwynApplication {
   std::unique_ptr<asio::thread_pool> background_;
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<MailNotifications> notifications_;
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

@@ -2,9 +2,12 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/account_issue_bar.hpp"
 #include "app/window/notice_banner.hpp"
+#include "app/window/reauthenticate_view.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/whats_new_view.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -96,6 +99,24 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   getMail->signal_clicked().connect([this] { model_->syncNow(); });
   adw_header_bar_pack_start(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(getMail->gobj()));
 
+  // The primary menu at the far end of the header bar, the platform's place for the commands of
+  // the application as a whole.
+  auto menu = Gio::Menu::create();
+  auto accounts = Gio::Menu::create();
+  accounts->append(localized("Add Account…"), "app.add-account");
+  menu->append_section(accounts);
+  auto about = Gio::Menu::create();
+  about->append(localized("What’s New in Pelwyn"), "app.whats-new");
+  about->append(localized("About Pelwyn"), "app.about");
+  about->append(localized("Quit"), "app.quit");
+  menu->append_section(about);
+  auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
+  menuButton->set_icon_name("open-menu-symbolic");
+  menuButton->set_menu_model(menu);
+  menuButton->set_tooltip_text(localized("Main Menu"));
+  setAccessibleLabel(*menuButton, localized("Main Menu"));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(menuButton->gobj()));
+
   aiButton_ = Gtk::make_managed<Gtk::ToggleButton>();
   aiButton_->set_icon_name(std::string(iconName("sparkles")));
   aiButton_->set_tooltip_text(localized("AI Panel"));
@@ -143,6 +164,8 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   list->set_size_request(240, -1);
   list->add_css_class("view");
+  list->append(*Gtk::make_managed<AccountIssueBar>(
+      model_, [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); }));
   listPlaceholder_ = wrappedLabel("", {"dim-label"});
   listPlaceholder_->set_vexpand(true);
   listPlaceholder_->set_margin(24);
@@ -263,6 +286,16 @@ void MainWindow::startupPrompts() {
     model_->showWelcome = true;
   else if (onlyDemo && !model_->settings().boolean("welcomeShown") && !screenshot)
     model_->showWelcome = true;
+  // The notes of an update, once; a store of demo accounts only has no use for them.
+  if (!screenshot) {
+    auto releases = WhatsNew::releasesToShow(model_->settings(), WhatsNew::currentBuild(), installedReleaseNotes());
+    if (!onlyDemo) whatsNew_ = std::move(releases);
+  }
+}
+
+void MainWindow::showWhatsNew(std::vector<WhatsNew> releases) {
+  whatsNew_ = std::move(releases);
+  if (sheets_) sheets_->run();
 }
 
 void MainWindow::drawSheets() {
@@ -273,6 +306,21 @@ void MainWindow::drawSheets() {
     presentWelcome();
   else if (addAccount)
     presentAddAccount();
+  else if (!whatsNew_.empty())
+    presentWhatsNew();
+}
+
+void MainWindow::presentWhatsNew() {
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<WhatsNewView>(whatsNew_, [this] {
+    Glib::signal_idle().connect_once([this] {
+      whatsNew_.clear();
+      closeSheet();
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("What’s New in Pelwyn"), 480);
+  view->defaultButton().grab_focus();
 }
 
 void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int width) {
@@ -295,6 +343,20 @@ void MainWindow::closeSheet() {
   sheetLayer_->set_visible(false);
   body_->set_sensitive(true);
   sheetOpen_ = false;
+}
+
+void MainWindow::presentSignIn(const quenvale::AccountIssue& issue) {
+  if (sheetOpen_) return;
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<ReauthenticateView>(model_, issue, [this] {
+    // Closed from an idle callback: the pressed button is inside the sheet.
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("Sign in to ") + issue.account.displayName, 480);
+  view->initialFocus().grab_focus();
 }
 
 void MainWindow::presentWelcome() {

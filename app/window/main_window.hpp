@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "app/model/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
+#include "core/sync/account_issue.hpp"
 
 namespace kestovar {
 
@@ -28,6 +30,8 @@ class MainWindow {
   void present();
   /// "-ShowWelcome" was given.
   void setShowWelcomeArgument(bool given) { showWelcomeArgument_ = given; }
+  /// Shows the What's New sheet with these releases (none: no sheet).
+  void showWhatsNew(std::vector<WhatsNew> releases);
 
  private:
   void buildHeader(Gtk::Box& content);
@@ -44,6 +48,8 @@ class MainWindow {
   void closeSheet();
   void presentWelcome();
   void presentAddAccount();
+  void presentSignIn(const quenvale::AccountIssue& issue);
+  void presentWhatsNew();
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
@@ -63,6 +69,7 @@ class MainWindow {
   bool showWelcomeArgument_ = false;
   bool sheetOpen_ = false;
   bool errorOpen_ = false;
+  std::vector<WhatsNew> whatsNew_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_;
 };
 

@@ -2,8 +2,8 @@
 // test build, and point KESTOVAR_PEERS_ENV at its env file). Usage: sync_backfill_bench [COUNT]
 // For each of two corpora of COUNT messages (100,000 by default) in a folder of their own, small
 // messages and realistic ones (bench/realistic_mail.hpp: the header shapes real mail carries):
-// UID FETCH of the backfill's items in batches of 500 through the session, parsed but not stored,
-// then the backfill itself (500 a batch, as the application asks) into an empty on-disk store
+// UID FETCH of the backfill's items in the backfill's batches through the session, parsed but not stored,
+// then the backfill itself (4,000 a batch, as the application asks) into an empty on-disk store
 // with threading and the full-text index. Reported per corpus, side by side: both times, the
 // mean time of a batch in the first and the last tenth of the batches (a batch should cost the
 // same however large the store already is), the bytes the process wrote (system calls and what
@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 using kestovar::testing::peers;
 
 constexpr std::uint64_t realisticSeed = 24;
+/// The application's batch of older mail a call.
+constexpr std::int64_t historyBatch = 4000;
 
 // Every third message answers the one before it, so the store threads them.
 void writeHistoryMessage(std::ostream& out, int i) {
@@ -162,15 +164,15 @@ Figures runCorpus(const Corpus& corpus, int count) {
     AppDatabase::saveMailboxState(d, *mailbox.id, {selection.uidValidity.value, selection.uidNext.value, std::nullopt});
   });
 
-  // The same items fetched through the session in the same batches of 500 UIDs, parsed but not
+  // The same items fetched through the session in the same batches, parsed but not
   // stored: the server and protocol share of the backfill.
   auto fetchAll = [path, count](tarnwick::IMAPServer& server) -> asio::awaitable<std::size_t> {
     co_await server.selectMailbox(path);
     const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
     const std::optional<std::vector<std::string>> headers = tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
     std::size_t fetched = 0;
-    for (std::int64_t lower = 1; lower <= count; lower += 500) {
-      const auto batch = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(lower, lower + 499);
+    for (std::int64_t lower = 1; lower <= count; lower += historyBatch) {
+      const auto batch = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(lower, lower + historyBatch - 1);
       const auto infos = co_await server.fetchMessageInfosBulk(batch, options, headers);
       fetched += infos.size();
     }
@@ -185,7 +187,7 @@ Figures runCorpus(const Corpus& corpus, int count) {
   const auto start = Clock::now();
   for (;;) {
     const auto batchStart = Clock::now();
-    if (!host.run(backfill(host, account, 500))) break;
+    if (!host.run(backfill(host, account, historyBatch))) break;
     batchSeconds.push_back(std::chrono::duration<double>(Clock::now() - batchStart).count());
   }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -12,7 +12,11 @@
 //      the SELECT and STATUS commands the last one sent;
 //   4. what the server's side of an unchanged inbox costs a bare client on a fresh connection:
 //      the QRESYNC SELECT alone, LIST "*" then that SELECT (the account pass lists first), and
-//      LIST "*" then a STATUS of the three values that show a change; the median of five each.
+//      LIST "*" then a STATUS of the three values that show a change; the median of five each;
+//   5. a pass after another client flagged 1,000 messages and expunged 100 (spread over the whole
+//      inbox): its seconds and the bytes the process wrote during it, beside the server's own share
+//      (a bare client's QRESYNC SELECT from the same modification sequence, which returns the
+//      same changes).
 // The mailboxes are refilled for every run (fresh pool users' Maildirs are written first).
 
 #include <algorithm>
@@ -21,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench/maildir_fill.hpp"
@@ -50,6 +56,39 @@ asio::awaitable<std::int64_t> rawFetch(std::shared_ptr<tarnwick::IMAPServer> ser
   }
   co_await server->disconnect();
   co_return fetched;
+}
+
+/// Another client's changes: `flagged` messages flagged and `expunged` others expunged, both
+/// spread evenly over UIDs 2..last.
+asio::awaitable<void> changeElsewhere(std::shared_ptr<tarnwick::IMAPServer> server, std::string user,
+                                      std::string password, std::int64_t last, int flagged, int expunged) {
+  co_await server->connect();
+  co_await server->login(user, password);
+  const std::string inbox = "INBOX";
+  co_await server->selectMailbox(inbox);
+  std::vector<tarnwick::UID> toFlag;
+  std::vector<tarnwick::UID> toExpunge;
+  const std::int64_t span = last - 1;
+  for (int i = 0; i < flagged; ++i) toFlag.push_back(tarnwick::UID::fromInteger(2 + span * i / flagged));
+  for (int i = 0; i < expunged; ++i) toExpunge.push_back(tarnwick::UID::fromInteger(3 + span * i / expunged));
+  const tarnwick::MessageIdentifierSet<tarnwick::UID> flagSet(toFlag);
+  const tarnwick::MessageIdentifierSet<tarnwick::UID> expungeSet(toExpunge);
+  const std::vector<tarnwick::Flag> flag = {tarnwick::Flag::flagged};
+  const std::vector<tarnwick::Flag> deleted = {tarnwick::Flag::deleted};
+  co_await server->store(flag, flagSet, tarnwick::StoreData::StoreType::add);
+  co_await server->store(deleted, expungeSet, tarnwick::StoreData::StoreType::add);
+  co_await server->expunge(expungeSet);
+  co_await server->disconnect();
+}
+
+/// Bytes this process has handed to write system calls so far.
+std::uint64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
 }
 
 double median(std::vector<double> values) {
@@ -94,6 +133,9 @@ struct Figures {
   std::int64_t fetched = 0;
   double unchanged = 0;
   std::array<double, 3> asks{};
+  double changedPass = 0;
+  double changedMB = 0;
+  double changedServer = 0;
 };
 
 /// One corpus: `deliver(first, last)` writes messages first to last into the user's inbox.
@@ -152,6 +194,20 @@ Figures runCorpus(const char* name, int user, int count, const std::function<voi
     figures.asks[i] = median(times);
   }
 
+  // Another client's flag changes and expunges, then the pass that takes them in.
+  const auto before = harness.db->dbWriter().read([](Database& reader) {
+    return reader.fetchInt64("SELECT highestModSeq FROM mailbox WHERE path = 'INBOX'").value_or(1);
+  });
+  run(harness.io,
+      changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password, count + 1, 1000, 100));
+  const std::uint64_t wroteBefore = bytesWritten();
+  const auto changedAt = Clock::now();
+  run(harness.io, harness.engine->sync(account));
+  figures.changedPass = secondsSince(changedAt);
+  figures.changedMB = static_cast<double>(bytesWritten() - wroteBefore) / 1e6;
+  figures.changedServer = run(harness.io, askInbox(plainServer(peers().host, peers().imapPort), peer.user,
+                                                   peer.password, InboxAsk::select, state.first, before));
+
   std::printf("%s: pass with %d new messages: %.2f s, %.0f messages/s (%lld stored)\n", name, count, figures.pass,
               count / figures.pass, static_cast<long long>(figures.stored));
   std::printf("%s: bare header fetch of the same batches: %.2f s, %.0f messages/s (%lld fetched), %.0f%% of the pass\n",
@@ -161,6 +217,10 @@ Figures runCorpus(const char* name, int user, int count, const std::function<voi
               selects, statuses);
   std::printf("%s: bare client, inbox: SELECT (QRESYNC) %.3f s, LIST then SELECT %.3f s, LIST then STATUS %.3f s\n",
               name, figures.asks[0], figures.asks[1], figures.asks[2]);
+  std::printf(
+      "%s: pass after 1,000 flag changes and 100 expunges: %.3f s, %.1f MB written; the server's QRESYNC "
+      "SELECT of the same changes %.3f s\n",
+      name, figures.changedPass, figures.changedMB, figures.changedServer);
   std::filesystem::remove_all(folder);
   return figures;
 }
@@ -190,6 +250,9 @@ int main(int argc, char** argv) {
   std::printf("%-28s%12.3f%12.3f\n", "bare SELECT (s)", small.asks[0], realistic.asks[0]);
   std::printf("%-28s%12.3f%12.3f\n", "bare LIST, SELECT (s)", small.asks[1], realistic.asks[1]);
   std::printf("%-28s%12.3f%12.3f\n", "bare LIST, STATUS (s)", small.asks[2], realistic.asks[2]);
+  std::printf("%-28s%12.3f%12.3f\n", "changed pass (s)", small.changedPass, realistic.changedPass);
+  std::printf("%-28s%12.1f%12.1f\n", "changed pass, MB written", small.changedMB, realistic.changedMB);
+  std::printf("%-28s%12.3f%12.3f\n", "server's share (s)", small.changedServer, realistic.changedServer);
   std::printf("%-28s%11.0f%%%11.0f%%\n", "fetch share of the pass", 100.0 * small.raw / small.pass,
               100.0 * realistic.raw / realistic.pass);
   return 0;

@@ -254,11 +254,22 @@ class CalDAVService {
                                                          std::vector<EmailAddress> removed);
   asio::awaitable<InvitationDelivery> add(CalendarStore::NewEvent event, std::string calendarId);
   asio::awaitable<InvitationDelivery> update(std::string eventId, CalendarStore::NewEvent event);
+  /// Moves one occurrence of a series on its CalDAV server to [start, end): a changed occurrence
+  /// (RECURRENCE-ID, RFC 5545 3.8.4.4) is written beside the series, which keeps its other
+  /// occurrences. For a meeting the delivery's text holds that occurrence alone, to be mailed as
+  /// its REQUEST. Throws WriteError (notFound, occurrenceNotFound for a single event or an
+  /// all-day series, readOnly).
+  asio::awaitable<InvitationDelivery> moveOccurrence(std::string eventId, Instant start, Instant end);
   /// Moves an event within one CalDAV account on the server; false when the caller must copy and
   /// delete instead. Throws WriteError::meetingCantMove for a meeting that cannot be moved so.
   asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);
   /// Records the user's answer in a stored invitation; true when the server tells the organizer.
   asio::awaitable<bool> respond(std::string eventId, Invitation::Response response, std::set<std::string> addresses);
+  /// Records an attendee's answer received by mail (an iTIP REPLY, RFC 5546 3.2.3) in the stored
+  /// event it answers and on its server. Only a meeting that one of `addresses` organises takes
+  /// it, only from one of its attendees, only with ACCEPTED, TENTATIVE or DECLINED, and only when
+  /// the answer is not older than the event (its SEQUENCE). True when the event changed.
+  asio::awaitable<bool> applyReply(std::string replyText, std::set<std::string> addresses);
   /// Deletes one occurrence, it and the following ones, or the whole event; gives the cancellation
   /// the application must mail, if any.
   asio::awaitable<std::optional<Cancellation>> deleteEvent(std::string eventId, CalendarStore::DeleteScope scope,

@@ -68,6 +68,61 @@ std::vector<EmailAddress> attendeesToTell(const CalendarObject::Component* maste
   return attendees;
 }
 
+// The lines of a text, each property with its folded continuation lines (RFC 5545 3.1).
+std::vector<std::string> propertyLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (!lines.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      lines.back() += "\r\n" + line;
+    } else if (!line.empty()) {
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+std::string propertyName(std::string_view line) {
+  const auto end = line.find_first_of(";:");
+  return unicode::uppercased(line.substr(0, end == std::string_view::npos ? line.size() : end));
+}
+
+// The changed occurrence of a series: the master's properties and its nested components, without
+// its repetition and times, with the occurrence's own.
+std::vector<std::string> occurrenceBlock(const std::vector<std::string>& master, Instant recurrenceId, Instant start,
+                                         Instant end, std::int64_t sequence, Instant stamp) {
+  static const std::set<std::string> replaced = {"DTSTART", "DTEND",  "DURATION", "RRULE",   "RDATE",
+                                                 "EXDATE",  "EXRULE", "SEQUENCE", "DTSTAMP", "RECURRENCE-ID"};
+  const auto utc = CalendarObject::DateStyle::utcStyle();
+  std::vector<std::string> block{"BEGIN:VEVENT",
+                                 CalendarObject::dateProperty("RECURRENCE-ID", recurrenceId, "", utc),
+                                 CalendarObject::dateProperty("DTSTART", start, "", utc),
+                                 CalendarObject::dateProperty("DTEND", end, "", utc),
+                                 "SEQUENCE:" + std::to_string(sequence),
+                                 CalendarObject::dateProperty("DTSTAMP", stamp, "", utc)};
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < master.size(); ++i) {
+    const std::string name = propertyName(master[i]);
+    if (name == "BEGIN") ++depth;
+    if (depth == 0 && replaced.contains(name)) continue;
+    if (name == "END") --depth;
+    block.push_back(master[i]);
+  }
+  block.push_back("END:VEVENT");
+  return block;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
 }  // namespace
 
 // MARK: Errors
@@ -264,6 +319,90 @@ asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::update(std::st
 
 // MARK: Moving
 
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::moveOccurrence(std::string eventId, Instant start,
+                                                                                 Instant end) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  if (!reference->occurrenceStart) throw WriteError(WriteError::Kind::occurrenceNotFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const auto object = CalendarObject::parse(row->ics, options_.calendar);
+  const auto* master = object ? detail::master(*object) : nullptr;
+  if (!master || master->isAllDay || (!master->rrule && master->rdates.empty()))
+    throw WriteError(WriteError::Kind::occurrenceNotFound);
+  const Instant shown = instantFromSeconds(*reference->occurrenceStart);
+  const Instant recurrenceId = CalendarObject::originalStart(row->ics, shown, options_.calendar);
+  const std::int64_t sequence = master->sequence + 1;
+  const std::string organizer = master->organizerEmail.value_or("");
+  const std::vector<std::string> attendees = master->attendeeEmails;
+
+  // The stored text with the occurrence's block in place of an earlier change of it.
+  const auto lines = propertyLines(row->ics);
+  std::vector<std::string> masterBlock, others, kept;
+  std::vector<std::string>* current = nullptr;
+  std::vector<std::string> block;
+  int depth = 0;
+  for (const auto& line : lines) {
+    const std::string name = propertyName(line);
+    if (name == "BEGIN" && unicode::uppercased(line) == "BEGIN:VEVENT" && depth == 1) {
+      block.assign(1, line);
+      current = &block;
+      ++depth;
+      continue;
+    }
+    if (current) {
+      current->push_back(line);
+      if (name == "BEGIN") ++depth;
+      if (name == "END") --depth;
+      if (depth == 1) {
+        const auto changed =
+            CalendarObject::parse("BEGIN:VCALENDAR\r\n" + joinedLines(block) + "END:VCALENDAR\r\n", options_.calendar);
+        const CalendarObject::Component* component =
+            changed && !changed->components.empty() ? changed->components.front().get() : nullptr;
+        if (component && !component->recurrenceId) {
+          masterBlock = block;
+        } else if (!(component && component->recurrenceId == recurrenceId)) {
+          others.insert(others.end(), block.begin(), block.end());
+        }
+        current = nullptr;
+      }
+      continue;
+    }
+    if (name == "BEGIN" && ++depth == 1) continue;  // the VCALENDAR itself
+    if (name == "END" && --depth == 0) break;
+    kept.push_back(line);
+  }
+  if (masterBlock.empty()) throw WriteError(WriteError::Kind::occurrenceNotFound);
+  const auto occurrence = occurrenceBlock(masterBlock, recurrenceId, start, end, sequence, now());
+  std::string text = "BEGIN:VCALENDAR\r\n";
+  text += joinedLines(kept) + joinedLines(masterBlock) + joinedLines(others) + joinedLines(occurrence) +
+          "END:VCALENDAR\r\n";
+
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (!target.backend.client) throw WriteError(WriteError::Kind::notFound);
+  const auto calendar = db_->calDAVCalendar(row->calDAVCalendarId);
+  if (calendar && !calendar->isWritable) throw WriteError(WriteError::Kind::readOnly);
+  auto write = [client = *target.backend.client, text, href = row->href, etag = row->etag] {
+    return client.put(text, href, etag, false);
+  };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(reference->rowId, row->href, etag, text);
+
+  InvitationDelivery delivery;
+  const bool organises = !organizer.empty() && lower(organizer) == lower(target.account.email);
+  if (organises && !attendees.empty() && target.account.id) {
+    auto check = [client = *target.backend.client, base = target.base] { return client.schedulesInvitations(base); };
+    const bool serverTells = co_await blocking(std::move(check));
+    delivery.kind = serverTells ? InvitationDelivery::Kind::server : InvitationDelivery::Kind::mail;
+    delivery.accountId = *target.account.id;
+    if (!serverTells)
+      delivery.ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kProductIdLine) + "\r\n" +
+                     joinedLines(occurrence) + "END:VCALENDAR\r\n";
+  }
+  co_return delivery;
+}
+
 asio::awaitable<bool> CalDAVService::move(std::string eventId, std::string destinationCalendarId,
                                           std::set<std::string>) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
@@ -343,6 +482,43 @@ asio::awaitable<bool> CalDAVService::respond(std::string eventId, Invitation::Re
   auto check = [client = *target.backend.client, base = target.base] { return client.schedulesInvitations(base); };
   const bool serverTells = co_await blocking(std::move(check));
   co_return serverTells;
+}
+
+asio::awaitable<bool> CalDAVService::applyReply(std::string replyText, std::set<std::string> addresses) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reply = Invitation::parse(replyText, options_.calendar);
+  if (!reply || reply->method != Invitation::Method::reply || reply->uid.empty()) co_return false;
+  // A REPLY names the one attendee who answers; the first with a status stands for it.
+  const auto answering = std::find_if(reply->attendees.begin(), reply->attendees.end(),
+                                      [](const Invitation::Person& person) { return person.status.has_value(); });
+  if (answering == reply->attendees.end()) co_return false;
+  const auto response = Invitation::responseFromRaw(unicode::uppercased(*answering->status));
+  if (!response) co_return false;
+
+  std::optional<CalDAVEventRecord> row;
+  std::int64_t storedSequence = 0;
+  for (auto& candidate : db_->calDAVEvents(std::nullopt)) {
+    if (candidate.ics.find(reply->uid) == std::string::npos) continue;
+    const auto object = CalendarObject::parse(candidate.ics, options_.calendar);
+    const auto* master = object ? detail::master(*object) : nullptr;
+    if (!master || master->uid != reply->uid) continue;
+    if (!master->organizerEmail || !addresses.contains(lower(*master->organizerEmail))) co_return false;
+    storedSequence = master->sequence;
+    row = std::move(candidate);
+    break;
+  }
+  if (!row || !davurl::parse(row->href) || reply->sequence < storedSequence) co_return false;
+  // Sets the status only where the answering address is already an attendee.
+  const auto text = CalendarObject::settingAnswer(row->ics, Invitation::rawValue(*response), {lower(answering->email)});
+  if (!text || *text == row->ics) co_return false;
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (!target.backend.client) co_return false;  // Google and Microsoft record answers themselves
+  auto write = [client = *target.backend.client, text = *text, href = row->href, etag = row->etag] {
+    return client.put(text, href, etag, false);
+  };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(*row->id, row->href, etag, *text);
+  co_return true;
 }
 
 // MARK: Deleting

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "core/calendars/eds_calendar_backend.hpp"
 #include "core/calendars/ics_text.hpp"
@@ -240,6 +241,28 @@ std::vector<CO::Occurrence> occurrencesOf(const ParsedItem& parsed, Instant from
 }
 
 // --- Writing ---
+
+namespace {
+/// A link as an iCalendar URI value (RFC 5545 3.3.13 takes no escapes): the bytes that cannot
+/// stand in a URI, controls and space, are percent-encoded, so no link ends the property's line
+/// or starts a property of its own.
+std::string uriValue(std::string_view link) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(link.size());
+  for (const char c : link) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
 
 // DTSTART and DTEND lines, and the VTIMEZONE block the times need, in the user's zone.
 struct TimeLines {
@@ -706,7 +729,7 @@ CalendarStore::Event SystemCalendarStore::add(const NewEvent& event) const {
   lines.push_back("SUMMARY:" + CO::escapeText(event.title));
   if (event.location && !event.location->empty()) lines.push_back("LOCATION:" + CO::escapeText(*event.location));
   if (event.notes && !event.notes->empty()) lines.push_back("DESCRIPTION:" + CO::escapeText(*event.notes));
-  if (event.url && !event.url->empty()) lines.push_back("URL:" + *event.url);
+  if (event.url && !event.url->empty()) lines.push_back("URL:" + uriValue(*event.url));
   if (event.repeats != Repeat::never) lines.push_back(ruleOf(event.repeats));
   for (auto& line : alarmLines(event.alerts.value_or(std::vector<int>{}), event.title)) lines.push_back(line);
   lines.push_back("END:VEVENT");

@@ -91,8 +91,9 @@ bool rankingStale(Database& db) {
 }
 
 /// Takes what the changed and deleted messages said before out of the counts (the temporary
-/// tables of refreshCorrespondents are there).
-void uncount(Database& db) {
+/// tables of refreshCorrespondents are there). Gives the number of correspondents left with no
+/// message.
+std::int64_t uncount(Database& db) {
   // What the changed and deleted messages said before leaves the counts.
   db.execute(
       "INSERT INTO temp.correspondentGone (address, name, date)\n"
@@ -104,6 +105,7 @@ void uncount(Database& db) {
       "FROM (SELECT address, count(*) AS k FROM temp.correspondentGone GROUP BY address) g\n"
       "WHERE correspondent.address = g.address");
   db.execute("DELETE FROM correspondent WHERE n <= 0 AND address IN (SELECT address FROM temp.correspondentGone)");
+  const std::int64_t removed = db.changesCount();
   db.execute(
       "UPDATE correspondent SET last = (SELECT max(s.date) FROM correspondentSeen s WHERE s.address = "
       "correspondent.address)\n"
@@ -117,7 +119,15 @@ void uncount(Database& db) {
       "SELECT cn.address FROM temp.correspondentGone g\n"
       "JOIN correspondentName cn ON cn.address = g.address AND cn.name = g.name WHERE cn.n <= 0");
   db.execute("DELETE FROM correspondentName WHERE n <= 0 AND address IN (SELECT address FROM temp.correspondentGone)");
+  return removed;
 }
+
+/// Correspondents a refresh must add, rename or remove, at the least, before it merges the
+/// trigram index: a search reads every segment of the index for each trigram of its text, and a
+/// refresh adds a segment (and marks removed rows in it). One merge costs about a second for
+/// 100,000 correspondents; the refresh after a batch of mail touches a few hundred, whose small
+/// segments the index merges by itself.
+constexpr std::int64_t mergeAfterTouched = 1000;
 
 }  // namespace
 
@@ -134,8 +144,10 @@ void AppDatabase::refreshCorrespondents(Database& db) {
   db.execute("DELETE FROM temp.correspondentGone");
   db.execute("DELETE FROM temp.correspondentRenamed");
 
+  const auto lastRow = [&db] { return db.fetchInt64("SELECT COALESCE(MAX(rowid), 0) FROM correspondent").value_or(0); };
+  const std::int64_t lastBefore = lastRow();
   const bool changed = db.fetchInt64("SELECT EXISTS (SELECT 1 FROM correspondentChange)").value_or(0) != 0;
-  if (changed) uncount(db);
+  const std::int64_t removed = changed ? uncount(db) : 0;
 
   // The new messages, and what the changed ones say now, come in.
   const std::string real = "message m JOIN account a ON a.id = m.accountId";
@@ -166,6 +178,13 @@ void AppDatabase::refreshCorrespondents(Database& db) {
       "UPDATE correspondent SET searchText = address || coalesce((SELECT group_concat(char(10) || cn.name, '')\n"
       "    FROM correspondentName cn WHERE cn.address = correspondent.address), '')\n"
       "WHERE address IN (SELECT address FROM temp.correspondentRenamed)");
+
+  // New correspondents take rowids past the last one; renamed ones were written again.
+  const std::int64_t lastAfter = lastRow();
+  const std::int64_t touched = std::max<std::int64_t>(0, lastAfter - lastBefore) + removed +
+                               db.fetchInt64("SELECT COUNT(*) FROM temp.correspondentRenamed").value_or(0);
+  if (touched >= std::max(mergeAfterTouched, lastAfter / 50))
+    db.execute("INSERT INTO correspondent_ft (correspondent_ft) VALUES ('optimize')");
 
   db.execute("DELETE FROM correspondentChange");
   db.execute("UPDATE correspondentState SET highWater = max(highWater, ?)", {top});

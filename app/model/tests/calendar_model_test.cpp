@@ -16,6 +16,7 @@
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/icalendar/calendar_object.hpp"
+#include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace kestovar::testing {
 namespace {
@@ -53,6 +54,8 @@ class CalendarModelTest : public ModelTest {
       CalendarModel::Services services;
       services.calendar = store_;
       services.userCalendar = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+      services.calDAV = calDAV_;
+      services.settingsSaved = [this](std::string key) { savedSettings_.push_back(std::move(key)); };
       services.send = [this](OutgoingMessage message) -> asio::awaitable<void> {
         if (sendFailure_) throw std::runtime_error(*sendFailure_);
         sent_.push_back(std::move(message));
@@ -87,6 +90,8 @@ class CalendarModelTest : public ModelTest {
   std::shared_ptr<CalendarModel> calendar_;
   std::vector<OutgoingMessage> sent_;
   std::optional<std::string> sendFailure_;
+  std::shared_ptr<quenvale::CalDAVService> calDAV_;
+  std::vector<std::string> savedSettings_;
 };
 
 // MARK: The visible range and its events
@@ -705,6 +710,366 @@ TEST_F(CalendarModelTest, AFailedSendShowsItsErrorAndNoNotice) {
   sendFailure_.reset();
   run(c.answerInvitation(invitationEvent({"bob@x.test"}, "olga@y.test", std::nullopt), Invitation::Response::accepted));
   EXPECT_EQ(model().notice.peek()->message, "olga@y.test will get your answer.");  // no name: the address
+}
+
+// MARK: Clipboard
+
+TEST_F(CalendarModelTest, ACutMovesTheEventToThePastedDayAtItsTimeAndRemovesTheSourceOnlyOnce) {
+  CalendarModel& c = calendar();
+  const double monday = march10 - 86400, thursday = march10 + 2 * 86400.0;
+  store_->add(newEvent("Dentist", monday + 1800, 2700));  // Monday 09:30 for 45 minutes
+  store_->add(newEvent("Gym", monday + 7200));
+  run(c.reloadVisibleEventsNow());
+  const auto dentist = c.eventsOn(instantFromSeconds(monday))[0];
+  const auto gym = c.eventsOn(instantFromSeconds(monday))[1];
+
+  c.cutEvent(dentist);
+  c.pasteEvent(instantFromSeconds(thursday + 5 * 3600));  // any moment of Thursday
+  runUntilIdle();
+  auto onThursday = c.eventsOn(instantFromSeconds(thursday));
+  ASSERT_EQ(onThursday.size(), 1u);
+  EXPECT_EQ(onThursday[0].start, instantFromSeconds(thursday + 1800));
+  EXPECT_EQ(onThursday[0].end, instantFromSeconds(thursday + 1800 + 2700));
+  EXPECT_EQ(onThursday[0].calendarId, "work");
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(monday)).size(), 1u);  // only the gym is left
+  EXPECT_FALSE(c.cut.peek());
+  EXPECT_EQ(c.copiedEvent.peek()->title.get(), "Dentist");
+
+  // A source that cannot be removed: the copy stays, the error shows, and pasting again only
+  // retries the removal instead of making a second copy.
+  c.cutEvent(gym);
+  store_->remove(gym.id, gym.start, CalendarStore::DeleteScope::all);
+  const double friday = thursday + 86400;
+  c.pasteEvent(instantFromSeconds(friday));
+  runUntilIdle();
+  EXPECT_TRUE(model().errorMessage.peek());
+  ASSERT_TRUE(c.cut.peek());
+  EXPECT_TRUE(c.cut.peek()->pasted);
+  EXPECT_FALSE(c.cut.peek()->removing);
+  c.pasteEvent(instantFromSeconds(friday));
+  runUntilIdle();
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(friday)).size(), 1u);
+
+  // Copying abandons the cut: the next paste is a plain copy and removes nothing.
+  c.copyEvent(onThursday[0]);
+  EXPECT_FALSE(c.cut.peek());
+  c.pasteEvent(instantFromSeconds(friday));
+  runUntilIdle();
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(friday)).size(), 2u);
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(thursday)).size(), 1u);
+}
+
+TEST_F(CalendarModelTest, AMeetingIsNeverCutEvenWhenItsInviteesArriveAfterTheCut) {
+  CalendarModel& c = calendar();
+  backend_->create("work", storedMeeting);  // "Review" with two attendees
+  store_->add(newEvent("Series", march10 + 3600));
+  run(c.reloadVisibleEventsNow());
+  auto shown = c.eventsOn(instantFromSeconds(march10))[0];
+  ASSERT_FALSE(shown.attendeeEmails.get().empty());
+
+  c.cutEvent(shown);
+  EXPECT_EQ(model().errorMessage.peek(), std::string(CalendarModel::meetingCantBeCutText));
+  EXPECT_FALSE(c.cut.peek());
+
+  // The window's copy of the event predates its invitees (added on another device): the cut is
+  // taken, but the paste finds them and saves nothing.
+  model().errorMessage = std::nullopt;
+  auto stale = shown;
+  stale.attendeeEmails = std::vector<std::string>{};
+  c.cutEvent(stale);
+  ASSERT_TRUE(c.cut.peek());
+  c.pasteEvent(instantFromSeconds(march10 + 86400));
+  runUntilIdle();
+  EXPECT_FALSE(c.cut.peek());
+  EXPECT_EQ(model().errorMessage.peek(),
+            quenvale::CalDAVService::WriteError(quenvale::CalDAVService::WriteError::Kind::meetingCantMove)
+                .userDescription());
+  EXPECT_TRUE(c.eventsOn(instantFromSeconds(march10 + 86400)).empty());
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 2u);
+
+  // An event of a calendar that takes no events is pasted into the first one that does.
+  auto holiday = c.eventsOn(instantFromSeconds(march10))[1];
+  holiday.calendarId = "holidays";
+  c.copyEvent(holiday);
+  c.pasteEvent(instantFromSeconds(march10 + 86400));
+  runUntilIdle();
+  const auto pasted = c.eventsOn(instantFromSeconds(march10 + 86400));
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_NE(pasted[0].calendarId, "holidays");
+}
+
+// MARK: Occurrences and related mail
+
+TEST(CalendarSeries, AnOccurrenceIdSharesItsSeriesPartWithTheOtherOccurrencesOnly) {
+  struct Case {
+    std::string_view id, series;
+  } cases[] = {{"caldav:12:1773133200", "caldav:12"}, {"caldav:12", "caldav:12"}, {"work:abc", "work:abc"}};
+  for (const auto& k : cases) EXPECT_EQ(CalendarModel::seriesPart(k.id), k.series) << k.id;
+}
+
+TEST_F(CalendarModelTest, NextAndPreviousOccurrencesStayInTheirOwnSeries) {
+  CalendarModel& c = calendar();
+  auto standup = newEvent("Standup", march10);
+  standup.repeats = CalendarStore::Repeat::weekly;
+  store_->add(standup);
+  auto review = newEvent("Review", march10 + 3600);  // another series, later the same day
+  review.repeats = CalendarStore::Repeat::weekly;
+  store_->add(review);
+  run(c.reloadVisibleEventsNow());
+  const auto first = c.eventsOn(instantFromSeconds(march10))[0];
+  ASSERT_EQ(first.title.get(), "Standup");
+
+  const auto dayBefore = model().calendarDay.peek();
+  run(c.goToOccurrence(first, false));  // the first occurrence has no previous one
+  EXPECT_EQ(model().calendarDay.peek(), dayBefore);
+  EXPECT_FALSE(c.selectedEventKey.peek());
+
+  run(c.goToOccurrence(first, true));
+  const Instant nextWeek = instantFromSeconds(march10 + 7 * 86400.0);
+  EXPECT_EQ(Instant(model().calendarDay.peek()), instantFromSeconds(march10 + 7 * 86400.0 - 9 * 3600));
+  EXPECT_EQ(c.selectedEventKey.peek(), AppModel::occurrenceKey(first.id, nextWeek));
+  runUntilIdle();
+  ASSERT_TRUE(c.selectedEvent());
+  EXPECT_EQ(c.selectedEvent()->start, nextWeek);
+
+  // A key naming an occurrence outside the shown range selects nothing.
+  c.selectedEventKey = AppModel::occurrenceKey(first.id, instantFromSeconds(march10 + 70 * 86400.0));
+  EXPECT_FALSE(c.selectedEvent());
+}
+
+TEST_F(CalendarModelTest, RelatedMailCountsRepliesOfOneSenderOnceAndSkipsShortTitles) {
+  quenvale::testing::SyncStore store;
+  db_ = store.store;
+  const auto account = store.account("me@example.org");
+  const auto inbox = store.mailbox(*account.id, "INBOX", quenvale::MailboxRole::inbox);
+  std::vector<quenvale::SyncedHeader> headers;
+  for (std::int64_t uid = 1; uid <= 20; ++uid)
+    headers.push_back(
+        quenvale::testing::header(uid, "<r" + std::to_string(uid) + "@x>", "ann@example.org", "Re: Budget review"));
+  auto other = quenvale::testing::header(21, "<c@x>", "cleo@example.org", "Budget review");
+  other.from = EmailAddress("Cleo", "cleo@example.org");
+  headers.push_back(other);
+  headers.push_back(quenvale::testing::header(22, "<g@x>", "ann@example.org", "Gym"));
+  db_->saveHeaders(headers, *account.id, inbox);
+
+  CalendarModel& c = calendar();
+  auto event = invitationEvent({}, std::nullopt);
+  event.title = std::string("  Budget review ");
+  const auto related = c.relatedMessages(event);
+  ASSERT_EQ(related.size(), 2u);
+  EXPECT_EQ(related[0].fromName, "Cleo");  // newest first
+  EXPECT_EQ(related[1].fromName, "Ann");
+  event.title = std::string("Gym");
+  EXPECT_TRUE(c.relatedMessages(event).empty());
+}
+
+// MARK: Linked calendar accounts and access
+
+TEST_F(CalendarModelTest, AMailAccountHasOnlyTheCalendarAccountOfItsStoredLinkAndLosesItWhenUnlinked) {
+  quenvale::testing::SyncStore store;
+  db_ = store.store;
+  const auto linked = store.account("ana@example.org");
+  const auto unlinked = store.account("team@example.org");  // same title as the store's "Team" account
+  quenvale::CalDAVDiscovery discovery{"http://127.0.0.1:9/", "/principals/ana/", "/calendars/ana/", {}};
+  discovery.calendars.push_back({"http://127.0.0.1:9/calendars/ana/work/", "Ana's work", std::nullopt, "1", true});
+  const auto record = db_->saveCalDAV(*linked.id, "Ana's server", discovery);
+  ServiceThread service;
+  calDAV_ = std::make_shared<quenvale::CalDAVService>(
+      db_, [](const std::string&) { return std::optional<std::string>(); }, nullptr, service.io.get_executor());
+  CalendarModel& c = calendar();
+  run(c.reloadVisibleEventsNow());
+
+  const std::string expected = "caldav-account:" + std::to_string(*record.id);
+  ASSERT_TRUE(c.calendarAccount(linked.id));
+  EXPECT_EQ(c.calendarAccount(linked.id)->id, expected);
+  EXPECT_FALSE(c.calendarAccount(unlinked.id));
+  EXPECT_FALSE(c.calendarAccount(std::nullopt));
+  const auto all = c.linkedCalendarAccounts();
+  ASSERT_EQ(all.size(), 1u);  // the system store's accounts are not linked ones
+  EXPECT_EQ(all[0].id, expected);
+
+  // A link whose calendar account is not listed (yet) gives none.
+  model().calendarLinks[*unlinked.id] = *record.id + 100;
+  EXPECT_FALSE(c.calendarAccount(unlinked.id));
+
+  const auto applied = c.reloadsApplied();
+  c.removeLinkedCalendars(linked);
+  runUntil([&] { return c.reloadsApplied() > applied; });
+  EXPECT_FALSE(db_->calDAVAccount(*linked.id));
+  EXPECT_FALSE(c.calendarAccount(linked.id));
+  EXPECT_TRUE(c.linkedCalendarAccounts().empty());
+  EXPECT_EQ(savedSettings_, std::vector<std::string>{"calendars"});
+  calendar_.reset();  // the service's thread ends with this test
+  model_.reset();
+  calDAV_.reset();
+  runUntilIdle();
+}
+
+TEST_F(CalendarModelTest, EachLinkingOutcomeBecomesOneNoticeOrARequestToTheWindows) {
+  using Kind = quenvale::CalDAVService::LinkResult::Kind;
+  CalendarModel& c = calendar();
+  const auto ana = account(1, "ana@example.org");
+  struct Case {
+    Kind kind;
+    int count;
+    bool quiet, afterSignIn;
+    std::optional<std::string> title;  // none: no notice
+    bool asksForSignIn;                // the access request is set at once
+  } cases[] = {
+      {Kind::added, 1, true, false, "1 calendar added", false},
+      {Kind::added, 3, false, false, "3 calendars added", false},
+      {Kind::alreadyOnDevice, 0, true, false, "Calendars already on this Mac", false},
+      {Kind::notFound, 0, true, false, std::nullopt, false},
+      {Kind::notFound, 0, false, false, "No calendars found", false},
+      {Kind::needsAccess, 0, false, false, std::nullopt, true},
+      {Kind::needsAccess, 0, false, true, "Calendar access wasn't given", false},
+      {Kind::unsupported, 0, true, false, std::nullopt, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title.value_or("no notice"));
+    model().notice = std::nullopt;
+    c.calendarAccessAccount = std::nullopt;
+    c.postLinkNotice({k.kind, k.count, "Work"}, ana, k.quiet, k.afterSignIn);
+    EXPECT_EQ(model().notice.peek() ? std::optional(model().notice.peek()->title) : std::nullopt, k.title);
+    EXPECT_EQ(c.calendarAccessAccount.peek().has_value(), k.asksForSignIn);
+  }
+  // The retry of a refused grant asks for the sign-in again.
+  c.postLinkNotice({Kind::needsAccess, 0, ""}, ana, false, true);
+  model().notice.peek()->action();
+  EXPECT_EQ(c.calendarAccessAccount.peek()->email, "ana@example.org");
+  c.postLinkNotice({Kind::added, 2, ""}, ana, false, false);
+  model().notice.peek()->action();
+  EXPECT_EQ(model().selectedScope.peek(), quenvale::MailboxScope::calendar());
+
+  // A quiet linking of an account without a calendar server shows nothing but still reloads.
+  model().notice = std::nullopt;
+  runUntilIdle();  // the reload that choosing the calendar scope started
+  const auto applied = c.reloadsApplied();
+  run(c.addCalendars(ana, true, false));
+  EXPECT_FALSE(model().notice.peek());
+  EXPECT_EQ(c.reloadsApplied(), applied + 1);
+}
+
+TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyCase) {
+  CalendarModel& c = calendar();
+  auto gmail = account(1, "ana@gmail.example");
+  gmail.provider = quenvale::MailProvider::gmail;
+  gmail.authType = quenvale::AuthType::oauth2;
+  quenvale::OAuthTokens tokens;
+  tokens.email = "ANA@Gmail.example";
+  tokens.scopes = std::vector<std::string>{"openid"};
+  run(c.finishCalendarSignIn(gmail, tokens));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "Calendar access wasn't given");
+  EXPECT_FALSE(c.calendarAccessAccount.peek());
+
+  tokens.scopes = std::vector<std::string>{quenvale::GoogleCalendarClient::scope};
+  tokens.email = "bob@gmail.example";
+  run(c.finishCalendarSignIn(gmail, tokens));
+  EXPECT_EQ(model().notice.peek()->title, "Signed in with another account");
+
+  // The same address in other letters is the same account. The keyring refuses the tokens (there
+  // is none here): the error shows and the linking goes on all the same (it finds no calendar
+  // service, which a non-quiet linking reports).
+  tokens.email = "ANA@Gmail.example";
+  run(c.finishCalendarSignIn(gmail, tokens));
+  runUntilIdle();
+  EXPECT_TRUE(model().errorMessage.peek());
+  EXPECT_EQ(model().notice.peek()->title, "No calendars found");
+
+  // An empty calendar password saves nothing and links nothing.
+  model().notice = std::nullopt;
+  model().errorMessage = std::nullopt;
+  c.saveCalendarPassword("", gmail);
+  runUntilIdle();
+  EXPECT_FALSE(model().notice.peek());
+  EXPECT_FALSE(model().errorMessage.peek());
+}
+
+// MARK: Typed event text
+
+TEST(TypedEventText, TheFirstDatePhraseIsTakenOutOfTheTitleAndTellsWhetherItNamesATime) {
+  const quenvale::Calendar utc{quenvale::TimeZone::utc(), 2};
+  const Instant now = instantFromSeconds(march10);  // Tuesday 2026-03-10 09:00
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> title;  // none: no result
+    double start = 0;
+    std::optional<double> duration;
+    bool hasTime = false;
+  } cases[] = {
+      {"Call the bank", std::nullopt},
+      {"Fun in the sun", std::nullopt},
+      {"Lunch with Ana tomorrow", "Lunch with Ana", 1773187200, std::nullopt, false},
+      {"Lunch - tomorrow at 12:30, @ ", "Lunch", 1773232200, std::nullopt, true},
+      {"Dentist at 4pm", "Dentist", 1773158400, std::nullopt, true},
+      {"Standup 9.30 am", "Standup", 1773135000, std::nullopt, true},
+      {"Flight 12.03.2026", "Flight", 1773273600, std::nullopt, true},
+      {"Workshop 3-5pm on Friday", "Workshop", 1773414000, 7200.0, true},
+      {"Party  on  Saturday - at home", "Party  - at home", 1773446400, std::nullopt, false},
+      {"Review March 20 from 10:00 to 11:30", "Review", 1773964800 + 10 * 3600, 5400.0, true},
+      {"Trip 2026-04-01", "Trip", 1775001600, std::nullopt, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.text));
+    const auto parsed = CalendarModel::parseEventText(k.text, now, utc);
+    ASSERT_EQ(parsed.has_value(), k.title.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->title, *k.title);
+    EXPECT_EQ(parsed->date, instantFromSeconds(k.start));
+    EXPECT_EQ(parsed->duration, k.duration);
+    EXPECT_EQ(parsed->hasTime, k.hasTime);
+  }
+
+  // A pasted line of bare numbers joined by hyphens looks one step ahead at each, never along the
+  // whole chain (which would nest one call per number).
+  std::string chain;
+  for (int i = 0; i < 200000; ++i) chain += "9 - ";
+  EXPECT_FALSE(CalendarModel::parseEventText(chain, now, utc));
+}
+
+// MARK: Answering from the message
+
+TEST_F(CalendarModelTest, AnAnswerFromTheMessageAddsTheMeetingOnlyWhenAcceptedAndNewAndRemembersOnlyWhatWasSent) {
+  CalendarModel& c = calendar();
+  model().accounts = {account(1, "cy@y.test", "Cy")};
+  const std::string request =
+      std::string(storedMeeting).insert(std::string(storedMeeting).find("BEGIN:VEVENT"), "METHOD:REQUEST\r\n");
+  const auto invitation = *Invitation::parse(request, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
+
+  // A failed send: the reason is the status, nothing is remembered; the meeting added stays.
+  sendFailure_ = "The network is down.";
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 1)),
+            "The answer could not be sent: The network is down.");
+  EXPECT_TRUE(c.invitationAnswers.peek().empty());
+  ASSERT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 1u);
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10))[0].externalId, "meet-1");  // the organiser's UID
+
+  // Accepted again: already in the calendar, so nothing more is added and there is no status.
+  sendFailure_.reset();
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::tentative, 1)), std::nullopt);
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 1u);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].subject, "Tentative: Review");
+  EXPECT_EQ(sent_[0].textBody, "Cy tentative this invitation.");
+  ASSERT_TRUE(sent_[0].calendarPart);
+  EXPECT_EQ(sent_[0].calendarPart->method, "REPLY");
+
+  // Declining never touches the calendar; the answers come back on the next launch, and a stored
+  // text that is not exactly a raw answer is dropped.
+  store_->remove(store_->eventWithUID("meet-1")->id, std::nullopt, CalendarStore::DeleteScope::all);
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::declined, 1)), std::nullopt);
+  run(c.reloadVisibleEventsNow());
+  EXPECT_TRUE(c.eventsOn(instantFromSeconds(march10)).empty());
+  SettingDictionary stored = *settings_->dictionary("invitationAnswers");
+  stored["other"] = SettingValue("accepted");
+  settings_->set("invitationAnswers", SettingValue(stored));
+  EXPECT_EQ(CalendarModel::loadInvitationAnswers(*settings_),
+            (std::map<std::string, Invitation::Response>{{"meet-1", Invitation::Response::declined}}));
+
+  // Without an account for the message there is no one to answer from.
+  EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 9)),
+            "The invitation has no organizer to answer.");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The road of an invitation through real servers on loopback: the organiser's model saves a
 // meeting with two invitees in a calendar on Radicale (or Xandikos), mails the invitation through
 // the SMTP sink, which the test hands on into the invitees' Dovecot inboxes; an invitee's model
-// reads it over IMAP, keeps it in its calendar and accepts; the REPLY travels the same way back
-// into the organiser's inbox. Every calendar text that went by mail is read again with libical
-// and python3-icalendar.
+// reads it over IMAP and accepts from the message, which puts the series into its calendar; the
+// REPLY travels the same way back into the organiser's inbox and changes the invitee's answer on
+// the server. The organiser then moves one occurrence and cancels another, and the invitee's
+// calendar follows both. Every calendar text that went by mail is read again with libical and
+// python3-icalendar.
 
 #include <libical/ical.h>
 
@@ -24,6 +26,7 @@
 #include "core/offline/smtp_submission.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/support/http_client.hpp"
+#include "core/support/unicode_text.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
 #include "mailproto/mime/base64.hpp"
 #include "mailproto/mime/header_fields.hpp"
@@ -42,7 +45,7 @@ using quenvale::OutgoingMessage;
 
 constexpr double january12 = 1799744400;  // Tuesday 2027-01-12 09:00 UTC
 // Pool users of this suite: organisers on Radicale and on Xandikos, and the two invitees.
-constexpr int radicaleOrganiser = 128, invitee = 129, secondInvitee = 130, xandikosOrganiser = 131;
+constexpr int radicaleOrganiser = 172, invitee = 173, secondInvitee = 174, xandikosOrganiser = 175;
 
 template <class T>
 T runOn(asio::io_context& io, asio::awaitable<T> operation) {
@@ -129,14 +132,17 @@ std::string header(const ReadMessage& message, std::string_view name) {
   return {};
 }
 
-/// The one message of the inbox whose subject starts with `prefix` and holds `marker`, waited for
-/// a little.
-ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker) {
+/// The one message of the inbox whose subject starts with `prefix` and holds `marker` (and whose
+/// calendar text holds `inCalendar`), waited for a little.
+ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker,
+                        const std::string& inCalendar = "") {
   for (int attempt = 0; attempt < 50; ++attempt) {
     asio::io_context io;
     for (auto& message : runOn(io, readInbox(imap(), user))) {
       const std::string subject = header(message, "Subject");
-      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos) return message;
+      if (subject.starts_with(prefix) && subject.find(marker) != std::string::npos &&
+          message.calendar.find(inCalendar) != std::string::npos)
+        return message;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -314,6 +320,21 @@ std::string linkFreshCalendar(Side& side, bool radicale, MainContext& main, GMai
   return "";
 }
 
+/// The text of every object of the side's calendar as its server holds it now.
+std::string serverText(Side& side, bool radicale, const std::string& calendarId) {
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(radicale ? peers().caldavPort : peers().xandikosPort) + "/";
+  auto direct = radicale ? quenvale::CalDAVClient::forServer(side.user.user, side.user.password, nullptr, base)
+                         : quenvale::CalDAVClient::forServer("", "", nullptr, base);
+  const auto row = side.db->calDAVCalendar(*quenvale::CalDAVService::calendarRowId(calendarId));
+  if (!row) return "";
+  std::string text;
+  for (const auto& object :
+       direct.objects(row->href, quenvale::Date{}, quenvale::Date{std::chrono::seconds(4'102'444'800)}))
+    text += object.ics;
+  return text;
+}
+
 std::string withoutMethod(std::string ics) {
   if (auto at = ics.find("METHOD:"); at != std::string::npos) ics.erase(at, ics.find("\r\n", at) + 2 - at);
   return ics;
@@ -374,20 +395,20 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(parsed->organizer);
   EXPECT_EQ(parsed->organizer->email, organiserUser.user);
 
-  // The invitee keeps it in its calendar (as the message's invitation bar does) and accepts.
-  guest.backend->create(*guest.store->defaultCalendarId(), withoutMethod(invitation.calendar));
+  // The invitee accepts from the message's invitation bar: the meeting, a whole series under the
+  // organiser's UID, goes into its calendar and the answer is remembered.
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
-  run(guest.calendar->reloadVisibleEventsNow());
+  const auto status = run(guest.calendar->replyToInvitation(*parsed, invitation.calendar,
+                                                            Invitation::Response::accepted, *guest.account.id));
+  EXPECT_EQ(status, "Added to your calendar.");
+  EXPECT_EQ(guest.calendar->invitationAnswers.peek().at(parsed->uid), Invitation::Response::accepted);
   std::optional<CalendarStore::Event> kept;
   for (const auto& event : guest.calendar->visibleEvents.peek()) {
     if (event.externalId == parsed->uid && event.start == instantFromSeconds(january12)) kept = event;
   }
   ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->isRecurring);
   EXPECT_TRUE(kept->isInvitation(guest.model->ownAddresses()));
-  run(guest.calendar->answerInvitation(*kept, Invitation::Response::accepted));
-  ASSERT_TRUE(guest.model->notice.peek());
-  EXPECT_EQ(guest.model->notice.peek()->title, "Accepted");
-  EXPECT_EQ(guest.model->notice.peek()->message, "Olga Organiser will get your answer.");
   EXPECT_FALSE(guest.model->errorMessage.peek());
 
   // The REPLY reaches the organiser's inbox, naming the invitee's answer.
@@ -402,6 +423,60 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   const auto pythonReply = readWithPython(answer.calendar);
   ASSERT_EQ(pythonReply["attendees"].size(), 1u);
   EXPECT_EQ(pythonReply["attendees"][0][2], "ACCEPTED");
+
+  // The organiser takes the answer in: the invitee's PARTSTAT changes on the server, once.
+  EXPECT_TRUE(run(organiser.calendar->applyInvitationReply(answer.calendar)));
+  EXPECT_FALSE(organiser.model->errorMessage.peek());
+  EXPECT_FALSE(run(organiser.calendar->applyInvitationReply(answer.calendar)));
+  const std::string onServer = serverText(organiser, radicale, calendarId);
+  const OracleEvent stored = readWithLibical(onServer);
+  EXPECT_EQ(stored.uid, request.uid);
+  const auto answered = std::find_if(stored.attendees.begin(), stored.attendees.end(), [&](const auto& attendee) {
+    return attendee.first == "mailto:" + inviteeUser.user;
+  });
+  ASSERT_NE(answered, stored.attendees.end());
+  EXPECT_EQ(answered->second, "ACCEPTED");
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
+  run(organiser.calendar->reloadVisibleEventsNow());
+  const auto shown = organiser.calendar->eventsOn(instantFromSeconds(january12));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "ACCEPTED");
+
+  // The organiser moves the third week two hours later: a changed occurrence beside the series on
+  // the server, mailed to the invitees on its own; the invitee's calendar follows.
+  const auto thirdWeek = instantFromSeconds(january12 + 14 * 86400.0);
+  const auto later = thirdWeek + std::chrono::hours(2);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  const auto third = organiser.calendar->eventsOn(thirdWeek);
+  ASSERT_EQ(third.size(), 1u);
+  run(organiser.calendar->moveOccurrence(third[0], later, later + std::chrono::hours(1)));
+  EXPECT_FALSE(organiser.model->errorMessage.peek()) << *organiser.model->errorMessage.peek();
+  EXPECT_EQ(organiser.model->notice.peek()->title, "Invitations sent");
+  const std::string movedOnServer = serverText(organiser, radicale, calendarId);
+  EXPECT_NE(movedOnServer.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_NE(movedOnServer.find("RRULE"), std::string::npos);
+  EXPECT_FALSE(readWithPython(movedOnServer).is_null());
+  ASSERT_EQ(organiser.calendar->eventsOn(thirdWeek).size(), 1u);
+  EXPECT_EQ(organiser.calendar->eventsOn(thirdWeek)[0].start, later);
+  const auto fourthWeek = instantFromSeconds(january12 + 21 * 86400.0);
+  organiser.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(fourthWeek);
+  run(organiser.calendar->reloadVisibleEventsNow());
+  ASSERT_EQ(organiser.calendar->eventsOn(fourthWeek).size(), 1u);
+  EXPECT_EQ(organiser.calendar->eventsOn(fourthWeek)[0].start, fourthWeek);
+
+  const ReadMessage moved = messageWith(inviteeUser, "Invitation: ", marker, "RECURRENCE-ID");
+  EXPECT_EQ(readWithLibical(moved.calendar).method, "REQUEST");
+  EXPECT_FALSE(readWithPython(moved.calendar).is_null());
+  const auto movedInvitation = Invitation::parse(moved.calendar, guest.calendar->services().userCalendar);
+  ASSERT_TRUE(movedInvitation);
+  EXPECT_EQ(movedInvitation->uid, request.uid);
+  EXPECT_EQ(movedInvitation->start, later);
+  guest.backend->replaceOccurrence(kept->calendarId, request.uid, withoutMethod(moved.calendar));
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
+  run(guest.calendar->reloadVisibleEventsNow());
+  ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
+  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek)[0].start, later);
 
   // The organiser cancels the second week; the server leaves telling the invitees to us.
   const auto secondWeek = instantFromSeconds(january12 + 7 * 86400.0);
@@ -434,7 +509,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());
-  EXPECT_EQ(guest.calendar->eventsOn(instantFromSeconds(january12 + 14 * 86400.0)).size(), 1u);
+  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad, ::testing::Values(true, false),

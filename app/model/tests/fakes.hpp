@@ -66,8 +66,13 @@ class RecordingAccountList : public AccountListService {
     deleted.push_back(syncId);
     co_return;
   }
+  asio::awaitable<void> filtersSaved(std::string key) override {
+    filters.push_back(key);
+    co_return;
+  }
   int starts = 0;
   int fetches = 0;
+  std::vector<std::string> filters;
   std::vector<std::string> saved;
   std::vector<std::string> deleted;
 };

@@ -13,10 +13,14 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/model/mail_actions.hpp"
+#include "app/model/message_content_adapter.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "core/mailrules/duplicates.hpp"
 #include "core/offline/queue_replay.hpp"
 #include "core/offline/server_side_actions.hpp"
+#include "core/support/crypto.hpp"
 #include "core/sync/tests/engine_support.hpp"
 #include "testing/peers/closed_port.hpp"
 
@@ -76,6 +80,8 @@ class ReplayingSync : public SyncService {
 
   std::atomic<bool> serverStopped{false};
   std::atomic<int> replays{0};
+  /// The queue the rules put their server changes in.
+  std::shared_ptr<quenvale::ServerActionQueue> queue() const { return replay_; }
 
  private:
   std::shared_ptr<quenvale::AccountIMAPSession> session() {
@@ -160,8 +166,8 @@ class MessageRoads : public MainLoopTest {
     for (const auto& row : rows) ids.insert(row.id);
     model->selectedMessageIds = ids;
   }
-  /// Whether a folder on the server holds a message with this subject (asked by a second client).
-  bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
+  /// How many messages with this subject a folder on the server holds (asked by a second client).
+  std::int64_t countOnServer(const std::string& folder, const std::string& subject, bool seen = false) {
     SecondClient other(harness.io, pool);
     std::int64_t found = 0;
     other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
@@ -172,7 +178,10 @@ class MessageRoads : public MainLoopTest {
       if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
       found = (co_await server.search(everything, criteria)).count();
     });
-    return found > 0;
+    return found;
+  }
+  bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
+    return countOnServer(folder, subject, seen) > 0;
   }
   void run(asio::awaitable<void> task) {
     bool done = false;
@@ -279,6 +288,86 @@ TEST_F(ReadAndJunkRoad, ReadStateAndJunkReachTheServer) {
   awaitReplays(2);
   EXPECT_TRUE(onServer("Junk", spam));
   EXPECT_EQ(harness.db->learnedSenders().at("ann@example.test"), true);
+}
+
+struct DuplicateRoad : MessageRoads {
+  DuplicateRoad() : MessageRoads(156) {}
+
+  /// APPENDs a copy of one message (same sender, recipients, date and subject; its own
+  /// Message-ID) to the server's inbox.
+  void appendCopy(const std::string& subject, int copy) {
+    const std::string message = "From: Ann <ann@example.test>\r\nTo: Me <me@example.test>\r\nSubject: " + subject +
+                                "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\nMessage-ID: <" + subject + "-" +
+                                std::to_string(copy) + "@example.test>\r\n\r\nHello.\r\n";
+    SecondClient other(harness.io, pool);
+    other.with([message](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
+      tarnwick::AppendCommand command;
+      command.mailboxName = "INBOX";
+      command.message = message;
+      co_await server.executeOnPrimaryConnection(command);
+    });
+  }
+};
+
+// The cleaner's choice reaches the server: the extra copy goes to the server's Trash, the kept
+// copy stays in the inbox and takes the extra's \Seen.
+TEST_F(DuplicateRoad, CleaningDuplicatesMovesTheExtraCopyToTheServersTrash) {
+  start();
+  auto actions = MailActions::attach(model, ops, nullptr, nullptr);
+  const std::string subject = uniqueSubject("Twice");
+  appendCopy(subject, 1);
+  appendCopy(subject, 2);
+  syncAccount();
+  auto groups = quenvale::findDuplicates(*harness.db);
+  std::erase_if(groups, [&](const quenvale::DuplicateGroup& group) { return group.subject != subject; });
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].extras.size(), 1u);
+  groups[0].extras[0].isSeen = true;
+
+  EXPECT_EQ(actions->cleanDuplicates(groups), 1);
+  awaitReplays(1);
+  EXPECT_EQ(model->pendingChanges.peek(), 0);
+  EXPECT_EQ(countOnServer("INBOX", subject), 1);
+  EXPECT_EQ(countOnServer("Trash", subject), 1);
+  EXPECT_TRUE(onServer("INBOX", subject, true));
+}
+
+struct RulesRoad : MessageRoads {
+  RulesRoad() : MessageRoads(157) {}
+};
+
+// Apply Rules on chosen messages: the rule's move reaches the server, the other message stays.
+TEST_F(RulesRoad, ApplyingRulesByHandMovesTheMatchingMessageOnTheServer) {
+  start();
+  ServiceThread rulesThread;
+  auto rules = std::make_shared<quenvale::NewMailFilter>(harness.db, sync->queue(), rulesThread.io.get_executor());
+  auto services = engineMessageServices(harness.engine, rules, rulesThread.io.get_executor());
+  auto actions = MailActions::attach(model, ops, services.content, nullptr);
+  const std::string receipt = uniqueSubject("Receipt");
+  const std::string note = uniqueSubject("Note");
+  quenvale::RuleCondition condition;
+  condition.id = quenvale::randomUUIDString();
+  condition.field = quenvale::RuleCondition::Field::subject;
+  condition.value = receipt;
+  quenvale::RuleAction action;
+  action.id = quenvale::randomUUIDString();
+  action.kind = quenvale::RuleAction::Kind::moveToTrash;
+  quenvale::MailRule rule;
+  rule.id = quenvale::randomUUIDString();
+  rule.name = "Receipts";
+  rule.conditions = {condition};
+  rule.actions = {action};
+  ASSERT_TRUE(actions->saveRules({rule}));
+  deliverAndSync({receipt, note});
+  showAndSelect(MailboxRole::inbox, {receipt, note});
+
+  run(actions->applyRulesToSelection());
+  ASSERT_TRUE(model->notice.peek());
+  EXPECT_EQ(model->notice.peek()->title, "Rules applied to 1 message");
+  EXPECT_FALSE(onServer("INBOX", receipt));
+  EXPECT_TRUE(onServer("Trash", receipt));
+  EXPECT_TRUE(onServer("INBOX", note));
+  runUntilIdle();
 }
 
 }  // namespace message_ops_dovecot_test

@@ -7,6 +7,7 @@
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/store_rows.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace kestovar::testing {
@@ -90,14 +91,10 @@ class MessageOpsTest : public ModelTest {
   /// Stores headers in a mailbox; returns their location ids in UID order.
   std::vector<std::int64_t> deliver(std::int64_t mailbox, std::vector<quenvale::SyncedHeader> headers,
                                     std::int64_t account = 0) {
-    db_->saveHeaders(headers, account ? account : *a.id, mailbox);
-    std::vector<std::int64_t> ids;
-    for (const auto& h : headers) ids.push_back(*s.place(mailbox, h.uid)->id);
-    return ids;
+    return deliverHeaders(s, account ? account : *a.id, mailbox, headers);
   }
   std::vector<MessageSummary> rowsOf(const MailboxScope& scope, bool threaded = false) {
-    return db_->messages(scope, std::nullopt, threaded, false, std::nullopt, quenvale::MessageSort::date, true, {},
-                         std::nullopt, -1);
+    return rowsOfScope(*db_, scope, threaded);
   }
   /// Shows the rows of a mailbox, oldest first, and selects the given positions.
   void show(std::int64_t mailbox, std::vector<std::size_t> selected = {}) {
@@ -115,24 +112,6 @@ class MessageOpsTest : public ModelTest {
     std::vector<PendingAction> actions;
     for (const auto& op : db_->pendingOps()) actions.push_back(op.payload.action);
     return actions;
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      result.emplace(std::move(value));
-    });
-    runUntil([&] { return result.has_value(); });
-    runUntilIdle();
-    return *result;
-  }
-  void run(asio::awaitable<void> task) {
-    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-      co_await std::move(inner);
-      co_return true;
-    }(std::move(task)));
   }
 
   bool screenshot = false;
@@ -488,8 +467,8 @@ TEST_F(MessageOpsTest, TheLaterFlagChoiceWinsInTheStoreAndInTheList) {
   const auto ids = std::vector{model().messages.peek()[0].id, model().messages.peek()[1].id};
   std::vector<std::optional<quenvale::FlagColor>> pendingAtRefresh;
   list->onRefresh = [&] {
-    auto entry = ops->pendingFlags.find(ids[0]);
-    pendingAtRefresh.push_back(entry == ops->pendingFlags.end() ? std::nullopt : entry->second.color);
+    auto entry = model().pendingFlags.find(ids[0]);
+    pendingAtRefresh.push_back(entry == model().pendingFlags.end() ? std::nullopt : entry->second.color);
   };
   ops->flagSelection(quenvale::FlagColor::red);
   ops->flagSelection(quenvale::FlagColor::blue);
@@ -509,7 +488,7 @@ TEST_F(MessageOpsTest, TheLaterFlagChoiceWinsInTheStoreAndInTheList) {
   EXPECT_EQ(ops->selectionFlagColor(), quenvale::FlagColor::blue);
 
   // Rows loaded while a write runs show its pending colour.
-  ops->pendingFlags[ids[1]] = {quenvale::FlagColor::gray, 99};
+  model().pendingFlags[ids[1]] = {quenvale::FlagColor::gray, 99};
   auto fresh = model().messages.peek();
   ops->overlayPendingFlags(fresh, false);
   EXPECT_EQ(fresh[1].flag(), quenvale::FlagColor::gray);

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/model/app_model.hpp"
@@ -125,6 +127,25 @@ class ModelTest : public MainLoopTest {
   AppModel& model() {
     if (!model_) model_ = AppModel::create(db_, environment());
     return *model_;
+  }
+
+  /// Runs a task of the model on the main loop to its end; its result.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> result;
+    asio::co_spawn(asio::any_io_executor(model().executor()), std::move(task), [&](std::exception_ptr e, T value) {
+      if (e) std::rethrow_exception(e);
+      result.emplace(std::move(value));
+    });
+    runUntil([&] { return result.has_value(); });
+    runUntilIdle();
+    return *result;
+  }
+  void run(asio::awaitable<void> task) {
+    run([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+      co_await std::move(inner);
+      co_return true;
+    }(std::move(task)));
   }
 
   std::shared_ptr<FakeClock> clock_;

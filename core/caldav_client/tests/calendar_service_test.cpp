@@ -192,5 +192,90 @@ TEST(CalDAVServiceWrites, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(CalDAVService::WriteError(Kind::readOnly).userDescription(), "This calendar can't be changed.");
 }
 
+/// Olga's linked account with one writable calendar on a server nothing listens at (writes that
+/// reach it fail); the calendar's row id.
+std::int64_t olgasCalendar(ServiceFixture& f) {
+  const Account account = f.addAccount("olga@corp.test", "olga", "imap.corp.test");
+  f.db->saveCalDAV(*account.id, "Corp",
+                   {"http://127.0.0.1:9/", "/p/", "/h/", {{"http://127.0.0.1:9/h/work/", "Work", {}, {}, true}}});
+  return *f.db->calDAVCalendars().at(0).id;
+}
+
+TEST(CalDAVServiceReplies, AReplyChangesOnlyAnOwnMeetingForOneOfItsAttendeesWithAKnownAnswer) {
+  ServiceFixture f;
+  const std::int64_t calendar = olgasCalendar(f);
+  const auto meeting = [](std::string_view organizer) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:meet-7\r\nSEQUENCE:2\r\n"
+           "DTSTAMP:20270101T000000Z\r\nDTSTART:20270112T090000Z\r\nDTEND:20270112T100000Z\r\nSUMMARY:Plan\r\n"
+           "ORGANIZER:mailto:" +
+           std::string(organizer) +
+           "\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:ivo@else.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const std::string own = meeting("olga@corp.test");
+  const auto row =
+      f.db->insertCalDAVEvent({std::nullopt, calendar, "http://127.0.0.1:9/h/work/meet-7.ics", "\"1\"", own});
+  const auto reply = [](std::string_view method, std::string_view sequence, std::string_view status,
+                        std::string_view from) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nMETHOD:" + std::string(method) +
+           "\r\nBEGIN:VEVENT\r\nUID:meet-7\r\nSEQUENCE:" + std::string(sequence) +
+           "\r\nDTSTAMP:20270102T000000Z\r\nDTSTART:20270112T090000Z\r\nORGANIZER:mailto:olga@corp.test\r\n"
+           "ATTENDEE;PARTSTAT=" +
+           std::string(status) + ":mailto:" + std::string(from) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  struct Case {
+    const char* why;
+    std::string text;
+    std::set<std::string> addresses;
+  } cases[] = {
+      {"not a reply", reply("REQUEST", "2", "ACCEPTED", "ivo@else.test"), {"olga@corp.test"}},
+      {"an answer to an older version", reply("REPLY", "1", "ACCEPTED", "ivo@else.test"), {"olga@corp.test"}},
+      {"no answer it knows", reply("REPLY", "2", "X-MAYBE-LATER", "ivo@else.test"), {"olga@corp.test"}},
+      {"from someone not invited", reply("REPLY", "2", "ACCEPTED", "mallory@else.test"), {"olga@corp.test"}},
+      {"to a meeting the user does not organise", reply("REPLY", "2", "ACCEPTED", "ivo@else.test"), {"ana@corp.test"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    EXPECT_FALSE(f.run(f.service->applyReply(k.text, k.addresses)));
+    EXPECT_EQ(f.db->calDAVEvent(*row.id)->ics, own);
+  }
+}
+
+TEST(CalDAVServiceOccurrences, OnlyAnOccurrenceOfATimedSeriesCanBeMovedOnItsOwn) {
+  ServiceFixture f;
+  const std::int64_t calendar = olgasCalendar(f);
+  const auto store = [&](std::string_view uid, std::string_view start, std::string_view rule) {
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(uid) +
+        "\r\nDTSTAMP:20270101T000000Z\r\nDTSTART" + std::string(start) + "\r\nSUMMARY:Plan\r\n" + std::string(rule) +
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return f.db->insertCalDAVEvent(
+        {std::nullopt, calendar, "http://127.0.0.1:9/h/work/" + std::string(uid) + ".ics", "\"1\"", text});
+  };
+  const auto single = store("single", ":20270112T090000Z", "");
+  const auto allDay = store("all-day", ";VALUE=DATE:20270112", "RRULE:FREQ=WEEKLY\r\n");
+  const Instant at = instantFromSeconds(1799744400), later = at + std::chrono::hours(2);
+  using Kind = CalDAVService::WriteError::Kind;
+  struct Case {
+    const char* why;
+    std::string id;
+    Kind kind;
+  } cases[] = {
+      {"a single event", "caldav:" + std::to_string(*single.id) + ":1799744400", Kind::occurrenceNotFound},
+      {"a whole event", "caldav:" + std::to_string(*single.id), Kind::occurrenceNotFound},
+      {"an all-day series", "caldav:" + std::to_string(*allDay.id) + ":1799712000", Kind::occurrenceNotFound},
+      {"an event that is gone", "caldav:999:1799744400", Kind::notFound},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    try {
+      f.run(f.service->moveOccurrence(k.id, later, later + std::chrono::hours(1)));
+      ADD_FAILURE() << "moved";
+    } catch (const CalDAVService::WriteError& error) {
+      EXPECT_EQ(error.kind(), k.kind);
+    }
+  }
+  EXPECT_EQ(f.db->calDAVEvent(*single.id)->ics, single.ics);
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -70,6 +70,14 @@ TEST_F(StoreFixture, AddedEventReadsBackWithItsFields) {
   EXPECT_EQ(backwards.alerts, std::vector<int>{});
 }
 
+TEST_F(StoreFixture, ALinkCannotAddLinesToTheStoredEvent) {
+  NewEvent e = newEvent("Link", newYork(2026, 6, 11, 9), newYork(2026, 6, 11, 10), calendarId);
+  e.url = "https://example.test/a b\r\nATTENDEE:mailto:intruder@example.test\r\nX-EVIL:1";
+  const Event added = store().add(e);
+  EXPECT_EQ(added.url.get(), "https://example.test/a%20b%0D%0AATTENDEE:mailto:intruder@example.test%0D%0AX-EVIL:1");
+  EXPECT_TRUE(added.attendeeEmails.get().empty());
+}
+
 TEST_F(StoreFixture, AddRefusesACalendarThatIsGone) {
   try {
     store().add(newEvent("Nowhere", newYork(2026, 6, 10, 9), newYork(2026, 6, 10, 10), "no-such-calendar"));

@@ -38,12 +38,3 @@ dbus-run-session -- bash -c '
   fi
   exit $rc
 ' "$pelwyn" "$@"
-rc=$?
-# A display that went away under Pelwyn (seen once in about twenty runs on a loaded machine) is
-# the harness's trouble, not the application's: run the case once more on a fresh display.
-if [ $rc -ne 0 ] && [ -z "${PELWYN_UI_RETRY:-}" ] && grep -q "cannot open display" "$XDG_CACHE_HOME/pelwyn.log" 2>/dev/null; then
-  echo "--- the display went away; running the case again on a fresh one ---"
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"
-  PELWYN_UI_RETRY=1 exec bash "$0" "$pelwyn" "$case" "$@"
-fi
-exit $rc

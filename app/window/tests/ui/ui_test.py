@@ -2,7 +2,8 @@
 """Interface tests of Pelwyn's main window, read and driven through the accessibility tree.
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
-    ui_test.py CASE        (sidebar, select, collapse, notice, welcome)
+    ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
+                            whatsnew)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -273,7 +274,194 @@ def case_reorder(app):
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
 
 
-CASES = {"reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def type_text(text):
+    for ch in text:
+        Atspi.generate_keyboard_event(ord(ch), None, Atspi.KeySynthType.SYM)
+
+
+def sensitive(widget):
+    return widget.get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def save_scene(name):
+    """Saves the main window as it is now under the suite's screenshots folder."""
+    folder = os.environ.get("PELWYN_SHOTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-screenshot",
+                    "[<'%s'>]" % path, "{}"], check=True, stdout=subprocess.DEVNULL)
+    wait_for("the picture " + path, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+
+
+def case_signin(app):
+    """An account whose password Dovecot refuses: the bar above the list names it; the sheet shows
+    the server's refusal of a wrong password, keeps the issue, and closes on the right one."""
+    user = os.environ["PELWYN_TEST_USER"]
+    bar_text = "Can't sign in to %s." % user
+    win = wait_for("the main window", lambda: main_window(app))
+    wait_for("the issue bar", lambda: find(win, R.LABEL, bar_text))
+    save_scene("account-issue-bar")
+
+    def open_sheet():
+        click(find(win, R.PUSH_BUTTON, "Sign In…"))
+        return wait_for("the sign-in sheet", lambda: sheet(app, "Sign in to Dovecot"))
+
+    # "Not Now" closes the sheet and leaves the issue.
+    sign_in = open_sheet()
+    assert find(sign_in, R.LABEL, user), "the account's address"
+    assert find(sign_in, R.LABEL, "The server no longer accepts the saved password. If you changed it or created "
+                "a new app password, enter it here."), "the explanation for a refused password"
+    assert not sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")), "Sign In waits for a password"
+    click(find(sign_in, R.PUSH_BUTTON, "Not Now"))
+    wait_for("the sheet closed", lambda: sheet(app, "Sign in to Dovecot") is None)
+    assert find(win, R.LABEL, bar_text), "the issue stays"
+
+    # A wrong password: Dovecot refuses it and the sheet says so, with the password kept.
+    sign_in = open_sheet()
+    field = wait_for("the password field", lambda: find(sign_in, R.PASSWORD_TEXT) or find(sign_in, None, "Password"))
+    mouse_click(field)
+    time.sleep(0.3)
+    type_text("wrong")
+    wait_for("Sign In enabled", lambda: sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")))
+    press(0xff0d)  # Return in the field
+    refusal = "The incoming (IMAP) server rejected the user name or password."
+    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal), timeout=20)
+    assert find(win, R.LABEL, bar_text), "the issue stays after a failure"
+    save_scene("sign-in-again-refused")
+
+    # The right password: the sheet closes and the issue bar goes away.
+    mouse_click(field)
+    for _ in "wrong":
+        press(0xff08)  # BackSpace
+    type_text("testpw")
+    time.sleep(0.2)
+    click(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Sign In"))
+    wait_for("the sheet closed after signing in", lambda: sheet(app, "Sign in to Dovecot") is None, timeout=20)
+    wait_for("the issue bar gone", lambda: find(win, R.LABEL, bar_text) is None)
+
+
+NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+
+class NotificationServer:
+    """Stands in for the desktop's notification server on the private session bus: it keeps
+    what it is asked to show, and presses a notification's buttons as the user would."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.shown = []
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+        self.bus.register_object("/org/freedesktop/Notifications", info, self.call, None, None)
+        reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+                                   None, Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack()[0] == 1, "the notification server's name"
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        GLib = self.GLib
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
+            self.shown.append({"id": len(self.shown) + 1, "summary": summary, "body": body,
+                               "actions": dict(zip(actions[1::2], actions[0::2]))})
+            invocation.return_value(GLib.Variant("(u)", (len(self.shown),)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def wait(self, what, predicate, timeout=20.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while self.GLib.MainContext.default().iteration(False):
+                pass
+            result = predicate()
+            if result:
+                return result
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for " + what)
+
+    def press(self, notification, label):
+        self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                             "ActionInvoked", self.GLib.Variant("(us)", (notification["id"], notification["actions"][label])))
+
+
+def post_new_mail(count):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-new-mail",
+                    "[<int32 %d>]" % count, "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def case_notify(app):
+    """New mail reaches the desktop's notification server: one notification per message with its
+    buttons, a summary for four or more; "Mark as Read" pressed there marks the message read."""
+    server = NotificationServer()
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+
+    def inbox_count():
+        row = next((r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"), None)
+        return row_count(row) if row else 0
+
+    before = wait_for("the unread count of All Inboxes", inbox_count)
+    post_new_mail(2)
+    server.wait("two notifications", lambda: len(server.shown) == 2)
+    first = server.shown[0]
+    assert set(first["actions"]) >= {"Mark as Read", "Delete"}, first
+    assert first["summary"] and "\nDemo" in first["body"], first
+    server.press(first, "Mark as Read")
+    server.wait("one unread message fewer", lambda: inbox_count() == before - 1)
+
+    post_new_mail(5)
+    server.wait("the summary", lambda: len(server.shown) >= 3)
+    time.sleep(0.5)
+    server.wait("", lambda: True)
+    assert len(server.shown) == 3, server.shown
+    summary = server.shown[2]
+    assert summary["summary"] == "5 new messages", summary
+    assert len(summary["body"].split("\n")) == 3, summary
+    assert "Mark as Read" not in summary["actions"], "the summary names no message"
+
+
+def case_whatsnew(app):
+    """The What's New command shows the newest release notes in a sheet; Continue closes it."""
+    dismiss_start_sheets(app)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "whats-new", "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    notes = wait_for("the What's New sheet", lambda: sheet(app, "What’s New in Pelwyn"))
+    assert find(notes, R.LABEL, "Version 0.1 (1)"), "the newest release's version and build"
+    assert find(notes, R.LABEL, "New mail notifications"), "an item's title"
+    save_scene("whats-new")
+    click(find(notes, R.PUSH_BUTTON, "Continue"))
+    wait_for("the sheet closed", lambda: sheet(app, "What’s New in Pelwyn") is None)
+    # The same command is in the primary menu, beside About, whose version carries a build number.
+    assert find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "about", "[]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    about = wait_for("the About window", lambda: window_named(app, "About Pelwyn") or window_named(app, "About"))
+    version = wait_for("the version", lambda: next((l.get_name() for l in find_all(about, R.LABEL)
+                                                    if l.get_name().startswith("0.1 (")), None))
+    assert version[len("0.1 ("):-1].isdigit(), "a build number, not " + version
+
+
+CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":

@@ -288,6 +288,18 @@ TEST(Correspondents, SearchesFindCorrespondentsBeyondTheFirstRanks) {
   // Texts with and without three characters in a row, held by many of the first ranks or none.
   for (const char* text : {"rare1", "zebulon", "often11", "o", "ra", "re%9"})
     for (std::int64_t limit : {10, 1001}) expectSameRanking(*f.store, std::string(text), limit);
+  // A refresh that brought in this many correspondents left their trigram index in one segment;
+  // a small one after it is not merged into it and finds the same.
+  const auto segments = [&] {
+    return f.store->dbWriter().read(
+        [](Database& db) { return *db.fetchInt64("SELECT COUNT(DISTINCT segid) FROM correspondent_ft_idx"); });
+  };
+  EXPECT_EQ(segments(), 1);
+  headers.clear();
+  add(EmailAddress("Late", "rare-late@y.test"), 5000);
+  f.store->saveHeaders(headers, f.account, f.inbox);
+  for (const char* text : {"rare", "late"}) expectSameRanking(*f.store, std::string(text), 10);
+  EXPECT_GT(segments(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#pragma once
+// The state object's mail actions besides moving and flagging: filter settings and the rule,
+// block and unblock actions; what follows a loaded selection (the body, the attachment records,
+// the read state); what follows every refresh of counts and list (the shown conversation, the
+// reminders whose message is gone) and the conversation view switch; importance marks; smart
+// mailboxes; duplicate cleaning and synchronising accounts.
+//
+// Everything here is entered on the main thread. Server work goes to MessageContentService,
+// store reads of more than a few rows run on the background executor, and late results are
+// dropped by identity checks (the selected message's id, the selection generation), never by
+// cancelling tasks.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/observation.hpp"
+#include "core/mailrules/duplicates.hpp"
+#include "core/model/date.hpp"
+#include "core/model/message.hpp"
+#include "core/model/message_summary.hpp"
+#include "core/rules/mail_rule.hpp"
+#include "core/rules/smart_mailbox.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class MessageOps;
+
+/// What the state object asks of the sync engine for a shown message, and the rules run by hand.
+class MessageContentService {
+ public:
+  virtual ~MessageContentService() = default;
+  /// Downloads and stores the text and HTML body; throws the download's failure.
+  virtual asio::awaitable<void> loadBody(std::int64_t messageId) = 0;
+  /// Completes the message's attachment records from the server; throws on failure.
+  virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
+  /// Runs the user's rules (only the rules) over the messages, applying and queueing what they
+  /// do; how many messages a rule acted on. Throws the store's error.
+  virtual asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t> messageIds) = 0;
+};
+
+/// One remind-me reminder of the message list.
+struct MailReminder {
+  std::int64_t messageId = 0;
+  std::int64_t threadId = 0;
+  quenvale::Date date{};
+  bool operator==(const MailReminder&) const = default;
+};
+
+/// The message list's store of reminders.
+class MailReminderStore {
+ public:
+  virtual ~MailReminderStore() = default;
+  virtual std::vector<MailReminder> reminders() const = 0;
+  /// Removes every reminder equal to this one and withdraws its pending notification.
+  virtual void remove(const MailReminder& reminder) = 0;
+};
+
+class MailActions : public std::enable_shared_from_this<MailActions> {
+ public:
+  /// Installs itself as the model's follow-up of selection loads and refreshes, and as the
+  /// action of the conversation view switch. `content` and `reminders` may be null.
+  static std::shared_ptr<MailActions> attach(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> ops,
+                                             std::shared_ptr<MessageContentService> content,
+                                             std::shared_ptr<MailReminderStore> reminders);
+
+  // MARK: Filter settings and rule actions (mail_actions.cpp)
+
+  /// Each saves, then sets its field and announces the key ("rules", "junk", "blocked") to the
+  /// account-list sync; a failed save shows its error, keeps the field and announces nothing.
+  /// True when saved.
+  bool saveRules(const std::vector<quenvale::MailRule>& rules);
+  bool saveJunkSettings(const quenvale::JunkSettings& settings);
+  bool saveBlockedSettings(const quenvale::BlockedSettings& settings);
+  /// Adds the address (lower-cased, trimmed) and saves; the banner says what new mail from it
+  /// now does, and only once the list is saved.
+  void blockSender(const std::string& address);
+  /// Removes the lower-cased address (not trimmed) and saves.
+  void unblockSender(const std::string& address);
+  /// Deletes the learned junk senders; "learned" is announced whether or not that worked.
+  void forgetLearnedJunkSenders();
+  /// Runs the rules over the messages of the selection (or the clicked row outside it) and
+  /// reports how many they acted on.
+  asio::awaitable<void> applyRulesToSelection(std::optional<std::int64_t> clicked = std::nullopt);
+
+  // MARK: The selected message (selected_message.cpp)
+
+  /// The id of the message whose body is being downloaded.
+  Observed<std::optional<std::int64_t>> loadingBodyId;
+  /// After the selection load stored the row's message: body, attachment records, read state.
+  void selectionDidLoad(const quenvale::MessageSummary& row);
+  /// The reading view picked a message of the shown conversation.
+  void showConversationMessage(const quenvale::Message& message);
+  /// Downloads the body; `report` (the selection's road) shows a failure and refreshes the list.
+  asio::awaitable<void> downloadBody(std::int64_t messageId, bool report);
+  asio::awaitable<void> refreshSelectedAttachments(std::int64_t messageId);
+  /// After 3 seconds marks the row read when the selection is (again) `selectedId`.
+  asio::awaitable<void> markReadAfterDelay(quenvale::MessageSummary row, std::optional<std::int64_t> selectedId);
+  /// Marks the rows read: every location they cover, in the store, the list and on the server.
+  asio::awaitable<void> markRowsRead(std::vector<quenvale::MessageSummary> rows);
+
+  // MARK: After a refresh, and the conversation view (selected_message.cpp)
+
+  /// Run after every refresh result: the shown conversation, then the reminders.
+  void afterRefresh();
+  /// Reads the shown conversation again; assigns it only when its messages changed.
+  void refreshSelectedConversation();
+  /// Drops the reminders whose message is no longer stored. A reminder whose message could not
+  /// be read stays: a busy or failing store says nothing about the message.
+  asio::awaitable<void> cleanReminders();
+
+  // MARK: Importance (mail_actions.cpp)
+
+  /// Stores the user's own priority (important, or low) for the rows' messages, keeping each
+  /// message's category.
+  void toggleImportance(bool important, std::optional<std::int64_t> clicked = std::nullopt);
+
+  // MARK: Smart mailboxes (mail_actions.cpp)
+
+  /// Stores the smart mailbox and, once stored, shows it.
+  void saveSmartMailbox(const quenvale::SmartMailbox& box);
+  /// Stores a copy named "<name> copy" with new ids, and shows it.
+  void duplicateSmartMailbox(const quenvale::SmartMailbox& box);
+  /// Removes the smart mailbox (never its messages), its favourite, and shows all inboxes when
+  /// it was shown.
+  void deleteSmartMailbox(const quenvale::SmartMailbox& box);
+
+  // MARK: Duplicates and synchronising (mail_actions.cpp)
+
+  /// Removes the extra copies in the store and queues their server changes; the number
+  /// removed (0 when the store refused). Every server change that can be queued is, also after
+  /// one could not be; the first failure is shown.
+  std::int64_t cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups);
+  /// One account: its sync and the account list's changes; otherwise every account.
+  void synchroniseAccounts(const std::vector<std::int64_t>& accountIds);
+  asio::awaitable<void> fetchAccountListChanges();
+
+  /// The running operations' count (tests wait for it).
+  std::int64_t running() const { return running_; }
+
+ private:
+  MailActions(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> ops,
+              std::shared_ptr<MessageContentService> content, std::shared_ptr<MailReminderStore> reminders);
+  template <class T>
+  asio::awaitable<T> offMain(std::function<T()> body);
+  void announceFilters(std::string key);
+  void startDownload(std::int64_t messageId, bool report);
+  void spawn(std::function<asio::awaitable<void>()> body);
+
+  std::weak_ptr<AppModel> model_;
+  std::shared_ptr<MessageOps> ops_;
+  std::shared_ptr<MessageContentService> content_;
+  std::shared_ptr<MailReminderStore> reminders_;
+  std::int64_t running_ = 0;
+};
+
+}  // namespace kestovar

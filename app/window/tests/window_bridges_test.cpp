@@ -1,0 +1,149 @@
+// The bridges between widgets and their windows, on a real display (run under Xvfb by
+// tests/ui/run-gtk.sh): the close guard, the window reader and the popover count.
+#include <gtest/gtest.h>
+
+#include <gtkmm/init.h>
+
+#include "app/window/window_bridges.hpp"
+
+namespace kestovar::testing {
+namespace window_bridges_test {
+
+/// Runs the main loop until `done` holds, at most a few seconds.
+template <class Predicate>
+bool spinUntil(Predicate done) {
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      5000,
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+void spinIdle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+struct ShownWindow {
+  Gtk::Window* window = new Gtk::Window();
+  Gtk::Box* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  ShownWindow() {
+    window->set_child(*box);
+    window->present();
+    spinUntil([this] { return window->get_mapped(); });
+  }
+  ~ShownWindow() {
+    delete window;
+    spinIdle();
+  }
+  bool closed() const { return !window->get_visible(); }
+  /// Asks the window to close as the window manager's close button would.
+  void requestClose() {
+    gtk_window_close(window->gobj());
+    spinIdle();
+  }
+};
+
+TEST(WindowCloseGuard, TheWindowClosesOnlyWhenTheGuardAndItsOwnHandlersAgree) {
+  {
+    ShownWindow shown;
+    Gtk::Label label("compose");  // not managed: it survives leaving its box
+    auto* anchor = &label;
+    shown.box->append(*anchor);
+    int asked = 0;
+    bool allow = false;
+    WindowCloseGuard guard(*anchor, [&] {
+      ++asked;
+      return allow;
+    });
+    shown.requestClose();
+    EXPECT_FALSE(shown.closed());
+    EXPECT_EQ(asked, 1);
+    // Placed in the same window again: still asked once per close.
+    shown.box->remove(*anchor);
+    shown.box->append(*anchor);
+    spinIdle();
+    shown.requestClose();
+    EXPECT_EQ(asked, 2);
+    allow = true;
+    shown.requestClose();
+    EXPECT_TRUE(shown.closed()) << "a window with no other handler closes when the guard lets it";
+  }
+  {
+    // The window's own handler refuses: the guard's yes does not close it.
+    ShownWindow shown;
+    g_signal_connect(shown.window->gobj(), "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    auto* anchor = Gtk::make_managed<Gtk::Label>("compose");
+    shown.box->append(*anchor);
+    WindowCloseGuard guard(*anchor, [] { return true; });
+    shown.requestClose();
+    EXPECT_FALSE(shown.closed());
+  }
+}
+
+TEST(WindowReader, ReportsTheWindowLaterOncePerPlacement) {
+  ShownWindow shown;
+  Gtk::Label label("reader");
+  auto* anchor = &label;
+  std::vector<GtkWindow*> reports;
+  WindowReader reader(*anchor, [&](Gtk::Window& window) { reports.push_back(window.gobj()); });
+  shown.box->append(*anchor);
+  EXPECT_TRUE(reports.empty()) << "never inside the update that placed the widget";
+  ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }));
+  spinIdle();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], shown.window->gobj());
+  shown.box->remove(*anchor);
+  spinIdle();
+  EXPECT_EQ(reports.size(), 1u) << "leaving the window reports nothing";
+}
+
+TEST(BlocksMessageCommands, ShownPopoversCountInTheirWindow) {
+  OpenPopovers table;
+  ShownWindow shown;
+  const auto key = windowKey(*shown.window);
+  auto* first = Gtk::make_managed<Gtk::MenuButton>();
+  auto* second = Gtk::make_managed<Gtk::MenuButton>();
+  auto* firstPopover = Gtk::make_managed<Gtk::Popover>();
+  auto* secondPopover = Gtk::make_managed<Gtk::Popover>();
+  firstPopover->set_child(*Gtk::make_managed<Gtk::Entry>());
+  secondPopover->set_child(*Gtk::make_managed<Gtk::Entry>());
+  first->set_popover(*firstPopover);
+  second->set_popover(*secondPopover);
+  shown.box->append(*first);
+  shown.box->append(*second);
+  BlocksMessageCommands blockFirst(*firstPopover, table), blockSecond(*secondPopover, table);
+  spinIdle();
+  EXPECT_FALSE(table.hasOpenPopover(key)) << "a window that never showed a popover";
+
+  firstPopover->popup();
+  secondPopover->popup();
+  EXPECT_TRUE(spinUntil([&] { return firstPopover->get_mapped() && secondPopover->get_mapped(); }));
+  EXPECT_EQ(table.count(key), 2);
+  firstPopover->popdown();
+  spinIdle();
+  EXPECT_EQ(table.count(key), 1);
+
+  // The anchor leaves the window while its popover is shown.
+  shown.box->remove(*second);
+  spinIdle();
+  EXPECT_FALSE(table.hasOpenPopover(key));
+  EXPECT_EQ(table.windowsWithPopovers(), 0u);
+}
+
+}  // namespace window_bridges_test
+}  // namespace kestovar::testing
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  gtk_init();
+  Gtk::init_gtkmm_internals();  // what Gtk::Application does: the wrappers of the C objects
+  return RUN_ALL_TESTS();
+}
