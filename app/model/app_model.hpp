@@ -677,8 +677,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Answers every waiting tool call with a refusal and forgets them.
   void resumeApprovalWaiters();
   void aiPanelShownDidChange(bool previous);
-  /// The issues that ask the user to sign in again (every kind but other).
-  std::vector<quenvale::AccountIssue> signInIssues();
   /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"
   /// when that holds 1 to 7.
   quenvale::Calendar viewCalendar(quenvale::Calendar user) const;

@@ -1,5 +1,5 @@
-// The remaining plain state of the model: the assistant panel's closing, the sign-in issues, the
-// view calendar and the address fields' labels.
+// The remaining plain state of the model: the assistant panel's closing, the view calendar and the address fields'
+// labels.
 #include "app/model/app_model.hpp"
 
 namespace kestovar {
@@ -16,14 +16,6 @@ void AppModel::aiPanelShownDidChange(bool previous) {
   // Closing the panel stops its turn: a tool call waiting for approval is refused, not left.
   if (aiWork && !aiWork->isFinished()) aiWork->cancel();
   resumeApprovalWaiters();
-}
-
-std::vector<quenvale::AccountIssue> AppModel::signInIssues() {
-  std::vector<quenvale::AccountIssue> issues;
-  for (const auto& issue : accountIssues.get()) {
-    if (issue.needsSignIn()) issues.push_back(issue);
-  }
-  return issues;
 }
 
 quenvale::Calendar AppModel::viewCalendar(quenvale::Calendar user) const {
