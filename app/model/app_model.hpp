@@ -368,6 +368,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<quenvale::MailboxScope> parseFavorite(std::string_view text);
   /// http://127.0.0.1:<apiPort, 8765 below 1>/mcp
   std::string mcpEndpoint() const;
+  /// Opens the desktop's online-accounts settings (GNOME Settings' "online-accounts" panel); when
+  /// the settings program is not there nothing happens.
+  static void openInternetAccounts();
   int apiPort() const;
   /// Whether a cached list recorded against these removal versions is still valid.
   bool checkMailboxRemovals(const std::map<std::int64_t, std::int64_t>& removals) const;

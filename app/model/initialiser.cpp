@@ -148,8 +148,14 @@ void AppModel::registerCalendarObserver() {
     auto model = weak.lock();
     if (!model) return;
     model->spawn([weak]() -> asio::awaitable<void> {
-      if (auto alive = weak.lock(); alive && alive->hooks.reloadVisibleEvents) alive->hooks.reloadVisibleEvents();
-      co_return;
+      auto alive = weak.lock();
+      if (!alive) co_return;
+      // A store that came up after the start changes the access as well as the events.
+      if (alive->launch.calendarAccess) {
+        const auto access = alive->launch.calendarAccess();
+        if (access != alive->calendarAccess.peek()) alive->calendarAccess = access;
+      }
+      if (alive->hooks.reloadVisibleEvents) alive->hooks.reloadVisibleEvents();
     });
   });
 }

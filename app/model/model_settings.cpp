@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <glib.h>
+
 #include "app/model/app_model.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/lowered_text.hpp"
@@ -101,6 +103,15 @@ int AppModel::apiPort() const {
   const std::int64_t port = settings().integer("apiPort");
   // Ports above 65535 cannot be bound; they read like an unset port rather than wrapping.
   return port >= 1 && port <= 65535 ? static_cast<int>(port) : 8765;
+}
+
+void AppModel::openInternetAccounts() {
+  // The program is looked up on PATH; without it, or when it cannot start, nothing is shown.
+  // The child is not waited for: GLib detaches it, so it leaves no zombie behind.
+  char program[] = "gnome-control-center";
+  char panel[] = "online-accounts";
+  char* argv[] = {program, panel, nullptr};
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string AppModel::mcpEndpoint() const { return "http://127.0.0.1:" + std::to_string(apiPort()) + "/mcp"; }

@@ -2,6 +2,7 @@
 // once, by a main-thread task. Only observable fields change; the windows show them.
 #include "app/model/app_model.hpp"
 #include "app/model/factory.hpp"
+#include "app/model/main_task.hpp"
 #include "core/support/crypto.hpp"
 
 namespace kestovar {
@@ -49,6 +50,13 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
   };
   auto select = [self](std::optional<std::int64_t> id) { self->selectedMessageId = id; };
   auto inbox = [self] { self->selectedScope = MailboxScope::role(MailboxRole::inbox); };
+  // The list follows the scope and category a scene sets only once it is read again: a row is
+  // chosen from the list read after them, not from the one before.
+  auto relisted = [self]() -> asio::awaitable<void> {
+    auto loaded = std::make_shared<MainWork>(*self->env_.main);
+    self->reloadList(false, [loaded] { loaded->finish({}); });
+    co_await loaded->result();
+  };
 
   const std::string scene = LaunchOptions::read(env_.arguments).screenshotScene;
   if (scene == "calendar") {
@@ -56,10 +64,12 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
   } else if (scene == "message") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstConversation(messages.peek()));
   } else if (scene == "assistant" || scene == "assistant-reply") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstConversation(messages.peek()));
     co_await pause(1.0);
     const std::string again = LaunchOptions::read(env_.arguments).screenshotScene;
@@ -73,10 +83,12 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
     inbox();
     searchText = "attachments from " + facts.featuredGivenName + " this week";
     co_await pause(2.0);
+    co_await relisted();
     select(firstConversation(messages.peek()));
   } else if (scene == "invite") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(invitation(messages.peek()));
   } else if (scene == "contacts") {
     selectedScope = MailboxScope::contacts();
@@ -92,6 +104,7 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
     if (!chosen && !cards.empty()) chosen = cards.front().first;
     selectedContactId = chosen;
     co_await pause(0.6);
+    co_await relisted();
     select(invitation(messages.peek()));
   } else if (scene == "compose" || scene == "signature") {
     if (facts.demoSignature) {
@@ -115,6 +128,7 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
     }
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     const auto chosen = invitation(messages.peek());
     select(chosen);
     if (scene == "signature") {
@@ -141,11 +155,13 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
   } else if (scene == "settings") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstMessage(messages.peek()));
     screenshotSettings = true;
   } else if (scene == "image-editor") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstMessage(messages.peek()));
     if (facts.writeDemoImage) {
       if (auto picture = facts.writeDemoImage()) screenshotImage = picture->string();
@@ -153,12 +169,14 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
   } else if (scene == "ai") {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstMessage(messages.peek()));
     showAIPanel = true;
   } else if (scene == "newsletter") {
     inbox();
     inboxCategory = quenvale::MailCategory::updates;
     co_await pause(0.3);
+    co_await relisted();
     select(firstWhere(messages.peek(), [](const quenvale::MessageSummary& row) {
       return row.subject.find("AI agents") != std::string::npos;
     }));
@@ -172,6 +190,7 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
   } else {
     inbox();
     co_await pause(0.3);
+    co_await relisted();
     select(firstMessage(messages.peek()));
   }
 }

@@ -9,6 +9,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
+#include "app/model/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/settings.hpp"
@@ -117,15 +118,16 @@ void PelwynApplication::startup() {
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
   model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
-  try {
-    model_->reloadAccounts();
-  } catch (const std::exception& error) {
-    model_->errorMessage = error.what();
-  }
   installSidebarCounts(*model_);
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
-  model_->refreshCountsAndList();
-  if (!options_.screenshotMode) AppModel::setCurrent(model_);
+  // The initialiser loads the accounts, counts and list, then starts the real services.
+  ProductionOptions production;
+  production.db = model_->db();
+  production.background = background_->get_executor();
+  production.main = main_.get();
+  production.crashReports = applicationCrashSettings();
+  production.installCrashHandler = !options_.screenshotMode;
+  model_->initialise(productionLaunchServices(std::move(production)));
   if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
   notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
   {
@@ -214,8 +216,16 @@ void PelwynApplication::shutdown() {
   }
   notifications_.reset();
   window_.reset();
-  if (background_) background_->join();
+  // The services' strands belong to the pool: the model, and the main-thread tasks that still
+  // hold it, go before the pool does.
+  std::weak_ptr<AppModel> weak = model_;
   model_.reset();
+  for (int i = 0; i < 200 && !weak.expired(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!weak.expired()) g_usleep(10000);
+  }
+  if (background_) background_->join();
   background_.reset();
   main_.reset();
 }

@@ -17,12 +17,10 @@
 #include "app/model/message_content_adapter.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/replaying_sync.hpp"
 #include "core/mailrules/duplicates.hpp"
-#include "core/offline/queue_replay.hpp"
-#include "core/offline/server_side_actions.hpp"
 #include "core/support/crypto.hpp"
 #include "core/sync/tests/engine_support.hpp"
-#include "testing/peers/closed_port.hpp"
 
 namespace kestovar::testing {
 namespace message_ops_dovecot_test {
@@ -31,81 +29,6 @@ using quenvale::MailboxRole;
 using quenvale::MailboxScope;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::SecondClient;
-
-/// A subject no earlier run used: the pool user's mailboxes outlive a test run.
-std::string uniqueSubject(const std::string& stem) {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return stem + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
-         std::to_string(counter++);
-}
-
-/// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
-/// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
-class ReplayingSync : public SyncService {
- public:
-  ReplayingSync(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
-    auto actions =
-        std::make_shared<quenvale::ServerSideActions>(db, [this](const quenvale::Account&) { return session(); });
-    replay_ = quenvale::QueueReplay::make(service_.io.get_executor(),
-                                          {db, actions, nullptr, nullptr, [this] { return now_.load(); }});
-  }
-
-  asio::awaitable<std::int64_t> replayQueue() override {
-    struct Replay {
-      std::shared_ptr<quenvale::QueueReplay> replay;
-      asio::awaitable<std::int64_t> operator()() const { co_return co_await replay->replay(); }
-    };
-    asio::any_io_executor executor = service_.io.get_executor();
-    Replay task{replay_};
-    const std::int64_t left = co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
-    ++replays;
-    co_return left;
-  }
-  asio::awaitable<void> sync(quenvale::Account) override { co_return; }
-  asio::awaitable<void> syncAll() override { co_return; }
-  asio::awaitable<void> forget(std::int64_t) override { co_return; }
-  asio::awaitable<void> setNewMailHandler(
-      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)>) override {
-    co_return;
-  }
-  asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()>) override { co_return; }
-
-  /// The server is back, and the back-off of the account has passed.
-  void startServer() {
-    serverStopped = false;
-    now_ = now_.load() + quenvale::QueueReplay::longestBackoff;
-  }
-
-  std::atomic<bool> serverStopped{false};
-  std::atomic<int> replays{0};
-  /// The queue the rules put their server changes in.
-  std::shared_ptr<quenvale::ServerActionQueue> queue() const { return replay_; }
-
- private:
-  std::shared_ptr<quenvale::AccountIMAPSession> session() {
-    const bool stopped = serverStopped;
-    auto& held = stopped ? down_ : up_;
-    if (held) return held;
-    quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
-      co_return quenvale::LoginCredential::password(user.user, user.password);
-    };
-    held = quenvale::makeAccountIMAPSession(
-        service_.io.get_executor(),
-        quenvale::IMAPSessionLogin{peers().host, stopped ? kestovar::testing::closedLoopbackPort() : peers().imapsPort,
-                                   quenvale::MailTransportSecurity::implicitTLS, source},
-        quenvale::IMAPServerSurroundings{peers().caFile});
-    return held;
-  }
-
-  PeerUser user_;
-  ServiceThread service_;
-  std::shared_ptr<quenvale::AccountIMAPSession> up_, down_;
-  std::atomic<std::chrono::system_clock::time_point> now_{
-      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-  std::shared_ptr<quenvale::QueueReplay> replay_;
-};
 
 class AlwaysDelete : public MessagePrompts {
  public:
@@ -166,22 +89,9 @@ class MessageRoads : public MainLoopTest {
     for (const auto& row : rows) ids.insert(row.id);
     model->selectedMessageIds = ids;
   }
-  /// How many messages with this subject a folder on the server holds (asked by a second client).
-  std::int64_t countOnServer(const std::string& folder, const std::string& subject, bool seen = false) {
-    SecondClient other(harness.io, pool);
-    std::int64_t found = 0;
-    other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
-      co_await server.examineMailbox(folder);
-      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
-      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
-                                                        tarnwick::SearchCriteria::undeleted()};
-      if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
-      found = (co_await server.search(everything, criteria)).count();
-    });
-    return found;
-  }
+  /// Whether a folder on the server holds a message with this subject (asked by a second client).
   bool onServer(const std::string& folder, const std::string& subject, bool seen = false) {
-    return countOnServer(folder, subject, seen) > 0;
+    return countOnServer(harness.io, pool, folder, subject, seen) > 0;
   }
   void run(asio::awaitable<void> task) {
     bool done = false;
@@ -327,8 +237,8 @@ TEST_F(DuplicateRoad, CleaningDuplicatesMovesTheExtraCopyToTheServersTrash) {
   EXPECT_EQ(actions->cleanDuplicates(groups), 1);
   awaitReplays(1);
   EXPECT_EQ(model->pendingChanges.peek(), 0);
-  EXPECT_EQ(countOnServer("INBOX", subject), 1);
-  EXPECT_EQ(countOnServer("Trash", subject), 1);
+  EXPECT_EQ(countOnServer(harness.io, pool, "INBOX", subject), 1);
+  EXPECT_EQ(countOnServer(harness.io, pool, "Trash", subject), 1);
   EXPECT_TRUE(onServer("INBOX", subject, true));
 }
 

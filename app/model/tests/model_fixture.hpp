@@ -9,6 +9,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -55,6 +59,15 @@ inline quenvale::CalendarStore::CalendarAccount calendarAccountWith(std::string 
   return account;
 }
 
+/// A subject no earlier run used: the pool users' mailboxes outlive a test run.
+inline std::string uniqueSubject(const std::string& stem) {
+  static int counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return stem + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
+         std::to_string(counter++);
+}
+
 /// A private folder under the temporary folder, removed with everything in it.
 struct TemporaryFolder {
   TemporaryFolder() {
@@ -88,6 +101,24 @@ class MainLoopTest : public ::testing::Test {
   /// Dispatches (waiting for work from other threads) until `done` holds.
   void runUntil(const std::function<bool()>& done) {
     while (!done()) g_main_context_iteration(glib_, TRUE);
+  }
+  /// Runs a task on the executor until it ends, then until idle; its failure is thrown here.
+  template <class T>
+  T runOn(MainExecutor executor, asio::awaitable<T> task) {
+    std::optional<T> result;
+    asio::co_spawn(asio::any_io_executor(executor), std::move(task), [&](std::exception_ptr e, T value) {
+      if (e) std::rethrow_exception(e);
+      result.emplace(std::move(value));
+    });
+    runUntil([&] { return result.has_value(); });
+    runUntilIdle();
+    return *result;
+  }
+  void runOn(MainExecutor executor, asio::awaitable<void> task) {
+    runOn(executor, [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+      co_await std::move(inner);
+      co_return true;
+    }(std::move(task)));
   }
 
   GMainContext* glib_;

@@ -182,10 +182,13 @@ TEST_F(LaunchTest, TheCalendarServiceIsMadeOnceAndTheObserverReloads) {
   EXPECT_EQ(m.calDAV(), m.calDAV());
   EXPECT_EQ(made_["calendarService"], 1);
   EXPECT_EQ(m.calendarAccess.peek(), quenvale::CalendarStore::Access::notDetermined);
+  // The system store comes up after the start: its observer brings the access with the events.
+  m.launch.calendarAccess = [] { return quenvale::CalendarStore::Access::granted; };
   ASSERT_TRUE(calendarObserver_);
   calendarObserver_();
   runUntilIdle();
   EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(m.calendarAccess.peek(), quenvale::CalendarStore::Access::granted);
   model_.reset();
   calendarObserver_();
   runUntilIdle();
@@ -356,22 +359,61 @@ TEST_F(LaunchTest, AMessageWithoutConversationIsItsOwnContext) {
 // MARK: Screenshot scenes
 
 TEST_F(LaunchTest, ScreenshotScenes) {
+  // An inbox whose list reads, newest first: a lone message, a conversation of three, an
+  // invitation, and a newsletter filed under Updates.
+  const std::int64_t account =
+      *db_->addAccount(Account::make(std::nullopt, "me@example.org", std::nullopt, "Me", "", "imap.example.org", 993,
+                                     quenvale::ConnectionSecurity::tls, "smtp.example.org", 465,
+                                     quenvale::ConnectionSecurity::tls, quenvale::AuthType::password,
+                                     quenvale::MailProvider::generic, std::chrono::system_clock::now(), false))
+           .id;
+  std::int64_t inbox = 0;
+  db_->dbWriter().write([&](quenvale::Database& d) {
+    const auto saved = quenvale::AppDatabase::saveMailboxes(
+        d, {quenvale::Mailbox::make(std::nullopt, account, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
+        account);
+    inbox = *saved.front().id;
+  });
+  const auto now = std::chrono::system_clock::now();
+  std::vector<quenvale::SyncedHeader> headers;
+  auto mail = [&](std::int64_t uid, std::string subject, std::string from, std::optional<std::string> inReplyTo) {
+    quenvale::SyncedHeader h;
+    h.uid = uid;
+    h.messageIdHeader = "<" + std::to_string(uid) + "@scene>";
+    h.subject = std::move(subject);
+    h.from = quenvale::EmailAddress("", std::move(from));
+    h.to = {quenvale::EmailAddress("", "me@example.org")};
+    h.date = now - std::chrono::minutes(uid);
+    h.size = 100;
+    h.inReplyTo = std::move(inReplyTo);
+    headers.push_back(std::move(h));
+  };
+  mail(1, "Lunch", "ann@example.org", std::nullopt);
+  mail(2, "Re: Roadmap", "bob@example.org", "<3@scene>");
+  mail(3, "Re: Roadmap", "me@example.org", "<4@scene>");
+  mail(4, "Roadmap", "bob@example.org", std::nullopt);
+  mail(5, "Invitation: Review", "cal@example.org", std::nullopt);
+  mail(6, "What AI agents do", "news@agents.example", std::nullopt);
+  db_->saveHeaders(headers, account, inbox);
+  db_->setSenderCategory(quenvale::MailCategory::updates, "news@agents.example");
+
   struct Case {
     std::vector<std::string> arguments;
     std::optional<quenvale::MailboxScope> scope;
-    std::optional<std::int64_t> selected;
+    /// The subject of the row the scene selects; none when it selects nothing.
+    std::optional<std::string> selected;
     quenvale::MailCategory category;
   };
-  const auto inbox = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
+  const auto inboxScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
   const Case cases[] = {
-      {{}, inbox, 1, quenvale::MailCategory::primary},
-      {{"-ScreenshotScene"}, inbox, 1, quenvale::MailCategory::primary},
-      {{"-ScreenshotScene", "Search"}, inbox, 1, quenvale::MailCategory::primary},
-      {{"-ScreenshotScene", "message"}, inbox, 2, quenvale::MailCategory::primary},
-      {{"-ScreenshotScene", "invite"}, inbox, 3, quenvale::MailCategory::primary},
-      {{"-ScreenshotScene", "newsletter"}, inbox, 4, quenvale::MailCategory::updates},
-      {{"-ScreenshotScene", "promotions"}, inbox, std::nullopt, quenvale::MailCategory::updates},
-      {{"-ScreenshotScene", "list"}, inbox, std::nullopt, quenvale::MailCategory::primary},
+      {{}, inboxScope, "Lunch", quenvale::MailCategory::primary},
+      {{"-ScreenshotScene"}, inboxScope, "Lunch", quenvale::MailCategory::primary},
+      {{"-ScreenshotScene", "Search"}, inboxScope, "Lunch", quenvale::MailCategory::primary},
+      {{"-ScreenshotScene", "message"}, inboxScope, "Re: Roadmap", quenvale::MailCategory::primary},
+      {{"-ScreenshotScene", "invite"}, inboxScope, "Invitation: Review", quenvale::MailCategory::primary},
+      {{"-ScreenshotScene", "newsletter"}, inboxScope, "What AI agents do", quenvale::MailCategory::updates},
+      {{"-ScreenshotScene", "promotions"}, inboxScope, std::nullopt, quenvale::MailCategory::updates},
+      {{"-ScreenshotScene", "list"}, inboxScope, std::nullopt, quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "mailboxes"}, std::nullopt, std::nullopt, quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "calendar"},
        quenvale::MailboxScope::calendar(),
@@ -384,23 +426,20 @@ TEST_F(LaunchTest, ScreenshotScenes) {
     env.screenshotMode = true;
     env.arguments = c.arguments;
     model_ = AppModel::create(db_, env);
-    std::vector<quenvale::MessageSummary> rows(4);
-    for (int i = 0; i < 4; ++i) rows[i].id = i + 1;
-    rows[1].threadCount = 3;
-    rows[2].subject = "Invitation: Review";
-    rows[3].subject = "What AI agents do";
-    AppModel* raw = model_.get();
-    model_->hooks.refreshCountsAndList = [raw, rows] { raw->messages = rows; };
     model_->initialise(services());
     runUntilIdle();
     clock_->advance(3s);
     runUntilIdle();
     SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.back());
     EXPECT_EQ(model_->selectedScope.peek(), c.scope);
-    // Which row a scene selects is not checked here yet: the list now comes from the store's own
-    // read, and this fixture's store holds none of the rows above.
-    static_cast<void>(c.selected);
     EXPECT_EQ(model_->inboxCategory.peek(), c.category);
+    std::optional<std::string> selected;
+    if (const auto id = model_->selectedMessageId.peek()) {
+      for (const auto& row : model_->messages.peek())
+        if (row.id == *id) selected = row.subject;
+      ASSERT_TRUE(selected) << "the selected row is not in the list";
+    }
+    EXPECT_EQ(selected, c.selected);
   }
 }
 

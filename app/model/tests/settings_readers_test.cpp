@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "app/model/tests/model_fixture.hpp"
 
 namespace kestovar::testing {
@@ -197,6 +199,37 @@ TEST(LocationsDrag, PermanentDeleteQuestion) {
   EXPECT_EQ(AppModel::permanentDeleteQuestion(1), "Delete this message permanently?");
   EXPECT_EQ(AppModel::permanentDeleteQuestion(2), "Delete 2 messages permanently?");
   EXPECT_EQ(AppModel::permanentDeleteQuestion(0), "Delete 0 messages permanently?");
+}
+
+}  // namespace
+}  // namespace kestovar::testing
+
+namespace kestovar::testing {
+namespace {
+
+TEST(InternetAccounts, OpensTheOnlineAccountsPanelOfTheSettingsOnPathAndNothingWithoutIt) {
+  TemporaryFolder folder;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const auto heard = folder.path / "arguments";
+  {
+    std::ofstream script(folder.path / "gnome-control-center");
+    script << "#!/bin/sh\necho \"$@\" > '" << heard.string() << ".part' && mv '" << heard.string() << ".part' '"
+           << heard.string() << "'\n";
+  }
+  std::filesystem::permissions(folder.path / "gnome-control-center", std::filesystem::perms::owner_all);
+
+  // Without the program on PATH nothing is started and nothing fails.
+  ::setenv("PATH", (folder.path / "empty").c_str(), 1);
+  AppModel::openInternetAccounts();
+  ::setenv("PATH", (folder.path.string() + ":" + path).c_str(), 1);
+  AppModel::openInternetAccounts();
+  ::setenv("PATH", path.c_str(), 1);
+  for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(heard);
+  std::string arguments;
+  std::getline(in, arguments);
+  EXPECT_EQ(arguments, "online-accounts");
 }
 
 }  // namespace

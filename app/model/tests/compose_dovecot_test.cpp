@@ -1,0 +1,296 @@
+// Composing and sending against the test Dovecot and SMTP sink: an undone send never reaches
+// the sink, a send that is not undone reaches the sink and Sent, a quick reply marks its original
+// answered on the server, and a draft saved twice stays one draft, gone once it is sent.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/model/compose_ops.hpp"
+#include "app/model/launch_services.hpp"
+#include "app/model/message_ops.hpp"
+#include "app/model/tests/fakes.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/offline/mail_sender.hpp"
+#include "core/offline/server_side_actions.hpp"
+#include "core/sync/tests/engine_support.hpp"
+
+namespace kestovar::testing {
+namespace compose_dovecot_test {
+
+using quenvale::MailboxRole;
+using quenvale::engine_testing::Harness;
+using quenvale::engine_testing::SecondClient;
+
+/// Whether the sink stored a message holding the marker, looking `attempts` times 50 ms apart.
+bool sinkHolds(const std::string& marker, int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
+      if (entry.path().extension() != ".eml") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (bytes.str().find(marker) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+/// The model's mail server: the real sender over IMAP sessions of its own, on a service thread.
+class SenderServer : public MailServerService {
+ public:
+  SenderServer(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
+    auto source = [this](const quenvale::Account&) { return session(); };
+    auto actions = std::make_shared<quenvale::ServerSideActions>(db, source);
+    sender_ = std::make_shared<quenvale::MailSender>(quenvale::MailSender::Environment{
+        db, source,
+        [user = user_](quenvale::Account) -> asio::awaitable<quenvale::LoginCredential> {
+          co_return quenvale::LoginCredential::password(user.user, user.password);
+        },
+        actions, [](quenvale::Account, quenvale::Mailbox) -> asio::awaitable<void> { co_return; },
+        []() -> asio::awaitable<void> { co_return; }, service_.io.get_executor(),
+        quenvale::SubmissionSettings{peers().caFile}});
+  }
+
+  asio::awaitable<void> send(quenvale::OutgoingMessage message) override {
+    ++sends;
+    asio::any_io_executor executor = service_.io.get_executor();
+    co_await asio::co_spawn(executor, sendOn(sender_, std::move(message)), asio::use_awaitable);
+  }
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
+                                                         std::optional<std::int64_t> replacing) override {
+    asio::any_io_executor executor = service_.io.get_executor();
+    co_return co_await asio::co_spawn(executor, saveOn(sender_, std::move(message), replacing), asio::use_awaitable);
+  }
+  asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId) override {
+    asio::any_io_executor executor = service_.io.get_executor();
+    co_await asio::co_spawn(executor, deleteOn(sender_, uid, accountId), asio::use_awaitable);
+  }
+  asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
+  asio::awaitable<void> checkLogin(quenvale::Account, std::string) override { co_return; }
+  asio::awaitable<void> checkLogin(quenvale::Account, quenvale::OAuthTokens) override { co_return; }
+  asio::awaitable<void> syncAfterCurrent(quenvale::Account) override { co_return; }
+  asio::awaitable<void> updatePassword(std::string, quenvale::Account) override { co_return; }
+  asio::awaitable<void> updateTokens(quenvale::OAuthTokens, quenvale::Account) override { co_return; }
+  asio::awaitable<bool> backfill(quenvale::Account, std::int64_t) override { co_return false; }
+
+  std::atomic<int> sends{0};
+
+ private:
+  // The sender's work runs on the service thread, started there from these named coroutines.
+  static asio::awaitable<void> sendOn(std::shared_ptr<quenvale::MailSender> sender, quenvale::OutgoingMessage message) {
+    co_await sender->send(std::move(message));
+  }
+  static asio::awaitable<std::optional<std::int64_t>> saveOn(std::shared_ptr<quenvale::MailSender> sender,
+                                                             quenvale::OutgoingMessage message,
+                                                             std::optional<std::int64_t> replacing) {
+    co_return co_await sender->saveDraft(std::move(message), replacing);
+  }
+  static asio::awaitable<void> deleteOn(std::shared_ptr<quenvale::MailSender> sender, std::int64_t uid,
+                                        std::int64_t accountId) {
+    co_await sender->deleteDraft(uid, accountId);
+  }
+  std::shared_ptr<quenvale::AccountIMAPSession> session() {
+    if (session_) return session_;
+    quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
+      co_return quenvale::LoginCredential::password(user.user, user.password);
+    };
+    session_ = quenvale::makeAccountIMAPSession(
+        service_.io.get_executor(),
+        quenvale::IMAPSessionLogin{peers().host, peers().imapsPort, quenvale::MailTransportSecurity::implicitTLS,
+                                   source},
+        quenvale::IMAPServerSurroundings{peers().caFile});
+    return session_;
+  }
+
+  PeerUser user_;
+  ServiceThread service_;
+  std::shared_ptr<quenvale::AccountIMAPSession> session_;
+  std::shared_ptr<quenvale::MailSender> sender_;
+};
+
+class ComposeRoads : public MainLoopTest {
+ protected:
+  explicit ComposeRoads(int poolIndex)
+      : pool(poolIndex), account(harness.addAccount(poolIndex, quenvale::engine_testing::Extensions::qresync)) {
+    clock = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
+    AppModel::Environment env;
+    env.main = main_.get();
+    env.clock = clock;
+    env.settings = Settings::inMemory();
+    model = AppModel::create(harness.db, env);
+    model->setServices(std::make_shared<RecordingSync>(), nullptr);
+    server = std::make_shared<SenderServer>(harness.db, pool);
+    model->mailServer = server;
+    messages = MessageOps::make(model, nullptr, nullptr);
+    ops = ComposeOps::make(model, messages, nullptr, nullptr);
+    syncAccount();
+  }
+  ~ComposeRoads() override {
+    ops.reset();
+    messages.reset();
+    model.reset();
+    runUntilIdle();
+  }
+
+  void syncAccount() {
+    quenvale::engine_testing::run(harness.io, harness.engine->sync(account));
+    model->accounts = harness.db->accounts();
+    model->mailboxes = harness.db->mailboxes();
+  }
+  quenvale::OutgoingMessage outgoing(const std::string& subject) {
+    return quenvale::OutgoingMessage(*account.id, {quenvale::EmailAddress("friend@example.test")}, {}, {}, subject,
+                                     "Text of " + subject + "\n", {}, std::nullopt, {}, std::nullopt);
+  }
+  /// How many messages of a server folder have this subject (and the flag, when asked).
+  std::int64_t onServer(const std::string& folder, const std::string& subject,
+                        std::optional<tarnwick::SearchCriteria> flag = std::nullopt) {
+    SecondClient other(harness.io, pool);
+    std::int64_t found = 0;
+    other.with([&](tarnwick::IMAPServer& imap) -> asio::awaitable<void> {
+      co_await imap.examineMailbox(folder);
+      const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+      std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
+                                                        tarnwick::SearchCriteria::undeleted()};
+      if (flag) criteria.push_back(*flag);
+      found = (co_await imap.search(everything, criteria)).count();
+    });
+    return found;
+  }
+  /// Moves the clock in the send tasks' steps, letting the main loop run and the server answer.
+  void advance(std::chrono::milliseconds by) {
+    for (auto step = std::chrono::milliseconds(0); step < by; step += std::chrono::milliseconds(100)) {
+      runUntilIdle();
+      clock->advance(std::chrono::milliseconds(100));
+      runUntilIdle();
+    }
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return runOn(model->executor(), std::move(task));
+  }
+  void run(asio::awaitable<void> task) { runOn(model->executor(), std::move(task)); }
+
+  int pool;
+  Harness harness;
+  quenvale::Account account;
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<AppModel> model;
+  std::shared_ptr<SenderServer> server;
+  std::shared_ptr<MessageOps> messages;
+  std::shared_ptr<ComposeOps> ops;
+};
+
+class UndoSendRoad : public ComposeRoads {
+ protected:
+  UndoSendRoad() : ComposeRoads(148) {}
+};
+
+TEST_F(UndoSendRoad, AnUndoneSendNeverLeavesAndOneNotUndoneReachesTheSinkAndSent) {
+  const std::string undone = uniqueSubject("undone");
+  ops->send(outgoing(undone), 5, draftWith("undone"));
+  advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(model->notice.peek());
+  model->notice.peek()->action();  // Undo
+  advance(std::chrono::milliseconds(4000));
+  EXPECT_EQ(server->sends, 0);
+  ASSERT_TRUE(model->draftToReopen.peek());
+  EXPECT_EQ(model->draftToReopen.peek()->id, "undone");
+
+  const std::string kept = uniqueSubject("kept");
+  ops->send(outgoing(kept), 3, draftWith("kept"));
+  advance(std::chrono::milliseconds(3100));
+  runUntil([&] { return ops->pendingSends.empty(); });
+  runUntilIdle();
+  EXPECT_EQ(model->notice.peek()->title, "Message sent");
+  EXPECT_TRUE(sinkHolds(kept, 100));
+  EXPECT_EQ(onServer("Sent", kept), 1);
+  EXPECT_FALSE(sinkHolds(undone, 5));
+  EXPECT_EQ(onServer("Sent", undone), 0);
+}
+
+class ReplyRoad : public ComposeRoads {
+ protected:
+  ReplyRoad() : ComposeRoads(149) {}
+};
+
+TEST_F(ReplyRoad, AQuickReplyMarksTheOriginalAnsweredOnTheServer) {
+  const std::string subject = uniqueSubject("question");
+  {
+    SecondClient other(harness.io, pool);
+    other.appendToInbox(subject);
+  }
+  syncAccount();
+  std::optional<std::int64_t> messageId;
+  for (const auto& m : model->mailboxes.peek()) {
+    if (m.role != MailboxRole::inbox) continue;
+    for (const auto& row : harness.db->messages(quenvale::MailboxScope::mailbox(*m.id), std::nullopt, false, false,
+                                                std::nullopt, quenvale::MessageSort::date, false, {}, std::nullopt, -1))
+      if (row.subject == subject) messageId = row.messageId;
+  }
+  ASSERT_TRUE(messageId);
+  run([](std::shared_ptr<ComposeOps> compose, std::int64_t id) -> asio::awaitable<bool> {
+    co_await compose->quickReply(id, "Yes, see you then.");
+    co_return true;
+  }(ops, *messageId));
+  ASSERT_TRUE(model->notice.peek());
+  EXPECT_EQ(model->notice.peek()->title, "Reply sent");
+  EXPECT_TRUE(sinkHolds("Re: " + subject, 100));
+  EXPECT_EQ(onServer("INBOX", subject, tarnwick::SearchCriteria::answered()), 1);
+  EXPECT_TRUE(harness.db->locations(*messageId).at(0).isSeen);
+}
+
+class DraftRoad : public ComposeRoads {
+ protected:
+  DraftRoad() : ComposeRoads(150) {}
+};
+
+TEST_F(DraftRoad, ADraftSavedTwiceIsOneDraftAndSendingItRemovesIt) {
+  const std::string subject = uniqueSubject("draft");
+  const auto first = run(ops->saveDraft(outgoing(subject), std::nullopt));
+  ASSERT_TRUE(first);
+  auto changed = outgoing(subject);
+  changed.textBody = "Changed text\n";
+  const auto second = run(ops->saveDraft(changed, first));
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(onServer("Drafts", subject), 1);
+
+  // Reopened from the store and sent: the stored draft goes away.
+  syncAccount();
+  std::optional<std::int64_t> messageId, location;
+  for (const auto& m : model->mailboxes.peek()) {
+    if (m.role != MailboxRole::drafts) continue;
+    for (const auto& row : harness.db->messages(quenvale::MailboxScope::mailbox(*m.id), std::nullopt, false, false,
+                                                std::nullopt, quenvale::MessageSort::date, false, {}, std::nullopt, -1))
+      if (row.subject == subject) {
+        messageId = row.messageId;
+        location = row.id;
+      }
+  }
+  ASSERT_TRUE(messageId && location);
+  quenvale::engine_testing::run(harness.io, harness.engine->loadBody(*messageId));
+  const auto draft = run(ops->openDraft(*messageId, *location));
+  ASSERT_TRUE(draft) << model->errorMessage.peek().value_or("");
+  EXPECT_EQ(draft->draftUID, *second);
+  EXPECT_EQ(draft->body.rfind("Changed text", 0), 0u);
+  ops->send(outgoing(subject), 0, *draft);
+  // The outcome shows once the superseded draft is gone too.
+  runUntil([&] { return model->notice.peek() && !model->notice.peek()->countdown; });
+  runUntilIdle();
+  EXPECT_EQ(model->notice.peek()->title, "Message sent");
+  EXPECT_TRUE(sinkHolds(subject, 100));
+  EXPECT_EQ(onServer("Drafts", subject), 0);
+  EXPECT_EQ(onServer("Sent", subject), 1);
+}
+
+}  // namespace compose_dovecot_test
+}  // namespace kestovar::testing

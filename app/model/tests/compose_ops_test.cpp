@@ -1,0 +1,694 @@
+// Composing and sending over a real in-memory store, a fake clock and a mail server that answers
+// as the test says: the undo delay and its banners, drafts and their images, files opened with
+// the application, signatures and the quick reply.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/model/attachment_ops.hpp"
+#include "app/model/compose_ops.hpp"
+#include "app/model/contact_ops.hpp"
+#include "app/model/message_ops.hpp"
+#include "app/model/tests/fakes.hpp"
+#include "app/model/tests/launch_fakes.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/contacts/memory_contact_book.hpp"
+#include "core/store/tests/sync/sync_fixture.hpp"
+
+namespace kestovar::testing {
+namespace compose_ops_test {
+
+using quenvale::MailboxRole;
+using quenvale::OutgoingMessage;
+using quenvale::testing::header;
+namespace fs = std::filesystem;
+
+/// The fake mail server, with submissions that can be held open and draft saves that can fail.
+class HoldingServer : public FakeMailServer {
+ public:
+  explicit HoldingServer(MainContext& main) : FakeMailServer(main) {}
+  asio::awaitable<void> send(OutgoingMessage message) override {
+    submitted.push_back(message);
+    if (sendGate) co_await sendGate->pass();
+    co_await FakeMailServer::send(std::move(message));
+  }
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(OutgoingMessage message,
+                                                         std::optional<std::int64_t> replacing) override {
+    if (failDraft) throw std::runtime_error("Drafts is full.");
+    draftBodies.push_back(message.textBody);
+    co_return co_await FakeMailServer::saveDraft(std::move(message), replacing);
+  }
+  std::shared_ptr<Gate> sendGate;
+  bool failDraft = false;
+  std::vector<OutgoingMessage> submitted;
+  std::vector<std::string> draftBodies;
+};
+
+/// Inline parts and attachment records as the test stores them; counts what was asked.
+class FakeParts : public DraftParts {
+ public:
+  asio::awaitable<void> loadBody(std::int64_t) override {
+    ++bodyLoads;
+    co_return;
+  }
+  asio::awaitable<std::map<std::string, Image>> inlineParts(
+      std::int64_t, std::function<bool(const std::string&, bool)> accept) override {
+    ++inlineFetches;
+    if (gate) co_await gate->pass();
+    std::map<std::string, Image> kept;
+    for (const auto& [id, image] : images)
+      if (accept(id, true)) kept.emplace(id, image);
+    co_return kept;
+  }
+  asio::awaitable<std::optional<Image>> inlinePart(std::int64_t, std::string contentId) override {
+    if (auto found = images.find(contentId); found != images.end()) co_return found->second;
+    co_return std::nullopt;
+  }
+  asio::awaitable<void> ensureAttachments(std::int64_t) override {
+    ++attachmentAsks;
+    co_return;
+  }
+  std::map<std::string, Image> images;
+  std::shared_ptr<Gate> gate;
+  int bodyLoads = 0;
+  int inlineFetches = 0;
+  int attachmentAsks = 0;
+};
+
+/// The attachment cache: files the test wrote.
+class FolderSource : public AttachmentSource {
+ public:
+  std::optional<fs::path> downloaded(const quenvale::Attachment&) override { return std::nullopt; }
+  asio::awaitable<fs::path> download(std::int64_t id, std::function<void(double)>) override {
+    auto found = files.find(id);
+    if (found == files.end()) throw std::runtime_error("The server no longer has it.");
+    co_return found->second;
+  }
+  std::map<std::int64_t, fs::path> files;
+};
+
+class ComposeTest : public ModelTest {
+ protected:
+  ComposeTest() {
+    db_ = s.store;
+    // Store reads run inline on the main thread: nothing is left in flight when a test ends.
+    model_ = AppModel::create(db_, environment());
+    model_->setServices(std::make_shared<RecordingSync>(), nullptr);
+    model_->mailServer = server;
+    model_->accounts = db_->accounts();
+    model_->mailboxes = db_->mailboxes();
+    messageOps = MessageOps::make(model_, nullptr, nullptr);
+    attachments = AttachmentOps::make(model_, source, nullptr, nullptr);
+    ops = ComposeOps::make(model_, messageOps, attachments, parts);
+    ops->composeFolder = folder.path / "compose";
+  }
+  ~ComposeTest() override {
+    ops.reset();
+    attachments.reset();
+    messageOps.reset();
+  }
+
+  OutgoingMessage outgoing(const std::string& subject) {
+    return OutgoingMessage(*a.id, {quenvale::EmailAddress("bob@example.org")}, {}, {}, subject, "Text", {},
+                           std::nullopt, {}, std::nullopt);
+  }
+  /// Moves the clock and lets what fell due run.
+  void advance(std::chrono::milliseconds by) {
+    for (auto step = std::chrono::milliseconds(0); step < by; step += std::chrono::milliseconds(100)) {
+      runUntilIdle();
+      clock_->advance(std::chrono::milliseconds(100));
+      runUntilIdle();
+    }
+  }
+  std::string shownTitle() {
+    const auto& shown = model().notice.peek();
+    if (!shown) return "";
+    if (!shown->countdown) return shown->title;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(shown->countdown->due - clock_->now()).count();
+    return shown->countdown->title(std::max<std::int64_t>(0, left));
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return runOn(model().executor(), std::move(task));
+  }
+  void run(asio::awaitable<void> task) { runOn(model().executor(), std::move(task)); }
+  /// The flush at quit, with the clock moving as the send tasks poll.
+  bool flush() {
+    std::optional<bool> result;
+    asio::co_spawn(asio::any_io_executor(model().executor()), ops->flushPendingSends(),
+                   [&](std::exception_ptr e, bool value) {
+                     if (e) std::rethrow_exception(e);
+                     result = value;
+                   });
+    for (int step = 0; step < 50 && !result; ++step) advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(result) << "the flush did not end within 5 seconds";
+    return result.value_or(false);
+  }
+  std::int64_t deliver(quenvale::SyncedHeader h, std::int64_t mailbox) {
+    db_->saveHeaders({h}, *a.id, mailbox);
+    return s.place(mailbox, h.uid)->messageId;
+  }
+
+  quenvale::testing::SyncStore s;
+  quenvale::Account a = s.account("me@example.org");
+  std::int64_t inbox = s.mailbox(*a.id, "INBOX", MailboxRole::inbox);
+  std::int64_t drafts = s.mailbox(*a.id, "Drafts", MailboxRole::drafts);
+  TemporaryFolder folder;
+  std::shared_ptr<HoldingServer> server = std::make_shared<HoldingServer>(*main_);
+  std::shared_ptr<FakeParts> parts = std::make_shared<FakeParts>();
+  std::shared_ptr<FolderSource> source = std::make_shared<FolderSource>();
+  std::shared_ptr<MessageOps> messageOps;
+  std::shared_ptr<AttachmentOps> attachments;
+  std::shared_ptr<ComposeOps> ops;
+};
+
+// MARK: Undo send
+
+TEST(SendCountdown, TitlesCountDownToSending) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {10, "Sending in 10 seconds…"}, {2, "Sending in 2 seconds…"}, {1, "Sending in 1 second…"}, {0, "Sending…"}};
+  for (const auto& [seconds, title] : cases) EXPECT_EQ(ComposeOps::sendCountdownTitle(seconds), title);
+}
+
+TEST_F(ComposeTest, TheMessageWaitsOutTheDelayBehindACountdownAndIsThenSent) {
+  ops->send(outgoing("Plans"), 10, draftWith("d1"));
+  runUntilIdle();
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(shownTitle(), "Sending in 10 seconds…");
+  EXPECT_EQ(model().notice.peek()->message, "Plans");
+  EXPECT_EQ(model().notice.peek()->actionTitle, "Undo");
+  EXPECT_EQ(model().notice.peek()->secondaryTitle, "Send");
+  advance(std::chrono::milliseconds(9000));
+  EXPECT_EQ(shownTitle(), "Sending in 1 second…");
+  EXPECT_TRUE(server->submitted.empty());
+  advance(std::chrono::milliseconds(1100));
+  runUntilIdle();
+  EXPECT_EQ(server->sent, std::vector<std::string>{"Plans"});
+  EXPECT_TRUE(ops->pendingSends.empty());
+  EXPECT_EQ(shownTitle(), "Message sent");
+}
+
+TEST_F(ComposeTest, UndoTakesTheMessageBackEvenWhenTheCountdownAlreadyReadsSending) {
+  // A delay of 0 shows "Sending…" without buttons and sends at the first check.
+  ops->send(outgoing("At once"), 0, draftWith("now"));
+  EXPECT_EQ(shownTitle(), "Sending…");
+  EXPECT_FALSE(model().notice.peek()->actionTitle);
+  runUntilIdle();
+  EXPECT_EQ(server->sent, std::vector<std::string>{"At once"});
+
+  ops->send(outgoing("Second thoughts"), 2, draftWith("d2"));
+  runUntilIdle();
+  clock_->advance(std::chrono::seconds(2));  // due, but the task has not looked yet
+  EXPECT_EQ(shownTitle(), "Sending…");
+  model().notice.peek()->action();  // Undo
+  runUntilIdle();
+  advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(server->sent, std::vector<std::string>{"At once"});
+  EXPECT_TRUE(server->submitted.size() == 1);
+  ASSERT_TRUE(model().draftToReopen.peek());
+  EXPECT_EQ(model().draftToReopen.peek()->id, "d2");
+  EXPECT_TRUE(ops->pendingSends.empty());
+}
+
+TEST_F(ComposeTest, SendCutsTheWaitShortAndNeitherButtonActsOnceSubmissionBegan) {
+  server->sendGate = std::make_shared<Gate>(*main_);
+  ops->send(outgoing("Hurry"), 10, draftWith("d3"));
+  runUntilIdle();
+  const Notice countdown = *model().notice.peek();
+  countdown.secondaryAction();  // Send
+  EXPECT_EQ(shownTitle(), "Sending…");
+  EXPECT_EQ(model().notice.peek()->message, "Hurry");
+  EXPECT_FALSE(model().notice.peek()->actionTitle);
+  advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(server->submitted.size(), 1u);
+  countdown.action();  // Undo while the server has the message: nothing changes
+  EXPECT_FALSE(model().draftToReopen.peek());
+  EXPECT_EQ(ops->pendingSends.size(), 1u);
+  server->sendGate->open();
+  runUntilIdle();
+  EXPECT_EQ(server->sent, std::vector<std::string>{"Hurry"});
+  EXPECT_EQ(shownTitle(), "Message sent");
+}
+
+TEST_F(ComposeTest, AFailedSubmissionGoesToDraftsAndOpensAgainWithItsNewPlace) {
+  server->failSend = true;
+  ComposeDraft draft = draftWith("d4");
+  ops->send(outgoing("Refused"), 0, draft);
+  runUntilIdle();
+  ASSERT_EQ(server->savedDrafts.size(), 1u);
+  EXPECT_EQ(server->savedDrafts[0].second, std::nullopt);
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "The message could not be sent. It's in Drafts.");
+  EXPECT_EQ(model().notice.peek()->message, "The server refused the message.");
+  ASSERT_EQ(model().notice.peek()->actionTitle, "Open Message");
+  model().notice.peek()->action();
+  ASSERT_TRUE(model().draftToReopen.peek());
+  // Saving the reopened draft again replaces the copy made here.
+  EXPECT_EQ(model().draftToReopen.peek()->draftUID, 100);
+  EXPECT_EQ(model().draftToReopen.peek()->draftAccountId, *a.id);
+}
+
+TEST_F(ComposeTest, AtQuitAWaitingSendGoesAtOnceAndOneThatCanBeNeitherSentNorSavedStopsTheQuit) {
+  ops->send(outgoing("Before quitting"), 10, draftWith("d5"));
+  runUntilIdle();
+  EXPECT_TRUE(flush());
+  EXPECT_EQ(server->sent, std::vector<std::string>{"Before quitting"});
+
+  server->failSend = true;
+  server->failDraft = true;
+  ops->send(outgoing("Lost?"), 10, draftWith("d6"));
+  runUntilIdle();
+  EXPECT_FALSE(flush());
+  ASSERT_TRUE(model().draftToReopen.peek());
+  EXPECT_EQ(model().draftToReopen.peek()->id, "d6");
+  EXPECT_EQ(model().notice.peek()->title, "The message could not be sent or saved");
+  EXPECT_EQ(model().notice.peek()->message,
+            "The server refused the message.\nIt's open again, so you can try later or copy it.");
+}
+
+TEST_F(ComposeTest, SendingAStoredDraftDeletesItsServerCopyAndRefreshesDrafts) {
+  ComposeDraft draft = draftWith("d7");
+  draft.draftUID = 42;
+  draft.draftAccountId = *a.id;
+  server->failDelete = true;  // ignored: the message went out
+  ops->send(outgoing("From Drafts"), 0, draft);
+  runUntilIdle();
+  EXPECT_EQ(server->deletedDrafts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{42, *a.id}}));
+  EXPECT_EQ(server->pulledMailboxes, std::vector<std::int64_t>{drafts});
+  EXPECT_EQ(model().notice.peek()->title, "Message sent");
+}
+
+TEST_F(ComposeTest, TwoCountdownsShowTheFirstDueAndOutcomesWaitBehindARunningCountdown) {
+  ops->send(outgoing("First"), 10, draftWith("f"));
+  runUntilIdle();
+  advance(std::chrono::milliseconds(3000));
+  ops->send(outgoing("Second"), 10, draftWith("s"));
+  runUntilIdle();
+  EXPECT_EQ(model().notice.peek()->message, "First");
+  advance(std::chrono::milliseconds(7100));
+  // The first went; its outcome waits behind the second countdown.
+  EXPECT_EQ(server->sent, std::vector<std::string>{"First"});
+  EXPECT_EQ(model().notice.peek()->message, "Second");
+  ASSERT_EQ(model().waitingNotices.size(), 1u);
+  EXPECT_EQ(model().waitingNotices[0].title, "Message sent");
+  advance(std::chrono::milliseconds(3100));
+  EXPECT_EQ(server->sent, (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(shownTitle(), "Message sent");
+  ASSERT_EQ(model().waitingNotices.size(), 1u);
+  EXPECT_EQ(model().waitingNotices[0].title, "Message sent");
+}
+
+// MARK: Drafts
+
+TEST(DraftHTML, ImageReferencesComeFromImageAttributesAndStylesOnly) {
+  struct Case {
+    std::string html;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {R"h(<img SRC="cid:a@x"><img src="CID:a@x">)h", {"a@x"}},
+      {R"h(<img src="cid:first" src="cid:second">)h", {"first"}},
+      {R"h(<script>x="<img src='cid:s'>"</script><!-- <img src="cid:c"> --><textarea><img src="cid:t"></textarea>)h",
+       {}},
+      {R"h(<div style="background: url(cid:bg)"></div><style>p{background:url('cid:css')}</style>)h", {"bg", "css"}},
+      {R"h(<img srcset="cid:one 1x, cid:two 2x"><img src=cid:bare>)h", {"one", "two", "bare"}},
+      {R"h(<img src="cid:a&amp;b">)h", {"a&b"}},
+      {R"h(<img src="cid:before"><!-- never closed <img src="cid:after">)h", {"before"}},
+      {R"h(<img src="cid:a%20b"><plaintext><img src="cid:late">)h", {"a b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(htmlImageReferences(c.html), c.ids) << c.html;
+}
+
+TEST(DraftHTML, LooseContentIdsAndTheMissingImagesMarker) {
+  EXPECT_EQ(collectImageURLs("text CID:Logo%2Epng and 'cid:x&amp;y'"), (std::set<std::string>{"logo.png", "x&y"}));
+  EXPECT_EQ(parseMissingImagesMarker("\n\n<!-- pelwyn-missing-images: a%20b x --><p>hi</p>"),
+            (std::vector<std::string>{"a b", "x"}));
+  EXPECT_TRUE(parseMissingImagesMarker("<p>first</p><!-- pelwyn-missing-images: a -->").empty());
+  EXPECT_TRUE(parseMissingImagesMarker("<!-- pelwyn-missing-images: a").empty());
+}
+
+TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
+  auto h = header(7, "<draft@x>", "me@example.org", "Draft subject");
+  h.hasAttachments = true;
+  const std::int64_t id = deliver(h, drafts);
+  db_->saveBody(id, "Body", std::string(R"(<p>Hi</p><img src="cid:logo@x"><img src="cid:gone@x">)"));
+  db_->replaceAttachments(
+      {quenvale::SyncedAttachment{"../../report.pdf", "application/pdf", 4, std::nullopt, false, "2", "base64"}}, id);
+  const auto record = db_->attachments(id).at(0);
+  const fs::path cached = folder.path / "cached.pdf";
+  std::ofstream(cached) << "%PDF";
+  source->files[*record.id] = cached;
+  parts->images = {{"logo@x", {"PNGDATA", "image/png"}}};
+  parts->gate = std::make_shared<Gate>(*main_);
+  const std::int64_t location = *ops->draftLocation(id);
+
+  // Without the missing-images marker, the image the server lacks makes the opening fail.
+  parts->gate->open();
+  EXPECT_FALSE(run(ops->openDraft(id, location)));
+  EXPECT_EQ(model().errorMessage.peek(), "The draft’s images could not be loaded. Try again when you’re online.");
+
+  db_->saveBody(id, "Body",
+                std::string(R"(<!-- pelwyn-missing-images: gone%40x --><p>Hi</p><img src="cid:logo@x">)") +
+                    R"(<img src="missing-image:gone%40x">)");
+  parts->gate = std::make_shared<Gate>(*main_);
+  std::optional<std::optional<ComposeDraft>> first, second;
+  asio::co_spawn(asio::any_io_executor(model().executor()), ops->openDraft(id, location),
+                 [&](std::exception_ptr, std::optional<ComposeDraft> d) { first = d; });
+  runUntilIdle();
+  // A second request while the first still fetches opens nothing and fetches nothing.
+  second = run(ops->openDraft(id, location));
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(parts->inlineFetches, 2);
+  parts->gate->open();
+  runUntil([&] { return first.has_value(); });
+  ASSERT_TRUE(*first);
+  const ComposeDraft& draft = **first;
+  EXPECT_EQ(draft.subject, "Draft subject");
+  EXPECT_EQ(draft.draftUID, 7);
+  EXPECT_EQ(draft.missingImages, std::vector<std::string>{"gone@x"});
+  ASSERT_EQ(draft.inlineFiles.size(), 1u);
+  EXPECT_EQ(draft.inlineFiles[0].contentId, "logo@x");
+  ASSERT_EQ(draft.attachments.size(), 1u);
+  // A name from mail stays one component inside the private folder.
+  const fs::path copy = draft.attachments[0];
+  EXPECT_TRUE(ops->isInComposeAttachments(copy)) << copy;
+  EXPECT_EQ(copy.parent_path().parent_path(), ops->composeFolder);
+  EXPECT_EQ(fs::status(ops->composeFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // Just opened: asked again 10 s later nothing opens; 16 s later a new attempt starts.
+  clock_->advance(std::chrono::seconds(10));
+  EXPECT_FALSE(run(ops->openDraft(id, location)));
+  clock_->advance(std::chrono::seconds(6));
+  EXPECT_TRUE(run(ops->openDraft(id, location)));
+}
+
+TEST_F(ComposeTest, ADraftWithoutItsBodyOfflineFailsAndLeavesNoOpeningBehind) {
+  const std::int64_t id = deliver(header(8, "<offline@x>", "me@example.org", "Offline"), drafts);
+  const std::int64_t location = *ops->draftLocation(id);
+  EXPECT_FALSE(run(ops->openDraft(id, location)));
+  EXPECT_EQ(parts->bodyLoads, 1);
+  EXPECT_EQ(model().errorMessage.peek(), "The draft could not be loaded. Try again when you’re online.");
+  db_->saveBody(id, "Now here", std::nullopt);
+  // No entry was left: the next request opens it, without asking for images or attachments.
+  auto draft = run(ops->openDraft(id, location));
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->body, "Now here");
+  EXPECT_EQ(parts->inlineFetches, 0);
+  EXPECT_EQ(parts->attachmentAsks, 0);
+}
+
+TEST_F(ComposeTest, OriginalAttachmentsListWhatCouldNotBeCopied) {
+  auto h = header(9, "<fwd@x>");
+  h.hasAttachments = true;
+  const std::int64_t id = deliver(h, inbox);
+  db_->replaceAttachments({quenvale::testing::part("a.pdf", false, "2"), quenvale::testing::part("b.pdf", false, "3"),
+                           quenvale::testing::part("logo.png", true, "4")},
+                          id);
+  const auto records = db_->attachments(id);
+  const fs::path cached = folder.path / "a.pdf";
+  std::ofstream(cached) << "a";
+  std::int64_t aId = 0, bId = 0;
+  for (const auto& r : records) {
+    if (r.filename == "a.pdf") aId = *r.id;
+    if (r.filename == "b.pdf") bId = *r.id;
+  }
+  source->files[aId] = cached;
+  auto copied = run(ops->originalAttachments(id, std::nullopt));
+  EXPECT_EQ(copied.files.size(), 1u);
+  EXPECT_EQ(copied.failed, std::vector<std::int64_t>{bId});
+  EXPECT_EQ(copied.failedNames, std::vector<std::string>{"b.pdf"});
+  auto none = run(ops->originalAttachments(id, std::set<std::int64_t>{}));
+  EXPECT_TRUE(none.files.empty() && none.failed.empty() && none.failedNames.empty());
+}
+
+// MARK: Files to attach
+
+TEST_F(ComposeTest, FilesOpenedTogetherShareOneComposeWindowAndLaterOnesGetAnother) {
+  std::vector<fs::path> files;
+  for (const char* name : {"one.txt", "two.txt", "three.sh"}) {
+    files.push_back(folder.path / name);
+    std::ofstream(files.back()) << name;
+    fs::permissions(files.back(), fs::perms::owner_all);
+  }
+  for (const auto& file : files) ops->attachFile(file);
+  EXPECT_FALSE(model().draftToReopen.peek());
+  advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(model().draftToReopen.peek());
+  const ComposeDraft first = *model().draftToReopen.peek();
+  ASSERT_EQ(first.attachments.size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path copy = first.attachments[i];
+    EXPECT_EQ(copy.filename(), files[i].filename());
+    EXPECT_TRUE(ops->isInComposeAttachments(copy));
+    EXPECT_EQ(fs::status(copy).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none);
+  }
+  EXPECT_TRUE(ops->attachmentWindowsOpening.count(first.id));
+  ops->composeWindowOpened(first.id);
+  EXPECT_TRUE(ops->attachmentWindowsOpening.count(first.id));  // removed on a later turn
+  runUntilIdle();
+  EXPECT_FALSE(ops->attachmentWindowsOpening.count(first.id));
+  model().draftToReopen = std::nullopt;
+
+  // A copy already in the compose folder is used as it is; a file arriving later opens anew.
+  ops->attachFile(first.attachments[0]);
+  advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(model().draftToReopen.peek());
+  EXPECT_EQ(model().draftToReopen.peek()->attachments, std::vector<std::string>{first.attachments[0]});
+  EXPECT_NE(model().draftToReopen.peek()->id, first.id);
+}
+
+TEST_F(ComposeTest, AFileThatCannotBeCopiedIsReportedAndNotAttached) {
+  ops->attachFile(folder.path / "vanished.pdf");
+  EXPECT_TRUE(ops->filesToAttach.empty());
+  EXPECT_FALSE(ops->attachmentFlushScheduled());
+  ASSERT_TRUE(model().errorMessage.peek());
+  EXPECT_EQ(model().errorMessage.peek()->rfind("“vanished.pdf” could not be attached: ", 0), 0u)
+      << *model().errorMessage.peek();
+}
+
+// MARK: Signatures
+
+TEST_F(ComposeTest, SignaturesOfferedForAnAccountKeepTheOneADraftUses) {
+  std::vector<std::string> uploads;
+  ops->filtersSaved = [&](std::string key) { uploads.push_back(std::move(key)); };
+  quenvale::Signature work;
+  work.name = "Work";
+  work.html = "<b>W</b>";
+  quenvale::Signature home = work;
+  home.name = "Home";
+  const auto savedWork = ops->saveSignature(work);
+  const auto savedHome = ops->saveSignature(home);
+  ASSERT_TRUE(savedWork && savedHome);
+  ops->setSignature(*savedWork->id, true, *a.id);
+  runUntilIdle();
+  EXPECT_EQ(uploads.size(), 3u);
+  // Linking the first signature made it the default.
+  ASSERT_TRUE(ops->defaultSignature(*a.id));
+  EXPECT_EQ(ops->defaultSignature(*a.id)->name, "Work");
+  EXPECT_EQ(ops->accountCount(savedWork->id), 1);
+  EXPECT_EQ(ops->accountCount(savedHome->id), 0);
+
+  auto names = [](const std::vector<quenvale::Signature>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.name);
+    return out;
+  };
+  EXPECT_EQ(names(ops->signatures(*a.id, std::nullopt)), std::vector<std::string>{"Work"});
+  EXPECT_EQ(names(ops->signatures(*a.id, savedHome->id)), (std::vector<std::string>{"Home", "Work"}));
+  EXPECT_EQ(names(ops->signatures(std::nullopt, savedHome->id)), std::vector<std::string>{"Home"});
+  EXPECT_TRUE(ops->signatures(std::nullopt, std::nullopt).empty());
+
+  ops->deleteSignature(*savedWork->id);
+  EXPECT_FALSE(ops->defaultSignature(*a.id));
+  EXPECT_FALSE(ops->defaultSignature(std::nullopt));
+}
+
+// MARK: Quick reply
+
+class QuickReplyTest : public ComposeTest {
+ protected:
+  std::int64_t original() {
+    auto h = header(20, "<question@x>", "ann@example.org", "Re: Lunch?");
+    h.from = quenvale::EmailAddress("Ann Lee", "ann@example.org");
+    h.references = {"<root@x>", "<question@x>"};
+    const std::int64_t id = deliver(h, inbox);
+    db_->saveBody(id, "Lunch on Tuesday?\n> earlier", std::nullopt);
+    return id;
+  }
+  bool seen(std::int64_t id) { return db_->locations(id).at(0).isSeen; }
+};
+
+TEST_F(QuickReplyTest, BlankTextSendsNothingAndShowsNothing) {
+  const std::int64_t id = original();
+  run(ops->quickReply(id, " \n\t \r\n"));
+  EXPECT_TRUE(server->submitted.empty());
+  EXPECT_FALSE(model().notice.peek());
+}
+
+TEST_F(QuickReplyTest, TheReplyQuotesTheOriginalReferencesItOnceAndMarksItRead) {
+  settings_->set("undoSendDelay", std::int64_t(30));
+  const std::int64_t id = original();
+  run(ops->quickReply(id, "  Yes, Tuesday works.\n"));
+  ASSERT_EQ(server->submitted.size(), 1u);
+  const OutgoingMessage& sent = server->submitted[0];
+  EXPECT_EQ(sent.subject, "Re: Lunch?");
+  EXPECT_EQ(sent.to, std::vector<quenvale::EmailAddress>{quenvale::EmailAddress("Ann Lee", "ann@example.org")});
+  EXPECT_EQ(sent.textBody.rfind("Yes, Tuesday works.\n\nOn ", 0), 0u) << sent.textBody;
+  EXPECT_NE(sent.textBody.find(" Ann Lee wrote:\n\n> Lunch on Tuesday?\n>> earlier"), std::string::npos)
+      << sent.textBody;
+  EXPECT_EQ(sent.references, (std::vector<std::string>{"<root@x>", "<question@x>"}));
+  EXPECT_EQ(sent.inReplyTo, "<question@x>");
+  EXPECT_EQ(sent.replyToMessageId, id);
+  EXPECT_TRUE(seen(id));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "Reply sent");
+  EXPECT_EQ(model().notice.peek()->message, "To Ann Lee.");
+}
+
+TEST_F(QuickReplyTest, AReplyThatCannotBeSentIsKeptInDraftsAndTheMessageStaysUnread) {
+  const std::int64_t id = original();
+  server->failSend = true;
+  run(ops->quickReply(id, "On my way"));
+  EXPECT_FALSE(seen(id));
+  ASSERT_EQ(server->draftBodies.size(), 1u);
+  EXPECT_EQ(server->draftBodies[0].rfind("On my way", 0), 0u);
+  EXPECT_EQ(model().notice.peek()->title, "Couldn’t send the reply");
+  EXPECT_EQ(model().notice.peek()->message, "The server refused the message.\nThe reply is in Drafts.");
+  EXPECT_FALSE(model().draftToReopen.peek());
+
+  // Drafts refusing too: the reply opens in a compose window rather than being lost.
+  server->failDraft = true;
+  run(ops->quickReply(id, "Running late"));
+  ASSERT_TRUE(model().draftToReopen.peek());
+  EXPECT_EQ(model().draftToReopen.peek()->body.rfind("Running late", 0), 0u);
+  EXPECT_EQ(model().draftToReopen.peek()->to, "Ann Lee <ann@example.org>");
+  EXPECT_FALSE(seen(id));
+}
+
+// MARK: Contacts
+
+/// A book in memory with containers, whose access the test grants or refuses.
+class ContainerBook : public quenvale::ContactBook {
+ public:
+  bool isAuthorized() const override { return allowed; }
+  bool requestAccess() override { return allowed; }
+  std::vector<quenvale::ContactCard> contacts() const override { return cards.contacts(); }
+  std::optional<quenvale::ContactCard> contact(const std::string& id) const override { return cards.contact(id); }
+  quenvale::ContactCard create(const quenvale::ContactCard& card) override { return cards.create(card); }
+  quenvale::ContactCard update(const std::string& id, const quenvale::ContactChange& change) override {
+    return cards.update(id, change);
+  }
+  std::vector<quenvale::ContactContainer> containers() const override { return shelves; }
+  std::set<std::string> contactIds(const std::string& container) const override {
+    auto found = members.find(container);
+    return found == members.end() ? std::set<std::string>{} : found->second;
+  }
+  quenvale::ContactCard create(const quenvale::ContactCard& card,
+                               const std::optional<std::string>& container) override {
+    auto made = cards.create(card);
+    if (container) members[*container].insert(made.id);
+    return made;
+  }
+  quenvale::MemoryContactBook cards;
+  bool allowed = true;
+  std::vector<quenvale::ContactContainer> shelves;
+  std::map<std::string, std::set<std::string>> members;
+};
+
+class ContactsTest : public ModelTest {
+ protected:
+  ContactsTest() {
+    model();
+    contacts = ContactOps::make(model_, book);
+  }
+  ~ContactsTest() override { contacts.reset(); }
+  quenvale::ContactCard card(std::string given, std::string family, std::string email) {
+    quenvale::ContactCard c;
+    c.givenName = std::move(given);
+    c.familyName = std::move(family);
+    c.emails.push_back({std::string("home"), std::move(email)});
+    return c;
+  }
+  void run(asio::awaitable<void> task) { runOn(model().executor(), std::move(task)); }
+  std::shared_ptr<ContainerBook> book = std::make_shared<ContainerBook>();
+  std::shared_ptr<ContactOps> contacts;
+};
+
+TEST_F(ContactsTest, AddingASenderNamesTheCardOrSaysWhyNot) {
+  book->create(card("Ann", "Lee", "Ann.Lee@Example.org"), std::nullopt);
+  run(contacts->addSenderToContacts(std::string("Someone Else"), "ann.lee@example.ORG"));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "ann.lee@example.ORG is already in Contacts");
+  EXPECT_EQ(model().notice.peek()->message, "It's on Ann Lee's card.");
+
+  struct Case {
+    std::optional<std::string> name;
+    std::string given, family;
+  };
+  const std::vector<Case> cases = {{std::nullopt, "", ""},
+                                   {std::string("  Maria  de la  "), "Maria", "de la"},
+                                   {std::string("Jan van Dijk"), "Jan", "van Dijk"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string address = "new" + std::to_string(n++) + "@example.org";
+    run(contacts->addSenderToContacts(c.name, address));
+    const auto added = contacts->contact(address);
+    ASSERT_TRUE(added) << address;
+    EXPECT_EQ(added->givenName, c.given);
+    EXPECT_EQ(added->familyName, c.family);
+    EXPECT_EQ(added->emails, (std::vector<quenvale::ContactCard::Labeled>{{std::string("work"), address}}));
+    EXPECT_EQ(model().notice.peek()->title, "Added " + added->displayName() + " to Contacts");
+  }
+  model().notice.peek()->action();  // Show
+  EXPECT_TRUE(model().requestContacts.peek());
+  EXPECT_EQ(model().selectedContactId.peek(), contacts->contact("new2@example.org")->id);
+}
+
+TEST_F(ContactsTest, WithoutAccessNothingIsWrittenAndTheBannerSaysWhere) {
+  book->allowed = false;
+  run(contacts->addSenderToContacts(std::string("Ann"), "ann@example.org"));
+  EXPECT_EQ(model().notice.peek()->title, "Pelwyn can't see your contacts");
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
+  EXPECT_TRUE(book->contacts().empty());
+  EXPECT_EQ(contacts->contactsAllowed.peek(), false);
+}
+
+TEST_F(ContactsTest, ContainersWorthShowingAndANewContactJoinsTheChosenOneInOrder) {
+  book->shelves = {{"default", "On My Computer", "laptopcomputer", true},
+                   {"empty", "Empty", "person.2", false},
+                   {"work", "Work", "building.2", false}};
+  const auto first = book->create(card("Item", "10", "ten@example.org"), std::string("work"));
+  book->create(card("Item", "2", "two@example.org"), std::string("work"));
+  run(contacts->reloadContacts());
+  std::vector<std::string> shown;
+  for (const auto& c : contacts->contactContainers.peek()) shown.push_back(c.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{"default", "work"}));
+
+  contacts->contactContainerId = std::string("work");
+  EXPECT_EQ(contacts->contactIdsInContainer.peek()->size(), 2u);
+  const auto made = contacts->createContact(card("Item", "3", "three@example.org"));
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(contacts->contactIdsInContainer.peek()->count(made->id));
+  std::vector<std::string> names;
+  for (const auto& c : contacts->contactList.peek()) names.push_back(c.displayName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Item 2", "Item 3", "Item 10"}));
+  EXPECT_EQ(contacts->contactEdits, 1);
+  (void)first;
+}
+
+TEST(ContactNames, TidyingCapitalisesNamesButKeepsVan) {
+  quenvale::ContactCard card;
+  card.givenName = "jan";
+  card.familyName = "van  der berg";
+  const auto tidy = ContactOps::tidyContactName(card);
+  EXPECT_EQ(tidy.givenName, "Jan");
+  EXPECT_EQ(tidy.familyName, "van Der Berg");
+}
+
+}  // namespace compose_ops_test
+}  // namespace kestovar::testing

@@ -1,0 +1,105 @@
+#pragma once
+// What the model's roads to the test Dovecot share: subjects no earlier run used, and a sync
+// service whose queue replay is the real one, and what a second client finds on the server.
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "app/model/services.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/offline/queue_replay.hpp"
+#include "core/offline/server_side_actions.hpp"
+#include "core/sync/tests/engine_support.hpp"
+#include "testing/peers/closed_port.hpp"
+
+namespace kestovar::testing {
+
+/// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
+/// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
+class ReplayingSync : public SyncService {
+ public:
+  ReplayingSync(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
+    auto actions =
+        std::make_shared<quenvale::ServerSideActions>(db, [this](const quenvale::Account&) { return session(); });
+    replay_ = quenvale::QueueReplay::make(service_.io.get_executor(),
+                                          {db, actions, nullptr, nullptr, [this] { return now_.load(); }});
+  }
+
+  asio::awaitable<std::int64_t> replayQueue() override {
+    struct Replay {
+      std::shared_ptr<quenvale::QueueReplay> replay;
+      asio::awaitable<std::int64_t> operator()() const { co_return co_await replay->replay(); }
+    };
+    asio::any_io_executor executor = service_.io.get_executor();
+    Replay task{replay_};
+    const std::int64_t left = co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+    ++replays;
+    co_return left;
+  }
+  asio::awaitable<void> sync(quenvale::Account) override { co_return; }
+  asio::awaitable<void> syncAll() override { co_return; }
+  asio::awaitable<void> forget(std::int64_t) override { co_return; }
+  asio::awaitable<void> setNewMailHandler(
+      std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)>) override {
+    co_return;
+  }
+  asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()>) override { co_return; }
+
+  /// The server is back, and the back-off of the account has passed.
+  void startServer() {
+    serverStopped = false;
+    now_ = now_.load() + quenvale::QueueReplay::longestBackoff;
+  }
+
+  std::atomic<bool> serverStopped{false};
+  std::atomic<int> replays{0};
+  /// The queue the rules put their server changes in.
+  std::shared_ptr<quenvale::ServerActionQueue> queue() const { return replay_; }
+
+ private:
+  std::shared_ptr<quenvale::AccountIMAPSession> session() {
+    const bool stopped = serverStopped;
+    auto& held = stopped ? down_ : up_;
+    if (held) return held;
+    quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
+      co_return quenvale::LoginCredential::password(user.user, user.password);
+    };
+    held = quenvale::makeAccountIMAPSession(
+        service_.io.get_executor(),
+        quenvale::IMAPSessionLogin{peers().host, stopped ? kestovar::testing::closedLoopbackPort() : peers().imapsPort,
+                                   quenvale::MailTransportSecurity::implicitTLS, source},
+        quenvale::IMAPServerSurroundings{peers().caFile});
+    return held;
+  }
+
+  PeerUser user_;
+  ServiceThread service_;
+  std::shared_ptr<quenvale::AccountIMAPSession> up_, down_;
+  std::atomic<std::chrono::system_clock::time_point> now_{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+  std::shared_ptr<quenvale::QueueReplay> replay_;
+};
+
+/// How many undeleted messages with this subject (and \Seen, when asked) a folder of a pool
+/// user holds on the server, asked by a second client.
+inline std::int64_t countOnServer(asio::io_context& io, int poolIndex, const std::string& folder,
+                                  const std::string& subject, bool seen = false) {
+  quenvale::engine_testing::SecondClient other(io, poolIndex);
+  std::int64_t found = 0;
+  other.with([&](tarnwick::IMAPServer& server) -> asio::awaitable<void> {
+    co_await server.examineMailbox(folder);
+    const std::optional<tarnwick::MessageIdentifierSet<tarnwick::UID>> everything;
+    std::vector<tarnwick::SearchCriteria> criteria = {tarnwick::SearchCriteria::subject(subject),
+                                                      tarnwick::SearchCriteria::undeleted()};
+    if (seen) criteria.push_back(tarnwick::SearchCriteria::seen());
+    found = (co_await server.search(everything, criteria)).count();
+  });
+  return found;
+}
+
+}  // namespace kestovar::testing

@@ -1,0 +1,215 @@
+// The application's start over a large store, and its answer to a storm of sync changes.
+//
+//   app_start_bench --data=FOLDER [--storm-seconds=10] [--storm-rate=1000]
+//
+// FOLDER holds a store ("kestovar.sqlite") the store benchmarks built; it is opened and migrated
+// like the application's own, so give it a copy. The program starts the state object the way the
+// window does (factory, sidebar counts, initialiser without network services) on a GLib main loop
+// it runs by hand, timing every dispatch, and prints:
+//   - the start block (factory and initialiser, one dispatch in the application), and the times
+//     from the start to accounts and mailboxes, to the counts and to the first list;
+//   - the longest single dispatch after the start block;
+//   - under the storm (sync change callbacks at the rate, from another thread): the reloads
+//     done and the main thread's busy share.
+
+#include <glib.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/factory.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/message_list.hpp"
+#include "app/model/settings.hpp"
+#include "app/window/sidebar_counts.hpp"
+#include "app/window/store_seeders.hpp"
+#include "core/store/app_database.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+/// A main loop run one dispatch at a time, each dispatch timed.
+class TimedLoop {
+ public:
+  explicit TimedLoop(GMainContext* context) : context_(context) { g_main_context_acquire(context_); }
+  ~TimedLoop() { g_main_context_release(context_); }
+
+  /// One round: waits at most `wait` for work, then dispatches what is ready.
+  void round(std::chrono::milliseconds wait) {
+    gint priority = 0;
+    g_main_context_prepare(context_, &priority);
+    gint timeout = 0;
+    gint count = 0;
+    while ((count = g_main_context_query(context_, priority, &timeout, fds_.data(), static_cast<gint>(fds_.size()))) >
+           static_cast<gint>(fds_.size()))
+      fds_.resize(static_cast<std::size_t>(count));
+    const gint limit = static_cast<gint>(wait.count());
+    g_poll(fds_.data(), static_cast<guint>(count), timeout < 0 ? limit : std::min(timeout, limit));
+    if (!g_main_context_check(context_, priority, fds_.data(), count)) return;
+    const auto start = Steady::now();
+    g_main_context_dispatch(context_);
+    const auto took = Steady::now() - start;
+    busy_ += took;
+    longest_ = std::max(longest_, took);
+    ++dispatches_;
+  }
+  void runUntil(const std::function<bool()>& done, Steady::duration limit) {
+    const auto end = Steady::now() + limit;
+    while (!done() && Steady::now() < end) round(std::chrono::milliseconds(50));
+  }
+  void reset() {
+    busy_ = {};
+    longest_ = {};
+    dispatches_ = 0;
+  }
+  Steady::duration busy() const { return busy_; }
+  Steady::duration longest() const { return longest_; }
+  long dispatches() const { return dispatches_; }
+
+ private:
+  GMainContext* context_;
+  std::vector<GPollFD> fds_ = std::vector<GPollFD>(16);
+  Steady::duration busy_{};
+  Steady::duration longest_{};
+  long dispatches_ = 0;
+};
+
+void list_query_probe(const quenvale::AppDatabase& db, const kestovar::ListRequest& request) {
+  kestovar::list_query::load(db, request, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data;
+  int stormSeconds = 10;
+  int stormRate = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--data=")) data = arg.substr(7);
+    if (arg.starts_with("--storm-seconds=")) stormSeconds = std::stoi(arg.substr(16));
+    if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
+  }
+  if (data.empty() || !std::filesystem::exists(data / quenvale::AppDatabase::fileName)) {
+    std::fprintf(stderr, "usage: app_start_bench --data=FOLDER (a folder holding %s)\n",
+                 quenvale::AppDatabase::fileName);
+    return 2;
+  }
+
+  GMainContext* glib = g_main_context_new();
+  g_main_context_push_thread_default(glib);
+  auto main = std::make_unique<kestovar::MainContext>(glib);
+  auto background = std::make_unique<asio::thread_pool>(2);
+  TimedLoop loop(glib);
+
+  // MARK: The start
+
+  const auto start = Steady::now();
+  kestovar::AppModel::Environment environment;
+  environment.main = main.get();
+  environment.clock = std::make_shared<kestovar::SystemClock>(*main);
+  environment.settings = kestovar::Settings::inMemory();
+  environment.background = background->get_executor();
+  kestovar::StoreOpeners openers;
+  openers.disk = [data] { return quenvale::AppDatabase::openShared(data); };
+  auto model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
+                                      openers);
+  const auto factoryDone = Steady::now();
+  std::optional<Steady::time_point> countsAt, listAt;
+  kestovar::installSidebarCounts(*model);
+  model->registrar().onEveryChange(model->smartCounts.id(), [&] {
+    if (!countsAt) countsAt = Steady::now();
+  });
+  // No services: the start loads the store's accounts, counts and list and starts no network work.
+  model->initialise(kestovar::LaunchServices{});
+  const auto accountsAt = Steady::now();
+  const auto accounts = model->accounts.peek().size();
+  const auto mailboxes = model->mailboxes.peek().size();
+  loop.runUntil(
+      [&] {
+        if (!listAt && !model->isLoadingList.peek() && !model->messages.peek().empty()) listAt = Steady::now();
+        return countsAt && listAt;
+      },
+      std::chrono::seconds(60));
+  std::printf("start over %s\n", data.c_str());
+  std::printf("  factory (store opened)          %8.1f ms\n", ms(factoryDone - start));
+  std::printf("  accounts and mailboxes loaded   %8.1f ms  (%zu accounts, %zu mailboxes)\n", ms(accountsAt - start),
+              accounts, mailboxes);
+  std::printf("  start block (one dispatch)      %8.1f ms\n", ms(accountsAt - start));
+  if (countsAt) std::printf("  counts shown                    %8.1f ms\n", ms(*countsAt - start));
+  if (listAt)
+    std::printf("  first list shown                %8.1f ms  (%zu rows)\n", ms(*listAt - start),
+                model->messages.peek().size());
+  std::printf("  longest dispatch after the start%8.1f ms  (%ld dispatches)\n", ms(loop.longest()), loop.dispatches());
+
+  // The two reads of the start again, one after the other on this thread (the store is warm now).
+  {
+    const auto& db = *model->db();
+    const auto countsStart = Steady::now();
+    kestovar::readSidebarCounts(db, model->accounts.peek(), model->mailboxes.peek(), model->smartMailboxes.peek());
+    const auto countsEnd = Steady::now();
+    list_query_probe(db, model->makeListRequest());
+    const auto listEnd = Steady::now();
+    std::printf("  again, warm: counts read %.1f ms, list read %.1f ms\n", ms(countsEnd - countsStart),
+                ms(listEnd - countsEnd));
+  }
+
+  // MARK: The storm
+
+  int reloads = 0;
+  model->registrar().onEveryChange(model->mailChanges.id(), [&reloads] { ++reloads; });
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(1500));  // let the start settle
+  reloads = 0;
+  loop.reset();
+  auto onChange = model->syncChangeCallback();
+  asio::io_context engine;
+  const long total = static_cast<long>(stormSeconds) * stormRate;
+  const auto stormStart = Steady::now();
+  asio::co_spawn(
+      engine,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(engine);
+        for (long i = 0; i < total; ++i) {
+          asio::co_spawn(engine, onChange(), asio::detached);
+          timer.expires_at(stormStart + std::chrono::microseconds(i * 1'000'000 / stormRate));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  std::atomic<bool> stormOver{false};
+  std::thread engineThread([&] {
+    engine.run();
+    stormOver = true;
+  });
+  // The engine's callbacks wait for the main thread: the loop runs until the last has been answered.
+  loop.runUntil([&] { return stormOver.load(); }, std::chrono::seconds(stormSeconds + 60));
+  const auto stormWall = Steady::now() - stormStart;
+  engineThread.join();
+  std::printf("storm of %d changes a second for %d s\n", stormRate, stormSeconds);
+  std::printf("  reloads done                    %8d\n", reloads);
+  std::printf("  main thread busy                %8.1f %%  (%.0f ms of %.0f ms, %ld dispatches)\n",
+              100.0 * ms(loop.busy()) / ms(stormWall), ms(loop.busy()), ms(stormWall), loop.dispatches());
+  std::printf("  longest dispatch                %8.1f ms\n", ms(loop.longest()));
+
+  // The figures are out; what the services still hold is the system's to free.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
