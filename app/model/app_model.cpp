@@ -1,4 +1,6 @@
 #include "app/model/app_model.hpp"
+#include "app/model/mail_reminders.hpp"
+#include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -58,7 +60,11 @@ std::shared_ptr<AppModel> AppModel::create(std::shared_ptr<quenvale::AppDatabase
 
 AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment environment)
     : db_(std::move(db)), env_(std::move(environment)) {
+  // The main thread reads through a connection of its own: long background reads never make it
+  // wait for a reader.
+  if (db_ && env_.main && env_.main->isCurrentThread()) quenvale::keepOwnReader(db_->dbWriter());
   readSettings();
+  reminders = std::make_shared<MailReminders>(env_.settings);
   installAfterActions();
   installListActions();
 }
@@ -103,7 +109,7 @@ void AppModel::installAfterActions() {
   // pointer: the fields are members and never outlive it.
   organizeByConversation.setAfter(
       [this](const bool&) { settings().set("organizeByConversation", organizeByConversation.peek()); });
-  aiPanelShown.setAfter([this](const bool&) { settings().set("aiPanelShown", aiPanelShown.peek()); });
+  aiPanelShown.setAfter([this](const bool& previous) { aiPanelShownDidChange(previous); });
   calendarMode.setAfter([this](const CalendarMode&) {
     settings().set("calendarMode", std::string(rawValue(calendarMode.peek())));
     if (hooks.reloadVisibleEvents) hooks.reloadVisibleEvents();

@@ -55,6 +55,10 @@
 #include "core/sync/account_issue.hpp"
 #include "core/sync/sync_errors.hpp"
 
+namespace quenvale {
+class SmartSearchModel;
+}  // namespace quenvale
+
 namespace kestovar {
 
 class NetworkPathSource;
@@ -63,6 +67,7 @@ class MessageOps;
 class AttachmentOps;
 class MailActions;
 class ListChangeSink;
+class MailReminders;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -98,11 +103,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     bool screenshotMode = false;
   };
 
-  /// Operations of subsystems not built yet that the steps here call. Empty entries do nothing.
-  /// TODO(lists): refreshCountsAndList and reloadStore's counts and list; TODO(calendar):
-  /// reloadVisibleEvents; TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's
-  /// conversation, classification and selected-message steps; TODO(shell): the new-mail
-  /// notification post.
+  /// Operations of other parts that the steps here call. Empty entries do nothing.
+  /// refreshCountsAndList is no longer called by the model (AppModel::refreshCountsAndList reads
+  /// the counts and the list itself); the sidebar still fills it when it is empty.
+  /// TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's conversation,
+  /// classification and selected-message steps; TODO(shell): the new-mail notification post.
   struct Hooks {
     std::function<void()> refreshCountsAndList;
     std::function<void()> reloadVisibleEvents;
@@ -213,8 +218,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Flag writes not stored yet, by row id (conversation writes by head row id).
   std::map<std::int64_t, PendingFlag> pendingFlags;
   std::map<std::int64_t, PendingFlag> pendingConversationFlags;
-  /// Moves the rows whose reminder is due to the top (the reminders store); none: no reminders.
-  std::function<std::vector<quenvale::MessageSummary>(std::vector<quenvale::MessageSummary>)> dueRemindersFirst;
   /// Shows the All Inboxes count on the desktop's launcher (none: no badge).
   std::function<void(std::int64_t)> setDockBadge;
   ListCache listCache;
@@ -619,6 +622,77 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   asio::awaitable<void> applyScreenshotScene();
   Observed<Opt<std::string>> selectedContactId{registrar_};
   Observed<Opt<std::string>> screenshotImage{registrar_};
+
+  // MARK: Search text, scope titles, favourites and plain state (smart_search.cpp,
+  // scope_titles.cpp, favorites.cpp, plain_state.cpp)
+
+  Observed<bool> isInterpreting{registrar_, false};
+  /// The search text for which the user chose to search the words as typed.
+  Observed<Opt<std::string>> exactWordsText{registrar_};
+  /// The interpretation started for the latest text (cancelled, never cleared).
+  std::shared_ptr<MainWork> interpretTask;
+  bool modelPrewarmed = false;
+  /// The on-device reading of everyday-language searches; none: the rules alone.
+  std::shared_ptr<quenvale::SmartSearchModel> smartSearch;
+  /// The pause in typing before the model is asked, and the time it is given.
+  static constexpr Clock::Duration interpretPause = std::chrono::milliseconds(600);
+  static constexpr Clock::Duration interpretLimit = std::chrono::seconds(10);
+  void searchTextDidChange(const std::string& previous);
+  void updateSmartQuery();
+  void useExactWords();
+  void editSmartFilters();
+  /// Whether the query finds at least one message (read off the main thread; a failed read
+  /// counts as found).
+  asio::awaitable<bool> searchFindsMessages(quenvale::SearchQuery query);
+
+  /// The name of a listed contact container by id (the contacts side fills it); none: unknown.
+  std::function<std::optional<std::string>(const std::string&)> contactContainerName;
+  /// "Search Results", "Pelwyn" or the title of the selected scope.
+  std::string windowTitle();
+  std::string title(const quenvale::MailboxScope& scope);
+  std::string listSubtitle();
+  /// Where a row of a list that mixes mailboxes lies ("Inbox – Work"), or none.
+  std::optional<std::string> locationLabel(std::int64_t mailboxId);
+  static std::string roleName(quenvale::MailboxRole role);
+
+  /// The built-in favourites in sidebar order: key and English label.
+  static const std::vector<std::pair<std::string, std::string>>& builtInFavorites();
+  /// What the add-favourite sheet's picker can select.
+  struct FavoriteChoice {
+    std::optional<std::string> builtIn;
+    std::optional<quenvale::MailboxScope> scope;
+    bool operator==(const FavoriteChoice&) const = default;
+  };
+  struct FavoritePickerRow {
+    enum class Kind { prompt, divider, header, choice };
+    Kind kind = Kind::prompt;
+    std::string label;
+    std::optional<FavoriteChoice> choice;
+    bool operator==(const FavoritePickerRow&) const = default;
+  };
+  std::vector<FavoritePickerRow> favoritePickerRows();
+  /// The sheet's Add: shows a hidden built-in favourite again or adds a mailbox or smart mailbox.
+  void addFavoriteChoice(const FavoriteChoice& choice);
+
+  /// The assistant panel's running work and the tool calls waiting for the user's approval.
+  std::shared_ptr<MainWork> aiWork;
+  std::vector<std::function<void(bool)>> approvalWaiters;
+  /// Answers every waiting tool call with a refusal and forgets them.
+  void resumeApprovalWaiters();
+  void aiPanelShownDidChange(bool previous);
+  /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"
+  /// when that holds 1 to 7.
+  quenvale::Calendar viewCalendar(quenvale::Calendar user) const;
+  /// What an address field of the compose window shows while empty and names for assistive
+  /// technology: no placeholder when it is empty; the label, else the placeholder.
+  struct AddressFieldLabels {
+    std::optional<std::string> placeholder;
+    std::string accessibilityLabel;
+    bool operator==(const AddressFieldLabels&) const = default;
+  };
+  static AddressFieldLabels addressFieldLabels(const std::string& placeholder, const std::string& label);
+  /// The remind-me reminders (none: no reminders kept).
+  std::shared_ptr<MailReminders> reminders;
 
  private:
   static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/model/calendar_model.hpp"
+#include "app/model/sort_orders.hpp"
 #include "core/icalendar/calendar_object.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
@@ -37,10 +38,7 @@ std::vector<CalendarModel::Event> CalendarModel::eventsOn(Instant date) const {
     const bool overlaps = event.end > dayStart || (event.end == event.start && event.start >= dayStart);
     if (event.start < dayEnd && overlaps) events.push_back(event);
   }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-    if (a.isAllDay != b.isAllDay) return a.isAllDay;
-    return a.start < b.start;
-  });
+  std::stable_sort(events.begin(), events.end(), dayEventPrecedes);
   return events;
 }
 

@@ -1,4 +1,5 @@
 #include "app/model/calendar_model.hpp"
+#include "app/model/sort_orders.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -223,7 +224,7 @@ asio::awaitable<std::vector<CalendarModel::Event>> CalendarModel::loadEvents(
     auto remote = co_await onService(services_.calDAV->events(from, to, remoteIds));
     events.insert(events.end(), std::make_move_iterator(remote.begin()), std::make_move_iterator(remote.end()));
   }
-  CalDAVService::sortEvents(events);
+  std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
   co_return events;
 }
 
@@ -371,7 +372,7 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
   AppModel& m = model();
   m.requireMainThread("CalendarModel::reloadVisibleEventsNow");
   const std::uint64_t generation = ++reloadGeneration_;
-  const auto& cal = services_.userCalendar;
+  const quenvale::Calendar cal = m.viewCalendar(services_.userCalendar);
   const Instant day = cal.startOfDay(toInstant(m.calendarDay.peek()));
   auto after = [&cal](Instant from, std::int64_t days) { return cal.addingDays(from, days).value_or(from); };
   DateInterval range{day, after(day, 1)};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/model/app_model.hpp"
+#include "app/model/sort_orders.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
@@ -13,37 +14,6 @@ using quenvale::MailboxRole;
 using quenvale::MailboxScope;
 
 namespace {
-
-int roleRank(const std::optional<MailboxRole>& role) { return role ? static_cast<int>(*role) : 100; }
-
-// The order file managers use: letters without regard to case, runs of digits by their value.
-bool naturalLess(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool digitA = a[i] >= '0' && a[i] <= '9';
-    const bool digitB = b[j] >= '0' && b[j] <= '9';
-    if (digitA && digitB) {
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && a[endA] >= '0' && a[endA] <= '9') ++endA;
-      while (endB < b.size() && b[endB] >= '0' && b[endB] <= '9') ++endB;
-      std::string_view runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
-      while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-      while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
-      if (runA.size() != runB.size()) return runA.size() < runB.size();
-      if (runA != runB) return runA < runB;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    // One character at a time would split UTF-8 sequences; fold case per byte for ASCII and
-    // compare other bytes as they are, which keeps sequences in their code point order.
-    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    if (fold(a[i]) != fold(b[j])) return fold(a[i]) < fold(b[j]);
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
 
 std::vector<std::string> splitAt(const std::string& text, const std::string& delimiter) {
   std::vector<std::string> pieces;
@@ -79,10 +49,7 @@ std::vector<Mailbox> AppModel::orderedMailboxes(std::optional<std::int64_t> acco
   for (const auto& mailbox : mailboxes.get()) {
     if (mailbox.accountId == *accountId) own.push_back(mailbox);
   }
-  std::stable_sort(own.begin(), own.end(), [](const Mailbox& a, const Mailbox& b) {
-    if (roleRank(a.role) != roleRank(b.role)) return roleRank(a.role) < roleRank(b.role);
-    return naturalLess(a.path, b.path);
-  });
+  std::stable_sort(own.begin(), own.end(), mailboxPrecedes);
   std::set<std::string> paths;
   for (const auto& mailbox : own) paths.insert(mailbox.path);
   std::map<std::string, std::vector<Mailbox>> children;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_reminders.hpp"
 #include "app/model/off_main.hpp"
 
 namespace kestovar {
@@ -136,8 +137,8 @@ void AppModel::applyListContent(const ListContent& content, const ListRequest& r
   const bool sameContext = shownContext == context;
   std::vector<MessageSummary> rows = content.messages;
   if (keep && request.unreadFirst && sameContext) rows = keepingShownOrder(std::move(rows));
-  if (!request.search && request.scope && isInboxScope(*request.scope) && dueRemindersFirst) {
-    rows = dueRemindersFirst(std::move(rows));
+  if (!request.search && request.scope && isInboxScope(*request.scope)) {
+    if (reminders) rows = reminders->dueReminders(std::move(rows), clock().now());
   }
   shownListKey = key;
   if (request.filterUnread) {

@@ -242,6 +242,10 @@ void AppModel::installListActions() {
     reloadList(false);
   });
   filterUnread.setAfter([this](const bool&) { reloadList(false); });
+  searchText.setAfter([this](const std::string& previous) { searchTextDidChange(previous); });
+  inboxCategory.setAfter([this](const quenvale::MailCategory& previous) {
+    if (inboxCategory.peek() != previous) reloadList(false);
+  });
   selectedScope.setAfter([this](const Opt<MailboxScope>& previous) { selectedScopeDidChange(previous); });
   mailboxes.setAfter([this](const std::vector<quenvale::Mailbox>&) { pruneFolderOrder(); });
   folderOrder.setAfter([this](const std::map<std::string, std::vector<std::int64_t>>&) {

@@ -1,4 +1,5 @@
 #include "core/store/database_writer.hpp"
+#include "core/store/own_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +46,24 @@ void prepareFile(const std::filesystem::path& path) {
     }
 }
 
+// The reader the current thread keeps for itself (keepOwnReader), with the pool and file it
+// belongs to: a pool made later at the same address for another file is not taken for it.
+struct OwnReader {
+    const DatabaseWriter* pool = nullptr;
+    std::filesystem::path path;
+    std::unique_ptr<Database> connection;
+    bool inUse = false;
+};
+thread_local OwnReader ownReader;
+
 }  // namespace
+
+void keepOwnReader(const DatabaseWriter& store) {
+    const auto* pool = dynamic_cast<const DatabasePool*>(&store);
+    ownReader.connection.reset();
+    ownReader.pool = pool;
+    ownReader.path = pool ? pool->path() : std::filesystem::path();
+}
 
 void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body) {
     db.execute(begin);
@@ -90,7 +108,9 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
     writer_->execute("PRAGMA journal_size_limit = 67108864");
 }
 
-DatabasePool::~DatabasePool() = default;
+DatabasePool::~DatabasePool() {
+    if (ownReader.pool == this) ownReader = OwnReader{};
+}
 
 void DatabasePool::writeWithoutTransaction(const std::function<void(Database&)>& body) {
     HoldMark mark(this);
@@ -155,6 +175,19 @@ void DatabasePool::giveBack(std::unique_ptr<Database> reader) {
 }
 
 void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
+    if (ownReader.pool == this && ownReader.path == path_ && !ownReader.inUse) {
+        if (!ownReader.connection) ownReader.connection = std::make_unique<Database>(path_.string(), Database::Role::reader);
+        struct Release {
+            ~Release() {
+                ownReader.inUse = false;
+                // A failed read that left its transaction open makes the connection unusable.
+                if (ownReader.connection && ownReader.connection->isInsideTransaction()) ownReader.connection.reset();
+            }
+        } release;
+        ownReader.inUse = true;
+        inTransaction(*ownReader.connection, "BEGIN DEFERRED", body);
+        return;
+    }
     ReaderLease lease = takeReader();
     struct Return {
         DatabasePool* pool;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "core/store/app_database.hpp"
+#include "core/store/own_reader.hpp"
 #include "core/store/tests/ground/temp_folder.hpp"
 
 namespace quenvale {
@@ -236,6 +237,42 @@ TEST(OpenStore, ShortReadsBehindTwelveLongReadsShareOneSpareConnection) {
     while (holding < pooled + 1) std::this_thread::yield();
     EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }),
               -Database::pageCacheKiB);
+    release = true;
+    for (auto& thread : longReads) thread.join();
+}
+
+TEST(OpenStore, AThreadWithItsOwnReaderKeepsItWhileThePoolAndTheSpareAreTaken) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    keepOwnReader(store->dbWriter());
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> longReads;
+    // Every pooled reader and the spare are held by other threads.
+    for (int i = 0; i < DatabasePool::maximumReaderCount + 1; ++i) {
+        longReads.emplace_back([&] {
+            store->dbWriter().read([&](Database&) {
+                ++holding;
+                while (!release) std::this_thread::yield();
+            });
+        });
+    }
+    while (holding < DatabasePool::maximumReaderCount + 1) std::this_thread::yield();
+    // A setting of the connection tells that both reads of this thread ran on one connection
+    // kept for it, and that a read of another thread did not get it.
+    store->dbWriter().read([](Database& db) { db.execute("PRAGMA cache_size = 4321"); });
+    EXPECT_EQ(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }), 4321);
+    std::int64_t elsewhere = 0;
+    std::thread other([&] {
+        elsewhere = *store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); });
+    });
+    other.join();
+    EXPECT_NE(elsewhere, 4321);
+    // A read nested in one of this thread's reads takes another connection instead of failing.
+    store->dbWriter().read([&](Database& outer) {
+        EXPECT_EQ(outer.fetchInt64("PRAGMA cache_size"), 4321);
+        EXPECT_NE(store->dbWriter().read([](Database& db) { return db.fetchInt64("PRAGMA cache_size"); }), 4321);
+    });
     release = true;
     for (auto& thread : longReads) thread.join();
 }

@@ -1,0 +1,36 @@
+// The remaining plain state of the model: the assistant panel's closing, the view calendar and the address fields'
+// labels.
+#include "app/model/app_model.hpp"
+
+namespace kestovar {
+
+void AppModel::resumeApprovalWaiters() {
+  auto waiters = std::move(approvalWaiters);
+  approvalWaiters.clear();
+  for (auto& answer : waiters) answer(false);
+}
+
+void AppModel::aiPanelShownDidChange(bool previous) {
+  settings().set("aiPanelShown", aiPanelShown.peek());
+  if (!previous || aiPanelShown.peek()) return;
+  // Closing the panel stops its turn: a tool call waiting for approval is refused, not left.
+  if (aiWork && !aiWork->isFinished()) aiWork->cancel();
+  resumeApprovalWaiters();
+}
+
+quenvale::Calendar AppModel::viewCalendar(quenvale::Calendar user) const {
+  if (auto stored = settings().object("calendarFirstWeekday")) {
+    const auto* number = stored->asInteger();
+    if (number && *number >= 1 && *number <= 7) user.firstWeekday = static_cast<int>(*number);
+  }
+  return user;
+}
+
+AppModel::AddressFieldLabels AppModel::addressFieldLabels(const std::string& placeholder, const std::string& label) {
+  AddressFieldLabels labels;
+  if (!placeholder.empty()) labels.placeholder = placeholder;
+  labels.accessibilityLabel = label.empty() ? placeholder : label;
+  return labels;
+}
+
+}  // namespace kestovar

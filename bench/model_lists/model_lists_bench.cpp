@@ -1,0 +1,145 @@
+// The message list of the state object on the synthetic store of the read benchmarks: changing
+// the shown scope (until the list and the counts are applied on the main thread), a quick filter
+// that grows its pages, and Select All. Prints the time of each step and the longest single
+// dispatch of the main loop during it (the longest time the interface could not draw).
+//
+//   model_lists_bench --messages=1000000 [--data=DIR]
+#include <gio/gio.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/model/app_model.hpp"
+#include "bench/store_reads/synthetic_store.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+
+struct Figures {
+  double total = 0;    // ms
+  double longest = 0;  // ms
+};
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs the main loop until `done`, timing every dispatch.
+Figures runUntil(GMainContext* context, Steady::time_point started, const std::function<bool()>& done) {
+  Figures figures;
+  while (!done()) {
+    const auto before = Steady::now();
+    if (g_main_context_iteration(context, FALSE)) {
+      figures.longest = std::max(figures.longest, ms(Steady::now() - before));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  figures.total = ms(Steady::now() - started);
+  return figures;
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("%-44s %9.1f ms   longest dispatch %7.2f ms\n", what, f.total, f.longest);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t messages = 100'000;
+  std::filesystem::path data = std::filesystem::path(argv[0]).parent_path() / "model_lists_data";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--messages=", 0) == 0) messages = std::stoll(arg.substr(11));
+    if (arg.rfind("--data=", 0) == 0) data = arg.substr(7);
+  }
+  auto db = benchstore::openOrBuild(data, messages);
+  const auto layout = benchstore::lookUp(*db);
+  auto smart = db->saveSmartMailbox(quenvale::SmartMailbox::make(
+      std::nullopt, "Unread meetings", true,
+      {quenvale::SmartCondition::make(quenvale::SmartCondition::Field::isUnread,
+                                      quenvale::SmartCondition::Operator::contains, ""),
+       quenvale::SmartCondition::make(quenvale::SmartCondition::Field::subject,
+                                      quenvale::SmartCondition::Operator::contains, benchstore::commonWord)},
+      0));
+
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  kestovar::MainContext main(context);
+  asio::thread_pool readers(4);
+  kestovar::AppModel::Environment env;
+  env.main = &main;
+  env.clock = std::make_shared<kestovar::SystemClock>(main);
+  env.settings = kestovar::Settings::inMemory();
+  env.background = readers.get_executor();
+  auto model = kestovar::AppModel::create(db, env);
+  model->reloadAccounts();
+
+  // Shows `scope` with `search`, and waits for the list and the counts of the new state; the
+  // list's own time is printed beside the whole.
+  auto show = [&](const char* what, std::optional<MailboxScope> scope, std::string search) {
+    const auto started = Steady::now();
+    const std::int64_t changes = model->mailChanges.peek();
+    std::optional<Steady::time_point> listedAt;
+    model->selectedScope = scope;
+    model->searchText = search;
+    model->refreshCountsAndList();
+    model->reloadList(false, [&] { listedAt = Steady::now(); });
+    auto figures = runUntil(context, started, [&] {
+      return listedAt && model->mailChanges.peek() > changes && !model->isLoadingList.peek();
+    });
+    print(what, figures);
+    std::printf("%-44s %9.1f ms\n", "  of which the list", ms(*listedAt - started));
+  };
+  show("first load (unified inbox)", MailboxScope::role(MailboxRole::inbox), "");
+  show("one mailbox (first account's inbox)", MailboxScope::mailbox(layout.accounts.front().inbox), "");
+  show("smart mailbox", MailboxScope::smart(*smart.id), "");
+  show("search, common word", MailboxScope::role(MailboxRole::inbox), benchstore::commonWord);
+  show("search, rare word", MailboxScope::role(MailboxRole::inbox), benchstore::rareWord);
+  show("back to the unified inbox", MailboxScope::role(MailboxRole::inbox), "");
+
+  // A quick filter that few rows pass: its pages grow from 1,000 towards 64,000 rows.
+  {
+    const auto started = Steady::now();
+    bool listed = false;
+    model->listFilter.criteria = {"flagged", "attachments"};
+    model->reloadList(false, [&] { listed = true; });
+    auto figures = runUntil(context, started, [&] { return listed && !model->isLoadingList.peek(); });
+    print("quick filter flagged + attachments", figures);
+    std::printf("%-44s %9zu rows\n", "  rows listed", model->messages.peek().size());
+    model->listFilter.criteria.clear();
+  }
+
+  // Select All over a long list: the whole list, not only the rows shown so far.
+  {
+    bool listed = false;
+    model->selectedScope = MailboxScope::everywhere();
+    model->reloadList(false, [&] { listed = true; });
+    runUntil(context, Steady::now(), [&] { return listed && !model->isLoadingList.peek(); });
+    const auto& entries = model->listEntries.peek();
+    const std::int64_t shown = std::min<std::int64_t>(model->listRowsShown.peek(), entries.size());
+    std::set<std::int64_t> visible;
+    for (std::int64_t i = 0; i < shown; ++i) visible.insert(entries[i].id);
+    const auto started = Steady::now();
+    model->selectAllSent = true;
+    model->selectedMessageIds = visible;
+    model->selectAllSent = false;
+    Figures figures;
+    figures.total = figures.longest = ms(Steady::now() - started);
+    print("select all", figures);
+    std::printf("%-44s %9zu of %zu rows\n", "  rows selected", model->selectedMessageIds.peek().size(), entries.size());
+  }
+
+  model.reset();
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  readers.join();
+  return 0;
+}
