@@ -3,6 +3,12 @@
 
 add_compile_options(-Wall -Wextra)
 
+# GLib's and GTK's compile flags carry -pthread (it defines _REENTRANT), and a precompiled header
+# is used only by units compiled with the same definitions: the whole tree takes -pthread, so the
+# test programs that use GLib share the one GoogleTest header as well.
+add_compile_options(-pthread)
+add_link_options(-pthread)
+
 # GCC collects its garbage first at a heap of 512 MB instead of 128 MB: the whole build needs about
 # 5% less compiler time. Small units grow by up to a few hundred MB; the largest (2.4-2.7 GB) peak
 # no higher, as they grow past that heap anyway.
