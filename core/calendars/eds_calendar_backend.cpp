@@ -258,14 +258,27 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Insta
     if (!e_cal_client_get_object_list_as_comps_sync(connected->client, query.c_str(), &components.list, nullptr,
                                                     error.out()))
       continue;
-    // A range query gives the masters of series but not their changed occurrences: a series is
-    // read whole instead.
+    // A range query gives the masters of series but not their changed occurrences, nor an
+    // occurrence moved into the range from a date the series' rule does not bring there. One more
+    // query gives every series of the calendar whole (its master with the changed occurrences),
+    // and the occurrences in the range are taken from those.
+    ComponentList seriesComponents;
+    ErrorHolder seriesError;
+    std::vector<Item> wholeSeries;
+    std::set<std::string> whole;
+    if (e_cal_client_get_object_list_as_comps_sync(connected->client, "(has-recurrences?)", &seriesComponents.list,
+                                                   nullptr, seriesError.out())) {
+      wholeSeries = connected->items(calendarId, seriesComponents.list);
+      for (const auto& item : wholeSeries) whole.insert(item.uid);
+    }
     std::set<std::string> series;
     GSList* single = nullptr;
     for (GSList* at = components.list; at; at = at->next) {
       auto* component = static_cast<ECalComponent*>(at->data);
       if (e_cal_component_has_recurrences(component) || e_cal_component_is_instance(component)) {
-        series.insert(stringOr(e_cal_component_get_uid(component)));
+        // A changed occurrence whose series is gone has no master to be found by.
+        const std::string uid = stringOr(e_cal_component_get_uid(component));
+        if (!whole.contains(uid)) series.insert(uid);
       } else {
         single = g_slist_prepend(single, component);
       }
@@ -273,8 +286,9 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Insta
     single = g_slist_reverse(single);
     for (auto& item : connected->items(calendarId, single)) out.push_back(std::move(item));
     g_slist_free(single);
+    for (auto& item : wholeSeries) out.push_back(std::move(item));
     for (const std::string& uid : series) {
-      if (auto whole = item(calendarId, uid)) out.push_back(std::move(*whole));
+      if (auto found = item(calendarId, uid)) out.push_back(std::move(*found));
     }
   }
   return out;

@@ -328,6 +328,25 @@ TEST_F(StoreFixture, MovingASeriesMovesTheWeekdayOfItsRule) {
 
 // Changing one occurrence stores it as a changed occurrence of its own: the others keep their
 // time and title, and a second change replaces the first instead of adding another.
+TEST_F(StoreFixture, AnOccurrenceMovedFarFromItsSeriesIsReadWhereItNowIs) {
+  // A yearly series: no other occurrence lies near the moved one.
+  const Event series =
+      store().add(newEvent("Review", newYork(2026, 6, 1, 9), newYork(2026, 6, 1, 10), calendarId, Repeat::yearly));
+  SystemCalendarStore::Changes changes;
+  changes.start = newYork(2026, 7, 15, 14);
+  store().updateOccurrence(series.id, newYork(2026, 6, 1, 9), changes);
+  const auto startsBetween = [&](Instant from, Instant to) {
+    std::vector<Instant> starts;
+    for (const Event& found : store().events(from, to))
+      if (found.id == series.id) starts.push_back(found.start);
+    return starts;
+  };
+  EXPECT_TRUE(startsBetween(newYork(2026, 5, 31), newYork(2026, 6, 2)).empty());
+  EXPECT_EQ(startsBetween(newYork(2026, 7, 14), newYork(2026, 7, 16)),
+            (std::vector<Instant>{newYork(2026, 7, 15, 14)}));
+  EXPECT_EQ(startsBetween(newYork(2027, 5, 31), newYork(2027, 6, 2)), (std::vector<Instant>{newYork(2027, 6, 1, 9)}));
+}
+
 TEST_F(StoreFixture, ChangingOneOccurrenceLeavesTheOthers) {
   const Event series = store().add(
       newEvent("Stand-up", newYork(2026, 10, 26, 9), newYork(2026, 10, 26, 9, 15), calendarId, Repeat::daily));
