@@ -291,7 +291,8 @@ TEST_F(MailActionsTest, TheReadPolicyDecidesWhenASelectedRowIsMarkedRead) {
   EXPECT_FALSE(seenRow(rows[1].id)) << "left within the delay";
   EXPECT_FALSE(seenRow(rows[0].id)) << "its own delay has not ended";
   clock_->advance(3s);
-  runUntil([&] { return seenRow(rows[0].id); });
+  // The server change is queued after the store's write, off the main thread as well.
+  runUntil([&] { return seenRow(rows[0].id) && !queued().empty(); });
   runUntilIdle();
   EXPECT_EQ(queued(), std::vector{PendingAction::seen(true)});
 
@@ -304,7 +305,7 @@ TEST_F(MailActionsTest, TheReadPolicyDecidesWhenASelectedRowIsMarkedRead) {
   model().selectedMessageId = std::nullopt;
   runUntilIdle();
   select(rows[1].id);
-  runUntil([&] { return seenRow(rows[1].id); });
+  runUntil([&] { return seenRow(rows[1].id) && queued().size() >= 2; });
   runUntilIdle();
   EXPECT_EQ(queued().size(), 2u);
   for (const auto& row : model().messages.peek()) EXPECT_TRUE(row.isSeen);
