@@ -9,36 +9,6 @@ namespace kestovar {
 
 using quenvale::localized;
 
-FolderPromptRequest FolderPromptRequest::create(std::int64_t accountId, std::optional<std::int64_t> parent) {
-  FolderPromptRequest p;
-  p.kind = Kind::create;
-  p.accountId = accountId;
-  p.parent = parent;
-  return p;
-}
-
-FolderPromptRequest FolderPromptRequest::rename(quenvale::Mailbox mailbox) {
-  FolderPromptRequest p;
-  p.kind = Kind::rename;
-  p.mailbox = std::move(mailbox);
-  return p;
-}
-
-FolderPromptRequest FolderPromptRequest::remove(quenvale::Mailbox mailbox) {
-  FolderPromptRequest p;
-  p.kind = Kind::remove;
-  p.mailbox = std::move(mailbox);
-  return p;
-}
-
-FolderPromptRequest FolderPromptRequest::erase(quenvale::MailboxRole role, std::vector<std::int64_t> accountIds) {
-  FolderPromptRequest p;
-  p.kind = Kind::erase;
-  p.role = role;
-  p.accountIds = std::move(accountIds);
-  return p;
-}
-
 FolderPrompts::FolderPrompts(Gtk::Window& window, AppModel& model,
                              std::function<void(Gtk::Widget&, const std::string&, int)> showSheet,
                              std::function<void()> closeSheet)
@@ -64,16 +34,16 @@ void FolderPrompts::dismiss() {
   }
 }
 
-void FolderPrompts::present(FolderPromptRequest prompt) {
+void FolderPrompts::present(FolderPrompt prompt) {
   // A new prompt replaces the one shown, with fresh state.
   dismiss();
   switch (prompt.kind) {
-    case FolderPromptRequest::Kind::create:
+    case FolderPrompt::Kind::create:
       return presentCreate(prompt);
-    case FolderPromptRequest::Kind::rename:
+    case FolderPrompt::Kind::rename:
       return presentRename(prompt);
-    case FolderPromptRequest::Kind::remove:
-    case FolderPromptRequest::Kind::erase:
+    case FolderPrompt::Kind::remove:
+    case FolderPrompt::Kind::erase:
       return presentConfirmation(prompt);
   }
 }
@@ -106,7 +76,7 @@ Gtk::Box* FolderPrompts::sheetBox(const std::string& title, Gtk::Widget& body, G
   return box;
 }
 
-void FolderPrompts::presentCreate(const FolderPromptRequest& prompt) {
+void FolderPrompts::presentCreate(const FolderPrompt& prompt) {
   auto* form = Gtk::make_managed<Gtk::Grid>();
   form->set_row_spacing(10);
   form->set_column_spacing(10);
@@ -151,7 +121,7 @@ void FolderPrompts::presentCreate(const FolderPromptRequest& prompt) {
   name->signal_activate().connect(confirm);
 }
 
-void FolderPrompts::presentRename(const FolderPromptRequest& prompt) {
+void FolderPrompts::presentRename(const FolderPrompt& prompt) {
   auto* name = Gtk::make_managed<Gtk::Entry>();
   name->set_placeholder_text(localized("Name"));
   setAccessibleLabel(*name, localized("Name"));
@@ -174,21 +144,21 @@ void FolderPrompts::presentRename(const FolderPromptRequest& prompt) {
   name->signal_activate().connect(confirm);
 }
 
-void FolderPrompts::presentConfirmation(const FolderPromptRequest& prompt) {
-  const bool erase = prompt.kind == FolderPromptRequest::Kind::erase;
+void FolderPrompts::presentConfirmation(const FolderPrompt& prompt) {
+  const bool erase = prompt.kind == FolderPrompt::Kind::erase;
   const std::string title =
       erase ? erasePromptTitle(model_, prompt.role, prompt.accountIds) : deletePromptTitle(prompt.mailbox);
   const std::string message = erase ? erasePromptMessage() : deletePromptMessage();
-  const FolderPromptRequest answered = prompt;
+  const FolderPrompt answered = prompt;
   auto shown = std::make_shared<GtkWidget*>(nullptr);
   *shown = alert_ =
       presentAlert(&window_, title, message, localized("Cancel"), erase ? localized("Erase") : localized("Delete"),
                    true, [this, answered, shown](bool confirmed) {
                      if (alert_ == *shown) alert_ = nullptr;  // the alert closes itself
                      if (!confirmed) return;
-                     if (answered.kind == FolderPromptRequest::Kind::erase && operations.erase)
+                     if (answered.kind == FolderPrompt::Kind::erase && operations.erase)
                        operations.erase(answered.role, answered.accountIds);
-                     if (answered.kind == FolderPromptRequest::Kind::remove && operations.remove)
+                     if (answered.kind == FolderPrompt::Kind::remove && operations.remove)
                        operations.remove(answered.mailbox);
                    });
 }

@@ -10,32 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/model/mailbox_ops.hpp"
 #include "app/window/ui_pch.hpp"
 #include "core/model/mailbox.hpp"
 
 namespace kestovar {
 
 class AppModel;
-
-/// The prompt the sidebar's menus ask for (the same fields as the model's own folder prompt,
-/// which takes its place once the model's mailbox operations are wired in).
-struct FolderPromptRequest {
-  enum class Kind { create, rename, remove, erase };
-  Kind kind = Kind::create;
-  /// create: the account and the parent folder (none: the top level).
-  std::int64_t accountId = 0;
-  std::optional<std::int64_t> parent;
-  /// rename, remove: the folder.
-  quenvale::Mailbox mailbox;
-  /// erase: Trash or Junk, of these accounts.
-  quenvale::MailboxRole role = quenvale::MailboxRole::trash;
-  std::vector<std::int64_t> accountIds;
-
-  static FolderPromptRequest create(std::int64_t accountId, std::optional<std::int64_t> parent);
-  static FolderPromptRequest rename(quenvale::Mailbox mailbox);
-  static FolderPromptRequest remove(quenvale::Mailbox mailbox);
-  static FolderPromptRequest erase(quenvale::MailboxRole role, std::vector<std::int64_t> accountIds);
-};
 
 /// The model's folder operations the prompts call; an empty entry does nothing.
 struct FolderOperations {
@@ -52,15 +33,15 @@ class FolderPrompts {
                 std::function<void(Gtk::Widget&, const std::string&, int)> showSheet, std::function<void()> closeSheet);
   ~FolderPrompts();
 
-  void present(FolderPromptRequest prompt);
+  void present(FolderPrompt prompt);
   /// A prompt's sheet is shown now.
   bool showsSheet() const { return sheetShown_; }
   FolderOperations operations;
 
  private:
-  void presentCreate(const FolderPromptRequest& prompt);
-  void presentRename(const FolderPromptRequest& prompt);
-  void presentConfirmation(const FolderPromptRequest& prompt);
+  void presentCreate(const FolderPrompt& prompt);
+  void presentRename(const FolderPrompt& prompt);
+  void presentConfirmation(const FolderPrompt& prompt);
   Gtk::Box* sheetBox(const std::string& title, Gtk::Widget& body, Gtk::Button& confirm, Gtk::Widget& focus);
   void dismiss();
 

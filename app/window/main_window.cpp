@@ -129,7 +129,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   sidebar_->requests.reauth = [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
   };
-  sidebar_->requests.prompt = [this](FolderPromptRequest prompt) {
+  sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
     prompts_->present(std::move(prompt));
   };

@@ -535,13 +535,13 @@ void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& arg
   const auto accountIds = menuAccountIds(*model_, scope);
   std::optional<quenvale::Mailbox> mailbox;
   if (scope.kind() == MailboxScope::Kind::mailbox) mailbox = model_->mailbox(scope.id());
-  auto prompt = [this](FolderPromptRequest p) {
+  auto prompt = [this](FolderPrompt p) {
     if (requests.prompt) requests.prompt(std::move(p));
   };
   switch (action) {
     case MailboxMenuAction::newMailbox:
       if (auto place = newMailboxPlace(*model_, accountIds, mailbox))
-        prompt(FolderPromptRequest::create(place->accountId, place->parentId));
+        prompt(FolderPrompt::create(place->accountId, place->parentId));
       break;
     case MailboxMenuAction::addFavoriteMailbox:
       model_->showAddFavorite = true;
@@ -560,19 +560,19 @@ void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& arg
       break;
     }
     case MailboxMenuAction::rename:
-      if (mailbox) prompt(FolderPromptRequest::rename(*mailbox));
+      if (mailbox) prompt(FolderPrompt::rename(*mailbox));
       break;
     case MailboxMenuAction::remove:
-      if (mailbox) prompt(FolderPromptRequest::remove(*mailbox));
+      if (mailbox) prompt(FolderPrompt::remove(*mailbox));
       break;
     case MailboxMenuAction::exportMailbox:
       if (mailbox && requests.exportMailbox) requests.exportMailbox(*mailbox);
       break;
     case MailboxMenuAction::eraseDeleted:
-      prompt(FolderPromptRequest::erase(quenvale::MailboxRole::trash, accountIds));
+      prompt(FolderPrompt::erase(quenvale::MailboxRole::trash, accountIds));
       break;
     case MailboxMenuAction::eraseJunk:
-      prompt(FolderPromptRequest::erase(quenvale::MailboxRole::junk, accountIds));
+      prompt(FolderPrompt::erase(quenvale::MailboxRole::junk, accountIds));
       break;
     case MailboxMenuAction::markAllRead:
       if (requests.markAllRead) requests.markAllRead(scope);

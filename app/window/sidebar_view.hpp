@@ -29,7 +29,7 @@ class SidebarView : public Gtk::Box {
 
   /// What the mailbox menus ask for beyond the model's own fields; an empty entry does nothing.
   struct MenuRequests {
-    std::function<void(FolderPromptRequest)> prompt;
+    std::function<void(FolderPrompt)> prompt;
     std::function<void(const quenvale::Mailbox&)> exportMailbox;
     std::function<void(const quenvale::MailboxScope&)> markAllRead;
     std::function<void(const quenvale::Account&)> accountInfo;
