@@ -30,13 +30,16 @@ struct Connection {
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;
   Clock::time_point deadline;
+  /// The time the watchdog's timer is set for.
+  Clock::time_point armed = Clock::time_point::max();
 
   explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
-  /// Moves the time limit; the watchdog takes up the new one at once.
+  /// Moves the time limit. A request moves it several times; only an earlier limit wakes the
+  /// watchdog at once, which takes up a later one when its timer runs out.
   void setDeadline(Clock::time_point at) {
     deadline = at;
-    timer.cancel();
+    if (at < armed) timer.cancel();
   }
   void close() {
     std::error_code ignored;
@@ -106,7 +109,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
 
   static asio::awaitable<void> watchdog(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
     while (c->socket.is_open()) {
-      c->timer.expires_at(c->deadline);
+      c->armed = c->deadline;
+      c->timer.expires_at(c->armed);
       co_await c->timer.async_wait(awaitTuple);
       if (!c->socket.is_open()) break;
       if (Clock::now() >= c->deadline) {
