@@ -237,16 +237,24 @@ asio::awaitable<std::vector<CalendarModel::Event>> CalendarModel::loadEvents(
   std::shared_ptr<quenvale::SystemCalendarStore> store;
   if (services_.calendar && calendarAccess.peek() == Access::granted && (!storeIds || !storeIds->empty()))
     store = services_.calendar;
-  auto local = readSystemEvents(model().environment().background, std::move(store), from, to, std::move(storeIds));
+  // Taken now: the state object may be gone by the time the reads come back.
+  asio::any_io_executor background = model().environment().background;
+  auto local = readSystemEvents(background, std::move(store), from, to, std::move(storeIds));
   auto remote = services_.calDAV && (!remoteIds || !remoteIds->empty())
                     ? onService(services_.calDAV->events(from, to, std::move(remoteIds)))
                     : noEvents();
   // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
   using namespace asio::experimental::awaitable_operators;
   auto both = std::move(local) && std::move(remote);
-  auto [events, listed] = co_await std::move(both);
-  events.insert(events.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
-  std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+  auto read = co_await std::move(both);
+  // The merge orders thousands of events for a month; it runs beside the main loop too.
+  std::function<std::vector<Event>()> merge = [read = std::move(read)]() mutable {
+    auto& [events, listed] = read;
+    events.insert(events.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+    return std::move(events);
+  };
+  auto events = co_await runOffMain<std::vector<Event>>(std::move(background), std::move(merge));
   co_return events;
 }
 
