@@ -1,7 +1,9 @@
 #include "app/model/calendar_model.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/sort_orders.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -71,6 +73,18 @@ const char* methodWord(Invitation::Method method) {
   }
   return "other";
 }
+
+// The system store's events in [from, to) read on `background`; none without a store.
+asio::awaitable<std::vector<CalendarStore::Event>> readSystemEvents(
+    asio::any_io_executor background, std::shared_ptr<quenvale::SystemCalendarStore> store, Instant from, Instant to,
+    std::optional<std::vector<std::string>> calendarIds) {
+  if (!store) co_return std::vector<CalendarStore::Event>{};
+  std::function<std::vector<CalendarStore::Event>()> read =
+      [store = std::move(store), from, to, ids = std::move(calendarIds)] { return store->events(from, to, ids); };
+  co_return co_await runOffMain<std::vector<CalendarStore::Event>>(std::move(background), std::move(read));
+}
+
+asio::awaitable<std::vector<CalendarStore::Event>> noEvents() { co_return std::vector<CalendarStore::Event>{}; }
 
 // The frame keeps its arguments: the hook's lambda may be gone before the linking ends.
 asio::awaitable<void> linkCalendars(std::weak_ptr<CalendarModel> weak, quenvale::Account account, bool quiet,
@@ -217,14 +231,30 @@ asio::awaitable<std::vector<CalendarModel::Event>> CalendarModel::loadEvents(
     remoteIds.emplace();
     for (auto& id : *calendarIds) (CalDAVService::isCalDAV(id) ? *remoteIds : *storeIds).push_back(std::move(id));
   }
-  std::vector<Event> events;
+  // The system store answers synchronously (a database or the desktop's calendar server): a
+  // month of it would hold up the main loop, so it is read on the background executor while the
+  // calendar service lists its own events on its thread.
+  std::shared_ptr<quenvale::SystemCalendarStore> store;
   if (services_.calendar && calendarAccess.peek() == Access::granted && (!storeIds || !storeIds->empty()))
-    events = services_.calendar->events(from, to, storeIds);
-  if (services_.calDAV && (!remoteIds || !remoteIds->empty())) {
-    auto remote = co_await onService(services_.calDAV->events(from, to, remoteIds));
-    events.insert(events.end(), std::make_move_iterator(remote.begin()), std::make_move_iterator(remote.end()));
-  }
-  std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+    store = services_.calendar;
+  // Taken now: the state object may be gone by the time the reads come back.
+  asio::any_io_executor background = model().environment().background;
+  auto local = readSystemEvents(background, std::move(store), from, to, std::move(storeIds));
+  auto remote = services_.calDAV && (!remoteIds || !remoteIds->empty())
+                    ? onService(services_.calDAV->events(from, to, std::move(remoteIds)))
+                    : noEvents();
+  // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+  using namespace asio::experimental::awaitable_operators;
+  auto both = std::move(local) && std::move(remote);
+  auto read = co_await std::move(both);
+  // The merge orders thousands of events for a month; it runs beside the main loop too.
+  std::function<std::vector<Event>()> merge = [read = std::move(read)]() mutable {
+    auto& [events, listed] = read;
+    events.insert(events.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+    return std::move(events);
+  };
+  auto events = co_await runOffMain<std::vector<Event>>(std::move(background), std::move(merge));
   co_return events;
 }
 

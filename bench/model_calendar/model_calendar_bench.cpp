@@ -9,6 +9,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
 #include <algorithm>
@@ -112,8 +113,11 @@ int main() {
     auto service = std::make_shared<CalDAVService>(db, nullptr, std::make_shared<const HTTPSession>(),
                                                    serviceIO.get_executor(), CalDAVService::Options{{}, userCalendar});
 
+    // The state object's background executor: store reads that must not hold up the main loop.
+    asio::thread_pool background(1);
     AppModel::Environment env;
     env.main = &main;
+    env.background = background.get_executor();
     // The user looks at the current month: the clock stands in the middle of it.
     env.clock = std::make_shared<kestovar::FakeClock>(
         main, std::chrono::time_point_cast<Date::duration>(instantFromSeconds(kMidJanuary)));
@@ -148,8 +152,8 @@ int main() {
     std::printf("longest main-loop dispatch during a reload: first %.2f ms, repeated median %.2f ms, max %.2f ms\n",
                 runs[0].longestDispatch, median(dispatches), *std::max_element(dispatches.begin(), dispatches.end()));
 
-    // The two halves of a reload on their own: the system store read on the main thread and the
-    // calendar service's listing on its thread.
+    // The two halves of a reload on their own: the system store read (on the background executor
+    // in a reload) and the calendar service's listing on its thread.
     const auto range = calendar->visibleRange.peek();
     std::vector<double> local, remoteReads;
     for (int run = 0; run < 11; ++run) {
@@ -161,9 +165,8 @@ int main() {
       listed.get();
       remoteReads.push_back(ms(Clock::now() - start));
     }
-    std::printf(
-        "of which: system calendar read (main thread) median %.2f ms; calendar service listing median %.2f ms\n",
-        median(local), median(remoteReads));
+    std::printf("of which: system calendar read (background) median %.2f ms; calendar service listing median %.2f ms\n",
+                median(local), median(remoteReads));
 
     // An invitation as it arrives: a weekly meeting with two attendees, METHOD:REQUEST.
     std::string ics = CalendarObject::ics("bench-invitation", "Quarterly review", instantFromSeconds(kMidJanuary),
@@ -196,6 +199,7 @@ int main() {
     }
     guard.reset();
     serviceThread.join();
+    background.join();
     std::filesystem::remove_all(folder);
   }
   g_main_context_pop_thread_default(glib);

@@ -244,10 +244,13 @@ asio::awaitable<std::vector<CalendarStore::Event>> CalDAVService::events(
       kept.emplace(calendar.id, calendar);
     }
   }
-  std::vector<std::int64_t> rowIds;
+  // The calendars by row id: every stored row names its calendar so, and is looked up by it.
+  std::map<std::int64_t, const CalendarStore::CalendarInfo*> calendarsByRow;
   for (const auto& [id, calendar] : kept) {
-    if (auto rowId = calendarRowId(id)) rowIds.push_back(*rowId);
+    if (auto rowId = calendarRowId(id)) calendarsByRow.emplace(*rowId, &calendar);
   }
+  std::vector<std::int64_t> rowIds;
+  for (const auto& [rowId, calendar] : calendarsByRow) rowIds.push_back(rowId);
   std::vector<CalendarStore::Event> events;
   if (rowIds.empty()) co_return events;
   std::vector<CalDAVEventRecord> rows;
@@ -261,26 +264,39 @@ asio::awaitable<std::vector<CalendarStore::Event>> CalDAVService::events(
   // occurrences all lie outside the range is not expanded at all. The bounds are widened by two
   // days so that only rows that certainly miss the range are passed over.
   constexpr std::chrono::duration<double> margin(2 * 86400.0);
-  std::set<std::int64_t> seen;
+  std::vector<std::int64_t> seen;
+  seen.reserve(rows.size());
+  // The store gives a calendar's rows in ascending id order, so the cache is walked alongside
+  // instead of searched from its root for every row.
+  auto hint = parsed_.begin();
   for (const auto& row : rows) {
     if (!row.id) continue;
-    auto calendar = kept.find(calendarIdentifier(row.calDAVCalendarId));
-    if (calendar == kept.end()) continue;
-    seen.insert(*row.id);
-    auto& cached = parsed_[*row.id];
+    auto calendar = calendarsByRow.find(row.calDAVCalendarId);
+    if (calendar == calendarsByRow.end()) continue;
+    seen.push_back(*row.id);
+    if (hint != parsed_.end() && hint->first < *row.id) hint = parsed_.lower_bound(*row.id);
+    hint = parsed_.try_emplace(hint, *row.id);
+    auto& cached = hint->second;
+    ++hint;
     if (!cached || cached->etag != row.etag || cached->ics != row.ics) cached = parseRow(row, options_.calendar);
     if (!cached->object) continue;
     if (cached->latest + margin < from || cached->earliest - margin >= to) continue;
     const std::pair<Instant, Instant> range{from, to};
-    if (cached->listedRange != range || cached->listedCalendar != calendar->second) {
-      cached->listedEvents = occurrenceEvents(row, *cached->object, calendar->second, from, to, options_.calendar);
+    const CalendarStore::CalendarInfo& info = *calendar->second;
+    if (cached->listedRange != range || cached->listedCalendar != info) {
+      cached->listedEvents = occurrenceEvents(row, *cached->object, info, from, to, options_.calendar);
       cached->listedRange = range;
-      cached->listedCalendar = calendar->second;
+      cached->listedCalendar = info;
     }
     events.insert(events.end(), cached->listedEvents.begin(), cached->listedEvents.end());
   }
-  // Rows that are gone leave the cache when a listing covers every calendar.
-  if (!calendarIds) std::erase_if(parsed_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  // Rows that are gone leave the cache when a listing covers every calendar. Every row seen is in
+  // the cache, so a cache of the same size holds nothing else.
+  if (!calendarIds && seen.size() != parsed_.size()) {
+    std::sort(seen.begin(), seen.end());
+    std::erase_if(parsed_,
+                  [&](const auto& entry) { return !std::binary_search(seen.begin(), seen.end(), entry.first); });
+  }
   sortEvents(events);
   co_return events;
 }

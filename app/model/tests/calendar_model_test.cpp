@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_future.hpp>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/model/calendar_model.hpp"
+#include "app/model/sort_orders.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
@@ -125,6 +127,73 @@ TEST_F(CalendarModelTest, MonthViewLoadsSixWeeksFromTheWeekOfTheFirstAndSortsByS
     EXPECT_EQ(c.visibleRange.peek().start, instantFromSeconds(k.start));
     EXPECT_EQ(c.visibleDays().size(), k.days);
   }
+}
+
+// The system store is read on the background executor beside the calendar service's listing; the
+// view must show what reading the store in place, then listing, then sorting showed.
+TEST_F(CalendarModelTest, AReloadReadsTheSystemStoreOffTheMainThreadAndShowsWhatTheReadInPlaceShowed) {
+  ServiceThread background;
+  ServiceThread service;
+  AppModel::Environment env = environment();
+  env.background = background.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  const auto linked = db_->addAccount(accountWith(std::nullopt, "ana@example.org"));
+  quenvale::CalDAVDiscovery discovery{"http://127.0.0.1:9/", "/p/", "/h/", {}};
+  discovery.calendars.push_back({"http://127.0.0.1:9/h/work/", "Remote", std::nullopt, "1", true});
+  db_->saveCalDAV(*linked.id, "Ana's server", discovery);
+  auto wrapped = [](const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + body + "END:VCALENDAR\r\n";
+  };
+  // A series with a moved and a removed occurrence in a zone, an all-day event, and one at the
+  // same start as a store event so that the merge's order by title matters.
+  const std::vector<quenvale::CalDAVObject> objects = {
+      {"http://127.0.0.1:9/h/work/1.ics", "\"1\"",
+       wrapped("BEGIN:VEVENT\r\nUID:series\r\nDTSTART;TZID=Europe/Berlin:20260302T083000\r\n"
+               "DTEND;TZID=Europe/Berlin:20260302T093000\r\nRRULE:FREQ=WEEKLY\r\n"
+               "EXDATE;TZID=Europe/Berlin:20260316T083000\r\nSUMMARY:Standup\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:series\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260323T083000\r\n"
+               "DTSTART;TZID=Europe/Berlin:20260324T100000\r\nDTEND;TZID=Europe/Berlin:20260324T110000\r\n"
+               "SUMMARY:Standup moved\r\nEND:VEVENT\r\n")},
+      {"http://127.0.0.1:9/h/work/2.ics", "\"1\"",
+       wrapped("BEGIN:VEVENT\r\nUID:holiday\r\nDTSTART;VALUE=DATE:20260310\r\nDTEND;VALUE=DATE:20260311\r\n"
+               "SUMMARY:Holiday\r\nEND:VEVENT\r\n")},
+      {"http://127.0.0.1:9/h/work/3.ics", "\"1\"",
+       wrapped("BEGIN:VEVENT\r\nUID:beside\r\nDTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+               "SUMMARY:Middle\r\nEND:VEVENT\r\n")},
+  };
+  db_->replaceCalDAVEvents(*db_->calDAVCalendars().at(0).id, "1", objects);
+  const quenvale::Calendar utc{quenvale::TimeZone::utc(), 2};
+  calDAV_ = std::make_shared<quenvale::CalDAVService>(
+      db_, [](const std::string&) { return std::optional<std::string>(); }, nullptr, service.io.get_executor(),
+      quenvale::CalDAVService::Options{{}, utc});
+  store_->add(newEvent("Zebra", march10));
+  store_->add(newEvent("Apple", march10));
+  store_->add(newEvent("Later", march10 + 7 * 86400.0, 86400));
+
+  CalendarModel& c = calendar();
+  model().calendarMode = CalendarMode::month;
+  runUntilIdle();
+  const auto before = quenvale::SystemCalendarStore::readCostOnThisThread();
+  run(c.reloadVisibleEventsNow());
+  EXPECT_EQ(quenvale::SystemCalendarStore::readCostOnThisThread().itemsRead, before.itemsRead);
+
+  const auto range = c.visibleRange.peek();
+  auto expected = store_->events(range.start, range.end, std::nullopt);
+  auto listed = asio::co_spawn(service.io, calDAV_->events(range.start, range.end, std::nullopt), asio::use_future);
+  for (auto& event : listed.get()) expected.push_back(std::move(event));
+  std::stable_sort(expected.begin(), expected.end(), rangeEventPrecedes);
+  EXPECT_EQ(c.visibleEvents.peek(), expected);
+  std::vector<std::string> titles;
+  for (const auto& event : c.visibleEvents.peek()) {
+    if (event.start >= instantFromSeconds(march10 - 86400) && event.start < instantFromSeconds(march10 + 86400))
+      titles.push_back(event.title);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Holiday", "Apple", "Middle", "Zebra"}));
+  // Gone before the threads whose executors they hold.
+  calendar_.reset();
+  model_.reset();
+  calDAV_.reset();
+  runUntilIdle();
 }
 
 TEST_F(CalendarModelTest, HiddenCalendarsLeaveTheViewAndTodaysCountButAChosenCalendarIsShownAnyway) {
