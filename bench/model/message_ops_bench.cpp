@@ -1,5 +1,6 @@
 // The list selection's operations on a large store (a copy of a bench store on disk: the
-// benchmark writes to it). Printed for each, with the list showing the inboxes of every account:
+// benchmark writes to it), with two background threads as the application has. Printed for each, with the list showing
+// the inboxes of every account:
 //   1. Select All on R rows, then delete (a move to Trash): ms until the list shows the change,
 //      ms until the store moved them and the queue holds the server actions, and the longest
 //      single dispatch of the main loop meanwhile;
@@ -12,8 +13,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -26,16 +25,14 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/message_ops.hpp"
+#include "bench/model/bench_model.hpp"
 
 namespace {
 
 using namespace quenvale;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using benchmodel::Clock;
+using benchmodel::msSince;
 
 std::string textArgument(int argc, char** argv, const char* name, const std::string& fallback) {
   const std::string prefix = std::string("--") + name + "=";
@@ -125,21 +122,11 @@ int main(int argc, char** argv) {
                         limit);
   };
 
-  GMainContext* glib = g_main_context_new();
-  g_main_context_push_thread_default(glib);
   {
-    kestovar::MainContext main(glib);
-    asio::io_context background;
-    auto guard = asio::make_work_guard(background);
-    std::thread worker([&] { background.run(); });
-
-    kestovar::AppModel::Environment env;
-    env.main = &main;
-    env.clock = std::make_shared<kestovar::SystemClock>(main);
-    env.settings = kestovar::Settings::inMemory();
-    env.background = background.get_executor();
-    auto model = kestovar::AppModel::create(db, env);
-    model->reloadAccounts();
+    // Two background threads, as the application has.
+    benchmodel::BenchModel bench(db, 2);
+    GMainContext* glib = bench.glib();
+    auto& model = bench.model;
     model->organizeByConversation = false;
     while (g_main_context_iteration(glib, FALSE)) {
     }
@@ -165,16 +152,7 @@ int main(int argc, char** argv) {
         measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveRows(rows, MailboxRole::archive); });
     print("move to Archive", rows.size(), figures, queued());
 
-    // Work still running on the background thread reports to the main context: it ends first.
-    guard.reset();
-    worker.join();
-    ops.reset();
-    model.reset();
-    while (g_main_context_iteration(glib, FALSE)) {
-    }
-    env.clock.reset();
+    bench.stop();
   }
-  g_main_context_pop_thread_default(glib);
-  g_main_context_unref(glib);
   return 0;
 }
