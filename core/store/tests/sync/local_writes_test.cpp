@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "core/store/mailbox_for_role.hpp"
-
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace quenvale {
@@ -59,9 +60,10 @@ TEST_F(LocalWrites, FlagsAndColoursChangeOnlyTheirColumns) {
     EXPECT_TRUE(s.place(aInbox, 3)->isFlagged);
     EXPECT_EQ(s.place(aInbox, 3)->keywords, std::vector<std::string>{"$Custom"});
 
-    EXPECT_THROW(
-        s->dbWriter().write([&](Database& db) { AppDatabase::setLocationColumn(db, ids, true, "isSeen = 1, uid"); }),
-        StoreError);
+    EXPECT_THROW(s->dbWriter().write([&](Database& db) {
+        AppDatabase::setLocationColumn(db, ids, true, "isSeen = 1, uid");
+    }),
+                 StoreError);
 }
 
 TEST_F(LocalWrites, MoveToMailboxStaysInTheAccount) {
