@@ -9,13 +9,10 @@
 //   3. the queued action's location count.
 //
 //   mailbox_drop_bench [--messages=N (100000)] [--moved=M (10000)]
-#include <gio/gio.h>
 #include <stdlib.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -23,40 +20,25 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "app/model/app_model.hpp"
 #include "app/model/mailbox_ops.hpp"
 #include "app/model/message_ops.hpp"
+#include "bench/model/bench_model.hpp"
 #include "core/store/record_mapping.hpp"
 
 namespace {
 
 using namespace quenvale;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using benchmodel::Clock;
+using benchmodel::msSince;
 
 std::int64_t argument(int argc, char** argv, const char* name, std::int64_t fallback) {
   const std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return std::stoll(argv[i] + prefix.size());
   return fallback;
-}
-
-/// Dispatches the main context until `done`, without blocking in it; the longest dispatch, ms.
-double runUntil(GMainContext* glib, const bool& done) {
-  double longest = 0;
-  while (!done) {
-    const auto dispatch = Clock::now();
-    const bool dispatched = g_main_context_iteration(glib, FALSE);
-    if (dispatched) longest = std::max(longest, msSince(dispatch));
-    if (!dispatched) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return longest;
 }
 
 }  // namespace
@@ -102,21 +84,9 @@ int main(int argc, char** argv) {
   }
   std::printf("store of %lld messages built in %.0f ms\n", static_cast<long long>(messages), msSince(built));
 
-  GMainContext* glib = g_main_context_new();
-  g_main_context_push_thread_default(glib);
   {
-    kestovar::MainContext main(glib);
-    asio::io_context background;
-    auto guard = asio::make_work_guard(background);
-    std::thread worker([&] { background.run(); });
-
-    kestovar::AppModel::Environment env;
-    env.main = &main;
-    env.clock = std::make_shared<kestovar::SystemClock>(main);
-    env.settings = kestovar::Settings::inMemory();
-    env.background = background.get_executor();
-    auto model = kestovar::AppModel::create(db, env);
-    model->reloadAccounts();
+    benchmodel::BenchModel bench(db, 1);
+    auto& model = bench.model;
     auto messageOps = kestovar::MessageOps::make(model, nullptr, nullptr);
     kestovar::MailboxOps::Services services;
     services.messages = messageOps;
@@ -139,7 +109,7 @@ int main(int argc, char** argv) {
           made = true;
         },
         asio::detached);
-    const double longestMaking = runUntil(glib, made);
+    const double longestMaking = bench.runUntil(made);
     std::printf("drag of %zu rows: payload in %.1f ms, longest dispatch %.2f ms\n", rows.size(), msSince(start),
                 longestMaking);
 
@@ -163,7 +133,7 @@ int main(int argc, char** argv) {
           done = true;
         },
         asio::detached);
-    const double longest = runUntil(glib, done);
+    const double longest = bench.runUntil(done);
     const double dropMs = msSince(start);
     const auto ops_ = db->pendingOps();
     std::printf("drop of %lld rows: %.1f ms to the store and the queue (moved: %s), longest dispatch %.2f ms\n",
@@ -171,18 +141,8 @@ int main(int argc, char** argv) {
     std::printf("queued: %zu action(s), %zu location(s)\n", ops_.size(),
                 ops_.empty() ? std::size_t{0} : ops_.front().payload.locations.size());
 
-    // Work still running on the background thread reports to the main context: it ends first.
-    guard.reset();
-    worker.join();
-    ops.reset();
-    messageOps.reset();
-    model.reset();
-    while (g_main_context_iteration(glib, FALSE)) {
-    }
-    env.clock.reset();
+    bench.stop();
   }
-  g_main_context_pop_thread_default(glib);
-  g_main_context_unref(glib);
   db.reset();
   fs::remove_all(folder);
   return 0;

@@ -2,6 +2,8 @@
 // follow separately.
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
@@ -29,22 +31,44 @@ void forEachGroup(const std::vector<std::int64_t>& ids, const auto& body) {
     }
 }
 
-std::vector<MessageLocation> locationsById(Database& db, const std::vector<std::int64_t>& ids) {
-    std::vector<MessageLocation> found;
-    forEachGroup(ids, [&](const std::vector<std::int64_t>& group, const std::string& list) {
-        Arguments arguments;
-        for (auto id : group) arguments.append(id);
-        auto rows = fetchRecords<MessageLocation>(db, "SELECT * FROM messageLocation WHERE id IN " + list, arguments);
-        found.insert(found.end(), rows.begin(), rows.end());
-    });
+/// A location with the mailbox and account it is in now.
+struct Placed {
+    std::int64_t id = 0;
+    std::int64_t mailboxId = 0;
+    std::int64_t accountId = 0;
+};
+
+/// The stored locations among `ids`, each once, read in groups.
+std::vector<Placed> placedLocations(Database& db, const std::vector<std::int64_t>& ids) {
+    const std::set<std::int64_t> unique(ids.begin(), ids.end());
+    std::vector<Placed> found;
+    forEachGroup(std::vector<std::int64_t>(unique.begin(), unique.end()),
+                 [&](const std::vector<std::int64_t>& group, const std::string& list) {
+                     Arguments arguments;
+                     for (auto id : group) arguments.append(id);
+                     db.forEach(
+                         "SELECT l.id, l.mailboxId, b.accountId FROM messageLocation l\n"
+                         "JOIN mailbox b ON b.id = l.mailboxId WHERE l.id IN " +
+                             list,
+                         arguments, [&](const Row& row) {
+                             found.push_back({row.int64(0), row.int64(1), row.int64(2)});
+                         });
+                 });
     return found;
 }
 
-void moveTo(Database& db, MessageLocation& location, std::int64_t mailboxId) {
-    location.mailboxId = mailboxId;
-    location.uid.reset();
-    if (!updateRecord(db, location))
-        throw StoreError(StoreError::Kind::sqlite, 0, "The location being moved is no longer stored");
+/// Puts the locations into `mailboxId` without their UIDs (the server gives new ones): one
+/// statement per group of ids, so a selection of tens of thousands costs tens of statements.
+/// The number moved.
+std::int64_t moveAll(Database& db, const std::vector<std::int64_t>& ids, std::int64_t mailboxId) {
+    std::int64_t moved = 0;
+    forEachGroup(ids, [&](const std::vector<std::int64_t>& group, const std::string& list) {
+        Arguments arguments{mailboxId};
+        for (auto id : group) arguments.append(id);
+        db.execute("UPDATE messageLocation SET mailboxId = ?, uid = NULL WHERE id IN " + list, arguments);
+        moved += db.changesCount();
+    });
+    return moved;
 }
 
 }  // namespace
@@ -72,28 +96,26 @@ void AppDatabase::setFlagColor(Database& db, FlagColor color, const std::vector<
 std::int64_t AppDatabase::move(Database& db, const std::vector<std::int64_t>& locationIds, std::int64_t toMailbox) {
     auto target = fetchRecordById<Mailbox>(db, toMailbox);
     if (!target) return 0;
-    std::int64_t moved = 0;
-    for (auto& location : locationsById(db, locationIds)) {
-        if (location.mailboxId == toMailbox) continue;
-        auto current = fetchRecordById<Mailbox>(db, location.mailboxId);
+    std::vector<std::int64_t> moving;
+    for (const auto& location : placedLocations(db, locationIds))
         // A location never moves to another account's mailbox.
-        if (!current || current->accountId != target->accountId) continue;
-        moveTo(db, location, toMailbox);
-        ++moved;
-    }
-    return moved;
+        if (location.mailboxId != toMailbox && location.accountId == target->accountId) moving.push_back(location.id);
+    return moveAll(db, moving, toMailbox);
 }
 
 std::int64_t AppDatabase::move(Database& db, const std::vector<std::int64_t>& locationIds, MailboxRole toRole) {
-    std::int64_t moved = 0;
-    for (auto& location : locationsById(db, locationIds)) {
-        auto current = fetchRecordById<Mailbox>(db, location.mailboxId);
-        if (!current) continue;
-        auto target = mailboxForRole(db, toRole, current->accountId);
-        if (!target || !target->id || *target->id == location.mailboxId) continue;
-        moveTo(db, location, *target->id);
-        ++moved;
+    // Each account's mailbox of the role, looked up once per account.
+    std::map<std::int64_t, std::optional<std::int64_t>> targets;
+    std::map<std::int64_t, std::vector<std::int64_t>> moving;
+    for (const auto& location : placedLocations(db, locationIds)) {
+        auto [entry, added] = targets.try_emplace(location.accountId);
+        if (added)
+            if (auto target = mailboxForRole(db, toRole, location.accountId)) entry->second = target->id;
+        if (!entry->second || *entry->second == location.mailboxId) continue;
+        moving[*entry->second].push_back(location.id);
     }
+    std::int64_t moved = 0;
+    for (const auto& [target, ids] : moving) moved += moveAll(db, ids, target);
     return moved;
 }
 

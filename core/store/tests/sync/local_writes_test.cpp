@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
+#include <string_view>
+#include <tuple>
+
+#include "core/store/mailbox_for_role.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace quenvale {
@@ -109,6 +115,123 @@ TEST_F(LocalWrites, MoveToRoleFindsEachAccountsOwnMailbox) {
     std::int64_t gArchive = s.mailbox(*g.id, "Archive", MailboxRole::archive);
     EXPECT_EQ(s->move({g2}, MailboxRole::archive), 1);
     EXPECT_EQ(byId(g2).mailboxId, gArchive);
+}
+
+/// The move as first written, one read and one full-row write per location: the oracle the
+/// grouped statements are held to.
+std::int64_t movedOneByOne(Database& db, const std::vector<std::int64_t>& ids,
+                           const std::function<std::optional<std::int64_t>(const Mailbox& current)>& targetOf) {
+    std::int64_t moved = 0;
+    for (std::int64_t id : ids) {
+        auto location = fetchRecordById<MessageLocation>(db, id);
+        if (!location) continue;
+        auto current = fetchRecordById<Mailbox>(db, location->mailboxId);
+        if (!current) continue;
+        const auto target = targetOf(*current);
+        if (!target || *target == location->mailboxId) continue;
+        location->mailboxId = *target;
+        location->uid.reset();
+        updateRecord(db, *location);
+        ++moved;
+    }
+    return moved;
+}
+
+/// Counts the UPDATE statements the store's writing connection runs on messageLocation.
+struct LocationUpdates {
+    int seen = 0;
+    static int callback(unsigned, void* context, void*, void* sql) {
+        const char* text = static_cast<const char*>(sql);
+        // Both spellings of the table: the record writes quote its name.
+        const std::string_view statement = text ? text : "";
+        if (statement.starts_with("UPDATE") && statement.find("messageLocation") < 20)
+            ++static_cast<LocationUpdates*>(context)->seen;
+        return 0;
+    }
+};
+
+TEST(LocalWritesAtScale, MovesMatchTheOneByOneWritesInAFewStatements) {
+    // Two stores alike: two accounts (one without an archive), 1,300 locations spread over their
+    // inboxes, trash and a folder, so that a selection spans groups of ids, accounts and
+    // locations already where they are going.
+    struct Both {
+        SyncStore s;
+        Account a = s.account("a@example.org");
+        Account b = s.account("b@example.org");
+        std::int64_t aInbox = s.mailbox(*a.id, "INBOX", MailboxRole::inbox);
+        std::int64_t aTrash = s.mailbox(*a.id, "Trash", MailboxRole::trash);
+        std::int64_t aArchive = s.mailbox(*a.id, "Archive", MailboxRole::archive);
+        std::int64_t aWork = s.mailbox(*a.id, "Work");
+        std::int64_t bInbox = s.mailbox(*b.id, "INBOX", MailboxRole::inbox);
+        std::int64_t bTrash = s.mailbox(*b.id, "Trash", MailboxRole::trash);
+        Both() {
+            for (auto [account, mailbox, count] : {std::tuple{*a.id, aInbox, 700}, std::tuple{*a.id, aTrash, 100},
+                                                   std::tuple{*a.id, aWork, 100}, std::tuple{*b.id, bInbox, 400}}) {
+                std::vector<SyncedHeader> headers;
+                for (int uid = 1; uid <= count; ++uid)
+                    headers.push_back(header(uid, "<" + std::to_string(mailbox) + "." + std::to_string(uid) + "@x>"));
+                s->saveHeaders(headers, account, mailbox);
+            }
+        }
+        std::vector<MessageLocation> locations() const {
+            return s->dbWriter().read([](Database& db) {
+                return fetchRecords<MessageLocation>(db, "SELECT * FROM messageLocation ORDER BY id", {});
+            });
+        }
+        std::string removals() const {
+            std::string out;
+            s->dbWriter().read([&](Database& db) {
+                db.forEach("SELECT mailboxId, version FROM mailboxRemovals ORDER BY mailboxId", {},
+                           [&](const Row& row) {
+                               out += std::to_string(row.int64(0)) + ":" + std::to_string(row.int64(1)) + " ";
+                           });
+            });
+            return out;
+        }
+    };
+    Both grouped, oneByOne;
+    std::vector<std::int64_t> all;
+    for (const auto& location : grouped.locations()) all.push_back(*location.id);
+    std::vector<std::int64_t> everyOther, missing = {999'999};
+    for (std::size_t i = 0; i < all.size(); i += 2) everyOther.push_back(all[i]);
+
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ids;
+        std::optional<MailboxRole> role;  // else to the first account's folder
+    };
+    const std::vector<Case> cases = {
+        {"every other location to Trash", everyOther, MailboxRole::trash},
+        {"all to Archive, which one account lacks", all, MailboxRole::archive},
+        {"all to a folder of the first account", all, std::nullopt},
+        {"an id no longer stored", missing, MailboxRole::trash},
+        {"all back to the inboxes", all, MailboxRole::inbox},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocationUpdates updates;
+        grouped.s->dbWriter().write([&](Database& db) {
+            sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &LocationUpdates::callback, &updates);
+        });
+        const std::int64_t moved = c.role ? grouped.s->move(c.ids, *c.role) : grouped.s->move(c.ids, grouped.aWork);
+        grouped.s->dbWriter().write([](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+
+        const std::int64_t expected = oneByOne.s->dbWriter().write([&](Database& db) {
+            return movedOneByOne(db, c.ids, [&](const Mailbox& current) -> std::optional<std::int64_t> {
+                if (!c.role) {
+                    if (current.accountId != *oneByOne.a.id) return std::nullopt;
+                    return oneByOne.aWork;
+                }
+                auto target = mailboxForRole(db, *c.role, current.accountId);
+                return target ? target->id : std::nullopt;
+            });
+        });
+        EXPECT_EQ(moved, expected);
+        EXPECT_EQ(grouped.locations(), oneByOne.locations());
+        EXPECT_EQ(grouped.removals(), oneByOne.removals());
+        // One statement per group of ids and target mailbox, not one per location.
+        EXPECT_LE(updates.seen, static_cast<int>(c.ids.size() / 500 + 2) * 2) << "moved " << moved;
+    }
 }
 
 }  // namespace

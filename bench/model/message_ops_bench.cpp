@@ -1,0 +1,158 @@
+// The list selection's operations on a large store (a copy of a bench store on disk: the
+// benchmark writes to it), with two background threads as the application has. Printed for each, with the list showing
+// the inboxes of every account:
+//   1. Select All on R rows, then delete (a move to Trash): ms until the list shows the change,
+//      ms until the store moved them and the queue holds the server actions, and the longest
+//      single dispatch of the main loop meanwhile;
+//   2. mark as read M rows: the same three figures;
+//   3. move M rows to Archive: the same three figures.
+//
+//   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
+//                     [--marked=M (10000)]
+#include <gio/gio.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/model/app_model.hpp"
+#include "app/model/message_ops.hpp"
+#include "bench/model/bench_model.hpp"
+
+namespace {
+
+using namespace quenvale;
+namespace fs = std::filesystem;
+using benchmodel::Clock;
+using benchmodel::msSince;
+
+std::string textArgument(int argc, char** argv, const char* name, const std::string& fallback) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
+  return fallback;
+}
+
+std::int64_t argument(int argc, char** argv, const char* name, std::int64_t fallback) {
+  const auto text = textArgument(argc, argv, name, "");
+  return text.empty() ? fallback : std::stoll(text);
+}
+
+struct Figures {
+  double listChanged = -1;
+  double done = 0;
+  double longestDispatch = 0;
+};
+
+/// Starts `operation` on the main context and dispatches it until it ends; the list change is
+/// the first dispatch after which the shown rows differ from those before.
+Figures measure(GMainContext* glib, kestovar::AppModel& model,
+                const std::function<asio::awaitable<void>()>& operation) {
+  Figures figures;
+  const auto before = model.messages.peek();
+  bool done = false;
+  const auto start = Clock::now();
+  asio::co_spawn(
+      asio::any_io_executor(model.executor()),
+      [&]() -> asio::awaitable<void> {
+        co_await operation();
+        done = true;
+      },
+      asio::detached);
+  while (!done) {
+    const auto dispatch = Clock::now();
+    const bool dispatched = g_main_context_iteration(glib, FALSE);
+    if (dispatched) figures.longestDispatch = std::max(figures.longestDispatch, msSince(dispatch));
+    if (figures.listChanged < 0 && model.messages.peek() != before) figures.listChanged = msSince(start);
+    if (!dispatched) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  figures.done = msSince(start);
+  return figures;
+}
+
+void print(const char* what, std::size_t rows, const Figures& figures, std::size_t queued) {
+  std::printf(
+      "%s of %zu rows: list changed in %.1f ms, store and queue in %.1f ms (%zu queued action(s)), "
+      "longest dispatch %.2f ms\n",
+      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch);
+}
+
+/// Dispatches the main context until it has had nothing to do for half a second: the reloads an
+/// operation started have ended, so the next one starts on an idle store.
+void settle(GMainContext* glib) {
+  auto idleSince = Clock::now();
+  while (msSince(idleSince) < 500) {
+    if (g_main_context_iteration(glib, FALSE))
+      idleSince = Clock::now();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+/// Shows `rows` as the list with every row selected.
+void showSelected(kestovar::AppModel& model, const std::vector<MessageSummary>& rows) {
+  std::set<std::int64_t> selection;
+  for (const auto& row : rows) selection.insert(row.id);
+  model.messages = rows;
+  model.selectedMessageIds = selection;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder = textArgument(argc, argv, "store", "");
+  const std::int64_t rowCount = argument(argc, argv, "rows", 64'000);
+  const std::int64_t marked = argument(argc, argv, "marked", 10'000);
+  if (folder.empty() || !fs::exists(folder / "kestovar.sqlite")) {
+    std::fprintf(stderr, "usage: message_ops_bench --store=FOLDER (a copy: it is written to)\n");
+    return 2;
+  }
+  auto db = AppDatabase::openShared(folder);
+  const auto inboxes = MailboxScope::role(MailboxRole::inbox);
+  auto listed = [&](std::int64_t limit) {
+    return db->messages(inboxes, std::nullopt, false, false, std::nullopt, MessageSort::date, false, {}, std::nullopt,
+                        limit);
+  };
+
+  {
+    // Two background threads, as the application has.
+    benchmodel::BenchModel bench(db, 2);
+    GMainContext* glib = bench.glib();
+    auto& model = bench.model;
+    model->organizeByConversation = false;
+    while (g_main_context_iteration(glib, FALSE)) {
+    }
+    auto ops = kestovar::MessageOps::make(model, nullptr, nullptr);
+    auto queued = [&] { return db->pendingOps().size(); };
+
+    settle(glib);
+    auto rows = listed(rowCount);
+    showSelected(*model, rows);
+    auto figures = measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
+    print("Select All and delete", rows.size(), figures, queued());
+
+    settle(glib);
+    rows = listed(marked);
+    showSelected(*model, rows);
+    figures = measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
+    print("mark as read", rows.size(), figures, queued());
+
+    settle(glib);
+    rows = listed(marked);
+    showSelected(*model, rows);
+    figures =
+        measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveRows(rows, MailboxRole::archive); });
+    print("move to Archive", rows.size(), figures, queued());
+
+    bench.stop();
+  }
+  return 0;
+}
