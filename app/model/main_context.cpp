@@ -26,12 +26,24 @@ MainContext::MainContext(GMainContext* context) : context_(g_main_context_ref(co
 }
 
 MainContext::~MainContext() {
-  g_source_destroy(source_);
-  g_source_unref(source_);
   // Queued handlers may own coroutine frames that refer to services of this context: destroy
   // them before the execution context's services go.
   // Destroying one may queue another (a frame's unwinding is posted to its executor): repeat
-  // until nothing is left.
+  // until nothing is left. The source stays until then, since a post marks it ready.
+  dropQueued();
+  {
+    std::lock_guard lock(mutex_);
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+  shutdown();
+  destroy();
+  dropQueued();
+  g_main_context_unref(context_);
+}
+
+void MainContext::dropQueued() {
   for (;;) {
     std::deque<std::function<void()>> dropped;
     {
@@ -41,15 +53,13 @@ MainContext::~MainContext() {
     if (dropped.empty()) break;
     dropped.clear();
   }
-  shutdown();
-  destroy();
-  g_main_context_unref(context_);
 }
 
 void MainContext::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));
-  if (queue_.size() == 1) g_source_set_ready_time(source_, 0);
+  // Once the context is going, work is only dropped.
+  if (queue_.size() == 1 && source_) g_source_set_ready_time(source_, 0);
 }
 
 std::size_t MainContext::pendingCount() const {

@@ -52,6 +52,8 @@ class MainContext : public asio::execution_context {
 
  private:
   static int dispatchQueued(void* self);
+  /// Destroys the queued work, and what destroying it queues, until none is left.
+  void dropQueued();
   GMainContext* context_;
   GSource* source_;
   std::thread::id owner_ = std::this_thread::get_id();

@@ -80,6 +80,35 @@ TEST_F(MainContextTest, ServiceAwaitingAMainThreadCallbackKeepsItsThreadFree) {
   EXPECT_TRUE(callbackRan);
 }
 
+// Work still queued when the context goes is destroyed, and destroying it may queue more work: that
+// is destroyed too, and never touches the context's freed wake-up source.
+TEST(MainContextEnd, WorkQueuedWhileQueuedWorkIsDestroyedIsDestroyedToo) {
+  GMainContext* glib = g_main_context_new();
+  auto main = std::make_unique<MainContext>(glib);
+  int destroyed = 0;
+  struct PostsWhenDestroyed {
+    MainContext* main;
+    int* destroyed;
+    int depth;
+    ~PostsWhenDestroyed() {
+      if (!main) return;
+      ++*destroyed;
+      if (depth > 0) main->post([next = std::make_shared<PostsWhenDestroyed>(main, destroyed, depth - 1)] {});
+    }
+  };
+  // GLib reports a call on a freed source as a critical warning (it would read freed memory).
+  int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &criticals);
+  main->post([held = std::make_shared<PostsWhenDestroyed>(main.get(), &destroyed, 3)] {});
+  main.reset();
+  g_log_remove_handler("GLib", handler);
+  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(criticals, 0);
+  g_main_context_unref(glib);
+}
+
 TEST_F(MainContextTest, AnExceptionInPostedWorkDoesNotStopTheQueue) {
   int ran = 0;
   main_->post([] { throw std::runtime_error("boom"); });
