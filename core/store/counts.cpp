@@ -4,6 +4,7 @@
 // mailbox, a role and everywhere are kept in step by triggers (table scopeCount) and read in
 // one look-up; the other scopes and every count by category are counted by their conditions.
 
+#include <algorithm>
 #include <set>
 
 #include "core/store/app_database.hpp"
@@ -13,15 +14,12 @@ namespace quenvale {
 
 namespace {
 
-// Through the location's own message id: a count whose scope reads nothing of the message can
-// then leave the (large) message rows unread.
 constexpr const char* categoryCondition =
-    "COALESCE((SELECT category FROM classification WHERE messageId = l.messageId), 'primary') = ?";
+    "COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?";
 
 using conditions::joined;
 
 constexpr std::string_view scopedLocations = "messageLocation l JOIN message m ON m.id = l.messageId";
-constexpr std::string_view scopedLocationsAlone = "messageLocation l";
 constexpr std::string_view scopedByDate =
     "message m INDEXED BY message_on_date CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
     "ON l.messageId = m.id";
@@ -90,6 +88,31 @@ std::optional<std::int64_t> keptUnreadInCategory(Database& db, const MailboxScop
       .value_or(0);
 }
 
+/// The messages of a scope with kept counts in one category. A classified message has one
+/// category, looked up through the category index rather than once per location: the scope's
+/// messages of another category are those among that category's; of the primary category,
+/// those not among the others'.
+std::int64_t keptTotalInCategory(Database& db, const MailboxScope& scope, MailCategory category) {
+  AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
+  if (category != MailCategory::primary) {
+    where.conditions.emplace_back("l.messageId IN (SELECT messageId FROM classification WHERE category = ?)");
+    where.arguments.append(rawValue(category));
+    return db
+        .fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\nWHERE " + joined(where.conditions),
+                    where.arguments)
+        .value_or(0);
+  }
+  std::vector<std::int64_t> scoped =
+      db.fetchInt64s("SELECT l.messageId FROM messageLocation l\nWHERE " + joined(where.conditions), where.arguments);
+  std::vector<std::int64_t> others = db.fetchInt64s(
+      "SELECT messageId FROM classification INDEXED BY classification_category WHERE category != 'primary'");
+  std::sort(scoped.begin(), scoped.end());
+  scoped.erase(std::unique(scoped.begin(), scoped.end()), scoped.end());
+  std::sort(others.begin(), others.end());
+  return std::count_if(scoped.begin(), scoped.end(),
+                       [&](std::int64_t id) { return !std::binary_search(others.begin(), others.end(), id); });
+}
+
 AppDatabase::SQLConditions scopeAndCategory(Database& db, const MailboxScope& scope,
                                             std::optional<MailCategory> category) {
   AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
@@ -140,17 +163,13 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
                         unreadCopyExclusion)
             .value_or(0);
     }
-    if (category && unreadOnly) {
-      if (auto unread = keptUnreadInCategory(db, in, *category)) return *unread;
-    }
+    if (category && keptCountScope(in))
+      return unreadOnly ? keptUnreadInCategory(db, in, *category).value_or(0) : keptTotalInCategory(db, in, *category);
     SQLConditions where = scopeAndCategory(db, in, category);
     if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
     // Today's messages are few: they are found by date rather than among every (unread)
     // location.
-    // The scopes with kept counts select by the location alone.
-    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate
-                                  : keptCountScope(in)                   ? scopedLocationsAlone
-                                                                         : scopedLocations;
+    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
     return db
         .fetchInt64(std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
                         joined(where.conditions),
@@ -172,12 +191,7 @@ AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
       // The unread ones from the unread copies; the total by the locations alone.
       TotalAndUnread result;
       result.unread = keptUnreadInCategory(db, in, *category).value_or(0);
-      result.total =
-          db.fetchInt64(
-                std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(scopedLocationsAlone).append("\nWHERE ") +
-                    joined(where.conditions),
-                where.arguments)
-              .value_or(0);
+      result.total = keptTotalInCategory(db, in, *category);
       return result;
     }
     const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;

@@ -379,7 +379,9 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
   for (const auto& account : g.accounts) scopes.push_back(MailboxScope::accountFlagged(account.account));
   const AppDatabase::FlagCounts flags = store.flagCounts();
   for (const MailboxScope& scope : scopes) {
-    for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates}}) {
+    // The primary category holds the unclassified messages besides.
+    for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates},
+                          std::optional<MailCategory>{MailCategory::primary}}) {
       const auto expected = reference::totalAndUnread(store.dbWriter(), scope, category);
       ASSERT_EQ(store.totalAndUnread(scope, category), expected) << static_cast<int>(scope.kind());
       ASSERT_EQ(store.count(scope, false, category), expected.total) << static_cast<int>(scope.kind());
