@@ -55,22 +55,28 @@ Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest
   smart[MailboxScope::role(MailboxRole::inbox)] =
       db.count(MailboxScope::role(MailboxRole::inbox), true,
                request.primaryOnly ? std::optional(MailCategory::primary) : std::nullopt);
+  // The flagged scopes are counted from one read of the flagged locations.
+  const auto flags = db.flagCounts();
   smart[MailboxScope::unread()] = db.count(MailboxScope::unread());
-  smart[MailboxScope::flagged()] = db.count(MailboxScope::flagged());
+  smart[MailboxScope::flagged()] = flags.flagged;
   smart[MailboxScope::important()] = db.count(MailboxScope::important(), true);
   smart[MailboxScope::role(MailboxRole::drafts)] = db.count(MailboxScope::role(MailboxRole::drafts));
   for (MailboxRole role : {MailboxRole::sent, MailboxRole::junk, MailboxRole::trash}) {
     smart[MailboxScope::role(role)] = db.count(MailboxScope::role(role), true);
   }
+  auto flaggedOf = [](const std::map<std::int64_t, std::int64_t>& counts, std::int64_t key) {
+    auto found = counts.find(key);
+    return found == counts.end() ? std::int64_t{0} : found->second;
+  };
   for (std::int64_t account : request.accountIds) {
-    smart[MailboxScope::accountFlagged(account)] = db.count(MailboxScope::accountFlagged(account));
+    smart[MailboxScope::accountFlagged(account)] = flaggedOf(flags.byAccount, account);
   }
   for (quenvale::FlagColor color : quenvale::allFlagColors) {
-    smart[MailboxScope::flagColor(color)] = db.count(MailboxScope::flagColor(color));
+    smart[MailboxScope::flagColor(color)] = flaggedOf(flags.byColor, quenvale::rawValue(color));
   }
   for (std::int64_t id : request.smartIds) smart[MailboxScope::smart(id)] = db.count(MailboxScope::smart(id), true);
   smart[MailboxScope::today()] = db.count(MailboxScope::today(), true);
-  counts.flagColors = db.flagColorsInUse();
+  counts.flagColors = flags.colorsInUse;
   return counts;
 }
 

@@ -36,7 +36,6 @@
 #include "app/model/main_context.hpp"
 #include "app/model/message_list.hpp"
 #include "app/model/settings.hpp"
-#include "app/window/sidebar_counts.hpp"
 #include "app/window/store_seeders.hpp"
 #include "core/store/app_database.hpp"
 
@@ -134,7 +133,6 @@ int main(int argc, char** argv) {
                                       openers);
   const auto factoryDone = Steady::now();
   std::optional<Steady::time_point> countsAt, listAt;
-  kestovar::installSidebarCounts(*model);
   model->registrar().onEveryChange(model->smartCounts.id(), [&] {
     if (!countsAt) countsAt = Steady::now();
   });
@@ -164,7 +162,7 @@ int main(int argc, char** argv) {
   {
     const auto& db = *model->db();
     const auto countsStart = Steady::now();
-    kestovar::readSidebarCounts(db, model->accounts.peek(), model->mailboxes.peek(), model->smartMailboxes.peek());
+    kestovar::AppModel::loadCounts(db, model->countsRequest());
     const auto countsEnd = Steady::now();
     list_query_probe(db, model->makeListRequest());
     const auto listEnd = Steady::now();

@@ -501,6 +501,9 @@ public:
     /// conditions are measured from `now` in the local time zone.
     static SQLConditions scopeClause(Database& db, const MailboxScope& scope,
                                      Date now = std::chrono::system_clock::now());
+    /// For a scope whose counts are kept (a mailbox, a role, everywhere): the condition on the
+    /// `mailboxId` column of a kept table (unreadCopy, unreadTally) that selects its mailboxes.
+    static std::optional<SQLConditions> keptMailboxesClause(const MailboxScope& scope);
     /// The conditions of a search; every text of the query is bound. Touches no database.
     static SQLConditions searchClause(const SearchQuery& query);
     /// The first moment of the local calendar day holding `now`.
@@ -539,6 +542,15 @@ public:
     bool hasMessages(const SearchQuery& matching, const std::set<MailboxRole>& including = {}) const;
     /// The colours of flagged locations outside trash and junk, ascending, each once.
     std::vector<FlagColor> flagColorsInUse() const;
+    /// What the sidebar counts of the flagged locations outside trash and junk, in one read:
+    /// distinct messages in all, by raw flag colour and by account, and the colours in use.
+    struct FlagCounts {
+        std::int64_t flagged = 0;
+        std::map<std::int64_t, std::int64_t> byColor;
+        std::map<std::int64_t, std::int64_t> byAccount;
+        std::vector<FlagColor> colorsInUse;
+    };
+    FlagCounts flagCounts() const;
     /// Mailbox id to the number of times a location has left it.
     std::map<std::int64_t, std::int64_t> mailboxRemovals() const;
     /// The locations of a conversation within a scope.

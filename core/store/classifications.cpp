@@ -1,6 +1,7 @@
 // Writers of the classification and sender-category tables.
 
 #include "core/store/app_database.hpp"
+#include "core/store/condition_text.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -201,6 +202,17 @@ std::vector<AppDatabase::UncertainCandidate> AppDatabase::uncertainClassificatio
 
 std::map<MailCategory, std::int64_t> AppDatabase::unreadCountsByCategory(const MailboxScope& in, Date now) const {
   return dbWriter().read([&](Database& db) {
+    std::map<MailCategory, std::int64_t> counts;
+    if (auto kept = keptMailboxesClause(in)) {
+      // The unread locations are tallied per mailbox and category as they change.
+      db.forEach("SELECT category, SUM(unread) AS n FROM unreadTally WHERE " + conditions::joined(kept->conditions) +
+                     " GROUP BY category HAVING SUM(unread) > 0",
+                 kept->arguments, [&](const Row& row) {
+                   if (auto category = mailCategoryFromRawValue(row.text("category")))
+                     counts[*category] = row.int64("n");
+                 });
+      return counts;
+    }
     SQLConditions where = scopeClause(db, in, now);
     std::string sql =
         "SELECT COALESCE(c.category, 'primary') AS category, COUNT(*) AS n\n"
@@ -216,7 +228,6 @@ std::map<MailCategory, std::int64_t> AppDatabase::unreadCountsByCategory(const M
       }
     }
     sql += "\nGROUP BY 1";
-    std::map<MailCategory, std::int64_t> counts;
     db.forEach(sql, where.arguments, [&](const Row& row) {
       if (auto category = mailCategoryFromRawValue(row.text("category"))) counts[*category] = row.int64("n");
     });

@@ -4,6 +4,9 @@
 // mailbox, a role and everywhere are kept in step by triggers (table scopeCount) and read in
 // one look-up; the other scopes and every count by category are counted by their conditions.
 
+#include <algorithm>
+#include <set>
+
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
 
@@ -16,137 +19,263 @@ constexpr const char* categoryCondition =
 
 using conditions::joined;
 
+constexpr std::string_view scopedLocations = "messageLocation l JOIN message m ON m.id = l.messageId";
+constexpr std::string_view scopedByDate =
+    "message m INDEXED BY message_on_date CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
+    "ON l.messageId = m.id";
+/// The trash and junk exclusion for a row of table unreadCopy.
+constexpr const char* unreadCopyExclusion = "mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
+
 /// The key of a scope whose counts the store keeps in step with every location (table
 /// scopeCount): a mailbox, a role, or everywhere outside trash and junk. Nothing for the others,
 /// which are counted by their conditions.
 std::optional<std::string> keptCountScope(const MailboxScope& scope) {
-    switch (scope.kind()) {
+  switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
-        return "m" + std::to_string(scope.id());
+      return "m" + std::to_string(scope.id());
     case MailboxScope::Kind::role:
-        return "r" + std::string(rawValue(scope.mailboxRole()));
+      return "r" + std::string(rawValue(scope.mailboxRole()));
     case MailboxScope::Kind::everywhere:
-        return std::string("e");
+      return std::string("e");
     default:
-        return std::nullopt;
-    }
+      return std::nullopt;
+  }
 }
 
 /// The kept counts of a scope; (0, 0) when it holds no message.
 AppDatabase::TotalAndUnread keptCounts(Database& db, const std::string& scope) {
-    AppDatabase::TotalAndUnread result;
-    db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {scope}, [&](const Row& row) {
-        result.total = row.int64(0);
-        result.unread = row.int64(1);
-    });
-    return result;
+  AppDatabase::TotalAndUnread result;
+  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {scope}, [&](const Row& row) {
+    result.total = row.int64(0);
+    result.unread = row.int64(1);
+  });
+  return result;
+}
+
+}  // namespace
+
+std::optional<AppDatabase::SQLConditions> AppDatabase::keptMailboxesClause(const MailboxScope& scope) {
+  SQLConditions out;
+  switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+      out.conditions = {"mailboxId = ?"};
+      out.arguments.append(scope.id());
+      return out;
+    case MailboxScope::Kind::role:
+      out.conditions = {"mailboxId IN (SELECT id FROM mailbox WHERE role = ?)"};
+      out.arguments.append(rawValue(scope.mailboxRole()));
+      return out;
+    case MailboxScope::Kind::everywhere:
+      out.conditions = {unreadCopyExclusion};
+      return out;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+/// The unread messages of a scope with kept counts in one category, from the unread copies
+/// (which carry each unread location's category).
+std::optional<std::int64_t> keptUnreadInCategory(Database& db, const MailboxScope& scope, MailCategory category) {
+  auto where = AppDatabase::keptMailboxesClause(scope);
+  if (!where) return std::nullopt;
+  where->arguments.append(rawValue(category));
+  return db
+      .fetchInt64("SELECT COUNT(DISTINCT messageId) FROM unreadCopy WHERE " + joined(where->conditions) +
+                      " AND COALESCE(category, 'primary') = ?",
+                  where->arguments)
+      .value_or(0);
+}
+
+/// The messages of a scope with kept counts in one category. A classified message has one
+/// category, looked up through the category index rather than once per location: the scope's
+/// messages of another category are those among that category's; of the primary category,
+/// those not among the others'.
+std::int64_t keptTotalInCategory(Database& db, const MailboxScope& scope, MailCategory category) {
+  AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
+  if (category != MailCategory::primary) {
+    where.conditions.emplace_back("l.messageId IN (SELECT messageId FROM classification WHERE category = ?)");
+    where.arguments.append(rawValue(category));
+    return db
+        .fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\nWHERE " + joined(where.conditions),
+                    where.arguments)
+        .value_or(0);
+  }
+  std::vector<std::int64_t> scoped =
+      db.fetchInt64s("SELECT l.messageId FROM messageLocation l\nWHERE " + joined(where.conditions), where.arguments);
+  std::vector<std::int64_t> others = db.fetchInt64s(
+      "SELECT messageId FROM classification INDEXED BY classification_category WHERE category != 'primary'");
+  std::sort(scoped.begin(), scoped.end());
+  scoped.erase(std::unique(scoped.begin(), scoped.end()), scoped.end());
+  std::sort(others.begin(), others.end());
+  return std::count_if(scoped.begin(), scoped.end(),
+                       [&](std::int64_t id) { return !std::binary_search(others.begin(), others.end(), id); });
 }
 
 AppDatabase::SQLConditions scopeAndCategory(Database& db, const MailboxScope& scope,
                                             std::optional<MailCategory> category) {
-    AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
-    if (category) {
-        where.conditions.emplace_back(categoryCondition);
-        where.arguments.append(rawValue(*category));
-    }
-    return where;
+  AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
+  if (category) {
+    where.conditions.emplace_back(categoryCondition);
+    where.arguments.append(rawValue(*category));
+  }
+  return where;
 }
 
 }  // namespace
 
 std::map<std::int64_t, std::int64_t> AppDatabase::unreadCounts() const {
-    return dbWriter().read([](Database& db) {
-        std::map<std::int64_t, std::int64_t> counts;
-        db.forEach("SELECT mailboxId, COUNT(*) AS n FROM messageLocation\nWHERE isSeen = 0 GROUP BY mailboxId", {},
-                   [&](const Row& row) { counts[row.int64("mailboxId")] = row.int64("n"); });
-        return counts;
-    });
+  return dbWriter().read([](Database& db) {
+    std::map<std::int64_t, std::int64_t> counts;
+    // The unread copies are the unread locations, tallied per mailbox by category and
+    // newsletter: their sums are the counts without reading the locations.
+    db.forEach("SELECT mailboxId, SUM(unread) AS n FROM unreadTally GROUP BY mailboxId HAVING SUM(unread) > 0", {},
+               [&](const Row& row) { counts[row.int64("mailboxId")] = row.int64("n"); });
+    return counts;
+  });
 }
 
 std::vector<std::int64_t> AppDatabase::unreadLocationIds(const MailboxScope& in) const {
-    return dbWriter().read([&](Database& db) {
-        SQLConditions where = scopeClause(db, in);
-        where.conditions.emplace_back("l.isSeen = 0");
-        return db.fetchInt64s("SELECT l.id FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE " +
-                                  joined(where.conditions),
-                              where.arguments);
-    });
+  return dbWriter().read([&](Database& db) {
+    SQLConditions where = scopeClause(db, in);
+    where.conditions.emplace_back("l.isSeen = 0");
+    return db.fetchInt64s(
+        "SELECT l.id FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE " + joined(where.conditions),
+        where.arguments);
+  });
 }
 
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
-    return dbWriter().read([&](Database& db) {
-        if (auto scope = keptCountScope(in); scope && !category) {
-            const TotalAndUnread counts = keptCounts(db, *scope);
-            return unreadOnly ? counts.unread : counts.total;
-        }
-        SQLConditions where = scopeAndCategory(db, in, category);
-        if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
+  return dbWriter().read([&](Database& db) {
+    if (auto scope = keptCountScope(in); scope && !category) {
+      const TotalAndUnread counts = keptCounts(db, *scope);
+      return unreadOnly ? counts.unread : counts.total;
+    }
+    if (!category) {
+      // The unread messages outside trash and junk are everywhere's kept unread count.
+      if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
+      // The unread important ones lie among the unread copies, which carry the priority.
+      if (in.kind() == MailboxScope::Kind::important && unreadOnly)
         return db
-            .fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE " +
-                            joined(where.conditions),
-                        where.arguments)
+            .fetchInt64(std::string("SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
+                                    "WHERE priority = 'important' AND ") +
+                        unreadCopyExclusion)
             .value_or(0);
-    });
+    }
+    if (category && keptCountScope(in))
+      return unreadOnly ? keptUnreadInCategory(db, in, *category).value_or(0) : keptTotalInCategory(db, in, *category);
+    SQLConditions where = scopeAndCategory(db, in, category);
+    if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
+    // Today's messages are few: they are found by date rather than among every (unread)
+    // location.
+    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+    return db
+        .fetchInt64(std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
+                        joined(where.conditions),
+                    where.arguments)
+        .value_or(0);
+  });
 }
 
 AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
                                                         std::optional<MailCategory> category) const {
-    return dbWriter().read([&](Database& db) {
-        if (auto scope = keptCountScope(in); scope && !category) return keptCounts(db, *scope);
-        SQLConditions where = scopeAndCategory(db, in, category);
-        TotalAndUnread result;
-        db.forEach(
-            "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
-            "FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
-            "WHERE " + joined(where.conditions),
-            where.arguments, [&](const Row& row) {
-                result.total = row.optionalInt64(0).value_or(0);
-                result.unread = row.optionalInt64(1).value_or(0);
-            });
-        return result;
-    });
+  return dbWriter().read([&](Database& db) {
+    if (auto scope = keptCountScope(in); scope && !category) return keptCounts(db, *scope);
+    if (in.kind() == MailboxScope::Kind::unread && !category) {
+      const std::int64_t unread = keptCounts(db, "e").unread;
+      return TotalAndUnread{unread, unread};
+    }
+    SQLConditions where = scopeAndCategory(db, in, category);
+    if (category && keptCountScope(in)) {
+      // The unread ones from the unread copies; the total by the locations alone.
+      TotalAndUnread result;
+      result.unread = keptUnreadInCategory(db, in, *category).value_or(0);
+      result.total = keptTotalInCategory(db, in, *category);
+      return result;
+    }
+    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+    TotalAndUnread result;
+    db.forEach(
+        "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
+        "FROM " +
+            std::string(from) +
+            "\n"
+            "WHERE " +
+            joined(where.conditions),
+        where.arguments, [&](const Row& row) {
+          result.total = row.optionalInt64(0).value_or(0);
+          result.unread = row.optionalInt64(1).value_or(0);
+        });
+    return result;
+  });
 }
 
 bool AppDatabase::hasMessages(const SearchQuery& matching, const std::set<MailboxRole>& including) const {
-    SQLConditions where;
-    if (including.empty()) {
-        where.conditions.emplace_back(trashAndJunkExclusion);
-    } else {
-        where.conditions = conditions::roleExclusion(including);
-    }
-    SQLConditions search = searchClause(matching);
-    for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
-    for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
-    return dbWriter().read([&](Database& db) {
-        return db
-                   .fetchInt64("SELECT EXISTS (SELECT 1 FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE " +
-                                   joined(where.conditions) + ")",
-                               where.arguments)
-                   .value_or(0) != 0;
-    });
+  SQLConditions where;
+  if (including.empty()) {
+    where.conditions.emplace_back(trashAndJunkExclusion);
+  } else {
+    where.conditions = conditions::roleExclusion(including);
+  }
+  SQLConditions search = searchClause(matching);
+  for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
+  for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
+  return dbWriter().read([&](Database& db) {
+    return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE " +
+                             joined(where.conditions) + ")",
+                         where.arguments)
+               .value_or(0) != 0;
+  });
 }
 
 std::vector<FlagColor> AppDatabase::flagColorsInUse() const {
-    return dbWriter().read([](Database& db) {
-        std::vector<FlagColor> colours;
-        for (std::int64_t raw : db.fetchInt64s(
-                 "SELECT DISTINCT l.flagColor FROM messageLocation l\n"
-                 "WHERE l.isFlagged = 1 AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk')) "
-                 "ORDER BY l.flagColor")) {
-            if (auto colour = flagColorFromRawValue(raw)) colours.push_back(*colour);
-        }
-        return colours;
-    });
+  return dbWriter().read([](Database& db) {
+    std::vector<FlagColor> colours;
+    for (std::int64_t raw : db.fetchInt64s(
+             "SELECT DISTINCT l.flagColor FROM messageLocation l\n"
+             "WHERE l.isFlagged = 1 AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk')) "
+             "ORDER BY l.flagColor")) {
+      if (auto colour = flagColorFromRawValue(raw)) colours.push_back(*colour);
+    }
+    return colours;
+  });
+}
+
+AppDatabase::FlagCounts AppDatabase::flagCounts() const {
+  return dbWriter().read([](Database& db) {
+    std::set<std::int64_t> all;
+    std::map<std::int64_t, std::set<std::int64_t>> byColor, byAccount;
+    db.forEach(
+        "SELECT l.messageId, l.flagColor, (SELECT accountId FROM mailbox WHERE id = l.mailboxId)\n"
+        "FROM messageLocation l INDEXED BY messageLocation_flagged\n"
+        "WHERE l.isFlagged = 1 AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))",
+        {}, [&](const Row& row) {
+          const std::int64_t message = row.int64(0);
+          all.insert(message);
+          byColor[row.int64(1)].insert(message);
+          if (const auto account = row.optionalInt64(2)) byAccount[*account].insert(message);
+        });
+    FlagCounts counts;
+    counts.flagged = static_cast<std::int64_t>(all.size());
+    for (const auto& [colour, messages] : byColor) {
+      counts.byColor[colour] = static_cast<std::int64_t>(messages.size());
+      if (auto known = flagColorFromRawValue(colour)) counts.colorsInUse.push_back(*known);
+    }
+    for (const auto& [account, messages] : byAccount)
+      counts.byAccount[account] = static_cast<std::int64_t>(messages.size());
+    return counts;
+  });
 }
 
 std::map<std::int64_t, std::int64_t> AppDatabase::mailboxRemovals() const {
-    return dbWriter().read([](Database& db) {
-        std::map<std::int64_t, std::int64_t> versions;
-        db.forEach("SELECT mailboxId, version FROM mailboxRemovals", {}, [&](const Row& row) {
-            if (auto version = row.optionalInt64("version")) versions[row.int64("mailboxId")] = *version;
-        });
-        return versions;
+  return dbWriter().read([](Database& db) {
+    std::map<std::int64_t, std::int64_t> versions;
+    db.forEach("SELECT mailboxId, version FROM mailboxRemovals", {}, [&](const Row& row) {
+      if (auto version = row.optionalInt64("version")) versions[row.int64("mailboxId")] = *version;
     });
+    return versions;
+  });
 }
 
 }  // namespace quenvale

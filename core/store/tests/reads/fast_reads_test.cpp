@@ -371,14 +371,59 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
                            MailboxRole::junk, MailboxRole::archive, MailboxRole::all})
     scopes.push_back(MailboxScope::role(role));
   for (std::int64_t box : g.mailboxIds()) scopes.push_back(MailboxScope::mailbox(box));
+  // The sidebar's other scopes, read from other kept tables or by other paths.
+  for (const MailboxScope& scope :
+       {MailboxScope::unread(), MailboxScope::important(), MailboxScope::today(), MailboxScope::flagged()})
+    scopes.push_back(scope);
+  for (FlagColor colour : allFlagColors) scopes.push_back(MailboxScope::flagColor(colour));
+  for (const auto& account : g.accounts) scopes.push_back(MailboxScope::accountFlagged(account.account));
+  const AppDatabase::FlagCounts flags = store.flagCounts();
   for (const MailboxScope& scope : scopes) {
-    for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates}}) {
+    // The primary category holds the unclassified messages besides.
+    for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates},
+                          std::optional<MailCategory>{MailCategory::primary}}) {
       const auto expected = reference::totalAndUnread(store.dbWriter(), scope, category);
       ASSERT_EQ(store.totalAndUnread(scope, category), expected) << static_cast<int>(scope.kind());
-      ASSERT_EQ(store.count(scope, false, category), expected.total);
-      ASSERT_EQ(store.count(scope, true, category), expected.unread);
+      ASSERT_EQ(store.count(scope, false, category), expected.total) << static_cast<int>(scope.kind());
+      ASSERT_EQ(store.count(scope, true, category), expected.unread) << static_cast<int>(scope.kind());
     }
+    const std::int64_t total = reference::totalAndUnread(store.dbWriter(), scope).total;
+    const auto flaggedOf = [](const std::map<std::int64_t, std::int64_t>& counts, std::int64_t key) {
+      const auto found = counts.find(key);
+      return found == counts.end() ? std::int64_t{0} : found->second;
+    };
+    if (scope.kind() == MailboxScope::Kind::flagged) EXPECT_EQ(flags.flagged, total);
+    if (scope.kind() == MailboxScope::Kind::flagColor)
+      EXPECT_EQ(flaggedOf(flags.byColor, rawValue(scope.color())), total) << rawValue(scope.color());
+    if (scope.kind() == MailboxScope::Kind::accountFlagged)
+      EXPECT_EQ(flaggedOf(flags.byAccount, scope.id()), total) << scope.id();
   }
+  EXPECT_EQ(flags.colorsInUse, store.flagColorsInUse());
+  // The unread locations per category, against the statement that counts them by joining.
+  for (const MailboxScope& scope : scopes) {
+    std::map<MailCategory, std::int64_t> expected;
+    store.dbWriter().read([&](Database& db) {
+      AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
+      db.forEach(
+          "SELECT COALESCE(c.category, 'primary'), COUNT(*) FROM messageLocation l JOIN message m ON m.id = "
+          "l.messageId\nLEFT JOIN classification c ON c.messageId = m.id\nWHERE l.isSeen = 0 AND " +
+              conditions::joined(where.conditions) + "\nGROUP BY 1",
+          where.arguments, [&](const Row& row) {
+            if (auto category = mailCategoryFromRawValue(row.text(0))) expected[*category] = row.int64(1);
+          });
+      return 0;
+    });
+    EXPECT_EQ(store.unreadCountsByCategory(scope, std::chrono::system_clock::now()), expected)
+        << static_cast<int>(scope.kind());
+  }
+  // The unread locations per mailbox, against the statement that counts them.
+  store.dbWriter().read([&](Database& db) {
+    std::map<std::int64_t, std::int64_t> expected;
+    db.forEach("SELECT mailboxId, COUNT(*) FROM messageLocation WHERE isSeen = 0 GROUP BY mailboxId", {},
+               [&](const Row& row) { expected[row.int64(0)] = row.int64(1); });
+    EXPECT_EQ(store.unreadCounts(), expected);
+    return 0;
+  });
   // The kept order of the locations holds exactly what it is derived from.
   store.dbWriter().read([](Database& db) {
     const std::string derived =
