@@ -25,6 +25,7 @@
 
 #include "app/model/compose_draft.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
 #include "core/model/date.hpp"
 #include "core/outgoing/outgoing_message.hpp"
@@ -105,13 +106,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   // MARK: Drafts and inline images (compose_drafts.cpp)
 
   /// A message's attachments copied for a new draft, and the ones that could not be.
-  struct OriginalAttachments {
-    std::int64_t messageId = 0;
-    std::vector<std::filesystem::path> files;
-    std::vector<std::int64_t> failed;
-    std::vector<std::string> failedNames;
-    bool operator==(const OriginalAttachments&) const = default;
-  };
+  using OriginalAttachments = ::kestovar::OriginalAttachments;
   enum class InlineImageState { found, absent, unreadable };
   struct InlineImageResult {
     InlineImageState state = InlineImageState::absent;
