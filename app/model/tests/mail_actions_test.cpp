@@ -124,10 +124,7 @@ class MailActionsTest : public ModelTest {
     actions.reset();
     ops.reset();
     model_.reset();
-    for (int i = 0; i < 20; ++i) {
-      runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    drain(background);
   }
 
   quenvale::testing::SyncStore s;

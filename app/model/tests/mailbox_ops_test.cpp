@@ -103,6 +103,7 @@ class MailboxOpsTest : public ModelTest {
                                   }};
     ops = MailboxOps::make(model_, services);
   }
+  ~MailboxOpsTest() override { drain(background); }
 
   template <class T>
   T run(asio::awaitable<T> task) {

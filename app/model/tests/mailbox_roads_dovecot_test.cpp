@@ -101,7 +101,7 @@ class MailboxRoads : public MainLoopTest {
     ops.reset();
     messages.reset();
     model.reset();
-    runUntilIdle();
+    drain(background);
     loop.reset();
   }
 

@@ -60,7 +60,7 @@ class MessageRoads : public MainLoopTest {
   ~MessageRoads() override {
     ops.reset();
     model.reset();
-    runUntilIdle();
+    drain(background);
   }
 
   /// Delivers messages with these subjects to the server's inbox and syncs the account.

@@ -82,6 +82,7 @@ class MessageOpsTest : public ModelTest {
     ops = MessageOps::make(model_, list, prompts);
     ops->filtersSaved = [this](std::string key) { savedFilters.push_back(std::move(key)); };
   }
+  ~MessageOpsTest() override { drain(background); }
 
   void setValidity(std::int64_t mailbox, std::int64_t validity) {
     db_->dbWriter().write([&](quenvale::Database& db) {

@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -78,6 +80,17 @@ struct TemporaryFolder {
   std::filesystem::path path;
 };
 
+/// An Asio thread standing for a service's own executor.
+struct ServiceThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~ServiceThread() {
+    guard.reset();
+    thread.join();
+  }
+};
+
 /// A GLib main context pushed as the thread's default for the test's life.
 class MainLoopTest : public ::testing::Test {
  protected:
@@ -96,6 +109,19 @@ class MainLoopTest : public ::testing::Test {
   /// Dispatches until nothing is ready.
   void runUntilIdle() {
     while (g_main_context_iteration(glib_, FALSE)) {
+    }
+  }
+  /// Ends work that hops between the main loop and `thread` (a read off the main thread, then
+  /// another): dispatches until a round trip through the thread finds nothing queued on either
+  /// side. A fixture calls it before its thread goes, so no task resumes towards a dead executor.
+  void drain(ServiceThread& thread) {
+    for (;;) {
+      bool ran = false;
+      while (g_main_context_iteration(glib_, FALSE)) ran = true;
+      std::promise<void> reached;
+      asio::post(thread.io, [&] { reached.set_value(); });
+      reached.get_future().wait();
+      if (!ran && !g_main_context_pending(glib_)) return;
     }
   }
   /// Dispatches (waiting for work from other threads) until `done` holds.
@@ -123,17 +149,6 @@ class MainLoopTest : public ::testing::Test {
 
   GMainContext* glib_;
   std::unique_ptr<MainContext> main_;
-};
-
-/// An Asio thread standing for a service's own executor.
-struct ServiceThread {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-  std::thread thread{[this] { io.run(); }};
-  ~ServiceThread() {
-    guard.reset();
-    thread.join();
-  }
 };
 
 class ModelTest : public MainLoopTest {
