@@ -346,8 +346,12 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   send.db = options.db;
   send.session = session;
   send.credential = [resolver, background](quenvale::Account account) -> asio::awaitable<quenvale::LoginCredential> {
-    co_return co_await quenvale::blockingCredentialSource([resolver, account] { return resolver->credential(account); },
-                                                          background)();
+    // Named: GCC 12 destroys temporaries of a call inside co_await twice (the source and the
+    // account it holds were freed twice when the credential could not be read).
+    quenvale::CredentialSource source =
+        quenvale::blockingCredentialSource([resolver, account] { return resolver->credential(account); }, background);
+    auto pending = source();
+    co_return co_await std::move(pending);
   };
   send.actions = actions;
   send.pullMailbox = [weakEngine](quenvale::Account account, quenvale::Mailbox mailbox) -> asio::awaitable<void> {
