@@ -161,6 +161,13 @@ class MailboxOps : public std::enable_shared_from_this<MailboxOps> {
   /// moved.
   asio::awaitable<bool> dropLocations(std::vector<std::string> payloads, std::int64_t mailboxId);
 
+  // MARK: Marking a whole mailbox read (mark_all_read.cpp)
+
+  /// Marks every unread location of the scope seen in the store, in the list shown and on the
+  /// servers; false when there was nothing to mark (nothing is queued then). A store failure is
+  /// shown and the server is still asked.
+  asio::awaitable<bool> markAllRead(quenvale::MailboxScope scope);
+
   // MARK: Mailing lists (unsubscribe_ops.cpp)
 
   /// The message with its List-Unsubscribe fields, fetched for a newsletter that never had

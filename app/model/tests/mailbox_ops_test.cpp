@@ -351,6 +351,31 @@ TEST_F(DragTest, ADropMovesWithinOneAccountAndQueuesOnlyWhatTheServerHolds) {
   EXPECT_EQ(queued().size(), 1u);
 }
 
+// MARK: Marking a mailbox read
+
+TEST_F(DragTest, MarkAllReadMarksOnlyTheScopesUnreadInStoreListAndServerQueueOnce) {
+  // One already read: it is neither written again nor sent to the server again.
+  db_->setSeen(true, {mine[3]});
+  model().messages = db_->messages(MailboxScope::mailbox(inbox), std::nullopt, false, false, std::nullopt,
+                                   quenvale::MessageSort::date, true, {}, std::nullopt, -1);
+
+  EXPECT_TRUE(run(ops->markAllRead(MailboxScope::mailbox(inbox))));
+  settle();
+  for (const auto& place : s.places(inbox)) EXPECT_TRUE(place.isSeen) << place.uid.value_or(0);
+  EXPECT_FALSE(s.place(otherInbox, 1)->isSeen) << "another account's inbox is not in the scope";
+  for (const auto& row : model().messages.peek()) EXPECT_TRUE(row.isSeen) << "listed row " << row.id;
+  const auto ops1 = db_->pendingOps();
+  ASSERT_EQ(ops1.size(), 1u);
+  EXPECT_EQ(ops1.front().payload.action, quenvale::PendingAction::seen(true));
+  std::set<std::int64_t> uids;
+  for (const auto& place : ops1.front().payload.locations) uids.insert(place.uid);
+  EXPECT_EQ(uids, (std::set<std::int64_t>{1, 2, 3}));
+
+  // Nothing left unread: nothing changes and nothing more is queued.
+  EXPECT_FALSE(run(ops->markAllRead(MailboxScope::mailbox(inbox))));
+  EXPECT_EQ(db_->pendingOps().size(), 1u);
+}
+
 // MARK: Mailing lists
 
 TEST_F(MailboxOpsTest, TheListHeaderIsFetchedOnlyForANewsletterThatNeverHadIt) {
