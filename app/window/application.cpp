@@ -15,6 +15,7 @@
 #include "app/model/settings.hpp"
 #include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
+#include "app/window/message_windows.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/test_sign_in.hpp"
 #include "app/window/whats_new_view.hpp"
@@ -118,25 +119,30 @@ void PelwynApplication::startup() {
   environment.arguments = arguments_;
   model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
-  // The initialiser loads the accounts, counts and list, then starts the real services.
+  // The initialiser loads the accounts, counts and list, then starts the real services. The
+  // notifications exist before it, since it installs the sync engine's new-mail handler.
+  notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
   ProductionOptions production;
   production.db = model_->db();
   production.background = background_->get_executor();
   production.main = main_.get();
   production.crashReports = applicationCrashSettings();
   production.installCrashHandler = !options_.screenshotMode;
-  model_->initialise(productionLaunchServices(std::move(production)));
+  LaunchServices services = productionLaunchServices(std::move(production));
+  // The questions and panels of the operations belong to whichever main window is open then.
+  auto parent = [this]() -> Gtk::Window* { return window_ ? &window_->window() : nullptr; };
+  addWindowServices(services, *main_, parent);
+  services.postNewMail = [this](std::vector<quenvale::NewMailNotice> batch) {
+    if (notifications_) notifications_->post(batch);
+  };
+  services.setConversationAlert = [this](ConversationAlert alert) {
+    if (notifications_) notifications_->setConversationAlert(std::move(alert));
+  };
+  model_->initialise(std::move(services));
+  operations_ = makeWindowOperations(model_, *main_, parent);
+  notifications_->setReply(
+      [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
   if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
-  notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
-  {
-    std::weak_ptr<AppModel> weak = model_;
-    auto* notifications = notifications_.get();
-    model_->spawn([weak, notifications]() -> asio::awaitable<void> {
-      if (auto model = weak.lock())
-        co_await model->installNewMailHandler(
-            [notifications](std::vector<quenvale::NewMailNotice> batch) { notifications->post(batch); });
-    });
-  }
   installActions();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }
@@ -206,9 +212,9 @@ void PelwynApplication::installActions() {
 
 void PelwynApplication::activate() {
   if (!window_) {
-    window_ = std::make_unique<MainWindow>(app_, model_);
+    window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);
-    notifications_->setPromptParent(&window_->window());
+    window_->openMessageWindow = [this](std::int64_t messageId) { openMessageWindow(app_, *model_, messageId); };
     watchFirstFrame();
   }
   window_->present();
@@ -221,6 +227,7 @@ void PelwynApplication::shutdown() {
   }
   notifications_.reset();
   window_.reset();
+  operations_ = {};
   // The services' strands belong to the pool: the model, and the main-thread tasks that still
   // hold it, go before the pool does.
   std::weak_ptr<AppModel> weak = model_;

@@ -9,6 +9,7 @@
 
 #include "app/model/factory.hpp"
 #include "app/window/ui_pch.hpp"
+#include "app/window/window_operations.hpp"
 
 namespace asio {
 class thread_pool;
@@ -50,6 +51,7 @@ class PelwynApplication {
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MailNotifications> notifications_;
+  WindowOperations operations_;
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // New mail as desktop notifications (GNotification): one per message, or one summary for a large
-// batch, with "Mark as Read" and "Delete" buttons; a click brings a main window to the front.
+// batch, with "Reply", "Mark as Read" and "Delete" buttons; a click brings a main window to the
+// front. GNotification takes no typed text, so "Reply" opens a quick reply window.
 // Linux desktops have no standard status-bar item, so these notifications and the launcher's
 // unread badge stand in for one.
 
@@ -27,8 +28,8 @@ class MailNotifications {
   void post(const std::vector<quenvale::NewMailNotice>& batch);
   /// Muted and notify-always conversations and VIP senders (none: the setting alone decides).
   void setConversationAlert(ConversationAlert alert) { alert_ = std::move(alert); }
-  /// The window that asks "Delete permanently?" for a message already in Trash.
-  void setPromptParent(Gtk::Window* parent) { promptParent_ = parent; }
+  /// Opens the quick reply to a message (none: "Reply" only brings a main window forward).
+  void setReply(std::function<void(std::int64_t)> reply) { reply_ = std::move(reply); }
 
  private:
   void installActions();
@@ -38,8 +39,7 @@ class MailNotifications {
   std::shared_ptr<AppModel> model_;
   std::function<void()> showMainWindow_;
   ConversationAlert alert_;
-  Gtk::Window* promptParent_ = nullptr;
-  std::shared_ptr<MessageOps> ops_;
+  std::function<void(std::int64_t)> reply_;
 };
 
 }  // namespace kestovar

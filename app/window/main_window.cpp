@@ -39,28 +39,11 @@ bool hasOnlyDemoAccounts(AppModel& model) {
   return true;
 }
 
-// The permanent-delete question of the message operations, as an alert over the main window:
-// "Delete" is destructive and not the default, so Return alone never erases mail.
-class AlertPrompts final : public MessagePrompts {
- public:
-  AlertPrompts(Gtk::Window& window, MainContext& main) : window_(window), main_(main) {}
-  asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override {
-    auto answer = std::make_shared<MainTask<bool>>(main_);
-    presentAlert(&window_, AppModel::permanentDeleteQuestion(count), AppModel::permanentDeleteExplanation(),
-                 localized("Cancel"), localized("Delete"), true,
-                 [answer](bool confirmed) { answer->finish(confirmed); });
-    co_return co_await answer->result();
-  }
-
- private:
-  Gtk::Window& window_;
-  MainContext& main_;
-};
-
 }  // namespace
 
-MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model)
-    : model_(std::move(model)) {
+MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
+                       WindowOperations operations)
+    : model_(std::move(model)), operations_(std::move(operations)) {
   window_ = Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj())));
   window_->set_title("Pelwyn");
   window_->set_icon_name("com.brennacott.kestovar");
@@ -90,8 +73,6 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   window_->add_controller(keys);
 
   // The mailbox prompts the sidebar's menus ask for lie over the window like the other sheets.
-  // TODO(folder operations): prompts_->operations calls the model's create, rename, delete and
-  // erase once it has them; until then confirming closes the prompt and changes nothing.
   prompts_ = std::make_unique<FolderPrompts>(
       *window_, *model_,
       [this](Gtk::Widget& content, const std::string& title, int width) {
@@ -129,6 +110,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   sidebar_->requests.reauth = [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
   };
+  showReauth = [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); };
+  wireMailboxOperations();
   sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
     prompts_->present(std::move(prompt));
@@ -164,15 +147,8 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
 
-  // The model makes its message operations when it starts; a model that did not (started
-  // without its services) gets them here, the permanent-delete question as an alert.
+  // The model's initialiser made the message operations, with the application's questions.
   ops_ = model_->messageOps;
-  if (!ops_) {
-    ops_ = MessageOps::make(model_, model_->listSink(),
-                            std::make_shared<AlertPrompts>(*window_, *model_->environment().main));
-    model_->messageOps = ops_;
-  }
-  if (!model_->mailActions) model_->mailActions = MailActions::attach(model_, ops_, nullptr, nullptr);
   MainToolbar::Hooks hooks;
   hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
   hooks.openMessage = [this](std::int64_t id) {
@@ -198,7 +174,6 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   menuButton->set_tooltip_text(localized("Main Menu"));
   setAccessibleLabel(*menuButton, localized("Main Menu"));
   adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(menuButton->gobj()));
-
 
   search_ = Gtk::make_managed<Gtk::SearchEntry>();
   g_object_set(search_->gobj(), "placeholder-text", localized("Search").c_str(), nullptr);
@@ -238,8 +213,9 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   list->set_size_request(240, -1);
   list->add_css_class("view");
-  list->append(*Gtk::make_managed<AccountIssueBar>(
-      model_, [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); }));
+  list->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
+    if (showReauth) showReauth(issue);
+  }));
   listPlaceholder_ = wrappedLabel("", {"dim-label"});
   listPlaceholder_->set_vexpand(true);
   listPlaceholder_->set_margin(24);

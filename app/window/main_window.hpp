@@ -13,6 +13,7 @@
 #include "app/model/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
+#include "app/window/window_operations.hpp"
 #include "core/sync/account_issue.hpp"
 
 namespace kestovar {
@@ -27,7 +28,10 @@ class SidebarView;
 
 class MainWindow {
  public:
-  MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model);
+  /// `operations`: the application's, made after the model's initialiser (empty entries: those
+  /// menu commands do nothing).
+  MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
+             WindowOperations operations = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -40,7 +44,7 @@ class MainWindow {
   void showWhatsNew(std::vector<WhatsNew> releases);
   /// Opens the message window for a message record (the application's; none: nothing opens).
   std::function<void(std::int64_t)> openMessageWindow;
-  /// Opens the sign-in-again sheet for an account issue (none: nothing opens).
+  /// Opens the sign-in-again sheet for an account issue (at first this window's own sheet).
   std::function<void(const quenvale::AccountIssue&)> showReauth;
 
  private:
@@ -61,6 +65,9 @@ class MainWindow {
   void presentSignIn(const quenvale::AccountIssue& issue);
   void presentWhatsNew();
   void openComposePlaceholder();
+  /// The sidebar's folder, export, mark-read, drop and account-details requests.
+  void wireMailboxOperations();
+  void presentAccountDetails(const quenvale::Account& account);
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
@@ -71,6 +78,7 @@ class MainWindow {
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::shared_ptr<MessageOps> ops_;
+  WindowOperations operations_;
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;

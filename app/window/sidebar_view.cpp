@@ -163,6 +163,9 @@ void SidebarView::updateRows() {
     if (w.title && w.title->get_text().raw() != e.title) {
       w.title->set_text(e.title);
       setAccessibleLabel(*w.row, e.title);
+      // A section header's disclosure button is named with the title too (a renamed account).
+      if (auto* button = dynamic_cast<Gtk::Button*>(w.title->get_ancestor(Gtk::Button::get_type())))
+        setAccessibleLabel(*button, e.title);
     }
     if (w.issue) w.issue->set_tooltip_text(e.issueTooltip);
     if (e.kind == SidebarEntry::Kind::row) setCount(w, e);

@@ -427,6 +427,29 @@ def case_notify(app):
     server.press(first, "Mark as Read")
     server.wait("one unread message fewer", lambda: inbox_count() == before - 1)
 
+    # "Reply" opens a quick reply window (a notification takes no text here); Send waits for
+    # text, then hands it to the model's quick reply, whose outcome the main window's banner
+    # shows. The demo account has no password, so the send stops before any connection and the
+    # reply is kept rather than lost.
+    second = server.shown[1]
+    assert [label for label in second["actions"] if label] == ["Reply", "Mark as Read", "Delete"], second
+    server.press(second, "Reply")
+
+    def reply_window():
+        return next((w for w in windows(app) if w and (w.get_name() or "").startswith("Reply to ")), None)
+
+    reply = wait_for("the quick reply window", reply_window)
+    send = wait_for("its Send button", lambda: find(reply, R.PUSH_BUTTON, "Send"))
+    assert not sensitive(send), "Send waits for text"
+    mouse_click(find(reply, None, "Reply"))
+    time.sleep(0.3)
+    type_text("On my way")
+    wait_for("Send enabled", lambda: sensitive(send))
+    click(send)
+    wait_for("the quick reply window closed", lambda: reply_window() is None)
+    wait_for("the reply's outcome in the banner",
+             lambda: find(main_window(app), R.LABEL, "Couldn’t send the reply"))
+
     post_new_mail(5)
     server.wait("the summary", lambda: len(server.shown) >= 3)
     time.sleep(0.5)
@@ -615,6 +638,24 @@ def case_mailbox_menu(app):
     assert menu_item(app, "Rename Mailbox…") is None
     press(0xff1b)  # Escape closes the menu
     wait_for("the menu closed", lambda: menu_item(app, "New Mailbox…") is None)
+
+    # Marking a whole mailbox read empties its unread count.
+    def inbox_count():
+        return row_count(next(r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"))
+
+    assert inbox_count() > 0
+    open_row_menu(app, "All Inboxes")
+    click(wait_for("the menu's mark-read item", lambda: menu_item(app, "Mark All Messages as Read")))
+    wait_for("All Inboxes read", lambda: inbox_count() == 0)
+
+    # An account's details: a new description names its section.
+    open_row_menu(app, "Projeler")
+    click(wait_for("the menu's account item", lambda: menu_item(app, "Get Account Info")))
+    details = wait_for("the account sheet", lambda: sheet(app, "Account Info"))
+    Atspi.EditableText.set_text_contents(find(details, R.TEXT, "Description"), "Work Mail")
+    click(find(details, R.PUSH_BUTTON, "Done"))
+    wait_for("the account sheet closed", lambda: sheet(app, "Account Info") is None)
+    wait_for("the section renamed", lambda: find(sidebar, R.PUSH_BUTTON, "Work Mail"))
     # An account's inbox has no rename; its New Mailbox makes a folder in that account.
     open_row_menu(app, "Inbox")
     assert wait_for("the menu", lambda: menu_item(app, "Synchronise Account")) and menu_item(app, "Rename Mailbox…") is None
