@@ -96,7 +96,7 @@ class MailboxOpsTest : public ModelTest {
     model_->setServices(sync, accountList);
     model_->mailServer = mailServer;
     model_->reloadAccounts();
-    messages = MessageOps::make(model_, nullptr, nullptr);
+    messages = MessageOps::make(model_, model_->listSink(), nullptr);
     MailboxOps::Services services{folders, messages, panel, desktop, confirmation, [this](const std::string& url) {
                                     oneClicks.push_back(url);
                                     if (refuseOneClick) throw std::runtime_error("refused");
