@@ -37,6 +37,7 @@ void MainWindow::wireMailboxOperations() {
   sidebar_->requests.exportMailbox = [model = model_, mailboxes](const quenvale::Mailbox& mailbox) {
     model->spawn([mailboxes, mailbox]() -> asio::awaitable<void> { co_await mailboxes->exportMailbox(mailbox); });
   };
+  sidebar_->requests.exportRunning = [mailboxes] { return mailboxes->exportProgress.peek().has_value(); };
   sidebar_->requests.markAllRead = [model = model_, mailboxes](const quenvale::MailboxScope& scope) {
     model->spawn([mailboxes, scope]() -> asio::awaitable<void> { co_await mailboxes->markAllRead(scope); });
   };

@@ -475,7 +475,7 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
   const auto& entry = entries_[index];
   const RowMenuKind kind = rowMenuKind(entry);
   if (kind == RowMenuKind::none) return false;
-  const bool exporting = false;  // TODO(export): the model's export progress, once it has one
+  const bool exporting = requests.exportRunning && requests.exportRunning();
   menuScope_ = entry.scope;
   menuFavoriteKey_.reset();
   if (kind == RowMenuKind::builtInFavorite) menuFavoriteKey_ = entry.expansionKey;

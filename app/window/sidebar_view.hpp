@@ -31,6 +31,8 @@ class SidebarView : public Gtk::Box {
   struct MenuRequests {
     std::function<void(FolderPrompt)> prompt;
     std::function<void(const quenvale::Mailbox&)> exportMailbox;
+    /// An mbox export runs now (Export Mailbox… waits for it).
+    std::function<bool()> exportRunning;
     std::function<void(const quenvale::MailboxScope&)> markAllRead;
     std::function<void(const quenvale::Account&)> accountInfo;
     /// Messages dragged onto a mailbox row: whether they may move there, and the move.

@@ -539,6 +539,14 @@ def case_toolbar(app):
     wait_for("the assistant panel hidden",
              lambda: find(main_window(app), R.LABEL, "The assistant will be here.") is None)
 
+    # "Open in New Window" opens the selected message in a window of its own (which then takes
+    # the keyboard, so after the shortcut above).
+    app_action("test-select-first")
+    mouse_click(find(win, None, "More"))
+    click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
+    wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+
     # Each New Message opens a window of its own.
     click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
     click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
