@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -125,9 +126,20 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<bool> writeAll(Connection& c, const std::string& bytes) {
+    const std::array buffers{asio::buffer(bytes)};
+    co_return co_await writeAll(c, buffers);
+  }
+  /// An answer as its head and its body, without joining them into one copy first.
+  asio::awaitable<bool> writeAll(Connection& c, const HTTPResponse& response, bool closing) {
+    const std::string head = serializeHead(response, closing);
+    const std::array buffers{asio::buffer(head), asio::buffer(response.body)};
+    co_return co_await writeAll(c, buffers);
+  }
+  template <std::size_t N>
+  asio::awaitable<bool> writeAll(Connection& c, const std::array<asio::const_buffer, N>& buffers) {
     const auto before = c.deadline;
     c.setDeadline(Clock::now() + options.writeTimeout);
-    auto [error, written] = co_await asio::async_write(c.socket, asio::buffer(bytes), awaitTuple);
+    auto [error, written] = co_await asio::async_write(c.socket, buffers, awaitTuple);
     c.setDeadline(before);
     co_return !error;
   }
@@ -186,7 +198,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         ++counters.requests;
         closing = closing || stopped;
       }
-      if (!co_await writeAll(c, serialize(withServerName(std::move(response)), closing)) || closing) co_return;
+      const HTTPResponse answer = withServerName(std::move(response));
+      if (!co_await writeAll(c, answer, closing) || closing) co_return;
     }
   }
 
