@@ -126,17 +126,10 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<bool> writeAll(Connection& c, const std::string& bytes) {
-    const std::array buffers{asio::buffer(bytes)};
-    co_return co_await writeAll(c, buffers);
+    return writeBuffers(c, asio::buffer(bytes));
   }
-  /// An answer as its head and its body, without joining them into one copy first.
-  asio::awaitable<bool> writeAll(Connection& c, const HTTPResponse& response, bool closing) {
-    const std::string head = serializeHead(response, closing);
-    const std::array buffers{asio::buffer(head), asio::buffer(response.body)};
-    co_return co_await writeAll(c, buffers);
-  }
-  template <std::size_t N>
-  asio::awaitable<bool> writeAll(Connection& c, const std::array<asio::const_buffer, N>& buffers) {
+  template <class Buffers>
+  asio::awaitable<bool> writeBuffers(Connection& c, Buffers buffers) {
     const auto before = c.deadline;
     c.setDeadline(Clock::now() + options.writeTimeout);
     auto [error, written] = co_await asio::async_write(c.socket, buffers, awaitTuple);
@@ -198,8 +191,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         ++counters.requests;
         closing = closing || stopped;
       }
+      // The head and the body as two buffers: the body, often the largest part, is not copied
+      // behind the head first.
       const HTTPResponse answer = withServerName(std::move(response));
-      if (!co_await writeAll(c, answer, closing) || closing) co_return;
+      const std::string head = serializeHead(answer, closing);
+      if (!co_await writeBuffers(c, std::array{asio::buffer(head), asio::buffer(answer.body)}) || closing) co_return;
     }
   }
 
