@@ -4,14 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "api/mcp/json_rpc.hpp"
 #include "api/server/api_routes.hpp"
 #include "api/server/request_guard.hpp"
 #include "api/server/tests/api_harness.hpp"
 #include "core/support/unicode_text.hpp"
 
+// The sanitizer runtime calls these hooks on every allocation; without it the symbol is absent.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
 namespace mailapi::testing {
 namespace {
+
+/// Allocations of every thread but the ones that opt out, while counting is on.
+struct AllocationCount {
+  static inline std::atomic<bool> on{false};
+  static inline std::atomic<std::uint64_t> count{0}, bytes{0};
+  static inline thread_local bool ignored = false;
+  static void onMalloc(const volatile void*, std::size_t size) {
+    if (!on.load(std::memory_order_relaxed) || ignored) return;
+    count.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  static void onFree(const volatile void*) {}
+  static bool install() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    return installed;
+  }
+};
 
 /// The route as a straight pipeline: every step reads the body's text for itself.
 class StraightPipeline {
@@ -161,6 +185,37 @@ TEST(MCPRouteAnswers, AreTheStraightPipelinesByteForByte) {
           << "sender " << s << ": " << body.substr(0, 80);
     }
   }
+}
+
+TEST(MCPRouteAnswers, ALargeToolListIsNotCopiedOnItsWayOut) {
+  if (!AllocationCount::install()) GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+  // A catalogue the size of the real one: the answer dwarfs everything else a request allocates,
+  // so each copy of it shows in the bytes.
+  ToolSet tools = testTools(nullptr);
+  for (auto& definition : tools.definitions) definition.description["description"] = std::string(6000, 'd');
+  APIHarness harness({}, std::move(tools));
+  harness.startRunning();
+  const auto client = harness.db->createAPIClient("Ann's assistant", {quenvale::APIScope::read});
+  const std::string request = harness.mcpRequest(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                                                 "Authorization: Bearer " + client.token + "\r\n");
+  AllocationCount::ignored = true;  // the test's own reading of the answers
+  TestConnection connection(harness.port);
+  std::size_t answerBytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    connection.send(request);
+    answerBytes = connection.receive()->body.size();
+  }
+  constexpr int requests = 20;
+  AllocationCount::on = true;
+  for (int i = 0; i < requests; ++i) {
+    connection.send(request);
+    ASSERT_EQ(connection.receive()->status, 200);
+  }
+  AllocationCount::on = false;
+  const auto bytes = AllocationCount::bytes.load() / requests, count = AllocationCount::count.load() / requests;
+  ASSERT_GT(answerBytes, 18'000u);
+  // The answer is written once into its own string; the rest of a request is a few kilobytes.
+  EXPECT_LT(bytes, answerBytes + 16'384) << count << " allocations a request";
 }
 
 }  // namespace
