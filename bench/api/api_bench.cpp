@@ -7,7 +7,7 @@
 //  - the bridge program (when --bridge names it): its start-up to the first answer, and the time
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
-//   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5]
+//   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5] [--threads=2]
 //             [--sdk=FOLDER] [--bridge=PATH]
 //
 // Run it pinned to the cores to compare on (taskset -c 4,5 api_bench ...): the reference server
@@ -29,11 +29,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -46,6 +48,27 @@
 #include "bench/store_reads/synthetic_store.hpp"
 
 extern char** environ;
+
+// Allocations counted while `countingAllocations` is set: all threads together, and each thread's
+// own (the clients' share is taken off the whole to leave the server's).
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<std::uint64_t> allocationCount{0}, allocatedBytes{0};
+thread_local std::uint64_t threadAllocationCount = 0, threadAllocatedBytes = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    ++threadAllocationCount;
+    threadAllocatedBytes += size;
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -117,6 +140,23 @@ void latency(const std::string& label, int port, int calls, const MakeRequest& m
   std::printf("  %-28s p50 %7.2f ms   p99 %7.2f ms   (%d calls, %zu bytes/answer)\n", label.c_str(), f.p50, f.p99,
               calls, bytes / std::max(1, calls));
   if (!failure.empty()) std::printf("    ! answered: %s\n", failure.c_str());
+}
+
+/// The server's allocations and allocated bytes per request, over `requests` sent one at a time.
+void allocationsPerRequest(const std::string& label, int port, const std::string& request, int requests) {
+  Connection connection(port);
+  for (int i = 0; i < 100; ++i) connection.exchange(request);
+  const auto count = allocationCount.load(), bytes = allocatedBytes.load();
+  const auto ownCount = threadAllocationCount, ownBytes = threadAllocatedBytes;
+  std::size_t answerBytes = 0;
+  countingAllocations = true;
+  for (int i = 0; i < requests; ++i) answerBytes = connection.exchange(request).body.size();
+  countingAllocations = false;
+  const double n = requests;
+  const double serverCount = static_cast<double>((allocationCount - count) - (threadAllocationCount - ownCount)) / n;
+  const double serverBytes = static_cast<double>((allocatedBytes - bytes) - (threadAllocatedBytes - ownBytes)) / n;
+  std::printf("  %-34s %6.1f allocations, %9.0f bytes allocated a request (answer body %zu bytes)\n", label.c_str(),
+              serverCount, serverBytes, answerBytes);
 }
 
 struct Rate {
@@ -280,6 +320,7 @@ int main(int argc, char** argv) {
   int calls = 300;
   double seconds = 3;
   int rounds = 5;
+  int serverThreads = 2;
   std::string sdk, bridge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -292,6 +333,8 @@ int main(int argc, char** argv) {
       calls = std::stoi(value("--calls="));
     else if (arg.starts_with("--seconds="))
       seconds = std::stod(value("--seconds="));
+    else if (arg.starts_with("--threads="))
+      serverThreads = std::max(1, std::stoi(value("--threads=")));
     else if (arg.starts_with("--rounds="))
       rounds = std::max(1, std::stoi(value("--rounds=")));
     else if (arg.starts_with("--sdk="))
@@ -336,7 +379,7 @@ int main(int argc, char** argv) {
       [](std::string) -> asio::awaitable<void> { co_return; },
       [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { context.run(); });
+  for (int i = 0; i < serverThreads; ++i) threads.emplace_back([&] { context.run(); });
   const int port = freePort();
   asio::co_spawn(context, server->start(port), asio::detached);
   listening.get_future().get();
@@ -366,6 +409,10 @@ int main(int argc, char** argv) {
   std::printf("\ntrivial requests, %.0f s each, %d rounds (median, range)\n", seconds, rounds);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   const std::string list = post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), auth);
+  allocationsPerRequest("GET /health", port, health, 2000);
+  allocationsPerRequest("tools/list with a token", port, list, 2000);
+  allocationsPerRequest("tools/list without a token", port,
+                        post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
   pid_t node = -1;
   int sdkPort = 0;
   if (!sdk.empty()) {
