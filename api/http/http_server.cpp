@@ -13,10 +13,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "api/http/http_log.hpp"
 
@@ -90,6 +92,9 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         co_await pause.async_wait(awaitTuple);
         continue;
       }
+      // Writes are tried at once before waiting (see writeBuffers): they must not block.
+      std::error_code nonBlocking;
+      socket.non_blocking(true, nonBlocking);
       auto connection = std::make_shared<Connection>(std::move(socket));
       connection->deadline = Clock::now() + options.idleTimeout;
       {
@@ -126,13 +131,26 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<bool> writeAll(Connection& c, const std::string& bytes) {
-    return writeBuffers(c, asio::buffer(bytes));
+    return writeBuffers(c, std::array{asio::buffer(bytes)});
   }
-  template <class Buffers>
-  asio::awaitable<bool> writeBuffers(Connection& c, Buffers buffers) {
+  /// Writes what the socket takes at once without waiting, the rest asynchronously under the
+  /// write limit. An asynchronous write that completes at once still posts its completion, which
+  /// wakes another of the pool's threads to resume the connection; most answers fit in the
+  /// socket's buffer and need no such trip.
+  template <std::size_t N>
+  asio::awaitable<bool> writeBuffers(Connection& c, std::array<asio::const_buffer, N> buffers) {
+    std::error_code error;
+    std::size_t written = asio::write(c.socket, buffers, error);
+    if (!error) co_return true;
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return false;
+    for (auto& buffer : buffers) {
+      const auto skipped = std::min(written, buffer.size());
+      buffer += skipped;
+      written -= skipped;
+    }
     const auto before = c.deadline;
     c.setDeadline(Clock::now() + options.writeTimeout);
-    auto [error, written] = co_await asio::async_write(c.socket, buffers, awaitTuple);
+    std::tie(error, written) = co_await asio::async_write(c.socket, buffers, awaitTuple);
     c.setDeadline(before);
     co_return !error;
   }
