@@ -118,6 +118,12 @@ std::string fieldValue(std::string_view value) {
 }  // namespace
 
 std::string serialize(const HTTPResponse& response, bool closing) {
+  std::string out = serializeHead(response, closing);
+  out += response.body;
+  return out;
+}
+
+std::string serializeHead(const HTTPResponse& response, bool closing) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out += response.reason.empty() ? std::string(reasonPhrase(response.status)) : fieldValue(response.reason);
   out += "\r\n";
@@ -137,7 +143,6 @@ std::string serialize(const HTTPResponse& response, bool closing) {
   if (!hasLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (closing) out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
   return out;
 }
 

@@ -48,5 +48,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 /// The answer's bytes: status line, its fields, "Content-Length" (unless the answer set one),
 /// "Connection: close" when the connection ends after it, and the body.
 std::string serialize(const HTTPResponse& response, bool closing);
+/// The same without the body: what precedes it on the wire.
+std::string serializeHead(const HTTPResponse& response, bool closing);
 
 }  // namespace mailapi

@@ -13,9 +13,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "api/http/http_log.hpp"
 
@@ -89,6 +92,9 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         co_await pause.async_wait(awaitTuple);
         continue;
       }
+      // Writes are tried at once before waiting (see writeBuffers): they must not block.
+      std::error_code nonBlocking;
+      socket.non_blocking(true, nonBlocking);
       auto connection = std::make_shared<Connection>(std::move(socket));
       connection->deadline = Clock::now() + options.idleTimeout;
       {
@@ -125,9 +131,26 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<bool> writeAll(Connection& c, const std::string& bytes) {
+    return writeBuffers(c, std::array{asio::buffer(bytes)});
+  }
+  /// Writes what the socket takes at once without waiting, the rest asynchronously under the
+  /// write limit. An asynchronous write that completes at once still posts its completion, which
+  /// wakes another of the pool's threads to resume the connection; most answers fit in the
+  /// socket's buffer and need no such trip.
+  template <std::size_t N>
+  asio::awaitable<bool> writeBuffers(Connection& c, std::array<asio::const_buffer, N> buffers) {
+    std::error_code error;
+    std::size_t written = asio::write(c.socket, buffers, error);
+    if (!error) co_return true;
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return false;
+    for (auto& buffer : buffers) {
+      const auto skipped = std::min(written, buffer.size());
+      buffer += skipped;
+      written -= skipped;
+    }
     const auto before = c.deadline;
     c.setDeadline(Clock::now() + options.writeTimeout);
-    auto [error, written] = co_await asio::async_write(c.socket, asio::buffer(bytes), awaitTuple);
+    std::tie(error, written) = co_await asio::async_write(c.socket, buffers, awaitTuple);
     c.setDeadline(before);
     co_return !error;
   }
@@ -186,7 +209,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         ++counters.requests;
         closing = closing || stopped;
       }
-      if (!co_await writeAll(c, serialize(withServerName(std::move(response)), closing)) || closing) co_return;
+      // The head and the body as two buffers: the body, often the largest part, is not copied
+      // behind the head first.
+      const HTTPResponse answer = withServerName(std::move(response));
+      const std::string head = serializeHead(answer, closing);
+      if (!co_await writeBuffers(c, std::array{asio::buffer(head), asio::buffer(answer.body)}) || closing) co_return;
     }
   }
 

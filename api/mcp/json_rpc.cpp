@@ -43,6 +43,10 @@ ReadResult read(std::string_view body) {
     return {std::nullopt, Refusal{invalidRequest, "Invalid Request: nested too deeply", nullptr}};
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) return {std::nullopt, Refusal{parseError, "Parse error", nullptr}};
+  return readParsed(std::move(value));
+}
+
+ReadResult readParsed(nlohmann::json value) {
   if (value.is_array())
     return {std::nullopt, Refusal{invalidRequest, "Invalid Request: batches are not supported", nullptr}};
   if (!value.is_object()) return {std::nullopt, Refusal{invalidRequest, "Invalid Request", nullptr}};
@@ -50,8 +54,9 @@ ReadResult read(std::string_view body) {
   nlohmann::json id = nullptr;
   const bool hasId = value.contains("id");
   if (hasId) {
-    if (!isValidId(value["id"])) return {std::nullopt, Refusal{invalidRequest, "Invalid Request: bad id", nullptr}};
-    id = value["id"];
+    auto& given = value["id"];
+    if (!isValidId(given)) return {std::nullopt, Refusal{invalidRequest, "Invalid Request: bad id", nullptr}};
+    id = std::move(given);
   }
   auto refuse = [&](std::string message) {
     return ReadResult{std::nullopt, Refusal{invalidRequest, std::move(message), id}};
@@ -74,7 +79,7 @@ ReadResult read(std::string_view body) {
   message.method = method->get<std::string>();
   if (const auto params = value.find("params"); params != value.end()) {
     if (!params->is_object() && !params->is_array()) return refuse("Invalid Request: params must be an object");
-    message.params = *params;
+    message.params = std::move(*params);
   }
   message.kind = hasId ? Message::Kind::request : Message::Kind::notification;
   return {std::move(message), std::nullopt};

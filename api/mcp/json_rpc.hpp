@@ -45,6 +45,9 @@ struct ReadResult {
   std::optional<Refusal> refusal;
 };
 ReadResult read(std::string_view body);
+/// Reads one message already parsed from a body that passed the depth check (as `read` of that
+/// body would, without parsing it again).
+ReadResult readParsed(nlohmann::json value);
 
 /// The deepest nesting of arrays and objects in JSON text (strings skipped), counting no
 /// further than `stopAt`.

@@ -3,6 +3,7 @@
 #include "api/mcp/mcp_server.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "api/mcp/json_rpc.hpp"
 
@@ -122,7 +123,8 @@ asio::awaitable<MCPHTTPResponse> MCPServer::handle(MCPHTTPRequest request) const
     response.headers["allow"] = "POST";
     co_return response;
   }
-  const auto read = jsonrpc::read(request.body);
+  auto read = request.parsedBody ? jsonrpc::readParsed(*std::exchange(request.parsedBody, std::nullopt))
+                                 : jsonrpc::read(request.body);
   if (read.refusal) co_return errorResponse(400, read.refusal->code, read.refusal->message, read.refusal->id);
   const auto& message = *read.message;
   if (message.kind != jsonrpc::Message::Kind::request) {
@@ -138,8 +140,13 @@ asio::awaitable<MCPHTTPResponse> MCPServer::handle(MCPHTTPRequest request) const
     MCPHTTPResponse response;
     response.kind = MCPHTTPResponse::Kind::data;
     response.headers["content-type"] = "application/json";
-    response.body =
-        R"({"id":)" + jsonrpc::text(message.id) + R"(,"jsonrpc":"2.0","result":{"tools":)" + toolsText_ + "}}";
+    static constexpr std::string_view before = R"({"id":)", after = R"(,"jsonrpc":"2.0","result":{"tools":)",
+                                      end = "}}";
+    const std::string id = jsonrpc::text(message.id);
+    std::string body;
+    body.reserve(before.size() + id.size() + after.size() + toolsText_.size() + end.size());
+    body.append(before).append(id).append(after).append(toolsText_).append(end);
+    response.body = std::move(body);
     co_return response;
   }
   co_return dataResponse(co_await answer(message.method, message.id, message.params, request));

@@ -24,6 +24,9 @@ struct MCPHTTPRequest {
   std::map<std::string, std::string> headers;  ///< lower-case names, one value each
   std::string body;
   std::string path;
+  /// The body as the receiving route already parsed it: valid JSON within the nesting limit of
+  /// JSON-RPC messages. When present the body's text is not parsed again.
+  std::optional<nlohmann::json> parsedBody;
   std::optional<std::string> header(const std::string& lowerName) const;
 };
 

@@ -98,29 +98,35 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
   if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
   const auto now = context->now ? context->now() : std::chrono::system_clock::now();
   const auto client = guard::authenticate(request, *context->db, now);
-  if (!client) {
-    if (request.header("Authorization")) {
-      // A token was shown but belongs to nobody: the app may hold a token the user revoked.
-      try {
-        co_await context->onRejected(request.header("X-Pelwyn-App").value_or(""));
-      } catch (...) {
-      }
-      co_return guard::unauthorizedResponse();
+  if (!client && request.header("Authorization")) {
+    // A token was shown but belongs to nobody: the app may hold a token the user revoked.
+    try {
+      co_await context->onRejected(request.header("X-Pelwyn-App").value_or(""));
+    } catch (...) {
     }
-    if (!guard::isAnonymousMCPRequest(request.body)) co_return guard::unauthorizedResponse();
+    co_return guard::unauthorizedResponse();
   }
+  // Parsed here once: the anonymous check, the initialize rewrite and the transport all read it.
+  auto inspected = guard::inspectBody(request.body);
+  if (!client && !guard::isAnonymousMCPMessage(inspected)) co_return guard::unauthorizedResponse();
 
   MCPHTTPRequest forwarded;
   forwarded.method = request.method;
   forwarded.path = request.path.empty() ? "/" : request.path;
-  for (const auto& [name, value] : request.headers) {
-    std::string lower = lowerAscii(name);
+  for (auto& [name, value] : request.headers) {
+    std::string lower = lowerAscii(std::move(name));
     if (lower == clientIdHeader) continue;  // only the server says who the client is
-    forwarded.headers[lower] =
-        quenvale::unicode::isValidUtf8(value) ? value : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
+    forwarded.headers[std::move(lower)] = quenvale::unicode::isValidUtf8(value)
+                                              ? std::move(value)
+                                              : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
   }
   if (client) forwarded.headers[clientIdHeader] = std::to_string(client->id.value_or(0));
-  forwarded.body = guard::rewriteInitialize(request.body);
+  if (guard::rewriteInitialize(inspected)) {
+    forwarded.body = inspected->dump();
+  } else {
+    forwarded.body = std::move(request.body);
+  }
+  forwarded.parsedBody = std::move(inspected);
   co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));
 }
 

@@ -96,54 +96,58 @@ HTTPResponse unauthorizedResponse() {
   return response;
 }
 
-namespace {
-/// The body as a JSON object when it is small and shallow enough to look into.
-std::optional<nlohmann::json> inspect(std::string_view body) {
+std::optional<nlohmann::json> inspectBody(std::string_view body) {
   if (body.size() > inspectionLimit || jsonrpc::nestingDepth(body, jsonrpc::maxDepth) > jsonrpc::maxDepth)
     return std::nullopt;
   auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
-}  // namespace
 
-bool isAnonymousMCPRequest(std::string_view body) {
-  const auto value = inspect(body);
-  if (!value) return false;
-  const auto method = value->find("method");
-  if (method == value->end() || !method->is_string()) return false;
+bool isAnonymousMCPMessage(const std::optional<nlohmann::json>& inspected) {
+  if (!inspected || !inspected->is_object()) return false;
+  const auto method = inspected->find("method");
+  if (method == inspected->end() || !method->is_string()) return false;
   const auto& name = method->get_ref<const std::string&>();
   return name == "initialize" || name == "notifications/initialized" || name == "tools/list" || name == "ping";
 }
 
-std::string rewriteInitialize(const std::string& body) {
-  auto value = inspect(body);
-  if (!value) return body;
-  const auto method = value->find("method");
-  if (method == value->end() || *method != "initialize") return body;
-  auto params = value->find("params");
-  if (params == value->end() || !params->is_object()) return body;
+bool isAnonymousMCPRequest(std::string_view body) { return isAnonymousMCPMessage(inspectBody(body)); }
+
+bool rewriteInitialize(std::optional<nlohmann::json>& inspected) {
+  if (!inspected || !inspected->is_object()) return false;
+  auto& value = *inspected;
+  const auto method = value.find("method");
+  if (method == value.end() || *method != "initialize") return false;
+  auto params = value.find("params");
+  if (params == value.end() || !params->is_object()) return false;
   auto capabilities = params->find("capabilities");
-  if (capabilities == params->end() || !capabilities->is_object()) return body;
+  if (capabilities == params->end() || !capabilities->is_object()) return false;
   auto experimental = capabilities->find("experimental");
-  if (experimental == capabilities->end() || !experimental->is_object()) return body;
+  if (experimental == capabilities->end() || !experimental->is_object()) return false;
   nlohmann::json kept = nlohmann::json::object();
   for (const auto& [key, member] : experimental->items())
     if (member.is_string()) kept[key] = member;
-  if (kept.size() == experimental->size()) return body;
+  if (kept.size() == experimental->size()) return false;
   if (kept.empty()) {
     capabilities->erase("experimental");
   } else {
     *experimental = std::move(kept);
   }
+  return true;
+}
+
+std::string rewriteInitialize(const std::string& body) {
+  auto inspected = inspectBody(body);
+  if (!rewriteInitialize(inspected)) return body;
   try {
-    return value->dump();
+    return inspected->dump();
   } catch (const nlohmann::json::exception&) {
     return body;
   }
 }
 
-HTTPResponse httpResponse(const MCPHTTPResponse& answer) {
+HTTPResponse httpResponse(MCPHTTPResponse answer) {
   HTTPResponse response;
   switch (answer.kind) {
     case MCPHTTPResponse::Kind::accepted:
@@ -159,7 +163,7 @@ HTTPResponse httpResponse(const MCPHTTPResponse& answer) {
   for (const auto& [name, value] : answer.headers)
     if (isFieldName(name)) response.headers.emplace_back(name, value);
   if (answer.body) {
-    response.body = *answer.body;
+    response.body = std::move(*answer.body);
     if (!response.header("Content-Type")) response.setHeader("Content-Type", "application/json");
   }
   return response;

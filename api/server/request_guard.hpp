@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "api/http/http_message.hpp"
 #include "api/mcp/mcp_server.hpp"
 #include "core/store/api_client.hpp"
@@ -47,8 +49,17 @@ bool isAnonymousMCPRequest(std::string_view body);
 /// An initialize body with only the text-valued members of params.capabilities.experimental;
 /// every other body unchanged.
 std::string rewriteInitialize(const std::string& body);
+
+/// A body up to `inspectionLimit`, parsed once for the checks above and the MCP transport;
+/// nothing when it is longer, not JSON or nested too deeply.
+std::optional<nlohmann::json> inspectBody(std::string_view body);
+/// `isAnonymousMCPRequest` of an inspected body.
+bool isAnonymousMCPMessage(const std::optional<nlohmann::json>& inspected);
+/// `rewriteInitialize` on an inspected body, in place: true when it changed.
+bool rewriteInitialize(std::optional<nlohmann::json>& inspected);
+
 /// The transport's answer as an HTTP answer.
-HTTPResponse httpResponse(const MCPHTTPResponse& response);
+HTTPResponse httpResponse(MCPHTTPResponse response);
 
 /// `attachment; filename="<ascii>"; filename*=UTF-8''<percent-encoded>` (RFC 6266).
 std::string contentDisposition(std::string_view filename);

@@ -7,8 +7,11 @@
 //  - the bridge program (when --bridge names it): its start-up to the first answer, and the time
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
-//   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3]
+//   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5] [--threads=2]
 //             [--sdk=FOLDER] [--bridge=PATH]
+//
+// Run it pinned to the cores to compare on (taskset -c 4,5 api_bench ...): the reference server
+// inherits them, so both sides share the same two cores in every round.
 //
 // The store is built once into DIR/reads-N (default DIR: store_reads_data beside the program, as the
 // store benchmark does) and reused; marking changes only the read flag of the messages it touches.
@@ -26,10 +29,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -42,6 +48,27 @@
 #include "bench/store_reads/synthetic_store.hpp"
 
 extern char** environ;
+
+// Allocations counted while `countingAllocations` is set: all threads together, and each thread's
+// own (the clients' share is taken off the whole to leave the server's).
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<std::uint64_t> allocationCount{0}, allocatedBytes{0};
+thread_local std::uint64_t threadAllocationCount = 0, threadAllocatedBytes = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    ++threadAllocationCount;
+    threadAllocatedBytes += size;
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -115,10 +142,31 @@ void latency(const std::string& label, int port, int calls, const MakeRequest& m
   if (!failure.empty()) std::printf("    ! answered: %s\n", failure.c_str());
 }
 
+/// The server's allocations and allocated bytes per request, over `requests` sent one at a time.
+void allocationsPerRequest(const std::string& label, int port, const std::string& request, int requests) {
+  Connection connection(port);
+  for (int i = 0; i < 100; ++i) connection.exchange(request);
+  const auto count = allocationCount.load(), bytes = allocatedBytes.load();
+  const auto ownCount = threadAllocationCount, ownBytes = threadAllocatedBytes;
+  std::size_t answerBytes = 0;
+  countingAllocations = true;
+  for (int i = 0; i < requests; ++i) answerBytes = connection.exchange(request).body.size();
+  countingAllocations = false;
+  const double n = requests;
+  const double serverCount = static_cast<double>((allocationCount - count) - (threadAllocationCount - ownCount)) / n;
+  const double serverBytes = static_cast<double>((allocatedBytes - bytes) - (threadAllocatedBytes - ownBytes)) / n;
+  std::printf("  %-34s %6.1f allocations, %9.0f bytes allocated a request (answer body %zu bytes)\n", label.c_str(),
+              serverCount, serverBytes, answerBytes);
+}
+
+struct Rate {
+  double perSecond = 0, p99 = 0;
+  int errors = 0;
+};
+
 /// `clients` threads, each on its own connection, for `seconds`; requests per second and p99.
 /// `open` makes a connection ready (an MCP session, say) and gives the request to repeat.
-void throughput(const std::string& label, int clients, double seconds,
-                const std::function<std::string(Connection&)>& open, int port) {
+Rate throughput(int clients, double seconds, const std::function<std::string(Connection&)>& open, int port) {
   std::vector<std::vector<double>> perClient(static_cast<std::size_t>(clients));
   std::atomic<bool> go{false}, stop{false};
   std::atomic<int> errors{0};
@@ -148,10 +196,43 @@ void throughput(const std::string& label, int clients, double seconds,
   for (auto& t : threads) t.join();
   std::vector<double> all;
   for (auto& v : perClient) all.insert(all.end(), v.begin(), v.end());
-  const auto f = percentiles(all);
-  std::printf("  %-34s %2d client%s %9.0f req/s   p99 %7.3f ms%s\n", label.c_str(), clients, clients == 1 ? " " : "s",
-              static_cast<double>(all.size()) / elapsed, f.p99,
-              errors ? ("   (" + std::to_string(errors.load()) + " errors)").c_str() : "");
+  return {static_cast<double>(all.size()) / elapsed, percentiles(all).p99, errors.load()};
+}
+
+/// Figures of one kind of request over the rounds.
+struct Series {
+  std::vector<double> perSecond, p99;
+  int errors = 0;
+  void add(const Rate& rate) {
+    perSecond.push_back(rate.perSecond);
+    p99.push_back(rate.p99);
+    errors += rate.errors;
+  }
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printSeries(const std::string& label, int clients, const Series& series) {
+  const auto [low, high] = std::minmax_element(series.perSecond.begin(), series.perSecond.end());
+  std::printf("  %-34s %2d client%s %9.0f req/s (%.0f\u2013%.0f)   p99 %7.3f ms%s\n", label.c_str(), clients,
+              clients == 1 ? " " : "s", median(series.perSecond), *low, *high, median(series.p99),
+              series.errors ? ("   (" + std::to_string(series.errors) + " errors)").c_str() : "");
+}
+
+/// Ours against the reference: the ratio of each round's pair, as median and range.
+void printRatio(const std::string& label, int clients, const Series& ours, const Series& theirs) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(ours.perSecond.size(), theirs.perSecond.size()); ++i)
+    if (theirs.perSecond[i] > 0) ratios.push_back(ours.perSecond[i] / theirs.perSecond[i]);
+  if (ratios.empty()) return;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("  %-34s %2d client%s  ratio median %5.1fx   range %.1f\u2013%.1fx over %zu rounds\n", label.c_str(),
+              clients, clients == 1 ? " " : "s", median(ratios), *low, *high, ratios.size());
 }
 
 pid_t spawn(const std::vector<std::string>& args, int* stdinWrite = nullptr, int* stdoutRead = nullptr) {
@@ -238,6 +319,8 @@ int main(int argc, char** argv) {
   std::filesystem::path data = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
   int calls = 300;
   double seconds = 3;
+  int rounds = 5;
+  int serverThreads = 2;
   std::string sdk, bridge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -250,6 +333,10 @@ int main(int argc, char** argv) {
       calls = std::stoi(value("--calls="));
     else if (arg.starts_with("--seconds="))
       seconds = std::stod(value("--seconds="));
+    else if (arg.starts_with("--threads="))
+      serverThreads = std::max(1, std::stoi(value("--threads=")));
+    else if (arg.starts_with("--rounds="))
+      rounds = std::max(1, std::stoi(value("--rounds=")));
     else if (arg.starts_with("--sdk="))
       sdk = value("--sdk=");
     else if (arg.starts_with("--bridge="))
@@ -292,7 +379,7 @@ int main(int argc, char** argv) {
       [](std::string) -> asio::awaitable<void> { co_return; },
       [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { context.run(); });
+  for (int i = 0; i < serverThreads; ++i) threads.emplace_back([&] { context.run(); });
   const int port = freePort();
   asio::co_spawn(context, server->start(port), asio::detached);
   listening.get_future().get();
@@ -316,41 +403,74 @@ int main(int argc, char** argv) {
     return post(port, "/mcp", toolCall("mark_emails", {{"ids", {id}}, {"action", i % 2 ? "unread" : "read"}}), auth);
   });
 
-  std::printf("\ntrivial requests, %.0f s each\n", seconds);
+  // Trivial requests, ours beside the reference server's, in alternating rounds on the same cores:
+  // a single pair of runs swings with whatever else the machine does, so each round measures both
+  // and the ratio is taken per round.
+  std::printf("\ntrivial requests, %.0f s each, %d rounds (median, range)\n", seconds, rounds);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   const std::string list = post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), auth);
-  for (int clients : {1, 64}) {
-    throughput(
-        "GET /health", clients, seconds, [&](Connection&) { return health; }, port);
-    throughput(
-        "tools/list (Pelwyn)", clients, seconds, [&](Connection&) { return list; }, port);
-  }
-
+  allocationsPerRequest("GET /health", port, health, 2000);
+  allocationsPerRequest("tools/list with a token", port, list, 2000);
+  allocationsPerRequest("tools/list without a token", port,
+                        post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
+  pid_t node = -1;
+  int sdkPort = 0;
   if (!sdk.empty()) {
-    const int sdkPort = freePort();
-    const pid_t node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
-                              std::to_string(sdkPort)});
+    sdkPort = freePort();
+    node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
+                  std::to_string(sdkPort)});
     try {
       waitForListener(sdkPort);
-      const auto open = [&](Connection& connection) {
-        const Reply init =
-            connection.exchange(post(sdkPort, "/mcp",
-                                     rpc("initialize", {{"protocolVersion", "2025-06-18"},
-                                                        {"capabilities", nlohmann::json::object()},
-                                                        {"clientInfo", {{"name", "bench"}, {"version", "0"}}}}),
-                                     ""));
-        const std::string session =
-            "Mcp-Session-Id: " + init.header("mcp-session-id") + "\r\nMcp-Protocol-Version: 2025-06-18\r\n";
-        connection.exchange(
-            post(sdkPort, "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session));
-        return post(sdkPort, "/mcp", rpc("tools/list", nlohmann::json::object(), 2), session);
-      };
-      for (int clients : {1, 64}) throughput("tools/list (reference SDK server)", clients, seconds, open, sdkPort);
     } catch (const std::exception& e) {
       std::printf("  reference SDK server: %s\n", e.what());
+      stopProcess(node);
+      node = -1;
     }
-    stopProcess(node);
   }
+  const auto openSDK = [&](Connection& connection) {
+    const Reply init =
+        connection.exchange(post(sdkPort, "/mcp",
+                                 rpc("initialize", {{"protocolVersion", "2025-06-18"},
+                                                    {"capabilities", nlohmann::json::object()},
+                                                    {"clientInfo", {{"name", "bench"}, {"version", "0"}}}}),
+                                 ""));
+    const std::string session =
+        "Mcp-Session-Id: " + init.header("mcp-session-id") + "\r\nMcp-Protocol-Version: 2025-06-18\r\n";
+    connection.exchange(post(sdkPort, "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session));
+    return post(sdkPort, "/mcp", rpc("tools/list", nlohmann::json::object(), 2), session);
+  };
+  const std::vector<int> clientCounts = {1, 64};
+  std::map<int, Series> healthSeries, listSeries, sdkSeries;
+  for (int round = 0; round < rounds; ++round) {
+    for (int clients : clientCounts) {
+      const auto ours = [&] {
+        healthSeries[clients].add(throughput(
+            clients, seconds, [&](Connection&) { return health; }, port));
+        listSeries[clients].add(throughput(
+            clients, seconds, [&](Connection&) { return list; }, port));
+      };
+      const auto theirs = [&] {
+        if (node > 0) sdkSeries[clients].add(throughput(clients, seconds, openSDK, sdkPort));
+      };
+      // Neither side always runs first (after the other warmed the caches or heated the cores).
+      if (round % 2 == 0) {
+        ours();
+        theirs();
+      } else {
+        theirs();
+        ours();
+      }
+    }
+  }
+  if (node > 0) stopProcess(node);
+  for (int clients : clientCounts) {
+    printSeries("GET /health", clients, healthSeries[clients]);
+    printSeries("tools/list (Pelwyn)", clients, listSeries[clients]);
+    if (node > 0) printSeries("tools/list (reference SDK server)", clients, sdkSeries[clients]);
+  }
+  if (node > 0)
+    for (int clients : clientCounts)
+      printRatio("tools/list, Pelwyn / SDK", clients, listSeries[clients], sdkSeries[clients]);
 
   if (!bridge.empty()) {
     std::printf("\nthe bridge (stdio) against the same server\n");

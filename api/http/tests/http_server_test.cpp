@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/support/logger.hpp"
@@ -114,6 +115,29 @@ TEST(HTTPServer, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
   auto last = connection.receive();
   EXPECT_EQ(last->header("Connection"), "close");
   EXPECT_TRUE(connection.closedByServer());
+}
+
+TEST(HTTPServer, AnAnswerLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) {
+  // More than loopback sockets buffer: the server writes what the socket takes at once and the
+  // rest when the client reads, and the next pipelined answer follows it intact.
+  std::string large(24u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  auto router = testRouter();
+  router->add("GET", "/large", 0, [&large](HTTPRequest) -> asio::awaitable<HTTPResponse> {
+    HTTPResponse response;
+    response.body = large;
+    co_return response;
+  });
+  RunningServer running(router);
+  TestConnection connection(running.port());
+  connection.send("GET /large HTTP/1.1\r\n\r\nGET /items/5 HTTP/1.1\r\n\r\n");
+  // Not reading for a moment lets the socket fill up (what follows holds either way).
+  std::this_thread::sleep_for(100ms);
+  const auto first = connection.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->header("Content-Length"), std::to_string(large.size()));
+  EXPECT_TRUE(first->body == large) << "the large body arrived changed";
+  EXPECT_EQ(connection.receive()->body, "5");
 }
 
 TEST(HTTPServer, ExpectContinueGetsAnInterimAnswer) {
