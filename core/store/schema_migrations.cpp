@@ -546,6 +546,10 @@ void v34LargeStores(Database& db) {
         "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
         "END");
 
+    createScopeCounts(db);
+}
+
+void createScopeCounts(Database& db) {
     // Counts of distinct messages (and of those unread there) per mailbox ("m" + id), per role
     // ("r" + role) and outside trash and junk ("e"), kept in step with every location.
     db.execute(
@@ -1090,6 +1094,14 @@ void v43CategoryCounts(Database& db) {
         "    PRIMARY KEY (scope, category)\n"
         ") WITHOUT ROWID");
     db.execute("INSERT INTO categoryCount (scope, category, total, unread)\n" + categoryCountsOf("1"));
+    // Every message has one category, so a scope's counts are the sums of its categories': the
+    // table of those and the triggers that kept it give way to a view of the sums (one set of
+    // counts kept per written location instead of two).
+    db.execute(
+        "DROP TRIGGER scopeCount_ai; DROP TRIGGER scopeCount_ad; DROP TRIGGER scopeCount_au;\n"
+        "DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role; DROP TABLE scopeCount;\n"
+        "CREATE VIEW scopeCount AS SELECT scope, SUM(total) AS total, SUM(unread) AS unread FROM categoryCount\n"
+        "GROUP BY scope");
     // A location changes its scopes' counts under its message's category, which the location's
     // own writes leave as it is.
     db.execute("CREATE TRIGGER categoryCount_ai AFTER INSERT ON messageLocation BEGIN\n" +

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "core/store/migrations.hpp"
 #include "core/store/tests/ground/schema_description.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 42nd step: the counts per category dropped.
+/// Takes a store back to the state after the 42nd step: the counts per category dropped, the
+/// counts per scope kept in a table of their own again.
 void undoCategoryCountStep(Database& db) {
   db.execute(
       "DROP TABLE categoryCount; DROP TRIGGER categoryCount_ai; DROP TRIGGER categoryCount_ad;\n"
@@ -25,8 +27,9 @@ void undoCategoryCountStep(Database& db) {
       "DROP TRIGGER categoryCount_classification_ai; DROP TRIGGER categoryCount_classification_bd;\n"
       "DROP TRIGGER categoryCount_classification_ad; DROP TRIGGER categoryCount_classification_bu;\n"
       "DROP TRIGGER categoryCount_classification_au; DROP TRIGGER categoryCount_mailbox_bd;\n"
-      "DROP TRIGGER categoryCount_mailbox_role;\n"
+      "DROP TRIGGER categoryCount_mailbox_role; DROP VIEW scopeCount;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v43-category-counts'");
+  migrations::createScopeCounts(db);
 }
 
 /// Takes a store back to the state after the 41st step: the ranking of correspondents dropped.

@@ -56,7 +56,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table pendingOp", "table syncState", "table smartMailbox", "table senderRule", "table calDAVAccount",
         "table calDAVCalendar", "table calDAVEvent", "table unsubscribed", "table signature",
         "table accountSignature", "table filterConfig", "table junkSender", "table mailboxRemovals",
-        "table signatureAccount", "table messageReference", "table scopeCount", "table attachment_ft",
+        "table signatureAccount", "table messageReference", "table attachment_ft",
         "table attachment_ft_data", "table attachment_ft_idx", "table attachment_ft_content", "table attachment_ft_docsize",
         "table attachment_ft_config",
         // full-text index and its shadow tables
@@ -77,8 +77,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         // triggers
         "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
         "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
-        "trigger messageReference_ad", "trigger messageReference_au", "trigger scopeCount_ai", "trigger scopeCount_ad",
-        "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role",
+        "trigger messageReference_ad", "trigger messageReference_au",
         "trigger attachment_ft_ai", "trigger attachment_ft_ad", "trigger attachment_ft_au", "table locationOrder",
         "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
         "trigger locationOrder_message_bd", "trigger locationOrder_message_au", "table unreadConversation",
@@ -101,7 +100,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "trigger categoryCount_classification_ai", "trigger categoryCount_classification_bd",
         "trigger categoryCount_classification_ad", "trigger categoryCount_classification_bu",
         "trigger categoryCount_classification_au", "trigger categoryCount_mailbox_bd",
-        "trigger categoryCount_mailbox_role"};
+        "trigger categoryCount_mailbox_role", "view scopeCount"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
