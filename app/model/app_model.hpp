@@ -16,6 +16,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -231,6 +232,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool listResorts = false;
   Clock::Duration staleRetryDelay = std::chrono::seconds(1);
   std::vector<std::function<void()>> afterListLoad;
+  /// The list a counts-and-list pass will read, while that read has not begun: a reload asking
+  /// for the same list meanwhile takes it instead of reading the list a second time.
+  struct ListReadWithCounts {
+    std::int64_t generation = 0;
+    ListRequest request;
+    std::shared_ptr<std::atomic<bool>> started;
+  };
+  std::optional<ListReadWithCounts> listReadWithCounts;
   bool selectAllSent = false;
   std::int64_t selectionLoad = 0;
   /// Queries of the list pipeline so far (tests and the performance figures).

@@ -22,9 +22,12 @@ struct LoadCountsAndList {
   CountsRequest counts;
   ListRequest list;
   quenvale::Date now;
+  /// Set when the list's read begins: from then on it may miss a later write.
+  std::shared_ptr<std::atomic<bool>> listStarted = std::make_shared<std::atomic<bool>>(false);
   CountsAndList operator()() const {
     CountsAndList result;
     result.counts = AppModel::loadCounts(*db, counts);
+    listStarted->store(true);
     result.list = list_query::load(*db, list, now);
     return result;
   }
@@ -95,6 +98,7 @@ void AppModel::refreshCountsAndList() {
   const std::int64_t countsAt = ++countsGeneration;
   const std::int64_t listAt = ++listGeneration;
   LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
+  listReadWithCounts = ListReadWithCounts{listAt, load.list, load.listStarted};
   auto self = shared_from_this();
   spawn([self, load, countsAt, listAt]() -> asio::awaitable<void> {
     std::optional<CountsAndList> result;
@@ -103,6 +107,7 @@ void AppModel::refreshCountsAndList() {
       result = co_await self->offMain<CountsAndList>(std::move(read));
     } catch (const std::exception&) {
     }
+    if (self->listReadWithCounts && self->listReadWithCounts->generation == listAt) self->listReadWithCounts.reset();
     if (!result) {
       // The list this pass stood for may have been the user's own load, dropped when the pass
       // began: read it again rather than leave the list empty.
@@ -113,6 +118,12 @@ void AppModel::refreshCountsAndList() {
     if (self->listGeneration == listAt) {
       if (self->checkMailboxRemovals(result->list.removals)) {
         self->applyListContent(result->list, load.list, true, true);
+        // Reloads that took this pass's read wait for it like for a load of their own.
+        if (!self->listLoadRunning) {
+          auto actions = std::move(self->afterListLoad);
+          self->afterListLoad.clear();
+          for (auto& action : actions) action();
+        }
       } else {
         self->reloadList(true);
       }

@@ -59,6 +59,13 @@ quenvale::AppDatabase::AddressedTo addressedTo(const quenvale::AppDatabase& db, 
 
 }  // namespace
 
+bool sameRead(const ListRequest& a, const ListRequest& b) {
+  return static_cast<const ListKey&>(a) == static_cast<const ListKey&>(b) && a.search == b.search &&
+         a.includes == b.includes && a.filterUnread == b.filterUnread && a.filterCriteria == b.filterCriteria &&
+         a.vipAddresses == b.vipAddresses && a.ownAddresses == b.ownAddresses &&
+         a.excludedMailboxes == b.excludedMailboxes && a.keepId == b.keepId && a.keepIds == b.keepIds;
+}
+
 bool passes(const std::string& criterion, const MessageSummary& row, const ListRequest& request, bool toMe, bool ccMe,
             quenvale::Date dayStart, quenvale::Date dayEnd) {
   if (criterion == "unread") return !row.isSeen;

@@ -26,10 +26,17 @@ struct LoadList {
 
 void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
   requireMainThread("reloadList");
-  ++listGeneration;
+  const ListRequest request = makeListRequest();
+  // A counts-and-list pass that has not begun reading this very list yet reads it after
+  // everything stored so far: its read serves this reload too.
+  const bool joins = !listLoadRunning && listReadWithCounts && listReadWithCounts->generation == listGeneration &&
+                     !listReadWithCounts->started->load() && list_query::sameRead(listReadWithCounts->request, request);
+  if (!joins) {
+    ++listGeneration;
+    listReadWithCounts.reset();
+  }
   listedScope = mailScope.peek();
   if (then) afterListLoad.push_back(std::move(then));
-  const ListRequest request = makeListRequest();
   const std::string context = listContext(request);
   if (shownContext != context) {
     const auto key = listKey(request);
@@ -52,6 +59,7 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
     }
   }
   if (!keepOrder) listResorts = true;
+  if (joins) return;
   if (listLoadRunning) {
     listLoadPending = true;
     return;

@@ -134,6 +134,9 @@ struct Reads {
   std::int64_t rowsFiltered = 0;
 };
 
+/// Whether two requests read the same list (every field, not only the cache key's).
+bool sameRead(const ListRequest& a, const ListRequest& b);
+
 /// Whether a row passes one criterion (names not listed never pass).
 bool passes(const std::string& criterion, const quenvale::MessageSummary& row, const ListRequest& request, bool toMe,
             bool ccMe, quenvale::Date dayStart, quenvale::Date dayEnd);

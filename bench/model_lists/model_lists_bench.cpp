@@ -62,13 +62,19 @@ int main(int argc, char** argv) {
   }
   auto db = benchstore::openOrBuild(data, messages);
   const auto layout = benchstore::lookUp(*db);
-  auto smart = db->saveSmartMailbox(quenvale::SmartMailbox::make(
-      std::nullopt, "Unread meetings", true,
-      {quenvale::SmartCondition::make(quenvale::SmartCondition::Field::isUnread,
-                                      quenvale::SmartCondition::Operator::contains, ""),
-       quenvale::SmartCondition::make(quenvale::SmartCondition::Field::subject,
-                                      quenvale::SmartCondition::Operator::contains, benchstore::commonWord)},
-      0));
+  // One smart mailbox however often the store is used: each saved copy would be counted too.
+  std::optional<quenvale::SmartMailbox> smart;
+  for (auto& box : db->smartMailboxes()) {
+    if (box.name == "Unread meetings") smart = box;
+  }
+  if (!smart)
+    smart = db->saveSmartMailbox(quenvale::SmartMailbox::make(
+        std::nullopt, "Unread meetings", true,
+        {quenvale::SmartCondition::make(quenvale::SmartCondition::Field::isUnread,
+                                        quenvale::SmartCondition::Operator::contains, ""),
+         quenvale::SmartCondition::make(quenvale::SmartCondition::Field::subject,
+                                        quenvale::SmartCondition::Operator::contains, benchstore::commonWord)},
+        0));
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
   };
   show("first load (unified inbox)", MailboxScope::role(MailboxRole::inbox), "");
   show("one mailbox (first account's inbox)", MailboxScope::mailbox(layout.accounts.front().inbox), "");
-  show("smart mailbox", MailboxScope::smart(*smart.id), "");
+  show("smart mailbox", MailboxScope::smart(*smart->id), "");
   show("search, common word", MailboxScope::role(MailboxRole::inbox), benchstore::commonWord);
   show("search, rare word", MailboxScope::role(MailboxRole::inbox), benchstore::rareWord);
   show("back to the unified inbox", MailboxScope::role(MailboxRole::inbox), "");

@@ -1,8 +1,9 @@
 // Counts of the sidebar and the tool service, the unread locations of a scope, the flag
 // colours in use and the removal versions of the mailboxes. Counts of a scope count distinct
 // messages: a message lying in an inbox and in the "all" mailbox counts once. The counts of a
-// mailbox, a role and everywhere are kept in step by triggers (table scopeCount) and read in
-// one look-up; the other scopes and every count by category are counted by their conditions.
+// mailbox, a role and everywhere are kept in step by triggers (table scopeCount, and per
+// category table categoryCount) and read in one look-up; the other scopes are counted by their
+// conditions.
 
 #include <algorithm>
 #include <set>
@@ -75,42 +76,16 @@ std::optional<AppDatabase::SQLConditions> AppDatabase::keptMailboxesClause(const
 
 namespace {
 
-/// The unread messages of a scope with kept counts in one category, from the unread copies
-/// (which carry each unread location's category).
-std::optional<std::int64_t> keptUnreadInCategory(Database& db, const MailboxScope& scope, MailCategory category) {
-  auto where = AppDatabase::keptMailboxesClause(scope);
-  if (!where) return std::nullopt;
-  where->arguments.append(rawValue(category));
-  return db
-      .fetchInt64("SELECT COUNT(DISTINCT messageId) FROM unreadCopy WHERE " + joined(where->conditions) +
-                      " AND COALESCE(category, 'primary') = ?",
-                  where->arguments)
-      .value_or(0);
-}
-
-/// The messages of a scope with kept counts in one category. A classified message has one
-/// category, looked up through the category index rather than once per location: the scope's
-/// messages of another category are those among that category's; of the primary category,
-/// those not among the others'.
-std::int64_t keptTotalInCategory(Database& db, const MailboxScope& scope, MailCategory category) {
-  AppDatabase::SQLConditions where = AppDatabase::scopeClause(db, scope);
-  if (category != MailCategory::primary) {
-    where.conditions.emplace_back("l.messageId IN (SELECT messageId FROM classification WHERE category = ?)");
-    where.arguments.append(rawValue(category));
-    return db
-        .fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\nWHERE " + joined(where.conditions),
-                    where.arguments)
-        .value_or(0);
-  }
-  std::vector<std::int64_t> scoped =
-      db.fetchInt64s("SELECT l.messageId FROM messageLocation l\nWHERE " + joined(where.conditions), where.arguments);
-  std::vector<std::int64_t> others = db.fetchInt64s(
-      "SELECT messageId FROM classification INDEXED BY classification_category WHERE category != 'primary'");
-  std::sort(scoped.begin(), scoped.end());
-  scoped.erase(std::unique(scoped.begin(), scoped.end()), scoped.end());
-  std::sort(others.begin(), others.end());
-  return std::count_if(scoped.begin(), scoped.end(),
-                       [&](std::int64_t id) { return !std::binary_search(others.begin(), others.end(), id); });
+/// The kept counts of a scope in one category (table categoryCount, keyed like scopeCount); (0, 0)
+/// when it holds no message of it.
+AppDatabase::TotalAndUnread keptCounts(Database& db, const std::string& scope, MailCategory category) {
+  AppDatabase::TotalAndUnread result;
+  db.forEach("SELECT total, unread FROM categoryCount WHERE scope = ? AND category = ?",
+             {scope, std::string(rawValue(category))}, [&](const Row& row) {
+               result.total = row.int64(0);
+               result.unread = row.int64(1);
+             });
+  return result;
 }
 
 AppDatabase::SQLConditions scopeAndCategory(Database& db, const MailboxScope& scope,
@@ -163,8 +138,10 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
                         unreadCopyExclusion)
             .value_or(0);
     }
-    if (category && keptCountScope(in))
-      return unreadOnly ? keptUnreadInCategory(db, in, *category).value_or(0) : keptTotalInCategory(db, in, *category);
+    if (auto scope = keptCountScope(in); scope && category) {
+      const TotalAndUnread counts = keptCounts(db, *scope, *category);
+      return unreadOnly ? counts.unread : counts.total;
+    }
     SQLConditions where = scopeAndCategory(db, in, category);
     if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
     // Today's messages are few: they are found by date rather than among every (unread)
@@ -181,19 +158,12 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
 AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
                                                         std::optional<MailCategory> category) const {
   return dbWriter().read([&](Database& db) {
-    if (auto scope = keptCountScope(in); scope && !category) return keptCounts(db, *scope);
+    if (auto scope = keptCountScope(in)) return category ? keptCounts(db, *scope, *category) : keptCounts(db, *scope);
     if (in.kind() == MailboxScope::Kind::unread && !category) {
       const std::int64_t unread = keptCounts(db, "e").unread;
       return TotalAndUnread{unread, unread};
     }
     SQLConditions where = scopeAndCategory(db, in, category);
-    if (category && keptCountScope(in)) {
-      // The unread ones from the unread copies; the total by the locations alone.
-      TotalAndUnread result;
-      result.unread = keptUnreadInCategory(db, in, *category).value_or(0);
-      result.total = keptTotalInCategory(db, in, *category);
-      return result;
-    }
     const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
     TotalAndUnread result;
     db.forEach(

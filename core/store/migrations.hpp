@@ -42,6 +42,9 @@ void v39TypedLocationOrder(Database& db);
 void v40UnreadCopies(Database& db);
 void v41UnreadTallies(Database& db);
 void v42CorrespondentRanking(Database& db);
+void v43CategoryCounts(Database& db);
+/// The counts per scope as the 34th step kept them (table scopeCount with its triggers).
+void createScopeCounts(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -430,23 +430,28 @@ namespace {
 /// counts of the three scopes it belongs to: its mailbox, its mailbox's role, and everywhere
 /// (outside trash and junk). A message counts once per scope however many locations it has
 /// there, so the row changes a count only when no other location of its message lies in that
-/// scope; `row` is "new" or "old".
-std::string scopeCountChange(const std::string& row, const std::string& sign) {
+/// scope; `row` is "new" or "old". With a `category` (an expression of the row's message), the
+/// counts go to table categoryCount under that category instead of to scopeCount.
+std::string scopeCountChange(const std::string& row, const std::string& sign, const std::string& category = {}) {
     const std::string message = row + ".messageId";
     // The other locations are found through the message's own index ("+" keeps the planner off
     // the mailbox indexes, which would read a whole mailbox per row).
     const std::string others =
         "SELECT 1 FROM messageLocation o WHERE o.messageId = " + message + " AND +o.id != " + row + ".id";
     const std::string unreadOthers = others + " AND o.isSeen = 0";
+    const std::string table = category.empty() ? "scopeCount (scope, total, unread)"
+                                               : "categoryCount (scope, category, total, unread)";
+    const std::string key = category.empty() ? "scope" : "scope, category";
     auto change = [&](const std::string& scope, const std::string& inScope, const std::string& when) {
         const std::string total = sign + "(NOT EXISTS (" + others + " AND " + inScope + "))";
         const std::string unread =
             sign + "(" + row + ".isSeen = 0 AND NOT EXISTS (" + unreadOthers + " AND " + inScope + "))";
-        return "    INSERT INTO scopeCount (scope, total, unread)\n"
-               "    SELECT " + scope + ", " + total + ",\n"
+        const std::string keyed = category.empty() ? scope : scope + ", " + category;
+        return "    INSERT INTO " + table + "\n"
+               "    SELECT " + keyed + ", " + total + ",\n"
                "           " + unread + "\n"
                "    WHERE " + when + "\n"
-               "    ON CONFLICT (scope) DO UPDATE SET total = total + excluded.total, unread = unread + excluded.unread;\n";
+               "    ON CONFLICT (" + key + ") DO UPDATE SET total = total + excluded.total, unread = unread + excluded.unread;\n";
     };
     const std::string role = "(SELECT role FROM mailbox WHERE id = " + row + ".mailboxId)";
     return change("'m' || " + row + ".mailboxId", "+o.mailboxId = " + row + ".mailboxId", "1") +
@@ -541,6 +546,10 @@ void v34LargeStores(Database& db) {
         "    INSERT INTO attachment_ft (rowid, foldedName) VALUES (new.id, pelwyn_fold(new.filename));\n"
         "END");
 
+    createScopeCounts(db);
+}
+
+void createScopeCounts(Database& db) {
     // Counts of distinct messages (and of those unread there) per mailbox ("m" + id), per role
     // ("r" + role) and outside trash and junk ("e"), kept in step with every location.
     db.execute(
@@ -1026,6 +1035,121 @@ void v42CorrespondentRanking(Database& db) {
         counted +
         ";\n"
         "END");
+}
+
+namespace {
+
+/// A message's category as the counts see it: unclassified messages are "primary".
+std::string categoryOf(const std::string& messageId) {
+    return "COALESCE((SELECT category FROM classification WHERE messageId = " + messageId + "), 'primary')";
+}
+
+/// The distinct messages (and those of them unread there) of every mailbox, role and everywhere
+/// (outside trash and junk) per category, from the locations of the messages that `locations`
+/// admits (a condition on location `l`).
+std::string categoryCountsOf(const std::string& locations, const std::string& scopes = "1") {
+    return "SELECT s.scope, " + categoryOf("s.messageId") +
+           " AS category, COUNT(DISTINCT s.messageId) AS total,\n"
+           "       COUNT(DISTINCT CASE WHEN s.isSeen = 0 THEN s.messageId END) AS unread\n"
+           "FROM (SELECT 'm' || l.mailboxId AS scope, l.messageId, l.isSeen FROM messageLocation l WHERE " +
+           locations +
+           "\n"
+           "      UNION ALL\n"
+           "      SELECT 'r' || b.role, l.messageId, l.isSeen FROM messageLocation l JOIN mailbox b ON b.id = "
+           "l.mailboxId\n"
+           "      WHERE b.role IS NOT NULL AND " +
+           locations +
+           "\n"
+           "      UNION ALL\n"
+           "      SELECT 'e', l.messageId, l.isSeen FROM messageLocation l\n"
+           "      WHERE l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk')) AND " +
+           locations + ") s\n" + "WHERE " + scopes + "\nGROUP BY 1, 2";
+}
+
+/// Adds (sign "+") or takes away (sign "-") everything one message counts for under its current
+/// category: one in each scope where it lies, and one unread where it lies unread.
+std::string messageCategoryCounts(const std::string& messageId, const std::string& sign) {
+    return "    INSERT INTO categoryCount (scope, category, total, unread)\n"
+           "    SELECT scope, category, " +
+           sign + "total, " + sign + "unread FROM (\n" + categoryCountsOf("l.messageId = " + messageId) +
+           ")\n"
+           "    WHERE 1\n"
+           "    ON CONFLICT (scope, category) DO UPDATE SET total = total + excluded.total, unread = unread + "
+           "excluded.unread;\n";
+}
+
+}  // namespace
+
+void v43CategoryCounts(Database& db) {
+    // The distinct messages per scope (as in scopeCount: a mailbox, a role, everywhere outside
+    // trash and junk) and category, and those unread: the list of a category (the inbox's
+    // primary messages above all) reads its total here instead of looking up every location's
+    // message and classification. Kept in step with every location, classification and role.
+    db.execute(
+        "CREATE TABLE categoryCount (\n"
+        "    scope TEXT NOT NULL,\n"
+        "    category TEXT NOT NULL,\n"
+        "    total INTEGER NOT NULL,\n"
+        "    unread INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (scope, category)\n"
+        ") WITHOUT ROWID");
+    db.execute("INSERT INTO categoryCount (scope, category, total, unread)\n" + categoryCountsOf("1"));
+    // Every message has one category, so a scope's counts are the sums of its categories': the
+    // table of those and the triggers that kept it give way to a view of the sums (one set of
+    // counts kept per written location instead of two).
+    db.execute(
+        "DROP TRIGGER scopeCount_ai; DROP TRIGGER scopeCount_ad; DROP TRIGGER scopeCount_au;\n"
+        "DROP TRIGGER scopeCount_mailbox_bd; DROP TRIGGER scopeCount_mailbox_role; DROP TABLE scopeCount;\n"
+        "CREATE VIEW scopeCount AS SELECT scope, SUM(total) AS total, SUM(unread) AS unread FROM categoryCount\n"
+        "GROUP BY scope");
+    // A location changes its scopes' counts under its message's category, which the location's
+    // own writes leave as it is.
+    db.execute("CREATE TRIGGER categoryCount_ai AFTER INSERT ON messageLocation BEGIN\n" +
+               scopeCountChange("new", "+", categoryOf("new.messageId")) + "END");
+    db.execute("CREATE TRIGGER categoryCount_ad AFTER DELETE ON messageLocation BEGIN\n" +
+               scopeCountChange("old", "-", categoryOf("old.messageId")) + "END");
+    db.execute(
+        "CREATE TRIGGER categoryCount_au AFTER UPDATE OF messageId, mailboxId, isSeen ON messageLocation\n"
+        "WHEN old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId OR old.isSeen IS NOT "
+        "new.isSeen\n"
+        "BEGIN\n" +
+        scopeCountChange("old", "-", categoryOf("old.messageId")) +
+        scopeCountChange("new", "+", categoryOf("new.messageId")) + "END");
+    // A classification moves its message's counts from the category it had to the one it has:
+    // taken away before the write under the category then found, added after it under the new
+    // one. A row replaced by INSERT OR REPLACE arrives as an insert alone, its old category still
+    // readable before it. (A kept row of INSERT OR IGNORE or of an upsert would be taken away
+    // without being added back: the store's writers replace rows instead.)
+    db.execute("CREATE TRIGGER categoryCount_classification_bi BEFORE INSERT ON classification BEGIN\n" +
+               messageCategoryCounts("new.messageId", "-") + "END");
+    db.execute("CREATE TRIGGER categoryCount_classification_ai AFTER INSERT ON classification BEGIN\n" +
+               messageCategoryCounts("new.messageId", "+") + "END");
+    db.execute("CREATE TRIGGER categoryCount_classification_bd BEFORE DELETE ON classification BEGIN\n" +
+               messageCategoryCounts("old.messageId", "-") + "END");
+    db.execute("CREATE TRIGGER categoryCount_classification_ad AFTER DELETE ON classification BEGIN\n" +
+               messageCategoryCounts("old.messageId", "+") + "END");
+    const std::string changed =
+        "ON classification\n"
+        "WHEN old.messageId IS NOT new.messageId OR old.category IS NOT new.category\n"
+        "BEGIN\n";
+    const std::string otherMessage = "(SELECT new.messageId WHERE new.messageId IS NOT old.messageId)";
+    db.execute("CREATE TRIGGER categoryCount_classification_bu BEFORE UPDATE OF messageId, category " + changed +
+               messageCategoryCounts("old.messageId", "-") + messageCategoryCounts(otherMessage, "-") + "END");
+    db.execute("CREATE TRIGGER categoryCount_classification_au AFTER UPDATE OF messageId, category " + changed +
+               messageCategoryCounts("old.messageId", "+") + messageCategoryCounts(otherMessage, "+") + "END");
+    // A mailbox's locations leave while its role is still known (also when the mailbox goes with
+    // its account); a changed role counts its roles and everywhere again.
+    db.execute(
+        "CREATE TRIGGER categoryCount_mailbox_bd BEFORE DELETE ON mailbox BEGIN\n"
+        "    DELETE FROM messageLocation WHERE mailboxId = old.id;\n"
+        "    DELETE FROM categoryCount WHERE scope = 'm' || old.id;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER categoryCount_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+        "WHEN old.role IS NOT new.role BEGIN\n"
+        "    DELETE FROM categoryCount WHERE scope IN ('r' || old.role, 'r' || new.role, 'e');\n"
+        "    INSERT INTO categoryCount (scope, category, total, unread)\n" +
+        categoryCountsOf("1", "s.scope IN ('r' || old.role, 'r' || new.role, 'e')") + ";\nEND");
 }
 
 }  // namespace quenvale::migrations

@@ -213,11 +213,50 @@ TEST_F(ListPipelineTest, AListReloadDuringARefreshDropsItsListButNotItsCounts) {
   recordBadge();
   m.refreshCountsAndList();
   runUntilIdle();
+  runReads();  // the refresh has read its list: a write since may be missing from it
   m.reloadList(true);
   settle();
   EXPECT_EQ(badges.size(), 1u);
   EXPECT_EQ(m.listQueries, 1);  // the list shown is the reload's
   EXPECT_EQ(m.messages.peek().size(), 1u);
+}
+
+TEST_F(ListPipelineTest, AReloadOfTheListARefreshHasNotReadYetTakesThatRead) {
+  const auto mail = add(inbox, {.uid = 1});
+  const auto task = add(work, {.uid = 1});
+  AppModel& m = steppedModel();
+  recordBadge();
+  // A change of scope: counts and list asked for together, as a scope change does.
+  m.mailScope = MailboxScope::mailbox(work);
+  m.refreshCountsAndList();
+  std::vector<std::size_t> then;
+  m.reloadList(false, [&] { then.push_back(m.messages.peek().size()); });
+  EXPECT_TRUE(m.isLoadingList.peek());
+  settle();
+  EXPECT_EQ(m.listQueries, 0);  // the list was read once, by the refresh
+  EXPECT_EQ(shownIds(), std::vector<std::int64_t>{task});
+  EXPECT_EQ(then, std::vector<std::size_t>{1});
+  EXPECT_EQ(badges, std::vector<std::int64_t>{1});
+  EXPECT_FALSE(m.isLoadingList.peek());
+  // Another list than the refresh reads is read on its own, and only it is shown.
+  m.mailScope = MailboxScope::mailbox(inbox);
+  m.refreshCountsAndList();
+  m.mailScope = MailboxScope::mailbox(work);
+  m.reloadList(false);
+  settle();
+  EXPECT_EQ(m.listQueries, 1);
+  EXPECT_EQ(shownIds(), std::vector<std::int64_t>{task});
+  // A write after the refresh began its list read is not missed: the reload reads again.
+  m.mailScope = MailboxScope::mailbox(inbox);
+  m.refreshCountsAndList();
+  runUntilIdle();
+  runReads();
+  markRead(mail);
+  m.reloadList(true);
+  settle();
+  EXPECT_EQ(m.listQueries, 2);
+  ASSERT_EQ(m.messages.peek().size(), 1u);
+  EXPECT_TRUE(m.messages.peek().front().isSeen);
 }
 
 TEST_F(ListPipelineTest, ARefreshWhoseMailboxLostMailReloadsTheList) {

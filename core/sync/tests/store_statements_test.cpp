@@ -216,7 +216,7 @@ TEST(StoreStatements, NoStatementOfASyncWalksAMailboxOrATable) {
   for (const char* trigger :
        {"locationOrder_ai", "locationOrder_ad", "locationOrder_message_bd", "locationOrder_message_au",
         "unreadConversation_ai", "unreadConversation_ad", "unreadConversation_au", "unreadConversation_message_bd",
-        "scopeCount_au", "messageReference_ai", "messageReference_ad"})
+        "categoryCount_au", "messageReference_ai", "messageReference_ad"})
     EXPECT_TRUE(fired.contains(trigger)) << trigger << " never fired; fired: " << joined(fired);
   EXPECT_GT(largeCosts.size(), 20u);
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "core/store/migrations.hpp"
 #include "core/store/tests/ground/schema_description.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
@@ -17,8 +18,23 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state after the 42nd step: the counts per category dropped, the
+/// counts per scope kept in a table of their own again.
+void undoCategoryCountStep(Database& db) {
+  db.execute(
+      "DROP TABLE categoryCount; DROP TRIGGER categoryCount_ai; DROP TRIGGER categoryCount_ad;\n"
+      "DROP TRIGGER categoryCount_au; DROP TRIGGER categoryCount_classification_bi;\n"
+      "DROP TRIGGER categoryCount_classification_ai; DROP TRIGGER categoryCount_classification_bd;\n"
+      "DROP TRIGGER categoryCount_classification_ad; DROP TRIGGER categoryCount_classification_bu;\n"
+      "DROP TRIGGER categoryCount_classification_au; DROP TRIGGER categoryCount_mailbox_bd;\n"
+      "DROP TRIGGER categoryCount_mailbox_role; DROP VIEW scopeCount;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v43-category-counts'");
+  migrations::createScopeCounts(db);
+}
+
 /// Takes a store back to the state after the 41st step: the ranking of correspondents dropped.
 void undoCorrespondentStep(Database& db) {
+  undoCategoryCountStep(db);
   db.execute(
       "DROP TABLE correspondentSeen; DROP TABLE correspondent; DROP TABLE correspondentName;\n"
       "DROP TABLE correspondent_ft; DROP TABLE correspondentState; DROP TABLE correspondentChange;\n"
@@ -151,6 +167,7 @@ void expectUnreadCopiesDerived(Database& db) {
   testing::expectSameRows(db, testing::unreadCopiesDerived, testing::unreadCopiesKept);
   testing::expectSameRows(db, testing::unreadTalliesDerived, testing::unreadTalliesKept);
   testing::expectSameRows(db, testing::unreadSendersDerived, testing::unreadSendersKept);
+  testing::expectSameRows(db, testing::categoryCountsDerived, testing::categoryCountsKept);
 }
 
 std::vector<std::string> describeStore(DatabaseWriter& writer) {
@@ -188,6 +205,8 @@ Reads referenceReads(DatabaseWriter& writer, const std::vector<std::int64_t>& ma
     reads.lists.push_back(reference::referenceMessages(writer, scope, search, true, false, std::nullopt,
                                                        MessageSort::date, false, {}, std::nullopt, 20));
     reads.counts.push_back(reference::totalAndUnread(writer, scope));
+    for (MailCategory category : {MailCategory::primary, MailCategory::updates})
+      reads.counts.push_back(reference::totalAndUnread(writer, scope, category));
   }
   return reads;
 }
@@ -207,6 +226,8 @@ Reads storeReads(AppDatabase& store, const std::vector<std::int64_t>& mailboxes)
     reads.lists.push_back(
         store.messages(scope, search, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, 20));
     reads.counts.push_back(store.totalAndUnread(scope));
+    for (MailCategory category : {MailCategory::primary, MailCategory::updates})
+      reads.counts.push_back(store.totalAndUnread(scope, category));
   }
   return reads;
 }
@@ -301,6 +322,11 @@ TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
 TEST(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
   // The counts come from the unread copies already kept.
   expectStepAddsKeptTable(undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
+}
+
+TEST(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {
+  // Classified and unclassified messages, some in two mailboxes of a scope, a third read.
+  expectStepAddsKeptTable(undoCategoryCountStep, "v42-correspondent-ranking", "categoryCount");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table pendingOp", "table syncState", "table smartMailbox", "table senderRule", "table calDAVAccount",
         "table calDAVCalendar", "table calDAVEvent", "table unsubscribed", "table signature",
         "table accountSignature", "table filterConfig", "table junkSender", "table mailboxRemovals",
-        "table signatureAccount", "table messageReference", "table scopeCount", "table attachment_ft",
+        "table signatureAccount", "table messageReference", "table attachment_ft",
         "table attachment_ft_data", "table attachment_ft_idx", "table attachment_ft_content", "table attachment_ft_docsize",
         "table attachment_ft_config",
         // full-text index and its shadow tables
@@ -77,8 +77,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         // triggers
         "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
         "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
-        "trigger messageReference_ad", "trigger messageReference_au", "trigger scopeCount_ai", "trigger scopeCount_ad",
-        "trigger scopeCount_au", "trigger scopeCount_mailbox_bd", "trigger scopeCount_mailbox_role",
+        "trigger messageReference_ad", "trigger messageReference_au",
         "trigger attachment_ft_ai", "trigger attachment_ft_ad", "trigger attachment_ft_au", "table locationOrder",
         "trigger locationOrder_ai", "trigger locationOrder_ad", "trigger locationOrder_au",
         "trigger locationOrder_message_bd", "trigger locationOrder_message_au", "table unreadConversation",
@@ -96,7 +95,12 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table correspondent_ft_config", "trigger correspondent_ft_ai", "trigger correspondent_ft_ad",
         "trigger correspondent_ft_au", "table correspondentState", "table correspondentChange",
         "trigger correspondentChange_message_ad", "trigger correspondentChange_message_au",
-        "trigger correspondentChange_account_au"};
+        "trigger correspondentChange_account_au", "table categoryCount", "trigger categoryCount_ai",
+        "trigger categoryCount_ad", "trigger categoryCount_au", "trigger categoryCount_classification_bi",
+        "trigger categoryCount_classification_ai", "trigger categoryCount_classification_bd",
+        "trigger categoryCount_classification_ad", "trigger categoryCount_classification_bu",
+        "trigger categoryCount_classification_au", "trigger categoryCount_mailbox_bd",
+        "trigger categoryCount_mailbox_role", "view scopeCount"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -123,7 +127,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
         "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies", "v41-unread-tallies",
-        "v42-correspondent-ranking"};
+        "v42-correspondent-ranking", "v43-category-counts"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();

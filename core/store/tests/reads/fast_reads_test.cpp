@@ -439,6 +439,8 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     // And those copies counted per mailbox by category and by sender.
     expectSameRows(db, unreadTalliesDerived, unreadTalliesKept);
     expectSameRows(db, unreadSendersDerived, unreadSendersKept);
+    // And the messages per scope and category.
+    expectSameRows(db, categoryCountsDerived, categoryCountsKept);
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"),
               db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE isSeen = 0"));
     return 0;
@@ -466,6 +468,33 @@ TEST(FastReads, KeptCountsFollowEveryWrite) {
     expectCountsMatch(g, "moved to junk");
     store.move(others, a.inbox);
     expectCountsMatch(g, "moved back to an inbox");
+    // Classifications: new and replaced verdicts (a message with copies in an inbox and the "all"
+    // mailbox among them), a sender's category, a category changed in place, rule verdicts
+    // cleared.
+    {
+      std::vector<std::pair<std::int64_t, Classification>> verdicts;
+      const std::vector<MailCategory> categories = {MailCategory::updates, MailCategory::primary,
+                                                    MailCategory::promotions, MailCategory::transactions};
+      std::vector<std::int64_t> messages = store.dbWriter().read(
+          [](Database& db) { return db.fetchInt64s("SELECT id FROM message WHERE id % 3 != 0 ORDER BY id"); });
+      for (std::size_t i = 0; i < messages.size(); ++i)
+        verdicts.emplace_back(messages[i], Classification{categories[i % categories.size()], MailPriority::normal, "",
+                                                          Classification::Source::model, false});
+      store.saveClassifications(verdicts);
+      expectCountsMatch(g, "classified and reclassified");
+      const std::string sender = store.dbWriter().read([](Database& db) {
+        return db.fetchText("SELECT fromAddress FROM message ORDER BY id LIMIT 1").value_or("");
+      });
+      store.setSenderCategory(MailCategory::promotions, sender);
+      expectCountsMatch(g, "a sender's category");
+      store.dbWriter().write([](Database& db) {
+        db.execute("UPDATE classification SET category = 'updates' WHERE messageId % 4 = 1");
+        db.execute("UPDATE classification SET category = 'unknown-kind' WHERE messageId % 5 = 2");
+      });
+      expectCountsMatch(g, "categories changed in place");
+      store.clearRuleClassifications();
+      expectCountsMatch(g, "verdicts cleared");
+    }
     // Sync: a flag refresh of known places, vanished UIDs (with their orphaned messages).
     store.dbWriter().write([&](Database& db) {
       std::map<std::int64_t, SyncedFlags> flags;

@@ -36,6 +36,22 @@ inline const std::string unreadSendersDerived =
     "SELECT mailboxId, lower(fromAddress), COUNT(*) FROM (" + unreadCopiesDerived + ") GROUP BY 1, 2";
 inline const std::string unreadSendersKept = "SELECT mailboxId, sender, unread FROM unreadSender";
 
+/// The distinct messages, and those unread there, per scope (a mailbox "m" + id, a role "r" +
+/// role, everywhere outside trash and junk "e") and category (none counts as "primary"), derived
+/// and kept (rows counted down to nothing may stay).
+inline const std::string categoryCountsDerived =
+    "SELECT s.scope, COALESCE(c.category, 'primary'), COUNT(DISTINCT s.messageId),\n"
+    "       COUNT(DISTINCT CASE WHEN s.isSeen = 0 THEN s.messageId END)\n"
+    "FROM (SELECT 'm' || mailboxId AS scope, messageId, isSeen FROM messageLocation\n"
+    "      UNION ALL SELECT 'r' || b.role, l.messageId, l.isSeen FROM messageLocation l JOIN mailbox b ON b.id = "
+    "l.mailboxId\n"
+    "      UNION ALL SELECT 'e', l.messageId, l.isSeen FROM messageLocation l LEFT JOIN mailbox b ON b.id = "
+    "l.mailboxId\n"
+    "        WHERE b.role IS NULL OR b.role NOT IN ('trash', 'junk')) s\n"
+    "LEFT JOIN classification c ON c.messageId = s.messageId WHERE s.scope IS NOT NULL GROUP BY 1, 2";
+inline const std::string categoryCountsKept =
+    "SELECT scope, category, total, unread FROM categoryCount WHERE total != 0 OR unread != 0";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
