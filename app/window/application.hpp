@@ -17,7 +17,9 @@ class thread_pool;
 namespace kestovar {
 
 class AppModel;
+class MailCommands;
 class MailNotifications;
+class StatusItem;
 class MainContext;
 class MainWindow;
 
@@ -50,6 +52,9 @@ class PelwynApplication {
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MailNotifications> notifications_;
+  std::unique_ptr<MailCommands> commands_;
+  std::unique_ptr<StatusItem> statusItem_;
+  void startStatusItem();
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

@@ -19,6 +19,7 @@ namespace kestovar {
 
 class AppModel;
 class FolderPrompts;
+struct FolderPrompt;
 class SmartMailboxEditor;
 class MainToolbar;
 class MessageOps;
@@ -43,6 +44,12 @@ class MainWindow {
   /// Opens the sign-in-again sheet for an account issue (none: nothing opens).
   std::function<void(const quenvale::AccountIssue&)> showReauth;
 
+  // For the application's menu commands (mail_commands.cpp).
+  /// The primary menu: the commands put their sections first.
+  Glib::RefPtr<Gio::Menu> primaryMenu() const { return primaryMenu_; }
+  void openCompose() { openComposePlaceholder(); }
+  void presentFolderPrompt(const FolderPrompt& prompt);
+
  private:
   void buildHeader(Gtk::Box& content);
   void buildBody(Gtk::Overlay& overlay);
@@ -64,6 +71,7 @@ class MainWindow {
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
+  Glib::RefPtr<Gio::Menu> primaryMenu_;
   AdwWindowTitle* title_ = nullptr;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;
