@@ -1,5 +1,7 @@
 #include "app/window/mail_commands.hpp"
 
+#include <algorithm>
+
 #include "app/model/app_model.hpp"
 #include "app/model/mail_actions.hpp"
 #include "app/model/message_ops.hpp"
@@ -52,6 +54,7 @@ MailCommands::MailCommands(Glib::RefPtr<Gtk::Application> application, std::shar
   mailbox_ = Gio::Menu::create();
   message_ = Gio::Menu::create();
   addActions();
+  buildMenus();
   for (const auto& shortcut : menuShortcuts()) app_->set_accel_for_action(shortcut.action, shortcut.accelerator);
   // Zoom In answers the key of "=" as well, where "+" needs Shift.
   app_->set_accels_for_action("app.zoom-in", {"<Control>plus", "<Control>equal"});
@@ -244,28 +247,40 @@ void MailCommands::setZoom(double zoom) {
   drawMenus();
 }
 
-void MailCommands::drawMenus() {
-  if (!*alive_) return;
-  const auto f = facts();
-  const auto menu = messageMenu(f);
+namespace {
 
-  file_->remove_all();
+// Puts a plain item at `index` of a section, or drops it (empty label). Only a changed item is
+// replaced: a rebuilt menu would make the open popover rebuild its submenus.
+void placeItem(Gio::Menu& section, int index, const std::string& label, const std::string& action) {
+  if (index < section.get_n_items()) {
+    auto attribute = [&](const char* name) {
+      gchar* value = nullptr;
+      std::string out;
+      if (g_menu_model_get_item_attribute(G_MENU_MODEL(section.gobj()), index, name, "s", &value)) out = value;
+      g_free(value);
+      return out;
+    };
+    if (!label.empty() && attribute("label") == label && attribute("action") == action.substr(0, action.find("::")))
+      return;
+    section.remove(index);
+  }
+  if (!label.empty()) section.insert(index, label, action);
+}
+
+}  // namespace
+
+void MailCommands::buildMenus() {
   file_->append(localized("New Message"), "app.new-message");
   file_->append(localized("Save As…"), "app.save-as");
-  actions_["save-as"]->set_enabled(f.messageLoaded && f.mainWindowActive);
 
-  view_->remove_all();
   auto sort = Gio::Menu::create();
   auto sorts = Gio::Menu::create();
   sorts->append(localized("Date"), "app.sort-by::date");
   sorts->append(localized("From"), "app.sort-by::from");
   sorts->append(localized("Subject"), "app.sort-by::subject");
   sort->append_section(sorts);
-  auto order = Gio::Menu::create();
-  const auto titles = orderTitles(model_->sortBy.get());
-  order->append(titles.descending, "app.sort-order::descending");
-  order->append(titles.ascending, "app.sort-order::ascending");
-  sort->append_section(order);
+  order_ = Gio::Menu::create();
+  sort->append_section(order_);
   auto unread = Gio::Menu::create();
   unread->append(localized("Unread Messages First"), "app.unread-first");
   sort->append_section(unread);
@@ -279,9 +294,71 @@ void MailCommands::drawMenus() {
   zooms->append(localized("Zoom In"), "app.zoom-in");
   zooms->append(localized("Zoom Out"), "app.zoom-out");
   view_->append_section(zooms);
-  auto main = Gio::Menu::create();
-  main->append(mainWindowItemTitle(model_->selectedScope.get(), model_->windowTitle()), "app.show-main-window");
-  view_->append_section(main);
+  windowItem_ = Gio::Menu::create();
+  view_->append_section(windowItem_);
+
+  auto fetch = Gio::Menu::create();
+  fetch->append(localized("Get All New Mail"), "app.get-all-mail");
+  mailbox_->append_section(fetch);
+  auto create = Gio::Menu::create();
+  create->append(localized("New Mailbox…"), "app.new-mailbox");
+  create->append(localized("New Smart Mailbox…"), "app.new-smart-mailbox");
+  create->append(localized("Clean Up Duplicates…"), "app.clean-up-duplicates");
+  mailbox_->append_section(create);
+  auto erase = Gio::Menu::create();
+  for (const char* title : {"Erase Deleted Items", "Erase Junk Mail"}) {
+    auto submenu = Gio::Menu::create();
+    auto all = Gio::Menu::create();
+    auto each = Gio::Menu::create();
+    submenu->append_section(all);
+    submenu->append_section(each);
+    eraseMenus_.push_back({all, each});
+    erase->append_submenu(localized(title), submenu);
+  }
+  mailbox_->append_section(erase);
+
+  auto respond = Gio::Menu::create();
+  respond->append(localized("Reply"), "app.reply");
+  respond->append(localized("Reply All"), "app.reply-all");
+  respond->append(localized("Forward"), "app.forward");
+  respond->append(localized("Send Again"), "app.send-again");
+  message_->append_section(respond);
+  marks_ = Gio::Menu::create();
+  message_->append_section(marks_);
+  auto colours = Gio::Menu::create();
+  auto each = Gio::Menu::create();
+  for (FlagColor color : quenvale::allFlagColors) {
+    auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
+    item->set_action_and_target("app.flag-colour", Glib::Variant<gint32>::create(static_cast<gint32>(color)));
+    each->append_item(item);
+  }
+  colours->append_section(each);
+  auto clear = Gio::Menu::create();
+  clear->append(localized("Clear Flag"), "app.clear-flag");
+  colours->append_section(clear);
+  auto colourSection = Gio::Menu::create();
+  colourSection->append_submenu(localized("Flag Colour"), colours);
+  importance_ = Gio::Menu::create();
+  colourSection->append_section(importance_);
+  message_->append_section(colourSection);
+  moves_ = Gio::Menu::create();
+  message_->append_section(moves_);
+  rules_ = Gio::Menu::create();
+  message_->append_section(rules_);
+}
+
+void MailCommands::drawMenus() {
+  if (!*alive_) return;
+  const auto f = facts();
+  const auto menu = messageMenu(f);
+
+  actions_["save-as"]->set_enabled(f.messageLoaded && f.mainWindowActive);
+
+  const auto titles = orderTitles(model_->sortBy.get());
+  placeItem(*order_, 0, titles.descending, "app.sort-order::descending");
+  placeItem(*order_, 1, titles.ascending, "app.sort-order::ascending");
+  placeItem(*windowItem_, 0, mainWindowItemTitle(model_->selectedScope.get(), model_->windowTitle()),
+            "app.show-main-window");
   actions_["sort-by"]->change_state(Glib::Variant<Glib::ustring>::create(sortName(model_->sortBy.get())));
   actions_["sort-order"]->change_state(
       Glib::Variant<Glib::ustring>::create(model_->sortAscending.get() ? "ascending" : "descending"));
@@ -295,70 +372,33 @@ void MailCommands::drawMenus() {
   actions_["zoom-in"]->set_enabled(zoomState.zoomIn);
   actions_["zoom-out"]->set_enabled(zoomState.zoomOut);
 
-  mailbox_->remove_all();
-  auto fetch = Gio::Menu::create();
-  fetch->append(localized("Get All New Mail"), "app.get-all-mail");
-  mailbox_->append_section(fetch);
-  auto create = Gio::Menu::create();
-  create->append(localized("New Mailbox…"), "app.new-mailbox");
-  create->append(localized("New Smart Mailbox…"), "app.new-smart-mailbox");
-  create->append(localized("Clean Up Duplicates…"), "app.clean-up-duplicates");
-  mailbox_->append_section(create);
   actions_["new-mailbox"]->set_enabled(defaultAccountId(*model_).has_value());
-  auto erase = Gio::Menu::create();
-  const auto items = eraseItems(model_->accounts.get());
-  for (auto [title, role] : {std::pair{"Erase Deleted Items", "trash"}, {"Erase Junk Mail", "junk"}}) {
-    auto submenu = Gio::Menu::create();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto item = Gio::MenuItem::create(items[i].title, "");
-      std::vector<gint64> ids(items[i].accountIds.begin(), items[i].accountIds.end());
-      item->set_action_and_target("app.erase",
-                                  Glib::Variant<std::tuple<Glib::ustring, std::vector<gint64>>>::create({role, ids}));
-      if (i == 0) {
-        auto all = Gio::Menu::create();
-        all->append_item(item);
-        submenu->append_section(all);
-      } else {
-        submenu->append_item(item);
+  auto items = eraseItems(model_->accounts.get());
+  if (items != erasing_) {
+    erasing_ = items;
+    const char* roles[] = {"trash", "junk"};
+    for (std::size_t m = 0; m < eraseMenus_.size(); ++m) {
+      auto& [all, each] = eraseMenus_[m];
+      all->remove_all();
+      each->remove_all();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto item = Gio::MenuItem::create(items[i].title, "");
+        std::vector<gint64> ids(items[i].accountIds.begin(), items[i].accountIds.end());
+        item->set_action_and_target(
+            "app.erase", Glib::Variant<std::tuple<Glib::ustring, std::vector<gint64>>>::create({roles[m], ids}));
+        (i == 0 ? all : each)->append_item(item);
       }
     }
-    erase->append_submenu(localized(title), submenu);
   }
-  mailbox_->append_section(erase);
 
-  message_->remove_all();
-  auto respond = Gio::Menu::create();
-  respond->append(localized("Reply"), "app.reply");
-  respond->append(localized("Reply All"), "app.reply-all");
-  respond->append(localized("Forward"), "app.forward");
-  respond->append(localized("Send Again"), "app.send-again");
-  message_->append_section(respond);
-  auto mark = Gio::Menu::create();
-  mark->append(menu.readTitle, "app.toggle-read");
-  mark->append(menu.flagTitle, "app.toggle-flag");
-  auto colours = Gio::Menu::create();
-  auto each = Gio::Menu::create();
-  for (FlagColor color : quenvale::allFlagColors) {
-    auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
-    item->set_action_and_target("app.flag-colour", Glib::Variant<gint32>::create(static_cast<gint32>(color)));
-    each->append_item(item);
-  }
-  colours->append_section(each);
-  auto clear = Gio::Menu::create();
-  clear->append(localized("Clear Flag"), "app.clear-flag");
-  colours->append_section(clear);
-  mark->append_submenu(localized("Flag Colour"), colours);
-  mark->append(menu.importantTitle, "app.toggle-important");
-  message_->append_section(mark);
-  auto move = Gio::Menu::create();
-  move->append(localized("Archive"), "app.archive");
-  move->append(menu.junkTitle, "app.junk");
-  move->append(localized("Delete"), "app.delete");
-  message_->append_section(move);
-  auto rules = Gio::Menu::create();
-  rules->append(localized("Apply Rules"), "app.apply-rules");
-  if (menu.senderTitle) rules->append(*menu.senderTitle, "app.block-sender");
-  message_->append_section(rules);
+  placeItem(*marks_, 0, menu.readTitle, "app.toggle-read");
+  placeItem(*marks_, 1, menu.flagTitle, "app.toggle-flag");
+  placeItem(*importance_, 0, menu.importantTitle, "app.toggle-important");
+  placeItem(*moves_, 0, localized("Archive"), "app.archive");
+  placeItem(*moves_, 1, menu.junkTitle, "app.junk");
+  placeItem(*moves_, 2, localized("Delete"), "app.delete");
+  placeItem(*rules_, 0, localized("Apply Rules"), "app.apply-rules");
+  placeItem(*rules_, 1, menu.senderTitle.value_or(""), "app.block-sender");
 
   // The whole menu is off unless the main window takes commands; then the items' own rules.
   const bool on = menu.enabled;

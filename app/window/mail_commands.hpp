@@ -5,8 +5,11 @@
 // act only while the main window is active with no popover open and no text field focused.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/window/menu_rules.hpp"
 #include "app/window/ui_pch.hpp"
@@ -33,6 +36,7 @@ class MailCommands {
 
  private:
   void addActions();
+  void buildMenus();
   void drawMenus();
   MessageMenuFacts facts();
   bool mainWindowTakesCommands();
@@ -49,6 +53,10 @@ class MailCommands {
   std::function<MainWindow&()> mainWindow_;
   MainWindow* attached_ = nullptr;
   Glib::RefPtr<Gio::Menu> file_, view_, mailbox_, message_;
+  // The sections whose items follow the model.
+  Glib::RefPtr<Gio::Menu> order_, windowItem_, marks_, importance_, moves_, rules_;
+  std::vector<std::pair<Glib::RefPtr<Gio::Menu>, Glib::RefPtr<Gio::Menu>>> eraseMenus_;
+  std::vector<EraseItem> erasing_;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
   Gtk::Window* shortcuts_ = nullptr;
   std::unique_ptr<Watch> watch_;

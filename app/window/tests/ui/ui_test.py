@@ -726,7 +726,7 @@ def case_menus(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
     menu = find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
-    click(menu)
+    mouse_click(menu)
     item = wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts"))
     items = {m.get_name() for m in find_all(app, R.MENU_ITEM)}
     assert {"New Message", "Save As…", "View", "Mailbox", "Message"} <= items, items
