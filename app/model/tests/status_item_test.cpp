@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/status_item.hpp"
+#include "app/model/tests/private_bus.hpp"
 
 namespace kestovar {
 namespace {
@@ -57,17 +58,7 @@ class StatusItemBus : public ::testing::Test {
     g_main_context_unref(context_);
   }
 
-  GDBusConnection* connect() {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(bus_),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-    if (error) g_error_free(error);
-    return connection;
-  }
+  GDBusConnection* connect() { return testing::connectToBus(g_test_dbus_get_bus_address(bus_)); }
 
   // Runs the loop until `done`; a guard source stops a wait that would never end.
   void until(const std::function<bool()>& done) {
