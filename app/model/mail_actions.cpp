@@ -11,6 +11,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/attachment_ops.hpp"
 #include "app/model/message_ops.hpp"
+#include "app/model/shell_services.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 
@@ -334,6 +335,34 @@ asio::awaitable<void> MailActions::fetchAccountListChanges() {
   auto list = model ? model->accountSync.peek() : nullptr;
   model.reset();
   if (list) co_await list->fetchNow();
+}
+
+asio::awaitable<std::optional<std::string>> MailActions::messageSource(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model || !content_) co_return std::nullopt;
+  std::optional<std::string> source;
+  std::optional<std::string> failure;
+  try {
+    source = co_await content_->rawSource(messageId);
+  } catch (const std::exception& error) {
+    failure = std::string(error.what());
+  }
+  if (failure) {
+    if (auto alive = model_.lock())
+      alive->errorMessage = quenvale::localized("The message could not be read from the server: ") + *failure;
+    co_return std::nullopt;
+  }
+  co_return source;
+}
+
+bool MailActions::writeMessageSource(const std::filesystem::path& file, const std::string& source) {
+  try {
+    writeFileAtomically(file, source);
+    return true;
+  } catch (const std::system_error& error) {
+    if (auto model = model_.lock()) model->errorMessage = error.code().message();
+    return false;
+  }
 }
 
 }  // namespace kestovar

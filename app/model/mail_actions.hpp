@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class MessageContentService {
   /// Runs the user's rules (only the rules) over the messages, applying and queueing what they
   /// do; how many messages a rule acted on. Throws the store's error.
   virtual asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t> messageIds) = 0;
+  /// The whole message as the server stores it; none when the server no longer has it. Throws
+  /// the fetch's failure.
+  virtual asio::awaitable<std::optional<std::string>> rawSource(std::int64_t messageId) = 0;
 };
 
 /// One remind-me reminder of the message list.
@@ -130,6 +134,16 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   /// Removes the smart mailbox (never its messages), its favourite, and shows all inboxes when
   /// it was shown.
   void deleteSmartMailbox(const quenvale::SmartMailbox& box);
+
+  // MARK: Saving a message as a file (mail_actions.cpp)
+
+  /// The message's source for "Save As…", byte for byte. A failed read shows "The message could
+  /// not be read from the server: " with its description; a message the server no longer has
+  /// gives none and shows nothing.
+  asio::awaitable<std::optional<std::string>> messageSource(std::int64_t messageId);
+  /// Writes the source over `file` (a failure leaves the old file whole) and shows a failure's
+  /// description. True when written.
+  bool writeMessageSource(const std::filesystem::path& file, const std::string& source);
 
   // MARK: Duplicates and synchronising (mail_actions.cpp)
 

@@ -16,6 +16,10 @@ asio::awaitable<void> EngineMessageContent::ensureAttachments(std::int64_t messa
   co_await engine_->ensureAttachments(messageId);
 }
 
+asio::awaitable<std::optional<std::string>> EngineMessageContent::rawSource(std::int64_t messageId) {
+  co_return co_await engine_->rawSource(messageId);
+}
+
 namespace {
 
 struct RunRules {

@@ -22,6 +22,7 @@ class EngineMessageContent final : public MessageContentService {
   asio::awaitable<void> loadBody(std::int64_t messageId) override;
   asio::awaitable<void> ensureAttachments(std::int64_t messageId) override;
   asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t> messageIds) override;
+  asio::awaitable<std::optional<std::string>> rawSource(std::int64_t messageId) override;
 
  private:
   std::shared_ptr<quenvale::SyncEngine> engine_;

@@ -13,6 +13,8 @@
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/settings.hpp"
+#include "app/model/status_item.hpp"
+#include "app/window/mail_commands.hpp"
 #include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/message_windows.hpp"
@@ -144,7 +146,35 @@ void PelwynApplication::startup() {
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
   if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
   installActions();
+  commands_ = std::make_unique<MailCommands>(app_, model_, [this]() -> MainWindow& {
+    activate();
+    return *window_;
+  });
+  startStatusItem();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
+}
+
+// The panel's status item, where the desktop shows such items and the setting allows it.
+void PelwynApplication::startStatusItem() {
+  if (!model_->boolSetting("showMenuBarItem")) return;
+  StatusItem::Actions actions;
+  actions.open = [this] { activate(); };
+  actions.getMail = [this] { model_->syncNow(); };
+  actions.newMessage = [this] {
+    activate();
+    window_->openCompose();
+  };
+  actions.quit = [this] { app_->quit(); };
+  statusItem_ =
+      std::make_unique<StatusItem>(g_application_get_dbus_connection(G_APPLICATION(app_->gobj())), std::move(actions));
+  auto show = [this] {
+    if (!statusItem_) return;
+    const auto summary = unreadSummary(allInboxesUnread(model_->smartCounts.peek()), model_->pendingChanges.peek());
+    statusItem_->show(summary, summary.badge ? "mail-unread-symbolic" : "com.brennacott.kestovar-symbolic");
+  };
+  show();
+  model_->registrar().onEveryChange(model_->smartCounts.id(), show);
+  model_->registrar().onEveryChange(model_->pendingChanges.id(), show);
 }
 
 void PelwynApplication::installActions() {
@@ -215,6 +245,7 @@ void PelwynApplication::activate() {
     window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);
     window_->openMessageWindow = [this](std::int64_t messageId) { openMessageWindow(app_, *model_, messageId); };
+    commands_->attach(*window_);
     watchFirstFrame();
   }
   window_->present();
@@ -225,7 +256,9 @@ void PelwynApplication::shutdown() {
     if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
       g_signal_handler_disconnect(clock, paintHandler_);
   }
+  statusItem_.reset();
   notifications_.reset();
+  commands_.reset();
   window_.reset();
   operations_ = {};
   // The services' strands belong to the pool: the model, and the main-thread tasks that still

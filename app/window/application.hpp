@@ -18,7 +18,9 @@ class thread_pool;
 namespace kestovar {
 
 class AppModel;
+class MailCommands;
 class MailNotifications;
+class StatusItem;
 class MainContext;
 class MainWindow;
 
@@ -52,6 +54,9 @@ class PelwynApplication {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MailNotifications> notifications_;
   WindowOperations operations_;
+  std::unique_ptr<MailCommands> commands_;
+  std::unique_ptr<StatusItem> statusItem_;
+  void startStatusItem();
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

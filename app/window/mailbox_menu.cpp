@@ -27,6 +27,8 @@ const quenvale::Account* accountWithId(AppModel& model, std::int64_t id) {
   return nullptr;
 }
 
+}  // namespace
+
 // The account a new mailbox goes to when the menu names none: the selected mailbox's account,
 // else the account of a selected account's flagged mail, else the first real account.
 std::optional<std::int64_t> defaultAccountId(AppModel& model) {
@@ -39,6 +41,8 @@ std::optional<std::int64_t> defaultAccountId(AppModel& model) {
   if (!real.empty()) return real.front();
   return std::nullopt;
 }
+
+namespace {
 
 bool isCustomFolder(const std::optional<Mailbox>& mailbox) { return mailbox && !mailbox->role; }
 

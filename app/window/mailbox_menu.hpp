@@ -54,6 +54,8 @@ struct MailboxMenuItem {
 /// The accounts a scope's menu acts on: the one account of an account's flagged mail or of a
 /// mailbox (none for an unknown mailbox), else every account that is not the demo account.
 std::vector<std::int64_t> menuAccountIds(AppModel& model, const quenvale::MailboxScope& scope);
+/// The account a new mailbox goes to when nothing names one; none without a real account.
+std::optional<std::int64_t> defaultAccountId(AppModel& model);
 
 /// The menu of a mail row. `favoriteKey`: the key of a built-in favourites entry, which the menu
 /// can hide; `exportRunning`: an mbox export is under way (export is then unusable everywhere).

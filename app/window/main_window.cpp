@@ -160,10 +160,13 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   // The primary menu at the far end of the header bar, the platform's place for the commands of
   // the application as a whole.
   auto menu = Gio::Menu::create();
+  primaryMenu_ = menu;
   auto accounts = Gio::Menu::create();
   accounts->append(localized("Add Account…"), "app.add-account");
+  accounts->append(localized("Preferences"), "app.preferences");
   menu->append_section(accounts);
   auto about = Gio::Menu::create();
+  about->append(localized("Keyboard Shortcuts"), "app.shortcuts");
   about->append(localized("What’s New in Pelwyn"), "app.whats-new");
   about->append(localized("About Pelwyn"), "app.about");
   about->append(localized("Quit"), "app.quit");
@@ -526,6 +529,8 @@ void MainWindow::presentAddAccount() {
     });
   });
 }
+
+void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
 
 void MainWindow::openComposePlaceholder() {
   // Each New Message is a window of its own until the compose window is built.

@@ -20,6 +20,7 @@ namespace kestovar {
 
 class AppModel;
 class FolderPrompts;
+struct FolderPrompt;
 class SmartMailboxEditor;
 class MainToolbar;
 class MessageOps;
@@ -47,6 +48,12 @@ class MainWindow {
   /// Opens the sign-in-again sheet for an account issue (at first this window's own sheet).
   std::function<void(const quenvale::AccountIssue&)> showReauth;
 
+  // For the application's menu commands (mail_commands.cpp).
+  /// The primary menu: the commands put their sections first.
+  Glib::RefPtr<Gio::Menu> primaryMenu() const { return primaryMenu_; }
+  void openCompose() { openComposePlaceholder(); }
+  void presentFolderPrompt(const FolderPrompt& prompt);
+
  private:
   void buildHeader(Gtk::Box& content);
   void buildBody(Gtk::Overlay& overlay);
@@ -71,6 +78,7 @@ class MainWindow {
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_ = nullptr;
+  Glib::RefPtr<Gio::Menu> primaryMenu_;
   AdwWindowTitle* title_ = nullptr;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model/launcher_badge.hpp"
+#include "app/model/tests/private_bus.hpp"
 
 namespace kestovar {
 namespace {
@@ -33,17 +34,7 @@ void received(GDBusConnection*, const gchar*, const gchar* path, const gchar*, c
   static_cast<std::vector<Update>*>(data)->push_back(update);
 }
 
-GDBusConnection* connect(const gchar* address) {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  return connection;
-}
+GDBusConnection* connect(const gchar* address) { return testing::connectToBus(address); }
 
 TEST(LauncherBadge, ADockOnTheSessionBusReadsTheCountAndWhetherToShowIt) {
   GMainContext* context = g_main_context_new();

@@ -2,6 +2,9 @@
 // loaded selection and a refresh, the conversation view switch, importance, smart mailboxes,
 // duplicate cleaning and synchronising, and the operations the initialiser makes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <asio/co_spawn.hpp>
 
@@ -49,7 +52,15 @@ class FakeContent : public MessageContentService {
     if (rulesFailure) throw std::runtime_error(*rulesFailure);
     co_return rulesCount;
   }
+  asio::awaitable<std::optional<std::string>> rawSource(std::int64_t messageId) override {
+    sourceReads.push_back(messageId);
+    if (sourceFailure) throw std::runtime_error(*sourceFailure);
+    co_return source;
+  }
   std::vector<std::int64_t> bodies;
+  std::vector<std::int64_t> sourceReads;
+  std::optional<std::string> sourceFailure;
+  std::optional<std::string> source;
   std::vector<std::int64_t> attachmentRefreshes;
   std::vector<std::vector<std::int64_t>> ruleRuns;
   std::optional<std::string> bodyFailure;
@@ -259,6 +270,39 @@ TEST_F(MailActionsTest, ApplyingRulesReportsHowManyMessagesTheyActedOn) {
   run(actions->applyRulesToSelection());
   EXPECT_FALSE(model().notice.peek());
   EXPECT_EQ(model().errorMessage.peek(), "the store is locked");
+}
+
+// MARK: Saving a message as a file
+
+TEST_F(MailActionsTest, SaveAsWritesTheServersBytesUnchangedAndReportsAFailedReadOrWrite) {
+  auto source = [&](std::int64_t id) { return run(actions->messageSource(id)); };
+  // The server's bytes, line ends and 8-bit text included, are what is written.
+  const std::string raw = "From: a@example.org\r\nSubject: caf\xc3\xa9\r\n\r\nbody\n\0tail";
+  content->source = raw;
+  EXPECT_EQ(source(7), raw);
+  EXPECT_EQ(content->sourceReads, (std::vector<std::int64_t>{7}));
+  const auto folder = std::filesystem::temp_directory_path() / ("save-as-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "Re- Q1-Q2 plan.eml";
+  ASSERT_TRUE(actions->writeMessageSource(file, raw));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), raw);
+  EXPECT_FALSE(model().errorMessage.peek());
+
+  // Gone from the server: nothing to save, nothing said.
+  content->source = std::nullopt;
+  EXPECT_EQ(source(8), std::nullopt);
+  EXPECT_FALSE(model().errorMessage.peek());
+
+  content->sourceFailure = "the demo account has no server";
+  EXPECT_EQ(source(9), std::nullopt);
+  EXPECT_EQ(model().errorMessage.peek(),
+            "The message could not be read from the server: the demo account has no server");
+
+  model().errorMessage = std::nullopt;
+  EXPECT_FALSE(actions->writeMessageSource(folder / "missing" / "x.eml", raw));
+  EXPECT_TRUE(model().errorMessage.peek());
+  std::filesystem::remove_all(folder);
 }
 
 // MARK: The selected message

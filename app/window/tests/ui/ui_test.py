@@ -759,7 +759,34 @@ def case_smart(app):
     wait_for("Today hidden", lambda: "Today" not in names())
 
 
-CASES = {"signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+SHIFT_L_KEYCODE = 50
+
+
+def case_menus(app):
+    """A message command by its key, and the primary menu's Keyboard Shortcuts window."""
+    dismiss_start_sheets(app)
+    before = wait_for("the listed total", lambda: listed_total(app))
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    # Shift+Control+J: Mark as Junk moves the selected message out of the inbox list.
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    press(ord("j"), SHIFT_L_KEYCODE)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
+
+    menu = find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
+    mouse_click(menu)
+    item = wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts"))
+    items = {m.get_name() for m in find_all(app, R.MENU_ITEM)}
+    assert {"New Message", "Save As…", "View", "Mailbox", "Message"} <= items, items
+    shot("primary-menu")
+    click(item)
+    shortcuts = wait_for("the shortcuts window", lambda: window_named(app, "Keyboard Shortcuts"))
+    wait_for("a listed shortcut", lambda: find(shortcuts, None, "Mark as Junk or Not Junk"))
+    shot("shortcuts-window")
+
+
+CASES = {"menus": case_menus, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":

@@ -1,0 +1,100 @@
+#pragma once
+// What the application's menus show and allow, decided without a display: the keyboard
+// shortcuts (one table for the accelerators and the shortcuts window), the zoom steps, the
+// titles that follow the model, and when the message commands may act.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/account.hpp"
+#include "core/model/mailbox_scope.hpp"
+#include "core/model/message_summary.hpp"
+
+namespace kestovar {
+
+/// One command with a key: its action ("app.reply"), its GTK accelerator, the title the
+/// shortcuts window shows and the group it shows it in.
+struct MenuShortcut {
+  const char* action;
+  const char* accelerator;
+  const char* title;
+  const char* group;
+};
+const std::vector<MenuShortcut>& menuShortcuts();
+
+// MARK: Message zoom (the stored setting "messageZoom")
+
+inline constexpr double smallestZoom = 0.5;
+inline constexpr double largestZoom = 3.0;
+/// The next tenth up or down, within 0.5 to 3.0; a value off the grid snaps to a tenth.
+double zoomedIn(double zoom);
+double zoomedOut(double zoom);
+struct ZoomItems {
+  bool actualSize = false;
+  bool zoomIn = false;
+  bool zoomOut = false;
+  bool operator==(const ZoomItems&) const = default;
+};
+ZoomItems zoomItems(double zoom);
+
+// MARK: View and Window menus
+
+/// The Order choices: descending first ("Newest First" for the date, else "Descending").
+struct OrderTitles {
+  std::string descending;
+  std::string ascending;
+};
+OrderTitles orderTitles(quenvale::MessageSort sort);
+
+/// "Calendar" while a calendar is shown, else the window's title, "Message Viewer" for none.
+std::string mainWindowItemTitle(const std::optional<quenvale::MailboxScope>& scope, const std::string& windowTitle);
+
+/// The erase submenus: "In All Accounts…" with every account that is not the demo, then one
+/// item per such account.
+struct EraseItem {
+  std::string title;
+  std::vector<std::int64_t> accountIds;
+  bool operator==(const EraseItem&) const = default;
+};
+std::vector<EraseItem> eraseItems(const std::vector<quenvale::Account>& accounts);
+
+// MARK: Message menu (the main window's list)
+
+/// What the Message menu's titles and states depend on, read from the model when it is drawn.
+struct MessageMenuFacts {
+  /// The main window is the active window and takes commands (no popover, no text field).
+  bool mainWindowActive = false;
+  /// The main window shows the calendar.
+  bool calendarShown = false;
+  std::size_t selected = 0;
+  bool selectionHasUnread = false;
+  bool allFlagged = false;
+  bool firstImportant = false;
+  bool inJunk = false;
+  bool messageLoaded = false;
+  bool hasRules = false;
+  /// With exactly one message selected: whether its sender is blocked.
+  std::optional<bool> senderBlocked;
+};
+
+struct MessageMenu {
+  /// The whole menu: off while no main window is active.
+  bool enabled = false;
+  /// The list actions act (the main window takes commands and shows mail).
+  bool actsOnList = false;
+  std::string readTitle;
+  std::string flagTitle;
+  bool flagColourEnabled = false;
+  std::string importantTitle;
+  bool importantEnabled = false;
+  std::string junkTitle;
+  bool sendAgainEnabled = false;
+  bool applyRulesEnabled = false;
+  /// "Block Sender" or "Unblock Sender"; none unless exactly one message is selected.
+  std::optional<std::string> senderTitle;
+};
+MessageMenu messageMenu(const MessageMenuFacts& facts);
+
+}  // namespace kestovar
