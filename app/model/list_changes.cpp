@@ -2,8 +2,11 @@
 // walk over the list's ids, never a copy of the whole list or a rebuild of every row's holder.
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/off_main.hpp"
 
 namespace kestovar {
@@ -46,21 +49,20 @@ void AppModel::removeListRows(const std::set<std::int64_t>& ids) {
   const auto& rows = messages.peek();
   // The holders index the listed rows by id: a removal that names no listed row costs its ids.
   std::size_t listed = 0;
+  std::optional<IdLookup> leaving;
   if (ids.size() < rows.size()) {
     for (std::int64_t id : ids) listed += rowModels.contains(id) ? 1 : 0;
-  } else {
-    for (const auto& row : rows) listed += ids.contains(row.id) ? 1 : 0;
+  } else if (!rows.empty()) {
+    leaving.emplace(ids);
+    for (const auto& row : rows) listed += leaving->contains(row.id) ? 1 : 0;
   }
-  if (listed > 0) {
+  if (listed > 0 && listed < rows.size()) {
+    if (!leaving) leaving.emplace(ids);
+    released.rows.reserve(listed);
     messages.patch([&](std::vector<MessageSummary>& all) {
-      if (listed == all.size()) {
-        released.rows = std::move(all);
-        all = {};
-        return;
-      }
       auto kept = all.begin();
       for (auto row = all.begin(); row != all.end(); ++row) {
-        if (ids.contains(row->id)) {
+        if (leaving->contains(row->id)) {
           released.rows.push_back(std::move(*row));
         } else {
           if (kept != row) *kept = std::move(*row);
@@ -69,24 +71,20 @@ void AppModel::removeListRows(const std::set<std::int64_t>& ids) {
       }
       all.erase(kept, all.end());
     });
-    if (messages.peek().empty()) {
-      released.allHolders = std::move(rowModels);
-      rowModels = {};
-    } else {
-      for (const auto& row : released.rows) {
-        auto held = rowModels.find(row.id);
-        if (held == rowModels.end()) continue;
-        released.holders.push_back(std::move(held->second));
-        rowModels.erase(held);
-      }
+    for (const auto& row : released.rows) {
+      auto held = rowModels.find(row.id);
+      if (held == rowModels.end()) continue;
+      released.holders.push_back(std::move(held->second));
+      rowModels.erase(held);
     }
-    if (messages.peek().empty()) {
-      if (!listEntries.peek().empty()) listEntries = {};
-    } else {
-      listEntries.patch([&](std::vector<ListEntry>& entries) {
-        std::erase_if(entries, [&](const ListEntry& entry) { return ids.contains(entry.id); });
-      });
-    }
+    listEntries.patch([&](std::vector<ListEntry>& entries) {
+      std::erase_if(entries, [&](const ListEntry& entry) { return leaving->contains(entry.id); });
+    });
+  } else if (listed > 0) {
+    // Every listed row goes (Select All): the list and its holders are handed over whole.
+    messages.patch([&](std::vector<MessageSummary>& all) { released.rows = std::exchange(all, {}); });
+    released.allHolders = std::exchange(rowModels, {});
+    if (!listEntries.peek().empty()) listEntries = {};
   }
   const auto& threads = threadRows.peek();
   const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
@@ -128,8 +126,10 @@ std::size_t AppModel::changeListRows(const std::function<bool(const MessageSumma
 std::vector<MessageSummary> AppModel::selectionKeys() {
   std::vector<MessageSummary> result;
   const auto& selected = selectedMessageIds.get();
+  const IdLookup chosen(selected);
+  result.reserve(selected.size());
   for (const auto& row : messages.get())
-    if (selected.contains(row.id)) result.push_back(selectionKeyOf(row));
+    if (chosen.contains(row.id)) result.push_back(selectionKeyOf(row));
   for (std::int64_t id : selected) {
     if (id >= 0) continue;
     if (auto member = summary(id)) result.push_back(selectionKeyOf(*member));

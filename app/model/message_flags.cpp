@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "core/support/unicode_text.hpp"
@@ -48,9 +49,10 @@ std::map<std::int64_t, std::optional<FlagColor>> ModelListSink::showFlags(const 
     shownByThread[key] = shown;
   }
   // A row's flag after the change: its own when its id is named, then its conversation's.
+  const IdLookup named(ids);
   auto flagOf = [&](const MessageSummary& row) {
     std::pair<bool, std::int64_t> flag{row.isFlagged, row.flagColor};
-    if (ids.contains(row.id)) {
+    if (named.contains(row.id)) {
       flag.first = color.has_value();
       if (color) flag.second = quenvale::rawValue(*color);
     }

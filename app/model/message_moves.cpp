@@ -5,8 +5,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
@@ -138,14 +140,20 @@ asio::awaitable<void> MessageOps::deleteSelectedRows(std::optional<std::int64_t>
   if (!model) co_return;
   auto rows = selectedKeys(clicked);
   if (rows.empty()) co_return;
-  std::vector<MessageSummary> inTrash;
-  std::vector<MessageSummary> others;
-  for (auto& row : rows)
-    (roleOfMailbox(row.mailboxId) == MailboxRole::trash ? inTrash : others).push_back(std::move(row));
-  if (inTrash.empty()) {
-    co_await moveRows(std::move(others), discardRole());
+  std::map<std::int64_t, bool> trashMailboxes;  // a large selection spans few mailboxes
+  auto isInTrash = [&](const MessageSummary& row) {
+    auto known = trashMailboxes.find(row.mailboxId);
+    if (known == trashMailboxes.end())
+      known = trashMailboxes.emplace(row.mailboxId, roleOfMailbox(row.mailboxId) == MailboxRole::trash).first;
+    return known->second;
+  };
+  if (std::none_of(rows.begin(), rows.end(), isInTrash)) {
+    co_await moveRows(std::move(rows), discardRole());
     co_return;
   }
+  std::vector<MessageSummary> inTrash;
+  std::vector<MessageSummary> others;
+  for (auto& row : rows) (isInTrash(row) ? inTrash : others).push_back(std::move(row));
   auto ids = co_await locationIds(inTrash);
   if (!ids) co_return;
   auto db = model->db();
@@ -180,12 +188,15 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model || rows.empty()) co_return;
-  std::set<std::int64_t> ids;
-  for (const auto& row : rows) ids.insert(row.id);
+  std::vector<std::int64_t> rowIds;
+  rowIds.reserve(rows.size());
+  for (const auto& row : rows) rowIds.push_back(row.id);
+  std::set<std::int64_t> ids = sortedIdSet(std::move(rowIds));
+  const IdLookup moving(ids);
   std::optional<std::size_t> position;
   const auto& listed = model->messages.peek();
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (ids.contains(listed[i].id)) {
+    if (moving.contains(listed[i].id)) {
       position = i;
       break;
     }
@@ -193,10 +204,12 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
   const bool disjoint = !model->selectionTouches(ids);
   std::optional<bool> learnAs;
   if (role == MailboxRole::junk) learnAs = true;
-  if (role == MailboxRole::inbox && std::any_of(rows.begin(), rows.end(), [&](const MessageSummary& row) {
-        return roleOfMailbox(row.mailboxId) == MailboxRole::junk;
-      }))
-    learnAs = false;
+  if (role == MailboxRole::inbox) {
+    std::set<std::int64_t> from;  // a large selection spans few mailboxes
+    for (const auto& row : rows) from.insert(row.mailboxId);
+    if (std::any_of(from.begin(), from.end(), [&](std::int64_t id) { return roleOfMailbox(id) == MailboxRole::junk; }))
+      learnAs = false;
+  }
 
   ++running_;
   // The rows leave the list before any store access: a large selection must not wait for its

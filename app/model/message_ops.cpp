@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -27,9 +28,10 @@ void ModelListSink::markSeen(const std::set<std::int64_t>& ids, bool seen) {
   if (!model || ids.empty()) return;
   // A collapsed conversation keeps the state its query gave: one read member does not make the
   // whole conversation read.
+  const IdLookup named(ids);
   model->changeListRows(
       [&](const MessageSummary& row) {
-        return ids.contains(row.id) && row.isSeen != seen && !(seen && row.threadCount > 1);
+        return row.isSeen != seen && !(seen && row.threadCount > 1) && named.contains(row.id);
       },
       [&](MessageSummary& row) { row.isSeen = seen; });
   for (const auto& [thread, members] : model->threadRows.peek()) {
@@ -357,8 +359,10 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
   ++running_;
   const bool seen = std::any_of(rows.begin(), rows.end(), [](const MessageSummary& row) { return !row.isSeen; });
   // The rows show the change before any store access; the conversations they cover follow.
-  std::set<std::int64_t> shown;
-  for (const auto& row : rows) shown.insert(row.id);
+  std::vector<std::int64_t> rowIds;
+  rowIds.reserve(rows.size());
+  for (const auto& row : rows) rowIds.push_back(row.id);
+  auto shown = sortedIdSet(std::move(rowIds));
   list_->markSeen(shown, seen);
   releaseOffMain(model->environment().background, std::move(shown));
   auto ids = co_await locationIds(std::move(rows));
@@ -394,7 +398,7 @@ asio::awaitable<void> MessageOps::setSeen(std::vector<std::int64_t> ids, bool se
     }
     // A failed local write still asks the server: the next sync brings the state back.
     outcome.queueFailure = storeServerChange(*db, PendingAction::seen(seen), outcome.places, screenshot);
-    outcome.shown.insert(ids.begin(), ids.end());
+    outcome.shown = sortedIdSet(ids);
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "app/model/id_lookup.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
@@ -224,6 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::unflag, {4, 7, 32}}, {K::remove, {3, 7}}, {K::flag, {8}}, {K::remove, {8, 1}}}},
         Case{"MarksAfterRemovals", {{K::remove, {1, 8}}, {K::unread, {2, 5, 51}}, {K::remove, {5}}, {K::read, {2}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IdLookupTest, AnswersAsTheSetDoesForCloseAndScatteredIds) {
+  constexpr auto low = std::numeric_limits<std::int64_t>::min();
+  constexpr auto high = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::set<std::int64_t>> sets = {
+      {}, {7}, {1, 2, 3, 64, 65, 130}, {-5, 0, 5, 200}, {1, 1'000'000'000}, {low, 0, high}, {low, low + 1}, {high}};
+  for (const auto& ids : sets) {
+    const IdLookup lookup(ids);
+    std::set<std::int64_t> probes = {low,         low + 1,       -6,       -5,  -1, 0, 1, 4, 63, 64, 66, 129, 130, 131,
+                                     999'999'999, 1'000'000'000, high - 1, high};
+    probes.insert(ids.begin(), ids.end());
+    for (std::int64_t id : probes) EXPECT_EQ(lookup.contains(id), ids.contains(id)) << id;
+  }
+  EXPECT_EQ(sortedIdSet({5, 3, 9, 3, -1}), (std::set<std::int64_t>{-1, 3, 5, 9}));
+}
 
 /// A store-less model with a background thread: the operations read nothing from the store for
 /// rows it does not hold, so only the list's own work is left.
