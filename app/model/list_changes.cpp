@@ -114,7 +114,12 @@ std::size_t AppModel::changeListRows(const std::function<bool(const MessageSumma
   for (std::size_t i : at) {
     const auto& row = messages.peek()[i];
     if (auto held = rowModels.find(row.id); held != rowModels.end()) {
-      if (held->second->summary.peek() != row) held->second->summary = row;
+      auto& shown = held->second->summary;
+      // The holder gets the same change rather than a copy of the row's texts; one that was not
+      // in step with its row takes the row whole.
+      if (shown.peek() == row) continue;
+      shown.patch(change);
+      if (shown.peek() != row) shown = row;
     } else {
       rowModels[row.id] = std::make_shared<RowModel>(registrar_, row);
       ++listWork.holdersMade;
