@@ -90,26 +90,29 @@ asio::awaitable<T> MessageOps::offMain(std::function<T()> body) {
   co_return co_await runOffMain<T>(background, std::move(body));
 }
 
-std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {
-  auto model = model_.lock();
+namespace {
+
+/// A clicked row outside the selection alone; otherwise the whole selection, with or without the
+/// rows' texts.
+std::vector<MessageSummary> selectionRows(const std::shared_ptr<AppModel>& model, std::optional<std::int64_t> clicked,
+                                          bool texts) {
   if (!model) return {};
   model->requireMainThread("selectedSummaries");
   if (clicked && !model->selectedMessageIds.peek().contains(*clicked)) {
     if (auto row = model->summary(*clicked)) return {*row};
     return {};
   }
-  return model->selectionSummaries();
+  return texts ? model->selectionSummaries() : model->selectionKeys();
+}
+
+}  // namespace
+
+std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {
+  return selectionRows(model_.lock(), clicked, true);
 }
 
 std::vector<MessageSummary> MessageOps::selectedKeys(std::optional<std::int64_t> clicked) {
-  auto model = model_.lock();
-  if (!model) return {};
-  model->requireMainThread("selectedKeys");
-  if (clicked && !model->selectedMessageIds.peek().contains(*clicked)) {
-    if (auto row = model->summary(*clicked)) return {*row};
-    return {};
-  }
-  return model->selectionKeys();
+  return selectionRows(model_.lock(), clicked, false);
 }
 
 std::optional<std::vector<std::int64_t>> MessageOps::readLocationIds(const quenvale::AppDatabase& db,
