@@ -494,6 +494,30 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void repairMultiSelection();
   /// The summaries of the whole selection: list rows in list order, then thread members.
   std::vector<quenvale::MessageSummary> selectionSummaries();
+
+  // MARK: Many list rows changed in place (list_changes.cpp)
+
+  /// Takes the rows and expanded conversation members with these ids out of the list in place:
+  /// the rows left keep their holders, and what leaves is freed away from the main thread.
+  void removeListRows(const std::set<std::int64_t>& ids);
+  /// Applies `change` in place to each top-level row `which` picks; a changed row's holder shows
+  /// its new summary. Returns how many rows changed (none: nothing is announced).
+  std::size_t changeListRows(const std::function<bool(const quenvale::MessageSummary&)>& which,
+                             const std::function<void(quenvale::MessageSummary&)>& change);
+  /// The selection in selectionSummaries' order, each row with its ids, mailbox and states but
+  /// without its texts: what moving and marking read, cheap to take for a large selection.
+  std::vector<quenvale::MessageSummary> selectionKeys();
+  /// Whether a row of the selection (a listed row, or an expanded conversation's member) has one
+  /// of these ids; costs the smaller of the two sets.
+  bool selectionTouches(const std::set<std::int64_t>& ids);
+  /// Work of the list model on the main thread (tests and the figures): full row summaries
+  /// copied for a selection, holders made, and rows walked by a full rebuild of the holders.
+  struct ListWork {
+    std::int64_t summariesCopied = 0;
+    std::int64_t holdersMade = 0;
+    std::int64_t rowsRebuilt = 0;
+  };
+  ListWork listWork;
   /// Called at every end of a backfill pass: releases the pass's handle on the main thread.
   static void releaseBackfill(std::weak_ptr<AppModel> model, MainExecutor main);
 

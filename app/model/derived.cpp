@@ -170,6 +170,7 @@ std::vector<quenvale::MessageSummary> AppModel::selectionSummaries() {
     if (id >= 0) continue;
     if (auto member = summary(id)) result.push_back(*member);
   }
+  listWork.summariesCopied += static_cast<std::int64_t>(result.size());
   return result;
 }
 

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
+#include <utility>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "core/support/unicode_text.hpp"
@@ -30,8 +33,8 @@ std::map<std::int64_t, std::optional<FlagColor>> ModelListSink::showFlags(const 
     row.isFlagged = color.has_value();
     if (color) row.flagColor = quenvale::rawValue(*color);
   };
-  auto rows = model->messages.peek();
-  for (auto& row : rows) apply(row);
+  // The colour each conversation with a changed member now shows.
+  std::map<std::int64_t, std::optional<FlagColor>> shownByThread;
   for (const auto& [thread, members] : model->threadRows.peek()) {
     auto patched = members;
     for (auto& member : patched) apply(member);
@@ -43,14 +46,30 @@ std::map<std::int64_t, std::optional<FlagColor>> ModelListSink::showFlags(const 
         shown = own;
     const std::int64_t key = thread;
     model->threadRows.modify([&](auto& all) { all[key] = patched; });
-    for (auto& row : rows) {
-      if (row.threadId != key || row.threadCount <= 1) continue;
-      row.isFlagged = shown.has_value();
-      if (shown) row.flagColor = quenvale::rawValue(*shown);
-      conversations[row.id] = shown;
-    }
+    shownByThread[key] = shown;
   }
-  if (rows != model->messages.peek()) model->messages = std::move(rows);
+  // A row's flag after the change: its own when its id is named, then its conversation's.
+  const IdLookup named(ids);
+  auto flagOf = [&](const MessageSummary& row) {
+    std::pair<bool, std::int64_t> flag{row.isFlagged, row.flagColor};
+    if (named.contains(row.id)) {
+      flag.first = color.has_value();
+      if (color) flag.second = quenvale::rawValue(*color);
+    }
+    if (row.threadCount > 1) {
+      if (auto conversation = shownByThread.find(row.threadId); conversation != shownByThread.end()) {
+        conversations[row.id] = conversation->second;
+        flag.first = conversation->second.has_value();
+        if (conversation->second) flag.second = quenvale::rawValue(*conversation->second);
+      }
+    }
+    return flag;
+  };
+  model->changeListRows(
+      [&](const MessageSummary& row) {
+        return flagOf(row) != std::pair{row.isFlagged, row.flagColor};
+      },
+      [&](MessageSummary& row) { std::tie(row.isFlagged, row.flagColor) = flagOf(row); });
   return conversations;
 }
 

@@ -257,6 +257,7 @@ void AppModel::installListActions() {
 
 void AppModel::rebuildRowModels() {
   const auto& rows = messages.peek();
+  listWork.rowsRebuilt += static_cast<std::int64_t>(rows.size());
   std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> fresh;
   fresh.reserve(rows.size());
   for (const auto& row : rows) {
@@ -266,6 +267,7 @@ void AppModel::rebuildRowModels() {
       fresh[row.id] = held->second;
     } else {
       fresh[row.id] = std::make_shared<RowModel>(registrar_, row);
+      ++listWork.holdersMade;
     }
   }
   rowModels = std::move(fresh);

@@ -5,9 +5,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/message_ops.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
 
 namespace kestovar {
@@ -135,15 +138,22 @@ asio::awaitable<void> MessageOps::deleteSelectedRows(std::optional<std::int64_t>
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) co_return;
-  auto rows = selectedSummaries(clicked);
+  auto rows = selectedKeys(clicked);
   if (rows.empty()) co_return;
-  std::vector<MessageSummary> inTrash;
-  std::vector<MessageSummary> others;
-  for (const auto& row : rows) (roleOfMailbox(row.mailboxId) == MailboxRole::trash ? inTrash : others).push_back(row);
-  if (inTrash.empty()) {
+  std::map<std::int64_t, bool> trashMailboxes;  // a large selection spans few mailboxes
+  auto isInTrash = [&](const MessageSummary& row) {
+    auto known = trashMailboxes.find(row.mailboxId);
+    if (known == trashMailboxes.end())
+      known = trashMailboxes.emplace(row.mailboxId, roleOfMailbox(row.mailboxId) == MailboxRole::trash).first;
+    return known->second;
+  };
+  if (std::none_of(rows.begin(), rows.end(), isInTrash)) {
     co_await moveRows(std::move(rows), discardRole());
     co_return;
   }
+  std::vector<MessageSummary> inTrash;
+  std::vector<MessageSummary> others;
+  for (auto& row : rows) (isInTrash(row) ? inTrash : others).push_back(std::move(row));
   auto ids = co_await locationIds(inTrash);
   if (!ids) co_return;
   auto db = model->db();
@@ -162,9 +172,7 @@ asio::awaitable<void> MessageOps::deleteSelectedRows(std::optional<std::int64_t>
   request.ids = std::move(kept);
   for (const auto& row : inTrash) request.shown.insert(row.id);
   request.others = std::move(others);
-  bool selectionTouched = false;
-  for (const auto& row : selectedSummaries()) selectionTouched = selectionTouched || request.shown.contains(row.id);
-  if (selectionTouched) {
+  if (model->selectionTouches(request.shown)) {
     const auto& listed = model->messages.peek();
     for (std::size_t i = 0; i < listed.size(); ++i) {
       if (request.shown.contains(listed[i].id)) {
@@ -180,24 +188,28 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model || rows.empty()) co_return;
-  std::set<std::int64_t> ids;
-  for (const auto& row : rows) ids.insert(row.id);
+  std::vector<std::int64_t> rowIds;
+  rowIds.reserve(rows.size());
+  for (const auto& row : rows) rowIds.push_back(row.id);
+  std::set<std::int64_t> ids = sortedIdSet(std::move(rowIds));
+  const IdLookup moving(ids);
   std::optional<std::size_t> position;
   const auto& listed = model->messages.peek();
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (ids.contains(listed[i].id)) {
+    if (moving.contains(listed[i].id)) {
       position = i;
       break;
     }
   }
-  bool disjoint = true;
-  for (const auto& row : selectedSummaries()) disjoint = disjoint && !ids.contains(row.id);
+  const bool disjoint = !model->selectionTouches(ids);
   std::optional<bool> learnAs;
   if (role == MailboxRole::junk) learnAs = true;
-  if (role == MailboxRole::inbox && std::any_of(rows.begin(), rows.end(), [&](const MessageSummary& row) {
-        return roleOfMailbox(row.mailboxId) == MailboxRole::junk;
-      }))
-    learnAs = false;
+  if (role == MailboxRole::inbox) {
+    std::set<std::int64_t> from;  // a large selection spans few mailboxes
+    for (const auto& row : rows) from.insert(row.mailboxId);
+    if (std::any_of(from.begin(), from.end(), [&](std::int64_t id) { return roleOfMailbox(id) == MailboxRole::junk; }))
+      learnAs = false;
+  }
 
   ++running_;
   // The rows leave the list before any store access: a large selection must not wait for its
@@ -210,9 +222,17 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
     co_return;
   }
   auto db = model->db();
-  std::function<SingleMove()> write = [db, locations = *locations, role, learnAs] {
-    SingleMove move;
-    move.ids = locations;
+  struct RowsMove : SingleMove {
+    std::set<std::int64_t> gone;
+    std::optional<std::string> queueFailure;
+  };
+  const bool screenshot = model->environment().screenshotMode;
+  // The queue write and the set of ids leaving the list are made here too: a large selection
+  // never holds the main thread with them.
+  std::function<RowsMove()> write = [db, locations = std::move(*locations), role, learnAs, screenshot,
+                                     gone = std::move(ids)]() mutable {
+    RowsMove move;
+    move.ids = std::move(locations);
     try {
       move.places = db->serverLocations(move.ids);
     } catch (const std::exception&) {
@@ -223,6 +243,11 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
     } catch (const std::exception& error) {
       move.failure = std::string(error.what());
     }
+    // Queued even when the local move failed: the server still moves them, and the next sync
+    // shows the store what the server did.
+    move.queueFailure = storeServerChange(*db, PendingAction::move(role), move.places, screenshot);
+    move.gone = std::move(gone);
+    move.gone.insert(move.ids.begin(), move.ids.end());
     return move;
   };
   auto move = co_await offMain(std::move(write));
@@ -231,12 +256,10 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
     afterLearning();
   }
   if (move.failure) model->errorMessage = *move.failure;
-  ids.insert(move.ids.begin(), move.ids.end());
-  list_->remove(ids);
+  list_->remove(move.gone);
   list_->refreshCountsAndList();
-  // Queued even when the local move failed: the server still moves them, and the next sync
-  // shows the store what the server did.
-  queueServerChange(PendingAction::move(role), move.places);
+  afterServerChange(move.places, move.queueFailure);
+  releaseOffMain(model->environment().background, std::move(move));
   --running_;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -25,48 +26,31 @@ using quenvale::ServerLocation;
 void ModelListSink::markSeen(const std::set<std::int64_t>& ids, bool seen) {
   auto model = model_.lock();
   if (!model || ids.empty()) return;
-  auto rows = model->messages.peek();
-  bool changed = false;
-  for (auto& row : rows) {
-    if (!ids.contains(row.id) || row.isSeen == seen) continue;
-    // A collapsed conversation keeps the state its query gave: one read member does not make
-    // the whole conversation read.
-    if (seen && row.threadCount > 1) continue;
-    row.isSeen = seen;
-    changed = true;
-  }
-  if (changed) model->messages = std::move(rows);
+  // A collapsed conversation keeps the state its query gave: one read member does not make the
+  // whole conversation read.
+  const IdLookup named(ids);
+  model->changeListRows(
+      [&](const MessageSummary& row) {
+        return row.isSeen != seen && !(seen && row.threadCount > 1) && named.contains(row.id);
+      },
+      [&](MessageSummary& row) { row.isSeen = seen; });
   for (const auto& [thread, members] : model->threadRows.peek()) {
+    const bool memberChanges = std::any_of(members.begin(), members.end(), [&](const MessageSummary& member) {
+      return ids.contains(member.id) && member.isSeen != seen;
+    });
+    if (!memberChanges) continue;
     auto patched = members;
-    bool memberChanged = false;
-    for (auto& member : patched) {
-      if (ids.contains(member.id) && member.isSeen != seen) {
-        member.isSeen = seen;
-        memberChanged = true;
-      }
-    }
-    if (memberChanged) {
-      const std::int64_t key = thread;
-      model->threadRows.modify([&](auto& all) { all[key] = std::move(patched); });
-    }
+    for (auto& member : patched)
+      if (ids.contains(member.id)) member.isSeen = seen;
+    const std::int64_t key = thread;
+    model->threadRows.modify([&](auto& all) { all[key] = std::move(patched); });
   }
 }
 
 void ModelListSink::remove(const std::set<std::int64_t>& ids) {
   auto model = model_.lock();
   if (!model || ids.empty()) return;
-  auto rows = model->messages.peek();
-  const auto before = rows.size();
-  std::erase_if(rows, [&](const MessageSummary& row) { return ids.contains(row.id); });
-  if (rows.size() != before) model->messages = std::move(rows);
-  auto threads = model->threadRows.peek();
-  bool changed = false;
-  for (auto& [thread, members] : threads) {
-    const auto count = members.size();
-    std::erase_if(members, [&](const MessageSummary& row) { return ids.contains(row.id); });
-    changed = changed || members.size() != count;
-  }
-  if (changed) model->threadRows = std::move(threads);
+  model->removeListRows(ids);
 }
 
 void ModelListSink::refreshCountsAndList() {
@@ -106,15 +90,29 @@ asio::awaitable<T> MessageOps::offMain(std::function<T()> body) {
   co_return co_await runOffMain<T>(background, std::move(body));
 }
 
-std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {
-  auto model = model_.lock();
+namespace {
+
+/// A clicked row outside the selection alone; otherwise the whole selection, with or without the
+/// rows' texts.
+std::vector<MessageSummary> selectionRows(const std::shared_ptr<AppModel>& model, std::optional<std::int64_t> clicked,
+                                          bool texts) {
   if (!model) return {};
   model->requireMainThread("selectedSummaries");
   if (clicked && !model->selectedMessageIds.peek().contains(*clicked)) {
     if (auto row = model->summary(*clicked)) return {*row};
     return {};
   }
-  return model->selectionSummaries();
+  return texts ? model->selectionSummaries() : model->selectionKeys();
+}
+
+}  // namespace
+
+std::vector<MessageSummary> MessageOps::selectedSummaries(std::optional<std::int64_t> clicked) {
+  return selectionRows(model_.lock(), clicked, true);
+}
+
+std::vector<MessageSummary> MessageOps::selectedKeys(std::optional<std::int64_t> clicked) {
+  return selectionRows(model_.lock(), clicked, false);
 }
 
 std::optional<std::vector<std::int64_t>> MessageOps::readLocationIds(const quenvale::AppDatabase& db,
@@ -194,12 +192,27 @@ asio::awaitable<std::optional<std::vector<std::int64_t>>> MessageOps::locationId
 
 void MessageOps::queueServerChange(const PendingAction& action, const std::vector<ServerLocation>& places) {
   auto model = model_.lock();
-  if (!model || places.empty() || model->environment().screenshotMode) return;
+  if (!model) return;
+  afterServerChange(places, storeServerChange(*model->db(), action, places, model->environment().screenshotMode));
+}
+
+std::optional<std::string> MessageOps::storeServerChange(const quenvale::AppDatabase& db, const PendingAction& action,
+                                                         const std::vector<ServerLocation>& places,
+                                                         bool screenshotMode) {
+  if (places.empty() || screenshotMode) return std::nullopt;
   try {
-    model->db()->enqueue(action, places);
+    db.enqueue(action, places);
   } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
+    return std::string(error.what());
   }
+  return std::nullopt;
+}
+
+void MessageOps::afterServerChange(const std::vector<ServerLocation>& places,
+                                   const std::optional<std::string>& failure) {
+  auto model = model_.lock();
+  if (!model || places.empty() || model->environment().screenshotMode) return;
+  if (failure) model->errorMessage = *failure;
   // Replayed in either case: changes queued earlier still go out.
   model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });
 }
@@ -344,15 +357,18 @@ asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) co_return;
-  auto rows = selectedSummaries(clicked);
+  auto rows = selectedKeys(clicked);
   if (rows.empty()) co_return;
   ++running_;
   const bool seen = std::any_of(rows.begin(), rows.end(), [](const MessageSummary& row) { return !row.isSeen; });
   // The rows show the change before any store access; the conversations they cover follow.
-  std::set<std::int64_t> shown;
-  for (const auto& row : rows) shown.insert(row.id);
+  std::vector<std::int64_t> rowIds;
+  rowIds.reserve(rows.size());
+  for (const auto& row : rows) rowIds.push_back(row.id);
+  auto shown = sortedIdSet(std::move(rowIds));
   list_->markSeen(shown, seen);
-  auto ids = co_await locationIds(rows);
+  releaseOffMain(model->environment().background, std::move(shown));
+  auto ids = co_await locationIds(std::move(rows));
   if (ids) co_await setSeen(std::move(*ids), seen);
   --running_;
 }
@@ -365,8 +381,13 @@ asio::awaitable<void> MessageOps::setSeen(std::vector<std::int64_t> ids, bool se
   struct Outcome {
     std::vector<ServerLocation> places;
     std::optional<std::string> failure;
+    std::optional<std::string> queueFailure;
+    std::set<std::int64_t> shown;
   };
-  std::function<Outcome()> write = [db, ids, seen] {
+  const bool screenshot = model->environment().screenshotMode;
+  // The server action is queued here too: a large selection's queue write never holds the main
+  // thread, and the ids the list shows as changed are gathered here as well.
+  std::function<Outcome()> write = [db, ids = std::move(ids), seen, screenshot] {
     Outcome outcome;
     try {
       outcome.places = db->serverLocations(ids);
@@ -378,14 +399,17 @@ asio::awaitable<void> MessageOps::setSeen(std::vector<std::int64_t> ids, bool se
     } catch (const std::exception& error) {
       outcome.failure = std::string(error.what());
     }
+    // A failed local write still asks the server: the next sync brings the state back.
+    outcome.queueFailure = storeServerChange(*db, PendingAction::seen(seen), outcome.places, screenshot);
+    outcome.shown = sortedIdSet(ids);
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
-  // A failed local write still asks the server: the next sync brings the state back.
   if (outcome.failure) model->errorMessage = *outcome.failure;
-  list_->markSeen(std::set<std::int64_t>(ids.begin(), ids.end()), seen);
+  list_->markSeen(outcome.shown, seen);
   list_->refreshCountsAndList();
-  queueServerChange(PendingAction::seen(seen), outcome.places);
+  afterServerChange(outcome.places, outcome.queueFailure);
+  releaseOffMain(model->environment().background, std::move(outcome));
 }
 
 }  // namespace kestovar

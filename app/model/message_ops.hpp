@@ -114,6 +114,8 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   /// A clicked row outside the selection alone; otherwise the selected list rows in list order,
   /// then the selected members of expanded conversations.
   std::vector<quenvale::MessageSummary> selectedSummaries(std::optional<std::int64_t> clicked = std::nullopt);
+  /// The same rows without their texts (AppModel::selectionKeys): what moves and marks read.
+  std::vector<quenvale::MessageSummary> selectedKeys(std::optional<std::int64_t> clicked = std::nullopt);
   /// The locations the rows cover, read in one statement away from the main thread; nothing when
   /// a row no longer belongs to its conversation as listed (the list is then reloaded).
   asio::awaitable<std::optional<std::vector<std::int64_t>>> locationIds(std::vector<quenvale::MessageSummary> rows);
@@ -127,6 +129,15 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   /// Stores the action for the places (never in screenshot mode, nothing for no places) and
   /// starts a replay of the queue; a failed enqueue sets errorMessage.
   void queueServerChange(const quenvale::PendingAction& action, const std::vector<quenvale::ServerLocation>& places);
+  /// The store step of queueServerChange, in the caller's thread (away from the main one for a
+  /// large change): the error text or none. Nothing is stored for no places or in screenshot mode.
+  static std::optional<std::string> storeServerChange(const quenvale::AppDatabase& db,
+                                                      const quenvale::PendingAction& action,
+                                                      const std::vector<quenvale::ServerLocation>& places,
+                                                      bool screenshotMode);
+  /// The main-thread step after storeServerChange: shows its error and starts a replay.
+  void afterServerChange(const std::vector<quenvale::ServerLocation>& places,
+                         const std::optional<std::string>& failure);
 
   // MARK: Deleting, moving and erasing (message_moves.cpp)
 

@@ -105,6 +105,15 @@ class Observed {
     if (after_) after_(previous);
   }
 
+  /// In-place change that keeps no copy of the value before it and runs no after action: for an
+  /// owner that keeps what that action derives in step itself (a long list losing a few rows).
+  template <class F>
+  void patch(F&& change) {
+    registrar_->willChange(this);
+    std::forward<F>(change)(value_);
+    registrar_->didChange(this);
+  }
+
   /// The value without recording a read (the state object's own bookkeeping).
   const T& peek() const { return value_; }
   FieldId id() const { return this; }

@@ -3,7 +3,11 @@
 // thread; without a background executor (some tests) they run in place.
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <type_traits>
 
 #include "app/model/app_model.hpp"
 
@@ -27,6 +31,16 @@ asio::awaitable<R> runOffMain(asio::any_io_executor background, std::function<R(
   // pass a named std::function too.
   detail::OffMainRead<R> task{std::move(read)};
   co_return co_await asio::co_spawn(background, std::move(task), asio::use_awaitable);
+}
+
+/// Frees `value` on `background` (in place without one): the rows and holders a large list change
+/// lets go of cost the main thread nothing to free.
+template <class T>
+void releaseOffMain(const asio::any_io_executor& background, T&& value) {
+  static_assert(!std::is_lvalue_reference_v<T>, "hand the value over");
+  if (!background) return;
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+  asio::post(background, [held = std::move(held)]() mutable { held.reset(); });
 }
 
 template <class R>

@@ -1,0 +1,159 @@
+// Changes of many list rows made in place: a removal or a mark costs the rows it touches and one
+// walk over the list's ids, never a copy of the whole list or a rebuild of every row's holder.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "app/model/app_model.hpp"
+#include "app/model/id_lookup.hpp"
+#include "app/model/off_main.hpp"
+
+namespace kestovar {
+
+using quenvale::MessageSummary;
+
+namespace {
+
+/// A selection row reduced to what moves and marks read; its texts stay behind.
+MessageSummary selectionKeyOf(const MessageSummary& row) {
+  MessageSummary key;
+  key.id = row.id;
+  key.messageId = row.messageId;
+  key.mailboxId = row.mailboxId;
+  key.date = row.date;
+  key.hasAttachments = row.hasAttachments;
+  key.isSeen = row.isSeen;
+  key.isFlagged = row.isFlagged;
+  key.flagColor = row.flagColor;
+  key.isAnswered = row.isAnswered;
+  key.threadId = row.threadId;
+  key.threadCount = row.threadCount;
+  key.addressedToMe = row.addressedToMe;
+  return key;
+}
+
+/// What a removal lets go of, freed together away from the main thread.
+struct ListRelease {
+  std::vector<MessageSummary> rows;
+  std::vector<std::shared_ptr<RowModel>> holders;
+  std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> allHolders;
+};
+
+}  // namespace
+
+void AppModel::removeListRows(const std::set<std::int64_t>& ids) {
+  requireMainThread("removeListRows");
+  if (ids.empty()) return;
+  ListRelease released;
+  const auto& rows = messages.peek();
+  // The holders index the listed rows by id: a removal that names no listed row costs its ids.
+  std::size_t listed = 0;
+  std::optional<IdLookup> leaving;
+  if (ids.size() < rows.size()) {
+    for (std::int64_t id : ids) listed += rowModels.contains(id) ? 1 : 0;
+  } else if (!rows.empty()) {
+    leaving.emplace(ids);
+    for (const auto& row : rows) listed += leaving->contains(row.id) ? 1 : 0;
+  }
+  if (listed > 0 && listed < rows.size()) {
+    if (!leaving) leaving.emplace(ids);
+    released.rows.reserve(listed);
+    messages.patch([&](std::vector<MessageSummary>& all) {
+      auto kept = all.begin();
+      for (auto row = all.begin(); row != all.end(); ++row) {
+        if (leaving->contains(row->id)) {
+          released.rows.push_back(std::move(*row));
+        } else {
+          if (kept != row) *kept = std::move(*row);
+          ++kept;
+        }
+      }
+      all.erase(kept, all.end());
+    });
+    for (const auto& row : released.rows) {
+      auto held = rowModels.find(row.id);
+      if (held == rowModels.end()) continue;
+      released.holders.push_back(std::move(held->second));
+      rowModels.erase(held);
+    }
+    listEntries.patch([&](std::vector<ListEntry>& entries) {
+      std::erase_if(entries, [&](const ListEntry& entry) { return leaving->contains(entry.id); });
+    });
+  } else if (listed > 0) {
+    // Every listed row goes (Select All): the list and its holders are handed over whole.
+    messages.patch([&](std::vector<MessageSummary>& all) { released.rows = std::exchange(all, {}); });
+    released.allHolders = std::exchange(rowModels, {});
+    if (!listEntries.peek().empty()) listEntries = {};
+  }
+  const auto& threads = threadRows.peek();
+  const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
+    return std::any_of(thread.second.begin(), thread.second.end(),
+                       [&](const MessageSummary& member) { return ids.contains(member.id); });
+  });
+  if (membersGo) {
+    auto kept = threads;
+    for (auto& [thread, members] : kept)
+      std::erase_if(members, [&](const MessageSummary& row) { return ids.contains(row.id); });
+    threadRows = std::move(kept);
+  }
+  releaseOffMain(env_.background, std::move(released));
+}
+
+std::size_t AppModel::changeListRows(const std::function<bool(const MessageSummary&)>& which,
+                                     const std::function<void(MessageSummary&)>& change) {
+  requireMainThread("changeListRows");
+  std::vector<std::size_t> at;
+  const auto& rows = messages.peek();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (which(rows[i])) at.push_back(i);
+  if (at.empty()) return 0;
+  messages.patch([&](std::vector<MessageSummary>& all) {
+    for (std::size_t i : at) change(all[i]);
+  });
+  for (std::size_t i : at) {
+    const auto& row = messages.peek()[i];
+    if (auto held = rowModels.find(row.id); held != rowModels.end()) {
+      auto& shown = held->second->summary;
+      // The holder gets the same change rather than a copy of the row's texts; one that was not
+      // in step with its row takes the row whole.
+      if (shown.peek() == row) continue;
+      shown.patch(change);
+      if (shown.peek() != row) shown = row;
+    } else {
+      rowModels[row.id] = std::make_shared<RowModel>(registrar_, row);
+      ++listWork.holdersMade;
+    }
+  }
+  return at.size();
+}
+
+std::vector<MessageSummary> AppModel::selectionKeys() {
+  std::vector<MessageSummary> result;
+  const auto& selected = selectedMessageIds.get();
+  const IdLookup chosen(selected);
+  result.reserve(selected.size());
+  for (const auto& row : messages.get())
+    if (chosen.contains(row.id)) result.push_back(selectionKeyOf(row));
+  for (std::int64_t id : selected) {
+    if (id >= 0) continue;
+    if (auto member = summary(id)) result.push_back(selectionKeyOf(*member));
+  }
+  return result;
+}
+
+bool AppModel::selectionTouches(const std::set<std::int64_t>& ids) {
+  const auto& selected = selectedMessageIds.get();
+  constexpr auto none = std::numeric_limits<std::int64_t>::min();
+  // A selected id stands for a listed row, or (negated) for a member of an expanded conversation.
+  auto hit = [&](std::int64_t id) {
+    if (id >= 0) return ids.contains(id) && rowModels.contains(id);
+    return id != none && ids.contains(-id) && summary(id).has_value();
+  };
+  if (selected.size() <= ids.size()) return std::any_of(selected.begin(), selected.end(), hit);
+  return std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
+    return (selected.contains(id) && hit(id)) || (id != none && selected.contains(-id) && hit(-id));
+  });
+}
+
+}  // namespace kestovar
