@@ -18,6 +18,7 @@ class thread_pool;
 namespace kestovar {
 
 class AppModel;
+class BrowserSignIns;
 class MailNotifications;
 class MainContext;
 class MainWindow;
@@ -51,6 +52,7 @@ class PelwynApplication {
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MailNotifications> notifications_;
+  std::unique_ptr<BrowserSignIns> signIns_;
   WindowOperations operations_;
   bool countsReady_ = false;
   bool framed_ = false;
