@@ -117,16 +117,7 @@ void PelwynApplication::startup() {
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<asio::thread_pool>(2);
-  signIns_ = std::make_unique<BrowserSignIns>(
-      *main_,
-      [](const std::string& url) {
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
-        std::string text = error ? error->message : quenvale::localized("No web browser could be opened.");
-        g_clear_error(&error);
-        throw std::runtime_error(text);
-      },
-      quenvale::HTTPSession());
+  signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
   environment.clock = std::make_shared<SystemClock>(*main_);

@@ -1,5 +1,7 @@
 #include "app/window/oauth_browser.hpp"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -171,6 +173,14 @@ bool BrowserSignIns::deliver(std::string_view uri) {
   for (const auto& wait : waits)
     if (wait->deliver(uri)) return true;
   return false;
+}
+
+void openInBrowser(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
+  std::string text = error ? error->message : quenvale::localized("No web browser could be opened.");
+  g_clear_error(&error);
+  throw std::runtime_error(text);
 }
 
 // MARK: Which consent

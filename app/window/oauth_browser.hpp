@@ -115,6 +115,10 @@ quenvale::OAuthProvider signInAgainProvider(const quenvale::OAuthProvider& provi
                                             const std::optional<std::int64_t>& accountId,
                                             const std::map<std::int64_t, std::int64_t>& calendarLinks);
 
+/// Opens `url` in the desktop's default browser (an OpenPage); throws with the desktop's reason
+/// when it cannot.
+void openInBrowser(const std::string& url);
+
 /// Whether a sign-in failure is the user's own cancellation (nothing to show).
 bool isSignInCancelled(const std::exception_ptr& failure);
 
