@@ -16,7 +16,16 @@ pelwyn=$root/build/run/app/window/pelwyn
 # and offers it for mailto: links and message files.
 data=${XDG_DATA_HOME:-$HOME/.local/share}
 mkdir -p "$data/applications" "$data/icons/hicolor/scalable/apps" "$data/icons/hicolor/symbolic/apps"
-sed "s|^Exec=pelwyn|Exec=$pelwyn|" app/window/data/com.brennacott.kestovar.desktop >"$data/applications/com.brennacott.kestovar.desktop"
+# It also claims the OAuth providers' callback schemes, so that a provider's redirect after a
+# sign-in in the browser comes back to Pelwyn: Microsoft's scheme is fixed, Google's is made from
+# the client identifier the build was configured with.
+schemes=
+google_id=$(sed -n 's/^KESTOVAR_OAUTH_GOOGLE_CLIENT_ID:STRING=//p' build/run/CMakeCache.txt)
+if [ -n "$google_id" ]; then
+  schemes="x-scheme-handler/com.googleusercontent.apps.${google_id//.apps.googleusercontent.com/};"
+fi
+sed -e "s|^Exec=pelwyn|Exec=$pelwyn|" -e "s|^MimeType=\(.*\)$|MimeType=\1$schemes|" \
+  app/window/data/com.brennacott.kestovar.desktop >"$data/applications/com.brennacott.kestovar.desktop"
 cp app/window/data/com.brennacott.kestovar.svg "$data/icons/hicolor/scalable/apps/"
 cp app/window/data/com.brennacott.kestovar-symbolic.svg "$data/icons/hicolor/symbolic/apps/"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$data/applications" || true

@@ -18,6 +18,7 @@
 #include "app/window/mail_notifications.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/message_windows.hpp"
+#include "app/window/oauth_browser.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/test_sign_in.hpp"
 #include "app/window/whats_new_view.hpp"
@@ -88,9 +89,15 @@ PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::str
   app_ = Gtk::Application::create("com.brennacott.kestovar", Gio::Application::Flags::HANDLES_OPEN);
   app_->signal_startup().connect([this] { startup(); });
   app_->signal_activate().connect([this] { activate(); });
-  // Links and message files given to the application open the main window for now; composing
+  // An OAuth provider's redirect comes back here: the desktop file registers the providers'
+  // callback schemes, so the desktop starts us with the address and GApplication hands it to the
+  // running instance. Other links and message files open the main window for now; composing
   // from them comes with the compose window.
-  app_->signal_open().connect([this](const Gio::Application::type_vec_files&, const Glib::ustring&) { activate(); });
+  app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+    for (const auto& file : files)
+      if (signIns_) signIns_->deliver(file->get_uri());
+    activate();
+  });
   app_->signal_shutdown().connect([this] { shutdown(); });
 }
 
@@ -112,6 +119,7 @@ void PelwynApplication::startup() {
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<asio::thread_pool>(2);
+  signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
   environment.clock = std::make_shared<SystemClock>(*main_);
@@ -260,6 +268,8 @@ void PelwynApplication::shutdown() {
   notifications_.reset();
   commands_.reset();
   window_.reset();
+  // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
+  signIns_.reset();
   operations_ = {};
   // The services' strands belong to the pool: the model, and the main-thread tasks that still
   // hold it, go before the pool does.

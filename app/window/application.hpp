@@ -19,6 +19,7 @@ namespace kestovar {
 
 class AppModel;
 class MailCommands;
+class BrowserSignIns;
 class MailNotifications;
 class StatusItem;
 class MainContext;
@@ -53,6 +54,7 @@ class PelwynApplication {
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MailNotifications> notifications_;
+  std::unique_ptr<BrowserSignIns> signIns_;
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;

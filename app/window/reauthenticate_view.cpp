@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/shell_services.hpp"
+#include "app/window/oauth_browser.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -29,7 +30,7 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
       dismiss_(std::move(dismiss)) {
   const auto provider = reauthenticationProvider(issue_.account);
   oauthPath_ = provider.has_value();
-  oauthReady_ = provider && !provider->clientId.empty();
+  oauthReady_ = provider && !provider->clientId.empty() && BrowserSignIns::installed();
   const auto texts = reauthenticationTexts(issue_, oauthPath_);
   set_size_request(480, -1);
 
@@ -57,9 +58,19 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
   emailRow->append(*email);
   list->append(*emailRow);
   if (oauthPath_) {
-    oauthButton_ = Gtk::make_managed<Gtk::Button>(localized("Sign in with ") + provider->name);
+    const std::string title = localized("Sign in with ") + provider->name;
+    oauthButton_ = Gtk::make_managed<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    content->set_halign(Gtk::Align::CENTER);
+    auto* key = Gtk::make_managed<Gtk::Image>();
+    key->set_from_icon_name("dialog-password-symbolic");
+    content->append(*key);
+    content->append(*Gtk::make_managed<Gtk::Label>(title));
+    oauthButton_->set_child(*content);
+    setAccessibleLabel(*oauthButton_, title);
     oauthButton_->add_css_class("pill");
     oauthButton_->set_margin(12);
+    oauthButton_->signal_clicked().connect([this] { startOAuthSignIn(); });
     list->append(*oauthButton_);
   } else {
     password_ = Gtk::make_managed<Gtk::PasswordEntry>();
@@ -132,7 +143,10 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
   updateButtons();
 }
 
-ReauthenticateView::~ReauthenticateView() { *alive_ = false; }
+ReauthenticateView::~ReauthenticateView() {
+  *alive_ = false;
+  if (browserWait_) browserWait_->cancel();
+}
 
 Gtk::Widget& ReauthenticateView::initialFocus() {
   if (password_) return *password_;
@@ -180,17 +194,59 @@ void ReauthenticateView::startPasswordSignIn() {
     // The sheet may have been closed ("Not Now") while the sign-in ran.
     auto open = alive.lock();
     if (!open || !*open) co_return;
-    if (failure) {
-      showError(signInErrorText(failure));
-      setWorking(false);
-      // The form was insensitive while working and lost the focus: give it back to the password.
-      password_->grab_focus();
-    } else {
-      // Closing destroys this view: nothing of it is touched after.
-      auto dismiss = dismiss_;
-      if (dismiss) dismiss();
-    }
+    finish(failure);
   });
+}
+
+void ReauthenticateView::finish(const std::exception_ptr& failure) {
+  if (failure) {
+    // A cancelled browser sign-in is the user's choice: no text, and the sheet can try again.
+    showError(isSignInCancelled(failure) ? std::nullopt : std::optional(signInErrorText(failure)));
+    setWorking(false);
+    // The form was insensitive while working and lost the focus: give it back.
+    if (password_)
+      password_->grab_focus();
+    else if (oauthButton_)
+      oauthButton_->grab_focus();
+  } else {
+    // Closing destroys this view: nothing of it is touched after.
+    auto dismiss = dismiss_;
+    if (dismiss) dismiss();
+  }
+}
+
+void ReauthenticateView::startOAuthSignIn() {
+  auto* signIns = BrowserSignIns::installed();
+  auto provider = reauthenticationProvider(issue_.account);
+  if (!signIns || !provider || provider->clientId.empty() || working_) return;
+  setWorking(true);
+  showError(std::nullopt);
+  std::weak_ptr<AppModel> weak = model_;
+  std::weak_ptr<bool> alive = alive_;
+  auto account = issue_.account;
+  const auto used = signInAgainProvider(*provider, account.id, model_->calendarLinks);
+  browserWait_ = signIns->start(
+      used, account.email,
+      [weak, alive, account, this](std::optional<quenvale::OAuthTokens> tokens, std::exception_ptr failure) {
+        auto model = weak.lock();
+        if (!model) return;
+        // Tokens that came back reach the model even when the sheet has
+        // closed meanwhile, as a password sign-in's outcome does.
+        model->spawn([weak, alive, account, tokens, failure, this]() -> asio::awaitable<void> {
+          std::exception_ptr outcome = failure;
+          if (auto model = weak.lock(); model && tokens) {
+            try {
+              co_await model->reauthenticate(account, *tokens);
+            } catch (...) {
+              outcome = std::current_exception();
+            }
+          }
+          auto open = alive.lock();
+          if (!open || !*open) co_return;
+          browserWait_.reset();
+          finish(outcome);
+        });
+      });
 }
 
 }  // namespace kestovar

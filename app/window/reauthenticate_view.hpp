@@ -3,7 +3,8 @@
 // The model does the work (it tries the password on the account's servers before storing it,
 // syncs the account and removes its issues); the sheet collects the password, shows progress and
 // the failure, and closes itself on success. "Not Now" closes it without cancelling a sign-in
-// that runs: its outcome still reaches the model.
+// that runs: its outcome still reaches the model. Only a browser sign-in still waiting for the
+// user ends with the sheet, as a cancelled one.
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 namespace kestovar {
 
 class AppModel;
+class CallbackWait;
 
 class ReauthenticateView : public Gtk::Box {
  public:
@@ -26,6 +28,8 @@ class ReauthenticateView : public Gtk::Box {
 
  private:
   void startPasswordSignIn();
+  void startOAuthSignIn();
+  void finish(const std::exception_ptr& failure);
   void setWorking(bool working);
   void showError(const std::optional<std::string>& text);
   void updateButtons();
@@ -45,6 +49,7 @@ class ReauthenticateView : public Gtk::Box {
   Gtk::Label* error_ = nullptr;
   Gtk::Box* progress_ = nullptr;
   Gtk::Spinner* spinner_ = nullptr;
+  std::shared_ptr<CallbackWait> browserWait_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

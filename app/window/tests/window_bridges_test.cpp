@@ -141,7 +141,16 @@ TEST(BlocksMessageCommands, ShownPopoversCountInTheirWindow) {
 }  // namespace window_bridges_test
 }  // namespace kestovar::testing
 
+namespace kestovar::testing {
+int forwardOpen(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+  // Started by the desktop as the application for an OAuth callback (oauth_desktop_test.cpp).
+  if (argc == 3 && std::string_view(argv[1]) == "--forward-open") {
+    char* forwarded[] = {argv[0], argv[2], nullptr};
+    return kestovar::testing::forwardOpen(2, forwarded);
+  }
   testing::InitGoogleTest(&argc, argv);
   gtk_init();
   Gtk::init_gtkmm_internals();  // what Gtk::Application does: the wrappers of the C objects
