@@ -96,7 +96,8 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
         "table correspondent_ft_config", "trigger correspondent_ft_ai", "trigger correspondent_ft_ad",
         "trigger correspondent_ft_au", "table correspondentState", "table correspondentChange",
         "trigger correspondentChange_message_ad", "trigger correspondentChange_message_au",
-        "trigger correspondentChange_account_au"};
+        "trigger correspondentChange_account_au", "index calDAVEvent_span", "table calDAVEventClock",
+        "trigger calDAVEvent_stamp_ai", "trigger calDAVEvent_stamp_au"};
     auto store = AppDatabase::inMemory();
     std::set<std::string> actual;
     store->dbWriter().read([&](Database& db) {
@@ -123,7 +124,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
         "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies", "v41-unread-tallies",
-        "v42-correspondent-ranking"};
+        "v42-correspondent-ranking", "v43-calendar-spans"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();
