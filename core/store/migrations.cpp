@@ -48,7 +48,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v40-unread-copies", v40UnreadCopies);
     m.registerMigration("v41-unread-tallies", v41UnreadTallies);
     m.registerMigration("v42-correspondent-ranking", v42CorrespondentRanking);
-    m.registerMigration("v43-calendar-spans", v43CalendarSpans);
+    m.registerMigration("v44-calendar-spans", v44CalendarSpans);
 }
 
 }  // namespace quenvale

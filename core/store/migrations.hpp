@@ -42,7 +42,7 @@ void v39TypedLocationOrder(Database& db);
 void v40UnreadCopies(Database& db);
 void v41UnreadTallies(Database& db);
 void v42CorrespondentRanking(Database& db);
-void v43CalendarSpans(Database& db);
+void v44CalendarSpans(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1028,7 +1028,7 @@ void v42CorrespondentRanking(Database& db) {
         "END");
 }
 
-void v43CalendarSpans(Database& db) {
+void v44CalendarSpans(Database& db) {
     // Where a stored event's occurrences can lie, so that a listing of a few weeks reads only the
     // rows that can fall in them. The store cannot read iCalendar text: the reader of the rows
     // works the span out and writes it back (`firstStart` NULL: not known yet, so always read;

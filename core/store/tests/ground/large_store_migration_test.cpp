@@ -17,13 +17,13 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state after the 42nd step: the spans of calendar events dropped.
+/// Takes a store back to the state before the calendar span step: the spans of events dropped.
 void undoCalendarSpanStep(Database& db) {
   db.execute(
       "DROP TRIGGER calDAVEvent_stamp_ai; DROP TRIGGER calDAVEvent_stamp_au; DROP INDEX calDAVEvent_span;\n"
       "DROP TABLE calDAVEventClock; ALTER TABLE calDAVEvent DROP COLUMN firstStart;\n"
       "ALTER TABLE calDAVEvent DROP COLUMN lastEnd; ALTER TABLE calDAVEvent DROP COLUMN changeStamp;\n"
-      "DELETE FROM grdb_migrations WHERE identifier = 'v43-calendar-spans'");
+      "DELETE FROM grdb_migrations WHERE identifier = 'v44-calendar-spans'");
 }
 
 /// Takes a store back to the state after the 41st step: the ranking of correspondents dropped.

@@ -166,7 +166,7 @@ TEST(MigrationSteps, V22ClearsTheTagsOfWebCalendarAccountsOnly) {
 // Calendar event rows stored before the span step are listed until their reader records where
 // they lie; each later write of a row's text forgets that and gives the row a stamp never given
 // before, so a reader's copy kept by stamp can never be taken for a newer text.
-TEST(MigrationSteps, V43ListsStoredEventsUntilTheirSpanIsKnown) {
+TEST(MigrationSteps, V44ListsStoredEventsUntilTheirSpanIsKnown) {
     auto writer = storeAt("v42-correspondent-ranking");
     sql(*writer, v1Account, {"a@x.org", "A"});
     sql(*writer, "INSERT INTO calDAVAccount (accountId, server, principal, home, title) VALUES "

@@ -124,7 +124,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
         "v31-markup-in-previews", "v32-tag-tail-in-text", "v33-html-reader", "v34-large-stores",
         "v35-conversation-index", "v36-location-order", "v37-unread-conversations",
         "v38-batched-full-text", "v39-typed-location-order", "v40-unread-copies", "v41-unread-tallies",
-        "v42-correspondent-ranking", "v43-calendar-spans"};
+        "v42-correspondent-ranking", "v44-calendar-spans"};
     EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
     auto store = AppDatabase::inMemory();
