@@ -1,9 +1,16 @@
-// Answering an invitation that arrived by mail, as the invitation bar of a message does: an
-// accepted meeting goes into the user's calendar, the answer goes to the organiser as an iTIP
-// REPLY (RFC 5546 3.2.3) and is remembered per invitation UID across launches.
+// Reading and answering an invitation that arrived by mail, as the invitation bar of a message
+// does: the message's calendar part is fetched once and kept; an accepted meeting goes into the
+// user's calendar, the answer goes to the organiser as an iTIP REPLY (RFC 5546 3.2.3) and is
+// remembered per invitation UID across launches.
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace kestovar {
 
@@ -30,7 +37,87 @@ std::string withoutMethod(std::string ics) {
   return ics;
 }
 
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isCalendarPart(const quenvale::Attachment& attachment) {
+  return lowered(attachment.mimeType).starts_with("text/calendar") || lowered(attachment.filename).ends_with(".ics");
+}
+
+/// The file's text when it has at most `limit` bytes; an empty optional when it cannot be read,
+/// and `tooLong` set when it is longer.
+std::optional<std::string> readAtMost(const std::filesystem::path& file, std::uintmax_t limit, bool& tooLong) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  tooLong = text.size() > limit;
+  return text;
+}
+
 }  // namespace
+
+asio::awaitable<std::optional<Invitation>> CalendarModel::invitation(std::int64_t messageId,
+                                                                     std::vector<quenvale::Attachment> attachments) {
+  auto keep = shared_from_this();
+  if (auto kept = invitations_.find(messageId); kept != invitations_.end()) co_return kept->second.invitation;
+  const auto part = std::find_if(attachments.begin(), attachments.end(), isCalendarPart);
+  if (part == attachments.end() || !part->id) co_return std::nullopt;
+  // A part announced as far larger than any text read here is not fetched at all (a transfer
+  // encoding makes the announced size up to a third larger than the text).
+  if (part->size > static_cast<std::int64_t>(invitationTextLimit) * 2) {
+    keepInvitation(messageId, {});
+    co_return std::nullopt;
+  }
+  std::optional<std::filesystem::path> file;
+  if (model().environment().screenshotMode && part->localPath) {
+    file = std::filesystem::path(*part->localPath);
+  } else if (auto attachmentOps = model().attachmentOps) {
+    try {
+      file = co_await attachmentOps->downloadAttachment(*part);
+    } catch (const std::exception&) {
+      co_return std::nullopt;
+    }
+    if (model_.expired()) co_return std::nullopt;
+  }
+  if (!file) co_return std::nullopt;
+  bool tooLong = false;
+  auto text = readAtMost(*file, invitationTextLimit, tooLong);
+  if (!text) co_return std::nullopt;
+  if (tooLong) {
+    keepInvitation(messageId, {});
+    co_return std::nullopt;
+  }
+  if (!quenvale::unicode::isValidUtf8(*text)) co_return std::nullopt;
+  auto parsed = Invitation::parse(*text, services_.userCalendar);
+  keepInvitation(messageId, {parsed, parsed ? std::move(*text) : std::string()});
+  co_return parsed;
+}
+
+std::optional<std::string> CalendarModel::invitationText(std::int64_t messageId) const {
+  auto kept = invitations_.find(messageId);
+  if (kept == invitations_.end() || !kept->second.invitation) return std::nullopt;
+  return kept->second.ics;
+}
+
+void CalendarModel::keepInvitation(std::int64_t messageId, KeptInvitation kept) {
+  // Two reads of one message that ran side by side: the first kept stays.
+  if (invitations_.contains(messageId)) return;
+  invitationBytes_ += kept.ics.size();
+  invitations_[messageId] = std::move(kept);
+  invitationOrder_.push_back(messageId);
+  while (invitationOrder_.size() > 1 &&
+         (invitationOrder_.size() > invitationsKept || invitationBytes_ > invitationBytesKept)) {
+    auto oldest = invitations_.find(invitationOrder_.front());
+    invitationBytes_ -= oldest->second.ics.size();
+    invitations_.erase(oldest);
+    invitationOrder_.pop_front();
+  }
+}
 
 std::map<std::string, Invitation::Response> CalendarModel::loadInvitationAnswers(const Settings& settings) {
   std::map<std::string, Invitation::Response> answers;

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -287,6 +288,22 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<std::optional<std::string>> replyToInvitation(quenvale::Invitation invitation, std::string ics,
                                                                 quenvale::Invitation::Response response,
                                                                 std::int64_t accountId);
+  /// The invitation a message carries in its first calendar attachment (a MIME type beginning
+  /// "text/calendar" or a name ending ".ics", in attachment order), fetched through the attachment
+  /// cache and parsed in the user's calendar; read once per message and kept. None, and nothing
+  /// kept, when that attachment has no id or could not be fetched or read as UTF-8 (tried again
+  /// next time); none, kept, when its text holds no invitation or is longer than
+  /// `invitationTextLimit`. Never throws.
+  asio::awaitable<std::optional<quenvale::Invitation>> invitation(std::int64_t messageId,
+                                                                  std::vector<quenvale::Attachment> attachments);
+  /// The calendar text of a message's kept invitation, as `replyToInvitation` takes it.
+  std::optional<std::string> invitationText(std::int64_t messageId) const;
+  /// The longest calendar text read for an invitation: a meeting's text is a few kilobytes.
+  static constexpr std::uintmax_t invitationTextLimit = 1 << 20;
+  /// At most this many messages' invitations, holding at most this many bytes of calendar text,
+  /// are kept; the ones read first go first.
+  static constexpr std::size_t invitationsKept = 500;
+  static constexpr std::size_t invitationBytesKept = 8 << 20;
   /// Takes an attendee's answer received by mail into the organiser's meeting on its calendar
   /// server and reloads the events when it changed something. Errors go to the error message.
   asio::awaitable<bool> applyInvitationReply(std::string replyText);
@@ -313,8 +330,18 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,
                                            const std::vector<quenvale::EmailAddress>& invitees);
 
+  /// An invitation read from a message: none when its text held no invitation.
+  struct KeptInvitation {
+    std::optional<quenvale::Invitation> invitation;
+    std::string ics;
+  };
+  void keepInvitation(std::int64_t messageId, KeptInvitation kept);
+
   std::weak_ptr<AppModel> model_;
   Services services_;
+  std::map<std::int64_t, KeptInvitation> invitations_;
+  std::deque<std::int64_t> invitationOrder_;  ///< the kept message ids, first read first
+  std::size_t invitationBytes_ = 0;
   std::uint64_t reloadGeneration_ = 0;
   std::int64_t reloadsApplied_ = 0;
 };

@@ -54,10 +54,11 @@ inline const CalendarObject::Component* master(const CalendarObject& object) {
 
 }  // namespace detail
 
-/// A stored event row read once: kept while the row's entity tag and text stay the same.
+/// A stored event row read once: kept while the row's change stamp stays the same (the text can
+/// change under the same entity tag).
 struct CalDAVService::ParsedEvent {
-  std::optional<std::string> etag;
-  std::string ics;
+  CalDAVEventRecord row;
+  std::int64_t changeStamp = 0;
   std::optional<CalendarObject> object;  ///< absent when the text does not parse
   /// No occurrence starts before `earliest` or ends after `latest` (infinite for open rules).
   Instant earliest{};

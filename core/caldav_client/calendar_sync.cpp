@@ -3,11 +3,13 @@
 #include <asio/dispatch.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/caldav_client/calendar_service.hpp"
 #include "core/caldav_client/calendar_service_detail.hpp"
 #include "core/caldav_client/dav_url.hpp"
+#include "core/store/caldav_spans.hpp"
 #include "core/store/migrations.hpp"
 #include "core/support/localized.hpp"
 
@@ -62,22 +64,32 @@ CalendarStore::CalendarAccount calendarAccount(const CalDAVAccountRecord& row, c
 
 }  // namespace
 
-// Reads a row once: the parsed object and the bounds of its occurrences.
+// Reads a row once: the parsed object and the bounds of its occurrences. A rule with an UNTIL
+// ends there (its last occurrence lasts as long as the event); a rule counted by COUNT alone is
+// taken as open, since how far its occurrences reach is known only by walking them.
 std::shared_ptr<CalDAVService::ParsedEvent> CalDAVService::parseRow(const CalDAVEventRecord& row,
                                                                     const Calendar& calendar) {
   auto parsed = std::make_shared<ParsedEvent>();
-  parsed->etag = row.etag;
-  parsed->ics = row.ics;
+  parsed->row = row;
   parsed->object = CalendarObject::parse(row.ics, calendar);
   if (!parsed->object) return parsed;
   constexpr double infinity = std::numeric_limits<double>::infinity();
   double earliest = infinity, latest = -infinity;
   for (const auto& each : parsed->object->components) {
     const auto& component = *each;
-    earliest = std::min(earliest, secondsOf(component.start));
-    latest = std::max(latest, secondsOf(component.end));
-    if (component.rrule || !component.rdates.empty()) latest = infinity;
-    if (!component.rdates.empty()) earliest = std::min(earliest, secondsOf(*component.rdates.begin()));
+    const double start = secondsOf(component.start), length = secondsOf(component.end) - start;
+    earliest = std::min(earliest, start);
+    latest = std::max(latest, start + length);
+    for (const Instant date : component.rdates) {
+      earliest = std::min(earliest, secondsOf(date));
+      auto period = component.rdateLengths.find(date);
+      latest = std::max(
+          latest, secondsOf(date) + std::max(length, period == component.rdateLengths.end() ? 0.0 : period->second));
+    }
+    if (!component.rrule) continue;
+    auto until = component.rrule->find("UNTIL");
+    const auto end = until == component.rrule->end() ? std::nullopt : CalendarObject::date(until->second, {}, calendar);
+    latest = end ? std::max(latest, secondsOf(*end) + length) : infinity;
   }
   parsed->earliest = instantFromSeconds(earliest);
   parsed->latest = instantFromSeconds(latest);
@@ -253,49 +265,74 @@ asio::awaitable<std::vector<CalendarStore::Event>> CalDAVService::events(
   for (const auto& [rowId, calendar] : calendarsByRow) rowIds.push_back(rowId);
   std::vector<CalendarStore::Event> events;
   if (rowIds.empty()) co_return events;
-  std::vector<CalDAVEventRecord> rows;
+  // Only the rows whose span meets the range are read, and the text only of those not parsed
+  // since their last write. Spans are kept in the user's time zone of the moment they were worked
+  // out: all-day and floating events move with the zone, so the bounds are widened by two days
+  // (more than any two zones differ), here and when the parsed rows are checked below.
+  constexpr double marginSeconds = 2 * 86400.0;
+  constexpr std::chrono::duration<double> margin(marginSeconds);
+  auto needsParsing = [this](const CalDAVEventStamp& stamp) {
+    auto found = parsed_.find(stamp.id);
+    return found == parsed_.end() || !found->second || found->second->changeStamp != stamp.changeStamp;
+  };
+  std::vector<CalDAVListedEvent> listed;
   try {
-    rows = db_->calDAVEvents(rowIds);
+    listed =
+        calDAVEventsMeeting(*db_, rowIds, secondsOf(from) - marginSeconds, secondsOf(to) + marginSeconds, needsParsing);
   } catch (const std::exception&) {
     co_return events;
   }
 
-  // Each row is parsed once and reused while its entity tag and text stay the same; a row whose
-  // occurrences all lie outside the range is not expanded at all. The bounds are widened by two
-  // days so that only rows that certainly miss the range are passed over.
-  constexpr std::chrono::duration<double> margin(2 * 86400.0);
   std::vector<std::int64_t> seen;
-  seen.reserve(rows.size());
-  // The store gives a calendar's rows in ascending id order, so the cache is walked alongside
-  // instead of searched from its root for every row.
+  seen.reserve(listed.size());
+  std::vector<CalDAVEventSpan> spans;
+  // The rows come in ascending id order, so the cache is walked alongside instead of searched
+  // from its root for every row.
   auto hint = parsed_.begin();
-  for (const auto& row : rows) {
-    if (!row.id) continue;
-    auto calendar = calendarsByRow.find(row.calDAVCalendarId);
+  for (const auto& [stamp, row] : listed) {
+    auto calendar = calendarsByRow.find(stamp.calDAVCalendarId);
     if (calendar == calendarsByRow.end()) continue;
-    seen.push_back(*row.id);
-    if (hint != parsed_.end() && hint->first < *row.id) hint = parsed_.lower_bound(*row.id);
-    hint = parsed_.try_emplace(hint, *row.id);
+    seen.push_back(stamp.id);
+    if (hint != parsed_.end() && hint->first < stamp.id) hint = parsed_.lower_bound(stamp.id);
+    hint = parsed_.try_emplace(hint, stamp.id);
     auto& cached = hint->second;
     ++hint;
-    if (!cached || cached->etag != row.etag || cached->ics != row.ics) cached = parseRow(row, options_.calendar);
-    if (!cached->object) continue;
+    if (row) {
+      cached = parseRow(*row, options_.calendar);
+      cached->changeStamp = stamp.changeStamp;
+    }
+    if (!cached || cached->changeStamp != stamp.changeStamp || !cached->object) continue;
+    if (!stamp.hasSpan) {
+      const double last = secondsOf(cached->latest);
+      spans.push_back({stamp.id, stamp.changeStamp, secondsOf(cached->earliest),
+                       std::isinf(last) ? std::nullopt : std::optional<double>(last)});
+    }
     if (cached->latest + margin < from || cached->earliest - margin >= to) continue;
     const std::pair<Instant, Instant> range{from, to};
     const CalendarStore::CalendarInfo& info = *calendar->second;
     if (cached->listedRange != range || cached->listedCalendar != info) {
-      cached->listedEvents = occurrenceEvents(row, *cached->object, info, from, to, options_.calendar);
+      cached->listedEvents = occurrenceEvents(cached->row, *cached->object, info, from, to, options_.calendar);
       cached->listedRange = range;
       cached->listedCalendar = info;
     }
     events.insert(events.end(), cached->listedEvents.begin(), cached->listedEvents.end());
   }
-  // Rows that are gone leave the cache when a listing covers every calendar. Every row seen is in
-  // the cache, so a cache of the same size holds nothing else.
-  if (!calendarIds && seen.size() != parsed_.size()) {
+  // A failed write of the spans only means they are worked out again next time.
+  try {
+    setCalDAVEventSpans(*db_, spans);
+  } catch (const std::exception&) {
+  }
+  // Rows that are gone leave the cache when a listing covers every calendar: a kept row whose
+  // span meets this range and that the store no longer listed has been deleted (ids are never
+  // given again). Kept rows of other ranges wait for a listing of theirs.
+  if (!calendarIds) {
     std::sort(seen.begin(), seen.end());
-    std::erase_if(parsed_,
-                  [&](const auto& entry) { return !std::binary_search(seen.begin(), seen.end(), entry.first); });
+    std::erase_if(parsed_, [&](const auto& entry) {
+      const auto& cached = entry.second;
+      const bool meets =
+          !cached || !cached->object || (cached->latest + margin >= from && cached->earliest - margin < to);
+      return meets && !std::binary_search(seen.begin(), seen.end(), entry.first);
+    });
   }
   sortEvents(events);
   co_return events;

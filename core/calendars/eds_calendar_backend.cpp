@@ -3,6 +3,9 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/calendars/ics_text.hpp"
@@ -90,6 +93,32 @@ struct EdsCalendarBackend::Client {
   ECalClient* client = nullptr;
   ~Client() {
     if (client) g_object_unref(client);
+  }
+
+  // Every series of the calendar as last listed, with the calendar's revision then (the store's
+  // "has the data changed at all" mark). Listing them costs in proportion to all the series the
+  // calendar ever held, whatever the range read, so they are listed again only after the revision
+  // moved or this program wrote to the calendar: the revision reaches this connection by a signal
+  // that may come after a write's reply. A listing that began before a write is not kept.
+  std::mutex seriesMutex;
+  std::optional<std::string> seriesRevision;
+  std::vector<CalendarBackend::Item> series;
+  std::uint64_t writes = 0;
+
+  std::optional<std::string> revision() const {
+    CharsHolder value;
+    ErrorHolder error;
+    if (!e_client_get_backend_property_sync(E_CLIENT(client), CLIENT_BACKEND_PROPERTY_REVISION, &value.text, nullptr,
+                                            error.out()) ||
+        !value.text || !*value.text)
+      return std::nullopt;
+    return std::string(value.text);
+  }
+  void wrote() {
+    std::lock_guard lock(seriesMutex);
+    ++writes;
+    seriesRevision.reset();
+    series.clear();
   }
 
   // The VTIMEZONE blocks of the given zone identifiers, as the calendar stores them.
@@ -245,6 +274,20 @@ bool EdsCalendarBackend::canModify(const std::string& calendarId) {
   return connected && !e_client_is_readonly(E_CLIENT(connected->client));
 }
 
+namespace {
+
+thread_local std::int64_t seriesListings = 0;
+
+/// Marks a calendar written once the write is over, whether it succeeded or not.
+struct WriteMark {
+  EdsCalendarBackend::Client& client;
+  ~WriteMark() { client.wrote(); }
+};
+
+}  // namespace
+
+std::int64_t EdsCalendarBackend::seriesListingsOnThisThread() { return seriesListings; }
+
 std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Instant to,
                                                              const std::vector<std::string>& calendarIds) {
   const std::string query = "(occur-in-time-range? (make-time \"" + CalendarObject::DateStyle::utcStyle().text(from) +
@@ -262,15 +305,34 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::items(Instant from, Insta
     // occurrence moved into the range from a date the series' rule does not bring there. One more
     // query gives every series of the calendar whole (its master with the changed occurrences),
     // and the occurrences in the range are taken from those.
-    ComponentList seriesComponents;
-    ErrorHolder seriesError;
     std::vector<Item> wholeSeries;
-    std::set<std::string> whole;
-    if (e_cal_client_get_object_list_as_comps_sync(connected->client, "(has-recurrences?)", &seriesComponents.list,
-                                                   nullptr, seriesError.out())) {
-      wholeSeries = connected->items(calendarId, seriesComponents.list);
-      for (const auto& item : wholeSeries) whole.insert(item.uid);
+    const auto revision = connected->revision();
+    bool kept = false;
+    std::uint64_t writes = 0;
+    {
+      std::lock_guard lock(connected->seriesMutex);
+      writes = connected->writes;
+      if (revision && connected->seriesRevision == revision) {
+        wholeSeries = connected->series;
+        kept = true;
+      }
     }
+    if (!kept) {
+      ComponentList seriesComponents;
+      ErrorHolder seriesError;
+      ++seriesListings;
+      if (e_cal_client_get_object_list_as_comps_sync(connected->client, "(has-recurrences?)", &seriesComponents.list,
+                                                     nullptr, seriesError.out())) {
+        wholeSeries = connected->items(calendarId, seriesComponents.list);
+        std::lock_guard lock(connected->seriesMutex);
+        if (revision && connected->writes == writes) {
+          connected->seriesRevision = revision;
+          connected->series = wholeSeries;
+        }
+      }
+    }
+    std::set<std::string> whole;
+    for (const auto& item : wholeSeries) whole.insert(item.uid);
     std::set<std::string> series;
     GSList* single = nullptr;
     for (GSList* at = components.list; at; at = at->next) {
@@ -319,6 +381,7 @@ std::vector<CalendarBackend::Item> EdsCalendarBackend::itemsWithUid(const std::s
 void EdsCalendarBackend::create(const std::string& calendarId, const std::string& ics) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const WriteMark mark{*connected};
   connected->eachComponent(ics, [&](ICalComponent* component) {
     CharsHolder uid;
     ErrorHolder error;
@@ -331,6 +394,7 @@ void EdsCalendarBackend::create(const std::string& calendarId, const std::string
 void EdsCalendarBackend::replaceMaster(const std::string& calendarId, const std::string& uid, const std::string& ics) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const WriteMark mark{*connected};
   connected->eachComponent(ics, [&](ICalComponent* component) {
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) return;
     ObjectHolder<ICalProperty> recurrence(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
@@ -346,6 +410,7 @@ void EdsCalendarBackend::replaceOccurrence(const std::string& calendarId, const 
                                            const std::string& ics) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const WriteMark mark{*connected};
   connected->eachComponent(ics, [&](ICalComponent* component) {
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) return;
     ObjectHolder<ICalProperty> recurrence(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
@@ -360,6 +425,7 @@ void EdsCalendarBackend::replaceOccurrence(const std::string& calendarId, const 
 void EdsCalendarBackend::remove(const std::string& calendarId, const std::string& uid) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const WriteMark mark{*connected};
   ErrorHolder error;
   if (!e_cal_client_remove_object_sync(connected->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
@@ -370,6 +436,7 @@ void EdsCalendarBackend::removeOccurrence(const std::string& calendarId, const s
                                           bool andFuture) {
   auto connected = client(calendarId);
   if (!connected) throw CalendarStoreFailure("The calendar could not be opened.");
+  const WriteMark mark{*connected};
   const auto stored = item(calendarId, uid);
   if (!stored) throw CalendarStoreFailure("The event no longer exists.");
   const quenvale::Calendar calendar = quenvale::Calendar::current();

@@ -30,10 +30,15 @@ class EdsCalendarBackend final : public CalendarBackend {
   void remove(const std::string& calendarId, const std::string& uid) override;
   void removeOccurrence(const std::string& calendarId, const std::string& uid, Instant recurrenceId,
                         bool andFuture) override;
+  /// How many times reads on the calling thread listed every series of a calendar (tests read its
+  /// differences).
+  static std::int64_t seriesListingsOnThisThread();
+
+  /// An open connection to a calendar (eds_calendar_backend.cpp).
+  struct Client;
 
  private:
   struct Registry;
-  struct Client;
   explicit EdsCalendarBackend(std::unique_ptr<Registry> registry);
   /// The open connection to a calendar or reminder list; connections are kept, their data is not.
   std::shared_ptr<Client> client(const std::string& calendarId);

@@ -49,6 +49,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v41-unread-tallies", v41UnreadTallies);
     m.registerMigration("v42-correspondent-ranking", v42CorrespondentRanking);
     m.registerMigration("v43-category-counts", v43CategoryCounts);
+    m.registerMigration("v44-calendar-spans", v44CalendarSpans);
 }
 
 }  // namespace quenvale

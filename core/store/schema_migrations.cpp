@@ -1152,4 +1152,34 @@ void v43CategoryCounts(Database& db) {
         categoryCountsOf("1", "s.scope IN ('r' || old.role, 'r' || new.role, 'e')") + ";\nEND");
 }
 
+void v44CalendarSpans(Database& db) {
+    // Where a stored event's occurrences can lie, so that a listing of a few weeks reads only the
+    // rows that can fall in them. The store cannot read iCalendar text: the reader of the rows
+    // works the span out and writes it back (`firstStart` NULL: not known yet, so always read;
+    // `lastEnd` NULL: a series without end). Rows stored before this step start unknown.
+    //
+    // `changeStamp` changes with every write of a row's text and never comes back, even when the
+    // server's entity tag stays the same (the service rewrites text under the tag it holds), so a
+    // reader may keep what it made of a row for as long as the stamp is the same. It comes from a
+    // counter of its own rather than from the largest stamp stored, which falls when that row goes.
+    addColumn(db, "calDAVEvent", "\"firstStart\" REAL");
+    addColumn(db, "calDAVEvent", "\"lastEnd\" REAL");
+    addColumn(db, "calDAVEvent", "\"changeStamp\" INTEGER NOT NULL DEFAULT 0");
+    db.execute("CREATE INDEX calDAVEvent_span ON calDAVEvent(calDAVCalendarId, firstStart, lastEnd)");
+    db.execute("CREATE TABLE calDAVEventClock (stamp INTEGER NOT NULL)");
+    db.execute("INSERT INTO calDAVEventClock (stamp) VALUES (0)");
+    db.execute(
+        "CREATE TRIGGER calDAVEvent_stamp_ai AFTER INSERT ON calDAVEvent BEGIN\n"
+        "    UPDATE calDAVEventClock SET stamp = stamp + 1;\n"
+        "    UPDATE calDAVEvent SET changeStamp = (SELECT stamp FROM calDAVEventClock), firstStart = NULL,\n"
+        "        lastEnd = NULL WHERE id = NEW.id;\n"
+        "END");
+    db.execute(
+        "CREATE TRIGGER calDAVEvent_stamp_au AFTER UPDATE OF ics, calDAVCalendarId ON calDAVEvent BEGIN\n"
+        "    UPDATE calDAVEventClock SET stamp = stamp + 1;\n"
+        "    UPDATE calDAVEvent SET changeStamp = (SELECT stamp FROM calDAVEventClock), firstStart = NULL,\n"
+        "        lastEnd = NULL WHERE id = NEW.id;\n"
+        "END");
+}
+
 }  // namespace quenvale::migrations

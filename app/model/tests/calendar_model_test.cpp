@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
 #include "app/model/sort_orders.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
@@ -1139,6 +1140,108 @@ TEST_F(CalendarModelTest, AnAnswerFromTheMessageAddsTheMeetingOnlyWhenAcceptedAn
   // Without an account for the message there is no one to answer from.
   EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 9)),
             "The invitation has no organizer to answer.");
+}
+
+// MARK: Reading the invitation of a message
+
+/// The engine's attachment cache: each download writes the file anew and is counted.
+class CountingSource : public AttachmentSource {
+ public:
+  explicit CountingSource(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::optional<std::filesystem::path> downloaded(const quenvale::Attachment&) override { return std::nullopt; }
+  asio::awaitable<std::filesystem::path> download(std::int64_t id, std::function<void(double)>) override {
+    ++downloads[id];
+    if (failing.contains(id)) throw std::runtime_error("The server is gone");
+    const auto file = folder_ / ("part-" + std::to_string(id));
+    std::ofstream(file, std::ios::binary) << texts[id];
+    co_return file;
+  }
+  std::map<std::int64_t, std::string> texts;
+  std::map<std::int64_t, int> downloads;
+  std::set<std::int64_t> failing;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+quenvale::Attachment part(std::optional<std::int64_t> id, std::string filename, std::string mimeType,
+                          std::int64_t size = 900) {
+  quenvale::Attachment a;
+  a.id = id;
+  a.filename = std::move(filename);
+  a.mimeType = std::move(mimeType);
+  a.size = size;
+  return a;
+}
+
+// The message's calendar part is fetched through the attachment cache once and kept: a text that
+// holds no invitation, or is too long, is kept as none; a failed fetch or a text that is not UTF-8
+// is tried again next time. What is kept is bounded in messages and in bytes.
+TEST_F(CalendarModelTest, AMessagesInvitationIsFetchedOnceAndKeptWithinBounds) {
+  CalendarModel& c = calendar();
+  auto source = std::make_shared<CountingSource>(folder_.path);
+  model().attachmentOps = AttachmentOps::make(model_, source, nullptr, nullptr);
+  const std::string request =
+      std::string(storedMeeting).insert(std::string(storedMeeting).find("BEGIN:VEVENT"), "METHOD:REQUEST\r\n");
+  const std::string tooLong = request + std::string(CalendarModel::invitationTextLimit, ' ');
+  source->texts = {{2, request}, {3, "not a calendar"}, {4, tooLong}, {5, "\xff\xfe" + request},
+                   {6, request}, {7, request}};
+  source->failing = {6};
+  auto read = [&](std::int64_t messageId, std::vector<quenvale::Attachment> parts) {
+    return run(c.invitation(messageId, std::move(parts)));
+  };
+
+  // The first calendar part in attachment order, by a name ending ".ics" in any case or a MIME
+  // type beginning "text/calendar" in any case.
+  const auto first = read(10, {part(1, "agenda.pdf", "application/pdf"),
+                               part(2, "INVITE.ICS", "application/octet-stream"), part(7, "x", "text/calendar")});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->summary, Invitation::parse(request, c.services().userCalendar)->summary);
+  EXPECT_EQ(c.invitationText(10), request);
+  EXPECT_EQ(read(10, {}), first);
+  EXPECT_EQ(read(11, {part(7, "invite", "Text/Calendar; method=REQUEST; charset=UTF-8")}), first);
+  EXPECT_EQ(source->downloads, (std::map<std::int64_t, int>{{2, 1}, {7, 1}}));
+
+  struct Case {
+    const char* name;
+    quenvale::Attachment attachment;
+    int downloadsAfterTwoReads;
+  };
+  const Case cases[] = {
+      {"no invitation in the text: kept as none", part(3, "a.ics", "text/calendar"), 1},
+      {"longer than the limit: kept as none", part(4, "a.ics", "text/calendar"), 1},
+      {"announced far longer than the limit: never fetched",
+       part(8, "a.ics", "text/calendar", 2 * CalendarModel::invitationTextLimit + 1), 0},
+      {"not UTF-8: tried again", part(5, "a.ics", "text/calendar"), 2},
+      {"the fetch failed: tried again", part(6, "a.ics", "text/calendar"), 2},
+      {"not stored: never fetched", part(std::nullopt, "a.ics", "text/calendar"), 0},
+  };
+  std::int64_t messageId = 20;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++messageId;
+    EXPECT_FALSE(read(messageId, {k.attachment}));
+    EXPECT_FALSE(read(messageId, {k.attachment}));
+    EXPECT_FALSE(c.invitationText(messageId));
+    if (k.attachment.id) EXPECT_EQ(source->downloads[*k.attachment.id], k.downloadsAfterTwoReads);
+  }
+
+  // The oldest kept message goes once more are kept than the bound allows, and once the kept
+  // texts pass their byte bound.
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(CalendarModel::invitationsKept); ++i) {
+    source->texts[1000 + i] = request;
+    ASSERT_TRUE(read(1000 + i, {part(1000 + i, "a.ics", "text/calendar")}));
+  }
+  EXPECT_FALSE(c.invitationText(10));
+  EXPECT_TRUE(c.invitationText(1000));
+  const std::string large = request + std::string(CalendarModel::invitationTextLimit - request.size() - 2, '\n');
+  const std::size_t largeOnes = CalendarModel::invitationBytesKept / large.size() + 1;
+  for (std::size_t i = 0; i < largeOnes; ++i) {
+    source->texts[5000 + i] = large;
+    ASSERT_TRUE(read(5000 + i, {part(5000 + i, "a.ics", "text/calendar")}));
+  }
+  EXPECT_FALSE(c.invitationText(5000));
+  EXPECT_TRUE(c.invitationText(5000 + largeOnes - 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/caldav_client/calendar_service.hpp"
 #include "core/caldav_client/tests/service_fixture.hpp"
+#include "core/store/caldav_spans.hpp"
 
 namespace quenvale {
 namespace {
@@ -45,8 +46,10 @@ const std::vector<std::string> texts = {
 
 struct ListingFixture : ServiceFixture {
   std::int64_t calendarA = 0, calendarB = 0;
+  /// The user's calendar of the service and of the oracle.
+  Calendar userCalendar = makeOptions().calendar;
 
-  ListingFixture() {
+  explicit ListingFixture(const std::vector<std::string>& stored = texts) {
     const Account account = addAccount("a@corp.test", "a", "imap.corp.test");
     db->saveCalDAV(*account.id, "Work",
                    {"https://dav.corp.test/",
@@ -56,9 +59,9 @@ struct ListingFixture : ServiceFixture {
                      {"https://dav.corp.test/h/b/", "B", "#FF0000", std::nullopt, true}}});
     for (const auto& calendar : db->calDAVCalendars()) (calendar.title == "A" ? calendarA : calendarB) = *calendar.id;
     std::vector<CalDAVObject> a, b;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
       CalDAVObject object{"https://dav.corp.test/h/x/" + std::to_string(i) + ".ics", "\"" + std::to_string(i) + "\"",
-                          texts[i]};
+                          stored[i]};
       (i % 2 ? b : a).push_back(object);
     }
     db->replaceCalDAVEvents(calendarA, "1", a);
@@ -79,10 +82,10 @@ struct ListingFixture : ServiceFixture {
     if (rowIds.empty()) return {};
     std::vector<CalendarStore::Event> events;
     for (const auto& row : db->calDAVEvents(rowIds)) {
-      const auto object = CalendarObject::parse(row.ics, makeOptions().calendar);
+      const auto object = CalendarObject::parse(row.ics, userCalendar);
       if (!object) continue;
       auto made = CalDAVService::occurrenceEvents(
-          row, *object, kept.at("caldav:" + std::to_string(row.calDAVCalendarId)), from, to, makeOptions().calendar);
+          row, *object, kept.at("caldav:" + std::to_string(row.calDAVCalendarId)), from, to, userCalendar);
       events.insert(events.end(), made.begin(), made.end());
     }
     CalDAVService::sortEvents(events);
@@ -134,6 +137,122 @@ TEST(CalDAVServiceListing, SameEventsAsParsingEveryRowEveryTime) {
                                              ListingFixture::parseInstant("2025-04-01T00:00:00Z"), std::nullopt));
   EXPECT_TRUE(std::any_of(march.begin(), march.end(), [](const auto& e) { return e.title == "Renamed"; }));
   EXPECT_FALSE(std::any_of(march.begin(), march.end(), [](const auto& e) { return e.title == "Single"; }));
+}
+
+// Texts whose occurrences reach far from where they begin, or that sit on the edges of months.
+const std::vector<std::string> spanTexts = {
+    // A weekly series ended by UNTIL, one occurrence moved past its end and one before its start.
+    vevent("BEGIN:VEVENT\r\nUID:ended\r\nDTSTART;TZID=America/New_York:20250106T170000\r\n"
+           "DTEND;TZID=America/New_York:20250106T180000\r\nRRULE:FREQ=WEEKLY;UNTIL=20250310T220000Z\r\n"
+           "SUMMARY:Ended\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:ended\r\nRECURRENCE-ID;TZID=America/New_York:20250303T170000\r\n"
+           "DTSTART:20250502T160000Z\r\nDTEND:20250502T170000Z\r\nSUMMARY:Moved late\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:ended\r\nRECURRENCE-ID;TZID=America/New_York:20250113T170000\r\n"
+           "DTSTART:20241215T160000Z\r\nDTEND:20241215T170000Z\r\nSUMMARY:Moved early\r\nEND:VEVENT\r\n"),
+    // All-day days ended by a date UNTIL, over the end of March.
+    vevent("BEGIN:VEVENT\r\nUID:days\r\nDTSTART;VALUE=DATE:20250329\r\nDTEND;VALUE=DATE:20250330\r\n"
+           "RRULE:FREQ=DAILY;UNTIL=20250402\r\nSUMMARY:Days\r\nEND:VEVENT\r\n"),
+    // A yearly series without end since 2019, one year left out.
+    vevent("BEGIN:VEVENT\r\nUID:yearly\r\nDTSTART:20190401T080000Z\r\nDTEND:20190401T090000Z\r\n"
+           "RRULE:FREQ=YEARLY\r\nEXDATE:20240401T080000Z\r\nSUMMARY:Yearly\r\nEND:VEVENT\r\n"),
+    // A monthly series ended by COUNT.
+    vevent("BEGIN:VEVENT\r\nUID:counted\r\nDTSTART:20241231T230000Z\r\nDURATION:PT2H\r\n"
+           "RRULE:FREQ=MONTHLY;COUNT=4\r\nSUMMARY:Counted\r\nEND:VEVENT\r\n"),
+    // Floating, over midnight at the end of March.
+    vevent("BEGIN:VEVENT\r\nUID:midnight\r\nDTSTART:20250331T230000\r\nDTEND:20250401T010000\r\n"
+           "SUMMARY:Midnight\r\nEND:VEVENT\r\n"),
+    // In zones far from the user's: 1 April there is still 31 March in UTC, and the reverse.
+    vevent("BEGIN:VEVENT\r\nUID:east\r\nDTSTART;TZID=Pacific/Kiritimati:20250401T050000\r\n"
+           "DTEND;TZID=Pacific/Kiritimati:20250401T060000\r\nSUMMARY:East\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:west\r\nDTSTART;TZID=Pacific/Pago_Pago:20250331T200000\r\n"
+           "DTEND;TZID=Pacific/Pago_Pago:20250331T210000\r\nSUMMARY:West\r\nEND:VEVENT\r\n"),
+    // All-day over the end of February, and one event of five months.
+    vevent("BEGIN:VEVENT\r\nUID:over\r\nDTSTART;VALUE=DATE:20250227\r\nDTEND;VALUE=DATE:20250303\r\n"
+           "SUMMARY:Over the edge\r\nEND:VEVENT\r\n"),
+    vevent("BEGIN:VEVENT\r\nUID:long\r\nDTSTART:20250115T000000Z\r\nDTEND:20250615T000000Z\r\nSUMMARY:Long\r\n"
+           "END:VEVENT\r\n"),
+    // An extra date given as a period longer than the event.
+    vevent("BEGIN:VEVENT\r\nUID:periods\r\nDTSTART:20250201T100000Z\r\nDTEND:20250201T110000Z\r\n"
+           "RDATE;VALUE=PERIOD:20250330T100000Z/PT72H\r\nSUMMARY:Periods\r\nEND:VEVENT\r\n"),
+};
+
+// The listing reads only the rows whose recorded span meets the range: the same events as
+// parsing every row, whatever the range, after the spans were recorded, in another time zone
+// than the one they were worked out in, and after a row's text changed under its entity tag.
+TEST(CalDAVServiceListing, ReadingOnlyTheRowsOfTheRangeMissesNoEvent) {
+  std::vector<std::string> stored = texts;
+  stored.insert(stored.end(), spanTexts.begin(), spanTexts.end());
+  ListingFixture f(stored);
+  const std::vector<std::pair<const char*, const char*>> ranges = {
+      {"2024-12-01T00:00:00Z", "2025-01-01T00:00:00Z"}, {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
+      {"2025-02-01T00:00:00Z", "2025-03-01T00:00:00Z"}, {"2025-03-01T00:00:00Z", "2025-04-01T00:00:00Z"},
+      {"2025-04-01T00:00:00Z", "2025-05-01T00:00:00Z"}, {"2025-05-01T00:00:00Z", "2025-06-01T00:00:00Z"},
+      {"2025-06-01T00:00:00Z", "2025-07-01T00:00:00Z"}, {"2025-03-31T10:00:00Z", "2025-04-01T00:00:00Z"},
+      {"2025-04-01T00:00:00Z", "2025-04-01T12:00:00Z"}, {"2025-03-02T23:00:00Z", "2025-03-03T00:00:01Z"},
+      {"2025-04-02T00:00:00Z", "2025-04-04T00:00:00Z"}, {"2025-06-14T00:00:00Z", "2025-06-16T00:00:00Z"},
+      {"2026-04-01T00:00:00Z", "2026-05-01T00:00:00Z"}, {"2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z"},
+      // Where the floating and the all-day events lie for a user in Auckland, and not in Berlin.
+      {"2025-03-31T09:00:00Z", "2025-03-31T13:00:00Z"}, {"2025-03-29T10:00:00Z", "2025-03-29T20:00:00Z"},
+  };
+  auto expectSame = [&](const char* stage) {
+    std::size_t listed = 0;
+    for (const auto& [fromText, toText] : ranges) {
+      const Instant from = ListingFixture::parseInstant(fromText), to = ListingFixture::parseInstant(toText);
+      const auto events = f.run(f.service->events(from, to, std::nullopt));
+      EXPECT_EQ(events, f.oracle(from, to, std::nullopt)) << stage << " " << fromText;
+      listed += events.size();
+    }
+    EXPECT_GT(listed, 60u) << stage;
+  };
+  auto uidsRead = [&](const char* fromText, const char* toText) {
+    std::set<std::string> uids;
+    const double day = 86400;
+    const double from = secondsOf(ListingFixture::parseInstant(fromText)) - 2 * day;
+    const double to = secondsOf(ListingFixture::parseInstant(toText)) + 2 * day;
+    for (const auto& each :
+         calDAVEventsMeeting(*f.db, {f.calendarA, f.calendarB}, from, to, [](const auto&) { return true; })) {
+      const std::string& text = each.row->ics;
+      const auto at = text.find("UID:");
+      uids.insert(at == std::string::npos ? text : text.substr(at + 4, text.find('\r', at) - at - 4));
+    }
+    return uids;
+  };
+
+  expectSame("spans not known");
+  // Every text that parses has its span now; only open series, and what does not parse, are read
+  // for a month years away.
+  EXPECT_EQ(f.db->dbWriter().read([](Database& db) {
+    return db.fetchInt64("SELECT COUNT(*) FROM calDAVEvent WHERE firstStart IS NULL");
+  }),
+            1);
+  EXPECT_EQ(uidsRead("2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z"),
+            (std::set<std::string>{"weekly", "daily", "yearly", "counted", "this is not iCalendar"}));
+  EXPECT_EQ(uidsRead("2025-05-01T00:00:00Z", "2025-05-02T00:00:00Z"),
+            (std::set<std::string>{"weekly", "yearly", "counted", "this is not iCalendar", "ended", "long", "rdates",
+                                   "daily"}));
+  expectSame("spans known");
+  expectSame("spans known, from the kept rows");
+
+  // Spans worked out in Berlin, read by a user in Auckland: all-day and floating events move.
+  CalDAVService::Options auckland = ServiceFixture::makeOptions();
+  auckland.calendar = Calendar{*TimeZone::named("Pacific/Auckland"), 2};
+  f.userCalendar = auckland.calendar;
+  f.service = std::make_unique<CalDAVService>(
+      f.db, [](const std::string&) { return std::nullopt; }, std::make_shared<const HTTPSession>(), f.io.get_executor(),
+      auckland);
+  expectSame("another time zone");
+
+  // The ended series rewritten under the same entity tag to run until the end of June.
+  for (const auto& row : f.db->calDAVEvents(std::nullopt)) {
+    if (row.ics.find("UID:ended") == std::string::npos) continue;
+    std::string changed = row.ics;
+    changed.replace(changed.find("UNTIL=20250310T220000Z"), 22, "UNTIL=20250630T220000Z");
+    f.db->updateCalDAVEvent(*row.id, row.href, row.etag, changed);
+  }
+  expectSame("a series made longer");
+  const auto june = f.run(f.service->events(ListingFixture::parseInstant("2025-06-01T00:00:00Z"),
+                                            ListingFixture::parseInstant("2025-07-01T00:00:00Z"), std::nullopt));
+  EXPECT_EQ(std::count_if(june.begin(), june.end(), [](const auto& e) { return e.title == "Ended"; }), 5);
 }
 
 TEST(CalDAVServiceListing, EventFields) {

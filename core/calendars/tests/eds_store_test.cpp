@@ -246,6 +246,47 @@ TEST_F(StoreFixture, LibecalEventsAsWeReadThem) {
   EXPECT_EQ(store().eventWithUID("series-from-elsewhere@example.test")->start, berlin(21, 10));
 }
 
+// Every series of a calendar is listed whole on a read (a changed occurrence can lie anywhere), so
+// the list is kept while the calendar is unchanged: the views read the same weeks again and again.
+// A change by this program is seen at the next read, one by another program once the store's new
+// revision reached this connection.
+TEST_F(StoreFixture, TheSeriesOfACalendarAreListedAgainOnlyAfterItChanged) {
+  writeInvitedSeries(calendarId);
+  auto read = [&] { return store().events(berlin(20, 0), berlin(27, 0)).size(); };
+  auto listings = [] { return quenvale::EdsCalendarBackend::seriesListingsOnThisThread(); };
+  EXPECT_EQ(read(), 4u);
+  std::int64_t before = listings();
+  EXPECT_EQ(read(), 4u);
+  EXPECT_EQ(read(), 4u);
+  EXPECT_EQ(listings() - before, 0);
+
+  store().add(newEvent("Stand-up", berlin(21, 9), berlin(21, 10), otherCalendarId, Repeat::daily));
+  before = listings();
+  EXPECT_EQ(read(), 10u);
+  EXPECT_EQ(listings() - before, 1);  // only the calendar written
+
+  // Another program moves the series' second occurrence again.
+  ECalClient* c = direct().client(calendarId);
+  ASSERT_TRUE(c);
+  std::string moved = kMovedOccurrence;
+  moved.replace(moved.find("T120000\r\nDTEND"), 7, "T150000");
+  moved.replace(moved.find("T130000"), 7, "T160000");
+  ICalComponent* later = i_cal_component_new_from_string(moved.c_str());
+  GError* error = nullptr;
+  ASSERT_TRUE(e_cal_client_modify_object_sync(c, later, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+      << error->message;
+  g_object_unref(later);
+  g_object_unref(c);
+  auto movedStart = [&] {
+    for (const Event& e : store().events(berlin(20, 0), berlin(27, 0)))
+      if (e.title == "Planning (moved)") return e.start;
+    return Instant{};
+  };
+  // The revision arrives by a signal; waiting for it is bounded.
+  for (int i = 0; i < 250 && movedStart() != berlin(22, 15); ++i) g_usleep(20000);
+  EXPECT_EQ(movedStart(), berlin(22, 15));
+}
+
 // Changing a series someone else wrote keeps its attendees, their answers and its moved occurrence.
 TEST_F(StoreFixture, ChangesKeepWhatTheyDoNotTouch) {
   writeInvitedSeries(calendarId);

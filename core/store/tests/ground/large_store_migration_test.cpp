@@ -18,9 +18,19 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the calendar span step: the spans of events dropped.
+void undoCalendarSpanStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER calDAVEvent_stamp_ai; DROP TRIGGER calDAVEvent_stamp_au; DROP INDEX calDAVEvent_span;\n"
+      "DROP TABLE calDAVEventClock; ALTER TABLE calDAVEvent DROP COLUMN firstStart;\n"
+      "ALTER TABLE calDAVEvent DROP COLUMN lastEnd; ALTER TABLE calDAVEvent DROP COLUMN changeStamp;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v44-calendar-spans'");
+}
+
 /// Takes a store back to the state after the 42nd step: the counts per category dropped, the
 /// counts per scope kept in a table of their own again.
 void undoCategoryCountStep(Database& db) {
+  undoCalendarSpanStep(db);
   db.execute(
       "DROP TABLE categoryCount; DROP TRIGGER categoryCount_ai; DROP TRIGGER categoryCount_ad;\n"
       "DROP TRIGGER categoryCount_au; DROP TRIGGER categoryCount_classification_bi;\n"

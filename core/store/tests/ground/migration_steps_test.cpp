@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "core/store/app_database.hpp"
+#include "core/store/caldav_spans.hpp"
 #include "core/store/migrations.hpp"
 #include "core/support/regex.hpp"
 
@@ -160,6 +161,61 @@ TEST(MigrationSteps, V22ClearsTheTagsOfWebCalendarAccountsOnly) {
                                                         [](const Row& r) { return r.optionalText(0); });
     });
     EXPECT_EQ(tags, (std::vector<std::optional<std::string>>{std::nullopt, "tag2"}));
+}
+
+// Calendar event rows stored before the span step are listed until their reader records where
+// they lie; each later write of a row's text forgets that and gives the row a stamp never given
+// before, so a reader's copy kept by stamp can never be taken for a newer text.
+TEST(MigrationSteps, V44ListsStoredEventsUntilTheirSpanIsKnown) {
+    auto writer = storeAt("v42-correspondent-ranking");
+    sql(*writer, v1Account, {"a@x.org", "A"});
+    sql(*writer, "INSERT INTO calDAVAccount (accountId, server, principal, home, title) VALUES "
+                 "(1, 'https://dav.example.org/', 'p', 'h', 'D')");
+    sql(*writer, "INSERT INTO calDAVCalendar (calDAVAccountId, href, title, ctag, isWritable) VALUES "
+                 "(1, 'c', 'C', 't', 1)");
+    sql(*writer, "INSERT INTO calDAVEvent (calDAVCalendarId, href, etag, ics) VALUES (1, 'a.ics', 'e', 'text a'), "
+                 "(1, 'b.ics', 'e', 'text b')");
+    AppDatabase store(std::move(writer));
+    using Listed = std::vector<std::pair<std::int64_t, bool>>;
+    auto listed = [&](double from, double to) {
+        Listed out;
+        for (const auto& each : calDAVEventsMeeting(store, {1}, from, to, [](const auto&) { return true; })) {
+            EXPECT_EQ(each.row.value_or(CalDAVEventRecord{}).id, each.stamp.id);
+            out.emplace_back(each.stamp.id, each.stamp.hasSpan);
+        }
+        return out;
+    };
+    EXPECT_EQ(listed(0, 10), (Listed{{1, false}, {2, false}}));
+    const auto stamps = calDAVEventsMeeting(store, {1}, 0, 10, [](const auto&) { return false; });
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[0].stamp.changeStamp, 0);
+    EXPECT_FALSE(stamps[0].row);
+    EXPECT_EQ(store.calDAVEvent(1)->ics, "text a");
+
+    // Row 1 lies in [100, 200); row 2 is a series from 50 without end.
+    setCalDAVEventSpans(store, {{1, 0, 100, 200}, {2, 0, 50, std::nullopt}});
+    EXPECT_EQ(listed(0, 60), (Listed{{2, true}}));
+    EXPECT_EQ(listed(150, 160), (Listed{{1, true}, {2, true}}));
+    EXPECT_EQ(listed(200, 1e9), (Listed{{2, true}}));
+    EXPECT_EQ(listed(0, 50), Listed{});
+
+    // A rewrite under the same entity tag: a new stamp, the span forgotten; a span worked out
+    // from the old text is not recorded.
+    store.updateCalDAVEvent(1, "a.ics", "e", "text a, changed");
+    const auto after = calDAVEventsMeeting(store, {1}, 0, 50, [](const auto&) { return false; });
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GT(after[0].stamp.changeStamp, 0);
+    setCalDAVEventSpans(store, {{1, 0, 100, 200}});
+    EXPECT_EQ(listed(0, 50), (Listed{{1, false}}));
+
+    // The row with the highest stamp deleted and its id used again: still a stamp never given.
+    const std::int64_t highest = after[0].stamp.changeStamp;
+    store.deleteCalDAVEvent(1);
+    store.insertCalDAVEvent({1, 1, "a.ics", "e", "text a"});
+    const auto reused = calDAVEventsMeeting(store, {1}, 0, 50, [](const auto&) { return false; });
+    ASSERT_EQ(reused.size(), 1u);
+    EXPECT_EQ(reused[0].stamp.id, 1);
+    EXPECT_GT(reused[0].stamp.changeStamp, highest);
 }
 
 TEST(MigrationSteps, V23OffersEachDefaultSignatureToItsAccount) {
