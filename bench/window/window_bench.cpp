@@ -123,6 +123,14 @@ T* findWidget(Gtk::Widget* widget) {
   return nullptr;
 }
 
+/// Every widget of type T at or below `widget`, depth first.
+template <typename T>
+void collectWidgets(Gtk::Widget* widget, std::vector<T*>& found) {
+  if (!widget) return;
+  if (auto* match = dynamic_cast<T*>(widget)) found.push_back(match);
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) collectWidgets(child, found);
+}
+
 /// Adds `count` folders beside the first account's own (the demo accounts first when the store has none).
 void addFolders(const std::filesystem::path& data, int count) {
   auto db = quenvale::AppDatabase::openShared(data);
@@ -237,19 +245,34 @@ int main(int argc, char** argv) {
   auto* scroller = sidebar ? findWidget<Gtk::ScrolledWindow>(sidebar) : nullptr;
   if (scroller) {
     auto adjustment = scroller->get_vadjustment();
+    // Account sections start closed: open them one at a time, as a click on a section's title
+    // would, until one shows the folders (only one account section is open at once).
+    for (std::size_t i = 0; adjustment->get_upper() < 10 * adjustment->get_page_size(); ++i) {
+      std::vector<Gtk::Button*> buttons, titles;
+      collectWidgets(sidebar, buttons);
+      for (auto* button : buttons) {
+        std::vector<Gtk::Label*> labels;
+        collectWidgets(button, labels);
+        if (!labels.empty() && labels.front()->has_css_class("heading")) titles.push_back(button);
+      }
+      if (i >= titles.size()) break;
+      titles[i]->activate();
+      loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
     const double end = adjustment->get_upper() - adjustment->get_page_size();
     std::printf("sidebar: %.0f px of rows, %.0f px shown\n", adjustment->get_upper(), adjustment->get_page_size());
     if (end > 0) {
       // One line-height step a frame, down to the end and back up.
       const double step = 48;
       int direction = 1;
+      double position = 0;
       bool done = false;
       frames.start();
       const auto tick = scroller->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        const double next = std::clamp(adjustment->get_value() + direction * step, 0.0, end);
-        adjustment->set_value(next);
-        if (next >= end) direction = -1;
-        if (next <= 0 && direction < 0) done = true;
+        position = std::clamp(position + direction * step, 0.0, end);
+        adjustment->set_value(position);
+        if (position >= end) direction = -1;
+        if (position <= 0 && direction < 0) done = true;
         return !done;
       });
       loop.runUntil([&] { return done; }, std::chrono::seconds(120));
