@@ -13,21 +13,14 @@
 //     done and the main thread's busy share.
 
 #include <glib.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -37,6 +30,7 @@
 #include "app/model/message_list.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/store_seeders.hpp"
+#include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
 #include "core/store/app_database.hpp"
 
@@ -135,29 +129,7 @@ int main(int argc, char** argv) {
   reloads = 0;
   loop.reset();
   auto onChange = model->syncChangeCallback();
-  asio::io_context engine;
-  const long total = static_cast<long>(stormSeconds) * stormRate;
-  const auto stormStart = Steady::now();
-  asio::co_spawn(
-      engine,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(engine);
-        for (long i = 0; i < total; ++i) {
-          asio::co_spawn(engine, onChange(), asio::detached);
-          timer.expires_at(stormStart + std::chrono::microseconds(i * 1'000'000 / stormRate));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-      },
-      asio::detached);
-  std::atomic<bool> stormOver{false};
-  std::thread engineThread([&] {
-    engine.run();
-    stormOver = true;
-  });
-  // The engine's callbacks wait for the main thread: the loop runs until the last has been answered.
-  loop.runUntil([&] { return stormOver.load(); }, std::chrono::seconds(stormSeconds + 60));
-  const auto stormWall = Steady::now() - stormStart;
-  engineThread.join();
+  const auto stormWall = kestovar::bench::runSyncStorm(loop, onChange, stormSeconds, stormRate);
   std::printf("storm of %d changes a second for %d s\n", stormRate, stormSeconds);
   std::printf("  reloads done                    %8d\n", reloads);
   std::printf("  main thread busy                %8.1f %%  (%.0f ms of %.0f ms, %ld dispatches)\n",

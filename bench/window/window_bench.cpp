@@ -18,21 +18,14 @@
 
 #include <adwaita.h>
 #include <gtkmm.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -44,6 +37,7 @@
 #include "app/window/sidebar_view.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/window_operations.hpp"
+#include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
 #include "core/store/app_database.hpp"
 
@@ -295,33 +289,11 @@ int main(int argc, char** argv) {
   bool storming = true;
   const auto keepTicking =
       window->window().add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return storming; });
-  std::optional<Steady::time_point> stormStart;
   loop.reset();
   frames.start();
-  asio::io_context engine;
-  const long total = static_cast<long>(stormSeconds) * stormRate;
-  stormStart = Steady::now();
-  asio::co_spawn(
-      engine,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(engine);
-        for (long i = 0; i < total; ++i) {
-          if (!locations.empty())
-            db->setSeen(i % 2 == 1, {locations[static_cast<std::size_t>(i / 2) % locations.size()]});
-          asio::co_spawn(engine, onChange(), asio::detached);
-          timer.expires_at(*stormStart + std::chrono::microseconds(i * 1'000'000 / stormRate));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-      },
-      asio::detached);
-  std::atomic<bool> stormOver{false};
-  std::thread engineThread([&] {
-    engine.run();
-    stormOver = true;
+  const auto stormWall = kestovar::bench::runSyncStorm(loop, onChange, stormSeconds, stormRate, [&](long i) {
+    if (!locations.empty()) db->setSeen(i % 2 == 1, {locations[static_cast<std::size_t>(i / 2) % locations.size()]});
   });
-  loop.runUntil([&] { return stormOver.load(); }, std::chrono::seconds(stormSeconds + 60));
-  const auto stormWall = Steady::now() - *stormStart;
-  engineThread.join();
   storming = false;
   frames.recording = false;
   (void)keepTicking;
