@@ -13,21 +13,14 @@
 //     done and the main thread's busy share.
 
 #include <glib.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -37,6 +30,8 @@
 #include "app/model/message_list.hpp"
 #include "app/model/settings.hpp"
 #include "app/window/store_seeders.hpp"
+#include "bench/sync_storm.hpp"
+#include "bench/timed_loop.hpp"
 #include "core/store/app_database.hpp"
 
 namespace {
@@ -45,51 +40,7 @@ using Steady = std::chrono::steady_clock;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-/// A main loop run one dispatch at a time, each dispatch timed.
-class TimedLoop {
- public:
-  explicit TimedLoop(GMainContext* context) : context_(context) { g_main_context_acquire(context_); }
-  ~TimedLoop() { g_main_context_release(context_); }
-
-  /// One round: waits at most `wait` for work, then dispatches what is ready.
-  void round(std::chrono::milliseconds wait) {
-    gint priority = 0;
-    g_main_context_prepare(context_, &priority);
-    gint timeout = 0;
-    gint count = 0;
-    while ((count = g_main_context_query(context_, priority, &timeout, fds_.data(), static_cast<gint>(fds_.size()))) >
-           static_cast<gint>(fds_.size()))
-      fds_.resize(static_cast<std::size_t>(count));
-    const gint limit = static_cast<gint>(wait.count());
-    g_poll(fds_.data(), static_cast<guint>(count), timeout < 0 ? limit : std::min(timeout, limit));
-    if (!g_main_context_check(context_, priority, fds_.data(), count)) return;
-    const auto start = Steady::now();
-    g_main_context_dispatch(context_);
-    const auto took = Steady::now() - start;
-    busy_ += took;
-    longest_ = std::max(longest_, took);
-    ++dispatches_;
-  }
-  void runUntil(const std::function<bool()>& done, Steady::duration limit) {
-    const auto end = Steady::now() + limit;
-    while (!done() && Steady::now() < end) round(std::chrono::milliseconds(50));
-  }
-  void reset() {
-    busy_ = {};
-    longest_ = {};
-    dispatches_ = 0;
-  }
-  Steady::duration busy() const { return busy_; }
-  Steady::duration longest() const { return longest_; }
-  long dispatches() const { return dispatches_; }
-
- private:
-  GMainContext* context_;
-  std::vector<GPollFD> fds_ = std::vector<GPollFD>(16);
-  Steady::duration busy_{};
-  Steady::duration longest_{};
-  long dispatches_ = 0;
-};
+using kestovar::bench::TimedLoop;
 
 void list_query_probe(const quenvale::AppDatabase& db, const kestovar::ListRequest& request) {
   kestovar::list_query::load(db, request, std::chrono::system_clock::now());
@@ -178,29 +129,7 @@ int main(int argc, char** argv) {
   reloads = 0;
   loop.reset();
   auto onChange = model->syncChangeCallback();
-  asio::io_context engine;
-  const long total = static_cast<long>(stormSeconds) * stormRate;
-  const auto stormStart = Steady::now();
-  asio::co_spawn(
-      engine,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(engine);
-        for (long i = 0; i < total; ++i) {
-          asio::co_spawn(engine, onChange(), asio::detached);
-          timer.expires_at(stormStart + std::chrono::microseconds(i * 1'000'000 / stormRate));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-      },
-      asio::detached);
-  std::atomic<bool> stormOver{false};
-  std::thread engineThread([&] {
-    engine.run();
-    stormOver = true;
-  });
-  // The engine's callbacks wait for the main thread: the loop runs until the last has been answered.
-  loop.runUntil([&] { return stormOver.load(); }, std::chrono::seconds(stormSeconds + 60));
-  const auto stormWall = Steady::now() - stormStart;
-  engineThread.join();
+  const auto stormWall = kestovar::bench::runSyncStorm(loop, onChange, stormSeconds, stormRate);
   std::printf("storm of %d changes a second for %d s\n", stormRate, stormSeconds);
   std::printf("  reloads done                    %8d\n", reloads);
   std::printf("  main thread busy                %8.1f %%  (%.0f ms of %.0f ms, %ld dispatches)\n",

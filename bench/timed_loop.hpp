@@ -1,0 +1,63 @@
+#pragma once
+// A GLib main loop run one dispatch at a time, each dispatch timed: the benchmarks' meter of how
+// long the main thread is held at once.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace kestovar::bench {
+
+class TimedLoop {
+ public:
+  using Steady = std::chrono::steady_clock;
+
+  explicit TimedLoop(GMainContext* context) : context_(context) { g_main_context_acquire(context_); }
+  ~TimedLoop() { g_main_context_release(context_); }
+  TimedLoop(const TimedLoop&) = delete;
+  TimedLoop& operator=(const TimedLoop&) = delete;
+
+  /// One round: waits at most `wait` for work, then dispatches what is ready.
+  void round(std::chrono::milliseconds wait) {
+    gint priority = 0;
+    g_main_context_prepare(context_, &priority);
+    gint timeout = 0;
+    gint count = 0;
+    while ((count = g_main_context_query(context_, priority, &timeout, fds_.data(), static_cast<gint>(fds_.size()))) >
+           static_cast<gint>(fds_.size()))
+      fds_.resize(static_cast<std::size_t>(count));
+    const gint limit = static_cast<gint>(wait.count());
+    g_poll(fds_.data(), static_cast<guint>(count), timeout < 0 ? limit : std::min(timeout, limit));
+    if (!g_main_context_check(context_, priority, fds_.data(), count)) return;
+    const auto start = Steady::now();
+    g_main_context_dispatch(context_);
+    const auto took = Steady::now() - start;
+    busy_ += took;
+    longest_ = std::max(longest_, took);
+    ++dispatches_;
+  }
+  void runUntil(const std::function<bool()>& done, Steady::duration limit) {
+    const auto end = Steady::now() + limit;
+    while (!done() && Steady::now() < end) round(std::chrono::milliseconds(50));
+  }
+  void reset() {
+    busy_ = {};
+    longest_ = {};
+    dispatches_ = 0;
+  }
+  Steady::duration busy() const { return busy_; }
+  Steady::duration longest() const { return longest_; }
+  long dispatches() const { return dispatches_; }
+
+ private:
+  GMainContext* context_;
+  std::vector<GPollFD> fds_ = std::vector<GPollFD>(16);
+  Steady::duration busy_{};
+  Steady::duration longest_{};
+  long dispatches_ = 0;
+};
+
+}  // namespace kestovar::bench

@@ -1,0 +1,311 @@
+// The main window's start and its frames, on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh).
+//
+//   window_bench --data=FOLDER [--folders=N] [--watch-seconds=5] [--storm-seconds=10] [--storm-rate=1000]
+//
+// FOLDER holds a store ("kestovar.sqlite"), opened and migrated like the application's own, so give
+// it a copy; an empty folder gets the demo store. --folders=N first adds N folders to the store's
+// first account (they stay). The program starts the state object and the main window the way the
+// application does, without network services, and runs the GLib main loop by hand, timing every
+// dispatch. It prints:
+//   - the cold start: from the process's start to the first frame painted with the sidebar counts
+//     in, and the longest single dispatch in the first seconds;
+//   - frame figures (p50, p99) while the sidebar scrolls from its top to its end and back;
+//   - frame figures while sync changes arrive from another thread at the rate, each one after a
+//     store write that changes a count (a message read or unread again).
+// A frame's interval is from one painted frame to the next (what the eye sees; a frame clock
+// without a stall paints every 16.7 ms), its work the main thread's time from the frame's update to
+// its paint done.
+
+#include <adwaita.h>
+#include <gtkmm.h>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/factory.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/settings.hpp"
+#include "app/window/main_window.hpp"
+#include "app/window/sidebar_view.hpp"
+#include "app/window/store_seeders.hpp"
+#include "app/window/window_operations.hpp"
+#include "bench/sync_storm.hpp"
+#include "bench/timed_loop.hpp"
+#include "core/store/app_database.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using kestovar::bench::TimedLoop;
+
+const auto processStart = Steady::now();
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+/// The frame clock's frames: each frame's work (update to painted) and the interval since the last.
+struct FrameMeter {
+  std::optional<Steady::time_point> frameStart, lastPaint;
+  std::vector<double> work, intervals;
+  bool recording = false;
+  std::function<void()> painted;
+
+  void start() {
+    work.clear();
+    intervals.clear();
+    lastPaint.reset();
+    recording = true;
+  }
+  void print(const char* what) const {
+    std::printf("%s: %zu frames\n", what, intervals.size());
+    std::printf("  frame interval  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", percentile(intervals, 0.5),
+                percentile(intervals, 0.99),
+                intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()));
+    std::printf("  frame work      p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", percentile(work, 0.5),
+                percentile(work, 0.99), work.empty() ? 0 : *std::max_element(work.begin(), work.end()));
+  }
+
+  void connect(GdkFrameClock* clock) {
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                       auto* meter = static_cast<FrameMeter*>(self);
+                       if (!meter->frameStart) meter->frameStart = Steady::now();
+                     }),
+                     this);
+    g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                       auto* meter = static_cast<FrameMeter*>(self);
+                       if (!meter->frameStart) meter->frameStart = Steady::now();
+                     }),
+                     this);
+    g_signal_connect(clock, "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer self) { static_cast<FrameMeter*>(self)->afterPaint(); }),
+                     this);
+  }
+
+  void afterPaint() {
+    const auto now = Steady::now();
+    if (recording) {
+      if (frameStart) work.push_back(ms(now - *frameStart));
+      if (lastPaint) intervals.push_back(ms(now - *lastPaint));
+    }
+    frameStart.reset();
+    lastPaint = now;
+    if (painted) painted();
+  }
+};
+
+/// The first widget of type T at or below `widget`, depth first.
+template <typename T>
+T* findWidget(Gtk::Widget* widget) {
+  if (!widget) return nullptr;
+  if (auto* found = dynamic_cast<T*>(widget)) return found;
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
+    if (auto* found = findWidget<T>(child)) return found;
+  return nullptr;
+}
+
+/// Every widget of type T at or below `widget`, depth first.
+template <typename T>
+void collectWidgets(Gtk::Widget* widget, std::vector<T*>& found) {
+  if (!widget) return;
+  if (auto* match = dynamic_cast<T*>(widget)) found.push_back(match);
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) collectWidgets(child, found);
+}
+
+/// Adds `count` folders beside the first account's own (the demo accounts first when the store has none).
+void addFolders(const std::filesystem::path& data, int count) {
+  auto db = quenvale::AppDatabase::openShared(data);
+  if (db->accounts().empty()) kestovar::windowStoreSeeders().sample(*db, std::chrono::system_clock::now());
+  const auto accountId = *db->accounts().front().id;
+  std::vector<quenvale::Mailbox> folders;
+  for (const auto& mailbox : db->mailboxes())
+    if (mailbox.accountId == accountId) folders.push_back(mailbox);
+  for (int i = 0; i < count; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "Bench %03d", i + 1);
+    folders.push_back(quenvale::Mailbox::make(std::nullopt, accountId, path, std::nullopt, "/"));
+  }
+  db->dbWriter().write([&](quenvale::Database& d) { quenvale::AppDatabase::saveMailboxes(d, folders, accountId); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data;
+  int folders = 0, watchSeconds = 5, stormSeconds = 10, stormRate = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--data=")) data = arg.substr(7);
+    if (arg.starts_with("--folders=")) folders = std::stoi(arg.substr(10));
+    if (arg.starts_with("--watch-seconds=")) watchSeconds = std::stoi(arg.substr(16));
+    if (arg.starts_with("--storm-seconds=")) stormSeconds = std::stoi(arg.substr(16));
+    if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
+  }
+  if (data.empty() || stormRate <= 0) {
+    std::fprintf(stderr, "usage: window_bench --data=FOLDER [--folders=N] [--storm-seconds=S] [--storm-rate=R]\n");
+    return 2;
+  }
+  std::filesystem::create_directories(data);
+  auto start = processStart;
+  if (folders > 0) {
+    addFolders(data, folders);
+    start = Steady::now();  // the folders are no part of the start
+  }
+
+  // MARK: The start, as the application makes it
+
+  GMainContext* glib = g_main_context_default();
+  TimedLoop loop(glib);
+  auto app = Gtk::Application::create("com.brennacott.kestovar.windowbench", Gio::Application::Flags::NON_UNIQUE);
+  std::unique_ptr<kestovar::MainContext> main;
+  std::unique_ptr<asio::thread_pool> background;
+  std::shared_ptr<kestovar::AppModel> model;
+  std::unique_ptr<kestovar::MainWindow> window;
+  kestovar::WindowOperations operations;
+  FrameMeter frames;
+  std::optional<Steady::time_point> countsAt, firstFrameAt, countedFrameAt;
+
+  app->signal_startup().connect([&] {
+    adw_init();
+    main = std::make_unique<kestovar::MainContext>(glib);
+    background = std::make_unique<asio::thread_pool>(2);
+    kestovar::AppModel::Environment environment;
+    environment.main = main.get();
+    environment.clock = std::make_shared<kestovar::SystemClock>(*main);
+    environment.settings = kestovar::Settings::inMemory();
+    environment.background = background->get_executor();
+    kestovar::StoreOpeners openers;
+    openers.disk = [data] { return quenvale::AppDatabase::openShared(data); };
+    model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
+                                   openers);
+    model->registrar().onEveryChange(model->smartCounts.id(), [&] {
+      if (!countsAt) countsAt = Steady::now();
+      // Counts that arrive after the last frame ask for one more, as the application's do.
+      if (window) window->window().queue_draw();
+    });
+    // No services: the start loads the store's accounts, counts and list and starts no network work.
+    model->initialise(kestovar::LaunchServices{});
+    auto parent = [&]() -> Gtk::Window* { return window ? &window->window() : nullptr; };
+    operations = kestovar::makeWindowOperations(model, *main, parent);
+  });
+  app->signal_activate().connect([&] {
+    window = std::make_unique<kestovar::MainWindow>(app, model, operations);
+    window->window().signal_realize().connect(
+        [&] { frames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()))); });
+    window->present();
+  });
+  frames.painted = [&] {
+    if (!firstFrameAt) firstFrameAt = Steady::now();
+    if (countsAt && !countedFrameAt) countedFrameAt = Steady::now();
+  };
+  app->hold();
+  if (!app->register_application()) {
+    std::fprintf(stderr, "window_bench: the application could not register\n");
+    return 1;
+  }
+  app->activate();
+  const auto blockDone = Steady::now();
+  loop.runUntil([&] { return countedFrameAt.has_value(); }, std::chrono::seconds(60));
+  loop.runUntil([] { return false; }, start + std::chrono::seconds(watchSeconds) - Steady::now());
+
+  std::printf("start over %s (%zu accounts, %zu mailboxes)%s\n", data.c_str(), model->accounts.peek().size(),
+              model->mailboxes.peek().size(), folders > 0 ? ", timed after the folders were added" : "");
+  std::printf("  start block (model and window made)  %8.1f ms\n", ms(blockDone - start));
+  if (firstFrameAt) std::printf("  first frame painted                  %8.1f ms\n", ms(*firstFrameAt - start));
+  if (countsAt) std::printf("  counts in                            %8.1f ms\n", ms(*countsAt - start));
+  if (countedFrameAt)
+    std::printf("  first frame with the counts          %8.1f ms\n", ms(*countedFrameAt - start));
+  else
+    std::printf("  no frame with the counts within 60 s\n");
+  std::printf("  longest dispatch in the first %d s    %8.1f ms  (%ld dispatches)\n", watchSeconds, ms(loop.longest()),
+              loop.dispatches());
+
+  // MARK: Scrolling the sidebar
+
+  auto* sidebar = findWidget<kestovar::SidebarView>(&window->window());
+  auto* scroller = sidebar ? findWidget<Gtk::ScrolledWindow>(sidebar) : nullptr;
+  if (scroller) {
+    auto adjustment = scroller->get_vadjustment();
+    // Account sections start closed: open them one at a time, as a click on a section's title
+    // would, until one shows the folders (only one account section is open at once).
+    for (std::size_t i = 0; adjustment->get_upper() < 10 * adjustment->get_page_size(); ++i) {
+      std::vector<Gtk::Button*> buttons, titles;
+      collectWidgets(sidebar, buttons);
+      for (auto* button : buttons) {
+        std::vector<Gtk::Label*> labels;
+        collectWidgets(button, labels);
+        if (!labels.empty() && labels.front()->has_css_class("heading")) titles.push_back(button);
+      }
+      if (i >= titles.size()) break;
+      titles[i]->activate();
+      loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    const double end = adjustment->get_upper() - adjustment->get_page_size();
+    std::printf("sidebar: %.0f px of rows, %.0f px shown\n", adjustment->get_upper(), adjustment->get_page_size());
+    if (end > 0) {
+      // One line-height step a frame, down to the end and back up.
+      const double step = 48;
+      int direction = 1;
+      double position = 0;
+      bool done = false;
+      frames.start();
+      const auto tick = scroller->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        position = std::clamp(position + direction * step, 0.0, end);
+        adjustment->set_value(position);
+        if (position >= end) direction = -1;
+        if (position <= 0 && direction < 0) done = true;
+        return !done;
+      });
+      loop.runUntil([&] { return done; }, std::chrono::seconds(120));
+      frames.recording = false;
+      if (!done) scroller->remove_tick_callback(tick);
+      frames.print("scrolling the sidebar to its end and back");
+    }
+  } else {
+    std::printf("sidebar: no scrolled list found\n");
+  }
+
+  // MARK: The storm
+
+  std::vector<std::int64_t> locations;
+  for (const auto& row : model->messages.peek())
+    if (locations.size() < 200) locations.push_back(row.id);
+  auto db = model->db();
+  auto onChange = model->syncChangeCallback();
+  // A tick keeps the frame clock painting, so the intervals show every stall of the main thread.
+  bool storming = true;
+  const auto keepTicking =
+      window->window().add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return storming; });
+  loop.reset();
+  frames.start();
+  const auto stormWall = kestovar::bench::runSyncStorm(loop, onChange, stormSeconds, stormRate, [&](long i) {
+    if (!locations.empty()) db->setSeen(i % 2 == 1, {locations[static_cast<std::size_t>(i / 2) % locations.size()]});
+  });
+  storming = false;
+  frames.recording = false;
+  (void)keepTicking;
+  char title[160];
+  std::snprintf(title, sizeof title, "sync storm, %d changes a second for %d s (each a store write)", stormRate,
+                stormSeconds);
+  frames.print(title);
+  std::printf("  main thread busy %.1f %%, longest dispatch %.1f ms (%ld dispatches)\n",
+              100.0 * ms(loop.busy()) / ms(stormWall), ms(loop.longest()), loop.dispatches());
+  std::printf("  sidebar rows rebuilt/updated since start: %zu\n", sidebar ? sidebar->rebuilds() : 0);
+
+  // The figures are out; what the window and services still hold is the system's to free.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
