@@ -341,7 +341,10 @@ void PelwynApplication::saveScreenshot() {
 bool saveWindowPng(Gtk::Window& window, const std::string& path) {
   GtkWidget* widget = GTK_WIDGET(window.gobj());
   const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) {
+    std::fprintf(stderr, "pelwyn: the window has no size yet (%d x %d)\n", width, height);
+    return false;
+  }
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
@@ -351,9 +354,11 @@ bool saveWindowPng(Gtk::Window& window, const std::string& path) {
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    saved = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
+    saved = texture && gdk_texture_save_to_png(texture, path.c_str());
+    if (texture) g_object_unref(texture);
     gsk_render_node_unref(node);
+  } else {
+    std::fprintf(stderr, "pelwyn: the window drew nothing to save\n");
   }
   g_object_unref(paintable);
   return saved;

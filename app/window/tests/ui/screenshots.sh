@@ -15,8 +15,14 @@ for scheme in light dark; do
     # The picture is the result. (Under the sanitizers the program's exit status also carries a
     # leak of 128 bytes that LeakSanitizer finds in a library unloaded before exit, with no name
     # to suppress it by.)
-    PELWYN_COLOR_SCHEME=$scheme PELWYN_SCREENSHOT=$file \
-      bash "$here/run-shot.sh" "$pelwyn" -ScreenshotMode -ScreenshotScene "$scene"
+    # A second try when the first left no picture: on a machine busy with other tests the
+    # private display and session of the first may not have come up in time.
+    for attempt in 1 2; do
+      PELWYN_COLOR_SCHEME=$scheme PELWYN_SCREENSHOT=$file \
+        bash "$here/run-shot.sh" "$pelwyn" -ScreenshotMode -ScreenshotScene "$scene"
+      [ -s "$file" ] && break
+      echo "no picture on try $attempt"
+    done
     if [ -s "$file" ]; then echo "saved $file"; else echo "missing $file"; rc=1; fi
   done
 done

@@ -647,6 +647,13 @@ def case_mailbox_menu(app):
     press(0xff1b)  # Escape closes the menu
     wait_for("the menu closed", lambda: menu_item(app, "New Mailbox…") is None)
 
+
+def case_account_menu(app):
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    expand_account(sidebar, "İş")
+    wait_for("the folders of İş", lambda: "Projeler" in [r.get_name() for r in sidebar_rows(sidebar)])
+
     # Marking a whole mailbox read empties its unread count.
     def inbox_count():
         return row_count(next(r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"))
@@ -786,7 +793,7 @@ def case_menus(app):
     shot("shortcuts-window")
 
 
-CASES = {"menus": case_menus, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"menus": case_menus, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
