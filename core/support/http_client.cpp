@@ -68,6 +68,7 @@ void initialiseCurlOnce() {
 
 struct Transfer {
   const HTTPRequest* request = nullptr;
+  const std::vector<std::string>* reachableLocal = nullptr;
   std::size_t maxBodyBytes = 0;
   HTTPResponse response;
   bool refusedAddress = false;
@@ -100,10 +101,34 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   return bytes;
 }
 
+// "ADDRESS:PORT" of a socket address ("[ADDRESS]:PORT" for IPv6); empty for another family.
+std::string endpointText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (!inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return {};
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (!inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return {};
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  return {};
+}
+
+bool reachable(const Transfer& transfer, const sockaddr* address) {
+  if (isPublicAddress(address)) return true;
+  if (!transfer.reachableLocal || transfer.reachableLocal->empty()) return false;
+  const std::string endpoint = endpointText(address);
+  return !endpoint.empty() && std::find(transfer.reachableLocal->begin(), transfer.reachableLocal->end(), endpoint) !=
+                                  transfer.reachableLocal->end();
+}
+
 // Called for every connection curl opens, with the address it is about to connect to.
 curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(context);
-  if (transfer->request->publicAddressesOnly && !isPublicAddress(&address->addr)) {
+  if (transfer->request->publicAddressesOnly && !reachable(*transfer, &address->addr)) {
     transfer->refusedAddress = true;
     return CURL_SOCKET_BAD;
   }
@@ -199,6 +224,7 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request) const {
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.reachableLocal = &options_.reachableLocalEndpoints;
   transfer.maxBodyBytes = options_.maxBodyBytes;
   std::array<char, CURL_ERROR_SIZE> errorText{};
 

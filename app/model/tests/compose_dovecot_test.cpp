@@ -1,6 +1,7 @@
 // Composing and sending against the test Dovecot and SMTP sink: an undone send never reaches
-// the sink, a send that is not undone reaches the sink and Sent, a quick reply marks its original
-// answered on the server, and a draft saved twice stays one draft, gone once it is sent.
+// the sink, a send that is not undone reaches the sink and Sent after its delay or at once on
+// "Send", a quick reply marks its original answered on the server, and a draft saved twice
+// stays one draft, gone once it is sent.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -215,6 +216,26 @@ TEST_F(UndoSendRoad, AnUndoneSendNeverLeavesAndOneNotUndoneReachesTheSinkAndSent
   EXPECT_EQ(onServer("Sent", kept), 1);
   EXPECT_FALSE(sinkHolds(undone, 5));
   EXPECT_EQ(onServer("Sent", undone), 0);
+
+  // "Send" on the countdown: "Sending…" at once, without buttons, and the message leaves within
+  // one poll of the send task, long before its delay is over.
+  const std::string now = uniqueSubject("now");
+  ops->send(outgoing(now), 10, draftWith("now"));
+  advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(model->notice.peek());
+  const auto due = clock->now() + std::chrono::seconds(9);
+  model->notice.peek()->secondaryAction();  // Send
+  ASSERT_TRUE(model->notice.peek());
+  EXPECT_EQ(model->notice.peek()->title, "Sending…");
+  EXPECT_FALSE(model->notice.peek()->action);
+  EXPECT_FALSE(model->notice.peek()->secondaryAction);
+  advance(std::chrono::milliseconds(100));
+  runUntil([&] { return ops->pendingSends.empty(); });
+  runUntilIdle();
+  EXPECT_LT(clock->now(), due);
+  EXPECT_EQ(model->notice.peek()->title, "Message sent");
+  EXPECT_TRUE(sinkHolds(now, 100));
+  EXPECT_EQ(onServer("Sent", now), 1);
 }
 
 class ReplyRoad : public ComposeRoads {

@@ -1,7 +1,8 @@
 // The mailbox operations' roads to the test Dovecot and the SMTP sink: a mailbox exported into
 // an mbox file and read back against the server's own bytes; a mail to a list's unsubscribe
-// address that reaches the sink only once the user confirmed it; rows dropped on a mailbox of
-// their own account (moved once on the server) and on another account's (refused).
+// address that reaches the sink only once the user confirmed it; a one-click request to the
+// list's loopback HTTPS server; rows dropped on a mailbox of their own account (moved once on
+// the server) and on another account's (refused).
 #include <gtest/gtest.h>
 
 #include <asio/use_future.hpp>
@@ -17,11 +18,15 @@
 #include "app/model/tests/mailbox_fakes.hpp"
 #include "app/model/tests/replaying_sync.hpp"
 #include "core/offline/smtp_submission.hpp"
+#include "core/support/http_client.hpp"
+#include "core/text/unsubscribe.hpp"
+#include "testing/https/https_server.hpp"
 
 namespace kestovar::testing {
 namespace mailbox_roads_dovecot_test {
 
 namespace fs = std::filesystem;
+using quenvale::HTTPSession;
 using quenvale::MailboxRole;
 using quenvale::engine_testing::Harness;
 using quenvale::engine_testing::LoopThread;
@@ -88,7 +93,6 @@ class MailboxRoads : public MainLoopTest {
     model->setServices(sync, nullptr);
     model->reloadAccounts();
     messages = MessageOps::make(model, nullptr, nullptr);
-    MailboxOps::Services services;
     services.folders = std::make_shared<EngineFolderService>(harness.engine);
     services.messages = messages;
     services.chooser = panel;
@@ -144,6 +148,7 @@ class MailboxRoads : public MainLoopTest {
   std::shared_ptr<Panel> panel = std::make_shared<Panel>();
   std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>();
   std::shared_ptr<Confirmation> confirmation = std::make_shared<Confirmation>();
+  MailboxOps::Services services;
   std::shared_ptr<MailboxOps> ops;
   std::optional<LoopThread> loop;
 };
@@ -280,6 +285,101 @@ TEST_F(UnsubscribeRoad, TheMailToTheListGoesOutOnlyAfterConfirmation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(deliveredTo(leave), 1);
   EXPECT_TRUE(harness.db->unsubscribedAt("news@lists.example.test"));
+}
+
+struct OneClickRoad : MailboxRoads {
+  OneClickRoad() : MailboxRoads(143) {}
+
+  /// The list's web server on loopback: the unsubscribe address answers with a redirect to a
+  /// confirmation on the same host and port, which accepts; "/away" redirects to another host.
+  static HTTPReply answer(const HTTPExchange& request) {
+    HTTPReply reply;
+    reply.contentType = "text/plain";
+    if (request.target.starts_with("/leave/")) {
+      reply.status = 307;
+      reply.headers = {{"Location", "https://lists.example.test/confirm" + request.target.substr(6)}};
+    } else if (request.target == "/away") {
+      reply.status = 302;
+      reply.headers = {{"Location", "https://elsewhere.example.test/confirm"}};
+    } else if (!request.target.starts_with("/confirm/")) {
+      reply.status = 404;
+    }
+    return reply;
+  }
+  /// The operations again, their one-click requests sent through `session`.
+  std::shared_ptr<MailboxOps> opsUsing(HTTPSession::Options options) {
+    auto session = std::make_shared<const HTTPSession>(std::move(options));
+    MailboxOps::Services with = services;
+    with.oneClick = [session](const std::string& url) { quenvale::Unsubscribe::performOneClick(url, session.get()); };
+    return MailboxOps::make(model, with);
+  }
+
+  HTTPSTestServer list{&OneClickRoad::answer};
+};
+
+// The one-click request for a list header read from the server goes to the list's HTTPS
+// server, follows its redirect only on the same host and port, and is recorded once accepted.
+// A loopback address stays out of reach unless the session names that one server, and a
+// redirect to another host is never followed.
+TEST_F(OneClickRoad, TheOneClickPostReachesTheListAndIsRecorded) {
+  const std::string subject = uniqueSubject("Weekly");
+  append(pool, "INBOX",
+         {"From: Weekly <weekly@lists.example.test>\r\nSubject: " + subject +
+          "\r\nList-Id: <weekly.lists.example.test>\r\n"
+          "List-Unsubscribe: <https://lists.example.test/leave/" +
+          subject + ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\nThis week.\r\n"});
+  syncAccount(account);
+  auto rows =
+      harness.db->messages(quenvale::MailboxScope::mailbox(mailboxAt(*account.id, "INBOX")), std::nullopt, false, false,
+                           std::nullopt, quenvale::MessageSort::date, false, {}, std::nullopt, -1);
+  std::erase_if(rows, [&](const auto& row) { return row.subject != subject; });
+  ASSERT_EQ(rows.size(), 1u);
+  auto stored = *harness.db->message(rows[0].messageId);
+  stored.listUnsubscribe.reset();
+  const auto message = run(ops->loadUnsubscribeInfo(stored));
+  ASSERT_TRUE(message.listUnsubscribe);
+
+  HTTPSession::Options options;
+  options.caFile = TestCertificates::shared().caFile.string();
+  options.connectTo = {list.connectTo("lists.example.test"), list.connectTo("elsewhere.example.test")};
+  auto away = message;
+  away.listUnsubscribe = "<https://lists.example.test/away>";
+  struct Case {
+    const char* name;
+    bool reachesLoopback;
+    const quenvale::Message* offer;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"redirect to a loopback address", false, &message, "(307)"},
+      {"redirect to another host", true, &away, "(302)"},
+  };
+  for (const auto& c : refused) {
+    auto session = options;
+    if (c.reachesLoopback) session.reachableLocalEndpoints = {"127.0.0.1:" + std::to_string(list.port())};
+    model->errorMessage = std::nullopt;
+    EXPECT_FALSE(run(opsUsing(session)->unsubscribe(*c.offer))) << c.name;
+    ASSERT_TRUE(model->errorMessage.peek()) << c.name;
+    EXPECT_NE(model->errorMessage.peek()->find(c.error), std::string::npos) << *model->errorMessage.peek();
+  }
+  EXPECT_FALSE(harness.db->unsubscribedAt("weekly@lists.example.test"));
+  for (const auto& request : list.requests()) {
+    EXPECT_EQ(request.host, "lists.example.test");
+    EXPECT_FALSE(request.target.starts_with("/confirm/")) << "a refused redirect was followed";
+  }
+
+  options.reachableLocalEndpoints = {"127.0.0.1:" + std::to_string(list.port())};
+  EXPECT_TRUE(run(opsUsing(options)->unsubscribe(message))) << model->errorMessage.peek().value_or("");
+  const auto requests = list.requests();
+  ASSERT_GE(requests.size(), 2u);
+  const auto& post = requests[requests.size() - 2];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.target, "/leave/" + subject);
+  EXPECT_EQ(post.body, "List-Unsubscribe=One-Click");
+  EXPECT_EQ(post.headers.at("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests.back().method, "POST");  // a 307 keeps the method and the form
+  EXPECT_EQ(requests.back().target, "/confirm/" + subject);
+  EXPECT_TRUE(harness.db->unsubscribedAt("weekly@lists.example.test"));
 }
 
 struct DropRoad : MailboxRoads {

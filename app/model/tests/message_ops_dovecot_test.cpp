@@ -1,6 +1,7 @@
 // The message operations' roads to the test Dovecot: the store changes at once, the server
 // change waits in the offline queue and reaches the server through its replay, also when the
-// server could not be reached when the change was made.
+// server could not be reached when the change was made. Moves stay inside their account; a
+// blocked sender's next message is handled on arrival.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/model/mail_actions.hpp"
 #include "app/model/message_content_adapter.hpp"
@@ -278,6 +280,169 @@ TEST_F(RulesRoad, ApplyingRulesByHandMovesTheMatchingMessageOnTheServer) {
   EXPECT_TRUE(onServer("Trash", receipt));
   EXPECT_TRUE(onServer("INBOX", note));
   runUntilIdle();
+}
+
+struct JunkRoad : MessageRoads {
+  JunkRoad() : MessageRoads(140) {}
+  // The engine holds the replay, whose strand lives on the sync service's thread: the engine
+  // goes first, with what is left of its tasks.
+  ~JunkRoad() override {
+    for (const auto& known : harness.db->accounts())
+      if (known.id) quenvale::engine_testing::run(harness.io, harness.engine->forget(*known.id));
+    harness.engine.reset();
+    harness.io.restart();
+    harness.io.poll();
+  }
+
+  /// The engine again, its filters on arriving mail handing their server changes to the real
+  /// replay (as the application's engine does) rather than to the harness's recording queue.
+  void filterIntoTheReplay() {
+    quenvale::SyncEngine::Environment environment;
+    environment.executor = harness.io.get_executor();
+    environment.blockingExecutor = harness.blocking.get_executor();
+    environment.serverFactory = [log = harness.commands](const quenvale::IMAPServerSettings& settings) {
+      return quenvale::engine_testing::plainServer(settings.host, static_cast<int>(settings.port), log);
+    };
+    environment.queue = sync->queue();
+    environment.trialServers = harness.trials.servers();
+    environment.idleClock = harness.heldClock;
+    harness.engine = quenvale::SyncEngine::make(
+        harness.db, quenvale::CredentialStore::accounts(harness.secrets), {},
+        []() -> asio::awaitable<void> { co_return; }, std::move(environment));
+  }
+  /// Lets the filters' replay run until the queue is empty.
+  void awaitEmptyQueue() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      harness.io.restart();
+      harness.io.poll();
+      if (harness.db->pendingOps().empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the queue was never replayed";
+  }
+};
+
+// Junk moves the message to the server's Junk folder and learns its sender. Blocking the sender
+// stores the address; the next message from it goes to the server's Trash on arrival, ahead of
+// the Junk folder its learned sender points to. Blocked mail that is only marked read stays
+// unmoved by the block, read on the server (and the learned sender still sends it to Junk).
+TEST_F(JunkRoad, AJunkMarkAndABlockedSenderReachTheServer) {
+  start();
+  filterIntoTheReplay();
+  auto actions = MailActions::attach(model, ops, nullptr, nullptr);
+  const std::string spam = uniqueSubject("Spam");
+  // The inbox keeps a message: the pull of an inbox the store holds nothing of starts afresh,
+  // and a fresh pull takes what it finds as the mailbox's contents, not as new mail.
+  deliverAndSync({spam, uniqueSubject("Kept")});
+  showAndSelect(MailboxRole::inbox, {spam});
+  run(ops->moveRows(ops->selectedSummaries(), MailboxRole::junk));
+  awaitReplays(1);
+  EXPECT_TRUE(onServer("Junk", spam));
+  EXPECT_FALSE(onServer("INBOX", spam));
+  EXPECT_EQ(harness.db->learnedSenders().at("ann@example.test"), true);
+
+  actions->blockSender("Ann@Example.test ");
+  EXPECT_FALSE(model->errorMessage.peek());
+  EXPECT_EQ(harness.db->blockedSettings().senders, std::vector<std::string>{"ann@example.test"});
+  ASSERT_TRUE(model->notice.peek());
+  EXPECT_EQ(model->notice.peek()->message, "New mail from this sender goes to the Trash.");
+
+  const std::string next = uniqueSubject("Next");
+  deliverAndSync({next});
+  awaitEmptyQueue();
+  EXPECT_TRUE(onServer("Trash", next));
+  EXPECT_FALSE(onServer("INBOX", next));
+  EXPECT_FALSE(onServer("Junk", next));
+
+  auto marking = harness.db->blockedSettings();
+  marking.arrival = quenvale::BlockedSettings::Arrival::markRead;
+  ASSERT_TRUE(actions->saveBlockedSettings(marking));
+  const std::string read = uniqueSubject("Read");
+  deliverAndSync({read});
+  awaitEmptyQueue();
+  EXPECT_TRUE(onServer("Junk", read, true));
+  EXPECT_FALSE(onServer("Trash", read));
+}
+
+struct AccountsRoad : MessageRoads {
+  AccountsRoad() : MessageRoads(141), second(harness.addAccount(142, quenvale::engine_testing::Extensions::qresync)) {}
+
+  void syncSecond() {
+    quenvale::engine_testing::run(harness.io, harness.engine->sync(second));
+    model->mailboxes = harness.db->mailboxes();
+  }
+  std::int64_t mailboxOf(std::int64_t accountId, const std::string& path) {
+    for (const auto& m : model->mailboxes.peek())
+      if (m.accountId == accountId && m.path == path) return *m.id;
+    throw std::runtime_error("no mailbox " + path);
+  }
+  /// The inbox rows of both accounts with these subjects.
+  std::vector<quenvale::MessageSummary> inboxRows(const std::set<std::string>& subjects) {
+    auto rows = harness.db->messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
+                                     quenvale::MessageSort::date, false, {}, std::nullopt, -1);
+    std::erase_if(rows, [&](const auto& row) { return !subjects.contains(row.subject); });
+    return rows;
+  }
+  bool moveTo(std::int64_t messageId, std::int64_t mailboxId) {
+    auto moved = std::make_shared<bool>(false);
+    run([](std::shared_ptr<MessageOps> operations, std::int64_t id, std::int64_t target,
+           std::shared_ptr<bool> result) -> asio::awaitable<void> {
+      *result = co_await operations->moveMessage(id, target);
+    }(ops, messageId, mailboxId, moved));
+    return *moved;
+  }
+
+  quenvale::Account second;
+};
+
+// A message never moves into another account's mailbox: that move is refused, nothing is
+// queued and neither server changes. Inside its account it reaches the chosen folder on the
+// server; one Delete over rows of both accounts sends each to its own account's Trash.
+TEST_F(AccountsRoad, MovesReachTheServerInsideEachAccountAndNeverAcross) {
+  start();
+  sync->logInAs(*second.id, 142);
+  const std::string folder = uniqueSubject("Kept");
+  const std::string moving = uniqueSubject("Moving");
+  const std::string gone = uniqueSubject("Gone");
+  const std::string theirs = uniqueSubject("Theirs");
+  {
+    SecondClient other(harness.io, pool);
+    other.create(folder);
+  }
+  {
+    SecondClient other(harness.io, 142);
+    other.appendToInbox(theirs);
+  }
+  deliverAndSync({moving, gone});
+  syncSecond();
+  const auto rows = inboxRows({moving});
+  ASSERT_EQ(rows.size(), 1u);
+  const std::int64_t messageId = rows[0].messageId;
+
+  EXPECT_FALSE(moveTo(messageId, mailboxOf(*second.id, "INBOX")));
+  EXPECT_TRUE(harness.db->pendingOps().empty());
+  EXPECT_FALSE(model->errorMessage.peek());
+  EXPECT_TRUE(onServer("INBOX", moving));
+  EXPECT_EQ(countOnServer(harness.io, 142, "INBOX", moving), 0);
+
+  EXPECT_TRUE(moveTo(messageId, mailboxOf(*account.id, folder)));
+  awaitReplays(1);
+  EXPECT_TRUE(onServer(folder, moving));
+  EXPECT_FALSE(onServer("INBOX", moving));
+
+  model->organizeByConversation = false;
+  const auto both = inboxRows({gone, theirs});
+  ASSERT_EQ(both.size(), 2u);
+  model->messages = both;
+  model->selectedMessageIds = std::set<std::int64_t>{both[0].id, both[1].id};
+  run(ops->deleteSelectedRows());
+  awaitReplays(2);
+  EXPECT_EQ(model->pendingChanges.peek(), 0);
+  EXPECT_TRUE(onServer("Trash", gone));
+  EXPECT_FALSE(onServer("INBOX", gone));
+  EXPECT_EQ(countOnServer(harness.io, 142, "Trash", theirs), 1);
+  EXPECT_EQ(countOnServer(harness.io, 142, "INBOX", theirs), 0);
+  EXPECT_EQ(countOnServer(harness.io, 142, "Trash", gone), 0);
 }
 
 }  // namespace message_ops_dovecot_test

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "app/model/services.hpp"
@@ -21,11 +22,12 @@ namespace kestovar::testing {
 
 /// The model's sync service whose queue replay is the real one, over IMAP sessions of its own
 /// on a service thread. While `serverStopped` holds, sessions go to a port where nothing listens.
+/// Every account logs in as the pool user given first, unless `logInAs` named another for it.
 class ReplayingSync : public SyncService {
  public:
   ReplayingSync(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
-    auto actions =
-        std::make_shared<quenvale::ServerSideActions>(db, [this](const quenvale::Account&) { return session(); });
+    auto actions = std::make_shared<quenvale::ServerSideActions>(
+        db, [this](const quenvale::Account& account) { return session(account); });
     replay_ = quenvale::QueueReplay::make(service_.io.get_executor(),
                                           {db, actions, nullptr, nullptr, [this] { return now_.load(); }});
   }
@@ -50,6 +52,9 @@ class ReplayingSync : public SyncService {
   }
   asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()>) override { co_return; }
 
+  /// The account's replays log in as this pool user. Called before the first replay.
+  void logInAs(std::int64_t accountId, int poolIndex) { users_[accountId] = peers().pool.at(poolIndex); }
+
   /// The server is back, and the back-off of the account has passed.
   void startServer() {
     serverStopped = false;
@@ -62,11 +67,15 @@ class ReplayingSync : public SyncService {
   std::shared_ptr<quenvale::ServerActionQueue> queue() const { return replay_; }
 
  private:
-  std::shared_ptr<quenvale::AccountIMAPSession> session() {
+  // Runs on the service thread only.
+  std::shared_ptr<quenvale::AccountIMAPSession> session(const quenvale::Account& account) {
     const bool stopped = serverStopped;
-    auto& held = stopped ? down_ : up_;
+    const std::int64_t key = account.id.value_or(0);
+    auto& held = (stopped ? down_ : up_)[key];
     if (held) return held;
-    quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
+    const auto named = users_.find(key);
+    const PeerUser user = named == users_.end() ? user_ : named->second;
+    quenvale::CredentialSource source = [user]() -> asio::awaitable<quenvale::LoginCredential> {
       co_return quenvale::LoginCredential::password(user.user, user.password);
     };
     held = quenvale::makeAccountIMAPSession(
@@ -78,8 +87,9 @@ class ReplayingSync : public SyncService {
   }
 
   PeerUser user_;
+  std::map<std::int64_t, PeerUser> users_;
   ServiceThread service_;
-  std::shared_ptr<quenvale::AccountIMAPSession> up_, down_;
+  std::map<std::int64_t, std::shared_ptr<quenvale::AccountIMAPSession>> up_, down_;
   std::atomic<std::chrono::system_clock::time_point> now_{
       std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
   std::shared_ptr<quenvale::QueueReplay> replay_;

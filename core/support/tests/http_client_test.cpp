@@ -82,5 +82,26 @@ TEST(HTTPClient, PublicOnlyRequestsRefuseLoopbackAtConnectTime) {
   }
 }
 
+// A session that may reach one loopback endpoint reaches only that one: the same address on
+// another port stays refused.
+TEST(HTTPClient, AReachableLocalEndpointOpensThatEndpointAlone) {
+  HTTPSession::Options options;
+  options.reachableLocalEndpoints = {"127.0.0.1:9"};
+  const HTTPSession session(options);
+  const std::pair<const char*, bool> cases[] = {{"http://127.0.0.1:9/", true}, {"http://127.0.0.1:10/", false}};
+  for (const auto& [url, reached] : cases) {
+    HTTPRequest request;
+    request.url = url;
+    request.publicAddressesOnly = true;
+    request.timeout = std::chrono::seconds(5);
+    try {
+      session.send(request);  // nothing listens on the discard port: never an answer
+      ADD_FAILURE() << url;
+    } catch (const HTTPError& error) {
+      EXPECT_EQ(error.kind() != HTTPError::Kind::refusedAddress, reached) << url << ": " << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenvale
