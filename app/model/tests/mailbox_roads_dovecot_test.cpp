@@ -335,7 +335,7 @@ TEST_F(OneClickRoad, TheOneClickPostReachesTheListAndIsRecorded) {
   std::erase_if(rows, [&](const auto& row) { return row.subject != subject; });
   ASSERT_EQ(rows.size(), 1u);
   auto stored = *harness.db->message(rows[0].messageId);
-  stored.listUnsubscribe.reset();
+  stored.listUnsubscribe.reset();  // the bar reads the header from the server
   const auto message = run(ops->loadUnsubscribeInfo(stored));
   ASSERT_TRUE(message.listUnsubscribe);
 
