@@ -188,6 +188,25 @@ struct SystemCalendarStore::ParsedCache {
   std::unordered_map<std::string, Entry> entries;
   std::list<std::string> order;  ///< most recently used first
   std::size_t bytes = 0;
+  /// The last few range reads, by the store's revision, the zone, the range and the calendars.
+  std::list<std::pair<std::string, std::vector<CalendarStore::Event>>> reads;
+  static constexpr std::size_t readsKept = 4;
+
+  std::optional<std::vector<CalendarStore::Event>> read(const std::string& key) {
+    std::lock_guard lock(mutex);
+    for (auto at = reads.begin(); at != reads.end(); ++at) {
+      if (at->first == key) {
+        reads.splice(reads.begin(), reads, at);
+        return reads.front().second;
+      }
+    }
+    return std::nullopt;
+  }
+  void keepRead(std::string key, const std::vector<CalendarStore::Event>& events) {
+    std::lock_guard lock(mutex);
+    reads.emplace_front(std::move(key), events);
+    if (reads.size() > readsKept) reads.pop_back();
+  }
 
   static std::string keyOf(const CalendarBackend::Item& item) { return item.calendarId + '\n' + item.uid; }
 
@@ -794,8 +813,28 @@ std::vector<CalendarStore::Event> SystemCalendarStore::events(
     if (!calendarIds || std::find(calendarIds->begin(), calendarIds->end(), c.id) != calendarIds->end())
       ids.push_back(c.id);
   }
-  return eventsOfItems(readOr(std::vector<CalendarBackend::Item>{}, [&] { return backend_->items(from, to, ids); }),
-                       from, to);
+  // With a revision of the store, a range read again before anything changed is the same read.
+  // The revision is taken before the read, so a read kept under it is never older than it.
+  std::optional<std::string> key;
+  if (parsed_->limit > 0) {
+    if (auto revision = readOr(std::optional<std::string>{}, [&] { return backend_->revision(); })) {
+      const quenvale::Calendar calendar = quenvale::Calendar::current();
+      key = *revision + '\n' + calendar.timeZone.identifier() + '\n' + std::to_string(secondsOf(from)) + '\n' +
+            std::to_string(secondsOf(to));
+      for (const auto& id : ids) *key += '\n' + id;
+      if (auto kept = parsed_->read(*key)) return std::move(*kept);
+    }
+  }
+  bool read = false;
+  auto events = eventsOfItems(readOr(std::vector<CalendarBackend::Item>{},
+                                     [&] {
+                                       auto items = backend_->items(from, to, ids);
+                                       read = true;
+                                       return items;
+                                     }),
+                              from, to);
+  if (key && read) parsed_->keepRead(std::move(*key), events);
+  return events;
 }
 
 std::optional<CalendarStore::Event> SystemCalendarStore::firstOccurrence(const CalendarBackend::Item& item) const {

@@ -284,6 +284,14 @@ TEST_F(StoreFixture, KeptParsedEventsReadAsAFreshParse) {
   EXPECT_EQ(SystemCalendarStore::readCostOnThisThread().itemsRead - beforeChange.itemsRead, 3);
   same("after another writer's changes");
 
+  // A calendar renamed in the file shows under its new name.
+  backend_->addCalendar({otherCalendarId, "Renamed", "local-stub", "", "#00ff00", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  same("after a calendar was renamed");
+  const auto renamedRead = store().events(ranges[0].from, ranges[0].to, std::vector<std::string>{otherCalendarId});
+  ASSERT_EQ(renamedRead.size(), 1u);
+  EXPECT_EQ(renamedRead[0].calendarTitle.get(), "Renamed");
+
   // A store that keeps two objects still reads every object right.
   SystemCalendarStore small(backend_, 2);
   for (int pass = 0; pass < 2; ++pass) {
