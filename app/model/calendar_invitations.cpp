@@ -243,7 +243,8 @@ std::optional<std::string> CalendarModel::followInvitation(const std::string& ic
         break;
       }
     }
-    if (!item) return std::nullopt;
+    // Like every write of the store, none to a calendar that cannot be changed.
+    if (!item || !backend->canModify(item->calendarId)) return std::nullopt;
     const auto kept = CalendarObject::parse(item->ics, cal);
     if (!kept || kept->components.empty()) return std::nullopt;
     const CalendarObject::Component* master = kept->components.front().get();
@@ -270,7 +271,7 @@ std::optional<std::string> CalendarModel::followInvitation(const std::string& ic
       const auto read = CalendarObject::parse(text, cal);
       if (!read || read->components.empty()) continue;
       const CalendarObject::Component& component = *read->components.front();
-      if (lowered(component.uid) != lowered(item->uid)) continue;
+      if (component.uid != item->uid) continue;
       // The version kept of the same occurrence, or the series.
       const CalendarObject::Component* before = master;
       for (const auto& each : kept->components) {

@@ -1206,8 +1206,19 @@ TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancel
   EXPECT_TRUE(startsOn(3).empty());
   EXPECT_TRUE(startsOn(1).empty());
 
-  // Mail about a meeting the calendar does not hold is not an update.
+  // Mail about a meeting the calendar does not hold is not an update; nor is one about a meeting
+  // kept in a calendar that cannot be changed.
   EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  // (The calendar is opened for the meeting to be put there, then closed again.)
+  const quenvale::CalendarBackend::Calendar holidays{"holidays", "Holidays", "team-source", "Team", "#00ff00", false};
+  auto open = holidays;
+  open.isWritable = true;
+  backend_->addCalendar(open, quenvale::CalendarBackend::ItemKind::events);
+  backend_->create("holidays", weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                                             "RRULE:FREQ=WEEKLY;COUNT=6\r\n"));
+  backend_->addCalendar(holidays, quenvale::CalendarBackend::ItemKind::events);
+  EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{week(1)});
 }
 
 // MARK: The system store's other writers
