@@ -9,6 +9,7 @@
 
 #include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
+#include "core/calendars/ics_text.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -222,6 +223,90 @@ asio::awaitable<std::optional<std::string>> CalendarModel::replyToInvitation(Inv
     co_return quenvale::localized("Answer sent, but the event couldn't be added to your calendar: ") + *calendarError;
   if (added) co_return quenvale::localized("Added to your calendar.");
   co_return std::nullopt;
+}
+
+std::optional<std::string> CalendarModel::followInvitation(const std::string& ics, const std::string& sender) {
+  using quenvale::CalendarBackend;
+  using quenvale::CalendarObject;
+  using quenvale::unicode::lowercased;
+  quenvale::CalendarBackend* backend = services_.calendar ? services_.calendar->backend() : nullptr;
+  const auto& cal = services_.userCalendar;
+  const auto invitation = Invitation::parse(ics, cal);
+  if (!backend || !invitation ||
+      (invitation->method != Invitation::Method::request && invitation->method != Invitation::Method::cancel))
+    return std::nullopt;
+  try {
+    std::optional<CalendarBackend::Item> item;
+    for (auto& each : backend->itemsWithUid(invitation->uid)) {
+      if (!quenvale::icstext::components(each.ics, "VEVENT").empty()) {
+        item = std::move(each);
+        break;
+      }
+    }
+    // Like every write of the store, none to a calendar that cannot be changed.
+    if (!item || !backend->canModify(item->calendarId)) return std::nullopt;
+    const auto kept = CalendarObject::parse(item->ics, cal);
+    if (!kept || kept->components.empty()) return std::nullopt;
+    const CalendarObject::Component* master = kept->components.front().get();
+    for (const auto& component : kept->components) {
+      if (!component->recurrenceId) {
+        master = component.get();
+        break;
+      }
+    }
+    // Whole addresses, case ignored: the meeting's organiser sent it and the text names them.
+    const std::string organiser = lowercased(master->organizerEmail.value_or(""));
+    if (organiser.empty() || lowercased(sender) != organiser || !invitation->organizer ||
+        lowercased(invitation->organizer->email) != organiser)
+      return quenvale::localized(
+          "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.");
+
+    const auto zones = quenvale::icstext::components(ics, "VTIMEZONE");
+    const std::string eventId = quenvale::SystemCalendarStore::eventId(item->calendarId, item->uid);
+    bool changed = false, removed = false;
+    for (const auto& block : quenvale::icstext::components(ics, "VEVENT")) {
+      auto blocks = zones;
+      blocks.push_back(block);
+      const std::string text = quenvale::icstext::calendarText(blocks);
+      const auto read = CalendarObject::parse(text, cal);
+      if (!read || read->components.empty()) continue;
+      const CalendarObject::Component& component = *read->components.front();
+      if (component.uid != item->uid) continue;
+      // The version kept of the same occurrence, or the series.
+      const CalendarObject::Component* before = master;
+      for (const auto& each : kept->components) {
+        if (component.recurrenceId && each->recurrenceId == component.recurrenceId) before = each.get();
+      }
+      if (component.sequence < before->sequence) continue;
+      if (invitation->method == Invitation::Method::request) {
+        if (component.recurrenceId) {
+          backend->replaceOccurrence(item->calendarId, item->uid, text);
+        } else {
+          backend->replaceMaster(item->calendarId, item->uid, text);
+        }
+        changed = true;
+      } else {
+        const bool andLater = std::any_of(block.begin(), block.end(), [](const std::string& line) {
+          return lowered(line).starts_with("recurrence-id") &&
+                 lowered(line).find("range=thisandfuture") != std::string::npos;
+        });
+        if (component.recurrenceId) {
+          services_.calendar->remove(
+              eventId, component.recurrenceId,
+              andLater ? CalendarStore::DeleteScope::futureEvents : CalendarStore::DeleteScope::thisEvent);
+        } else {
+          services_.calendar->remove(eventId, std::nullopt, CalendarStore::DeleteScope::all);
+        }
+        removed = true;
+      }
+    }
+    if (!changed && !removed) return quenvale::localized("Your calendar already has a newer version of this meeting.");
+    reloadVisibleEvents();
+    if (removed) return quenvale::localized("Removed from your calendar.");
+    return quenvale::localized("Your calendar was updated.");
+  } catch (const std::exception& error) {
+    return quenvale::localized("Your calendar couldn\u2019t be updated: ") + errorText(error);
+  }
 }
 
 }  // namespace kestovar

@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -130,6 +131,20 @@ std::shared_ptr<CalendarModel> CalendarModel::attach(const std::shared_ptr<AppMo
   model->addCalendars = [weak](quenvale::Account account, bool quiet, bool afterSignIn) {
     return linkCalendars(weak, std::move(account), quiet, afterSignIn);
   };
+  // Another writer of the system store (the API's calendar tools, on their own threads) changes
+  // what the views show: one reload follows however many writes came before it ran. Writes on the
+  // main thread are this object's own, each followed by its own reload.
+  if (calendar->services_.calendar) {
+    MainContext* main = model->environment().main;
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    calendar->storeWatch_ = calendar->services_.calendar->observe([weak, main, pending] {
+      if (main->isCurrentThread() || pending->exchange(true)) return;
+      main->post([weak, pending] {
+        pending->store(false);
+        if (auto self = weak.lock()) self->reloadVisibleEvents();
+      });
+    });
+  }
   // Moving within one day reloads nothing once events are shown.
   model->calendarDay.setAfter([weak](const quenvale::Date& previous) {
     auto self = weak.lock();
@@ -391,14 +406,18 @@ std::vector<CalendarModel::CalendarAccount> CalendarModel::readCalendarAccounts(
 }
 
 void CalendarModel::reloadVisibleEvents() {
+  // A reload in flight may keep this object a little longer than the state object.
+  auto owner = model_.lock();
+  if (!owner) return;
   std::weak_ptr<CalendarModel> weak = weak_from_this();
-  model().spawn([weak]() -> asio::awaitable<void> {
+  owner->spawn([weak]() -> asio::awaitable<void> {
     if (auto self = weak.lock()) co_await self->reloadVisibleEventsNow();
   });
 }
 
 asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
   auto keep = shared_from_this();
+  if (model_.expired()) co_return;
   AppModel& m = model();
   m.requireMainThread("CalendarModel::reloadVisibleEventsNow");
   const std::uint64_t generation = ++reloadGeneration_;

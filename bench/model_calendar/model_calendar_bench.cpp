@@ -167,6 +167,15 @@ int main() {
     }
     std::printf("of which: system calendar read (background) median %.2f ms; calendar service listing median %.2f ms\n",
                 median(local), median(remoteReads));
+    // The same read by a store that keeps nothing parsed: every object's text parsed again.
+    SystemCalendarStore parsingEveryRead(backend, 0);
+    std::vector<double> uncached;
+    for (int run = 0; run < 11; ++run) {
+      const auto start = Clock::now();
+      const auto events = parsingEveryRead.events(range.start, range.end);
+      uncached.push_back(ms(Clock::now() - start));
+    }
+    std::printf("system calendar read parsing every object: median %.2f ms\n", median(uncached));
 
     // An invitation as it arrives: a weekly meeting with two attendees, METHOD:REQUEST.
     std::string ics = CalendarObject::ics("bench-invitation", "Quarterly review", instantFromSeconds(kMidJanuary),

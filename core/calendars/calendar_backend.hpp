@@ -63,6 +63,10 @@ class CalendarBackend {
   /// The store's default calendar or reminder list, whether writable or not.
   virtual std::optional<std::string> defaultCalendar(ItemKind kind) = 0;
 
+  /// A mark that changes whenever anything stored changes, by any writer; absent when the store
+  /// keeps none, so that every read must be made afresh.
+  virtual std::optional<std::string> revision() { return std::nullopt; }
+
   /// Whether the events of a calendar can be changed; asks the calendar's own store where the
   /// listing only guesses.
   virtual bool canModify(const std::string& calendarId) = 0;

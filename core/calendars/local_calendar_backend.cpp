@@ -23,6 +23,17 @@ CREATE TABLE IF NOT EXISTS item (
   firstStart REAL NOT NULL, lastEnd REAL, PRIMARY KEY (calendarId, uid));
 CREATE INDEX IF NOT EXISTS itemStart ON item (calendarId, firstStart);
 CREATE INDEX IF NOT EXISTS itemUid ON item (uid);
+CREATE TABLE IF NOT EXISTS revision (value INTEGER NOT NULL);
+INSERT INTO revision (value) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM revision);
+CREATE TRIGGER IF NOT EXISTS itemAdded AFTER INSERT ON item BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS itemChanged AFTER UPDATE ON item BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS itemRemoved AFTER DELETE ON item BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS calendarAdded AFTER INSERT ON calendar BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS calendarChanged AFTER UPDATE ON calendar BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS calendarRemoved AFTER DELETE ON calendar BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS sourceAdded AFTER INSERT ON source BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS sourceChanged AFTER UPDATE ON source BEGIN UPDATE revision SET value = value + 1; END;
+CREATE TRIGGER IF NOT EXISTS sourceRemoved AFTER DELETE ON source BEGIN UPDATE revision SET value = value + 1; END;
 )";
 
 // A day of margin each side: all-day events are stored as dates and land at the midnights of
@@ -165,6 +176,13 @@ void LocalCalendarBackend::addCalendar(const Calendar& calendar, ItemKind kind) 
   insert.bind(1, calendar.id).bind(2, calendar.sourceId).bind(3, calendar.title);
   if (calendar.color) insert.bind(4, *calendar.color);
   insert.bind(5, calendar.isWritable ? 1 : 0).bind(6, static_cast<int>(kind)).step();
+}
+
+std::optional<std::string> LocalCalendarBackend::revision() {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT value FROM revision");
+  if (!select.step()) return std::nullopt;
+  return std::to_string(select.integer(0));
 }
 
 std::vector<CalendarBackend::Source> LocalCalendarBackend::sources() {

@@ -26,6 +26,8 @@ class LocalCalendarBackend final : public CalendarBackend {
   std::vector<Calendar> calendars(ItemKind kind) override;
   std::optional<std::string> defaultCalendar(ItemKind kind) override;
   bool canModify(const std::string& calendarId) override;
+  /// Counted by the file itself on every change of its sources, calendars and events.
+  std::optional<std::string> revision() override;
   std::vector<Item> items(Instant from, Instant to, const std::vector<std::string>& calendarIds) override;
   std::optional<Item> item(const std::string& calendarId, const std::string& uid) override;
   std::vector<Item> itemsWithUid(const std::string& uid) override;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/calendars/eds_calendar_backend.hpp"
 #include "core/calendars/ics_text.hpp"
@@ -136,13 +140,22 @@ std::vector<int> alertMinutes(const std::vector<std::string>& block, double leng
   return out;
 }
 
+}  // namespace
+
+namespace storeparse {
+// A stored object read: its events, the alerts of each, and the series' master among them.
 struct ParsedItem {
   CalendarObject object;
-  std::map<const CO::Component*, std::vector<int>> alerts;
-  const CO::Component* master = nullptr;
+  std::map<const CalendarObject::Component*, std::vector<int>> alerts;
+  const CalendarObject::Component* master = nullptr;
 };
+}  // namespace storeparse
 
-ParsedItem parseItem(const CalendarBackend::Item& item, const quenvale::Calendar& calendar) {
+namespace {
+
+using storeparse::ParsedItem;
+
+ParsedItem parseItemText(const CalendarBackend::Item& item, const quenvale::Calendar& calendar) {
   ++readCost.itemsRead;
   ParsedItem parsed;
   const ical::TextZoneScope zones(item.ics);
@@ -156,6 +169,109 @@ ParsedItem parseItem(const CalendarBackend::Item& item, const quenvale::Calendar
   }
   return parsed;
 }
+
+}  // namespace
+
+// The parsed form of stored objects, by calendar and UID, each with the text and the zone it was
+// parsed in: a read whose object has the same text and zone takes the kept form. The ones used
+// least recently go first once more than `limit` objects or `parsedBytesKept` bytes of text are
+// kept. Reads from several threads share it under the mutex; parsing runs outside it.
+struct SystemCalendarStore::ParsedCache {
+  struct Entry {
+    std::string ics;
+    std::string zone;
+    std::shared_ptr<const ParsedItem> parsed;
+    std::list<std::string>::iterator used;
+  };
+  std::size_t limit = 0;
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> entries;
+  std::list<std::string> order;  ///< most recently used first
+  std::size_t bytes = 0;
+  /// The last few range reads, by the store's revision, the zone, the range and the calendars.
+  std::list<std::pair<std::string, std::vector<CalendarStore::Event>>> reads;
+  static constexpr std::size_t readsKept = 4;
+
+  std::optional<std::vector<CalendarStore::Event>> read(const std::string& key) {
+    std::lock_guard lock(mutex);
+    for (auto at = reads.begin(); at != reads.end(); ++at) {
+      if (at->first == key) {
+        reads.splice(reads.begin(), reads, at);
+        return reads.front().second;
+      }
+    }
+    return std::nullopt;
+  }
+  void keepRead(std::string key, const std::vector<CalendarStore::Event>& events) {
+    std::lock_guard lock(mutex);
+    reads.emplace_front(std::move(key), events);
+    if (reads.size() > readsKept) reads.pop_back();
+  }
+
+  static std::string keyOf(const CalendarBackend::Item& item) { return item.calendarId + '\n' + item.uid; }
+
+  std::shared_ptr<const ParsedItem> parse(const CalendarBackend::Item& item, const quenvale::Calendar& calendar) {
+    if (limit == 0) return std::make_shared<const ParsedItem>(parseItemText(item, calendar));
+    const std::string key = keyOf(item);
+    const std::string zone = calendar.timeZone.identifier() + '\n' + std::to_string(calendar.firstWeekday);
+    {
+      std::lock_guard lock(mutex);
+      if (auto found = entries.find(key);
+          found != entries.end() && found->second.zone == zone && found->second.ics == item.ics) {
+        order.splice(order.begin(), order, found->second.used);
+        return found->second.parsed;
+      }
+    }
+    auto parsed = std::make_shared<const ParsedItem>(parseItemText(item, calendar));
+    if (item.ics.size() > parsedBytesKept / 4) return parsed;
+    std::lock_guard lock(mutex);
+    if (auto found = entries.find(key); found != entries.end()) {
+      bytes -= found->second.ics.size();
+      order.erase(found->second.used);
+      entries.erase(found);
+    }
+    order.push_front(key);
+    bytes += item.ics.size();
+    entries.emplace(key, Entry{item.ics, zone, parsed, order.begin()});
+    while (entries.size() > limit || bytes > parsedBytesKept) {
+      auto last = entries.find(order.back());
+      bytes -= last->second.ics.size();
+      entries.erase(last);
+      order.pop_back();
+    }
+    return parsed;
+  }
+};
+
+// Who is told of writes. A call runs under the mutex, so a handle that goes waits for it to end.
+struct SystemCalendarStore::Observers {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::function<void()>> calls;
+  std::uint64_t next = 0;
+
+  void notify() {
+    std::lock_guard lock(mutex);
+    for (const auto& [id, call] : calls) call();
+  }
+};
+
+// Tells the observers when the write it stands in leaves without an exception.
+class SystemCalendarStore::WriteNotice {
+ public:
+  explicit WriteNotice(const SystemCalendarStore& store)
+      : observers_(*store.observers_), exceptions_(std::uncaught_exceptions()) {}
+  WriteNotice(const WriteNotice&) = delete;
+  WriteNotice& operator=(const WriteNotice&) = delete;
+  ~WriteNotice() {
+    if (std::uncaught_exceptions() == exceptions_) observers_.notify();
+  }
+
+ private:
+  Observers& observers_;
+  int exceptions_;
+};
+
+namespace {
 
 std::string statusText(const std::string& status) {
   if (status == "ACCEPTED" || status == "DECLINED" || status == "TENTATIVE") return status;
@@ -405,7 +521,25 @@ SystemCalendarStore& SystemCalendarStore::shared() {
   return store;
 }
 
-SystemCalendarStore::SystemCalendarStore(std::shared_ptr<CalendarBackend> backend) : backend_(std::move(backend)) {}
+SystemCalendarStore::SystemCalendarStore(std::shared_ptr<CalendarBackend> backend, std::size_t parsedKept)
+    : backend_(std::move(backend)),
+      parsed_(std::make_shared<ParsedCache>()),
+      observers_(std::make_shared<Observers>()) {
+  parsed_->limit = parsedKept;
+}
+
+std::shared_ptr<void> SystemCalendarStore::observe(std::function<void()> changed) const {
+  std::lock_guard lock(observers_->mutex);
+  const std::uint64_t id = observers_->next++;
+  observers_->calls.emplace(id, std::move(changed));
+  std::weak_ptr<Observers> weak = observers_;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto observers = weak.lock()) {
+      std::lock_guard lock(observers->mutex);
+      observers->calls.erase(id);
+    }
+  });
+}
 
 CalendarStore::Access SystemCalendarStore::access() const { return backend_ ? Access::granted : Access::denied; }
 
@@ -648,7 +782,8 @@ std::vector<CalendarStore::Event> SystemCalendarStore::eventsOfItems(const std::
   for (const auto& c : storeCalendars(CalendarBackend::ItemKind::events)) looks[c.id] = {c.title, colorHex(c.color)};
   std::vector<Event> out;
   for (const auto& item : items) {
-    const ParsedItem parsed = parseItem(item, calendar);
+    const auto kept = parsed_->parse(item, calendar);
+    const ParsedItem& parsed = *kept;
     if (parsed.object.components.empty()) continue;
     const ical::TextZoneScope zones(item.ics);
     std::map<const CO::Component*, Event> templates;
@@ -678,13 +813,34 @@ std::vector<CalendarStore::Event> SystemCalendarStore::events(
     if (!calendarIds || std::find(calendarIds->begin(), calendarIds->end(), c.id) != calendarIds->end())
       ids.push_back(c.id);
   }
-  return eventsOfItems(readOr(std::vector<CalendarBackend::Item>{}, [&] { return backend_->items(from, to, ids); }),
-                       from, to);
+  // With a revision of the store, a range read again before anything changed is the same read.
+  // The revision is taken before the read, so a read kept under it is never older than it.
+  std::optional<std::string> key;
+  if (parsed_->limit > 0) {
+    if (auto revision = readOr(std::optional<std::string>{}, [&] { return backend_->revision(); })) {
+      const quenvale::Calendar calendar = quenvale::Calendar::current();
+      key = *revision + '\n' + calendar.timeZone.identifier() + '\n' + std::to_string(secondsOf(from)) + '\n' +
+            std::to_string(secondsOf(to));
+      for (const auto& id : ids) *key += '\n' + id;
+      if (auto kept = parsed_->read(*key)) return std::move(*kept);
+    }
+  }
+  bool read = false;
+  auto events = eventsOfItems(readOr(std::vector<CalendarBackend::Item>{},
+                                     [&] {
+                                       auto items = backend_->items(from, to, ids);
+                                       read = true;
+                                       return items;
+                                     }),
+                              from, to);
+  if (key && read) parsed_->keepRead(std::move(*key), events);
+  return events;
 }
 
 std::optional<CalendarStore::Event> SystemCalendarStore::firstOccurrence(const CalendarBackend::Item& item) const {
   const quenvale::Calendar calendar = quenvale::Calendar::current();
-  const ParsedItem parsed = parseItem(item, calendar);
+  const auto kept = parsed_->parse(item, calendar);
+  const ParsedItem& parsed = *kept;
   if (parsed.object.components.empty()) return std::nullopt;
   std::map<std::string, CalendarLook> looks;
   for (const auto& c : storeCalendars(CalendarBackend::ItemKind::events)) looks[c.id] = {c.title, colorHex(c.color)};
@@ -714,6 +870,7 @@ std::optional<CalendarStore::Event> SystemCalendarStore::eventWithUID(const std:
 // --- Writing ---
 
 CalendarStore::Event SystemCalendarStore::add(const NewEvent& event) const {
+  const WriteNotice notice(*this);
   requireAccess();
   const auto calendarId = event.calendarId ? event.calendarId : defaultCalendarId();
   if (!calendarId) throw CalendarStore::CalendarError::noWritableCalendar();
@@ -740,6 +897,7 @@ CalendarStore::Event SystemCalendarStore::add(const NewEvent& event) const {
 }
 
 CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Changes& changes) const {
+  const WriteNotice notice(*this);
   const auto item = writableItem(id);
 
   const quenvale::Calendar current = quenvale::Calendar::current();
@@ -836,10 +994,12 @@ CalendarStore::Event SystemCalendarStore::update(const std::string& id, const Ch
 
 CalendarStore::Event SystemCalendarStore::updateOccurrence(const std::string& id, Instant occurrence,
                                                            const Changes& changes) const {
+  const WriteNotice notice(*this);
   const auto item = writableItem(id);
 
   const quenvale::Calendar current = quenvale::Calendar::current();
-  const ParsedItem parsed = parseItem(*item, current);
+  const auto kept = parsed_->parse(*item, current);
+  const ParsedItem& parsed = *kept;
   const ical::TextZoneScope zones(item->ics);
   const CO::Component* master = parsed.master;
   if (!master) throw CalendarStore::CalendarError::notFound();
@@ -937,11 +1097,13 @@ std::optional<CalendarBackend::Item> SystemCalendarStore::writableItem(const std
 }
 
 void SystemCalendarStore::remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const {
+  const WriteNotice notice(*this);
   const auto parts = splitEventId(id);
   const auto item = backend_ && parts ? backend_->item(parts->first, parts->second) : std::nullopt;
   if (!item) throw CalendarStore::CalendarError::notFound();
   const quenvale::Calendar calendar = quenvale::Calendar::current();
-  const ParsedItem parsed = parseItem(*item, calendar);
+  const auto kept = parsed_->parse(*item, calendar);
+  const ParsedItem& parsed = *kept;
   const CO::Component* master = parsed.master;
   const bool repeats = master && ((master->rrule && !master->rrule->empty()) || !master->rdates.empty());
   const bool detached = !master && !parsed.object.components.empty();
@@ -976,6 +1138,7 @@ std::vector<CalendarStore::ReminderList> SystemCalendarStore::reminderLists() co
 void SystemCalendarStore::addReminder(const std::string& title, std::optional<Instant> due, bool allDay,
                                       const std::optional<std::string>& notes,
                                       const std::optional<std::string>& listId) const {
+  const WriteNotice notice(*this);
   requireAccess();
   const auto lists = storeCalendars(CalendarBackend::ItemKind::reminders);
   std::optional<std::string> chosen;

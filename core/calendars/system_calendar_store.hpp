@@ -2,13 +2,16 @@
 // The application's one door to the desktop's calendar and reminders store: Evolution Data Server
 // when its services answer on the session bus, else a local SQLite store of our own (see README.md).
 //
-// The object keeps no calendar data: every call reads the store afresh, so changes made in other
-// programs show at the next call. Reads never fail (without access they give empty lists or
-// nothing); writes fail with `CalendarStore::CalendarError` or pass the store's own failure on as
-// `CalendarStoreFailure`. Every operation runs synchronously on the caller's thread and may be
-// called from several threads at once.
+// The object keeps no calendar data of its own: every call reads the store afresh, so changes made
+// in other programs show at the next call. It only keeps the parsed form of stored objects it read,
+// by the exact text they were parsed from, so a range read again parses only what changed. Reads never fail (without
+// access they give empty lists or nothing); writes fail with `CalendarStore::CalendarError` or pass the store's own
+// failure on as `CalendarStoreFailure`. Every operation runs synchronously on the caller's thread and may be called
+// from several threads at once.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,11 +35,20 @@ class SystemCalendarStore {
   /// The store of the process, made on first use: Evolution Data Server when it answers, else the
   /// local store in the application's data folder (the choice is logged).
   static SystemCalendarStore& shared();
+  /// How many stored objects, and how many bytes of their text, a store keeps parsed.
+  static constexpr std::size_t parsedItemsKept = 20000;
+  static constexpr std::size_t parsedBytesKept = 64 << 20;
+
   /// A store over the given backend; without one, access is denied and every read is empty.
-  explicit SystemCalendarStore(std::shared_ptr<CalendarBackend> backend);
+  /// `parsedKept` bounds the parsed objects kept (0 keeps none and parses on every read).
+  explicit SystemCalendarStore(std::shared_ptr<CalendarBackend> backend, std::size_t parsedKept = parsedItemsKept);
 
   /// The backend in use, or null.
   CalendarBackend* backend() const { return backend_.get(); }
+
+  /// Calls `changed` after each write through this store that succeeded, on the writer's thread,
+  /// until the returned handle goes. It must not call back into the store.
+  std::shared_ptr<void> observe(std::function<void()> changed) const;
 
   // --- Access, calendars and accounts ---
 
@@ -132,7 +144,12 @@ class SystemCalendarStore {
   /// The stored object of an event that may be changed; throws notFound or noWritableCalendar.
   std::optional<CalendarBackend::Item> writableItem(const std::string& id) const;
 
+  struct ParsedCache;
+  struct Observers;
+  class WriteNotice;
   std::shared_ptr<CalendarBackend> backend_;
+  std::shared_ptr<ParsedCache> parsed_;
+  std::shared_ptr<Observers> observers_;
 };
 
 /// The free-slot walk on its own: `busy` holds (start, end) pairs in any order.

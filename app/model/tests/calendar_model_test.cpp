@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
@@ -1140,6 +1141,107 @@ TEST_F(CalendarModelTest, AnAnswerFromTheMessageAddsTheMeetingOnlyWhenAcceptedAn
   // Without an account for the message there is no one to answer from.
   EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 9)),
             "The invitation has no organizer to answer.");
+}
+
+// The organiser's weekly meeting as the invitee keeps it, and later mail about it.
+std::string weeklyMeeting(const std::string& extra, int sequence = 0, const std::string& method = "") {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + method +
+         "BEGIN:VEVENT\r\nUID:weekly-1\r\nDTSTAMP:20260301T000000Z\r\n" + extra +
+         "SEQUENCE:" + std::to_string(sequence) +
+         "\r\nSUMMARY:Stand-up\r\nORGANIZER;CN=Bob:mailto:bob@x.test\r\n"
+         "ATTENDEE;PARTSTAT=ACCEPTED:mailto:cy@y.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancellations) {
+  CalendarModel& c = calendar();
+  backend_->create("work", weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                                         "RRULE:FREQ=WEEKLY;COUNT=6\r\n"));
+  const auto week = [](int n) { return instantFromSeconds(march10 + 7 * 86400.0 * n); };
+  auto startsOn = [&](int n) {
+    model().calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(week(n));
+    run(c.reloadVisibleEventsNow());
+    std::vector<Instant> starts;
+    for (const auto& event : c.eventsOn(week(n))) starts.push_back(event.start);
+    return starts;
+  };
+  const auto later = [&](int n) { return week(n) + std::chrono::hours(2); };
+  const std::string moveSecond =
+      weeklyMeeting("RECURRENCE-ID:20260317T090000Z\r\nDTSTART:20260317T110000Z\r\nDTEND:20260317T120000Z\r\n", 1,
+                    "METHOD:REQUEST\r\n");
+  const std::string updated = "Your calendar was updated.";
+  const std::string notOrganiser =
+      "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.";
+
+  // Someone else, even one whose address ends in the organiser's, changes nothing.
+  for (const char* sender : {"mallory@x.test", "jimbob@x.test", "bob@x.test.evil"})
+    EXPECT_EQ(c.followInvitation(moveSecond, sender), notOrganiser) << sender;
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{week(1)});
+
+  // The organiser moves the second week (the address in any case): that week alone moves.
+  EXPECT_EQ(c.followInvitation(moveSecond, "BOB@x.test"), updated);
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
+  EXPECT_EQ(startsOn(2), std::vector<Instant>{week(2)});
+  // An older version of that week, sent late, is not taken.
+  EXPECT_EQ(c.followInvitation(weeklyMeeting("RECURRENCE-ID:20260317T090000Z\r\nDTSTART:20260317T150000Z\r\n"
+                                             "DTEND:20260317T160000Z\r\n",
+                                             0, "METHOD:REQUEST\r\n"),
+                               "bob@x.test"),
+            "Your calendar already has a newer version of this meeting.");
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
+
+  // Cancelling the third week removes it alone; cancelling the whole meeting removes the rest.
+  EXPECT_EQ(c.followInvitation(weeklyMeeting("RECURRENCE-ID:20260324T090000Z\r\nDTSTART:20260324T090000Z\r\n"
+                                             "DTEND:20260324T100000Z\r\nSTATUS:CANCELLED\r\n",
+                                             2, "METHOD:CANCEL\r\n"),
+                               "bob@x.test"),
+            "Removed from your calendar.");
+  EXPECT_TRUE(startsOn(2).empty());
+  EXPECT_EQ(startsOn(3), std::vector<Instant>{week(3)});
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
+  EXPECT_EQ(c.followInvitation(weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                                             "STATUS:CANCELLED\r\n",
+                                             3, "METHOD:CANCEL\r\n"),
+                               "bob@x.test"),
+            "Removed from your calendar.");
+  EXPECT_TRUE(startsOn(3).empty());
+  EXPECT_TRUE(startsOn(1).empty());
+
+  // Mail about a meeting the calendar does not hold is not an update; nor is one about a meeting
+  // kept in a calendar that cannot be changed.
+  EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  // (The calendar is opened for the meeting to be put there, then closed again.)
+  const quenvale::CalendarBackend::Calendar holidays{"holidays", "Holidays", "team-source", "Team", "#00ff00", false};
+  auto open = holidays;
+  open.isWritable = true;
+  backend_->addCalendar(open, quenvale::CalendarBackend::ItemKind::events);
+  backend_->create("holidays", weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                                             "RRULE:FREQ=WEEKLY;COUNT=6\r\n"));
+  backend_->addCalendar(holidays, quenvale::CalendarBackend::ItemKind::events);
+  EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  EXPECT_EQ(startsOn(1), std::vector<Instant>{week(1)});
+}
+
+// MARK: The system store's other writers
+
+TEST_F(CalendarModelTest, WritesByAnotherWriterOfTheStoreReloadTheView) {
+  CalendarModel& c = calendar();
+  model().calendarMode = CalendarMode::month;
+  runUntilIdle();
+  const auto applied = c.reloadsApplied();
+  // The API's calendar tools write from their own thread.
+  std::thread writer([&] {
+    for (int i = 0; i < 3; ++i) store_->add(newEvent("From the API " + std::to_string(i), march10 + 3600.0 * i));
+  });
+  writer.join();
+  runUntilIdle();
+  EXPECT_EQ(c.eventsOn(instantFromSeconds(march10)).size(), 3u);
+  // However many writes came before it ran, one reload follows them.
+  EXPECT_EQ(c.reloadsApplied(), applied + 1);
+  // A model that is gone hears nothing.
+  calendar_.reset();
+  model_.reset();
+  store_->add(newEvent("Unheard", march10));
+  runUntilIdle();
 }
 
 // MARK: Reading the invitation of a message

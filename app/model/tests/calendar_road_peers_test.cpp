@@ -132,6 +132,12 @@ std::string header(const ReadMessage& message, std::string_view name) {
   return {};
 }
 
+/// The address of the message's From field.
+std::string sender(const ReadMessage& message) {
+  const auto from = quenvale::OutgoingMessage::addresses(header(message, "From"));
+  return from.empty() ? std::string() : from.front().address;
+}
+
 /// The one message of the inbox whose subject starts with `prefix` and holds `marker` (and whose
 /// calendar text holds `inCalendar`), waited for a little.
 ReadMessage messageWith(const PeerUser& user, const std::string& prefix, const std::string& marker,
@@ -335,11 +341,6 @@ std::string serverText(Side& side, bool radicale, const std::string& calendarId)
   return text;
 }
 
-std::string withoutMethod(std::string ics) {
-  if (auto at = ics.find("METHOD:"); at != std::string::npos) ics.erase(at, ics.find("\r\n", at) + 2 - at);
-  return ics;
-}
-
 // MARK: The road
 
 class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<bool> {};
@@ -472,7 +473,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(movedInvitation);
   EXPECT_EQ(movedInvitation->uid, request.uid);
   EXPECT_EQ(movedInvitation->start, later);
-  guest.backend->replaceOccurrence(kept->calendarId, request.uid, withoutMethod(moved.calendar));
+  EXPECT_EQ(guest.calendar->followInvitation(moved.calendar, sender(moved)), "Your calendar was updated.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
@@ -505,7 +506,8 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->method, Invitation::Method::cancel);
   EXPECT_EQ(cancelled->start, secondWeek);
-  guest.store->remove(kept->id, cancelled->start, CalendarStore::DeleteScope::thisEvent);
+  EXPECT_EQ(guest.calendar->followInvitation(cancellation.calendar, sender(cancellation)),
+            "Removed from your calendar.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());

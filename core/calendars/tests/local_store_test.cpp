@@ -229,3 +229,95 @@ TEST_F(StoreFixture, ReadOnlyCalendarsRefuseChanges) {
                CalendarStoreFailure);
   EXPECT_EQ(store().event(added.id)->title.get(), "Fixed");
 }
+
+// A store keeps the parsed form of what it read; what it shows must be what a store that parses
+// every read shows, while another writer changes, adds and removes events behind its back.
+TEST_F(StoreFixture, KeptParsedEventsReadAsAFreshParse) {
+  SystemCalendarStore fresh(backend_, 0);
+  const Instant monday = newYork(2026, 4, 6, 9);
+  const Event weekly = store().add(newEvent("Weekly", monday, monday + Seconds(3600), calendarId, Repeat::weekly));
+  const Event daily =
+      store().add(newEvent("Daily", monday + Seconds(7200), monday + Seconds(9000), calendarId, Repeat::daily));
+  const Event single = store().add(newEvent("Single", monday + Seconds(86400), monday + Seconds(90000), calendarId));
+  store().add(newEvent("Elsewhere", monday + Seconds(3 * 86400), monday + Seconds(3 * 86400 + 60), otherCalendarId));
+  auto allDay = newEvent("Holiday", newYork(2026, 4, 9), newYork(2026, 4, 10), calendarId);
+  allDay.isAllDay = true;
+  store().add(allDay);
+
+  struct Range {
+    Instant from, to;
+  };
+  const std::vector<Range> ranges = {{newYork(2026, 4, 1), newYork(2026, 5, 12)},
+                                     {newYork(2026, 4, 6), newYork(2026, 4, 7)},
+                                     {newYork(2026, 4, 13, 10), newYork(2026, 4, 13, 11)},
+                                     {newYork(2026, 3, 1), newYork(2026, 4, 1)}};
+  auto same = [&](const char* step) {
+    for (const auto& range : ranges) {
+      EXPECT_EQ(store().events(range.from, range.to), fresh.events(range.from, range.to)) << step;
+      EXPECT_EQ(store().events(range.from, range.to, std::vector<std::string>{otherCalendarId}),
+                fresh.events(range.from, range.to, std::vector<std::string>{otherCalendarId}))
+          << step;
+    }
+    EXPECT_EQ(store().event(weekly.id), fresh.event(weekly.id)) << step;
+  };
+  same("as written");
+
+  // Reading the month again parses nothing.
+  const auto before = SystemCalendarStore::readCostOnThisThread();
+  const auto month = store().events(ranges[0].from, ranges[0].to);
+  EXPECT_EQ(SystemCalendarStore::readCostOnThisThread().itemsRead, before.itemsRead);
+  EXPECT_FALSE(month.empty());
+
+  // Another writer moves one occurrence, renames the series, deletes and adds: only what changed
+  // is parsed again.
+  SystemCalendarStore::Changes moved;
+  moved.start = monday + Seconds(7 * 86400 + 3600);
+  moved.end = monday + Seconds(7 * 86400 + 7200);
+  fresh.updateOccurrence(weekly.id, monday + Seconds(7 * 86400), moved);
+  SystemCalendarStore::Changes renamed;
+  renamed.title = "Daily stand-up";
+  fresh.update(daily.id, renamed);
+  fresh.remove(single.id, std::nullopt, CalendarStore::DeleteScope::all);
+  fresh.add(newEvent("New", monday + Seconds(2 * 86400), monday + Seconds(2 * 86400 + 600), calendarId));
+  const auto beforeChange = SystemCalendarStore::readCostOnThisThread();
+  store().events(ranges[0].from, ranges[0].to);
+  EXPECT_EQ(SystemCalendarStore::readCostOnThisThread().itemsRead - beforeChange.itemsRead, 3);
+  same("after another writer's changes");
+
+  // A calendar renamed in the file shows under its new name.
+  backend_->addCalendar({otherCalendarId, "Renamed", "local-stub", "", "#00ff00", true},
+                        quenvale::CalendarBackend::ItemKind::events);
+  same("after a calendar was renamed");
+  const auto renamedRead = store().events(ranges[0].from, ranges[0].to, std::vector<std::string>{otherCalendarId});
+  ASSERT_EQ(renamedRead.size(), 1u);
+  EXPECT_EQ(renamedRead[0].calendarTitle.get(), "Renamed");
+
+  // A store that keeps two objects still reads every object right.
+  SystemCalendarStore small(backend_, 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& range : ranges) EXPECT_EQ(small.events(range.from, range.to), fresh.events(range.from, range.to));
+  }
+}
+
+// Observers hear of each write that succeeded, and of none once their handle is gone.
+TEST_F(StoreFixture, ObserversHearOfWritesThatSucceeded) {
+  int heard = 0;
+  auto handle = store().observe([&] { ++heard; });
+  const Instant nine = newYork(2026, 4, 7, 9);
+  const Event added = store().add(newEvent("Told", nine, nine + Seconds(3600), calendarId, Repeat::weekly));
+  EXPECT_EQ(heard, 1);
+  EXPECT_ANY_THROW(store().add(newEvent("Nowhere", nine, nine + Seconds(60), "no-such-calendar")));
+  EXPECT_EQ(heard, 1);
+  SystemCalendarStore::Changes renamed;
+  renamed.title = "Told again";
+  store().update(added.id, renamed);
+  store().remove(added.id, nine + Seconds(7 * 86400), CalendarStore::DeleteScope::thisEvent);
+  EXPECT_EQ(heard, 3);
+  // A write through another store object over the same file is that object's to tell.
+  SystemCalendarStore other(backend_);
+  other.remove(added.id, std::nullopt, CalendarStore::DeleteScope::all);
+  EXPECT_EQ(heard, 3);
+  handle.reset();
+  store().add(newEvent("Unheard", nine, nine + Seconds(60), calendarId));
+  EXPECT_EQ(heard, 3);
+}
