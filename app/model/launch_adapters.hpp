@@ -6,10 +6,15 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/diagnostics/crash_reports.hpp"
@@ -34,15 +39,37 @@ namespace kestovar {
 class MainContext;
 class CrashReporting;
 
+/// The thread of the local API server's connections: one io_context run by one thread, so that
+/// a request is read and answered without a hand-off between threads.
+class APIConnectionThread {
+ public:
+  APIConnectionThread();
+  /// Lets open connections end for a moment, then ends the loop. Not on the thread itself.
+  ~APIConnectionThread();
+  APIConnectionThread(const APIConnectionThread&) = delete;
+  APIConnectionThread& operator=(const APIConnectionThread&) = delete;
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  asio::io_context io_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::promise<void> done_;
+  std::future<void> ended_ = done_.get_future();
+  std::thread thread_;
+};
+
 /// The model's API server control over the local API server.
 class APIServerControl final : public LocalAPIService {
  public:
-  explicit APIServerControl(std::shared_ptr<mailapi::APIServer> server) : server_(std::move(server)) {}
+  APIServerControl(std::unique_ptr<APIConnectionThread> thread, std::shared_ptr<mailapi::APIServer> server)
+      : thread_(std::move(thread)), server_(std::move(server)) {}
   asio::awaitable<void> start(int port) override;
   asio::awaitable<void> stop() override;
   const std::shared_ptr<mailapi::APIServer>& server() const { return server_; }
 
  private:
+  // The server goes first: its connections close on the thread, which then ends.
+  std::unique_ptr<APIConnectionThread> thread_;
   std::shared_ptr<mailapi::APIServer> server_;
 };
 
