@@ -101,6 +101,9 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       // Writes are tried at once before waiting (see writeBuffers): they must not block.
       std::error_code nonBlocking;
       socket.non_blocking(true, nonBlocking);
+      // An answer goes out in one gathered write; its last part must not wait for the client's
+      // acknowledgement of the ones before.
+      socket.set_option(asio::ip::tcp::no_delay(true), nonBlocking);
       auto connection = std::make_shared<Connection>(
           std::move(socket),
           std::min({options.idleTimeout, options.headTimeout, options.requestTimeout, options.writeTimeout}));
