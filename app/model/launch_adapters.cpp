@@ -50,17 +50,18 @@ asio::awaitable<void> on(asio::any_io_executor executor, asio::awaitable<void> w
 // MARK: The API server
 
 APIConnectionThread::APIConnectionThread()
-    : thread_([this] {
-        io_.run();
-        done_.set_value();
+    : thread_([loop = loop_] {
+        loop->io.run();
+        loop->done.set_value();
       }) {}
 
 APIConnectionThread::~APIConnectionThread() {
   work_.reset();
-  // A connection still waiting (a pairing question before its time limit) holds the
-  // application's end for a moment at most.
-  if (ended_.wait_for(std::chrono::seconds(2)) != std::future_status::ready) io_.stop();
-  thread_.join();
+  if (ended_.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 asio::awaitable<void> APIServerControl::start(int port) { co_await server_->start(port); }

@@ -44,17 +44,22 @@ class CrashReporting;
 class APIConnectionThread {
  public:
   APIConnectionThread();
-  /// Lets open connections end for a moment, then ends the loop. Not on the thread itself.
+  /// Waits a moment for open connections to end. A connection still waiting after that (a
+  /// pairing question before its time limit, a long tool call) keeps the loop, which then ends
+  /// on its own thread: work coming back to it finds it there. Not on the thread itself.
   ~APIConnectionThread();
   APIConnectionThread(const APIConnectionThread&) = delete;
   APIConnectionThread& operator=(const APIConnectionThread&) = delete;
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor executor() { return loop_->io.get_executor(); }
 
  private:
-  asio::io_context io_{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-  std::promise<void> done_;
-  std::future<void> ended_ = done_.get_future();
+  struct Loop {
+    asio::io_context io{1};
+    std::promise<void> done;
+  };
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
+  std::future<void> ended_ = loop_->done.get_future();
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{loop_->io.get_executor()};
   std::thread thread_;
 };
 
