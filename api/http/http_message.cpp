@@ -108,12 +108,9 @@ bool isFieldName(std::string_view name) {
 
 namespace {
 // A value must not end the field early: CR and LF never reach the wire (RFC 9110 section 5.5).
-std::string fieldValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+void appendFieldValue(std::string& out, std::string_view value) {
   for (char c : value)
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  return out;
 }
 }  // namespace
 
@@ -124,8 +121,18 @@ std::string serialize(const HTTPResponse& response, bool closing) {
 }
 
 std::string serializeHead(const HTTPResponse& response, bool closing) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-  out += response.reason.empty() ? std::string(reasonPhrase(response.status)) : fieldValue(response.reason);
+  std::size_t size = 96 + response.reason.size();
+  for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  if (response.reason.empty()) {
+    out += reasonPhrase(response.status);
+  } else {
+    appendFieldValue(out, response.reason);
+  }
   out += "\r\n";
   bool hasLength = false;
   for (const auto& [name, value] : response.headers) {
@@ -135,12 +142,14 @@ std::string serializeHead(const HTTPResponse& response, bool closing) {
       // The length on the wire is always the body's: a wrong one would desynchronise the
       // connection.
       hasLength = true;
-      out += name + ": " + std::to_string(response.body.size()) + "\r\n";
+      out.append(name).append(": ").append(std::to_string(response.body.size())).append("\r\n");
       continue;
     }
-    out += name + ": " + fieldValue(value) + "\r\n";
+    out.append(name).append(": ");
+    appendFieldValue(out, value);
+    out += "\r\n";
   }
-  if (!hasLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!hasLength) out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
   if (closing) out += "Connection: close\r\n";
   out += "\r\n";
   return out;

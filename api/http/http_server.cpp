@@ -35,11 +35,16 @@ struct Connection {
   Clock::time_point deadline;
   /// The time the watchdog's timer is set for.
   Clock::time_point armed = Clock::time_point::max();
+  /// The longest the watchdog sleeps: the shortest of the time limits. Every limit a request
+  /// sets is then no earlier than the watchdog's next wake-up, so that requests on a kept-alive
+  /// connection move the limit without touching the timer.
+  Clock::duration nap;
 
-  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  Connection(asio::ip::tcp::socket s, Clock::duration shortestLimit)
+      : socket(std::move(s)), timer(socket.get_executor()), nap(shortestLimit) {}
 
-  /// Moves the time limit. A request moves it several times; only an earlier limit wakes the
-  /// watchdog at once, which takes up a later one when its timer runs out.
+  /// Moves the time limit. A request moves it several times; only an earlier limit than the
+  /// watchdog's wake-up wakes it at once; it takes up a later one when its timer runs out.
   void setDeadline(Clock::time_point at) {
     deadline = at;
     if (at < armed) timer.cancel();
@@ -61,7 +66,8 @@ using namespace http_server_detail;
 
 struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   asio::any_io_executor executor;
-  asio::strand<asio::any_io_executor> acceptorStrand;
+  /// The acceptor's: a strand of its own, or the executor itself when it runs on one thread.
+  asio::any_io_executor acceptorExecutor;
   std::shared_ptr<const Router> router;
   HTTPServerOptions options;
   asio::ip::tcp::acceptor acceptor;
@@ -73,29 +79,34 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
 
   Impl(asio::any_io_executor e, std::shared_ptr<const Router> r, HTTPServerOptions o)
       : executor(e),
-        acceptorStrand(asio::make_strand(e)),
+        acceptorExecutor(o.oneThread ? e : asio::any_io_executor(asio::make_strand(e))),
         router(std::move(r)),
         options(std::move(o)),
-        acceptor(acceptorStrand) {}
+        acceptor(acceptorExecutor) {}
 
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
     for (;;) {
-      asio::ip::tcp::socket socket(asio::make_strand(executor));
+      asio::ip::tcp::socket socket(options.oneThread ? executor : asio::any_io_executor(asio::make_strand(executor)));
       auto [error] = co_await acceptor.async_accept(socket, awaitTuple);
       if (error) {
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors or a connection reset before it was taken: wait a moment rather
         // than spin, then go on accepting.
         httpLog().error("Accepting a connection failed: {}", {quenvale::pub(error.message())});
-        asio::steady_timer pause(acceptorStrand, std::chrono::milliseconds(50));
+        asio::steady_timer pause(acceptorExecutor, std::chrono::milliseconds(50));
         co_await pause.async_wait(awaitTuple);
         continue;
       }
       // Writes are tried at once before waiting (see writeBuffers): they must not block.
       std::error_code nonBlocking;
       socket.non_blocking(true, nonBlocking);
-      auto connection = std::make_shared<Connection>(std::move(socket));
+      // An answer goes out in one gathered write; its last part must not wait for the client's
+      // acknowledgement of the ones before.
+      socket.set_option(asio::ip::tcp::no_delay(true), nonBlocking);
+      auto connection = std::make_shared<Connection>(
+          std::move(socket),
+          std::min({options.idleTimeout, options.headTimeout, options.requestTimeout, options.writeTimeout}));
       connection->deadline = Clock::now() + options.idleTimeout;
       {
         std::lock_guard lock(mutex);
@@ -115,7 +126,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
 
   static asio::awaitable<void> watchdog(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
     while (c->socket.is_open()) {
-      c->armed = c->deadline;
+      c->armed = std::min(c->deadline, Clock::now() + c->nap);
       c->timer.expires_at(c->armed);
       co_await c->timer.async_wait(awaitTuple);
       if (!c->socket.is_open()) break;
@@ -254,7 +265,7 @@ std::uint16_t HTTPServer::port() const {
 
 asio::awaitable<void> HTTPServer::run() {
   auto impl = impl_;
-  co_await asio::co_spawn(impl->acceptorStrand, impl->acceptLoop(), asio::use_awaitable);
+  co_await asio::co_spawn(impl->acceptorExecutor, impl->acceptLoop(), asio::use_awaitable);
 }
 
 void HTTPServer::stop() {
@@ -265,7 +276,7 @@ void HTTPServer::stop() {
     impl->stopped = true;
     open = impl->connections;
   }
-  asio::post(impl->acceptorStrand, [impl] {
+  asio::post(impl->acceptorExecutor, [impl] {
     std::error_code ignored;
     impl->acceptor.close(ignored);
   });

@@ -4,8 +4,10 @@
 // that keep one client from holding the server: a cap on open connections, time limits on an
 // idle connection, on a request's head and on its whole body, and the reader's size limits.
 //
-// It binds only loopback addresses. Every connection runs on a strand of its own, so handlers
-// of different connections may run at once on a multi-threaded executor.
+// It binds only loopback addresses. On a multi-threaded executor every connection runs on a
+// strand of its own, so handlers of different connections may run at once. On an executor that
+// runs on one thread (`oneThread`) the connections share it without strands: a request is read,
+// answered and written without a hand-off between threads.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -39,6 +41,9 @@ struct HTTPServerOptions {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
   /// An answer must be written within this long.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+  /// The executor runs its handlers on one thread only (an io_context run by one thread): the
+  /// connections need no strands of their own.
+  bool oneThread = false;
 };
 
 class HTTPServer {

@@ -39,6 +39,8 @@ struct RequestReader::Impl {
 
   static int onMessageBegin(llhttp_t* p) {
     of(p).started = true;
+    // Room for the fields a client usually sends, taken at once.
+    of(p).request.headers.reserve(16);
     return HPE_OK;
   }
   static int onURL(llhttp_t* p, const char* at, std::size_t length) {

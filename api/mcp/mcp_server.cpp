@@ -3,6 +3,7 @@
 #include "api/mcp/mcp_server.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "api/mcp/json_rpc.hpp"
@@ -11,27 +12,54 @@ namespace mailapi {
 
 namespace {
 
-std::string lowerAscii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+/// ASCII case-insensitive equality.
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
-/// The media types of an Accept or Content-Type value, lower-cased, without parameters.
-std::vector<std::string> mediaTypes(const std::string& value) {
-  std::vector<std::string> types;
+/// True when `text` with its ASCII letters lower-cased is `lower`.
+bool lowersTo(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+/// True when `matches` holds for one of the media types of an Accept or Content-Type value
+/// (trimmed, without parameters), tried in order.
+template <class F>
+bool anyMediaType(std::string_view value, F&& matches) {
   std::size_t start = 0;
   while (start <= value.size()) {
     const auto comma = value.find(',', start);
-    std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (const auto semicolon = item.find(';'); semicolon != std::string::npos) item.erase(semicolon);
+    std::string_view item =
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (const auto semicolon = item.find(';'); semicolon != std::string_view::npos) item = item.substr(0, semicolon);
     const auto first = item.find_first_not_of(" \t");
-    const auto last = item.find_last_not_of(" \t");
-    if (first != std::string::npos) types.push_back(lowerAscii(item.substr(first, last - first + 1)));
-    if (comma == std::string::npos) break;
+    if (first != std::string_view::npos) {
+      const auto last = item.find_last_not_of(" \t");
+      if (matches(item.substr(first, last - first + 1))) return true;
+    }
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return types;
+  return false;
+}
+
+/// The value of a header (lower-case name), empty when absent.
+std::string_view headerText(const MCPHTTPRequest& request, const std::string& lowerName) {
+  const auto it = request.headers.find(lowerName);
+  return it == request.headers.end() ? std::string_view() : std::string_view(it->second);
 }
 
 MCPHTTPResponse errorResponse(int status, int code, std::string message, const nlohmann::json& id = nullptr) {
@@ -88,24 +116,29 @@ nlohmann::json MCPServer::initializeResult(const std::string& requestedVersion) 
 std::optional<MCPHTTPResponse> MCPServer::refusal(const MCPHTTPRequest& request) const {
   // DNS rebinding protection: only this server's own names, and no foreign web page.
   if (!validation_.allowedHosts.empty()) {
-    const auto host = lowerAscii(request.header("host").value_or(""));
-    if (std::find(validation_.allowedHosts.begin(), validation_.allowedHosts.end(), host) ==
-        validation_.allowedHosts.end())
+    const auto host = headerText(request, "host");
+    if (std::none_of(validation_.allowedHosts.begin(), validation_.allowedHosts.end(),
+                     [&](const std::string& allowed) { return lowersTo(host, allowed); }))
       return errorResponse(403, jsonrpc::serverError, "Invalid Host header");
   }
-  if (auto origin = request.header("origin"); origin && !validation_.allowedOrigins.empty()) {
-    if (std::find(validation_.allowedOrigins.begin(), validation_.allowedOrigins.end(), lowerAscii(*origin)) ==
-        validation_.allowedOrigins.end())
+  if (const auto origin = request.headers.find("origin");
+      origin != request.headers.end() && !validation_.allowedOrigins.empty()) {
+    if (std::none_of(validation_.allowedOrigins.begin(), validation_.allowedOrigins.end(),
+                     [&](const std::string& allowed) { return lowersTo(origin->second, allowed); }))
       return errorResponse(403, jsonrpc::serverError, "Invalid Origin header");
   }
   if (request.method != "POST") return std::nullopt;
   // JSON answers only: the client must accept them.
-  const auto accepted = mediaTypes(request.header("accept").value_or(""));
-  if (std::none_of(accepted.begin(), accepted.end(),
-                   [](const std::string& t) { return t == "application/json" || t == "application/*" || t == "*/*"; }))
+  if (!anyMediaType(headerText(request, "accept"), [](std::string_view type) {
+        return sameIgnoringCase(type, "application/json") || sameIgnoringCase(type, "application/*") || type == "*/*";
+      }))
     return errorResponse(406, jsonrpc::serverError, "Not Acceptable: Client must accept application/json");
-  const auto contentType = mediaTypes(request.header("content-type").value_or(""));
-  if (contentType.empty() || contentType.front() != "application/json")
+  std::string_view contentType;
+  anyMediaType(headerText(request, "content-type"), [&](std::string_view type) {
+    contentType = type;
+    return true;
+  });
+  if (!sameIgnoringCase(contentType, "application/json"))
     return errorResponse(415, jsonrpc::serverError, "Unsupported Media Type: Content-Type must be application/json");
   if (auto version = request.header("mcp-protocol-version")) {
     const auto& versions = supportedProtocolVersions();

@@ -2,6 +2,7 @@
 // The routes of the API server and the tool-call handler of its MCP server (internal to the
 // server; split out so that they can be read and tested on their own).
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <functional>
@@ -33,6 +34,9 @@ struct RouteContext {
   std::shared_ptr<PairingGate> pairing;
   std::function<quenvale::Date()> now;
   int port = 0;
+  /// Where the /v1 reads run when the connections have a thread of their own; empty: on the
+  /// connection's executor.
+  asio::any_io_executor work;
 };
 
 /// "/health", "/pair", "/mcp" (POST, GET, DELETE) and the read-only "/v1" routes, in this order.

@@ -19,6 +19,11 @@ const quenvale::Logger& apiLog() {
   static const quenvale::Logger log("com.brennacott.kestovar", "api");
   return log;
 }
+/// A tool call on the work executor; the answer comes back to the connection's.
+asio::awaitable<nlohmann::json> callOn(asio::any_io_executor work, std::shared_ptr<ToolCallContext> context,
+                                       std::string name, nlohmann::json arguments, MCPHTTPRequest request) {
+  co_return co_await asio::co_spawn(work, handleToolCall(*context, name, arguments, request), asio::use_awaitable);
+}
 }  // namespace
 
 /// One run of the HTTP server, from start to its end.
@@ -108,6 +113,7 @@ std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& 
   context->pairing = pairingGate_;
   context->now = options_.now;
   context->port = port;
+  if (options_.connections) context->work = executor_;
   return makeAPIRouter(context);
 }
 
@@ -125,7 +131,9 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
         for (const auto& definition : tools->definitions) list.push_back(definition.description);
         return list;
       },
-      [toolContext](const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+      [toolContext, work = options_.connections ? executor_ : asio::any_io_executor()](
+          const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+        if (work) return callOn(work, toolContext, name, arguments, request);
         return handleToolCall(*toolContext, name, arguments, request);
       });
 
@@ -135,8 +143,10 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   http.backlog = 256;
   http.reuseAddress = true;
   http.serverName = "Pelwyn";
+  http.oneThread = static_cast<bool>(options_.connections);
   auto run = std::make_shared<Run>(strand_);
-  run->http = std::make_unique<HTTPServer>(executor_, makeRouter(mcpServer_, port), http);
+  run->http = std::make_unique<HTTPServer>(http.oneThread ? options_.connections : executor_,
+                                           makeRouter(mcpServer_, port), http);
   run_ = run;
   asio::co_spawn(strand_, runTask(weak_from_this(), run, port), asio::detached);
 }

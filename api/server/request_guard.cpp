@@ -3,6 +3,7 @@
 #include "api/server/request_guard.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,6 @@ std::string lowerAscii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 }  // namespace
 
 std::vector<std::string> loopbackAuthorities(int port) {
@@ -38,14 +36,50 @@ std::vector<std::string> allowedOrigins(int port) {
   return origins;
 }
 
+namespace {
+/// True when `value` names this server: one of loopbackAuthorities(port), after "http://" with
+/// `withScheme`, ASCII case ignored. No copies: every request is checked.
+bool isOwnAuthority(std::string_view value, int port, bool withScheme) {
+  static constexpr std::string_view scheme = "http://";
+  if (withScheme) {
+    if (value.size() < scheme.size() || !equalsIgnoringCase(value.substr(0, scheme.size()), scheme)) return false;
+    value.remove_prefix(scheme.size());
+  }
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, port);
+  const std::string_view portText(digits, error == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
+  for (const std::string_view host :
+       {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
+    if (value.size() == host.size() + 1 + portText.size() && equalsIgnoringCase(value.substr(0, host.size()), host) &&
+        value[host.size()] == ':' && value.substr(host.size() + 1) == portText)
+      return true;
+  }
+  return false;
+}
+
+/// The value of the only field with this name; null when there is none (`count` 0) or several.
+const std::string* onlyField(const HTTPRequest& request, std::string_view name, std::size_t& count) {
+  const std::string* found = nullptr;
+  count = 0;
+  for (const auto& field : request.headers) {
+    if (equalsIgnoringCase(field.first, name)) {
+      ++count;
+      found = &field.second;
+    }
+  }
+  return count == 1 ? found : nullptr;
+}
+}  // namespace
+
 std::optional<HTTPResponse> checkHostAndOrigin(const HTTPRequest& request, int port) {
   // Two Host fields could name two servers; proxies and servers would disagree on which counts.
-  const std::string host = request.headerCount("Host") == 1 ? lowerAscii(*request.header("Host")) : std::string();
-  if (!contains(loopbackAuthorities(port), host))
+  std::size_t count = 0;
+  const std::string* host = onlyField(request, "Host", count);
+  if (!host || !isOwnAuthority(*host, port, false))
     return jsonResponse({{"error", "Invalid Host header."}}, 421, "Misdirected Request");
-  if (request.headerCount("Origin") == 0) return std::nullopt;
-  const std::string origin = request.headerCount("Origin") == 1 ? lowerAscii(*request.header("Origin")) : std::string();
-  if (!contains(allowedOrigins(port), origin))
+  const std::string* origin = onlyField(request, "Origin", count);
+  if (count == 0) return std::nullopt;
+  if (!origin || !isOwnAuthority(*origin, port, true))
     return jsonResponse({{"error", "Cross-origin requests are not allowed."}}, 403, "Forbidden");
   return std::nullopt;
 }

@@ -1,5 +1,8 @@
 // The read-only "/v1" routes for programs that hold a token with mail.read.
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -49,6 +52,10 @@ std::optional<std::string> firstValue(const std::vector<std::pair<std::string, s
   for (const auto& [key, value] : items)
     if (key == name) return value;
   return std::nullopt;
+}
+
+asio::awaitable<HTTPResponse> runOn(asio::any_io_executor work, Router::Handler handler, HTTPRequest request) {
+  co_return co_await asio::co_spawn(work, handler(std::move(request)), asio::use_awaitable);
 }
 
 /// Answers a JSON route: guard, token, scope, then the operation, with its audit entry.
@@ -150,12 +157,22 @@ std::vector<std::pair<std::string, std::string>> queryItems(std::string_view que
 }
 
 void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) {
-  router.add("GET", "/v1/accounts", 0, [context](HTTPRequest request) {
+  // The reads run on the work executor (when the connections have a thread of their own), so
+  // that a long one holds no other connection.
+  const auto add = [&router, work = context->work](const char* method, const char* pattern, Router::Handler handler) {
+    if (work) {
+      handler = [work, handler = std::move(handler)](HTTPRequest request) {
+        return runOn(work, handler, std::move(request));
+      };
+    }
+    router.add(method, pattern, 0, std::move(handler));
+  };
+  add("GET", "/v1/accounts", [context](HTTPRequest request) {
     return restRoute(context, std::move(request), "GET /v1/accounts", "", [context]() -> asio::awaitable<std::string> {
       co_return jsonText(nlohmann::json(context->service->accounts()));
     });
   });
-  router.add("GET", "/v1/messages", 0, [context](HTTPRequest request) {
+  add("GET", "/v1/messages", [context](HTTPRequest request) {
     const auto items = queryItems(request.query);
     std::vector<std::string> texts;
     for (const auto& [name, value] : items) texts.push_back(name + "=" + value);
@@ -174,25 +191,25 @@ void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) 
                        co_return jsonText(nlohmann::json(context->service->search(search)));
                      });
   });
-  router.add("GET", "/v1/messages/#id", 0, [context](HTTPRequest request) {
+  add("GET", "/v1/messages/#id", [context](HTTPRequest request) {
     const auto id = *decimal(request.parameters["id"]);
     return restRoute(context, std::move(request), "GET /v1/messages/" + std::to_string(id), "",
                      [context, id]() -> asio::awaitable<std::string> {
                        co_return jsonText(nlohmann::json(co_await context->service->message(id, 20000)));
                      });
   });
-  router.add("GET", "/v1/threads/#id", 0, [context](HTTPRequest request) {
+  add("GET", "/v1/threads/#id", [context](HTTPRequest request) {
     const auto id = *decimal(request.parameters["id"]);
     return restRoute(context, std::move(request), "GET /v1/threads/" + std::to_string(id), "",
                      [context, id]() -> asio::awaitable<std::string> {
                        co_return jsonText(nlohmann::json(co_await context->service->thread(id, 40000)));
                      });
   });
-  router.add("GET", "/v1/attachments/#id", 0, [context](HTTPRequest request) {
+  add("GET", "/v1/attachments/#id", [context](HTTPRequest request) {
     const auto id = *decimal(request.parameters["id"]);
     return attachmentRoute(context, std::move(request), id);
   });
-  router.add("GET", "/v1/summary", 0, [context](HTTPRequest request) {
+  add("GET", "/v1/summary", [context](HTTPRequest request) {
     return restRoute(context, std::move(request), "GET /v1/summary", "", [context]() -> asio::awaitable<std::string> {
       co_return jsonText(nlohmann::json(context->service->inboxSummary()));
     });

@@ -49,6 +49,21 @@ asio::awaitable<void> on(asio::any_io_executor executor, asio::awaitable<void> w
 
 // MARK: The API server
 
+APIConnectionThread::APIConnectionThread()
+    : thread_([loop = loop_] {
+        loop->io.run();
+        loop->done.set_value();
+      }) {}
+
+APIConnectionThread::~APIConnectionThread() {
+  work_.reset();
+  if (ended_.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
 asio::awaitable<void> APIServerControl::start(int port) { co_await server_->start(port); }
 
 asio::awaitable<void> APIServerControl::stop() { co_await server_->stop(); }
@@ -423,13 +438,16 @@ LaunchServices productionLaunchServices(ProductionOptions options) {
                        LaunchServices::APICallbacks callbacks) -> std::shared_ptr<LocalAPIService> {
     mailapi::MailService service(made->options.db, made->mail, made->calendars(), contacts);
     auto onState = callbacks.onState;
+    auto thread = std::make_unique<APIConnectionThread>();
+    mailapi::APIServer::Options options;
+    options.connections = thread->executor();
     auto server = mailapi::APIServer::make(
         made->options.background, made->options.db, made->mail, mailapi::MCPTools(std::move(service)).toolSet(),
         [onState](mailapi::APIServer::State state) -> asio::awaitable<void> {
           if (onState) co_await onState(modelState(state));
         },
-        callbacks.onRejected, callbacks.onPair);
-    return std::make_shared<APIServerControl>(std::move(server));
+        callbacks.onRejected, callbacks.onPair, std::move(options));
+    return std::make_shared<APIServerControl>(std::move(thread), std::move(server));
   };
   s.calendarService = [made](quenvale::CredentialStore credentials) {
     return makeCalendarService(made, std::move(credentials));

@@ -6,10 +6,15 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/diagnostics/crash_reports.hpp"
@@ -34,15 +39,42 @@ namespace kestovar {
 class MainContext;
 class CrashReporting;
 
+/// The thread of the local API server's connections: one io_context run by one thread, so that
+/// a request is read and answered without a hand-off between threads.
+class APIConnectionThread {
+ public:
+  APIConnectionThread();
+  /// Waits a moment for open connections to end. A connection still waiting after that (a
+  /// pairing question before its time limit, a long tool call) keeps the loop, which then ends
+  /// on its own thread: work coming back to it finds it there. Not on the thread itself.
+  ~APIConnectionThread();
+  APIConnectionThread(const APIConnectionThread&) = delete;
+  APIConnectionThread& operator=(const APIConnectionThread&) = delete;
+  asio::any_io_executor executor() { return loop_->io.get_executor(); }
+
+ private:
+  struct Loop {
+    asio::io_context io{1};
+    std::promise<void> done;
+  };
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
+  std::future<void> ended_ = loop_->done.get_future();
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{loop_->io.get_executor()};
+  std::thread thread_;
+};
+
 /// The model's API server control over the local API server.
 class APIServerControl final : public LocalAPIService {
  public:
-  explicit APIServerControl(std::shared_ptr<mailapi::APIServer> server) : server_(std::move(server)) {}
+  APIServerControl(std::unique_ptr<APIConnectionThread> thread, std::shared_ptr<mailapi::APIServer> server)
+      : thread_(std::move(thread)), server_(std::move(server)) {}
   asio::awaitable<void> start(int port) override;
   asio::awaitable<void> stop() override;
   const std::shared_ptr<mailapi::APIServer>& server() const { return server_; }
 
  private:
+  // The server goes first: its connections close on the thread, which then ends.
+  std::unique_ptr<APIConnectionThread> thread_;
   std::shared_ptr<mailapi::APIServer> server_;
 };
 

@@ -8,7 +8,10 @@
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
 //   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5] [--threads=2]
-//             [--sdk=FOLDER] [--bridge=PATH]
+//             [--sdk=FOLDER] [--bridge=PATH] [--pooled-connections]
+//
+// The connections run on a thread of their own and tool calls on a pool of --threads, as in the
+// application; --pooled-connections runs the connections on the pool too, a strand each.
 //
 // Run it pinned to the cores to compare on (taskset -c 4,5 api_bench ...): the reference server
 // inherits them, so both sides share the same two cores in every round.
@@ -321,6 +324,7 @@ int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 5;
   int serverThreads = 2;
+  bool pooledConnections = false;
   std::string sdk, bridge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -337,6 +341,8 @@ int main(int argc, char** argv) {
       serverThreads = std::max(1, std::stoi(value("--threads=")));
     else if (arg.starts_with("--rounds="))
       rounds = std::max(1, std::stoi(value("--rounds=")));
+    else if (arg == "--pooled-connections")
+      pooledConnections = true;
     else if (arg.starts_with("--sdk="))
       sdk = value("--sdk=");
     else if (arg.starts_with("--bridge="))
@@ -363,6 +369,12 @@ int main(int argc, char** argv) {
   auto work = asio::make_work_guard(context);
   auto engine = std::make_shared<IdleEngine>();
   mailapi::MCPTools tools(mailapi::MailService(db, engine));
+  // As in the application: the connections on a thread of their own, tool calls on the pool.
+  asio::io_context connections(1);
+  auto connectionsWork = asio::make_work_guard(connections);
+  std::thread connectionThread([&] { connections.run(); });
+  mailapi::APIServer::Options serverOptions;
+  if (!pooledConnections) serverOptions.connections = connections.get_executor();
   std::promise<int> listening;
   std::atomic<bool> told{false};
   auto server = mailapi::APIServer::make(
@@ -377,7 +389,7 @@ int main(int argc, char** argv) {
         co_return;
       },
       [](std::string) -> asio::awaitable<void> { co_return; },
-      [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
+      [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; }, serverOptions);
   std::vector<std::thread> threads;
   for (int i = 0; i < serverThreads; ++i) threads.emplace_back([&] { context.run(); });
   const int port = freePort();
@@ -530,5 +542,8 @@ int main(int argc, char** argv) {
   work.reset();
   context.stop();
   for (auto& t : threads) t.join();
+  connectionsWork.reset();
+  connections.stop();
+  connectionThread.join();
   return 0;
 }

@@ -212,6 +212,49 @@ TEST(HTTPServer, AnIdleConnectionIsClosed) {
   EXPECT_EQ(running.server().counters().timedOut, 1u);
 }
 
+TEST(HTTPServer, RequestsThatKeepAConnectionBusyPastTheIdleLimitAreAllAnsweredThenItIsClosed) {
+  for (const bool oneThread : {false, true}) {
+    SCOPED_TRACE(oneThread ? "one thread" : "two threads, a strand each");
+    HTTPServerOptions options;
+    options.idleTimeout = 200ms;
+    options.oneThread = oneThread;
+    RunningServer running(testRouter(), options);
+    TestConnection connection(running.port());
+    // Ten requests 30 ms apart: each within the idle limit, together past it.
+    for (int i = 0; i < 10; ++i) {
+      connection.send("GET /items/" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+      const auto response = connection.receive();
+      ASSERT_TRUE(response) << "request " << i;
+      EXPECT_EQ(response->body, std::to_string(i));
+      std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(running.server().counters().timedOut, 0u);
+    EXPECT_TRUE(connection.closedByServer());
+    EXPECT_EQ(running.server().counters().timedOut, 1u);
+    EXPECT_EQ(running.server().counters().requests, 10u);
+  }
+}
+
+TEST(HTTPServer, OnOneThreadTwoHundredConnectionsAreServedAndASlowHeadIsStillCutOff) {
+  HTTPServerOptions options;
+  options.oneThread = true;
+  options.headTimeout = 300ms;
+  RunningServer running(testRouter(), options);
+  TestConnection slow(running.port());
+  asio::write(slow.socket(), asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: 127")));
+  std::vector<std::unique_ptr<TestConnection>> connections;
+  for (int i = 0; i < 200; ++i) connections.push_back(std::make_unique<TestConnection>(running.port()));
+  for (int i = 0; i < 200; ++i) connections[i]->send("GET /items/" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto response = connections[i]->receive();
+    if (response && response->body == std::to_string(i)) ++answered;
+  }
+  EXPECT_EQ(answered, 200);
+  EXPECT_TRUE(slow.closedByServer());
+  EXPECT_EQ(running.server().counters().timedOut, 1u);
+}
+
 TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   HTTPServerOptions options;
   options.maxConnections = 4;

@@ -90,21 +90,24 @@ inline std::optional<ClientResponse> roundTrip(std::uint16_t port, std::string_v
 /// An HTTPServer listening on a free loopback port, run by two threads until destroyed.
 class RunningServer {
  public:
+  /// Run by two threads, or by one with `options.oneThread`.
   RunningServer(std::shared_ptr<const Router> router, HTTPServerOptions options = {})
-      : server_(context_.get_executor(), std::move(router), std::move(options)) {
+      : threadCount_(options.oneThread ? 1 : 2),
+        server_(context_.get_executor(), std::move(router), std::move(options)) {
     server_.listen();
     asio::co_spawn(context_, server_.run(), asio::detached);
-    for (auto& thread : threads_) thread = std::thread([this] { context_.run(); });
+    for (int i = 0; i < threadCount_; ++i) threads_[i] = std::thread([this] { context_.run(); });
   }
   ~RunningServer() {
     server_.stop();
     work_.reset();
-    for (auto& thread : threads_) thread.join();
+    for (int i = 0; i < threadCount_; ++i) threads_[i].join();
   }
   HTTPServer& server() { return server_; }
   std::uint16_t port() const { return server_.port(); }
 
  private:
+  int threadCount_;
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
   HTTPServer server_;

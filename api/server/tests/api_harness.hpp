@@ -1,6 +1,7 @@
 #pragma once
-// An APIServer on a free loopback port with a real store, run by two threads; its callbacks
-// record what they are told, and the pairing callback answers as the test says.
+// An APIServer on a free loopback port with a real store, run by two threads, its connections on
+// a third of their own (as in the application); its callbacks record what they are told, and the
+// pairing callback answers as the test says.
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -75,6 +76,7 @@ class APIHarness {
       std::lock_guard lock(mutex_);
       return pairingNow;
     };
+    if (!options.connections) options.connections = connections_.get_executor();
     options.now = [this] {
       std::lock_guard lock(mutex_);
       return fixedNow.value_or(std::chrono::system_clock::now());
@@ -112,6 +114,7 @@ class APIHarness {
         },
         std::move(options));
     for (auto& thread : threads_) thread = std::thread([this] { context_.run(); });
+    connectionThread_ = std::thread([this] { connections_.run(); });
   }
   ~APIHarness() {
     call(server_->stop());
@@ -119,6 +122,8 @@ class APIHarness {
     // A pairing question held open by a test would keep the loop running: end it.
     context_.stop();
     for (auto& thread : threads_) thread.join();
+    connections_.stop();
+    connectionThread_.join();
   }
 
   template <class T>
@@ -185,6 +190,8 @@ class APIHarness {
  private:
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
+  asio::io_context connections_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> connectionsWork_{connections_.get_executor()};
   std::shared_ptr<APIServer> server_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -192,6 +199,7 @@ class APIHarness {
   std::vector<std::string> rejected_;
   std::vector<std::string> asked_;
   std::thread threads_[2];
+  std::thread connectionThread_;
 };
 
 }  // namespace mailapi::testing
