@@ -250,7 +250,9 @@ void PelwynApplication::activate() {
   if (!window_) {
     window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);
-    window_->openMessageWindow = [this](std::int64_t messageId) { openMessageWindow(app_, *model_, messageId); };
+    window_->openMessageWindow = [this](std::int64_t messageId) {
+      openMessageWindow(app_, model_, *commands_, messageId);
+    };
     commands_->attach(*window_);
     watchFirstFrame();
   }
