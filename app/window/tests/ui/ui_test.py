@@ -3,7 +3,8 @@
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
     ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
-                            whatsnew)
+                            whatsnew, toolbar, mailbox_menu, account_menu, drag, smart, menus,
+                            message_window)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
