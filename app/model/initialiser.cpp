@@ -132,8 +132,12 @@ asio::awaitable<void> AppModel::checkLoop(std::weak_ptr<AppModel> weak) {
       // Not held in the frame: a sleeping loop kept by the clock must not keep the clock.
       clock = model->env_.clock.get();
     }
-    // The pass runs without the model held: it may end while the pass runs.
-    if (engine) co_await engine->syncAll();
+    // The pass runs without the model held: it may end while the pass runs. Its problems replace
+    // the accounts' issues.
+    if (engine) {
+      auto issues = co_await engine->syncAll();
+      if (auto model = weak.lock()) model->accountIssues = std::move(issues);
+    }
     engine.reset();
     const auto pause = std::chrono::seconds(interval < 1 ? 120 : interval);
     if (weak.expired()) co_return;

@@ -188,7 +188,10 @@ void AppModel::syncNow() {
   auto self = shared_from_this();
   spawn([self]() -> asio::awaitable<void> {
     if (auto list = self->accountSync.peek()) co_await list->fetchNow();
-    if (auto engine = self->sync.peek()) co_await engine->syncAll();
+    if (auto engine = self->sync.peek()) {
+      auto issues = co_await engine->syncAll();
+      self->accountIssues = std::move(issues);
+    }
     if (--self->syncsRunning <= 0) {
       self->syncsRunning = 0;
       self->isSyncing = false;

@@ -20,7 +20,6 @@
 #include "app/window/message_windows.hpp"
 #include "app/window/oauth_browser.hpp"
 #include "app/window/store_seeders.hpp"
-#include "app/window/test_sign_in.hpp"
 #include "app/window/whats_new_view.hpp"
 #include "core/support/localized.hpp"
 
@@ -152,7 +151,6 @@ void PelwynApplication::startup() {
   operations_ = makeWindowOperations(model_, *main_, parent);
   notifications_->setReply(
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
-  if (std::getenv("PELWYN_UI_TEST")) installTestSignIn(*model_);
   installActions();
   commands_ = std::make_unique<MailCommands>(app_, model_, [this]() -> MainWindow& {
     activate();
@@ -252,7 +250,9 @@ void PelwynApplication::activate() {
   if (!window_) {
     window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);
-    window_->openMessageWindow = [this](std::int64_t messageId) { openMessageWindow(app_, *model_, messageId); };
+    window_->openMessageWindow = [this](std::int64_t messageId) {
+      openMessageWindow(app_, model_, *commands_, messageId);
+    };
     commands_->attach(*window_);
     watchFirstFrame();
   }

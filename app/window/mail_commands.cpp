@@ -128,9 +128,17 @@ void MailCommands::addActions() {
   action("zoom-in", [this] { setZoom(zoomedIn(zoom())); });
   action("zoom-out", [this] { setZoom(zoomedOut(zoom())); });
 
-  // Message: every one checks, when chosen, that the main window takes list commands.
-  auto list = [this](const std::string& name, std::function<void(MessageOps&)> run) {
-    action(name, [this, run] {
+  // Message: every one acts on an active message window's message when there is one (through a
+  // copy of its commands: the command may close the window), else checks, when chosen, that the
+  // main window takes list commands.
+  using InWindow = std::function<void(const MessageWindowCommands&)>;
+  auto list = [this](const std::string& name, std::function<void(MessageOps&)> run, InWindow inWindow = {}) {
+    action(name, [this, run, inWindow] {
+      Gtk::Window* window = nullptr;
+      if (auto commands = activeMessageWindow(&window)) {
+        if (inWindow && commands->message && commands->message->id) inWindow(*commands);
+        return;
+      }
       if (!actsOnList() || !model_->messageOps) return;
       run(*model_->messageOps);
     });
@@ -141,50 +149,117 @@ void MailCommands::addActions() {
   };
   for (const char* name : {"reply", "reply-all", "forward", "send-again"}) {
     // The compose window comes later: its placeholder opens for the shown message.
-    list(name, [this](MessageOps&) {
-      if (model_->loadedMessage()) compose();
-    });
+    list(
+        name,
+        [this](MessageOps&) {
+          if (model_->loadedMessage()) compose();
+        },
+        [this](const MessageWindowCommands&) { compose(); });
   }
-  list("toggle-read", [spawned](MessageOps&) {
-    spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
-  });
-  list("toggle-flag", [](MessageOps& ops) { ops.toggleFlagOfSelection(); });
+  list(
+      "toggle-read",
+      [spawned](MessageOps&) {
+        spawned(
+            [](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
+      },
+      [](const MessageWindowCommands& c) { c.toggleSeen(); });
+  list(
+      "toggle-flag", [](MessageOps& ops) { ops.toggleFlagOfSelection(); },
+      [this](const MessageWindowCommands& c) {
+        const auto last = model_->messageOps ? model_->messageOps->lastFlagColor() : FlagColor::red;
+        c.setFlag(toggledFlag(c.flag, last));
+      });
   actions_["flag-colour"] =
       app_->add_action_with_parameter("flag-colour", Glib::VariantType("i"), [this](const Glib::VariantBase& value) {
+        const auto color = quenvale::flagColorFromRawValue(variantValue<gint32>(value));
+        if (!color) return;
+        if (auto commands = activeMessageWindow()) {
+          if (commands->message && commands->message->id) commands->setFlag(*color);
+          return;
+        }
         if (!actsOnList() || !model_->messageOps) return;
-        if (auto color = quenvale::flagColorFromRawValue(variantValue<gint32>(value)))
-          model_->messageOps->flagSelection(*color);
+        model_->messageOps->flagSelection(*color);
       });
-  list("clear-flag", [](MessageOps& ops) { ops.unflagSelection(); });
+  list(
+      "clear-flag", [](MessageOps& ops) { ops.unflagSelection(); },
+      [](const MessageWindowCommands& c) { c.setFlag(std::nullopt); });
   list("toggle-important", [this](MessageOps&) {
     if (model_->mailActions) model_->mailActions->toggleImportance(!facts().firstImportant);
   });
-  list("archive", [spawned](MessageOps&) {
-    spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-      co_await ops->moveRows(ops->selectedSummaries(), MailboxRole::archive);
-    });
-  });
-  list("junk", [spawned](MessageOps& ops) {
-    const MailboxRole role = ops.selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
-    spawned([role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-      co_await ops->moveRows(ops->selectedSummaries(), role);
-    });
-  });
-  list("delete", [spawned](MessageOps&) {
-    spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
-  });
+  list(
+      "archive",
+      [spawned](MessageOps&) {
+        spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
+          co_await ops->moveRows(ops->selectedSummaries(), MailboxRole::archive);
+        });
+      },
+      [](const MessageWindowCommands& c) { c.archive(); });
+  list(
+      "junk",
+      [spawned](MessageOps& ops) {
+        const MailboxRole role = ops.selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
+        spawned([role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
+          co_await ops->moveRows(ops->selectedSummaries(), role);
+        });
+      },
+      [](const MessageWindowCommands& c) { c.junkOrInbox(); });
+  list(
+      "delete",
+      [spawned](MessageOps&) {
+        spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
+      },
+      [](const MessageWindowCommands& c) { c.remove(); });
   list("apply-rules", [this](MessageOps&) {
     if (auto actions = model_->mailActions)
       model_->spawn([actions]() -> asio::awaitable<void> { co_await actions->applyRulesToSelection(); });
   });
-  list("block-sender", [this](MessageOps& ops) {
-    const auto rows = ops.selectedSummaries();
-    if (rows.size() != 1 || !model_->mailActions) return;
-    if (model_->blockedSettings.peek().blocks(rows.front().fromAddress))
-      model_->mailActions->unblockSender(rows.front().fromAddress);
+  auto toggleBlock = [this](const std::string& address) {
+    if (!model_->mailActions) return;
+    if (model_->blockedSettings.peek().blocks(address))
+      model_->mailActions->unblockSender(address);
     else
-      model_->mailActions->blockSender(rows.front().fromAddress);
+      model_->mailActions->blockSender(address);
+  };
+  list(
+      "block-sender",
+      [toggleBlock](MessageOps& ops) {
+        const auto rows = ops.selectedSummaries();
+        if (rows.size() == 1) toggleBlock(rows.front().fromAddress);
+      },
+      [toggleBlock](const MessageWindowCommands& c) { toggleBlock(c.message->fromAddress); });
+}
+
+void MailCommands::addMessageWindow(Gtk::Window& window, std::function<MessageWindowCommands()> commands) {
+  messageWindows_.push_back({&window, std::move(commands)});
+  std::weak_ptr<bool> alive = alive_;
+  window.property_is_active().signal_changed().connect([this, alive] {
+    if (auto living = alive.lock(); living && *living) drawMenus();
   });
+  window.signal_destroy().connect([this, alive, gone = &window] {
+    auto living = alive.lock();
+    if (!living || !*living) return;
+    std::erase_if(messageWindows_, [gone](const MessageWindowEntry& entry) { return entry.window == gone; });
+    drawMenus();
+  });
+  drawMenus();
+}
+
+std::function<void()> MailCommands::menusFollower() {
+  std::weak_ptr<bool> alive = alive_;
+  return [this, alive] {
+    if (auto living = alive.lock(); living && *living) drawMenus();
+  };
+}
+
+std::optional<MessageWindowCommands> MailCommands::activeMessageWindow(Gtk::Window** window) {
+  for (const auto& entry : messageWindows_) {
+    if (!entry.window->is_active()) continue;
+    if (OpenPopovers::shared().hasOpenPopover(static_cast<OpenPopovers::WindowKey>(entry.window->gobj())))
+      return std::nullopt;
+    if (window) *window = entry.window;
+    return entry.commands();
+  }
+  return std::nullopt;
 }
 
 void MailCommands::attach(MainWindow& window) {
@@ -336,6 +411,7 @@ void MailCommands::buildMenus() {
   auto clear = Gio::Menu::create();
   clear->append(localized("Clear Flag"), "app.clear-flag");
   colours->append_section(clear);
+  flagColours_ = colours;
   auto colourSection = Gio::Menu::create();
   colourSection->append_submenu(localized("Flag Colour"), colours);
   importance_ = Gio::Menu::create();
@@ -345,12 +421,49 @@ void MailCommands::buildMenus() {
   message_->append_section(moves_);
   rules_ = Gio::Menu::create();
   message_->append_section(rules_);
+
+  // The message window's form: no follow-ups, importance or rules; its titles follow its message.
+  windowMessage_ = Gio::Menu::create();
+  windowMessage_->append_section(respond);
+  windowMarks_ = Gio::Menu::create();
+  windowMarks_->append(localized("Mark as Read"), "app.toggle-read");
+  windowMarks_->append(localized("Flag"), "app.toggle-flag");
+  windowMarks_->append_submenu(localized("Flag Colour"), flagColours_);
+  windowMessage_->append_section(windowMarks_);
+  windowMoves_ = Gio::Menu::create();
+  windowMessage_->append_section(windowMoves_);
+  windowSender_ = Gio::Menu::create();
+  windowMessage_->append_section(windowSender_);
+}
+
+void MailCommands::drawMessageWindowMenu(const MessageWindowCommands& commands) {
+  MessageWindowFacts f;
+  f.hasMessage = commands.message && commands.message->id;
+  f.seen = commands.seen;
+  f.flag = commands.flag;
+  f.inJunk = commands.inJunk;
+  const auto& blocked = model_->blockedSettings.get();
+  if (commands.message) f.senderBlocked = blocked.blocks(commands.message->fromAddress);
+  const auto menu = kestovar::messageWindowMenu(f);
+  placeItem(*windowMarks_, 0, menu.readTitle, "app.toggle-read");
+  placeItem(*windowMarks_, 1, menu.flagTitle, "app.toggle-flag");
+  placeItem(*windowMoves_, 0, localized("Archive"), "app.archive");
+  placeItem(*windowMoves_, 1, menu.junkTitle, "app.junk");
+  placeItem(*windowMoves_, 2, localized("Delete"), "app.delete");
+  placeItem(*windowSender_, 0, menu.senderTitle.value_or(""), "app.block-sender");
+  for (const char* name : {"reply", "reply-all", "forward", "send-again", "toggle-read", "toggle-flag", "flag-colour",
+                           "clear-flag", "archive", "junk", "delete", "block-sender"})
+    actions_[name]->set_enabled(menu.enabled);
+  actions_["toggle-important"]->set_enabled(false);
+  actions_["apply-rules"]->set_enabled(false);
+  actions_["save-as"]->set_enabled(menu.enabled);
 }
 
 void MailCommands::drawMenus() {
   if (!*alive_) return;
   const auto f = facts();
   const auto menu = messageMenu(f);
+  const auto windowCommands = activeMessageWindow();
 
   actions_["save-as"]->set_enabled(f.messageLoaded && f.mainWindowActive);
 
@@ -409,28 +522,45 @@ void MailCommands::drawMenus() {
   actions_["flag-colour"]->set_enabled(on && menu.flagColourEnabled);
   actions_["toggle-important"]->set_enabled(on && menu.importantEnabled);
   actions_["apply-rules"]->set_enabled(on && menu.applyRulesEnabled);
+  // An active message window decides the Message commands instead.
+  if (windowCommands) drawMessageWindowMenu(*windowCommands);
 }
 
 void MailCommands::compose() { mainWindow_().openCompose(); }
 
 void MailCommands::saveAs() {
-  if (!mainWindowTakesCommands()) return;
-  auto message = model_->loadedMessage();
+  // The active message window's message, else the message the main window shows.
+  Gtk::Window* window = nullptr;
+  std::optional<quenvale::Message> message;
+  if (auto commands = activeMessageWindow(&window)) {
+    message = commands->message;
+  } else {
+    if (!mainWindowTakesCommands()) return;
+    message = model_->loadedMessage();
+    window = &attached_->window();
+  }
   auto actions = model_->mailActions;
   if (!message || !message->id || !actions) return;
   std::weak_ptr<bool> alive = alive_;
   const std::int64_t id = *message->id;
   std::string subject = message->subject;
-  model_->spawn([this, alive, actions, id, subject]() -> asio::awaitable<void> {
+  // The window may close while the source is read: it is held weakly.
+  auto parent = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(parent.get(), window->gobj());
+  model_->spawn([this, alive, actions, id, subject, parent]() -> asio::awaitable<void> {
     auto source = co_await actions->messageSource(id);
     auto living = alive.lock();
     if (!source || !living || !*living) co_return;
-    chooseFile(subject, std::move(*source));
+    auto* still = static_cast<GtkWindow*>(g_weak_ref_get(parent.get()));
+    chooseFile(subject, std::move(*source), still ? Glib::wrap(still) : nullptr);
+    if (still) g_object_unref(still);
   });
 }
 
-void MailCommands::chooseFile(const std::string& subject, std::string source) {
-  Gtk::Window* parent = attached_ ? &attached_->window() : nullptr;
+void MailCommands::chooseFile(const std::string& subject, std::string source, Gtk::Window* parent) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(localized("Save Message").c_str(), parent ? parent->gobj() : nullptr,
                                   GTK_FILE_CHOOSER_ACTION_SAVE, localized("Save").c_str(), localized("Cancel").c_str());

@@ -87,4 +87,20 @@ MessageMenu messageMenu(const MessageMenuFacts& facts) {
   return menu;
 }
 
+MessageWindowMenu messageWindowMenu(const MessageWindowFacts& facts) {
+  MessageWindowMenu menu;
+  menu.enabled = facts.hasMessage;
+  menu.readTitle = localized(facts.hasMessage && facts.seen ? "Mark as Unread" : "Mark as Read");
+  menu.flagTitle = localized(facts.flag ? "Unflag" : "Flag");
+  menu.junkTitle = localized(facts.inJunk ? "Not Junk" : "Mark as Junk");
+  if (facts.hasMessage) menu.senderTitle = localized(facts.senderBlocked ? "Unblock Sender" : "Block Sender");
+  return menu;
+}
+
+std::optional<quenvale::FlagColor> toggledFlag(std::optional<quenvale::FlagColor> current,
+                                               quenvale::FlagColor lastColor) {
+  if (current) return std::nullopt;
+  return lastColor;
+}
+
 }  // namespace kestovar

@@ -97,4 +97,32 @@ struct MessageMenu {
 };
 MessageMenu messageMenu(const MessageMenuFacts& facts);
 
+// MARK: Message menu (a message window of its own)
+
+/// What a message window's form of the Message menu reads: its own message, not the list's
+/// selection.
+struct MessageWindowFacts {
+  /// The window's message has loaded (with an id).
+  bool hasMessage = false;
+  /// Read in every mailbox that holds it.
+  bool seen = false;
+  std::optional<quenvale::FlagColor> flag;
+  bool inJunk = false;
+  bool senderBlocked = false;
+};
+
+struct MessageWindowMenu {
+  /// The whole form: off until the message has loaded.
+  bool enabled = false;
+  std::string readTitle;
+  std::string flagTitle;
+  std::string junkTitle;
+  /// "Block Sender" or "Unblock Sender"; none (with its separator) until the message has loaded.
+  std::optional<std::string> senderTitle;
+};
+MessageWindowMenu messageWindowMenu(const MessageWindowFacts& facts);
+/// What Flag or Unflag sets: the last chosen colour on an unflagged message, no flag otherwise.
+std::optional<quenvale::FlagColor> toggledFlag(std::optional<quenvale::FlagColor> current,
+                                               quenvale::FlagColor lastColor);
+
 }  // namespace kestovar

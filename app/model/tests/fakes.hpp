@@ -17,9 +17,9 @@ class RecordingSync : public SyncService {
     synced.push_back(account);
     co_return;
   }
-  asio::awaitable<void> syncAll() override {
+  asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override {
     ++syncAllCalls;
-    co_return;
+    co_return issues;
   }
   asio::awaitable<void> forget(std::int64_t accountId) override {
     forgotten.push_back(accountId);
@@ -41,6 +41,8 @@ class RecordingSync : public SyncService {
 
   std::vector<quenvale::Account> synced;
   int syncAllCalls = 0;
+  /// What each full pass reports.
+  std::vector<quenvale::AccountIssue> issues;
   std::vector<std::int64_t> forgotten;
   int replays = 0;
   std::int64_t stillQueued = 0;

@@ -54,6 +54,29 @@ TEST_F(LaunchTest, StartsEveryServiceAndQueuesItsTasksForAfterItReturns) {
   EXPECT_EQ(sync_->syncAllCalls, 2);
 }
 
+TEST_F(LaunchTest, EachFullPassReplacesTheAccountIssuesWithItsOwn) {
+  const auto account = storedAccount("ada@example.org");
+  sync_->issues = {{account, quenvale::AccountIssue::Kind::authenticationFailed, "Authentication failed."}};
+  AppModel& m = started();
+  runUntilIdle();
+  ASSERT_EQ(m.accountIssues.peek().size(), 1u) << "the check loop's first pass reports the refused login";
+  EXPECT_EQ(m.accountIssues.peek()[0].account.id, account.id);
+  EXPECT_TRUE(m.accountIssues.peek()[0].needsSignIn());
+
+  // Get Mail after the password was mended elsewhere: the pass finds nothing, and the bar empties.
+  sync_->issues.clear();
+  m.syncNow();
+  runUntilIdle();
+  EXPECT_TRUE(m.accountIssues.peek().empty());
+
+  // The next timed pass brings a problem back.
+  sync_->issues = {{account, quenvale::AccountIssue::Kind::other, "Connection refused"}};
+  clock_->advance(120s);
+  runUntilIdle();
+  ASSERT_EQ(m.accountIssues.peek().size(), 1u);
+  EXPECT_FALSE(m.accountIssues.peek()[0].needsSignIn()) << "a network problem asks for no new password";
+}
+
 TEST_F(LaunchTest, TheServerStartsOnlyWhenEnabledAndOnTheStoredPortOr8765) {
   struct Case {
     std::optional<bool> enabled;

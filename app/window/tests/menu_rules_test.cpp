@@ -107,6 +107,42 @@ TEST(MenuRules, MessageMenuFollowsTheSelection) {
   EXPECT_FALSE(messageMenu(elsewhere).actsOnList);
 }
 
+TEST(MenuRules, MessageWindowMenuFollowsItsOwnMessage) {
+  using quenvale::FlagColor;
+  struct Case {
+    MessageWindowFacts facts;
+    bool enabled;
+    std::string read, flag, junk;
+    std::optional<std::string> sender;
+  };
+  MessageWindowFacts loaded;
+  loaded.hasMessage = true;
+  MessageWindowFacts seenFlaggedJunkBlocked = loaded;
+  seenFlaggedJunkBlocked.seen = true;
+  seenFlaggedJunkBlocked.flag = FlagColor::orange;
+  seenFlaggedJunkBlocked.inJunk = true;
+  seenFlaggedJunkBlocked.senderBlocked = true;
+  MessageWindowFacts notLoaded = seenFlaggedJunkBlocked;
+  notLoaded.hasMessage = false;
+  const Case cases[] = {
+      {loaded, true, "Mark as Read", "Flag", "Mark as Junk", "Block Sender"},
+      {seenFlaggedJunkBlocked, true, "Mark as Unread", "Unflag", "Not Junk", "Unblock Sender"},
+      // Before the message loads the form is off and the sender item is left out.
+      {notLoaded, false, "Mark as Read", "Unflag", "Not Junk", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto menu = messageWindowMenu(c.facts);
+    EXPECT_EQ(menu.enabled, c.enabled);
+    EXPECT_EQ(menu.readTitle, c.read);
+    EXPECT_EQ(menu.flagTitle, c.flag);
+    EXPECT_EQ(menu.junkTitle, c.junk);
+    EXPECT_EQ(menu.senderTitle, c.sender);
+  }
+  // Flag sets the last chosen colour; Unflag clears whatever colour is set.
+  EXPECT_EQ(toggledFlag(std::nullopt, FlagColor::blue), FlagColor::blue);
+  EXPECT_EQ(toggledFlag(FlagColor::orange, FlagColor::blue), std::nullopt);
+}
+
 TEST(MenuRules, NoTwoCommandsShareAKey) {
   std::set<std::string> actions, keys;
   for (const auto& s : menuShortcuts()) {

@@ -24,7 +24,14 @@ export GSETTINGS_BACKEND=memory
 . "$here/xvfb.sh"
 start_xvfb 1280x800
 
+# PELWYN_UI_SEED, when set, is a command that prepares the store and the keyring before Pelwyn
+# starts: the case then has a Secret Service (gnome-keyring, unlocked) on its bus.
 dbus-run-session -- bash -c '
+  if [ -n "${PELWYN_UI_SEED:-}" ]; then
+    printf %s testpw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    gdbus wait --session --timeout 10 org.freedesktop.secrets || { echo "no Secret Service"; exit 1; }
+    ASAN_OPTIONS=detect_leaks=0 $PELWYN_UI_SEED || { echo "the seed failed: $PELWYN_UI_SEED"; exit 1; }
+  fi
   "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &
   app=$!
   /usr/bin/python3 "'"$here"'/ui_test.py" "'"$case"'"

@@ -3,7 +3,8 @@
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
     ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
-                            whatsnew)
+                            whatsnew, toolbar, mailbox_menu, account_menu, drag, smart, menus,
+                            message_window)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -793,7 +794,63 @@ def case_menus(app):
     shot("shortcuts-window")
 
 
-CASES = {"menus": case_menus, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+def case_message_window(app):
+    """The message window's own menu acts on its message: titles follow it, Flag and its key
+    flag and unflag it, and Archive moves it and closes the window."""
+    dismiss_start_sheets(app)
+    before = wait_for("the listed total", lambda: listed_total(app))
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    mouse_click(find(main_window(app), None, "More"))
+    click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
+    reader = wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+    title = reader.get_name()
+
+    def open_menu():
+        mouse_click(wait_for("the menu button", lambda: find(reader, None, "Message Menu")))
+        return wait_for("the menu", lambda: find(reader, R.MENU_ITEM, "Archive"))
+
+    def close_menu():
+        press(0xff1b)  # Escape
+        wait_for("the menu closed", lambda: find(reader, R.MENU_ITEM, "Archive") is None)
+
+    def item(name):
+        return find(reader, R.MENU_ITEM, name)
+
+    # Shown means read; the form has no importance or rules items.
+    open_menu()
+    wait_for("Mark as Unread", lambda: item("Mark as Unread"))
+    for name in ["Reply", "Reply All", "Forward", "Send Again", "Flag Colour", "Mark as Junk", "Delete",
+                 "Block Sender"]:
+        assert item(name) and is_enabled(item(name)), name
+    assert item("Mark as Important") is None and item("Apply Rules") is None
+    shot("message-window-menu")
+    # The item follows the message's flag: it turns into its opposite once chosen.
+    flag, opposite = ("Flag", "Unflag") if item("Flag") else ("Unflag", "Flag")
+    assert is_enabled(item(flag)), flag
+    click(item(flag))
+    wait_for("the menu closed", lambda: item("Archive") is None)
+    open_menu()
+    wait_for(opposite, lambda: item(opposite))
+    close_menu()
+
+    # Its key acts on the window's message too.
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    press(ord("l"), SHIFT_L_KEYCODE)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    time.sleep(0.3)
+    open_menu()
+    wait_for(flag + " again", lambda: item(flag))
+
+    # Archive moves the message out of the inbox list and closes the window.
+    click(item("Archive"))
+    wait_for("the message window closed", lambda: not any(w and w.get_name() == title and find(
+        w, R.LABEL, "The message will be shown here.") for w in windows(app)))
+    wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
+
+
+CASES = {"menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
