@@ -1,8 +1,8 @@
 #pragma once
 // The history backfill: one batch of older headers per call, mailbox after mailbox (inbox, sent,
 // archive, drafts, then the rest by path; never the "all", trash and junk mailboxes), below the
-// lowest UID the store knows. Only headers are fetched; backfilled mail passes no filters and
-// gives no new-mail notices.
+// lowest UID the store knows (below the stored UIDNEXT while it knows none). Only headers are
+// fetched; backfilled mail passes no filters and gives no new-mail notices.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -166,7 +166,10 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
   std::optional<Mailbox> mailbox = db.nextBackfillMailbox(*account.id);
   if (!mailbox || !mailbox->id) co_return false;
   auto session = host.session(account);
-  const std::optional<std::int64_t> lowest = db.lowestUID(*mailbox->id);
+  // With none of the mailbox's messages stored, the stored UIDNEXT marks where the history ends:
+  // what lies at or above it is new mail, the pull's to store (filtered and announced).
+  std::optional<std::int64_t> lowest = db.lowestUID(*mailbox->id);
+  if (!lowest) lowest = mailbox->uidNext;
   const std::string path = mailbox->path;
   const std::optional<std::int64_t> uidValidity = mailbox->uidValidity;
   const std::int64_t size = std::max<std::int64_t>(batch, 1);

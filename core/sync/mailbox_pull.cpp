@@ -149,7 +149,11 @@ bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& 
 }
 
 PullKind decide(const StoredState& stored, std::int64_t uidValidity, std::int64_t uidNext) {
-  if (!stored.uidValidity || *stored.uidValidity != uidValidity || !stored.hasKnownUIDs) return PullKind::fresh;
+  if (!stored.uidValidity || *stored.uidValidity != uidValidity) return PullKind::fresh;
+  // A mailbox the store holds nothing of (emptied, or empty when first pulled) still has the
+  // UIDNEXT its last pass stored with everything that pass fetched: whatever lies at or above it
+  // arrived since. Only without one is there nothing to go by.
+  if (!stored.hasKnownUIDs && !stored.uidNext) return PullKind::fresh;
   if (stored.uidNext && *stored.uidNext < uidNext) return PullKind::newMessages;
   return PullKind::noNewMessages;
 }

@@ -109,12 +109,15 @@ bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& 
 
 /// Whether a STATUS answer shows the mailbox as the store left it: the same UIDVALIDITY (no
 /// new mailbox), UIDNEXT (no new message) and HIGHESTMODSEQ (no flag change, no expunge), and,
-/// when the store holds none of its messages, no message on the server either (such a mailbox is
-/// otherwise pulled afresh). An item the answer lacks counts as a change.
+/// when the store holds none of its messages, no message on the server either (otherwise it is
+/// selected, and what the store lacks is fetched again). An item the answer lacks counts as a
+/// change.
 bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& status);
 
-/// Fresh when nothing usable is stored or UIDVALIDITY changed; new messages when the server's
-/// UIDNEXT passed the stored one; otherwise nothing new.
+/// Fresh when no UIDVALIDITY is stored or it changed, or when the store holds none of the
+/// mailbox's messages and no UIDNEXT either; new messages when the server's UIDNEXT passed the
+/// stored one (also for a mailbox the store holds nothing of: what arrived since its last pass is
+/// new mail); otherwise nothing new.
 PullKind decide(const StoredState& stored, std::int64_t uidValidity, std::int64_t uidNext);
 
 /// The sequence numbers of the newest `window` of `messageCount` messages, or nothing for an

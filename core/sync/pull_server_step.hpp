@@ -238,14 +238,13 @@ inline std::vector<tarnwick::MessageInfo> inBatch(std::vector<tarnwick::MessageI
 
 /// The round of a mailbox that STATUS shows as the store left it (asked only when
 /// asksStatusFirst holds): no selection, and the store step only writes the state again, as after
-/// a selection that found nothing (for an empty mailbox, a fresh one). Nothing when the mailbox
-/// changed or the server did not answer: the pull then selects it with pullFirstRound.
+/// a selection that found nothing new. Nothing when the mailbox changed or the server did not
+/// answer: the pull then selects it with pullFirstRound.
 template <class Server>
 asio::awaitable<std::optional<PullRound>> unchangedRound(Server& server, const PullInputs& in) {
   const std::optional<tarnwick::Mailbox::Status> status = co_await calls::unselectedStatus(server, in.path);
   if (!status || !unchangedSince(in.stored, *status)) co_return std::nullopt;
   PullRound round;
-  round.pull.fresh = !in.stored.hasKnownUIDs;
   round.pull.state = {*in.stored.uidValidity, *in.stored.uidNext, in.stored.highestModSeq};
   co_return round;
 }
@@ -307,7 +306,9 @@ asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) 
     fresh = newUIDs(found, from);
   }
 
-  // Flags and vanished messages.
+  // Flags and vanished messages, from the lowest stored message up (the whole mailbox once its
+  // history is complete). With none stored, the whole mailbox too: what the server still holds
+  // below the stored UIDNEXT is fetched again below, newest first, and the backfill goes on under it.
   const std::int64_t lower = in.local.backfillDone || known.empty() ? 1 : std::max<std::int64_t>(known.front(), 1);
   IndexSet present;
   if (resync) {

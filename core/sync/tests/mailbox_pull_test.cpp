@@ -115,8 +115,13 @@ TEST(MailboxPull, DecisionAndWindow) {
   };
   const std::vector<Case> cases = {
       {{std::nullopt, std::nullopt, std::nullopt, false}, 5, 10, PullKind::fresh},
-      {{5, 10, 71, true}, 6, 10, PullKind::fresh},   // UIDVALIDITY changed
-      {{5, 10, 71, false}, 5, 10, PullKind::fresh},  // every stored message gone locally
+      {{5, 10, 71, true}, 6, 10, PullKind::fresh},  // UIDVALIDITY changed
+      {{5, 10, 71, false}, 6, 12, PullKind::fresh},
+      // The store holds none of the mailbox's messages (emptied, or empty at its first pass): what
+      // arrived since the stored UIDNEXT is new all the same; without one there is nothing to go by.
+      {{5, 10, 71, false}, 5, 12, PullKind::newMessages},
+      {{5, 10, std::nullopt, false}, 5, 10, PullKind::noNewMessages},
+      {{5, std::nullopt, 71, false}, 5, 10, PullKind::fresh},
       {{5, 120, 71, true}, 5, 125, PullKind::newMessages},
       {{5, 125, 71, true}, 5, 125, PullKind::noNewMessages},
       {{5, 130, 71, true}, 5, 125, PullKind::noNewMessages},  // stored above the server's
@@ -149,7 +154,7 @@ TEST(MailboxPull, DecisionAndWindow) {
   EXPECT_TRUE(asksStatusFirst(qresync, {5, 10, 71, false}));
 
   // A mailbox of which the store holds nothing counts as unchanged only while the server holds
-  // nothing either: otherwise it is pulled afresh.
+  // nothing either: otherwise it is selected, and what the store lacks is fetched again.
   struct StatusCase {
     const char* name;
     bool storeHasMessages;

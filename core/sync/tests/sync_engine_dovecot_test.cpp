@@ -461,6 +461,133 @@ TEST(MailboxPull, InboxNewMailIsFilteredAndAnnouncedOnce) {
   EXPECT_EQ(harness.db->learnedSenders().at("sender6@example.test"), false);
 }
 
+// --- An inbox the store holds nothing of
+
+/// Expunges every message of a folder, as another client would.
+void emptyOnServer(SecondClient& other, const std::string& folder) {
+  other.store(folder, 1, 4294967295, {Flag::deleted}, StoreData::StoreType::add);
+  other.expunge(folder);
+}
+
+std::vector<std::int64_t> inboxUIDs(AppDatabase& db, const Account& account) {
+  return db.dbWriter().read([&](Database& reader) {
+    return reader.fetchInt64s(
+        "SELECT l.uid FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId "
+        "WHERE b.accountId = ? AND b.path = 'INBOX' AND l.uid IS NOT NULL ORDER BY l.uid",
+        {*account.id});
+  });
+}
+
+/// The roles of the mailboxes the message with this subject lies in.
+std::vector<std::string> rolesOf(AppDatabase& db, const std::string& subject) {
+  std::vector<std::string> roles;
+  db.dbWriter().read([&](Database& reader) {
+    reader.forEach(
+        "SELECT COALESCE(b.role, '') FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId "
+        "JOIN message m ON m.id = l.messageId WHERE m.subject = ?",
+        {subject}, [&](const Row& row) { roles.push_back(row.text(0)); });
+  });
+  return roles;
+}
+
+/// An engine over the pool user's account whose announcements the test reads; the user's inbox
+/// on the server is emptied first (a repeated run finds the last one's mail there).
+struct InboxRoad {
+  Harness harness;
+  Maildir maildir;
+  SecondClient other;
+  Account account;
+  std::vector<std::string> announced;
+
+  InboxRoad(int user, Extensions extensions) : maildir(user), other(harness.io, user) {
+    emptyOnServer(other, "INBOX");
+    account = harness.addAccount(user, extensions);
+    harness.engine->setNewMailHandler([this](std::vector<NewMailNotice> batch) -> asio::awaitable<void> {
+      for (const auto& notice : batch) announced.push_back(notice.subject);
+      co_return;
+    });
+  }
+  void pass() { run(harness.io, harness.engine->sync(account)); }
+  std::vector<std::int64_t> inbox() { return inboxUIDs(*harness.db, account); }
+  /// Two arrivals: Message 4, and Message 5 with a spam verdict (the junk filter moves it).
+  void deliverNewMail() {
+    maildir.deliver("", 4);
+    maildir.deliver("", 5, false, "X-Spam-Flag: YES\r\n");
+  }
+  /// The arrivals were stored once each, filtered and only the one kept in the inbox announced.
+  void expectNewMailHandled() {
+    EXPECT_EQ(announced, std::vector<std::string>{"Message 4"});
+    EXPECT_EQ(rolesOf(*harness.db, "Message 4"), std::vector<std::string>{"inbox"});
+    EXPECT_EQ(rolesOf(*harness.db, "Message 5"), std::vector<std::string>{"junk"});
+    EXPECT_FALSE(harness.queue->actions.empty()) << "the junk move was not queued";
+  }
+};
+
+// Inbox zero: after every message of the inbox went (expunged by another client, then a pass),
+// what arrives is new mail: the next pull stores it, runs the arrival filters on it and announces
+// it, whichever extensions the server offers. A backfill batch that runs in between stays below
+// the stored UIDNEXT, leaving the arrivals to the pull.
+TEST(MailboxPull, AfterInboxZeroNewMailIsFilteredAndAnnounced) {
+  struct Case {
+    const char* name;
+    int user;
+    Extensions extensions;
+  };
+  for (const Case& c : {Case{"QRESYNC", 144, Extensions::qresync}, Case{"CONDSTORE", 145, Extensions::condstoreOnly},
+                        Case{"neither", 146, Extensions::neither}}) {
+    SCOPED_TRACE(c.name);
+    InboxRoad road(c.user, c.extensions);
+    for (int n = 1; n <= 3; ++n) road.maildir.deliver("", n);
+    road.pass();
+    ASSERT_EQ(road.inbox().size(), 3u);
+
+    emptyOnServer(road.other, "INBOX");
+    road.pass();
+    ASSERT_TRUE(road.inbox().empty());
+
+    road.deliverNewMail();
+    EXPECT_TRUE(run(road.harness.io, road.harness.engine->backfill(road.account, 100)));
+    EXPECT_TRUE(road.inbox().empty()) << "the backfill took new mail";
+    road.pass();
+    road.expectNewMailHandled();
+    EXPECT_EQ(road.inbox().size(), 1u);
+  }
+}
+
+// An inbox empty at its first pass: what arrives later is new mail. An inbox whose messages the
+// store lost while the server kept them: those come back unannounced beside the new mail.
+TEST(MailboxPull, AnEmptyInboxTellsNewMailFromMailItLacks) {
+  const int user = 147;
+  {
+    SCOPED_TRACE("empty at the first pass");
+    InboxRoad road(user, Extensions::qresync);
+    road.pass();
+    ASSERT_TRUE(road.inbox().empty());
+    road.deliverNewMail();
+    road.pass();
+    road.expectNewMailHandled();
+  }
+  {
+    SCOPED_TRACE("lost from the store");
+    InboxRoad road(user, Extensions::qresync);
+    for (int n = 1; n <= 3; ++n) road.maildir.deliver("", n);
+    road.pass();
+    const std::vector<std::int64_t> old = road.inbox();
+    ASSERT_EQ(old.size(), 3u);
+    road.harness.db->dbWriter().write([&](Database& writer) {
+      writer.execute("DELETE FROM messageLocation");
+      writer.execute("DELETE FROM message");
+    });
+    road.deliverNewMail();
+    road.pass();
+    road.expectNewMailHandled();
+    std::vector<std::int64_t> back = road.inbox();
+    ASSERT_EQ(back.size(), 4u);
+    back.pop_back();  // Message 4
+    EXPECT_EQ(back, old);
+  }
+}
+
 // --- Messages the store lacks
 
 TEST(MailboxPull, FetchesAgainWhatTheStoreLacksButNotWhatTheQueueStillAddresses) {
