@@ -161,13 +161,13 @@ void MailCommands::addActions() {
   });
   list("archive", [spawned](MessageOps&) {
     spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-      co_await ops->moveRows(ops->selectedSummaries(), MailboxRole::archive);
+      co_await ops->moveRows(ops->selectedKeys(), MailboxRole::archive);
     });
   });
   list("junk", [spawned](MessageOps& ops) {
     const MailboxRole role = ops.selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
     spawned([role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-      co_await ops->moveRows(ops->selectedSummaries(), role);
+      co_await ops->moveRows(ops->selectedKeys(), role);
     });
   });
   list("delete", [spawned](MessageOps&) {
@@ -226,7 +226,9 @@ MessageMenuFacts MailCommands::facts() {
   f.hasRules = !model_->mailRules.get().empty();
   if (!model_->messageOps) return f;
   auto& ops = *model_->messageOps;
-  const auto rows = ops.selectedSummaries();
+  // The selection's keys only: the menus are drawn again at every change of a selection that may
+  // hold every row of a long list.
+  const auto rows = ops.selectedKeys();
   f.selected = rows.size();
   if (rows.empty()) return f;
   f.selectionHasUnread = ops.selectionHasUnread();
@@ -234,7 +236,10 @@ MessageMenuFacts MailCommands::facts() {
   f.allFlagged = std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.flag().has_value(); });
   if (auto c = model_->db()->classification(rows.front().messageId))
     f.firstImportant = c->priority == quenvale::MailPriority::important;
-  if (rows.size() == 1) f.senderBlocked = model_->blockedSettings.get().blocks(rows.front().fromAddress);
+  if (rows.size() == 1) {
+    if (const auto shown = ops.selectedSummaries(); shown.size() == 1)
+      f.senderBlocked = model_->blockedSettings.get().blocks(shown.front().fromAddress);
+  }
   return f;
 }
 
