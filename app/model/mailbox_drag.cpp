@@ -34,7 +34,7 @@ asio::awaitable<std::string> MailboxOps::dragPayload(std::int64_t clicked) {
   auto messages = services_.messages;
   auto model = model_.lock();
   if (!messages || !model) co_return AppModel::locationsText({});
-  auto rows = messages->selectedSummaries(clicked);
+  auto rows = messages->selectedKeys(clicked);
   auto ids = co_await messages->locationIds(std::move(rows));
   std::string payload = AppModel::locationsText(ids ? *ids : std::vector<std::int64_t>{});
   // The accounts are read now, away from the main thread, so that the sidebar's checks while the

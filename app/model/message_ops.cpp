@@ -261,7 +261,7 @@ asio::awaitable<bool> MessageOps::isInJunk(std::int64_t messageId) {
 }
 
 bool MessageOps::selectionIsInJunk(std::optional<std::int64_t> clicked) {
-  const auto rows = selectedSummaries(clicked);
+  const auto rows = selectedKeys(clicked);
   return !rows.empty() && roleOfMailbox(rows.front().mailboxId) == MailboxRole::junk;
 }
 
@@ -289,7 +289,7 @@ void MessageOps::afterLearning() {
 // MARK: Read state
 
 bool MessageOps::selectionHasUnread(std::optional<std::int64_t> clicked) {
-  const auto rows = selectedSummaries(clicked);
+  const auto rows = selectedKeys(clicked);
   return std::any_of(rows.begin(), rows.end(), [](const MessageSummary& row) { return !row.isSeen; });
 }
 

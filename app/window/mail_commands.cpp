@@ -190,7 +190,7 @@ void MailCommands::addActions() {
       "archive",
       [spawned](MessageOps&) {
         spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-          co_await ops->moveRows(ops->selectedSummaries(), MailboxRole::archive);
+          co_await ops->moveRows(ops->selectedKeys(), MailboxRole::archive);
         });
       },
       [](const MessageWindowCommands& c) { c.archive(); });
@@ -199,7 +199,7 @@ void MailCommands::addActions() {
       [spawned](MessageOps& ops) {
         const MailboxRole role = ops.selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
         spawned([role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-          co_await ops->moveRows(ops->selectedSummaries(), role);
+          co_await ops->moveRows(ops->selectedKeys(), role);
         });
       },
       [](const MessageWindowCommands& c) { c.junkOrInbox(); });
@@ -223,6 +223,7 @@ void MailCommands::addActions() {
   list(
       "block-sender",
       [toggleBlock](MessageOps& ops) {
+        if (ops.selectedKeys().size() != 1) return;
         const auto rows = ops.selectedSummaries();
         if (rows.size() == 1) toggleBlock(rows.front().fromAddress);
       },
@@ -301,7 +302,9 @@ MessageMenuFacts MailCommands::facts() {
   f.hasRules = !model_->mailRules.get().empty();
   if (!model_->messageOps) return f;
   auto& ops = *model_->messageOps;
-  const auto rows = ops.selectedSummaries();
+  // The selection's keys only: the menus are drawn again at every change of a selection that may
+  // hold every row of a long list.
+  const auto rows = ops.selectedKeys();
   f.selected = rows.size();
   if (rows.empty()) return f;
   f.selectionHasUnread = ops.selectionHasUnread();
@@ -309,7 +312,10 @@ MessageMenuFacts MailCommands::facts() {
   f.allFlagged = std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.flag().has_value(); });
   if (auto c = model_->db()->classification(rows.front().messageId))
     f.firstImportant = c->priority == quenvale::MailPriority::important;
-  if (rows.size() == 1) f.senderBlocked = model_->blockedSettings.get().blocks(rows.front().fromAddress);
+  if (rows.size() == 1) {
+    if (const auto shown = ops.selectedSummaries(); shown.size() == 1)
+      f.senderBlocked = model_->blockedSettings.get().blocks(shown.front().fromAddress);
+  }
   return f;
 }
 

@@ -276,7 +276,7 @@ void MainToolbar::run(SelectionAction action) {
       return openFocused();
     case SelectionAction::archive:
       model_->spawn(
-          [ops]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedSummaries(), MailboxRole::archive); });
+          [ops]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedKeys(), MailboxRole::archive); });
       return;
     case SelectionAction::remove:
       model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
@@ -284,7 +284,7 @@ void MainToolbar::run(SelectionAction action) {
     case SelectionAction::junk: {
       // Asked again at the click: the selection may have changed since the button was drawn.
       const MailboxRole role = ops->selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
-      model_->spawn([ops, role]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedSummaries(), role); });
+      model_->spawn([ops, role]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedKeys(), role); });
       return;
     }
     case SelectionAction::markRead:

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -610,7 +611,21 @@ public:
     bool eraseLocations(const std::vector<std::int64_t>& locationIds, const std::vector<ServerLocation>& confirmed) const;
 
 private:
+    /// A count made by its conditions (the scopes no table keeps: smart mailboxes above all), with
+    /// the write mark it was read under: the sidebar's passes read it again only after a write.
+    struct CountedByConditions {
+        std::string sql;
+        std::vector<SQLValue> arguments;
+        std::uint64_t mark = 0;
+        TotalAndUnread counts;
+    };
+    std::optional<TotalAndUnread> countedBefore(std::uint64_t mark, const std::string& sql,
+                                                const Arguments& arguments) const;
+    void keepCounted(CountedByConditions counted) const;
+
     std::unique_ptr<DatabaseWriter> dbWriter_;
+    mutable std::mutex countedMutex_;
+    mutable std::vector<CountedByConditions> counted_;
 };
 
 }  // namespace quenvale

@@ -43,6 +43,26 @@ std::optional<std::string> keptCountScope(const MailboxScope& scope) {
   }
 }
 
+/// The key of a flagged scope whose count the store keeps (table flagCount): every flagged
+/// message ("f"), those of an account ("a" + id) and those of a colour ("c" + raw colour), all
+/// outside trash and junk.
+std::optional<std::string> keptFlagScope(const MailboxScope& scope) {
+    switch (scope.kind()) {
+        case MailboxScope::Kind::flagged:
+            return std::string("f");
+        case MailboxScope::Kind::accountFlagged:
+            return "a" + std::to_string(scope.id());
+        case MailboxScope::Kind::flagColor:
+            return "c" + std::to_string(rawValue(scope.color()));
+        default:
+            return std::nullopt;
+    }
+}
+
+std::int64_t keptFlagCount(Database& db, const std::string& scope) {
+    return std::max<std::int64_t>(0, db.fetchInt64("SELECT total FROM flagCount WHERE scope = ?", {scope}).value_or(0));
+}
+
 /// The kept counts of a scope; (0, 0) when it holds no message.
 AppDatabase::TotalAndUnread keptCounts(Database& db, const std::string& scope) {
   AppDatabase::TotalAndUnread result;
@@ -121,64 +141,94 @@ std::vector<std::int64_t> AppDatabase::unreadLocationIds(const MailboxScope& in)
   });
 }
 
+std::optional<AppDatabase::TotalAndUnread> AppDatabase::countedBefore(std::uint64_t mark, const std::string& sql,
+                                                                       const Arguments& arguments) const {
+    if (mark % 2 != 0) return std::nullopt;
+    std::lock_guard lock(countedMutex_);
+    std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != mark; });
+    for (const auto& c : counted_)
+        if (c.sql == sql && c.arguments == arguments.values()) return c.counts;
+    return std::nullopt;
+}
+
+void AppDatabase::keepCounted(CountedByConditions counted) const {
+    // Kept only when no write began or ended while it was read.
+    if (counted.mark % 2 != 0 || dbWriter().writeMark() != counted.mark) return;
+    constexpr std::size_t most = 64;
+    std::lock_guard lock(countedMutex_);
+    std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != counted.mark; });
+    if (counted_.size() < most) counted_.push_back(std::move(counted));
+}
+
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
-  return dbWriter().read([&](Database& db) {
-    if (auto scope = keptCountScope(in); scope && !category) {
-      const TotalAndUnread counts = keptCounts(db, *scope);
-      return unreadOnly ? counts.unread : counts.total;
-    }
-    if (!category) {
-      // The unread messages outside trash and junk are everywhere's kept unread count.
-      if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
-      // The unread important ones lie among the unread copies, which carry the priority.
-      if (in.kind() == MailboxScope::Kind::important && unreadOnly)
-        return db
-            .fetchInt64(std::string("SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
+    const std::uint64_t mark = dbWriter().writeMark();
+    std::optional<CountedByConditions> counted;
+    const std::int64_t result = dbWriter().read([&](Database& db) {
+        if (auto scope = keptCountScope(in); scope && !category) {
+            const TotalAndUnread counts = keptCounts(db, *scope);
+            return unreadOnly ? counts.unread : counts.total;
+        }
+        if (!category) {
+            // The unread messages outside trash and junk are everywhere's kept unread count.
+            if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
+            // The flagged scopes have kept counts of their own.
+            if (auto flagScope = keptFlagScope(in); flagScope && !unreadOnly) return keptFlagCount(db, *flagScope);
+            // The unread important ones lie among the unread copies, which carry the priority.
+            if (in.kind() == MailboxScope::Kind::important && unreadOnly)
+                return db
+                    .fetchInt64(
+                        std::string("SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
                                     "WHERE priority = 'important' AND ") +
                         unreadCopyExclusion)
-            .value_or(0);
-    }
-    if (auto scope = keptCountScope(in); scope && category) {
-      const TotalAndUnread counts = keptCounts(db, *scope, *category);
-      return unreadOnly ? counts.unread : counts.total;
-    }
-    SQLConditions where = scopeAndCategory(db, in, category);
-    if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
-    // Today's messages are few: they are found by date rather than among every (unread)
-    // location.
-    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
-    return db
-        .fetchInt64(std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
-                        joined(where.conditions),
-                    where.arguments)
-        .value_or(0);
-  });
+                    .value_or(0);
+        }
+        if (auto scope = keptCountScope(in); scope && category) {
+            const TotalAndUnread counts = keptCounts(db, *scope, *category);
+            return unreadOnly ? counts.unread : counts.total;
+        }
+        SQLConditions where = scopeAndCategory(db, in, category);
+        if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
+        // Today's messages are few: they are found by date rather than among every (unread)
+        // location.
+        const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+        std::string sql = std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
+                          joined(where.conditions);
+        if (auto known = countedBefore(mark, sql, where.arguments)) return known->total;
+        const std::int64_t total = db.fetchInt64(sql, where.arguments).value_or(0);
+        counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, {total, 0}};
+        return total;
+    });
+    if (counted) keepCounted(std::move(*counted));
+    return result;
 }
 
 AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
                                                         std::optional<MailCategory> category) const {
-  return dbWriter().read([&](Database& db) {
-    if (auto scope = keptCountScope(in)) return category ? keptCounts(db, *scope, *category) : keptCounts(db, *scope);
-    if (in.kind() == MailboxScope::Kind::unread && !category) {
-      const std::int64_t unread = keptCounts(db, "e").unread;
-      return TotalAndUnread{unread, unread};
-    }
-    SQLConditions where = scopeAndCategory(db, in, category);
-    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
-    TotalAndUnread result;
-    db.forEach(
-        "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
-        "FROM " +
-            std::string(from) +
-            "\n"
-            "WHERE " +
-            joined(where.conditions),
-        where.arguments, [&](const Row& row) {
-          result.total = row.optionalInt64(0).value_or(0);
-          result.unread = row.optionalInt64(1).value_or(0);
+    const std::uint64_t mark = dbWriter().writeMark();
+    std::optional<CountedByConditions> counted;
+    const TotalAndUnread result = dbWriter().read([&](Database& db) {
+        if (auto scope = keptCountScope(in)) return category ? keptCounts(db, *scope, *category) : keptCounts(db, *scope);
+        if (in.kind() == MailboxScope::Kind::unread && !category) {
+            const std::int64_t unread = keptCounts(db, "e").unread;
+            return TotalAndUnread{unread, unread};
+        }
+        SQLConditions where = scopeAndCategory(db, in, category);
+        const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+        std::string sql =
+            "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
+            "FROM " +
+            std::string(from) + "\nWHERE " + joined(where.conditions);
+        if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
+        TotalAndUnread result;
+        db.forEach(sql, where.arguments, [&](const Row& row) {
+            result.total = row.optionalInt64(0).value_or(0);
+            result.unread = row.optionalInt64(1).value_or(0);
         });
+        counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, result};
+        return result;
+    });
+    if (counted) keepCounted(std::move(*counted));
     return result;
-  });
 }
 
 bool AppDatabase::hasMessages(const SearchQuery& matching, const std::set<MailboxRole>& including) const {
@@ -200,42 +250,27 @@ bool AppDatabase::hasMessages(const SearchQuery& matching, const std::set<Mailbo
 }
 
 std::vector<FlagColor> AppDatabase::flagColorsInUse() const {
-  return dbWriter().read([](Database& db) {
-    std::vector<FlagColor> colours;
-    for (std::int64_t raw : db.fetchInt64s(
-             "SELECT DISTINCT l.flagColor FROM messageLocation l\n"
-             "WHERE l.isFlagged = 1 AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk')) "
-             "ORDER BY l.flagColor")) {
-      if (auto colour = flagColorFromRawValue(raw)) colours.push_back(*colour);
-    }
-    return colours;
-  });
+    return flagCounts().colorsInUse;
 }
 
 AppDatabase::FlagCounts AppDatabase::flagCounts() const {
-  return dbWriter().read([](Database& db) {
-    std::set<std::int64_t> all;
-    std::map<std::int64_t, std::set<std::int64_t>> byColor, byAccount;
-    db.forEach(
-        "SELECT l.messageId, l.flagColor, (SELECT accountId FROM mailbox WHERE id = l.mailboxId)\n"
-        "FROM messageLocation l INDEXED BY messageLocation_flagged\n"
-        "WHERE l.isFlagged = 1 AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))",
-        {}, [&](const Row& row) {
-          const std::int64_t message = row.int64(0);
-          all.insert(message);
-          byColor[row.int64(1)].insert(message);
-          if (const auto account = row.optionalInt64(2)) byAccount[*account].insert(message);
+    return dbWriter().read([](Database& db) {
+        FlagCounts counts;
+        db.forEach("SELECT scope, total FROM flagCount WHERE total > 0 ORDER BY scope", {}, [&](const Row& row) {
+            const std::string scope = row.text(0);
+            const std::int64_t total = row.int64(1);
+            if (scope == "f") {
+                counts.flagged = total;
+                return;
+            }
+            const std::int64_t key = std::stoll(scope.substr(1));
+            if (scope.front() == 'c') counts.byColor[key] = total;
+            if (scope.front() == 'a') counts.byAccount[key] = total;
         });
-    FlagCounts counts;
-    counts.flagged = static_cast<std::int64_t>(all.size());
-    for (const auto& [colour, messages] : byColor) {
-      counts.byColor[colour] = static_cast<std::int64_t>(messages.size());
-      if (auto known = flagColorFromRawValue(colour)) counts.colorsInUse.push_back(*known);
-    }
-    for (const auto& [account, messages] : byAccount)
-      counts.byAccount[account] = static_cast<std::int64_t>(messages.size());
-    return counts;
-  });
+        for (const auto& [colour, total] : counts.byColor)
+            if (auto known = flagColorFromRawValue(colour)) counts.colorsInUse.push_back(*known);
+        return counts;
+    });
 }
 
 std::map<std::int64_t, std::int64_t> AppDatabase::mailboxRemovals() const {

@@ -115,12 +115,14 @@ DatabasePool::~DatabasePool() {
 void DatabasePool::writeWithoutTransaction(const std::function<void(Database&)>& body) {
     HoldMark mark(this);
     std::lock_guard lock(writerMutex_);
+    WriteSpan span(this);
     body(*writer_);
 }
 
 void DatabasePool::writeTransaction(const std::function<void(Database&)>& body) {
     HoldMark mark(this);
     std::lock_guard lock(writerMutex_);
+    WriteSpan span(this);
     inTransaction(*writer_, "BEGIN IMMEDIATE", body);
 }
 
@@ -225,12 +227,14 @@ DatabaseQueue::~DatabaseQueue() = default;
 void DatabaseQueue::writeWithoutTransaction(const std::function<void(Database&)>& body) {
     HoldMark mark(this);
     std::lock_guard lock(mutex_);
+    WriteSpan span(this);
     body(*connection_);
 }
 
 void DatabaseQueue::writeTransaction(const std::function<void(Database&)>& body) {
     HoldMark mark(this);
     std::lock_guard lock(mutex_);
+    WriteSpan span(this);
     inTransaction(*connection_, "BEGIN IMMEDIATE", body);
 }
 

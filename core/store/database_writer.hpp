@@ -13,7 +13,9 @@
 // in-memory queue, any transaction) throws StoreError of kind `misuse` instead of deadlocking;
 // store code that runs inside a caller's transaction takes the caller's Database& instead.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -46,6 +48,11 @@ public:
     /// True when this is the in-memory serial connection.
     virtual bool isInMemory() const = 0;
 
+    /// Advances by one when a write begins and again when it ends (committed or not): an even
+    /// value that is the same before and after a read means no write ran meanwhile, and a read
+    /// made under it stays true until the value changes.
+    std::uint64_t writeMark() const { return writeMark_.load(std::memory_order_acquire); }
+
 protected:
     virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
     virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
@@ -54,7 +61,20 @@ protected:
     /// rethrows.
     static void inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body);
 
+    /// Marks a write from its start to its end (see writeMark); made while the writer is held.
+    struct WriteSpan {
+        explicit WriteSpan(const DatabaseWriter* w) : writer(w) {
+            writer->writeMark_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~WriteSpan() { writer->writeMark_.fetch_add(1, std::memory_order_acq_rel); }
+        WriteSpan(const WriteSpan&) = delete;
+        WriteSpan& operator=(const WriteSpan&) = delete;
+        const DatabaseWriter* writer;
+    };
+
 private:
+    mutable std::atomic<std::uint64_t> writeMark_{0};
+
     template <class F>
     auto run(void (DatabaseWriter::*transaction)(const std::function<void(Database&)>&), F&& body)
         -> std::invoke_result_t<F, Database&> {

@@ -1182,4 +1182,83 @@ void v44CalendarSpans(Database& db) {
         "END");
 }
 
+
+namespace {
+
+/// Locations in neither a trash nor a junk mailbox (nor in one the store does not know).
+std::string outsideTrashAndJunk(const std::string& mailboxId) {
+    return mailboxId + " NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
+}
+
+/// The flagged messages per kept flag scope, counted from the flagged locations outside trash
+/// and junk.
+std::string flagCountsOf() {
+    const std::string flagged =
+        " FROM messageLocation l WHERE l.isFlagged = 1 AND " + outsideTrashAndJunk("l.mailboxId");
+    return "SELECT scope, COUNT(DISTINCT messageId) FROM (\n"
+           "    SELECT 'f' AS scope, l.messageId" +
+           flagged +
+           "\n"
+           "    UNION ALL SELECT 'a' || (SELECT accountId FROM mailbox WHERE id = l.mailboxId), l.messageId" +
+           flagged +
+           "\n"
+           "    UNION ALL SELECT 'c' || l.flagColor, l.messageId" +
+           flagged + "\n) WHERE scope IS NOT NULL GROUP BY scope";
+}
+
+/// One location's part in the flag counts added ("+") or taken away ("-"): each scope it falls in
+/// changes when no other flagged location of its message counts there.
+std::string flagCountChange(const std::string& row, const std::string& sign) {
+    const std::string others = "SELECT 1 FROM messageLocation o WHERE o.messageId = " + row + ".messageId AND +o.id != " +
+                               row + ".id AND o.isFlagged = 1 AND " + outsideTrashAndJunk("+o.mailboxId");
+    const std::string counted = row + ".isFlagged = 1 AND " + outsideTrashAndJunk(row + ".mailboxId");
+    const std::string account = "(SELECT accountId FROM mailbox WHERE id = " + row + ".mailboxId)";
+    auto change = [&](const std::string& scope, const std::string& alsoThere, const std::string& when) {
+        return "    INSERT INTO flagCount (scope, total)\n"
+               "    SELECT " +
+               scope + ", " + sign + "1 WHERE " + counted + when + " AND NOT EXISTS (" + others + alsoThere +
+               ")\n"
+               "    ON CONFLICT (scope) DO UPDATE SET total = total + excluded.total;\n";
+    };
+    return change("'f'", "", "") +
+           change("'a' || " + account, " AND +o.mailboxId IN (SELECT id FROM mailbox WHERE accountId = " + account + ")",
+                  " AND " + account + " IS NOT NULL") +
+           change("'c' || " + row + ".flagColor", " AND o.flagColor = " + row + ".flagColor",
+                  " AND " + row + ".flagColor IS NOT NULL");
+}
+
+}  // namespace
+
+void v45FlagCounts(Database& db) {
+    // The flagged messages outside trash and junk, in all ("f"), per account ("a" + id) and per
+    // colour ("c" + raw colour): the sidebar reads these few rows instead of every flagged
+    // location with its mailbox. Kept in step with every location; a mailbox that changes its
+    // role or account (rare) counts them all again. Rows counted down to nothing stay at 0.
+    db.execute(
+        "CREATE TABLE flagCount (\n"
+        "    scope TEXT PRIMARY KEY NOT NULL,\n"
+        "    total INTEGER NOT NULL\n"
+        ") WITHOUT ROWID");
+    db.execute("INSERT INTO flagCount (scope, total)\n" + flagCountsOf());
+    db.execute("CREATE TRIGGER flagCount_ai AFTER INSERT ON messageLocation WHEN new.isFlagged = 1 BEGIN\n" +
+               flagCountChange("new", "+") + "END");
+    db.execute("CREATE TRIGGER flagCount_ad AFTER DELETE ON messageLocation WHEN old.isFlagged = 1 BEGIN\n" +
+               flagCountChange("old", "-") + "END");
+    db.execute(
+        "CREATE TRIGGER flagCount_au AFTER UPDATE OF messageId, mailboxId, isFlagged, flagColor ON messageLocation\n"
+        "WHEN (old.isFlagged = 1 OR new.isFlagged = 1) AND (old.messageId IS NOT new.messageId\n"
+        "    OR old.mailboxId IS NOT new.mailboxId OR old.isFlagged IS NOT new.isFlagged\n"
+        "    OR old.flagColor IS NOT new.flagColor)\n"
+        "BEGIN\n" +
+        flagCountChange("old", "-") + flagCountChange("new", "+") + "END");
+    // A mailbox's locations leave through the triggers above before it goes (the category
+    // counts' trigger deletes them first).
+    db.execute(
+        "CREATE TRIGGER flagCount_mailbox_au AFTER UPDATE OF role, accountId ON mailbox\n"
+        "WHEN old.role IS NOT new.role OR old.accountId IS NOT new.accountId BEGIN\n"
+        "    DELETE FROM flagCount;\n"
+        "    INSERT INTO flagCount (scope, total)\n" +
+        flagCountsOf() + ";\nEND");
+}
+
 }  // namespace quenvale::migrations

@@ -18,8 +18,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the flag count step: the kept flag counts dropped.
+void undoFlagCountStep(Database& db) {
+  db.execute(
+      "DROP TABLE flagCount; DROP TRIGGER flagCount_ai; DROP TRIGGER flagCount_ad; DROP TRIGGER flagCount_au;\n"
+      "DROP TRIGGER flagCount_mailbox_au; DELETE FROM grdb_migrations WHERE identifier = 'v45-flag-counts'");
+}
+
 /// Takes a store back to the state before the calendar span step: the spans of events dropped.
 void undoCalendarSpanStep(Database& db) {
+  undoFlagCountStep(db);
   db.execute(
       "DROP TRIGGER calDAVEvent_stamp_ai; DROP TRIGGER calDAVEvent_stamp_au; DROP INDEX calDAVEvent_span;\n"
       "DROP TABLE calDAVEventClock; ALTER TABLE calDAVEvent DROP COLUMN firstStart;\n"
@@ -315,6 +323,7 @@ void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const s
       EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM " + kept), 0);
       expectUnreadConversationsDerived(db);
       expectUnreadCopiesDerived(db);
+      expectSameRows(db, flagCountsDerived, flagCountsKept);
     });
   }
 }
@@ -332,6 +341,11 @@ TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
 TEST(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
   // The counts come from the unread copies already kept.
   expectStepAddsKeptTable(undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
+}
+
+TEST(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {
+  // Flagged locations in every colour, some in trash and junk, some messages flagged twice.
+  expectStepAddsKeptTable(undoFlagCountStep, "v44-calendar-spans", "flagCount");
 }
 
 TEST(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {

@@ -377,6 +377,8 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     scopes.push_back(scope);
   for (FlagColor colour : allFlagColors) scopes.push_back(MailboxScope::flagColor(colour));
   for (const auto& account : g.accounts) scopes.push_back(MailboxScope::accountFlagged(account.account));
+  // Counted by their conditions, and read again only after a write: each is read twice here.
+  for (const auto& smart : store.smartMailboxes()) scopes.push_back(MailboxScope::smart(*smart.id));
   const AppDatabase::FlagCounts flags = store.flagCounts();
   for (const MailboxScope& scope : scopes) {
     // The primary category holds the unclassified messages besides.
@@ -441,6 +443,8 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
     expectSameRows(db, unreadSendersDerived, unreadSendersKept);
     // And the messages per scope and category.
     expectSameRows(db, categoryCountsDerived, categoryCountsKept);
+    // And the flagged messages per flag scope.
+    expectSameRows(db, flagCountsDerived, flagCountsKept);
     EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM unreadCopy"),
               db.fetchInt64("SELECT COUNT(*) FROM messageLocation WHERE isSeen = 0"));
     return 0;
@@ -452,6 +456,15 @@ TEST(FastReads, KeptCountsFollowEveryWrite) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
     AppDatabase& store = *g.store;
+    using Condition = SmartCondition;
+    store.saveSmartMailbox(
+        SmartMailbox::make(std::nullopt, "Unread with an e", true,
+                           {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
+                            Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")},
+                           0));
+    store.saveSmartMailbox(
+        SmartMailbox::make(std::nullopt, "Flagged", true,
+                           {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, "")}, 1));
     expectCountsMatch(g, "building");
     const auto& a = g.accounts.front();
     auto locations = g.locationIds();
@@ -462,6 +475,21 @@ TEST(FastReads, KeptCountsFollowEveryWrite) {
     expectCountsMatch(g, "marked unread");
     store.setSeen(true, others);
     expectCountsMatch(g, "marked read");
+    // Flags: set on locations some of whose messages are flagged elsewhere, recoloured, cleared.
+    {
+      std::vector<std::int64_t> flag, recolour, clear;
+      for (std::size_t i = 0; i < locations.size(); ++i) {
+        if (i % 5 == 1) flag.push_back(locations[i]);
+        if (i % 7 == 2) recolour.push_back(locations[i]);
+        if (i % 4 == 3) clear.push_back(locations[i]);
+      }
+      store.setFlagged(true, flag);
+      expectCountsMatch(g, "flagged");
+      store.setFlagColor(FlagColor::purple, recolour);
+      expectCountsMatch(g, "recoloured");
+      store.setFlagged(false, clear);
+      expectCountsMatch(g, "unflagged");
+    }
     store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 2)), a.all);
     expectCountsMatch(g, "moved into the all mailbox");
     store.move(others, MailboxRole::junk);

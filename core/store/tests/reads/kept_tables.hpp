@@ -52,6 +52,19 @@ inline const std::string categoryCountsDerived =
 inline const std::string categoryCountsKept =
     "SELECT scope, category, total, unread FROM categoryCount WHERE total != 0 OR unread != 0";
 
+/// The flagged messages outside trash and junk in all ("f"), per account ("a" + id) and per colour
+/// ("c" + raw colour), derived and kept (rows counted down to nothing may stay).
+inline const std::string flagCountsDerived =
+    "SELECT scope, COUNT(DISTINCT messageId) FROM (\n"
+    "  SELECT CASE k.kind WHEN 'f' THEN 'f' WHEN 'a' THEN 'a' || f.accountId ELSE 'c' || f.flagColor END AS scope,\n"
+    "         f.messageId\n"
+    "  FROM (SELECT l.messageId, b.accountId, l.flagColor FROM messageLocation l\n"
+    "        LEFT JOIN mailbox b ON b.id = l.mailboxId\n"
+    "        WHERE l.isFlagged = 1 AND (b.role IS NULL OR b.role NOT IN ('trash', 'junk'))) f,\n"
+    "       (SELECT 'f' AS kind UNION ALL SELECT 'a' UNION ALL SELECT 'c') k)\n"
+    "WHERE scope IS NOT NULL GROUP BY 1";
+inline const std::string flagCountsKept = "SELECT scope, total FROM flagCount WHERE total != 0";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;
