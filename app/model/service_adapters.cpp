@@ -22,9 +22,8 @@ EngineSyncService::EngineSyncService(std::shared_ptr<quenvale::SyncEngine> engin
 
 asio::awaitable<void> EngineSyncService::sync(quenvale::Account account) { co_await engine_->sync(std::move(account)); }
 
-asio::awaitable<void> EngineSyncService::syncAll() {
-  // TODO(accounts): the issues become the model's account issues with the account lifecycle work.
-  co_await engine_->syncAll();
+asio::awaitable<std::vector<quenvale::AccountIssue>> EngineSyncService::syncAll() {
+  co_return co_await engine_->syncAll();
 }
 
 asio::awaitable<void> EngineSyncService::forget(std::int64_t accountId) { co_await engine_->forget(accountId); }

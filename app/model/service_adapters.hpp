@@ -20,7 +20,7 @@ class EngineSyncService final : public SyncService {
   EngineSyncService(std::shared_ptr<quenvale::SyncEngine> engine, std::shared_ptr<quenvale::ServerActionQueue> queue,
                     std::shared_ptr<quenvale::AppDatabase> db);
   asio::awaitable<void> sync(quenvale::Account account) override;
-  asio::awaitable<void> syncAll() override;
+  asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override;
   asio::awaitable<void> forget(std::int64_t accountId) override;
   asio::awaitable<std::int64_t> replayQueue() override;
   asio::awaitable<void> setContactAddressProvider(std::function<std::set<std::string>()> provider) override;

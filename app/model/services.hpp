@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/account.hpp"
+#include "core/sync/account_issue.hpp"
 #include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
@@ -23,8 +24,9 @@ class SyncService {
   virtual ~SyncService() = default;
   /// One pass of the account; throws its failure.
   virtual asio::awaitable<void> sync(quenvale::Account account) = 0;
-  /// Passes every real account (after replaying the queued server actions).
-  virtual asio::awaitable<void> syncAll() = 0;
+  /// Passes every real account (after replaying the queued server actions); the issues of the
+  /// accounts whose pass failed (empty when all went well). Never throws.
+  virtual asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() = 0;
   /// Stops the account's IDLE task and drops its session.
   virtual asio::awaitable<void> forget(std::int64_t accountId) = 0;
   /// Replays the queued server actions; returns how many are still queued.

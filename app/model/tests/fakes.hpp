@@ -17,9 +17,13 @@ class RecordingSync : public SyncService {
     synced.push_back(account);
     co_return;
   }
-  asio::awaitable<void> syncAll() override {
+  asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override {
     ++syncAllCalls;
-    co_return;
+    if (syncAllGate) {
+      auto gate = syncAllGate;  // held: the test may drop its own while the pass waits
+      co_await gate();
+    }
+    co_return issues;
   }
   asio::awaitable<void> forget(std::int64_t accountId) override {
     forgotten.push_back(accountId);
@@ -41,6 +45,9 @@ class RecordingSync : public SyncService {
 
   std::vector<quenvale::Account> synced;
   int syncAllCalls = 0;
+  /// What every full pass reports, and a wait inside it (none: the pass ends at once).
+  std::vector<quenvale::AccountIssue> issues;
+  std::function<asio::awaitable<void>()> syncAllGate;
   std::vector<std::int64_t> forgotten;
   int replays = 0;
   std::int64_t stillQueued = 0;
