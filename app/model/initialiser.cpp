@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_reminders.hpp"
 #include "app/model/network.hpp"
 
 namespace kestovar {
@@ -63,6 +64,8 @@ void AppModel::initialise(LaunchServices services) {
   }
 
   if (launch.accountList) accountSync = launch.accountList(accountListChangeCallback());
+  // The message operations clean the model's own reminders unless the launch gave a store.
+  if (!launch.reminders) launch.reminders = reminders;
   makeMessageOperations();
 
   // The hook holds the store, not the state object: notifications may outlive it.

@@ -10,7 +10,6 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/attachment_ops.hpp"
-#include "app/model/mail_reminders.hpp"
 #include "app/model/message_ops.hpp"
 #include "app/model/shell_services.hpp"
 #include "core/support/crypto.hpp"
@@ -44,10 +43,7 @@ void AppModel::makeMessageOperations() {
     if (!launcher) launcher = std::make_shared<GioLauncher>();
     attachmentOps = AttachmentOps::make(self, services.attachments, launch.fileChooser, launcher);
   }
-  // The model's own reminders unless the launch gave a store of its own.
-  std::shared_ptr<MailReminderStore> reminderStore = launch.reminders;
-  if (!reminderStore) reminderStore = reminders;
-  mailActions = MailActions::attach(self, messageOps, services.content, std::move(reminderStore));
+  mailActions = MailActions::attach(self, messageOps, services.content, launch.reminders);
 }
 
 // MARK: The actions

@@ -99,6 +99,8 @@ void installTestSignIn(AppModel& model) {
   model.mailServer = std::make_shared<TrialLoginServer>(model.environment().background, peers.at("PEERS_CA"));
   model.accountIssues = std::vector<quenvale::AccountIssue>{
       {account, quenvale::AccountIssue::Kind::authenticationFailed, "Authentication failed."}};
+  // Checked by hand only: a full pass would replace the staged issue with its own findings.
+  model.settings().set("checkInterval", std::int64_t{-1});
 }
 
 }  // namespace kestovar
