@@ -99,7 +99,10 @@ class MessageOpsTest : public ModelTest {
   }
   /// Shows the rows of a mailbox, oldest first, and selects the given positions.
   void show(std::int64_t mailbox, std::vector<std::size_t> selected = {}) {
-    model().messages = rowsOf(MailboxScope::mailbox(mailbox));
+    model().sortAscending = true;
+    model().selectedScope = MailboxScope::mailbox(mailbox);
+    model().reloadList(false);
+    drain(background);
     std::set<std::int64_t> ids;
     for (auto i : selected) ids.insert(model().messages.peek().at(i).id);
     model().selectedMessageIds = ids;
