@@ -42,7 +42,9 @@ class ReplayingSync : public SyncService {
     co_return left;
   }
   asio::awaitable<void> sync(quenvale::Account) override { co_return; }
-  asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override { co_return {}; }
+  asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override {
+    co_return std::vector<quenvale::AccountIssue>{};
+  }
   asio::awaitable<void> forget(std::int64_t) override { co_return; }
   asio::awaitable<void> setNewMailHandler(
       std::function<asio::awaitable<void>(std::vector<quenvale::NewMailNotice>)>) override {
