@@ -471,7 +471,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Cloud changes of the account list first, then the engine's full pass, whose issues become
   /// `accountIssues`; then the store, counts and list, older mail and the calendars.
   void syncNow();
-  /// Replays the queued server changes, publishes how many are still queued, and refreshes.
+  /// Replays the queued server changes and publishes how many are still queued.
   asio::awaitable<void> replayQueuedChanges();
   /// Pulls a mailbox the user opened from its server; a failure is dropped.
   asio::awaitable<void> pullOpenedMailbox(quenvale::Mailbox mailbox, quenvale::Account account);

@@ -256,7 +256,8 @@ asio::awaitable<void> AppModel::replayQueuedChanges() {
   if (!engine) co_return;
   const std::int64_t stillQueued = co_await engine->replayQueue();
   if (pendingChanges.peek() != stillQueued) pendingChanges = stillQueued;
-  refreshCountsAndList();
+  // No refresh of its own: the replay reports its store changes through the engine's change
+  // callback, whose spaced reload shows them.
 }
 
 asio::awaitable<void> AppModel::pullOpenedMailbox(quenvale::Mailbox mailbox, quenvale::Account account) {

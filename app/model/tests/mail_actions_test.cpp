@@ -347,7 +347,7 @@ TEST_F(MailActionsTest, TheReadPolicyDecidesWhenASelectedRowIsMarkedRead) {
   runUntilIdle();
   select(rows[1].id);
   runUntil([&] { return seenRow(rows[1].id) && queued().size() >= 2; });
-  drain(background);  // the refreshes after the replays read off the main thread
+  runUntilIdle();
   EXPECT_EQ(queued().size(), 2u);
   for (const auto& row : model().messages.peek()) EXPECT_TRUE(row.isSeen);
 }

@@ -43,7 +43,7 @@ TEST_F(NetworkTest, AUsableNetworkAtLaunchReplaysQueuedChangesOnlyWhenThereAreSo
   EXPECT_EQ(sync_->syncAllCalls, 1);
   EXPECT_EQ(list_->fetches, 1);
   EXPECT_EQ(model().pendingChanges.get(), 1);
-  EXPECT_GE(model().countsGeneration, counts + 2) << "the replay and the mail check both refresh";
+  EXPECT_GT(model().countsGeneration, counts) << "the mail check refreshes";
 
   // The same count again is no change for the sidebar.
   const auto changes = model().registrar().changeCount(model().pendingChanges.id());
