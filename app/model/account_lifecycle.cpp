@@ -128,8 +128,7 @@ void AppModel::syncAccount(const Account& account) {
     if (account.id) self->clearIssues(*account.id);
     if (failure)
       self->accountIssues.modify([&](std::vector<AccountIssue>& list) { list.emplace_back(account, failure); });
-    if (--self->syncsRunning <= 0) self->syncsRunning = 0;
-    if (self->isSyncing.peek() != (self->syncsRunning > 0)) self->isSyncing = self->syncsRunning > 0;
+    self->syncEnded();
     self->accountRefresh();
   });
 }
@@ -160,8 +159,7 @@ asio::awaitable<std::optional<AccountIssue>> AppModel::retrySync(Account account
   });
   std::optional<AccountIssue> result = co_await task->result();
   retries.erase(id);
-  if (--syncsRunning <= 0) syncsRunning = 0;
-  if (isSyncing.peek() != (syncsRunning > 0)) isSyncing = syncsRunning > 0;
+  syncEnded();
   clearIssues(id);
   if (result) accountIssues.modify([&](std::vector<AccountIssue>& list) { list.push_back(*result); });
   accountRefresh();

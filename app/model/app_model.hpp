@@ -52,6 +52,7 @@
 #include "core/store/api_client.hpp"
 #include "core/store/app_database.hpp"
 #include "core/store/audit_entry.hpp"
+#include "core/store/download_progress.hpp"
 #include "core/store/signature.hpp"
 #include "core/sync/account_issue.hpp"
 #include "core/sync/sync_errors.hpp"
@@ -107,13 +108,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Operations of other parts that the steps here call. Empty entries do nothing.
   /// refreshCountsAndList is no longer called by the model (AppModel::refreshCountsAndList reads
   /// the counts and the list itself); the sidebar still fills it when it is empty.
-  /// TODO(accounts): linkSyncedCalendars; TODO(messages): afterSyncReload's conversation,
-  /// classification and selected-message steps; TODO(shell): the new-mail notification post.
+  /// TODO(accounts): linkSyncedCalendars; TODO(shell): the new-mail notification post.
   struct Hooks {
     std::function<void()> refreshCountsAndList;
     std::function<void()> reloadVisibleEvents;
     std::function<void()> linkSyncedCalendars;
-    std::function<void()> afterSyncReload;
   };
 
   /// Step one of the initialiser: every field takes its first value, reading the settings.
@@ -160,6 +159,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Whether an older-mail backfill pass is running (its handle, reduced to what the release
   /// rule needs).
   bool backfillRunning = false;
+  /// How far the download of older mail has come; none when nothing is left or nothing is known
+  /// (the sidebar's footer).
+  Observed<Opt<quenvale::DownloadProgress>> downloadProgress{registrar_};
 
   // MARK: Accounts, mailboxes and counts
 
@@ -438,6 +440,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void syncEngineDidChange();
   /// Reload starts after sync changes (tests and the performance figures).
   std::int64_t syncReloadStarts() const { return syncReloadStarts_; }
+  /// The reload after sync changes: store, counts and list, then the shown conversation, the
+  /// change counter, classification, and a selected message whose body was not loaded yet.
   asio::awaitable<void> syncReload();
   void accountListDidChange(const std::vector<quenvale::Account>& changed);
   void reloadSignatures();
@@ -463,9 +467,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void loadFilters();
   /// Counts one running sync and starts the account's pass in a main-thread task.
   void syncAccount(const quenvale::Account& account);
-  /// A sync of every account unless one runs (never in screenshot mode).
+  /// "Get Mail": a sync of every account unless a counted sync runs (never in screenshot mode).
+  /// Cloud changes of the account list first, then the engine's full pass, whose issues become
+  /// `accountIssues`; then the store, counts and list, older mail and the calendars.
   void syncNow();
+  /// Replays the queued server changes and publishes how many are still queued.
   asio::awaitable<void> replayQueuedChanges();
+  /// Pulls a mailbox the user opened from its server; a failure is dropped.
+  asio::awaitable<void> pullOpenedMailbox(quenvale::Mailbox mailbox, quenvale::Account account);
 
   // MARK: Network (network.cpp)
 
@@ -607,7 +616,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<CalendarAccountsService> calDAV();
   std::shared_ptr<ClassifierService> classifier();
   static asio::awaitable<void> classifyPass(std::weak_ptr<AppModel> weak, std::shared_ptr<MainWork> task);
+  /// The older-mail task: one batch per account and cycle while some account has more, each
+  /// account left out for the rest of the task once its batch failed.
   static asio::awaitable<void> runBackfillPass(std::weak_ptr<AppModel> weak);
+  /// Older messages asked for per account and cycle. Each stored batch is one commit, which
+  /// writes every index page its messages touch; content fingerprints and senders come in no
+  /// order, so a batch dirties pages all over those indexes whatever its size. At 500 a call a
+  /// first backfill of 100,000 realistic messages wrote eight times the final store's size, at
+  /// 4,000 under four times, in less time, with about 100 MB more held while a batch is stored
+  /// and the next fetched. The inbox is on screen from the first pass by then.
+  static constexpr std::int64_t historyBatch = 4000;
+  /// The pause after each account's batch (the longer one while the system saves power).
+  static constexpr Clock::Duration backfillPause = std::chrono::milliseconds(150);
+  static constexpr Clock::Duration backfillPauseSavingPower = std::chrono::milliseconds(800);
+  /// Reads the download progress off the main thread and publishes it; a failed read changes
+  /// nothing.
+  asio::awaitable<void> updateDownloadProgress();
   /// Classification passes that reached the classifier (tests).
   std::int64_t classifierRuns() const { return classifierRuns_; }
 
@@ -731,6 +755,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,
                                                  Clock::Monotonic due);
   void startSyncReload();
+  asio::awaitable<void> getMailPass();
+  /// Counts one running sync down, keeping `isSyncing` equal to `syncsRunning > 0`.
+  void syncEnded();
   asio::awaitable<void> deleteLocalDuplicates(std::vector<quenvale::Account> duplicates);
 
   AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment environment);

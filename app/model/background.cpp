@@ -3,18 +3,19 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <set>
+
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
+#include "app/model/power.hpp"
+#include "core/support/logger.hpp"
 
 namespace kestovar {
 
 namespace {
-// Older mail is fetched and stored 4,000 headers a call. Each stored batch is one commit, which
-// writes every index page its messages touch; content fingerprints and senders come in no order,
-// so a batch dirties pages all over those indexes whatever its size. At 500 a call a first backfill
-// of 100,000 realistic messages wrote eight times the final store's size, at 4,000 under four
-// times, in less time, with about 100 MB more held while a batch is stored and the next fetched.
-// The inbox is on screen from the first pass by then.
-constexpr std::int64_t historyBatch = 4000;
+
+const quenvale::Logger backfillLog("com.brennacott.kestovar", "backfill");
+
 }  // namespace
 
 std::shared_ptr<CalendarAccountsService> AppModel::calDAV() {
@@ -28,7 +29,8 @@ std::shared_ptr<ClassifierService> AppModel::classifier() {
 }
 
 void AppModel::startClassifier() {
-  if (env_.screenshotMode) return;
+  // Without a classifier there is nothing to start (models made without the initialiser).
+  if (env_.screenshotMode || (!classifier_ && !launch.classifier)) return;
   if (classifyTask) classifyTask->cancel();
   // A run already inside the classifier is asked to end at its next model request: new mail
   // that arrived meanwhile is classified by the pass started here, right after it, instead of
@@ -103,32 +105,66 @@ void AppModel::startBackfill() {
 asio::awaitable<void> AppModel::runBackfillPass(std::weak_ptr<AppModel> weak) {
   std::optional<MainExecutor> main;
   std::shared_ptr<MailServerService> server;
+  std::shared_ptr<PowerSaverSource> power;
+  // The clock is not held in the frame: a pausing task kept by the clock must not keep it.
+  Clock* clock = nullptr;
   if (auto model = weak.lock()) {
     main.emplace(model->executor());
     server = model->mailServer;
+    power = model->launch.power;
+    clock = model->env_.clock.get();
   }
-  // Sweeps over the accounts, one batch each, while some account still has older mail.
+  if (!main) co_return;
+  // Accounts whose batch failed sit out the rest of this task; the next start tries them again.
+  std::set<std::int64_t> failed;
   bool more = static_cast<bool>(server);
   while (more) {
     more = false;
     std::vector<quenvale::Account> accounts;
     if (auto model = weak.lock()) {
       for (const auto& account : model->accounts.peek()) {
-        if (account.id && !account.isDemo) accounts.push_back(account);
+        if (!account.isDemo && !failed.contains(account.id.value_or(-1))) accounts.push_back(account);
       }
-    } else {
-      break;
     }
     for (const auto& account : accounts) {
       if (weak.expired()) break;
       try {
         if (co_await server->backfill(account, historyBatch)) more = true;
-      } catch (const std::exception&) {
-        // This account's older mail waits for the next start.
+      } catch (const std::exception& error) {
+        backfillLog.error("older mail for {}: {}", {quenvale::priv(account.email), quenvale::pub(error.what())});
+        if (account.id) failed.insert(*account.id);
       }
+      auto model = weak.lock();
+      if (!model) break;
+      co_await model->updateDownloadProgress();
+      const bool saving = power && power->savingPower();
+      model.reset();  // the model may go during the pause
+      co_await clock->sleep(saving ? backfillPauseSavingPower : backfillPause);
     }
+    if (weak.expired()) break;
   }
-  if (main) releaseBackfill(weak, *main);
+  if (auto model = weak.lock()) co_await model->updateDownloadProgress();
+  releaseBackfill(weak, *main);
+}
+
+asio::awaitable<void> AppModel::updateDownloadProgress() {
+  auto self = shared_from_this();
+  std::function<std::optional<quenvale::DownloadProgress>()> read =
+      [db = db_]() -> std::optional<quenvale::DownloadProgress> {
+    try {
+      return db->downloadProgress();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const auto progress = co_await offMain<std::optional<quenvale::DownloadProgress>>(std::move(read));
+  if (!progress) co_return;
+  backfillLog.info("download progress: {}/{}, {} mailboxes left",
+                   {quenvale::pub(progress->downloaded), quenvale::pub(progress->total),
+                    quenvale::pub(progress->remainingMailboxes)});
+  Opt<quenvale::DownloadProgress> shown;
+  if (progress->total != 0 && progress->remainingMailboxes != 0) shown = *progress;
+  if (downloadProgress.peek() != shown) downloadProgress = shown;
 }
 
 }  // namespace kestovar

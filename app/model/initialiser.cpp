@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_reminders.hpp"
 #include "app/model/network.hpp"
 
 namespace kestovar {
@@ -35,6 +36,17 @@ void AppModel::initialise(LaunchServices services) {
     mailServer = engine.server;
     sync = engine.sync;
   }
+  // Opened mailboxes are pulled from their servers (unless the list side was given its own).
+  if (mailServer && !pullMailboxNow) {
+    std::weak_ptr<AppModel> weak = self;
+    pullMailboxNow = [weak](const quenvale::Mailbox& mailbox, const quenvale::Account& account) {
+      auto model = weak.lock();
+      if (!model) return;
+      model->spawn([model, mailbox, account]() -> asio::awaitable<void> {
+        co_await model->pullOpenedMailbox(mailbox, account);
+      });
+    };
+  }
 
   // Secrets kept only on this device by earlier versions move to the synchronised store.
   if (credentials) {
@@ -52,6 +64,8 @@ void AppModel::initialise(LaunchServices services) {
   }
 
   if (launch.accountList) accountSync = launch.accountList(accountListChangeCallback());
+  // The message operations clean the model's own reminders unless the launch gave a store.
+  if (!launch.reminders) launch.reminders = reminders;
   makeMessageOperations();
 
   // The hook holds the store, not the state object: notifications may outlive it.
@@ -117,31 +131,25 @@ void AppModel::initialise(LaunchServices services) {
 asio::awaitable<void> AppModel::checkLoop(std::weak_ptr<AppModel> weak) {
   for (;;) {
     Clock* clock = nullptr;
-    std::shared_ptr<SyncService> engine;
     std::int64_t interval = 0;
     {
       auto model = weak.lock();
       if (!model || (model->checkTask && model->checkTask->isCancelled())) co_return;
+      // Negative: checked by hand only; the loop still wakes to read the setting again.
       interval = model->settings().integer("checkInterval");
-      bool hasRealAccount = false;
-      try {
-        hasRealAccount = !model->db_->realAccounts().empty();
-      } catch (const std::exception&) {
+      if (interval >= 0) {
+        bool hasRealAccount = false;
+        try {
+          hasRealAccount = !model->db_->realAccounts().empty();
+        } catch (const std::exception&) {
+          // Checked again after the pause.
+        }
+        if (hasRealAccount) model->syncNow();
       }
-      if (interval >= 0 && hasRealAccount) engine = model->sync.peek();
       // Not held in the frame: a sleeping loop kept by the clock must not keep the clock.
       clock = model->env_.clock.get();
     }
-    // The pass runs without the model held: it may end while the pass runs. Its problems replace
-    // the accounts' issues.
-    if (engine) {
-      auto issues = co_await engine->syncAll();
-      if (auto model = weak.lock()) model->accountIssues = std::move(issues);
-    }
-    engine.reset();
-    const auto pause = std::chrono::seconds(interval < 1 ? 120 : interval);
-    if (weak.expired()) co_return;
-    co_await clock->sleep(pause);
+    co_await clock->sleep(std::chrono::seconds(interval < 1 ? 120 : interval));
   }
 }
 

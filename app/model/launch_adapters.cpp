@@ -19,6 +19,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/network.hpp"
+#include "app/model/power.hpp"
 #include "app/model/service_adapters.hpp"
 #include "core/accounts/account_errors.hpp"
 #include "core/caldav_client/calendar_service.hpp"
@@ -477,6 +478,7 @@ LaunchServices productionLaunchServices(ProductionOptions options) {
     made->calendarObservers.push_back(std::move(observer));
   };
   if (made->options.main) s.network = std::make_shared<GNetworkPathSource>(*made->options.main);
+  s.power = std::make_shared<GPowerProfileSource>();
 
   s.screenshot.featuredGivenName = std::string(quenvale::ScreenshotData::partnerFirstName);
   s.screenshot.userFirstName = std::string(quenvale::ScreenshotData::userFirstName);

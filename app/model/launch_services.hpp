@@ -45,6 +45,7 @@ namespace kestovar {
 
 struct APIState;
 class NetworkPathSource;
+class PowerSaverSource;
 
 /// The sync engine's work besides passes: sign-in, sending, drafts and older mail.
 class MailServerService {
@@ -175,6 +176,8 @@ struct LaunchServices {
   std::function<void(std::function<void()>)> observeCalendarStore;
   std::shared_ptr<Presenter> presenter;
   std::shared_ptr<NetworkPathSource> network;
+  /// Whether the system saves power (older mail is fetched with longer pauses then); none: never.
+  std::shared_ptr<PowerSaverSource> power;
   /// The new-mail notification post, and the hook asked before a notice alerts.
   std::function<void(std::vector<quenvale::NewMailNotice>)> postNewMail;
   std::function<void(std::function<std::optional<bool>(std::int64_t)>)> setConversationAlert;

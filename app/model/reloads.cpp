@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/mail_actions.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/logger.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -129,9 +131,28 @@ void AppModel::startSyncReload() {
 }
 
 asio::awaitable<void> AppModel::syncReload() {
+  auto self = shared_from_this();
   co_await reloadStore();
+  if (mailActions) mailActions->refreshSelectedConversation();
   mailChanges.modify([](std::int64_t& count) { ++count; });
-  if (hooks.afterSyncReload) hooks.afterSyncReload();
+  startClassifier();
+  // A body the engine fetched in the background shows in the reading pane without the message
+  // being selected again.
+  const auto& shown = selectedMessage.peek();
+  if (!shown || !shown->id || shown->isBodyLoaded) co_return;
+  const std::int64_t id = *shown->id;
+  std::function<std::optional<quenvale::Message>()> read = [db = db_, id]() -> std::optional<quenvale::Message> {
+    try {
+      return db->message(id);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto reread = co_await offMain<std::optional<quenvale::Message>>(std::move(read));
+  // Another selection made meanwhile loads its own message.
+  const auto& now = selectedMessage.peek();
+  if (!now || now->id != id) co_return;
+  if (now != reread) selectedMessage = std::move(reread);
 }
 
 void AppModel::reloadAccounts() {
@@ -182,20 +203,50 @@ void AppModel::reloadSignatures() {
 }
 
 void AppModel::syncNow() {
+  requireMainThread("syncNow");
   if (isSyncing.peek() || env_.screenshotMode) return;
   ++syncsRunning;
-  isSyncing = true;
+  if (!isSyncing.peek()) isSyncing = true;
   auto self = shared_from_this();
+  spawn([self]() -> asio::awaitable<void> { co_await self->getMailPass(); });
+}
+
+void AppModel::syncEnded() {
+  if (--syncsRunning < 0) syncsRunning = 0;
+  if (isSyncing.peek() != (syncsRunning > 0)) isSyncing = syncsRunning > 0;
+}
+
+asio::awaitable<void> AppModel::getMailPass() {
+  auto self = shared_from_this();
+  // Both services promise not to fail; should one break that, the count still comes down, or
+  // "Get Mail" would stay off for good.
+  if (auto list = accountSync.peek()) {
+    try {
+      co_await list->fetchNow();
+    } catch (const std::exception&) {
+    }
+  }
+  std::optional<std::vector<quenvale::AccountIssue>> issues;
+  if (auto engine = sync.peek()) {
+    try {
+      issues = co_await engine->syncAll();
+    } catch (const std::exception&) {
+    }
+  }
+  if (issues && accountIssues.peek() != *issues) accountIssues = std::move(*issues);
+  syncEnded();
+  try {
+    reloadAccounts();
+  } catch (const std::exception& error) {
+    errorMessage = std::string(error.what());
+  }
+  refreshCountsAndList();
+  startBackfill();
   spawn([self]() -> asio::awaitable<void> {
-    if (auto list = self->accountSync.peek()) co_await list->fetchNow();
-    if (auto engine = self->sync.peek()) {
-      auto issues = co_await engine->syncAll();
-      self->accountIssues = std::move(issues);
-    }
-    if (--self->syncsRunning <= 0) {
-      self->syncsRunning = 0;
-      self->isSyncing = false;
-    }
+    auto calendars = self->calDAV();
+    if (!calendars) co_return;
+    const bool changed = co_await calendars->syncAll();
+    if (changed && self->hooks.reloadVisibleEvents) self->hooks.reloadVisibleEvents();
   });
 }
 
@@ -204,7 +255,20 @@ asio::awaitable<void> AppModel::replayQueuedChanges() {
   auto engine = sync.peek();
   if (!engine) co_return;
   const std::int64_t stillQueued = co_await engine->replayQueue();
-  if (self->pendingChanges.peek() != stillQueued) self->pendingChanges = stillQueued;
+  if (pendingChanges.peek() != stillQueued) pendingChanges = stillQueued;
+  // No refresh of its own: the replay reports its store changes through the engine's change
+  // callback, whose spaced reload shows them.
+}
+
+asio::awaitable<void> AppModel::pullOpenedMailbox(quenvale::Mailbox mailbox, quenvale::Account account) {
+  auto self = shared_from_this();
+  auto server = mailServer;
+  if (!server) co_return;
+  try {
+    co_await server->syncMailboxNow(std::move(mailbox), std::move(account));
+  } catch (const std::exception&) {
+    // The next pass of the account brings the mailbox up to date.
+  }
 }
 
 void AppModel::accountListDidChange(const std::vector<Account>& changed) {

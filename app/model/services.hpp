@@ -24,8 +24,8 @@ class SyncService {
   virtual ~SyncService() = default;
   /// One pass of the account; throws its failure.
   virtual asio::awaitable<void> sync(quenvale::Account account) = 0;
-  /// Passes every real account (after replaying the queued server actions); the problems of the
-  /// accounts whose pass failed, in account order.
+  /// Passes every real account (after replaying the queued server actions); the issues of the
+  /// accounts whose pass failed (empty when all went well). Never throws.
   virtual asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() = 0;
   /// Stops the account's IDLE task and drops its session.
   virtual asio::awaitable<void> forget(std::int64_t accountId) = 0;

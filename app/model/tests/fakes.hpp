@@ -19,6 +19,10 @@ class RecordingSync : public SyncService {
   }
   asio::awaitable<std::vector<quenvale::AccountIssue>> syncAll() override {
     ++syncAllCalls;
+    if (syncAllGate) {
+      auto gate = syncAllGate;  // held: the test may drop its own while the pass waits
+      co_await gate();
+    }
     co_return issues;
   }
   asio::awaitable<void> forget(std::int64_t accountId) override {
@@ -41,8 +45,9 @@ class RecordingSync : public SyncService {
 
   std::vector<quenvale::Account> synced;
   int syncAllCalls = 0;
-  /// What each full pass reports.
+  /// What every full pass reports, and a wait inside it (none: the pass ends at once).
   std::vector<quenvale::AccountIssue> issues;
+  std::function<asio::awaitable<void>()> syncAllGate;
   std::vector<std::int64_t> forgotten;
   int replays = 0;
   std::int64_t stillQueued = 0;

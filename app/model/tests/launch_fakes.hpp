@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,12 @@ class FakeMailServer : public MailServerService {
     if (refuseLogin) throw std::runtime_error("refused");
     co_return;
   }
-  asio::awaitable<bool> backfill(quenvale::Account account, std::int64_t) override {
+  asio::awaitable<bool> backfill(quenvale::Account account, std::int64_t batch) override {
     backfills.push_back(*account.id);
+    backfillBatches.push_back(batch);
     if (backfillGate) co_await backfillGate->pass();
+    if (duringBackfill) duringBackfill(*account.id);
+    if (failingBackfills.contains(*account.id)) throw std::runtime_error("The server closed the connection.");
     auto& left = olderBatches[*account.id];
     if (left > 0) --left;
     co_return left > 0;
@@ -85,6 +89,7 @@ class FakeMailServer : public MailServerService {
   }
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox mailbox, quenvale::Account) override {
     pulledMailboxes.push_back(*mailbox.id);
+    if (failPull) throw std::runtime_error("The server closed the connection.");
     co_return;
   }
 
@@ -95,8 +100,13 @@ class FakeMailServer : public MailServerService {
   std::shared_ptr<Gate> retryGate;
   std::deque<std::string> retryFailures;
   std::shared_ptr<Gate> backfillGate;
+  /// Batches of older mail each account still has, and the accounts whose batch fails.
   std::map<std::int64_t, int> olderBatches;
+  std::set<std::int64_t> failingBackfills;
+  std::function<void(std::int64_t accountId)> duringBackfill;
   std::vector<std::int64_t> backfills;
+  std::vector<std::int64_t> backfillBatches;
+  bool failPull = false;
   bool failSend = false;
   std::vector<std::string> sent;
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> savedDrafts;

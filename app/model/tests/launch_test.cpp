@@ -35,7 +35,7 @@ TEST_F(LaunchTest, StartsEveryServiceAndQueuesItsTasksForAfterItReturns) {
   EXPECT_EQ(sync_->syncAllCalls, 1) << "the check loop's first pass (a real account, checkInterval 0)";
   EXPECT_TRUE(sync_->newMail) << "the new-mail handler was installed";
   EXPECT_EQ(server_->backfills.size(), 1u);
-  EXPECT_EQ(calendars_->syncs, 1);
+  EXPECT_EQ(calendars_->syncs, 2) << "the start's, and the first check's after its mail";
   EXPECT_TRUE(calendarObserver_);
   EXPECT_TRUE(classifier_->runs.empty()) << "classification waits 2 s";
 

@@ -99,6 +99,8 @@ class MessageOpsTest : public ModelTest {
   }
   /// Shows the rows of a mailbox, oldest first, and selects the given positions.
   void show(std::int64_t mailbox, std::vector<std::size_t> selected = {}) {
+    // A refresh still reading (after a mail check, say) lands first, not over the rows set here.
+    drain(background);
     model().messages = rowsOf(MailboxScope::mailbox(mailbox));
     std::set<std::int64_t> ids;
     for (auto i : selected) ids.insert(model().messages.peek().at(i).id);

@@ -37,11 +37,20 @@ TEST_F(NetworkTest, AUsableNetworkAtLaunchReplaysQueuedChangesOnlyWhenThereAreSo
 
   model().pendingChanges = 3;
   sync_->stillQueued = 1;
+  const auto counts = model().countsGeneration;
   report(true);
   EXPECT_EQ(sync_->replays, 1);
   EXPECT_EQ(sync_->syncAllCalls, 1);
   EXPECT_EQ(list_->fetches, 1);
   EXPECT_EQ(model().pendingChanges.get(), 1);
+  EXPECT_GT(model().countsGeneration, counts) << "the mail check refreshes";
+
+  // The same count again is no change for the sidebar.
+  const auto changes = model().registrar().changeCount(model().pendingChanges.id());
+  model().isSyncing = true;
+  report(true);
+  EXPECT_EQ(sync_->replays, 2);
+  EXPECT_EQ(model().registrar().changeCount(model().pendingChanges.id()), changes);
 }
 
 TEST_F(NetworkTest, LosingAndFindingTheNetworkReplaysAndSyncsOnce) {

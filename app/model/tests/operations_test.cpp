@@ -167,7 +167,11 @@ TEST_F(LaunchTest, ABackfillStartWhileOneRunsStartsNothing) {
   EXPECT_EQ(server_->backfills.size(), 1u);
   server_->backfillGate->open();
   runUntilIdle();
+  clock_->advance(AppModel::backfillPause);
+  runUntilIdle();
   EXPECT_EQ(server_->backfills.size(), 2u) << "a second sweep while the account had more";
+  clock_->advance(AppModel::backfillPause);
+  runUntilIdle();
   EXPECT_FALSE(m.backfillRunning);
   m.startBackfill();
   runUntilIdle();
