@@ -94,9 +94,7 @@ std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale
   if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
   try {
     const std::string hash = APIClient::hashToken(token);
-    auto client = db.dbWriter().read([&](quenvale::Database& d) {
-      return quenvale::fetchRecord<APIClient>(d, "SELECT * FROM apiClient WHERE tokenHash = ?", {hash});
-    });
+    auto client = db.apiClientWithTokenHash(hash);
     if (!client || !quenvale::constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
     // Most requests only read; the writer records a use once a minute (and checks again).
     if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60))

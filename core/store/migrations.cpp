@@ -50,6 +50,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v42-correspondent-ranking", v42CorrespondentRanking);
     m.registerMigration("v43-category-counts", v43CategoryCounts);
     m.registerMigration("v44-calendar-spans", v44CalendarSpans);
+    m.registerMigration("v45-api-client-version", v45APIClientVersion);
 }
 
 }  // namespace quenvale

@@ -46,6 +46,7 @@ void v43CategoryCounts(Database& db);
 /// The counts per scope as the 34th step kept them (table scopeCount with its triggers).
 void createScopeCounts(Database& db);
 void v44CalendarSpans(Database& db);
+void v45APIClientVersion(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

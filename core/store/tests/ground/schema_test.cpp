@@ -99,7 +99,8 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "trigger categoryCount_classification_bu", "trigger categoryCount_classification_au",
       "trigger categoryCount_mailbox_bd", "trigger categoryCount_mailbox_role", "view scopeCount",
       "index calDAVEvent_span", "table calDAVEventClock", "trigger calDAVEvent_stamp_ai",
-      "trigger calDAVEvent_stamp_au"};
+      "trigger calDAVEvent_stamp_au", "table apiClientVersion", "trigger apiClient_version_ai",
+      "trigger apiClient_version_au", "trigger apiClient_version_ad"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -158,7 +159,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v41-unread-tallies",
                                              "v42-correspondent-ranking",
                                              "v43-category-counts",
-                                             "v44-calendar-spans"};
+                                             "v44-calendar-spans",
+                                             "v45-api-client-version"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
