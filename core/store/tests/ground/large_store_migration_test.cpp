@@ -18,8 +18,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the API clients' change counter.
+void undoAPIClientVersionStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER apiClient_version_ai; DROP TRIGGER apiClient_version_au; DROP TRIGGER apiClient_version_ad;\n"
+      "DROP TABLE apiClientVersion; DELETE FROM grdb_migrations WHERE identifier = 'v45-api-client-version'");
+}
+
 /// Takes a store back to the state before the calendar span step: the spans of events dropped.
 void undoCalendarSpanStep(Database& db) {
+  undoAPIClientVersionStep(db);
   db.execute(
       "DROP TRIGGER calDAVEvent_stamp_ai; DROP TRIGGER calDAVEvent_stamp_au; DROP INDEX calDAVEvent_span;\n"
       "DROP TABLE calDAVEventClock; ALTER TABLE calDAVEvent DROP COLUMN firstStart;\n"
