@@ -171,7 +171,9 @@ TEST(APIClients, KeptClientsSeeEveryChangeOnTheNextLookup) {
             EXPECT_EQ(byHash.has_value(), test.found) << label;
             if (byHash) EXPECT_EQ(byHash->scopes, test.scopes) << label;
             if (test.name.starts_with("paired")) {
-                EXPECT_EQ(server->apiClientWithTokenHash(renewedHash)->id, client.id) << label;
+                const auto renewed = server->apiClientWithTokenHash(renewedHash);
+                ASSERT_TRUE(renewed) << label;
+                EXPECT_EQ(renewed->id, client.id) << label;
                 server->deleteAPIClient(*client.id);
             } else {
                 EXPECT_EQ(byId.has_value(), test.found) << label;
@@ -195,8 +197,8 @@ TEST(APIClients, AClientThatDoesNotDecodeLocksOutOnlyItself) {
     store->dbWriter().write([&](Database& db) {
         db.execute("UPDATE apiClient SET scopes = '[\"mail.everything\"]' WHERE id = ?", {*bad.id});
     });
-    EXPECT_EQ(store->apiClientWithTokenHash(good.tokenHash)->id, good.id);
-    EXPECT_EQ(store->apiClientWithId(*good.id)->name, "Good");
+    EXPECT_EQ(store->apiClientWithTokenHash(good.tokenHash).value_or(APIClient{}).id, good.id);
+    EXPECT_EQ(store->apiClientWithId(*good.id).value_or(APIClient{}).name, "Good");
     EXPECT_THROW(store->apiClientWithTokenHash(bad.tokenHash), StoreError);
 }
 
