@@ -154,9 +154,7 @@ std::optional<APIClient> currentClient(const quenvale::AppDatabase& db, const MC
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   try {
-    return db.dbWriter().read([&](quenvale::Database& d) {
-      return quenvale::fetchRecord<APIClient>(d, "SELECT * FROM apiClient WHERE id = ?", {id});
-    });
+    return db.apiClientWithId(id);
   } catch (const std::exception&) {
     return std::nullopt;
   }

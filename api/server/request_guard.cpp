@@ -16,15 +16,6 @@ namespace mailapi::guard {
 
 using quenvale::APIClient;
 
-namespace {
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-}  // namespace
-
 std::vector<std::string> loopbackAuthorities(int port) {
   const std::string p = std::to_string(port);
   return {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
@@ -86,7 +77,10 @@ std::optional<HTTPResponse> checkHostAndOrigin(const HTTPRequest& request, int p
 
 std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
   const auto value = request.header("Authorization");
-  if (!value || !lowerAscii(*value).starts_with("bearer ")) return std::nullopt;
+  static constexpr std::string_view scheme = "bearer ";
+  if (!value || value->size() < scheme.size() ||
+      !equalsIgnoringCase(std::string_view(*value).substr(0, scheme.size()), scheme))
+    return std::nullopt;
   std::string_view token(*value);
   token.remove_prefix(7);
   while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
@@ -94,9 +88,7 @@ std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale
   if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
   try {
     const std::string hash = APIClient::hashToken(token);
-    auto client = db.dbWriter().read([&](quenvale::Database& d) {
-      return quenvale::fetchRecord<APIClient>(d, "SELECT * FROM apiClient WHERE tokenHash = ?", {hash});
-    });
+    auto client = db.apiClientWithTokenHash(hash);
     if (!client || !quenvale::constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
     // Most requests only read; the writer records a use once a minute (and checks again).
     if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60))

@@ -31,8 +31,9 @@ std::vector<std::string> allowedOrigins(int port);
 std::optional<HTTPResponse> checkHostAndOrigin(const HTTPRequest& request, int port);
 
 /// The client whose token the request's "Authorization: Bearer" field carries, or nothing
-/// (also on a database error). The client is read on a reader connection; the writer is used
-/// only when its last use is to be recorded (at most once a minute).
+/// (also on a database error). The client comes from the clients the store keeps in memory,
+/// checked against their change counter; the writer is used only when its last use is to be
+/// recorded (at most once a minute).
 std::optional<quenvale::APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db,
                                                 quenvale::Date now = std::chrono::system_clock::now());
 

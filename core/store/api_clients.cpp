@@ -1,5 +1,7 @@
 // API clients of the local API: creation with a fresh token, listing, changes and token checks.
 
+#include <algorithm>
+
 #include "core/store/app_database.hpp"
 #include "core/store/settings_records.hpp"
 
@@ -51,6 +53,63 @@ std::optional<APIClient> AppDatabase::authenticateAPIClient(std::string_view tok
         }
         return client;
     });
+}
+
+std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients() const {
+    const auto version =
+        dbWriter().read([](Database& db) { return db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0); });
+    {
+        std::lock_guard lock(keptAPIClientsMutex_);
+        if (keptAPIClients_ && keptAPIClients_->version == version) return keptAPIClients_;
+    }
+    // The counter and the rows come from one transaction, so the rows are those of that value.
+    // A row that does not decode (a scope of a later version) leaves nothing kept: the callers
+    // then look each client up on its own, so that one row locks out only its own client.
+    auto kept = dbWriter().read([](Database& db) -> std::shared_ptr<KeptAPIClients> {
+        auto fresh = std::make_shared<KeptAPIClients>();
+        fresh->version = db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0);
+        try {
+            fresh->byTokenHash = fetchRecords<APIClient>(db, "SELECT * FROM apiClient");
+        } catch (const StoreError& error) {
+            if (error.kind() != StoreError::Kind::decoding) throw;
+            return nullptr;
+        }
+        std::sort(fresh->byTokenHash.begin(), fresh->byTokenHash.end(),
+                  [](const APIClient& a, const APIClient& b) { return a.tokenHash < b.tokenHash; });
+        return fresh;
+    });
+    std::lock_guard lock(keptAPIClientsMutex_);
+    keptAPIClients_ = kept;  // every call compares the counter again, so the last read may stay
+    return kept;
+}
+
+std::optional<APIClient> AppDatabase::apiClientWithTokenHash(std::string_view tokenHash) const {
+    const auto kept = keptAPIClients();
+    if (!kept) {
+        return dbWriter().read([&](Database& db) {
+            auto client =
+                fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE tokenHash = ?", {std::string(tokenHash)});
+            if (client && !constantTimeEquals(client->tokenHash, tokenHash)) client.reset();
+            return client;
+        });
+    }
+    const auto& clients = kept->byTokenHash;
+    const auto found =
+        std::lower_bound(clients.begin(), clients.end(), tokenHash,
+                         [](const APIClient& client, std::string_view hash) { return client.tokenHash < hash; });
+    if (found == clients.end() || !constantTimeEquals(found->tokenHash, tokenHash)) return std::nullopt;
+    return *found;
+}
+
+std::optional<APIClient> AppDatabase::apiClientWithId(std::int64_t id) const {
+    const auto kept = keptAPIClients();
+    if (!kept) {
+        return dbWriter().read(
+            [&](Database& db) { return fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE id = ?", {id}); });
+    }
+    for (const auto& client : kept->byTokenHash)
+        if (client.id == id) return client;
+    return std::nullopt;
 }
 
 }  // namespace quenvale

@@ -188,6 +188,12 @@ public:
     /// database access; records the use in lastUsedAt when the last one is more than 60 s old.
     std::optional<APIClient> authenticateAPIClient(std::string_view token, Date now = std::chrono::system_clock::now()) const;
     static bool isToken(std::string_view token, const APIClient& client) { return APIClient::isToken(token, client); }
+    /// The client whose token hashes to `tokenHash`, or the one with `id`, from the clients this
+    /// store keeps in memory for the API server's checks. Each call reads the clients' change
+    /// counter (one statement); the clients are read again only when it moved, so a change by
+    /// any connection or process is seen by the next call.
+    std::optional<APIClient> apiClientWithTokenHash(std::string_view tokenHash) const;
+    std::optional<APIClient> apiClientWithId(std::int64_t id) const;
 
     // MARK: Audit log (audit_log.cpp)
 
@@ -626,6 +632,16 @@ private:
     std::unique_ptr<DatabaseWriter> dbWriter_;
     mutable std::mutex countedMutex_;
     mutable std::vector<CountedByConditions> counted_;
+    /// The API clients as read at one value of their change counter, by token hash.
+    struct KeptAPIClients {
+        std::int64_t version = 0;
+        std::vector<APIClient> byTokenHash;
+    };
+    /// Nothing when a client's row does not decode.
+    std::shared_ptr<const KeptAPIClients> keptAPIClients() const;
+
+    mutable std::mutex keptAPIClientsMutex_;
+    mutable std::shared_ptr<const KeptAPIClients> keptAPIClients_;
 };
 
 }  // namespace quenvale

@@ -51,6 +51,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v43-category-counts", v43CategoryCounts);
     m.registerMigration("v44-calendar-spans", v44CalendarSpans);
     m.registerMigration("v45-flag-counts", v45FlagCounts);
+    m.registerMigration("v46-api-client-version", v46APIClientVersion);
 }
 
 }  // namespace quenvale

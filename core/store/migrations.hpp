@@ -47,6 +47,7 @@ void v43CategoryCounts(Database& db);
 void createScopeCounts(Database& db);
 void v44CalendarSpans(Database& db);
 void v45FlagCounts(Database& db);
+void v46APIClientVersion(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -5,6 +5,7 @@
 // file format.
 
 #include <string>
+#include <utility>
 
 #include "core/store/migrations.hpp"
 #include "core/support/crypto.hpp"
@@ -1259,6 +1260,21 @@ void v45FlagCounts(Database& db) {
         "    DELETE FROM flagCount;\n"
         "    INSERT INTO flagCount (scope, total)\n" +
         flagCountsOf() + ";\nEND");
+
+void v46APIClientVersion(Database& db) {
+    // A counter that every change of an API client moves, whoever writes it (this process or
+    // another one on the same file): the server keeps the clients it read and reads them again
+    // only when the counter is no longer the one it read with them.
+    db.execute("CREATE TABLE apiClientVersion (version INTEGER NOT NULL)");
+    db.execute("INSERT INTO apiClientVersion (version) VALUES (0)");
+    static constexpr std::pair<const char*, const char*> events[] = {
+        {"INSERT", "ai"}, {"UPDATE", "au"}, {"DELETE", "ad"}};
+    for (const auto& [event, suffix] : events) {
+        db.execute(std::string("CREATE TRIGGER apiClient_version_") + suffix + " AFTER " + event +
+                   " ON apiClient BEGIN\n"
+                   "    UPDATE apiClientVersion SET version = version + 1;\n"
+                   "END");
+    }
 }
 
 }  // namespace quenvale::migrations

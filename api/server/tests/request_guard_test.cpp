@@ -186,6 +186,40 @@ TEST(RequestGuard, AClientDeletedAfterAuthenticationIsNobody) {
   }
 }
 
+TEST(RequestGuard, AChangeFromAnotherConnectionCountsForTheVeryNextRequest) {
+  // The server keeps the clients it read; the settings (or another process) change them through
+  // a connection of their own, between two requests of the same client.
+  APIHarness harness;
+  harness.startRunning();
+  auto settings = quenvale::AppDatabase::openShared(harness.folder.path());
+  auto created = harness.db->createAPIClient("Assistant", {APIScope::read});
+  const std::string bearer = "Authorization: Bearer " + created.token + "\r\n";
+  const auto call = [&] {
+    auto response = roundTrip(harness.port, harness.mcpRequest(APIHarness::toolCall("read_tool"), bearer));
+    EXPECT_TRUE(response);
+    return response ? *response : ClientResponse{};
+  };
+  const auto isError = [](const ClientResponse& response) {
+    return nlohmann::json::parse(response.body)["result"].value("isError", false);
+  };
+  ASSERT_FALSE(isError(call()));
+
+  auto client = settings->apiClients().front();
+  client.scopes = {APIScope::calendarRead};
+  settings->updateAPIClient(client);
+  auto refused = call();
+  ASSERT_EQ(refused.status, 200);
+  EXPECT_TRUE(isError(refused));
+  EXPECT_EQ(harness.db->auditLog(1).front().detail, "denied: needs mail.read");
+
+  client.scopes = {APIScope::read};
+  settings->updateAPIClient(client);
+  EXPECT_FALSE(isError(call()));
+
+  settings->deleteAPIClient(*client.id);
+  EXPECT_EQ(call().status, 401);
+}
+
 TEST(RequestGuard, AuthenticationReadsWithoutTheWriterAndRecordsUseOnceAMinute) {
   APIHarness harness;
   auto created = harness.db->createAPIClient("A", {APIScope::read});

@@ -18,8 +18,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the API clients' change counter.
+void undoAPIClientVersionStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER apiClient_version_ai; DROP TRIGGER apiClient_version_au; DROP TRIGGER apiClient_version_ad;\n"
+      "DROP TABLE apiClientVersion; DELETE FROM grdb_migrations WHERE identifier = 'v46-api-client-version'");
+}
+
 /// Takes a store back to the state before the flag count step: the kept flag counts dropped.
 void undoFlagCountStep(Database& db) {
+  undoAPIClientVersionStep(db);
   db.execute(
       "DROP TABLE flagCount; DROP TRIGGER flagCount_ai; DROP TRIGGER flagCount_ad; DROP TRIGGER flagCount_au;\n"
       "DROP TRIGGER flagCount_mailbox_au; DELETE FROM grdb_migrations WHERE identifier = 'v45-flag-counts'");

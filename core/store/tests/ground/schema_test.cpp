@@ -100,7 +100,8 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "trigger categoryCount_mailbox_bd", "trigger categoryCount_mailbox_role", "view scopeCount",
       "index calDAVEvent_span", "table calDAVEventClock", "trigger calDAVEvent_stamp_ai",
       "trigger calDAVEvent_stamp_au", "table flagCount", "trigger flagCount_ai", "trigger flagCount_ad",
-      "trigger flagCount_au", "trigger flagCount_mailbox_au"};
+      "trigger flagCount_au", "trigger flagCount_mailbox_au", "table apiClientVersion", "trigger apiClient_version_ai",
+      "trigger apiClient_version_au", "trigger apiClient_version_ad"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -160,7 +161,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v42-correspondent-ranking",
                                              "v43-category-counts",
                                              "v44-calendar-spans",
-                                             "v45-flag-counts"};
+                                             "v45-flag-counts",
+                                             "v46-api-client-version"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

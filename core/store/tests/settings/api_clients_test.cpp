@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/store/settings_records.hpp"
+#include "core/store/tests/ground/temp_folder.hpp"
 #include "core/store/tests/settings/fixture.hpp"
 #include "core/support/crypto.hpp"
 
@@ -106,6 +110,96 @@ TEST(APIClients, UpdateListAndDecodingFailures) {
     } catch (const StoreError& error) {
         EXPECT_EQ(error.kind(), StoreError::Kind::decoding);
     }
+}
+
+TEST(APIClients, KeptClientsSeeEveryChangeOnTheNextLookup) {
+    // The server's store keeps the clients it read; every change, through it or through another
+    // connection to the same file (another process), shows on the very next lookup.
+    testing::TempFolder folder;
+    auto server = AppDatabase::openShared(folder.path());
+    auto other = AppDatabase::openShared(folder.path());
+    struct Case {
+        std::string name;
+        std::function<void(const AppDatabase&, APIClient)> change;
+        bool found;  // by the old token hash and by id
+        std::vector<APIScope> scopes;
+    };
+    const std::string renewedHash = APIClient::hashToken(APIClient::generateToken());
+    const std::vector<Case> cases = {
+        {"revoked", [](const AppDatabase& db, APIClient c) { db.deleteAPIClient(*c.id); }, false, {}},
+        {"scopes narrowed",
+         [](const AppDatabase& db, APIClient c) {
+             c.scopes = {APIScope::calendarRead};
+             db.updateAPIClient(c);
+         },
+         true,
+         {APIScope::calendarRead}},
+        {"scopes widened",
+         [](const AppDatabase& db, APIClient c) {
+             c.scopes = {APIScope::read, APIScope::send};
+             db.updateAPIClient(c);
+         },
+         true,
+         {APIScope::read, APIScope::send}},
+        {"paired again (new token)",
+         [&](const AppDatabase& db, APIClient c) {
+             db.dbWriter().write([&](Database& d) {
+                 d.execute("UPDATE apiClient SET tokenHash = ? WHERE id = ?", {renewedHash, *c.id});
+             });
+         },
+         false,
+         {}},
+        {"row deleted in SQL",
+         [](const AppDatabase& db, APIClient c) {
+             db.dbWriter().write([&](Database& d) { d.execute("DELETE FROM apiClient WHERE id = ?", {*c.id}); });
+         },
+         false,
+         {}},
+    };
+    for (const auto& test : cases) {
+        for (const auto* writer : {server.get(), other.get()}) {
+            const std::string label = test.name + (writer == server.get() ? " here" : " elsewhere");
+            auto [client, token] = server->createAPIClient("Client", {APIScope::read});
+            const auto hash = APIClient::hashToken(token);
+            const auto all = server->apiClients();
+            const auto stored = *std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.id == client.id; });
+            ASSERT_EQ(server->apiClientWithTokenHash(hash), stored) << label;  // now kept
+            ASSERT_EQ(server->apiClientWithId(*client.id), stored) << label;
+            test.change(*writer, client);
+            const auto byHash = server->apiClientWithTokenHash(hash);
+            const auto byId = server->apiClientWithId(*client.id);
+            EXPECT_EQ(byHash.has_value(), test.found) << label;
+            if (byHash) EXPECT_EQ(byHash->scopes, test.scopes) << label;
+            if (test.name.starts_with("paired")) {
+                const auto renewed = server->apiClientWithTokenHash(renewedHash);
+                ASSERT_TRUE(renewed) << label;
+                EXPECT_EQ(renewed->id, client.id) << label;
+                server->deleteAPIClient(*client.id);
+            } else {
+                EXPECT_EQ(byId.has_value(), test.found) << label;
+                if (byId) EXPECT_EQ(byId->scopes, test.scopes) << label;
+            }
+        }
+    }
+    // A hash differing in its last digit, or a prefix of a kept one, finds nobody.
+    auto [client, token] = server->createAPIClient("Client", {APIScope::read});
+    std::string near = APIClient::hashToken(token);
+    EXPECT_FALSE(server->apiClientWithTokenHash(near.substr(0, 63)));
+    near.back() = near.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(server->apiClientWithTokenHash(near));
+    EXPECT_FALSE(server->apiClientWithId(*client.id + 1));
+}
+
+TEST(APIClients, AClientThatDoesNotDecodeLocksOutOnlyItself) {
+    auto store = AppDatabase::inMemory();
+    auto [good, goodToken] = store->createAPIClient("Good", {APIScope::read});
+    auto [bad, badToken] = store->createAPIClient("Later version", {APIScope::read});
+    store->dbWriter().write([&](Database& db) {
+        db.execute("UPDATE apiClient SET scopes = '[\"mail.everything\"]' WHERE id = ?", {*bad.id});
+    });
+    EXPECT_EQ(store->apiClientWithTokenHash(good.tokenHash).value_or(APIClient{}).id, good.id);
+    EXPECT_EQ(store->apiClientWithId(*good.id).value_or(APIClient{}).name, "Good");
+    EXPECT_THROW(store->apiClientWithTokenHash(bad.tokenHash), StoreError);
 }
 
 TEST(APIScopes, RawValuesAndSummary) {
