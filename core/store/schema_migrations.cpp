@@ -1183,7 +1183,6 @@ void v44CalendarSpans(Database& db) {
         "END");
 }
 
-
 namespace {
 
 /// Locations in neither a trash nor a junk mailbox (nor in one the store does not know).
@@ -1260,6 +1259,7 @@ void v45FlagCounts(Database& db) {
         "    DELETE FROM flagCount;\n"
         "    INSERT INTO flagCount (scope, total)\n" +
         flagCountsOf() + ";\nEND");
+}
 
 void v46APIClientVersion(Database& db) {
     // A counter that every change of an API client moves, whoever writes it (this process or
