@@ -252,7 +252,11 @@ class LargeListChanges : public ModelTest {
     model_ = AppModel::create(db_, env);
     model_->organizeByConversation = false;
   }
-  ~LargeListChanges() override { drain(background); }
+  ~LargeListChanges() override {
+    // Work of the model still under way hops to the background thread: it ends before that does.
+    model_.reset();
+    drain(background);
+  }
 
   /// Sends list changes to the model; the reloads after them are left out, so the list shows only
   /// what the operation itself did.

@@ -103,7 +103,13 @@ class MailboxOpsTest : public ModelTest {
                                   }};
     ops = MailboxOps::make(model_, services);
   }
-  ~MailboxOpsTest() override { drain(background); }
+  ~MailboxOpsTest() override {
+    // Work of the model still under way hops to the background thread: it ends before that does.
+    ops.reset();
+    messages.reset();
+    model_.reset();
+    drain(background);
+  }
 
   template <class T>
   T run(asio::awaitable<T> task) {

@@ -82,7 +82,13 @@ class MessageOpsTest : public ModelTest {
     ops = MessageOps::make(model_, list, prompts);
     ops->filtersSaved = [this](std::string key) { savedFilters.push_back(std::move(key)); };
   }
-  ~MessageOpsTest() override { drain(background); }
+  ~MessageOpsTest() override {
+    // Work of the model still under way hops to the background thread: it ends before that does.
+    ops.reset();
+    list.reset();
+    model_.reset();
+    drain(background);
+  }
 
   void setValidity(std::int64_t mailbox, std::int64_t validity) {
     db_->dbWriter().write([&](quenvale::Database& db) {
