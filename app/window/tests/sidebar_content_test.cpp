@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/model/calendar_model.hpp"
+#include "app/model/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "app/window/mailbox_menu.hpp"
 #include "app/window/store_seeders.hpp"
@@ -336,6 +337,26 @@ TEST_F(SidebarTest, ContactsGroupTheirContainersFromTwoOn) {
   EXPECT_EQ(row->symbol, "building.2");
   EXPECT_TRUE(row->mediumIcon);
   EXPECT_FALSE(find(entries, MailboxScope::contacts())->mediumIcon);
+}
+
+TEST_F(SidebarTest, OpenGroupsAreStoredAndReadBack) {
+  const SidebarState fresh = SidebarState::read(*settings_);
+  EXPECT_TRUE(fresh.calendarsExpanded) << "the calendars start open";
+  EXPECT_FALSE(fresh.contactsExpanded) << "the contacts start closed";
+  EXPECT_TRUE(fresh.expandedCalendarAccounts.empty());
+
+  SidebarState state;
+  state.expandedCalendarAccounts = {"team-source", "home-source"};
+  state.contactsExpanded = true;
+  state.calendarsExpanded = false;
+  state.storeExpandedCalendarAccounts(*settings_);
+  state.storeContactsExpanded(*settings_);
+  state.storeCalendarsExpanded(*settings_);
+  EXPECT_EQ(settings_->text("sidebarExpandedCalendarAccounts"), "home-source\nteam-source") << "sorted";
+  const SidebarState read = SidebarState::read(*settings_);
+  EXPECT_EQ(read.expandedCalendarAccounts, state.expandedCalendarAccounts);
+  EXPECT_TRUE(read.contactsExpanded);
+  EXPECT_FALSE(read.calendarsExpanded);
 }
 
 TEST_F(SidebarTest, SmartRowsHideAndAttachmentsShowNoCount) {

@@ -798,12 +798,15 @@ def case_calendar_menu(app):
     click(hide)
     wait_for(calendar + " out of the sidebar", lambda: calendar not in [n for n, _ in calendar_rows(sidebar)])
 
+    # Its events went with it: All Calendars offers them back, and the row.
     open_row_menu(app, "All Calendars")
-    click(wait_for("the Show in Sidebar submenu", lambda: find(app, R.MENU_ITEM, "Show in Sidebar")))
+    submenu = wait_for("the Show in Sidebar submenu", lambda: find(app, R.MENU_ITEM, "Show in Sidebar"))
+    assert menu_item(app, "Show All Calendars") is not None
+    click(submenu)
     entry = "%s (%s)" % (calendar, account)
     click(wait_for("the entry " + entry, lambda: find(app, R.MENU_ITEM, entry)))
-    row = wait_for(calendar + " back", lambda: next((r for n, r in calendar_rows(sidebar) if n == calendar), None))
-    wait_for("its events shown again", lambda: checked(next(r for n, r in calendar_rows(sidebar) if n == calendar)))
+    back = lambda: next((r for n, r in calendar_rows(sidebar) if n == calendar), None)
+    wait_for(calendar + " back with its events shown", lambda: back() and checked(back()))
     save_scene("calendars-section")
 
 
