@@ -1,13 +1,16 @@
 #include "app/window/application.hpp"
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/model/app_model.hpp"
+#include "app/model/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
@@ -21,6 +24,7 @@
 #include "app/window/oauth_browser.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/whats_new_view.hpp"
+#include "core/calendars/system_calendar_store.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -148,6 +152,7 @@ void PelwynApplication::startup() {
     if (notifications_) notifications_->setConversationAlert(std::move(alert));
   };
   model_->initialise(std::move(services));
+  attachCalendar();
   operations_ = makeWindowOperations(model_, *main_, parent);
   notifications_->setReply(
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
@@ -158,6 +163,40 @@ void PelwynApplication::startup() {
   });
   startStatusItem();
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
+}
+
+namespace {
+
+// Invitation mail leaves through the model's send path, while the model is there.
+asio::awaitable<void> sendThroughModel(std::weak_ptr<AppModel> owner, quenvale::OutgoingMessage message) {
+  auto model = owner.lock();
+  if (!model) throw std::runtime_error("The application is quitting.");
+  co_await model->performSend(std::move(message));
+}
+
+}  // namespace
+
+void PelwynApplication::attachCalendar() {
+  // Opening the calendar store may wait for the desktop's calendar service to start: it is
+  // opened off the main thread, and the model's calendar side is attached over it once it is
+  // there (the local calendar store where the desktop has no calendar service).
+  std::weak_ptr<AppModel> weak = model_;
+  MainContext* main = main_.get();
+  asio::post(background_->get_executor(), [this, weak, main] {
+    quenvale::SystemCalendarStore::shared();
+    main->post([this, weak] {
+      auto model = weak.lock();
+      if (!model || model->calendarModel) return;
+      CalendarModel::Services services;
+      services.calendar = sharedCalendarStore();
+      if (auto accounts = std::dynamic_pointer_cast<CalDAVAccounts>(model->calDAV()))
+        services.calDAV = accounts->service();
+      services.send = [weak](quenvale::OutgoingMessage message) { return sendThroughModel(weak, std::move(message)); };
+      auto calendar = CalendarModel::attach(model, std::move(services));
+      calendar->reloadVisibleEvents();
+      if (window_) window_->calendarAttached();
+    });
+  });
 }
 
 // The panel's status item, where the desktop shows such items and the setting allows it.

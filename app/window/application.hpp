@@ -59,6 +59,8 @@ class PelwynApplication {
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
   void startStatusItem();
+  /// Attaches the model's calendar side once the system calendar store is open.
+  void attachCalendar();
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

@@ -145,8 +145,59 @@ std::vector<MailboxMenuItem> smartMailboxMenu(AppModel& model, std::int64_t smar
   return items;
 }
 
+std::vector<std::pair<std::string, std::string>> sidebarHiddenItems(
+    AppModel& model, const quenvale::CalendarStore::CalendarAccount& account) {
+  std::vector<std::pair<std::string, std::string>> items;
+  const auto& hidden = model.sidebarHiddenCalendars.get();
+  if (hidden.count(account.id)) items.emplace_back(account.id, account.title);
+  for (const auto& calendar : account.calendars)
+    if (hidden.count(calendar.id)) items.emplace_back(calendar.id, calendar.title + " (" + account.title + ")");
+  return items;
+}
+
+std::vector<MailboxMenuItem> calendarsMenu(AppModel& model) {
+  using A = MailboxMenuAction;
+  std::vector<MailboxMenuItem> items = {item(A::addCalendarAccount, "Add Calendar Account…")};
+  // Only the events come back: rows left out of the sidebar stay out.
+  if (!model.hiddenCalendarIds.get().empty()) items.push_back(item(A::showAllCalendars, "Show All Calendars"));
+  MailboxMenuItem sub{std::nullopt, localized("Show in Sidebar"), true, {}, {}};
+  for (const auto& account : model.calendarAccounts.get())
+    for (auto& [id, title] : sidebarHiddenItems(model, account))
+      sub.submenu.push_back({A::showInSidebar, std::move(title), true, std::move(id), {}});
+  if (!sub.submenu.empty()) items.push_back(std::move(sub));
+  return items;
+}
+
+std::vector<MailboxMenuItem> calendarAccountMenu(AppModel& model) {
+  std::vector<MailboxMenuItem> items = {item(MailboxMenuAction::hideCalendarAccount, "Hide from Sidebar"), divider()};
+  for (auto& i : calendarsMenu(model)) items.push_back(std::move(i));
+  return items;
+}
+
+std::vector<MailboxMenuItem> calendarMenu(AppModel& model, const std::string& calendarId) {
+  using A = MailboxMenuAction;
+  const bool eventsHidden = model.hiddenCalendarIds.get().count(calendarId) > 0;
+  std::vector<MailboxMenuItem> items = {
+      eventsHidden ? item(A::showEvents, "Show Events") : item(A::hideEvents, "Hide Events"),
+      item(A::hideCalendar, "Hide from Sidebar"), divider()};
+  for (auto& i : calendarsMenu(model)) items.push_back(std::move(i));
+  return items;
+}
+
 RowMenuKind rowMenuKind(const SidebarEntry& entry) {
   if (entry.kind != SidebarEntry::Kind::row || !entry.scope) return RowMenuKind::none;
+  if (entry.sectionId == "calendars") {
+    switch (entry.scope->kind()) {
+      case MailboxScope::Kind::calendar:
+        return RowMenuKind::calendars;
+      case MailboxScope::Kind::calendarAccount:
+        return RowMenuKind::calendarAccount;
+      case MailboxScope::Kind::calendarItem:
+        return RowMenuKind::calendar;
+      default:
+        return RowMenuKind::none;
+    }
+  }
   if (entry.sectionId == "smart") {
     if (!entry.hideKey.empty()) return RowMenuKind::builtInSmart;
     return entry.scope->kind() == MailboxScope::Kind::smart ? RowMenuKind::userSmart : RowMenuKind::none;

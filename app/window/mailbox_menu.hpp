@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/window/sidebar_content.hpp"
+#include "core/icalendar/calendar_store.hpp"
 #include "core/model/account.hpp"
 #include "core/model/mailbox.hpp"
 #include "core/model/mailbox_scope.hpp"
@@ -37,7 +38,16 @@ enum class MailboxMenuAction {
   duplicateSmart,
   deleteSmart,
   hideBuiltIn,
-  showHidden,  ///< `argument` names the built-in row's key
+  // The calendars' menus.
+  addCalendarAccount,
+  showAllCalendars,
+  showEvents,           ///< a calendar's events come back into the views
+  hideEvents,           ///< and leave them
+  hideCalendar,         ///< a calendar leaves the sidebar (and its events the views)
+  hideCalendarAccount,  ///< a calendar account with all its calendars
+  // Items that carry an `argument`.
+  showHidden,     ///< the built-in row's key
+  showInSidebar,  ///< the calendar's or calendar account's id
 };
 
 struct MailboxMenuItem {
@@ -68,8 +78,30 @@ std::vector<MailboxMenuItem> favoriteMenu(AppModel& model, const quenvale::Mailb
 std::vector<MailboxMenuItem> builtInSmartMenu(AppModel& model, const std::string& key);
 std::vector<MailboxMenuItem> smartMailboxMenu(AppModel& model, std::int64_t smartId);
 
-/// Which menu a sidebar row has: none for calendars and contacts.
-enum class RowMenuKind { none, builtInFavorite, userFavorite, mailbox, builtInSmart, userSmart };
+/// The menu of the "All Calendars" row, which the calendar account and calendar menus end with:
+/// "Add Calendar Account…", "Show All Calendars" while some calendar's events are hidden, and the
+/// "Show in Sidebar" submenu while something is left out of the sidebar.
+std::vector<MailboxMenuItem> calendarsMenu(AppModel& model);
+std::vector<MailboxMenuItem> calendarAccountMenu(AppModel& model);
+/// "Show Events" or "Hide Events" as the calendar's events are hidden or not, "Hide from Sidebar".
+std::vector<MailboxMenuItem> calendarMenu(AppModel& model, const std::string& calendarId);
+/// What of one calendar account is left out of the sidebar, as (id, title): the account itself
+/// first, then its calendars titled "Calendar (Account)".
+std::vector<std::pair<std::string, std::string>> sidebarHiddenItems(
+    AppModel& model, const quenvale::CalendarStore::CalendarAccount& account);
+
+/// Which menu a sidebar row has: none for contacts.
+enum class RowMenuKind {
+  none,
+  builtInFavorite,
+  userFavorite,
+  mailbox,
+  builtInSmart,
+  userSmart,
+  calendars,
+  calendarAccount,
+  calendar
+};
 RowMenuKind rowMenuKind(const SidebarEntry& entry);
 
 /// The account and parent a new mailbox gets from a menu: the first menu account, else the

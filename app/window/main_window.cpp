@@ -1,6 +1,7 @@
 #include "app/window/main_window.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/calendar_model.hpp"
 #include "app/model/mail_actions.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/message_ops.hpp"
@@ -112,6 +113,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   };
   showReauth = [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); };
   wireMailboxOperations();
+  sidebar_->setContacts(operations_.contacts);
   sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
     prompts_->present(std::move(prompt));
@@ -349,14 +351,21 @@ void MainWindow::showWhatsNew(std::vector<WhatsNew> releases) {
   if (sheets_) sheets_->run();
 }
 
+void MainWindow::calendarAttached() {
+  if (sheets_) sheets_->run();
+}
+
 void MainWindow::drawSheets() {
   const bool welcome = model_->showWelcome.get();
   const bool addAccount = model_->showAddAccount.get();
+  const bool addCalendar = model_->calendarModel && model_->calendarModel->showAddCalendar.get();
   if (sheetOpen_) return;
   if (welcome)
     presentWelcome();
   else if (addAccount)
     presentAddAccount();
+  else if (addCalendar)
+    presentAddCalendar();
   else if (!whatsNew_.empty())
     presentWhatsNew();
 }
@@ -525,6 +534,30 @@ void MainWindow::presentAddAccount() {
       closeSheet();
       model_->showAddAccount = false;
       model_->addSeveralAccounts = false;
+      sheets_->run();
+    });
+  });
+}
+
+void MainWindow::presentAddCalendar() {
+  sheetOpen_ = true;
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
+  box->set_margin(20);
+  auto* title = wrappedLabel(localized("Add Calendar Account"), {"title-2"});
+  title->set_xalign(0);
+  box->append(*title);
+  auto* text = wrappedLabel(localized("Adding calendar accounts comes in a later window of Pelwyn."), {"dim-label"});
+  text->set_xalign(0);
+  box->append(*text);
+  auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
+  close->set_halign(Gtk::Align::END);
+  box->append(*close);
+  showSheet(*box, localized("Add Calendar Account"), 420);
+  close->grab_focus();
+  close->signal_clicked().connect([this] {
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
       sheets_->run();
     });
   });

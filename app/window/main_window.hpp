@@ -53,6 +53,8 @@ class MainWindow {
   Glib::RefPtr<Gio::Menu> primaryMenu() const { return primaryMenu_; }
   void openCompose() { openComposePlaceholder(); }
   void presentFolderPrompt(const FolderPrompt& prompt);
+  /// The model's calendar side was attached after the window drew: its requests are followed now.
+  void calendarAttached();
 
  private:
   void buildHeader(Gtk::Box& content);
@@ -69,6 +71,7 @@ class MainWindow {
   void closeSheet();
   void presentWelcome();
   void presentAddAccount();
+  void presentAddCalendar();
   void presentSignIn(const quenvale::AccountIssue& issue);
   void presentWhatsNew();
   void openComposePlaceholder();

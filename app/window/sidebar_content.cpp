@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/model/app_model.hpp"
+#include "app/model/calendar_model.hpp"
 #include "app/model/settings.hpp"
 #include "core/support/localized.hpp"
 
@@ -150,6 +151,7 @@ const Mailbox* mailboxOfRole(const std::vector<Mailbox>& mailboxes, MailboxRole 
 struct Builder {
   AppModel& model;
   const SidebarState& state;
+  const std::vector<quenvale::ContactContainer>& containers;
   std::vector<quenvale::Account> orderedAccounts;
   std::vector<SidebarEntry> out;
 
@@ -232,19 +234,24 @@ struct Builder {
   void calendars() {
     const std::string section = "calendars";
     out.push_back(header(section, localized("Calendars")));
-    SidebarEntry all = row(section, MailboxScope::calendar(), localized("All Calendars"), "calendar", 0);
+    const std::int64_t today = todayEventCount(model);
+    SidebarEntry all = row(section, MailboxScope::calendar(), localized("All Calendars"), "calendar", today);
+    if (today >= 1) all.countHelp = localized("Events today");
     all.collapsible = true;
     all.expanded = state.calendarsExpanded;
     all.expansionKey = "calendars";
     out.push_back(all);
     if (!state.calendarsExpanded) return;
     const auto& hidden = model.sidebarHiddenCalendars.get();
+    const auto& eventsHidden = model.hiddenCalendarIds.get();
     for (const auto& account : model.calendarAccounts.get()) {
       if (hidden.count(account.id)) continue;
       SidebarEntry a = row(section, MailboxScope::calendarAccount(account.id), account.title,
                            account.icon.empty() ? "calendar" : account.icon, 0);
+      a.color = "foreground";
       a.mediumIcon = true;
       a.indent = childIndent;
+      a.help = account.detail;
       a.collapsible = true;
       a.expanded = state.expandedCalendarAccounts.count(account.id) > 0;
       a.expansionKey = account.id;
@@ -252,8 +259,10 @@ struct Builder {
       if (!a.expanded) continue;
       for (const auto& calendar : account.calendars) {
         if (hidden.count(calendar.id)) continue;
-        SidebarEntry c = row(section, MailboxScope::calendarItem(calendar.id), calendar.title, "circle.fill", 0);
+        SidebarEntry c = row(section, MailboxScope::calendarItem(calendar.id), calendar.title, {}, 0);
         c.color = calendar.colorHex;
+        c.checked = eventsHidden.count(calendar.id) == 0;
+        c.help = calendar.isWritable ? calendar.title : calendar.title + localized(" (read-only)");
         c.mediumIcon = true;
         c.indent = 2 * childIndent;
         out.push_back(std::move(c));
@@ -264,7 +273,24 @@ struct Builder {
   void contacts() {
     const std::string section = "contacts";
     out.push_back(header(section, localized("Contacts")));
-    out.push_back(row(section, MailboxScope::contacts(), localized("All Contacts"), "person.crop.circle", 0));
+    SidebarEntry all = row(section, MailboxScope::contacts(), localized("All Contacts"), "person.crop.circle", 0);
+    // One container or none is all the contacts: no group to open.
+    if (containers.size() < 2) {
+      out.push_back(std::move(all));
+      return;
+    }
+    all.collapsible = true;
+    all.expanded = state.contactsExpanded;
+    all.expansionKey = "contacts";
+    out.push_back(all);
+    if (!all.expanded) return;
+    for (const auto& container : containers) {
+      SidebarEntry c = row(section, MailboxScope::contactContainer(container.id), container.name,
+                           container.icon.empty() ? "person.2" : container.icon, 0);
+      c.mediumIcon = true;
+      c.indent = childIndent;
+      out.push_back(std::move(c));
+    }
   }
 
   void smart() {
@@ -330,6 +356,19 @@ void SidebarState::storeSectionOrder(Settings& settings) const {
 
 void SidebarState::storeCalendarsExpanded(Settings& settings) const {
   settings.set("sidebarCalendarsExpanded", calendarsExpanded);
+}
+
+void SidebarState::storeExpandedCalendarAccounts(Settings& settings) const {
+  settings.set("sidebarExpandedCalendarAccounts",
+               joinLines(std::vector<std::string>(expandedCalendarAccounts.begin(), expandedCalendarAccounts.end())));
+}
+
+void SidebarState::storeContactsExpanded(Settings& settings) const {
+  settings.set("sidebarContactsExpanded", contactsExpanded);
+}
+
+std::int64_t todayEventCount(AppModel& model) {
+  return model.calendarModel ? model.calendarModel->todayEventCount.get() : 0;
 }
 
 std::vector<std::string> defaultSectionIds(const std::vector<std::int64_t>& accountIds) {
@@ -472,8 +511,9 @@ std::int64_t sidebarCount(AppModel& model, const MailboxScope& scope) {
   return model.messageCount(scope);
 }
 
-std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state) {
-  Builder b{model, state, {}, {}};
+std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state,
+                                       const std::vector<quenvale::ContactContainer>& contactContainers) {
+  Builder b{model, state, contactContainers, {}, {}};
   const auto& accounts = model.accounts.get();
   std::vector<std::int64_t> ids;
   for (const auto& a : accounts) ids.push_back(a.id.value_or(0));

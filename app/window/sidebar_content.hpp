@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/model/model_types.hpp"
+#include "core/contacts/contact_book.hpp"
 #include "core/model/mailbox.hpp"
 #include "core/model/mailbox_scope.hpp"
 
@@ -37,6 +38,8 @@ struct SidebarState {
   void storeExpandedFavorites(Settings& settings) const;
   void storeSectionOrder(Settings& settings) const;
   void storeCalendarsExpanded(Settings& settings) const;
+  void storeExpandedCalendarAccounts(Settings& settings) const;
+  void storeContactsExpanded(Settings& settings) const;
 };
 
 struct SidebarEntry {
@@ -51,7 +54,8 @@ struct SidebarEntry {
   std::string title;
   /// The symbol name as the rest of the application names it ("tray.2"); see symbols.hpp.
   std::string symbol;
-  /// A named colour for the symbol ("orange", "red" ...), empty for the accent colour.
+  /// A named colour for the symbol ("orange", "red" ...) or "#RRGGBB"; empty for the accent
+  /// colour, "foreground" for the text's.
   std::string color;
   bool mediumIcon = false;
   /// Leading indentation in pixels.
@@ -71,6 +75,11 @@ struct SidebarEntry {
   std::string hideKey;
   /// The account a per-account row of a favourite stands for (its drag reorders accounts).
   std::optional<std::int64_t> accountId;
+  /// The row's tooltip, and the count's; empty for none.
+  std::string help;
+  std::string countHelp;
+  /// A checkbox in place of the symbol, tinted with `color` (a calendar's events shown or not).
+  std::optional<bool> checked;
 
   bool operator==(const SidebarEntry&) const = default;
 };
@@ -108,8 +117,13 @@ std::int64_t sidebarCount(AppModel& model, const quenvale::MailboxScope& scope);
 /// The hidden built-in smart rows as (key, title), in the section's order.
 std::vector<std::pair<std::string, std::string>> hiddenSmartRows(AppModel& model);
 
-/// Every entry of the sidebar, in drawing order.
-std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state);
+/// Every entry of the sidebar, in drawing order. `contactContainers`: the contact book's
+/// containers worth showing (two or more make the contacts row a group of them).
+std::vector<SidebarEntry> buildSidebar(AppModel& model, const SidebarState& state,
+                                       const std::vector<quenvale::ContactContainer>& contactContainers = {});
+
+/// The number of today's events the calendars' row shows; 0 without the calendar side.
+std::int64_t todayEventCount(AppModel& model);
 
 /// The title of a scope as the window and its menus name it ("All Inboxes", "Inbox — Work", a folder's
 /// name, "Calendar"); empty when the model does not know it.

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
+#include "app/model/calendar_model.hpp"
+#include "app/model/contact_ops.hpp"
 #include "app/window/sidebar_drag.hpp"
 #include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"
@@ -25,7 +27,8 @@ bool sameShape(const std::vector<SidebarEntry>& a, const std::vector<SidebarEntr
     const auto& y = b[i];
     if (x.kind != y.kind || x.key != y.key || x.indent != y.indent || x.collapsible != y.collapsible ||
         x.expanded != y.expanded || x.symbol != y.symbol || x.color != y.color || x.mediumIcon != y.mediumIcon ||
-        x.issueTooltip.empty() != y.issueTooltip.empty() || x.accountId != y.accountId)
+        x.issueTooltip.empty() != y.issueTooltip.empty() || x.accountId != y.accountId ||
+        x.checked.has_value() != y.checked.has_value())
       return false;
   }
   return true;
@@ -109,7 +112,8 @@ SidebarView::~SidebarView() {
 
 void SidebarView::draw() {
   takeRequests();
-  auto entries = buildSidebar(*model_, state_);
+  static const std::vector<quenvale::ContactContainer> noContainers;
+  auto entries = buildSidebar(*model_, state_, contacts_ ? contacts_->contactContainers.get() : noContainers);
   const std::int64_t pending = model_->pendingChanges.get();
   footer_.set_visible(pending >= 1);
   if (pending >= 1) footer_.set_text(std::to_string(pending) + localized(" changes waiting to sync"));
@@ -168,7 +172,14 @@ void SidebarView::updateRows() {
         setAccessibleLabel(*button, e.title);
     }
     if (w.issue) w.issue->set_tooltip_text(e.issueTooltip);
-    if (e.kind == SidebarEntry::Kind::row) setCount(w, e);
+    if (e.kind != SidebarEntry::Kind::row) continue;
+    setCount(w, e);
+    if (w.row->get_tooltip_text().raw() != e.help) w.row->set_tooltip_text(e.help);
+    if (w.check && e.checked && w.check->get_active() != *e.checked) {
+      applyingCheck_ = true;
+      w.check->set_active(*e.checked);
+      applyingCheck_ = false;
+    }
   }
 }
 
@@ -181,15 +192,22 @@ void SidebarView::setCount(RowWidgets& w, const SidebarEntry& e) {
     setAccessibleDescription(*w.row, text);
   }
   w.count->set_visible(shown);
+  if (w.count->get_tooltip_text().raw() != e.countHelp) w.count->set_tooltip_text(e.countHelp);
 }
 
 std::string SidebarView::colorClass(const std::string& color) {
   if (color.empty()) return "sidebar-accent";
+  if (color == "foreground") return "sidebar-foreground";
   std::string css = cssColorOf(color);
   std::string name = "sidebar-color-" + css.substr(1);
   if (colorClasses_.insert(name).second) {
+    // A tinted checkbox takes the colour for its frame and fills with it when ticked.
     std::string rules;
-    for (const auto& c : colorClasses_) rules += "." + c + " { color: #" + c.substr(14) + "; }\n";
+    for (const auto& c : colorClasses_) {
+      const std::string hex = "#" + c.substr(14);
+      rules += "." + c + " { color: " + hex + "; }\n";
+      rules += "checkbutton." + c + " check:checked { background-color: " + hex + "; color: white; }\n";
+    }
     colors_->load_from_data(rules);
   }
   return name;
@@ -265,12 +283,27 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   } else {
     box->set_margin_start(26 + e.indent);
   }
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name(std::string(iconName(e.symbol)));
-  icon->set_icon_size(e.mediumIcon ? Gtk::IconSize::NORMAL : Gtk::IconSize::NORMAL);
-  icon->set_pixel_size(e.mediumIcon ? 14 : 16);
-  icon->add_css_class(colorClass(e.color));
-  box->append(*icon);
+  if (e.checked) {
+    // A calendar's checkbox shows or hides its events.
+    auto* check = Gtk::make_managed<Gtk::CheckButton>();
+    check->set_active(*e.checked);
+    check->add_css_class(colorClass(e.color));
+    check->set_focus_on_click(false);
+    setAccessibleLabel(*check, localized("Show Events of ") + e.title);
+    check->signal_toggled().connect([this, check, scope = *e.scope] {
+      if (applyingCheck_ || !model_->calendarModel) return;
+      model_->calendarModel->setCalendarShown(scope.identifier(), check->get_active());
+    });
+    w.check = check;
+    box->append(*check);
+  } else {
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(std::string(iconName(e.symbol)));
+    icon->set_icon_size(e.mediumIcon ? Gtk::IconSize::NORMAL : Gtk::IconSize::NORMAL);
+    icon->set_pixel_size(e.mediumIcon ? 14 : 16);
+    icon->add_css_class(colorClass(e.color));
+    box->append(*icon);
+  }
   auto* title = Gtk::make_managed<Gtk::Label>(e.title);
   title->set_use_markup(false);
   title->set_xalign(0);
@@ -289,6 +322,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   w.row = row;
   box->append(*count);
   row->set_child(*box);
+  if (!e.help.empty()) row->set_tooltip_text(e.help);
   setCount(w, e);
   makeRowDraggable(*row, dropRow(e.scope, e.accountId));
   return row;
@@ -312,9 +346,10 @@ void SidebarView::toggle(const SidebarEntry& e) {
     state_.storeCalendarsExpanded(settings);
   } else if (e.scope && e.scope->kind() == MailboxScope::Kind::calendarAccount) {
     if (!state_.expandedCalendarAccounts.erase(e.expansionKey)) state_.expandedCalendarAccounts.insert(e.expansionKey);
-    settings.set("sidebarExpandedCalendarAccounts",
-                 joinLines(std::vector<std::string>(state_.expandedCalendarAccounts.begin(),
-                                                    state_.expandedCalendarAccounts.end())));
+    state_.storeExpandedCalendarAccounts(settings);
+  } else if (e.scope && e.scope->kind() == MailboxScope::Kind::contacts) {
+    state_.contactsExpanded = !state_.contactsExpanded;
+    state_.storeContactsExpanded(settings);
   }
   watch_->run();
 }
@@ -391,7 +426,21 @@ void SidebarView::selectRow(Gtk::ListBoxRow* row) {
   showSelection();
 }
 
+void SidebarView::setContacts(std::shared_ptr<ContactOps> contacts) {
+  contacts_ = std::move(contacts);
+  // The contacts section lists the book's containers: read once when nothing was read yet.
+  if (contacts_ && contacts_->contactList.peek().empty()) {
+    auto held = contacts_;
+    model_->spawn([held]() -> asio::awaitable<void> { co_await held->reloadContacts(); });
+  }
+  watch_->run();
+}
+
 void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
+  // The contacts shown are those of the chosen container (none: all of them).
+  if (contacts_)
+    contacts_->contactContainerId =
+        scope.kind() == MailboxScope::Kind::contactContainer ? std::optional(scope.identifier()) : std::nullopt;
   contactsScope_ = scope;
   contactsTimer_.disconnect();
   // The popover follows after a short pause, and only for the selection still current then.
@@ -433,12 +482,15 @@ void SidebarView::showSelection() {
 
 void SidebarView::installMenu() {
   menuActions_ = Gio::SimpleActionGroup::create();
+  // The actions before showHidden take no argument; the last ones take the entry's id.
   for (int a = 0; a < static_cast<int>(MailboxMenuAction::showHidden); ++a)
     menuActions_->add_action("a" + std::to_string(a), [this, a] { runMenuAction(static_cast<MailboxMenuAction>(a)); });
-  menuActions_->add_action_with_parameter("show", Glib::VariantType("s"), [this](const Glib::VariantBase& key) {
-    runMenuAction(MailboxMenuAction::showHidden,
-                  Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(key).get());
-  });
+  for (auto action : {MailboxMenuAction::showHidden, MailboxMenuAction::showInSidebar})
+    menuActions_->add_action_with_parameter(
+        "a" + std::to_string(static_cast<int>(action)), Glib::VariantType("s"),
+        [this, action](const Glib::VariantBase& key) {
+          runMenuAction(action, Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(key).get());
+        });
   insert_action_group("row", menuActions_);
   menu_.set_parent(list_);
   menu_.set_has_arrow(false);
@@ -491,6 +543,15 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
     case RowMenuKind::userSmart:
       items = smartMailboxMenu(*model_, entry.scope->id());
       break;
+    case RowMenuKind::calendars:
+      items = calendarsMenu(*model_);
+      break;
+    case RowMenuKind::calendarAccount:
+      items = calendarAccountMenu(*model_);
+      break;
+    case RowMenuKind::calendar:
+      items = calendarMenu(*model_, entry.scope->identifier());
+      break;
     default:
       items = mailboxMenu(*model_, *entry.scope, menuFavoriteKey_, exporting);
   }
@@ -501,7 +562,9 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
       auto sub = Gio::Menu::create();
       for (const auto& choice : item.submenu) {
         auto entry = Gio::MenuItem::create(choice.title, "");
-        entry->set_action_and_target("row.show", Glib::Variant<Glib::ustring>::create(choice.argument));
+        const int action = static_cast<int>(choice.action.value_or(MailboxMenuAction::showHidden));
+        entry->set_action_and_target("row.a" + std::to_string(action),
+                                     Glib::Variant<Glib::ustring>::create(choice.argument));
         sub->append_item(entry);
       }
       section->append_submenu(item.title, sub);
@@ -534,6 +597,7 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
 void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& argument) {
   if (action == MailboxMenuAction::showHidden) return model_->setFavoriteHidden(argument, false);
   if (!menuScope_) return;
+  if (runCalendarAction(action, argument)) return;
   const MailboxScope scope = *menuScope_;
   const auto accountIds = menuAccountIds(*model_, scope);
   std::optional<quenvale::Mailbox> mailbox;
@@ -733,6 +797,41 @@ void SidebarView::takeRequests() {
     });
   } else {
     lastMailScope_ = scope;
+  }
+}
+
+bool SidebarView::runCalendarAction(MailboxMenuAction action, const std::string& argument) {
+  using A = MailboxMenuAction;
+  auto calendar = model_->calendarModel;
+  const std::string& id = menuScope_->identifier();
+  switch (action) {
+    case A::addCalendarAccount:
+      if (calendar) calendar->showAddCalendar = true;
+      return true;
+    case A::showAllCalendars:
+      // The events come back; rows left out of the sidebar stay out.
+      if (!model_->hiddenCalendarIds.peek().empty()) model_->hiddenCalendarIds = {};
+      return true;
+    case A::showInSidebar:
+      if (calendar) calendar->showCalendarAccount(argument);
+      return true;
+    case A::showEvents:
+    case A::hideEvents:
+      if (calendar) calendar->setCalendarShown(id, action == A::showEvents);
+      return true;
+    case A::hideCalendar:
+      if (calendar)
+        for (const auto& account : model_->calendarAccounts.peek())
+          for (const auto& item : account.calendars)
+            if (item.id == id) calendar->hideCalendar(item);
+      return true;
+    case A::hideCalendarAccount:
+      if (calendar)
+        for (const auto& account : model_->calendarAccounts.peek())
+          if (account.id == id) calendar->hideCalendarAccount(account);
+      return true;
+    default:
+      return false;
   }
 }
 

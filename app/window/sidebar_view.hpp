@@ -18,6 +18,7 @@
 namespace kestovar {
 
 class AppModel;
+class ContactOps;
 
 class SidebarView : public Gtk::Box {
  public:
@@ -26,6 +27,9 @@ class SidebarView : public Gtk::Box {
 
   /// Rows rebuilt and rows updated in place since the view was made (figures and tests).
   std::size_t rebuilds() const { return rebuilds_; }
+
+  /// The contact lists whose containers the contacts section shows (none: all contacts alone).
+  void setContacts(std::shared_ptr<ContactOps> contacts);
 
   /// What the mailbox menus ask for beyond the model's own fields; an empty entry does nothing.
   struct MenuRequests {
@@ -55,6 +59,7 @@ class SidebarView : public Gtk::Box {
     Gtk::Label* title = nullptr;
     Gtk::Label* count = nullptr;
     Gtk::Button* issue = nullptr;
+    Gtk::CheckButton* check = nullptr;
   };
 
   void draw();
@@ -77,6 +82,8 @@ class SidebarView : public Gtk::Box {
   /// Opens the context menu of the row at `index`, pointing at `where` (list coordinates).
   bool openMenu(std::size_t index, std::optional<Gdk::Rectangle> where);
   void runMenuAction(MailboxMenuAction action, const std::string& argument = {});
+  /// The calendars' menu items through the model's calendar side; false for other items.
+  bool runCalendarAction(MailboxMenuAction action, const std::string& argument);
   void confirmDeleteSmart(const quenvale::SmartMailbox& mailbox);
   void handleIssue(std::int64_t accountId);
   void showOnlineStatus(const quenvale::AccountIssue& issue);
@@ -105,6 +112,8 @@ class SidebarView : public Gtk::Box {
   std::vector<RowWidgets> rows_;
   std::optional<quenvale::MailboxScope> shownSelection_;
   bool applyingSelection_ = false;
+  bool applyingCheck_ = false;
+  std::shared_ptr<ContactOps> contacts_;
   std::string focusKey_;
   std::size_t rebuilds_ = 0;
   Glib::RefPtr<Gtk::CssProvider> colors_;

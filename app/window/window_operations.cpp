@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose_ops.hpp"
+#include "app/model/contact_ops.hpp"
 #include "app/model/engine_folder_service.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/service_adapters.hpp"
@@ -105,6 +106,24 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
   services.prompts = std::make_shared<WindowPrompts>(main, parent);
   made.mailboxes = MailboxOps::make(model, std::move(services));
   made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, nullptr);
+  if (model->contactBook) {
+    made.contacts = ContactOps::make(model, model->contactBook);
+    // The model rereads the contacts through them when a contacts scope is shown.
+    std::weak_ptr<ContactOps> weak = made.contacts;
+    std::weak_ptr<AppModel> owner = model;
+    model->reloadContacts = [weak, owner] {
+      auto contacts = weak.lock();
+      auto held = owner.lock();
+      if (!contacts || !held) return;
+      held->spawn([contacts]() -> asio::awaitable<void> { co_await contacts->reloadContacts(); });
+    };
+    model->contactContainerName = [weak](const std::string& id) -> std::optional<std::string> {
+      if (auto contacts = weak.lock())
+        for (const auto& container : contacts->contactContainers.peek())
+          if (container.id == id) return container.name;
+      return std::nullopt;
+    };
+  }
   return made;
 }
 

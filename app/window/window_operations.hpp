@@ -16,6 +16,7 @@ namespace kestovar {
 
 class AppModel;
 class ComposeOps;
+class ContactOps;
 class MainContext;
 
 /// Alerts over the window that `parent` returns at the moment of asking (none: an alert of its own).
@@ -55,6 +56,8 @@ void addWindowServices(LaunchServices& services, MainContext& main, std::functio
 struct WindowOperations {
   std::shared_ptr<MailboxOps> mailboxes;
   std::shared_ptr<ComposeOps> compose;
+  /// The contact lists over the model's contact book; none without a book.
+  std::shared_ptr<ContactOps> contacts;
 };
 
 /// The operations beside the model's own, over its message operations and sync engine; call after

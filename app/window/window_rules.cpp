@@ -57,6 +57,15 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"line.3.horizontal.decrease", "view-list-symbolic"},
       {"line.3.horizontal.decrease.circle.fill", "view-list-bullet-symbolic"},
       {"ellipsis", "view-more-horizontal-symbolic"},
+      // Where calendar accounts and contact containers come from.
+      {"desktopcomputer", "computer-symbolic"},
+      {"laptopcomputer", "computer-symbolic"},
+      {"building.2", "network-workgroup-symbolic"},
+      {"icloud", "weather-overcast-symbolic"},
+      {"at", "network-server-symbolic"},
+      {"dot.radiowaves.left.and.right", "network-wireless-symbolic"},
+      {"gift", "emblem-favorite-symbolic"},
+      {"g.circle", "web-browser-symbolic"},
   };
   return table;
 }

@@ -125,6 +125,82 @@ TEST_F(MailboxMenuTest, SmartMenusOfferHiddenRowsInTheSectionsOrder) {
   EXPECT_EQ(builtIn[2].argument, "smart.unread") << "Hide Mailbox names the row";
 }
 
+// MARK: The calendars' menus
+
+// Each item as text: "—" for a divider, a submenu as its title and "title=id" entries.
+std::vector<std::string> describe(const std::vector<MailboxMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) {
+    if (!i.submenu.empty()) {
+      std::string text = i.title + " ›";
+      for (const auto& entry : i.submenu) text += " " + entry.title + "=" + entry.argument + ";";
+      out.push_back(text);
+    } else {
+      out.push_back(i.action ? i.title : "—");
+    }
+  }
+  return out;
+}
+
+TEST_F(MailboxMenuTest, CalendarMenusFollowWhatIsHidden) {
+  AppModel& m = model();
+  using Info = quenvale::CalendarStore::CalendarInfo;
+  m.calendarAccounts = {
+      {"team-source",
+       "Team",
+       {Info{"work", "Work", "", "team-source", "#ff0000", true},
+        Info{"holidays", "Holidays", "", "team-source", "#00ff00", false}},
+       "CalDAV account",
+       "at",
+       ""},
+      {"home-source", "Home", {Info{"personal", "Personal", "", "home-source", "#0000ff", true}}, "", "", ""},
+  };
+  const std::string add = "Add Calendar Account…";
+  struct Case {
+    const char* what;
+    std::set<std::string> eventsHidden;
+    std::set<std::string> sidebarHidden;
+    std::vector<std::string> calendars;  // the "All Calendars" row's menu
+  };
+  const std::vector<Case> cases = {
+      {"nothing hidden", {}, {}, {add}},
+      {"events hidden, every row listed", {"work"}, {}, {add, "Show All Calendars"}},
+      {"a calendar left out of the sidebar",
+       {"holidays"},
+       {"holidays"},
+       {add, "Show All Calendars", "Show in Sidebar › Holidays (Team)=holidays;"}},
+      {"both kinds, the account's entry first, accounts in their order",
+       {"work", "holidays", "personal"},
+       {"personal", "holidays", "team-source"},
+       {add, "Show All Calendars",
+        "Show in Sidebar › Team=team-source; Holidays (Team)=holidays; Personal (Home)=personal;"}},
+      {"after Show All Calendars the rows stay out",
+       {},
+       {"holidays"},
+       {add, "Show in Sidebar › Holidays (Team)=holidays;"}},
+      {"an id of no listed calendar offers nothing", {}, {"gone"}, {add}},
+  };
+  for (const auto& c : cases) {
+    m.hiddenCalendarIds = c.eventsHidden;
+    m.sidebarHiddenCalendars = c.sidebarHidden;
+    const auto all = describe(calendarsMenu(m));
+    EXPECT_EQ(all, c.calendars) << c.what;
+    // The account's and the calendars' menus end with the whole "All Calendars" menu.
+    std::vector<std::string> account = {"Hide from Sidebar", "—"};
+    account.insert(account.end(), all.begin(), all.end());
+    EXPECT_EQ(describe(calendarAccountMenu(m)), account) << c.what;
+    for (const char* id : {"work", "personal"}) {
+      std::vector<std::string> calendar = {c.eventsHidden.count(id) ? "Show Events" : "Hide Events",
+                                           "Hide from Sidebar", "—"};
+      calendar.insert(calendar.end(), all.begin(), all.end());
+      EXPECT_EQ(describe(calendarMenu(m, id)), calendar) << c.what << " " << id;
+    }
+  }
+  // The submenu's entries show again through the action that takes their id.
+  m.sidebarHiddenCalendars = {"holidays"};
+  EXPECT_EQ(calendarsMenu(m).back().submenu.front().action, MailboxMenuAction::showInSidebar);
+}
+
 TEST(MailboxPrompts, NamesMustHoldMoreThanBlanks) {
   EXPECT_FALSE(canCreate(" \t "));
   EXPECT_TRUE(canCreate("  Invoices "));

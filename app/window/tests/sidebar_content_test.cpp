@@ -3,9 +3,14 @@
 #include <filesystem>
 #include <set>
 
+#include "app/model/calendar_model.hpp"
+#include "app/model/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/window/mailbox_menu.hpp"
 #include "app/window/store_seeders.hpp"
 #include "app/window/window_rules.hpp"
+#include "core/calendars/local_calendar_backend.hpp"
+#include "core/calendars/system_calendar_store.hpp"
 
 namespace kestovar::testing {
 namespace {
@@ -177,6 +182,183 @@ TEST_F(SidebarTest, FolderTreeIsIndentedByDepthAndCountsFollowTheRole) {
   EXPECT_EQ(find(entries, MailboxScope::mailbox(6))->count, 2);
 }
 
+using CalendarInfo = quenvale::CalendarStore::CalendarInfo;
+
+std::vector<quenvale::CalendarStore::CalendarAccount> teamAndHome() {
+  return {
+      {"team-source",
+       "Team",
+       {CalendarInfo{"work", "Work", "", "team-source", "#ff0000", true},
+        CalendarInfo{"holidays", "Holidays", "", "team-source", "#00ff00", false}},
+       "CalDAV account",
+       "at",
+       ""},
+      {"home-source", "Home", {CalendarInfo{"personal", "Personal", "", "home-source", "#0000ff", true}}, "", "", ""},
+  };
+}
+
+TEST_F(SidebarTest, CalendarRowsTickShownEventsAndLeaveOutWhatIsHidden) {
+  AppModel& m = model();
+  m.calendarAccounts = teamAndHome();
+  m.hiddenCalendarIds = {"holidays", "personal"};
+  m.sidebarHiddenCalendars = {"personal"};
+  SidebarState state;
+  state.expandedCalendarAccounts = {"team-source", "home-source"};
+  const auto entries = buildSidebar(m, state);
+  struct Row {
+    std::string title;
+    int indent;
+    std::optional<bool> checked;
+    std::string help;
+    std::string color;
+    RowMenuKind menu;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  for (const auto& e : entries)
+    if (e.sectionId == "calendars" && e.kind == Kind::row)
+      rows.push_back({e.title, e.indent, e.checked, e.help, e.color, rowMenuKind(e)});
+  EXPECT_EQ(rows, (std::vector<Row>{
+                      {"All Calendars", 0, std::nullopt, "", "", RowMenuKind::calendars},
+                      {"Team", 18, std::nullopt, "CalDAV account", "foreground", RowMenuKind::calendarAccount},
+                      {"Work", 36, true, "Work", "#ff0000", RowMenuKind::calendar},
+                      {"Holidays", 36, false, "Holidays (read-only)", "#00ff00", RowMenuKind::calendar},
+                      // Home's one calendar is left out of the sidebar; the account itself stays.
+                      {"Home", 18, std::nullopt, "", "foreground", RowMenuKind::calendarAccount},
+                  }));
+  EXPECT_EQ(find(entries, MailboxScope::calendarAccount("team-source"))->symbol, "at");
+  EXPECT_EQ(find(entries, MailboxScope::calendarAccount("home-source"))->symbol, "calendar") << "no symbol of its own";
+
+  // A closed account shows no calendars; a hidden account no row at all; a closed group neither.
+  state.expandedCalendarAccounts = {"home-source"};
+  m.sidebarHiddenCalendars = {"home-source"};
+  auto closed = buildSidebar(m, state);
+  EXPECT_NE(find(closed, MailboxScope::calendarAccount("team-source")), nullptr);
+  EXPECT_EQ(find(closed, MailboxScope::calendarItem("work")), nullptr);
+  EXPECT_EQ(find(closed, MailboxScope::calendarAccount("home-source")), nullptr);
+  state.calendarsExpanded = false;
+  closed = buildSidebar(m, state);
+  EXPECT_EQ(find(closed, MailboxScope::calendarAccount("team-source")), nullptr);
+  EXPECT_FALSE(find(closed, MailboxScope::calendar())->expanded);
+}
+
+TEST_F(SidebarTest, AllCalendarsCountsTodaysEventsOnlyWhenThereAreAny) {
+  AppModel& m = model();
+  EXPECT_EQ(find(buildSidebar(m, SidebarState{}), MailboxScope::calendar())->count, 0) << "no calendar side";
+  auto calendar = CalendarModel::attach(model_, {});
+  for (const std::int64_t today : {0, 1, 1234}) {
+    calendar->todayEventCount = today;
+    const auto entries = buildSidebar(m, SidebarState{});
+    const auto* all = find(entries, MailboxScope::calendar());
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->count, today);
+    EXPECT_EQ(all->countHelp, today >= 1 ? "Events today" : "") << today;
+  }
+}
+
+// The model's hiding and showing as the sidebar and its menu show them, over a calendar store.
+TEST_F(SidebarTest, HidingACalendarFromTheSidebarUnticksItAndShowingItBringsBothBack) {
+  TemporaryFolder folder;
+  auto backend = std::make_shared<quenvale::LocalCalendarBackend>(folder.path / "calendars.sqlite");
+  backend->addSource({"team-source", "Team", quenvale::CalendarBackend::SourceKind::caldav});
+  backend->addCalendar({"work", "Work", "team-source", "Team", "#ff0000", true},
+                       quenvale::CalendarBackend::ItemKind::events);
+  backend->addCalendar({"holidays", "Holidays", "team-source", "Team", "#00ff00", false},
+                       quenvale::CalendarBackend::ItemKind::events);
+  CalendarModel::Services services;
+  services.calendar = std::make_shared<quenvale::SystemCalendarStore>(backend);
+  AppModel& m = model();
+  auto calendar = CalendarModel::attach(model_, services);
+  run(calendar->reloadVisibleEventsNow());
+  SidebarState state;
+  state.expandedCalendarAccounts = {"team-source"};
+  auto checked = [&](const std::string& id) -> std::optional<bool> {
+    const auto entries = buildSidebar(m, state);
+    const auto* row = find(entries, MailboxScope::calendarItem(id));
+    return row ? row->checked : std::nullopt;
+  };
+  ASSERT_EQ(checked("holidays"), true);
+  std::optional<CalendarInfo> holidays;
+  for (const auto& account : m.calendarAccounts.peek())
+    for (const auto& c : account.calendars)
+      if (c.id == "holidays") holidays = c;
+  ASSERT_TRUE(holidays);
+
+  calendar->hideCalendar(*holidays);
+  runUntilIdle();
+  EXPECT_EQ(checked("holidays"), std::nullopt) << "the row is gone";
+  EXPECT_EQ(checked("work"), true);
+  EXPECT_TRUE(m.hiddenCalendarIds.peek().count("holidays")) << "and its events are hidden";
+  const auto menu = calendarsMenu(m);
+  ASSERT_EQ(menu.size(), 3u);
+  ASSERT_EQ(menu[2].submenu.size(), 1u);
+  EXPECT_EQ(menu[2].submenu[0].title, "Holidays (Team)");
+
+  calendar->showCalendarAccount(menu[2].submenu[0].argument);
+  runUntilIdle();
+  EXPECT_EQ(checked("holidays"), true) << "the row and its events are back";
+  EXPECT_EQ(calendarsMenu(m).size(), 1u) << "nothing hidden: only Add Calendar Account…";
+}
+
+TEST_F(SidebarTest, ContactsGroupTheirContainersFromTwoOn) {
+  AppModel& m = model();
+  const quenvale::ContactContainer local{"local", "On This Computer", "laptopcomputer", true};
+  const quenvale::ContactContainer work{"work", "Work", "building.2", false};
+  struct Case {
+    std::vector<quenvale::ContactContainer> containers;
+    bool expanded;
+    bool group;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, false, {"All Contacts"}},
+      {{local}, true, false, {"All Contacts"}},
+      {{local, work}, false, true, {"All Contacts"}},
+      {{local, work}, true, true, {"All Contacts", "On This Computer", "Work"}},
+  };
+  for (const auto& c : cases) {
+    SidebarState state;
+    state.contactsExpanded = c.expanded;
+    const auto entries = buildSidebar(m, state, c.containers);
+    std::vector<std::string> rows;
+    for (const auto& e : entries)
+      if (e.sectionId == "contacts" && e.kind == Kind::row) {
+        rows.push_back(e.title);
+        EXPECT_EQ(rowMenuKind(e), RowMenuKind::none);
+      }
+    EXPECT_EQ(rows, c.rows) << c.containers.size();
+    EXPECT_EQ(find(entries, MailboxScope::contacts())->collapsible, c.group) << c.containers.size();
+  }
+  SidebarState open;
+  open.contactsExpanded = true;
+  const auto entries = buildSidebar(m, open, {local, work});
+  const auto* row = find(entries, MailboxScope::contactContainer("work"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->symbol, "building.2");
+  EXPECT_TRUE(row->mediumIcon);
+  EXPECT_FALSE(find(entries, MailboxScope::contacts())->mediumIcon);
+}
+
+TEST_F(SidebarTest, OpenGroupsAreStoredAndReadBack) {
+  const SidebarState fresh = SidebarState::read(*settings_);
+  EXPECT_TRUE(fresh.calendarsExpanded) << "the calendars start open";
+  EXPECT_FALSE(fresh.contactsExpanded) << "the contacts start closed";
+  EXPECT_TRUE(fresh.expandedCalendarAccounts.empty());
+
+  SidebarState state;
+  state.expandedCalendarAccounts = {"team-source", "home-source"};
+  state.contactsExpanded = true;
+  state.calendarsExpanded = false;
+  state.storeExpandedCalendarAccounts(*settings_);
+  state.storeContactsExpanded(*settings_);
+  state.storeCalendarsExpanded(*settings_);
+  EXPECT_EQ(settings_->text("sidebarExpandedCalendarAccounts"), "home-source\nteam-source") << "sorted";
+  const SidebarState read = SidebarState::read(*settings_);
+  EXPECT_EQ(read.expandedCalendarAccounts, state.expandedCalendarAccounts);
+  EXPECT_TRUE(read.contactsExpanded);
+  EXPECT_FALSE(read.calendarsExpanded);
+}
+
 TEST_F(SidebarTest, SmartRowsHideAndAttachmentsShowNoCount) {
   AppModel& m = model();
   m.smartCounts =
@@ -198,9 +380,24 @@ TEST_F(SidebarTest, EverySymbolOfTheSidebarHasAnIcon) {
   all.push_back(folder(id++, 2, "INBOX", MailboxRole::inbox));
   m.mailboxes = all;
   m.flagColorsInUse = {quenvale::FlagColor::red, quenvale::FlagColor::blue};
+  // Calendar accounts and contact containers of every kind the stores describe.
+  m.calendarAccounts = teamAndHome();
+  for (const char* icon : {"desktopcomputer", "building.2", "icloud", "at", "dot.radiowaves.left.and.right", "gift",
+                           "calendar", "g.circle", "envelope"}) {
+    quenvale::CalendarStore::CalendarAccount account;
+    account.id = account.title = icon;
+    account.icon = icon;
+    auto list = m.calendarAccounts.peek();
+    list.push_back(account);
+    m.calendarAccounts = list;
+  }
+  std::vector<quenvale::ContactContainer> containers;
+  for (const char* icon : {"laptopcomputer", "building.2", "icloud", "person.2", "g.circle"})
+    containers.push_back({icon, icon, icon, false});
   SidebarState state;
   state.expandedAccountId = 1;
   state.expandedFavorites = {"inbox", "flagged", "drafts", "sent", "junk", "trash"};
+  state.contactsExpanded = true;
   // Where the icon theme is installed, every icon the table names is one it ships (a missing
   // one draws as a broken image).
   const std::filesystem::path theme = "/usr/share/icons/Adwaita/scalable";
@@ -208,8 +405,8 @@ TEST_F(SidebarTest, EverySymbolOfTheSidebarHasAnIcon) {
   if (std::filesystem::is_directory(theme))
     for (const auto& file : std::filesystem::recursive_directory_iterator(theme))
       shipped.insert(file.path().stem().string());
-  for (const auto& e : buildSidebar(m, state)) {
-    if (e.kind != Kind::row) continue;
+  for (const auto& e : buildSidebar(m, state, containers)) {
+    if (e.kind != Kind::row || e.checked) continue;  // a calendar's checkbox has no symbol
     EXPECT_TRUE(knownSymbol(e.symbol)) << e.symbol;
     if (!shipped.empty()) EXPECT_TRUE(shipped.count(std::string(iconName(e.symbol)))) << iconName(e.symbol);
   }

@@ -4,7 +4,7 @@
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
     ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
                             whatsnew, toolbar, mailbox_menu, account_menu, drag, smart, menus,
-                            message_window)
+                            message_window, calendar_menu)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -767,6 +767,49 @@ def case_smart(app):
     wait_for("Today hidden", lambda: "Today" not in names())
 
 
+def calendar_rows(sidebar):
+    """The rows of the calendars section below All Calendars, as (name, row)."""
+    rows = sidebar_rows(sidebar)
+    names = [r.get_name() for r in rows]
+    start, end = names.index("All Calendars") + 1, names.index("Contacts")
+    return list(zip(names[start:end], rows[start:end]))
+
+
+def case_calendar_menu(app):
+    """A calendar leaves the sidebar through its menu, unticked, and comes back ticked through
+    All Calendars → Show in Sidebar."""
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    # The calendar store opens after the window: its accounts follow.
+    account, _ = wait_for("a calendar account", lambda: next(iter(calendar_rows(sidebar)), None))
+    click(find(sidebar, R.PUSH_BUTTON, "Expand " + account))
+    # A calendar row holds the checkbox of its events, ticked while they are shown.
+    calendar, row = wait_for("a calendar of " + account, lambda: next(
+        ((n, r) for n, r in calendar_rows(sidebar) if find(r, R.CHECK_BOX)), None))
+    checked = lambda r: find(r, R.CHECK_BOX).get_state_set().contains(Atspi.StateType.CHECKED)
+    assert checked(row)
+
+    open_row_menu(app, calendar)
+    hide = wait_for("the menu's hide item", lambda: menu_item(app, "Hide from Sidebar"))
+    # The menu is built afresh for each row: its items are this row's.
+    items = [m.get_name() for m in find_all(app, R.MENU_ITEM)]
+    assert "Hide Events" in items and "Add Calendar Account…" in items, items
+    assert "Show in Sidebar" not in items and "Show All Calendars" not in items, items
+    click(hide)
+    wait_for(calendar + " out of the sidebar", lambda: calendar not in [n for n, _ in calendar_rows(sidebar)])
+
+    # Its events went with it: All Calendars offers them back, and the row.
+    open_row_menu(app, "All Calendars")
+    submenu = wait_for("the Show in Sidebar submenu", lambda: find(app, R.MENU_ITEM, "Show in Sidebar"))
+    assert menu_item(app, "Show All Calendars") is not None
+    click(submenu)
+    entry = "%s (%s)" % (calendar, account)
+    click(wait_for("the entry " + entry, lambda: find(app, R.MENU_ITEM, entry)))
+    back = lambda: next((r for n, r in calendar_rows(sidebar) if n == calendar), None)
+    wait_for(calendar + " back with its events shown", lambda: back() and checked(back()))
+    save_scene("calendars-section")
+
+
 SHIFT_L_KEYCODE = 50
 
 
@@ -850,7 +893,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"calendar_menu": case_calendar_menu, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
