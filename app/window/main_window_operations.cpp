@@ -38,6 +38,7 @@ void MainWindow::wireMailboxOperations() {
     model->spawn([mailboxes, mailbox]() -> asio::awaitable<void> { co_await mailboxes->exportMailbox(mailbox); });
   };
   sidebar_->requests.exportRunning = [mailboxes] { return mailboxes->exportProgress.peek().has_value(); };
+  sidebar_->setExportProgress([mailboxes] { return mailboxes->exportProgress.get(); });
   sidebar_->requests.markAllRead = [model = model_, mailboxes](const quenvale::MailboxScope& scope) {
     model->spawn([mailboxes, scope]() -> asio::awaitable<void> { co_await mailboxes->markAllRead(scope); });
   };

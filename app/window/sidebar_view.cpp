@@ -67,15 +67,63 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   scroller_.set_vexpand(true);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   append(scroller_);
-  footer_.add_css_class("caption");
-  footer_.add_css_class("dim-label");
+  // The foot: older mail downloading, an export, changes waiting to sync; each only while it holds.
+  auto pad = [](Gtk::Widget& w) {
+    w.set_margin_start(12);
+    w.set_margin_end(12);
+    w.set_margin_top(8);
+    w.set_margin_bottom(8);
+  };
+  download_.set_orientation(Gtk::Orientation::VERTICAL);
+  download_.set_spacing(4);
+  download_.add_css_class("caption");
+  download_.set_tooltip_text(
+      localized("Older mail downloads in the background. You can keep working; new mail arrives as usual."));
+  pad(download_);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* arrow = Gtk::make_managed<Gtk::Image>();
+  arrow->set_from_icon_name(std::string(iconName("arrow.down.circle")));
+  arrow->add_css_class("accent");
+  auto* title = Gtk::make_managed<Gtk::Label>(localized("Downloading mail…"));
+  title->set_xalign(0);
+  title->set_hexpand(true);
+  title->set_margin_end(4);
+  downloadPercent_.add_css_class("dim-label");
+  downloadPercent_.add_css_class("numeric");
+  line->append(*arrow);
+  line->append(*title);
+  line->append(downloadPercent_);
+  download_.append(*line);
+  download_.append(downloadBar_);
+  downloadCounts_.set_xalign(0);
+  downloadCounts_.add_css_class("dim-label");
+  downloadCounts_.add_css_class("numeric");
+  download_.append(downloadCounts_);
+  download_.set_visible(false);
+  append(download_);
+
+  exporting_.set_orientation(Gtk::Orientation::VERTICAL);
+  exporting_.set_spacing(4);
+  pad(exporting_);
+  exportText_.set_xalign(0);
+  exportText_.add_css_class("caption");
+  exportText_.add_css_class("dim-label");
+  exporting_.append(exportText_);
+  exporting_.append(exportBar_);
+  exporting_.set_visible(false);
+  append(exporting_);
+
+  pending_.set_spacing(6);
+  pad(pending_);
+  pending_.add_css_class("caption");
+  pending_.add_css_class("dim-label");
+  auto* offline = Gtk::make_managed<Gtk::Image>();
+  offline->set_from_icon_name(std::string(iconName("icloud.slash")));
   footer_.set_xalign(0);
-  footer_.set_margin_start(12);
-  footer_.set_margin_end(12);
-  footer_.set_margin_top(8);
-  footer_.set_margin_bottom(8);
-  footer_.set_visible(false);
-  append(footer_);
+  pending_.append(*offline);
+  pending_.append(footer_);
+  pending_.set_visible(false);
+  append(pending_);
 
   auto* contacts = Gtk::make_managed<Gtk::Label>(localized("Contacts will be shown here."));
   contacts->set_margin(24);
@@ -101,6 +149,11 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
 
+void SidebarView::setExportProgress(std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> progress) {
+  exportProgress_ = std::move(progress);
+  watch_->run();
+}
+
 SidebarView::~SidebarView() {
   contactsTimer_.disconnect();
   watch_.reset();
@@ -115,8 +168,23 @@ void SidebarView::draw() {
   static const std::vector<quenvale::ContactContainer> noContainers;
   auto entries = buildSidebar(*model_, state_, contacts_ ? contacts_->contactContainers.get() : noContainers);
   const std::int64_t pending = model_->pendingChanges.get();
-  footer_.set_visible(pending >= 1);
-  if (pending >= 1) footer_.set_text(std::to_string(pending) + localized(" changes waiting to sync"));
+  pending_.set_visible(pending >= 1);
+  if (pending >= 1) footer_.set_text(SidebarFooter::pendingChanges(pending));
+  const auto downloading = model_->downloadProgress.get();
+  download_.set_visible(downloading.has_value());
+  if (downloading) {
+    const auto row = SidebarFooter::download(*downloading);
+    downloadPercent_.set_text(row.percent);
+    downloadBar_.set_fraction(row.fraction);
+    downloadCounts_.set_text(row.counts);
+  }
+  const auto exported = exportProgress_ ? exportProgress_() : std::nullopt;
+  exporting_.set_visible(exported.has_value());
+  if (exported) {
+    const auto block = SidebarFooter::exportProgress(exported->first, exported->second);
+    exportText_.set_text(block.text);
+    exportBar_.set_fraction(block.fraction);
+  }
   const bool shape = sameShape(entries, entries_);
   entries_ = std::move(entries);
   if (shape)

@@ -1,7 +1,7 @@
 #pragma once
 // The sidebar: one single-selection list of section headers and rows drawn from buildSidebar(),
-// with the pending-changes footer below it. Choosing a row sets the model's selected scope;
-// contact rows stay the sidebar's own selection and open the contacts placeholder.
+// with its foot below it (older mail downloading, an export, changes waiting to sync). Choosing a row sets the model's
+// selected scope; contact rows stay the sidebar's own selection and open the contacts placeholder.
 
 #include <functional>
 #include <memory>
@@ -53,6 +53,10 @@ class SidebarView : public Gtk::Box {
   };
   MenuRequests requests;
 
+  /// Where a running mbox export stands (done, total), read while drawing the foot; the model
+  /// fields it reads redraw it when they change.
+  void setExportProgress(std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> progress);
+
  private:
   struct RowWidgets {
     Gtk::ListBoxRow* row = nullptr;
@@ -99,7 +103,16 @@ class SidebarView : public Gtk::Box {
   std::optional<quenvale::MailboxScope> contactsScope_;
   Gtk::ScrolledWindow scroller_;
   Gtk::ListBox list_;
+  Gtk::Box download_;
+  Gtk::Label downloadPercent_;
+  Gtk::ProgressBar downloadBar_;
+  Gtk::Label downloadCounts_;
+  Gtk::Box exporting_;
+  Gtk::Label exportText_;
+  Gtk::ProgressBar exportBar_;
+  Gtk::Box pending_;
   Gtk::Label footer_;
+  std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> exportProgress_;
   Gtk::Popover contactsPopover_;
   Gtk::PopoverMenu menu_;
   Gtk::Widget* dropFeedback_ = nullptr;

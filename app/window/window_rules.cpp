@@ -1,5 +1,7 @@
 #include "app/window/window_rules.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -39,6 +41,7 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
       {"xmark", "window-close-symbolic"},
       {"icloud.slash", "network-offline-symbolic"},
+      {"arrow.down.circle", "folder-download-symbolic"},
       {"square.and.pencil", "mail-message-new-symbolic"},
       {"envelope.arrow.triangle.branch", "mail-send-receive-symbolic"},
       {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
@@ -185,19 +188,31 @@ std::int64_t NoticeLook::secondsLeft(std::chrono::system_clock::time_point now,
   return seconds < 1 ? 0 : seconds;
 }
 
+namespace {
+
+/// The numbers go into the translated text in order, without handing a translation to printf.
+std::string fill(std::string text, std::initializer_list<std::int64_t> numbers) {
+  std::size_t at = 0;
+  for (std::int64_t n : numbers) {
+    at = text.find("%lld", at);
+    if (at == std::string::npos) break;
+    const std::string digits = std::to_string(n);
+    text.replace(at, 4, digits);
+    at += digits.size();
+  }
+  return text;
+}
+
+/// A count with the digit grouping of the user's locale (none in the C locale).
+std::string grouped(std::int64_t n) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%'lld", static_cast<long long>(n));
+  return text;
+}
+
+}  // namespace
+
 std::string listSubtitle(std::int64_t total, std::int64_t unread) {
-  // The numbers go into the translated text in order, without handing a translation to printf.
-  auto fill = [](std::string text, std::initializer_list<std::int64_t> numbers) {
-    std::size_t at = 0;
-    for (std::int64_t n : numbers) {
-      at = text.find("%lld", at);
-      if (at == std::string::npos) break;
-      const std::string digits = std::to_string(n);
-      text.replace(at, 4, digits);
-      at += digits.size();
-    }
-    return text;
-  };
   if (unread < 1) return fill(quenvale::localized("%lld messages"), {total});
   return fill(quenvale::localized("%lld messages, %lld unread"), {total, unread});
 }
@@ -216,6 +231,31 @@ WindowTitles windowTitles(AppModel& model, std::string_view versionText) {
     titles.title = scopeTitle(model, *scope);
   titles.subtitle = listSubtitle(model.listTotal.get(), model.listUnread.get()) + "  ·  " + std::string(versionText);
   return titles;
+}
+
+SidebarFooter::Download SidebarFooter::download(const quenvale::DownloadProgress& progress) {
+  Download row;
+  row.fraction = std::clamp(progress.fraction(), 0.0, 1.0);
+  const auto percent = progress.total < 1 ? 100 : static_cast<std::int64_t>(std::trunc(row.fraction * 100));
+  row.percent = fill(quenvale::localized("%lld%"), {percent});
+  row.counts = grouped(progress.downloaded) + quenvale::localized(" of ") + grouped(progress.total);
+  return row;
+}
+
+SidebarFooter::Export SidebarFooter::exportProgress(std::int64_t done, std::int64_t total) {
+  Export block;
+  if (total < 1) {
+    block.text = quenvale::localized("Preparing export…");
+  } else {
+    block.text = fill(quenvale::localized("Exporting %lld of %lld…"), {done, total});
+  }
+  block.fraction =
+      std::clamp(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)), 0.0, 1.0);
+  return block;
+}
+
+std::string SidebarFooter::pendingChanges(std::int64_t count) {
+  return fill(quenvale::localized("%lld changes waiting to sync"), {count});
 }
 
 }  // namespace kestovar

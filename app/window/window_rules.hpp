@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/model/notice.hpp"
+#include "core/store/download_progress.hpp"
 
 namespace kestovar {
 
@@ -60,5 +61,28 @@ struct WindowTitles {
 WindowTitles windowTitles(AppModel& model, std::string_view versionText);
 /// "%lld messages" or "%lld messages, %lld unread".
 std::string listSubtitle(std::int64_t total, std::int64_t unread);
+
+/// The sidebar's foot: older mail downloading, an mbox export, changes waiting to sync.
+struct SidebarFooter {
+  /// The download row: a whole percentage ("42%"), the bar's fraction (0 to 1) and the counts
+  /// ("1,234 of 5,000", grouped as the user's locale groups numbers).
+  struct Download {
+    std::string percent;
+    double fraction = 1;
+    std::string counts;
+    bool operator==(const Download&) const = default;
+  };
+  static Download download(const quenvale::DownloadProgress& progress);
+  /// The export block: "Preparing export…" until the total is known, then "Exporting 3 of 10…";
+  /// the bar's fraction.
+  struct Export {
+    std::string text;
+    double fraction = 0;
+    bool operator==(const Export&) const = default;
+  };
+  static Export exportProgress(std::int64_t done, std::int64_t total);
+  /// "3 changes waiting to sync".
+  static std::string pendingChanges(std::int64_t count);
+};
 
 }  // namespace kestovar

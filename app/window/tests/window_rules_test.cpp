@@ -89,6 +89,32 @@ TEST(NoticeLook, CountdownRoundsUpAndStopsAtZero) {
   EXPECT_EQ(NoticeLook::secondsLeft(due + 5s, due), 0);
 }
 
+TEST(SidebarFooter, DownloadRowExportBlockAndPendingChanges) {
+  using Download = SidebarFooter::Download;
+  const std::vector<std::pair<quenvale::DownloadProgress, Download>> downloads = {
+      {{0, 0, 1}, {"100%", 1.0, "0 of 0"}},     // nothing expected yet
+      {{1, 3, 2}, {"33%", 1.0 / 3, "1 of 3"}},  // truncated, not rounded
+      {{2, 3, 1}, {"66%", 2.0 / 3, "2 of 3"}},
+      {{999, 1000, 1}, {"99%", 0.999, "999 of 1000"}},   // never 100% before the end
+      {{1200, 1000, 1}, {"100%", 1.0, "1200 of 1000"}},  // the server's count fell behind
+      {{0, 2'000'000, 4}, {"0%", 0.0, "0 of 2000000"}},
+  };
+  for (const auto& [progress, row] : downloads) {
+    const auto drawn = SidebarFooter::download(progress);
+    EXPECT_EQ(drawn.percent, row.percent) << row.counts;
+    EXPECT_DOUBLE_EQ(drawn.fraction, row.fraction) << row.counts;
+    EXPECT_EQ(drawn.counts, row.counts);
+  }
+
+  using Export = SidebarFooter::Export;
+  EXPECT_EQ(SidebarFooter::exportProgress(0, 0), (Export{"Preparing export…", 0.0}));
+  EXPECT_EQ(SidebarFooter::exportProgress(3, 10), (Export{"Exporting 3 of 10…", 0.3}));
+  EXPECT_EQ(SidebarFooter::exportProgress(10, 10), (Export{"Exporting 10 of 10…", 1.0}));
+
+  EXPECT_EQ(SidebarFooter::pendingChanges(3), "3 changes waiting to sync");
+  for (const char* symbol : {"arrow.down.circle", "icloud.slash"}) EXPECT_TRUE(knownSymbol(symbol)) << symbol;
+}
+
 using TitlesTest = ModelTest;
 
 TEST_F(TitlesTest, TitleAndSubtitleFollowTheSelection) {
