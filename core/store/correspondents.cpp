@@ -46,15 +46,43 @@ namespace {
 /// that many correspondents hold finds its few best among the first ones.
 constexpr std::int64_t rankedFirst = 1000;
 
-/// Whether the pattern of `text` holds three characters in a row that are not LIKE wildcards, so
-/// that the trigram index can narrow the search.
-bool hasTrigram(std::string_view text) {
-  int run = 0;
-  for (char32_t c : unicode::toUtf32(text)) {
-    run = c == U'%' || c == U'_' ? 0 : run + 1;
-    if (run >= 3) return true;
+/// The full-text query that finds, through the trigram index, every correspondent whose search
+/// text the LIKE pattern of `text` can match: each run of three characters or more between the
+/// wildcards "%" and "_", as a phrase of its trigrams (all of them must be there). Empty when no
+/// run is that long, or when `text` holds a NUL, which ends a pattern for LIKE but not here.
+/// Characters are counted as the index's tokenizer reads them: a byte from 0xC0 up takes the
+/// continuation bytes after it, any other byte stands alone.
+std::string trigramQuery(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return {};
+  std::string query;
+  std::size_t start = 0, characters = 0;
+  const auto endRun = [&](std::size_t end) {
+    if (characters >= 3) {
+      if (!query.empty()) query += " AND ";
+      query += '"';
+      for (char c : text.substr(start, end - start)) {
+        if (c == '"') query += '"';
+        query += c;
+      }
+      query += '"';
+    }
+    start = end + 1;
+    characters = 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '%' || byte == '_') {
+      endRun(i);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (byte >= 0xC0)
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++characters;
   }
-  return false;
+  endRun(text.size());
+  return query;
 }
 
 Correspondent correspondentFrom(const Row& row) {
@@ -260,11 +288,14 @@ std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::
       auto found = ranked("correspondent c", "(c.n, c.last) >= (?, ?)", {toSQL(bound->first), bound->second});
       if (static_cast<std::int64_t>(found.size()) == limit) return found;
     }
-    if (!hasTrigram(*matching)) return ranked("correspondent c", "1", {});
-    // Few correspondents hold the text: those whose search text holds its trigrams, read first
-    // (CROSS JOIN keeps that order; walking the ranking would test every correspondent).
-    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "f.searchText LIKE ?",
-                  {toSQL(pattern)});
+    const std::string trigrams = trigramQuery(*matching);
+    if (trigrams.empty()) return ranked("correspondent c", "1", {});
+    // Few correspondents hold the text: those the trigram index finds, read first (CROSS JOIN
+    // keeps that order; walking the ranking would test every correspondent). A MATCH, not the
+    // pattern itself, asks the index: for a pattern it would read every row it finds back from
+    // its own copy of the text to test it, and the row of `correspondent` is tested anyway.
+    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "correspondent_ft MATCH ?",
+                  {toSQL(trigrams)});
   });
 }
 
