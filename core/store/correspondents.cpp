@@ -5,6 +5,8 @@
 // index finds for a search text, instead of every message and recipient list.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/store/app_database.hpp"
 #include "core/store/correspondent.hpp"
@@ -46,6 +48,15 @@ namespace {
 /// that many correspondents hold finds its few best among the first ones.
 constexpr std::int64_t rankedFirst = 1000;
 
+/// The text as the trigram index holds it: ASCII letters in lower case, as LIKE compares them;
+/// every other byte as it stands (the index folds no letter).
+std::string indexed(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 /// The full-text query that finds, through the trigram index, every correspondent whose search
 /// text the LIKE pattern of `text` can match: each run of three characters or more between the
 /// wildcards "%" and "_", as a phrase of its trigrams (all of them must be there). Empty when no
@@ -60,7 +71,7 @@ std::string trigramQuery(std::string_view text) {
     if (characters >= 3) {
       if (!query.empty()) query += " AND ";
       query += '"';
-      for (char c : text.substr(start, end - start)) {
+      for (char c : indexed(text.substr(start, end - start))) {
         if (c == '"') query += '"';
         query += c;
       }
@@ -84,6 +95,29 @@ std::string trigramQuery(std::string_view text) {
   endRun(text.size());
   return query;
 }
+
+/// For a text of one or two characters, well-formed UTF-8 without a wildcard, NUL or a character
+/// the index writes as U+FFFD (U+FFFE, U+FFFF): the bounds of the trigram index's terms that
+/// begin with it, the first included, the second not. Every character of a correspondent's
+/// indexed text starts a term (the text ends in two line feeds), so these terms name every
+/// correspondent holding the text.
+std::optional<std::pair<std::string, std::string>> shortTextTerms(std::string_view text) {
+  if (text.empty() || text.size() > 8 || !unicode::isValidUtf8(text)) return std::nullopt;
+  const std::u32string characters = unicode::toUtf32(text);
+  if (characters.size() > 2) return std::nullopt;
+  for (char32_t c : characters)
+    if (c == 0 || c == U'%' || c == U'_' || c == 0xFFFE || c == 0xFFFF) return std::nullopt;
+  std::string first = indexed(text);
+  // The last byte of a character is below 0xC0, so one more stays a byte.
+  std::string end = first;
+  end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return std::pair(first, end);
+}
+
+/// Correspondents a short text may hold, counted over the trigram terms that begin with it,
+/// beyond which testing every correspondent in rank order costs less than reading them all from
+/// the index.
+constexpr std::int64_t shortTextMostHolders = 20'000;
 
 Correspondent correspondentFrom(const Row& row) {
   Correspondent c;
@@ -288,14 +322,33 @@ std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::
       auto found = ranked("correspondent c", "(c.n, c.last) >= (?, ?)", {toSQL(bound->first), bound->second});
       if (static_cast<std::int64_t>(found.size()) == limit) return found;
     }
-    const std::string trigrams = trigramQuery(*matching);
-    if (trigrams.empty()) return ranked("correspondent c", "1", {});
     // Few correspondents hold the text: those the trigram index finds, read first (CROSS JOIN
     // keeps that order; walking the ranking would test every correspondent). A MATCH, not the
     // pattern itself, asks the index: for a pattern it would read every row it finds back from
     // its own copy of the text to test it, and the row of `correspondent` is tested anyway.
-    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "correspondent_ft MATCH ?",
-                  {toSQL(trigrams)});
+    const auto fromIndex = [&](const std::string& query) {
+      return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "correspondent_ft MATCH ?",
+                    {toSQL(query)});
+    };
+    if (std::string trigrams = trigramQuery(*matching); !trigrams.empty()) return fromIndex(trigrams);
+    if (const auto bounds = shortTextTerms(*matching)) {
+      // Any of the terms that begin with the text.
+      std::string terms;
+      std::int64_t holders = 0;
+      db.forEach("SELECT term, doc FROM correspondent_trigram WHERE term >= ? AND term < ?",
+                 {bounds->first, bounds->second}, [&](const Row& row) {
+                   terms += terms.empty() ? "\"" : " OR \"";
+                   for (char c : row.textView(0)) {
+                     if (c == '"') terms += '"';
+                     terms += c;
+                   }
+                   terms += '"';
+                   holders += row.int64(1);
+                 });
+      if (terms.empty()) return std::vector<Correspondent>{};
+      if (holders <= shortTextMostHolders) return fromIndex(terms);
+    }
+    return ranked("correspondent c", "1", {});
   });
 }
 

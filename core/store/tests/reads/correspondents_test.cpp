@@ -335,12 +335,14 @@ TEST(Correspondents, SearchesFindCorrespondentsBeyondTheFirstRanks) {
 TEST(Correspondents, LookUpsAgreeWithOnePlainStatementOverTheRanking) {
   // 3,000 people, the first 600 seen more often the higher they rank, with ties of count and
   // date that only the address orders. Names and addresses hold letters beyond ASCII, quotes,
-  // "%" and "_"; "Qvist" and "ÿ" are held only by the last 400, below the first thousand ranks.
+  // "%" and "_"; "Qvi" and "ÿ" are held only by the last 400, below the first thousand ranks,
+  // and "ix" only at the end of their names.
   MailFixture f;
   const std::vector<std::string> firsts = {
       "Ann",  "Bob",        "Zoë",  "Jürgen",      "Sean O'Brien", "Nan \"Quotes\"",
       "Ümit", "100% Sales", "Mary", "under_score", "Chris",        "Liu"};
   const std::vector<std::string> lasts = {"Lee", "Müller", "Smith", "Ng", "Garcia", "Okafor", "Brown"};
+  const char* const lowLasts[] = {"Qvistÿ", "Qvix", "Qvist"};
   struct Person {
     EmailAddress address;
     int appearances;
@@ -349,7 +351,7 @@ TEST(Correspondents, LookUpsAgreeWithOnePlainStatementOverTheRanking) {
   for (int i = 0; i < 3000; ++i) {
     const bool low = i >= 2600;
     const std::string first = low ? (i % 2 ? "Seldom" : "Ÿvonne") : firsts[i % firsts.size()];
-    const std::string last = low ? (i % 3 ? "Qvist" : "Qvistÿ") : lasts[(i / firsts.size()) % lasts.size()];
+    const std::string last = low ? lowLasts[i % 3] : lasts[(i / firsts.size()) % lasts.size()];
     std::string local = i % 9 == 0 ? "first_" + std::to_string(i) : "p" + std::to_string(i);
     if (i % 97 == 0) local += "%off";
     const std::string domain = i % 5 ? "@x.test" : "@Mail.Example";
@@ -389,9 +391,9 @@ TEST(Correspondents, LookUpsAgreeWithOnePlainStatementOverTheRanking) {
   const std::vector<std::vector<std::optional<std::string>>> groups = {
       {std::nullopt, "", " \t"},
       {"e", "x.test", "ann", "ANN LEE", " ann"},
-      {"q", "qv", "Qvist", "seldom q", "ÿ", "Ÿvonne"},
-      {"zoë", "ZOË", "Jürgen Mü", "müller", "mü", "ü"},
-      {"o'brien", "\"quotes\"", "n \"q"},
+      {"q", "Q", "qv", "ix", "IX", "Qvist", "seldom q", "ÿ", "Ÿvonne"},
+      {"zoë", "ZOË", "Jürgen Mü", "müller", "mü", "ü", "Ü", "\xC3"},
+      {"o'brien", "\"quotes\"", "n \"q", "\"", "\"q"},
       {"%", "_", "100%", "100% s", "first_2", "r_s", "%off", "a%e", "__"},
       {"zzz", "qq", "mail.examplf", "lee\nann"},
       {"alias 3", "ALIAS"}};
