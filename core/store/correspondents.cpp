@@ -335,18 +335,20 @@ std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::
       // Any of the terms that begin with the text.
       std::string terms;
       std::int64_t holders = 0;
+      bool written = true;  // a term holding NUL cannot be written in a query
       db.forEach("SELECT term, doc FROM correspondent_trigram WHERE term >= ? AND term < ?",
                  {bounds->first, bounds->second}, [&](const Row& row) {
                    terms += terms.empty() ? "\"" : " OR \"";
                    for (char c : row.textView(0)) {
                      if (c == '"') terms += '"';
+                     if (c == '\0') written = false;
                      terms += c;
                    }
                    terms += '"';
                    holders += row.int64(1);
                  });
       if (terms.empty()) return std::vector<Correspondent>{};
-      if (holders <= shortTextMostHolders) return fromIndex(terms);
+      if (written && holders <= shortTextMostHolders) return fromIndex(terms);
     }
     return ranked("correspondent c", "1", {});
   });
