@@ -1294,7 +1294,8 @@ void v47CorrespondentShortTexts(Database& db) {
         "SELECT rowid, lower(searchText) || char(10, 10) FROM correspondent");
     db.execute("INSERT INTO correspondent_ft (correspondent_ft) VALUES ('optimize')");
     const std::string indexNew =
-        "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, lower(new.searchText) || char(10, 10));\n";
+        "    INSERT INTO correspondent_ft (rowid, searchText)\n"
+        "    VALUES (new.rowid, lower(new.searchText) || char(10, 10));\n";
     db.execute("CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n" + indexNew + "END");
     db.execute(
         "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
