@@ -8,8 +8,8 @@
 //
 // Prints p50, p99 and the largest time per keystroke (first run, and the median of five runs of
 // each keystroke, which leaves out the moments a loaded machine did not run the process), the
-// slowest keystrokes, and the one-off read of 5000 correspondents without a text that compose
-// windows make.
+// slowest keystrokes, texts of one or two characters that few correspondents hold, and the
+// one-off read of 5000 correspondents without a text that compose windows make.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -291,6 +291,21 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < std::min<std::size_t>(12, slowest.size()); ++i)
     std::printf(" \"%s\" %.2f ms;", slowest[i].second.c_str(), slowest[i].first);
   std::printf("\n");
+
+  // Texts of one or two characters that few correspondents hold, or none (a rare letter, a
+  // typo): the first ranks do not hold ten of them. The median of five runs of each.
+  std::vector<double> rare;
+  for (const char* typed : {"q", "Q", "qz", "zq", "xq", "7q", "kx", "vw", "yj", "fq", "ö", "ñ"}) {
+    std::vector<double> again;
+    for (int i = 0; i < 5; ++i) {
+      auto start = Clock::now();
+      complete(*store, cards, typed);
+      again.push_back(millisecondsSince(start));
+    }
+    std::sort(again.begin(), again.end());
+    rare.push_back(again[2]);
+  }
+  print("rare texts of one or two characters", figures(rare), rare.size());
 
   std::vector<double> load;
   for (int i = 0; i < 5; ++i) {

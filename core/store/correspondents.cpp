@@ -5,6 +5,8 @@
 // index finds for a search text, instead of every message and recipient list.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/store/app_database.hpp"
 #include "core/store/correspondent.hpp"
@@ -46,16 +48,76 @@ namespace {
 /// that many correspondents hold finds its few best among the first ones.
 constexpr std::int64_t rankedFirst = 1000;
 
-/// Whether the pattern of `text` holds three characters in a row that are not LIKE wildcards, so
-/// that the trigram index can narrow the search.
-bool hasTrigram(std::string_view text) {
-  int run = 0;
-  for (char32_t c : unicode::toUtf32(text)) {
-    run = c == U'%' || c == U'_' ? 0 : run + 1;
-    if (run >= 3) return true;
-  }
-  return false;
+/// The text as the trigram index holds it: ASCII letters in lower case, as LIKE compares them;
+/// every other byte as it stands (the index folds no letter).
+std::string indexed(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
+
+/// The full-text query that finds, through the trigram index, every correspondent whose search
+/// text the LIKE pattern of `text` can match: each run of three characters or more between the
+/// wildcards "%" and "_", as a phrase of its trigrams (all of them must be there). Empty when no
+/// run is that long, or when `text` holds a NUL, which ends a pattern for LIKE but not here.
+/// Characters are counted as the index's tokenizer reads them: a byte from 0xC0 up takes the
+/// continuation bytes after it, any other byte stands alone.
+std::string trigramQuery(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return {};
+  std::string query;
+  std::size_t start = 0, characters = 0;
+  const auto endRun = [&](std::size_t end) {
+    if (characters >= 3) {
+      if (!query.empty()) query += " AND ";
+      query += '"';
+      for (char c : indexed(text.substr(start, end - start))) {
+        if (c == '"') query += '"';
+        query += c;
+      }
+      query += '"';
+    }
+    start = end + 1;
+    characters = 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '%' || byte == '_') {
+      endRun(i);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (byte >= 0xC0)
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++characters;
+  }
+  endRun(text.size());
+  return query;
+}
+
+/// For a text of one or two characters, well-formed UTF-8 without a wildcard, NUL or a character
+/// the index writes as U+FFFD (U+FFFE, U+FFFF): the bounds of the trigram index's terms that
+/// begin with it, the first included, the second not. Every character of a correspondent's
+/// indexed text starts a term (the text ends in two line feeds), so these terms name every
+/// correspondent holding the text.
+std::optional<std::pair<std::string, std::string>> shortTextTerms(std::string_view text) {
+  if (text.empty() || text.size() > 8 || !unicode::isValidUtf8(text)) return std::nullopt;
+  const std::u32string characters = unicode::toUtf32(text);
+  if (characters.size() > 2) return std::nullopt;
+  for (char32_t c : characters)
+    if (c == 0 || c == U'%' || c == U'_' || c == 0xFFFE || c == 0xFFFF) return std::nullopt;
+  std::string first = indexed(text);
+  // The last byte of a character is below 0xC0, so one more stays a byte.
+  std::string end = first;
+  end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return std::pair(first, end);
+}
+
+/// Correspondents a short text may hold, counted over the trigram terms that begin with it,
+/// beyond which testing every correspondent in rank order costs less than reading them all from
+/// the index.
+constexpr std::int64_t shortTextMostHolders = 20'000;
 
 Correspondent correspondentFrom(const Row& row) {
   Correspondent c;
@@ -260,11 +322,35 @@ std::vector<Correspondent> AppDatabase::correspondents(const std::optional<std::
       auto found = ranked("correspondent c", "(c.n, c.last) >= (?, ?)", {toSQL(bound->first), bound->second});
       if (static_cast<std::int64_t>(found.size()) == limit) return found;
     }
-    if (!hasTrigram(*matching)) return ranked("correspondent c", "1", {});
-    // Few correspondents hold the text: those whose search text holds its trigrams, read first
-    // (CROSS JOIN keeps that order; walking the ranking would test every correspondent).
-    return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "f.searchText LIKE ?",
-                  {toSQL(pattern)});
+    // Few correspondents hold the text: those the trigram index finds, read first (CROSS JOIN
+    // keeps that order; walking the ranking would test every correspondent). A MATCH, not the
+    // pattern itself, asks the index: for a pattern it would read every row it finds back from
+    // its own copy of the text to test it, and the row of `correspondent` is tested anyway.
+    const auto fromIndex = [&](const std::string& query) {
+      return ranked("correspondent_ft f CROSS JOIN correspondent c ON c.rowid = f.rowid", "correspondent_ft MATCH ?",
+                    {toSQL(query)});
+    };
+    if (std::string trigrams = trigramQuery(*matching); !trigrams.empty()) return fromIndex(trigrams);
+    if (const auto bounds = shortTextTerms(*matching)) {
+      // Any of the terms that begin with the text.
+      std::string terms;
+      std::int64_t holders = 0;
+      bool written = true;  // a term holding NUL cannot be written in a query
+      db.forEach("SELECT term, doc FROM correspondent_trigram WHERE term >= ? AND term < ?",
+                 {bounds->first, bounds->second}, [&](const Row& row) {
+                   terms += terms.empty() ? "\"" : " OR \"";
+                   for (char c : row.textView(0)) {
+                     if (c == '"') terms += '"';
+                     if (c == '\0') written = false;
+                     terms += c;
+                   }
+                   terms += '"';
+                   holders += row.int64(1);
+                 });
+      if (terms.empty()) return std::vector<Correspondent>{};
+      if (written && holders <= shortTextMostHolders) return fromIndex(terms);
+    }
+    return ranked("correspondent c", "1", {});
   });
 }
 

@@ -52,6 +52,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v44-calendar-spans", v44CalendarSpans);
     m.registerMigration("v45-flag-counts", v45FlagCounts);
     m.registerMigration("v46-api-client-version", v46APIClientVersion);
+    m.registerMigration("v47-correspondent-short-texts", v47CorrespondentShortTexts);
 }
 
 }  // namespace quenvale

@@ -48,6 +48,7 @@ void createScopeCounts(Database& db);
 void v44CalendarSpans(Database& db);
 void v45FlagCounts(Database& db);
 void v46APIClientVersion(Database& db);
+void v47CorrespondentShortTexts(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

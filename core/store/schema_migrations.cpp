@@ -1277,4 +1277,32 @@ void v46APIClientVersion(Database& db) {
     }
 }
 
+void v47CorrespondentShortTexts(Database& db) {
+    // The trigram index of the correspondents serves texts of one and two characters too, and
+    // compares letters as LIKE does. Each text it holds is the search text with its ASCII letters
+    // in lower case (lower() changes no other letter) followed by two line feeds, so that every
+    // character of a search text starts a trigram: the correspondents holding a short text are
+    // those of the index's terms that begin with it, which correspondent_trigram lists in order.
+    // The index itself folds no letter, so that a term is the text as written. It is built again
+    // from the ranking, in one segment.
+    db.execute("DROP TRIGGER correspondent_ft_ai");
+    db.execute("DROP TRIGGER correspondent_ft_au");
+    db.execute("DROP TABLE correspondent_ft");
+    db.execute("CREATE VIRTUAL TABLE correspondent_ft USING fts5(searchText, tokenize='trigram case_sensitive 1')");
+    db.execute(
+        "INSERT INTO correspondent_ft (rowid, searchText)\n"
+        "SELECT rowid, lower(searchText) || char(10, 10) FROM correspondent");
+    db.execute("INSERT INTO correspondent_ft (correspondent_ft) VALUES ('optimize')");
+    const std::string indexNew =
+        "    INSERT INTO correspondent_ft (rowid, searchText)\n"
+        "    VALUES (new.rowid, lower(new.searchText) || char(10, 10));\n";
+    db.execute("CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n" + indexNew + "END");
+    db.execute(
+        "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
+        "WHEN old.searchText IS NOT new.searchText BEGIN\n"
+        "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n" +
+        indexNew + "END");
+    db.execute("CREATE VIRTUAL TABLE correspondent_trigram USING fts5vocab(correspondent_ft, row)");
+}
+
 }  // namespace quenvale::migrations

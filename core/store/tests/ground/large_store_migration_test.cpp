@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <map>
+#include <set>
 
 #include "core/store/migrations.hpp"
 #include "core/store/tests/ground/schema_description.hpp"
@@ -18,8 +20,28 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the trigram index of the correspondents served short
+/// texts: its texts as the ranking holds them, and no list of its terms.
+void undoCorrespondentShortTextStep(Database& db) {
+  db.execute(
+      "DROP TABLE correspondent_trigram; DROP TRIGGER correspondent_ft_ai; DROP TRIGGER correspondent_ft_au;\n"
+      "DROP TABLE correspondent_ft;\n"
+      "CREATE VIRTUAL TABLE correspondent_ft USING fts5(searchText, tokenize='trigram');\n"
+      "INSERT INTO correspondent_ft (rowid, searchText) SELECT rowid, searchText FROM correspondent;\n"
+      "CREATE TRIGGER correspondent_ft_ai AFTER INSERT ON correspondent BEGIN\n"
+      "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+      "END;\n"
+      "CREATE TRIGGER correspondent_ft_au AFTER UPDATE OF searchText ON correspondent\n"
+      "WHEN old.searchText IS NOT new.searchText BEGIN\n"
+      "    DELETE FROM correspondent_ft WHERE rowid = old.rowid;\n"
+      "    INSERT INTO correspondent_ft (rowid, searchText) VALUES (new.rowid, new.searchText);\n"
+      "END;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v47-correspondent-short-texts'");
+}
+
 /// Takes a store back to the state before the API clients' change counter.
 void undoAPIClientVersionStep(Database& db) {
+  undoCorrespondentShortTextStep(db);
   db.execute(
       "DROP TRIGGER apiClient_version_ai; DROP TRIGGER apiClient_version_au; DROP TRIGGER apiClient_version_ad;\n"
       "DROP TABLE apiClientVersion; DELETE FROM grdb_migrations WHERE identifier = 'v46-api-client-version'");
@@ -359,6 +381,50 @@ TEST(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {
 TEST(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {
   // Classified and unclassified messages, some in two mailboxes of a scope, a third read.
   expectStepAddsKeptTable(undoCategoryCountStep, "v42-correspondent-ranking", "categoryCount");
+}
+
+TEST(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {
+  // The ranking was counted before the step. After it, every text of one or two characters
+  // that ends a correspondent's address or a name finds those the pattern finds in the ranking.
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    g.store->refreshCorrespondents();
+    const auto path = g.folder.path() / AppDatabase::fileName;
+    g.store.reset();
+
+    auto writer = std::make_unique<DatabasePool>(path);
+    writer->write(undoCorrespondentShortTextStep);
+    DatabaseQueue stopped;
+    AppDatabase::migrator().migrate(stopped, "v46-api-client-version");
+    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
+    auto* raw = writer.get();
+    AppDatabase store(std::move(writer));
+    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+
+    std::set<std::string> texts;
+    std::map<std::string, std::vector<std::string>> expected;
+    raw->read([&](Database& db) {
+      db.forEach("SELECT address FROM correspondent UNION SELECT name FROM correspondentName", {}, [&](const Row& row) {
+        const std::string text = row.text(0);
+        for (std::size_t n : {1, 2})
+          if (text.size() >= n) texts.insert(text.substr(text.size() - n));
+      });
+      for (const std::string& text : texts)
+        expected[text] = db.fetchAll<std::string>(
+            "SELECT address FROM correspondent c WHERE address NOT IN (SELECT lower(email) FROM account)\n"
+            "  AND (address LIKE ?1 OR EXISTS (SELECT 1 FROM correspondentName cn\n"
+            "       WHERE cn.address = c.address AND cn.name LIKE ?1))\n"
+            "ORDER BY n DESC, last DESC, address",
+            {"%" + text + "%"}, [](const Row& row) { return row.text(0); });
+    });
+    ASSERT_FALSE(texts.empty());
+    for (const std::string& text : texts) {
+      std::vector<std::string> found;
+      for (const auto& c : store.correspondents(text, -1)) found.push_back(c.address);
+      EXPECT_EQ(found, expected[text]) << "matching \"" << text << "\"";
+    }
+  }
 }
 
 }  // namespace

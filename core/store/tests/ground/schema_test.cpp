@@ -101,7 +101,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "index calDAVEvent_span", "table calDAVEventClock", "trigger calDAVEvent_stamp_ai",
       "trigger calDAVEvent_stamp_au", "table flagCount", "trigger flagCount_ai", "trigger flagCount_ad",
       "trigger flagCount_au", "trigger flagCount_mailbox_au", "table apiClientVersion", "trigger apiClient_version_ai",
-      "trigger apiClient_version_au", "trigger apiClient_version_ad"};
+      "trigger apiClient_version_au", "trigger apiClient_version_ad", "table correspondent_trigram"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -162,7 +162,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v43-category-counts",
                                              "v44-calendar-spans",
                                              "v45-flag-counts",
-                                             "v46-api-client-version"};
+                                             "v46-api-client-version",
+                                             "v47-correspondent-short-texts"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

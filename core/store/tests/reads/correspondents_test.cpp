@@ -89,6 +89,36 @@ void expectSameRanking(AppDatabase& store, const std::optional<std::string>& mat
   }
 }
 
+/// Look-ups as one plain statement over the kept ranking: every correspondent tested, its
+/// address or any name seen with it against the pattern, ties ordered by address.
+std::vector<Correspondent> rankedByPlainStatement(AppDatabase& store, const std::optional<std::string>& matching,
+                                                  std::int64_t limit) {
+  store.refreshCorrespondents();
+  return store.dbWriter().read([&](Database& db) {
+    std::string sql =
+        "SELECT c.address, c.n, c.last,\n"
+        "       (SELECT cn.name FROM correspondentName cn WHERE cn.address = c.address\n"
+        "        ORDER BY cn.n DESC, cn.name LIMIT 1) AS name\n"
+        "  FROM correspondent c WHERE c.address NOT IN (SELECT lower(email) FROM account)";
+    Arguments arguments;
+    if (matching && matching->find_first_not_of(" \t") != std::string::npos) {
+      sql +=
+          " AND (c.address LIKE ?1 OR EXISTS (SELECT 1 FROM correspondentName cn\n"
+          "      WHERE cn.address = c.address AND cn.name LIKE ?1))";
+      arguments.append("%" + *matching + "%");
+    }
+    sql += " ORDER BY c.n DESC, c.last DESC, c.address LIMIT " + std::to_string(limit);
+    return db.fetchAll<Correspondent>(sql, arguments, [](const Row& row) {
+      Correspondent c;
+      c.address = row.text("address");
+      c.name = row.optionalText("name");
+      c.messages = row.int64("n");
+      c.lastSeen = row.date("last");
+      return c;
+    });
+  });
+}
+
 struct MailFixture {
   std::shared_ptr<AppDatabase> store = AppDatabase::inMemory();
   std::int64_t account = addAccount("me@home.test");
@@ -300,6 +330,81 @@ TEST(Correspondents, SearchesFindCorrespondentsBeyondTheFirstRanks) {
   f.store->saveHeaders(headers, f.account, f.inbox);
   for (const char* text : {"rare", "late"}) expectSameRanking(*f.store, std::string(text), 10);
   EXPECT_GT(segments(), 1);
+}
+
+TEST(Correspondents, LookUpsAgreeWithOnePlainStatementOverTheRanking) {
+  // 3,000 people, the first 600 seen more often the higher they rank, with ties of count and
+  // date that only the address orders. Names and addresses hold letters beyond ASCII, quotes,
+  // "%" and "_"; "Qvi" and "ÿ" are held only by the last 400, below the first thousand ranks,
+  // and "ix" only at the end of their names.
+  MailFixture f;
+  const std::vector<std::string> firsts = {
+      "Ann",  "Bob",        "Zoë",  "Jürgen",      "Sean O'Brien", "Nan \"Quotes\"",
+      "Ümit", "100% Sales", "Mary", "under_score", "Chris",        "Liu"};
+  const std::vector<std::string> lasts = {"Lee", "Müller", "Smith", "Ng", "Garcia", "Okafor", "Brown"};
+  const char* const lowLasts[] = {"Qvistÿ", "Qvix", "Qvist"};
+  struct Person {
+    EmailAddress address;
+    int appearances;
+  };
+  std::vector<Person> people;
+  for (int i = 0; i < 3000; ++i) {
+    const bool low = i >= 2600;
+    const std::string first = low ? (i % 2 ? "Seldom" : "Ÿvonne") : firsts[i % firsts.size()];
+    const std::string last = low ? lowLasts[i % 3] : lasts[(i / firsts.size()) % lasts.size()];
+    std::string local = i % 9 == 0 ? "first_" + std::to_string(i) : "p" + std::to_string(i);
+    if (i % 97 == 0) local += "%off";
+    const std::string domain = i % 5 ? "@x.test" : "@Mail.Example";
+    people.push_back({EmailAddress(first + " " + last, local + domain), 1 + (i < 600 ? (600 - i) / 60 : 0)});
+  }
+  // Every appearance of a person as sender, To or Cc, three to a message; one in ten of the
+  // people is also seen once under another name. The last 400 wrote earliest.
+  std::vector<SyncedHeader> headers;
+  std::vector<EmailAddress> pending;
+  bool early = false;
+  const auto flush = [&] {
+    SyncedHeader h;
+    h.uid = ++f.uid;
+    h.messageIdHeader = "<d" + std::to_string(h.uid) + "@x>";
+    h.subject = "s";
+    h.from = pending[0];
+    if (pending.size() > 1) h.to = {pending[1]};
+    if (pending.size() > 2) h.cc = {pending[2]};
+    h.date = at(early ? t0 - 1000 : t0 + static_cast<std::int64_t>(f.uid % 40));
+    headers.push_back(std::move(h));
+    pending.clear();
+  };
+  for (int round = 0; round < 11; ++round)
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      if (round >= people[i].appearances) continue;
+      early = i >= 2600;
+      EmailAddress seen = people[i].address;
+      if (round == 0 && i % 10 == 3) seen = EmailAddress("Alias " + std::to_string(i % 7), seen.address);
+      pending.push_back(seen);
+      if (pending.size() == 3) flush();
+    }
+  if (!pending.empty()) flush();
+  f.store->saveHeaders(headers, f.account, f.inbox);
+
+  // Texts in groups: no text, held by many, only far down, beyond ASCII, quotes, LIKE's
+  // wildcards, held by none, a name that is not the one shown.
+  const std::vector<std::vector<std::optional<std::string>>> groups = {
+      {std::nullopt, "", " \t"},
+      {"e", "x.test", "ann", "ANN LEE", " ann"},
+      {"q", "Q", "qv", "ix", "IX", "Qvist", "seldom q", "ÿ", "Ÿvonne"},
+      {"zoë", "ZOË", "Jürgen Mü", "müller", "mü", "ü", "Ü", "\xC3"},
+      {"o'brien", "\"quotes\"", "n \"q", "\"", "\"q"},
+      {"%", "_", "100%", "100% s", "first_2", "r_s", "%off", "a%e", "__"},
+      {"zzz", "qq", "mail.examplf", "lee\nann"},
+      {"alias 3", "ALIAS"}};
+  for (const auto& texts : groups)
+    for (const auto& text : texts)
+      for (std::int64_t limit : {1, 10, 999, 2001, -1})
+        EXPECT_EQ(f.store->correspondents(text, limit), rankedByPlainStatement(*f.store, text, limit))
+            << "matching \"" << text.value_or("(none)") << "\", limit " << limit;
+  // The texts held far down found people there, not only the thousand above.
+  EXPECT_EQ(f.store->correspondents(std::string("qv"), 10).size(), 10u);
+  EXPECT_EQ(f.store->correspondents(std::string("ÿ"), 10).size(), 10u);
 }
 
 }  // namespace
