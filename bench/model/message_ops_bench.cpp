@@ -3,9 +3,9 @@
 // the inboxes of every account:
 //   1. Select All on R rows, then delete (a move to Trash): ms until the list shows the change,
 //      ms until the store moved them and the queue holds the server actions, and the longest
-//      single dispatch of the main loop meanwhile;
+//      single dispatch of the main loop meanwhile (and how many took over 8 ms);
 //   2. mark as read M rows: the same three figures;
-//   3. move M rows to Archive: the same three figures.
+//   3. move M selected rows to Archive (the toolbar's Archive): the same three figures.
 //
 //   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
 //                     [--marked=M (10000)]
@@ -50,6 +50,8 @@ struct Figures {
   double listChanged = -1;
   double done = 0;
   double longestDispatch = 0;
+  /// Dispatches longer than a frame's budget of 8 ms.
+  int overBudget = 0;
 };
 
 /// Starts `operation` on the main context and dispatches it until it ends; the list change is
@@ -70,7 +72,11 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
   while (!done) {
     const auto dispatch = Clock::now();
     const bool dispatched = g_main_context_iteration(glib, FALSE);
-    if (dispatched) figures.longestDispatch = std::max(figures.longestDispatch, msSince(dispatch));
+    if (dispatched) {
+      const double took = msSince(dispatch);
+      figures.longestDispatch = std::max(figures.longestDispatch, took);
+      if (took > 8) ++figures.overBudget;
+    }
     if (figures.listChanged < 0 && model.messages.peek() != before) figures.listChanged = msSince(start);
     if (!dispatched) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -81,8 +87,8 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
 void print(const char* what, std::size_t rows, const Figures& figures, std::size_t queued) {
   std::printf(
       "%s of %zu rows: list changed in %.1f ms, store and queue in %.1f ms (%zu queued action(s)), "
-      "longest dispatch %.2f ms\n",
-      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch);
+      "longest dispatch %.2f ms (%d over 8 ms)\n",
+      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch, figures.overBudget);
 }
 
 /// Dispatches the main context until it has had nothing to do for half a second: the reloads an
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
     rows = listed(marked);
     showSelected(*model, rows);
     figures =
-        measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveRows(rows, MailboxRole::archive); });
+        measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(MailboxRole::archive); });
     print("move to Archive", rows.size(), figures, queued());
 
     bench.stop();
