@@ -38,6 +38,7 @@ MessageSummary selectionKeyOf(const MessageSummary& row) {
 struct ListRelease {
   std::vector<MessageSummary> rows;
   std::vector<std::shared_ptr<RowModel>> holders;
+  std::vector<std::unordered_map<std::int64_t, std::shared_ptr<RowModel>>::node_type> entries;
   std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> allHolders;
 };
 
@@ -159,6 +160,8 @@ SelectionSurvey AppModel::surveySelection() {
   const auto& rows = messages.get();
   std::vector<std::int64_t> mailboxes;  // a large selection spans few: a short array to search
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Each row is a cache miss of its own (they lie hundreds of bytes apart): ask ahead.
+    if (i + 8 < rows.size()) __builtin_prefetch(&rows[i + 8]);
     const auto& row = rows[i];
     if (!survey.leaves(row.id)) continue;
     if (!survey.position) survey.position = i;
@@ -203,6 +206,7 @@ TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
       messages.patch([&](std::vector<MessageSummary>& all) {
         auto kept = all.begin();
         for (auto row = all.begin(); row != all.end(); ++row) {
+          if (all.end() - row > 8) __builtin_prefetch(&*(row + 8));
           if (survey.leaves(row->id)) {
             taken.rows.push_back(std::move(*row));
           } else {
@@ -212,12 +216,11 @@ TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
         }
         all.erase(kept, all.end());
       });
-      released.holders.reserve(taken.rows.size());
+      // The holders' map entries are freed with the rows, away from the main thread.
+      released.entries.reserve(taken.rows.size());
       for (const auto& row : taken.rows) {
         auto held = rowModels.find(row.id);
-        if (held == rowModels.end()) continue;
-        released.holders.push_back(std::move(held->second));
-        rowModels.erase(held);
+        if (held != rowModels.end()) released.entries.push_back(rowModels.extract(held));
       }
     } else {
       // Most leave: the rows staying move to a new list with their holders, and the old list

@@ -8,7 +8,9 @@
 //   3. move M selected rows to Archive (the toolbar's Archive): the same three figures.
 //
 //   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
-//                     [--marked=M (10000)]
+//                     [--marked=M (10000)] [--every=K (1)]
+//
+// With --every=K the first figures are of a delete of every K-th of the R rows instead of all.
 #include <gio/gio.h>
 
 #include <asio/co_spawn.hpp>
@@ -103,10 +105,12 @@ void settle(GMainContext* glib) {
   }
 }
 
-/// Shows `rows` as the list with every row selected.
-void showSelected(kestovar::AppModel& model, const std::vector<MessageSummary>& rows) {
+/// Shows `rows` as the list with every `every`-th row selected (1: every row).
+void showSelected(kestovar::AppModel& model, const std::vector<MessageSummary>& rows, std::int64_t every = 1) {
   std::set<std::int64_t> selection;
-  for (const auto& row : rows) selection.insert(row.id);
+  std::int64_t n = 0;
+  for (const auto& row : rows)
+    if (n++ % every == 0) selection.insert(row.id);
   model.messages = rows;
   model.selectedMessageIds = selection;
 }
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   const fs::path folder = textArgument(argc, argv, "store", "");
   const std::int64_t rowCount = argument(argc, argv, "rows", 64'000);
   const std::int64_t marked = argument(argc, argv, "marked", 10'000);
+  const std::int64_t every = std::max<std::int64_t>(1, argument(argc, argv, "every", 1));
   if (folder.empty() || !fs::exists(folder / "kestovar.sqlite")) {
     std::fprintf(stderr, "usage: message_ops_bench --store=FOLDER (a copy: it is written to)\n");
     return 2;
@@ -141,9 +146,11 @@ int main(int argc, char** argv) {
 
     settle(glib);
     auto rows = listed(rowCount);
-    showSelected(*model, rows);
+    showSelected(*model, rows, every);
     auto figures = measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
-    print("Select All and delete", rows.size(), figures, queued());
+    const std::string what =
+        every == 1 ? "Select All and delete" : "Select every " + std::to_string(every) + "th row and delete";
+    print(what.c_str(), rows.size(), figures, queued());
 
     settle(glib);
     rows = listed(marked);
