@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     showSelected(*model, rows, every);
     auto figures = measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
     const std::string what =
-        every == 1 ? "Select All and delete" : "Select every " + std::to_string(every) + "th row and delete";
+        every == 1 ? "Select All and delete" : "Select 1 row in " + std::to_string(every) + " and delete";
     print(what.c_str(), rows.size(), figures, queued());
 
     settle(glib);
