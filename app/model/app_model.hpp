@@ -519,6 +519,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Whether a row of the selection (a listed row, or an expanded conversation's member) has one
   /// of these ids; costs the smaller of the two sets.
   bool selectionTouches(const std::set<std::int64_t>& ids);
+  /// Finds the rows a move of the whole selection takes, without copying them.
+  SelectionSurvey surveySelection();
+  /// Takes the rows of a survey made in the same dispatch out of the list (and the selected
+  /// members out of their conversations): the rows staying keep their holders, and what leaves is
+  /// freed away from the main thread. Copies only the smaller of the rows leaving and staying.
+  TakenRows takeSelection(const SelectionSurvey& survey);
   /// Work of the list model on the main thread (tests and the figures): full row summaries
   /// copied for a selection, holders made, and rows walked by a full rebuild of the holders.
   struct ListWork {

@@ -2,6 +2,7 @@
 // walk over the list's ids, never a copy of the whole list or a rebuild of every row's holder.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -37,6 +38,7 @@ MessageSummary selectionKeyOf(const MessageSummary& row) {
 struct ListRelease {
   std::vector<MessageSummary> rows;
   std::vector<std::shared_ptr<RowModel>> holders;
+  std::vector<std::unordered_map<std::int64_t, std::shared_ptr<RowModel>>::node_type> entries;
   std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> allHolders;
 };
 
@@ -136,10 +138,116 @@ std::vector<MessageSummary> AppModel::selectionKeys() {
   for (const auto& row : messages.get())
     if (chosen.contains(row.id)) result.push_back(selectionKeyOf(row));
   for (std::int64_t id : selected) {
-    if (id >= 0) continue;
+    if (id >= 0) break;  // members' (negated) ids come first
     if (auto member = summary(id)) result.push_back(selectionKeyOf(*member));
   }
   return result;
+}
+
+SelectionSurvey AppModel::surveySelection() {
+  requireMainThread("surveySelection");
+  SelectionSurvey survey;
+  const auto& selected = selectedMessageIds.get();
+  survey.selected = std::make_shared<const IdLookup>(selected);
+  for (std::int64_t id : selected) {
+    if (id >= 0) break;  // members' (negated) ids come first
+    if (auto member = summary(id)) {
+      survey.memberIds.insert(member->id);
+      survey.mailboxIds.insert(member->mailboxId);
+      survey.members.push_back(std::move(*member));
+    }
+  }
+  const auto& rows = messages.get();
+  std::vector<std::int64_t> mailboxes;  // a large selection spans few: a short array to search
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Each row is a cache miss of its own (they lie hundreds of bytes apart): ask ahead.
+    if (i + 8 < rows.size()) __builtin_prefetch(&rows[i + 8]);
+    const auto& row = rows[i];
+    if (!survey.leaves(row.id)) continue;
+    if (!survey.position) survey.position = i;
+    ++survey.listed;
+    if (std::find(mailboxes.begin(), mailboxes.end(), row.mailboxId) == mailboxes.end())
+      mailboxes.push_back(row.mailboxId);
+  }
+  survey.mailboxIds.insert(mailboxes.begin(), mailboxes.end());
+  return survey;
+}
+
+TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
+  requireMainThread("takeSelection");
+  TakenRows taken;
+  ListRelease released;
+  // Members leave their conversations when a member or a listed row with their id is selected;
+  // decided while the holders still say which rows are listed.
+  auto memberLeaves = [&](const MessageSummary& member) {
+    return survey.memberIds.contains(member.id) ||
+           (survey.selected->contains(member.id) && rowModels.contains(member.id));
+  };
+  const auto& threads = threadRows.peek();
+  const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
+    return std::any_of(thread.second.begin(), thread.second.end(), memberLeaves);
+  });
+  std::optional<std::map<std::int64_t, std::vector<MessageSummary>>> keptMembers;
+  if (membersGo) {
+    keptMembers = threads;
+    for (auto& [thread, members] : *keptMembers) std::erase_if(members, memberLeaves);
+  }
+
+  const std::size_t count = messages.peek().size();
+  if (survey.listed > 0 && survey.listed >= count) {
+    // Every listed row goes (Select All): the list and its holders are handed over whole.
+    messages.patch([&](std::vector<MessageSummary>& all) { taken.rows = std::exchange(all, {}); });
+    released.allHolders = std::exchange(rowModels, {});
+    if (!listEntries.peek().empty()) listEntries = {};
+  } else if (survey.listed > 0) {
+    if (survey.listed * 2 <= count) {
+      // Few leave: they are moved out and the rest closes up in place.
+      taken.rows.reserve(survey.listed);
+      messages.patch([&](std::vector<MessageSummary>& all) {
+        auto kept = all.begin();
+        for (auto row = all.begin(); row != all.end(); ++row) {
+          if (all.end() - row > 8) __builtin_prefetch(&*(row + 8));
+          if (survey.leaves(row->id)) {
+            taken.rows.push_back(std::move(*row));
+          } else {
+            if (kept != row) *kept = std::move(*row);
+            ++kept;
+          }
+        }
+        all.erase(kept, all.end());
+      });
+      // The holders' map entries are freed with the rows, away from the main thread.
+      released.entries.reserve(taken.rows.size());
+      for (const auto& row : taken.rows) {
+        auto held = rowModels.find(row.id);
+        if (held != rowModels.end()) released.entries.push_back(rowModels.extract(held));
+      }
+    } else {
+      // Most leave: the rows staying move to a new list with their holders, and the old list
+      // (the leaving rows still in it) is taken whole.
+      std::vector<MessageSummary> staying;
+      staying.reserve(count - survey.listed);
+      std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> holders;
+      holders.reserve(count - survey.listed);
+      messages.patch([&](std::vector<MessageSummary>& all) {
+        for (auto& row : all) {
+          if (survey.leaves(row.id)) continue;
+          if (auto held = rowModels.find(row.id); held != rowModels.end())
+            holders.emplace(row.id, std::move(held->second));
+          staying.push_back(std::move(row));
+        }
+        taken.rows = std::exchange(all, std::move(staying));
+      });
+      released.allHolders = std::exchange(rowModels, std::move(holders));
+      taken.whole = true;
+    }
+    listEntries.patch([&](std::vector<ListEntry>& entries) {
+      std::erase_if(entries, [&](const ListEntry& entry) { return survey.leaves(entry.id); });
+    });
+  }
+  if (keptMembers) threadRows = std::move(*keptMembers);
+  releaseOffMain(env_.background, std::move(released));
+  return taken;
 }
 
 bool AppModel::selectionTouches(const std::set<std::int64_t>& ids) {

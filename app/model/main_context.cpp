@@ -2,9 +2,22 @@
 
 #include <glib.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 
 namespace kestovar {
+
+void keepFreesOffMainThread() {
+#if defined(__GLIBC__)
+  // glibc keeps small freed blocks in per-arena "fast" lists, merged only when a large request
+  // reaches that arena. Blocks the main thread allocated stay in its arena wherever they are
+  // freed, so that merge (of a whole list's rows) would fall on the main thread.
+  mallopt(M_MXFAST, 0);
+#endif
+}
 
 namespace {
 

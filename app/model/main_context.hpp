@@ -31,6 +31,12 @@ namespace kestovar {
 
 class MainExecutor;
 
+/// Sets the process's allocator up for a main loop that hands large values to other threads to
+/// free: small blocks a background thread frees are merged at once, by that thread, instead of
+/// waiting in the allocating thread's arena for the main thread's next large allocation to merge
+/// them all (tens of milliseconds after a list of 64,000 rows went). Call once, first thing.
+void keepFreesOffMainThread();
+
 class MainContext : public asio::execution_context {
  public:
   /// Attaches to `context` (holding a reference on it).

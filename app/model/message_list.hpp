@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/model/id_lookup.hpp"
 #include "app/model/observation.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message_summary.hpp"
@@ -25,6 +26,32 @@ class SearchCalendar;
 }  // namespace quenvale
 
 namespace kestovar {
+
+/// The rows a move of the whole selection takes, found in the list without copying them: the
+/// selected ids, the selected members of expanded conversations (copied: they are few), and what
+/// the move decides by before the rows leave.
+struct SelectionSurvey {
+  std::shared_ptr<const IdLookup> selected;
+  std::vector<quenvale::MessageSummary> members;
+  std::set<std::int64_t> memberIds;
+  /// Listed rows that leave with the selection, and the list position of the first.
+  std::size_t listed = 0;
+  std::optional<std::size_t> position;
+  /// The mailboxes of the rows that leave (a large selection spans few).
+  std::set<std::int64_t> mailboxIds;
+
+  bool empty() const { return listed == 0 && members.empty(); }
+  /// Whether a listed row with this id leaves: a selected row, or one with a selected member's id.
+  bool leaves(std::int64_t id) const { return selected->contains(id) || memberIds.contains(id); }
+};
+
+/// The listed rows a move took out of the list, in list order. When `whole`, `rows` is the list
+/// as it was: only the rows the survey says leave are the selection's, the others were moved out
+/// of it and stay listed.
+struct TakenRows {
+  std::vector<quenvale::MessageSummary> rows;
+  bool whole = false;
+};
 
 /// The cache key of a plain list (no search, no quick filter).
 struct ListKey {

@@ -12,6 +12,7 @@
 #include "app/model/message_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace kestovar {
 
@@ -138,6 +139,16 @@ asio::awaitable<void> MessageOps::deleteSelectedRows(std::optional<std::int64_t>
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) co_return;
+  if (!clicked || model->selectedMessageIds.peek().contains(*clicked)) {
+    auto survey = model->surveySelection();
+    if (survey.empty()) co_return;
+    const auto& from = survey.mailboxIds;
+    if (std::none_of(from.begin(), from.end(),
+                     [&](std::int64_t id) { return roleOfMailbox(id) == MailboxRole::trash; })) {
+      co_await moveSurveyedRows(std::move(survey), discardRole());
+      co_return;
+    }
+  }
   auto rows = selectedKeys(clicked);
   if (rows.empty()) co_return;
   std::map<std::int64_t, bool> trashMailboxes;  // a large selection spans few mailboxes
@@ -222,45 +233,123 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
     co_return;
   }
   auto db = model->db();
-  struct RowsMove : SingleMove {
-    std::set<std::int64_t> gone;
-    std::optional<std::string> queueFailure;
-  };
   const bool screenshot = model->environment().screenshotMode;
   // The queue write and the set of ids leaving the list are made here too: a large selection
   // never holds the main thread with them.
   std::function<RowsMove()> write = [db, locations = std::move(*locations), role, learnAs, screenshot,
                                      gone = std::move(ids)]() mutable {
-    RowsMove move;
-    move.ids = std::move(locations);
-    try {
-      move.places = db->serverLocations(move.ids);
-    } catch (const std::exception&) {
-    }
-    if (learnAs) move.learnFailure = learnSenders(*db, move.ids, *learnAs);
-    try {
-      move.moved = db->move(move.ids, role);
-    } catch (const std::exception& error) {
-      move.failure = std::string(error.what());
-    }
-    // Queued even when the local move failed: the server still moves them, and the next sync
-    // shows the store what the server did.
-    move.queueFailure = storeServerChange(*db, PendingAction::move(role), move.places, screenshot);
-    move.gone = std::move(gone);
-    move.gone.insert(move.ids.begin(), move.ids.end());
-    return move;
+    return storeRowsMove(*db, std::move(locations), role, learnAs, screenshot, std::move(gone));
   };
   auto move = co_await offMain(std::move(write));
+  afterRowsMove(*model, learnAs, std::move(move));
+  --running_;
+}
+
+asio::awaitable<void> MessageOps::moveSelectedRows(MailboxRole role, std::optional<std::int64_t> clicked) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return;
+  if (clicked && !model->selectedMessageIds.peek().contains(*clicked)) {
+    co_await moveRows(selectedKeys(clicked), role);
+    co_return;
+  }
+  auto survey = model->surveySelection();
+  if (survey.empty()) co_return;
+  co_await moveSurveyedRows(std::move(survey), role);
+}
+
+asio::awaitable<void> MessageOps::moveSurveyedRows(SelectionSurvey survey, MailboxRole role) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model) co_return;
+  std::optional<bool> learnAs;
+  if (role == MailboxRole::junk) learnAs = true;
+  if (role == MailboxRole::inbox) {
+    const auto& from = survey.mailboxIds;
+    if (std::any_of(from.begin(), from.end(), [&](std::int64_t id) { return roleOfMailbox(id) == MailboxRole::junk; }))
+      learnAs = false;
+  }
+
+  ++running_;
+  // The rows leave the list before any store access, taken out of it rather than copied: the
+  // main thread does nothing else with them. A stale row reloads the list, which brings them back.
+  auto taken = model->takeSelection(survey);
+  if (survey.position) selectNext(*survey.position);
+  const bool searching = !quenvale::unicode::trimmedWhiteSpace(model->searchText.peek()).empty();
+  const auto selected = model->selectedScope.peek();
+  const auto scope = searching || !selected ? quenvale::MailboxScope::everywhere() : *selected;
+  const bool threaded = model->organizeByConversation.peek();
+  const bool screenshot = model->environment().screenshotMode;
+  auto db = model->db();
+  std::function<RowsMove()> write = [db, taken = std::move(taken), survey = std::move(survey), threaded, scope,
+                                     searching, role, learnAs, screenshot]() mutable {
+    // The selected rows in list order, then the members; a listed row that leaves only for
+    // sharing a selected member's id is that member's location, moved with it.
+    std::vector<MessageSummary> rows;
+    std::vector<std::int64_t> gone;
+    {
+      auto listed = std::move(taken.rows);  // freed here, with the rows that leave
+      rows.reserve(listed.size() + survey.members.size());
+      gone.reserve(listed.size() + survey.members.size());
+      for (auto& row : listed) {
+        if (taken.whole && !survey.leaves(row.id)) continue;
+        gone.push_back(row.id);
+        if (survey.selected->contains(row.id)) rows.push_back(std::move(row));
+      }
+    }
+    for (auto& member : survey.members) {
+      gone.push_back(member.id);
+      rows.push_back(std::move(member));
+    }
+    auto locations = readLocationIds(*db, rows, threaded, scope, searching);
+    if (!locations) {
+      RowsMove stale;
+      stale.stale = true;
+      return stale;
+    }
+    return storeRowsMove(*db, std::move(*locations), role, learnAs, screenshot, sortedIdSet(std::move(gone)));
+  };
+  auto move = co_await offMain(std::move(write));
+  if (move.stale)
+    list_->reloadList(true);
+  else
+    afterRowsMove(*model, learnAs, std::move(move));
+  --running_;
+}
+
+MessageOps::RowsMove MessageOps::storeRowsMove(const quenvale::AppDatabase& db, std::vector<std::int64_t> locations,
+                                               MailboxRole role, std::optional<bool> learnAs, bool screenshotMode,
+                                               std::set<std::int64_t> gone) {
+  RowsMove move;
+  move.ids = std::move(locations);
+  try {
+    move.places = db.serverLocations(move.ids);
+  } catch (const std::exception&) {
+  }
+  if (learnAs) move.learnFailure = learnSenders(db, move.ids, *learnAs);
+  try {
+    db.move(move.ids, role);
+  } catch (const std::exception& error) {
+    move.failure = std::string(error.what());
+  }
+  // Queued even when the local move failed: the server still moves them, and the next sync
+  // shows the store what the server did.
+  move.queueFailure = storeServerChange(db, PendingAction::move(role), move.places, screenshotMode);
+  move.gone = std::move(gone);
+  move.gone.insert(move.ids.begin(), move.ids.end());
+  return move;
+}
+
+void MessageOps::afterRowsMove(AppModel& model, std::optional<bool> learnAs, RowsMove move) {
   if (learnAs) {
-    if (move.learnFailure) model->errorMessage = *move.learnFailure;
+    if (move.learnFailure) model.errorMessage = *move.learnFailure;
     afterLearning();
   }
-  if (move.failure) model->errorMessage = *move.failure;
+  if (move.failure) model.errorMessage = *move.failure;
   list_->remove(move.gone);
   list_->refreshCountsAndList();
   afterServerChange(move.places, move.queueFailure);
-  releaseOffMain(model->environment().background, std::move(move));
-  --running_;
+  releaseOffMain(model.environment().background, std::move(move));
 }
 
 asio::awaitable<bool> MessageOps::startErase(EraseRequest request) {

@@ -149,6 +149,11 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<bool> moveMessage(std::int64_t messageId, std::int64_t mailboxId);
   asio::awaitable<void> deleteSelectedRows(std::optional<std::int64_t> clicked = std::nullopt);
   asio::awaitable<void> moveRows(std::vector<quenvale::MessageSummary> rows, quenvale::MailboxRole role);
+  /// moveRows with the rows of the selection (a clicked row outside it alone). The selection's
+  /// rows are taken out of the list rather than copied, and every step over them but that one
+  /// runs away from the main thread.
+  asio::awaitable<void> moveSelectedRows(quenvale::MailboxRole role,
+                                         std::optional<std::int64_t> clicked = std::nullopt);
   asio::awaitable<bool> startErase(EraseRequest request);
   asio::awaitable<bool> commitErase(EraseRequest request);
 
@@ -219,6 +224,26 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   static std::optional<std::string> learnSenders(const quenvale::AppDatabase& db,
                                                  const std::vector<std::int64_t>& locationIds, bool isJunk);
   void afterLearning();
+  /// What a move of rows did in the store, and the ids that leave the list with it.
+  struct RowsMove {
+    std::vector<std::int64_t> ids;
+    std::vector<quenvale::ServerLocation> places;
+    std::optional<std::string> failure;
+    std::optional<std::string> learnFailure;
+    std::optional<std::string> queueFailure;
+    std::set<std::int64_t> gone;
+    /// A row no longer belonged to its conversation as listed: nothing was moved.
+    bool stale = false;
+  };
+  /// The store step of a move of rows, in the caller's thread: server places, senders, the move
+  /// and the queued server move. `gone` gains the locations.
+  static RowsMove storeRowsMove(const quenvale::AppDatabase& db, std::vector<std::int64_t> locations,
+                                quenvale::MailboxRole role, std::optional<bool> learnAs, bool screenshotMode,
+                                std::set<std::int64_t> gone);
+  /// The main-thread step after storeRowsMove: errors, the list, counts and the replay.
+  void afterRowsMove(AppModel& model, std::optional<bool> learnAs, RowsMove move);
+  /// Moves the rows of a survey made in this dispatch.
+  asio::awaitable<void> moveSurveyedRows(SelectionSurvey survey, quenvale::MailboxRole role);
   void selectNext(std::size_t position);
 
   struct FlagWrite {

@@ -190,7 +190,7 @@ void MailCommands::addActions() {
       "archive",
       [spawned](MessageOps&) {
         spawned([](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-          co_await ops->moveRows(ops->selectedKeys(), MailboxRole::archive);
+          co_await ops->moveSelectedRows(MailboxRole::archive);
         });
       },
       [](const MessageWindowCommands& c) { c.archive(); });
@@ -198,9 +198,8 @@ void MailCommands::addActions() {
       "junk",
       [spawned](MessageOps& ops) {
         const MailboxRole role = ops.selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
-        spawned([role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> {
-          co_await ops->moveRows(ops->selectedKeys(), role);
-        });
+        spawned(
+            [role](std::shared_ptr<MessageOps> ops) -> asio::awaitable<void> { co_await ops->moveSelectedRows(role); });
       },
       [](const MessageWindowCommands& c) { c.junkOrInbox(); });
   list(

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "app/model/main_context.hpp"
 #include "app/window/application.hpp"
 
 int main(int argc, char** argv) {
+  kestovar::keepFreesOffMainThread();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   // The application's own options leave argv before GTK's option parsing, which refuses them.

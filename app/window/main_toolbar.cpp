@@ -275,8 +275,7 @@ void MainToolbar::run(SelectionAction action) {
     case SelectionAction::openWindow:
       return openFocused();
     case SelectionAction::archive:
-      model_->spawn(
-          [ops]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedKeys(), MailboxRole::archive); });
+      model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(MailboxRole::archive); });
       return;
     case SelectionAction::remove:
       model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
@@ -284,7 +283,7 @@ void MainToolbar::run(SelectionAction action) {
     case SelectionAction::junk: {
       // Asked again at the click: the selection may have changed since the button was drawn.
       const MailboxRole role = ops->selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
-      model_->spawn([ops, role]() -> asio::awaitable<void> { co_await ops->moveRows(ops->selectedKeys(), role); });
+      model_->spawn([ops, role]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(role); });
       return;
     }
     case SelectionAction::markRead:

@@ -25,6 +25,7 @@ class BenchModel {
  public:
   BenchModel(std::shared_ptr<quenvale::AppDatabase> db, int threads)
       : glib_(g_main_context_new()), pool_(std::make_unique<asio::thread_pool>(static_cast<std::size_t>(threads))) {
+    kestovar::keepFreesOffMainThread();  // as the application starts
     g_main_context_push_thread_default(glib_);
     main_ = std::make_unique<kestovar::MainContext>(glib_);
     env_.main = main_.get();

@@ -3,12 +3,14 @@
 // the inboxes of every account:
 //   1. Select All on R rows, then delete (a move to Trash): ms until the list shows the change,
 //      ms until the store moved them and the queue holds the server actions, and the longest
-//      single dispatch of the main loop meanwhile;
+//      single dispatch of the main loop meanwhile (and how many took over 8 ms);
 //   2. mark as read M rows: the same three figures;
-//   3. move M rows to Archive: the same three figures.
+//   3. move M selected rows to Archive (the toolbar's Archive): the same three figures.
 //
 //   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
-//                     [--marked=M (10000)]
+//                     [--marked=M (10000)] [--every=K (1)]
+//
+// With --every=K the first figures are of a delete of every K-th of the R rows instead of all.
 #include <gio/gio.h>
 
 #include <asio/co_spawn.hpp>
@@ -50,6 +52,8 @@ struct Figures {
   double listChanged = -1;
   double done = 0;
   double longestDispatch = 0;
+  /// Dispatches longer than a frame's budget of 8 ms.
+  int overBudget = 0;
 };
 
 /// Starts `operation` on the main context and dispatches it until it ends; the list change is
@@ -70,7 +74,11 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
   while (!done) {
     const auto dispatch = Clock::now();
     const bool dispatched = g_main_context_iteration(glib, FALSE);
-    if (dispatched) figures.longestDispatch = std::max(figures.longestDispatch, msSince(dispatch));
+    if (dispatched) {
+      const double took = msSince(dispatch);
+      figures.longestDispatch = std::max(figures.longestDispatch, took);
+      if (took > 8) ++figures.overBudget;
+    }
     if (figures.listChanged < 0 && model.messages.peek() != before) figures.listChanged = msSince(start);
     if (!dispatched) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -81,8 +89,8 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
 void print(const char* what, std::size_t rows, const Figures& figures, std::size_t queued) {
   std::printf(
       "%s of %zu rows: list changed in %.1f ms, store and queue in %.1f ms (%zu queued action(s)), "
-      "longest dispatch %.2f ms\n",
-      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch);
+      "longest dispatch %.2f ms (%d over 8 ms)\n",
+      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch, figures.overBudget);
 }
 
 /// Dispatches the main context until it has had nothing to do for half a second: the reloads an
@@ -97,10 +105,12 @@ void settle(GMainContext* glib) {
   }
 }
 
-/// Shows `rows` as the list with every row selected.
-void showSelected(kestovar::AppModel& model, const std::vector<MessageSummary>& rows) {
+/// Shows `rows` as the list with every `every`-th row selected (1: every row).
+void showSelected(kestovar::AppModel& model, const std::vector<MessageSummary>& rows, std::int64_t every = 1) {
   std::set<std::int64_t> selection;
-  for (const auto& row : rows) selection.insert(row.id);
+  std::int64_t n = 0;
+  for (const auto& row : rows)
+    if (n++ % every == 0) selection.insert(row.id);
   model.messages = rows;
   model.selectedMessageIds = selection;
 }
@@ -111,6 +121,7 @@ int main(int argc, char** argv) {
   const fs::path folder = textArgument(argc, argv, "store", "");
   const std::int64_t rowCount = argument(argc, argv, "rows", 64'000);
   const std::int64_t marked = argument(argc, argv, "marked", 10'000);
+  const std::int64_t every = std::max<std::int64_t>(1, argument(argc, argv, "every", 1));
   if (folder.empty() || !fs::exists(folder / "kestovar.sqlite")) {
     std::fprintf(stderr, "usage: message_ops_bench --store=FOLDER (a copy: it is written to)\n");
     return 2;
@@ -135,9 +146,11 @@ int main(int argc, char** argv) {
 
     settle(glib);
     auto rows = listed(rowCount);
-    showSelected(*model, rows);
+    showSelected(*model, rows, every);
     auto figures = measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
-    print("Select All and delete", rows.size(), figures, queued());
+    const std::string what =
+        every == 1 ? "Select All and delete" : "Select 1 row in " + std::to_string(every) + " and delete";
+    print(what.c_str(), rows.size(), figures, queued());
 
     settle(glib);
     rows = listed(marked);
@@ -149,7 +162,7 @@ int main(int argc, char** argv) {
     rows = listed(marked);
     showSelected(*model, rows);
     figures =
-        measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveRows(rows, MailboxRole::archive); });
+        measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(MailboxRole::archive); });
     print("move to Archive", rows.size(), figures, queued());
 
     bench.stop();

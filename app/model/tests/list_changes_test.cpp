@@ -227,6 +227,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MarksAfterRemovals", {{K::remove, {1, 8}}, {K::unread, {2, 5, 51}}, {K::remove, {5}}, {K::read, {2}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// A move of the whole selection takes its rows out of the list instead of copying them and then
+/// removing their ids: the list, members, entries, holders and announcements end as that removal
+/// left them, and the rows taken are the ones it removed, in list order.
+TEST_F(ListChanges, TakingTheSelectionLeavesWhatRemovingItsRowsLeft) {
+  struct Selection {
+    const char* name;
+    std::set<std::int64_t> selected;
+  };
+  const std::vector<Selection> selections = {
+      {"few rows and a member: they close up in place", {1, 4, -31}},
+      {"most rows: the rest move to a new list", {1, 2, 3, 4, 5, 6}},
+      {"every row and a member", {1, 2, 3, 4, 5, 6, 7, 8, -51}},
+      {"a member whose id a listed conversation row has too", {-5}},
+      {"a conversation row whose id its member has too", {3}},
+      {"ids of nothing shown", {999, -999}},
+  };
+  for (const auto& selection : selections) {
+    SCOPED_TRACE(selection.name);
+    auto now = make();
+    auto oracle = make();
+    now->selectedMessageIds = selection.selected;
+    oracle->selectedMessageIds = selection.selected;
+    std::map<std::int64_t, std::shared_ptr<RowModel>> holders(now->rowModels.begin(), now->rowModels.end());
+
+    // The ids the rows of the selection gave the removal.
+    std::set<std::int64_t> ids;
+    for (const auto& row : oracle->selectionSummaries()) ids.insert(row.id);
+    std::vector<MessageSummary> removed;
+    for (const auto& row : oracle->messages.peek())
+      if (ids.contains(row.id)) removed.push_back(row);
+    CopyingSink(*oracle).remove(ids);
+
+    const auto survey = now->surveySelection();
+    EXPECT_EQ(survey.empty(), ids.empty());
+    auto taken = now->takeSelection(survey);
+    std::vector<MessageSummary> rows;
+    for (auto& row : taken.rows)
+      if (!taken.whole || survey.leaves(row.id)) rows.push_back(std::move(row));
+    EXPECT_EQ(rows, removed);
+    expectSame(*now, *oracle, "taken");
+    for (const auto& listed : now->messages.peek())
+      EXPECT_EQ(now->rowModel(listed.id), holders[listed.id]) << listed.id;
+  }
+}
+
 TEST(IdLookupTest, AnswersAsTheSetDoesForCloseAndScatteredIds) {
   constexpr auto low = std::numeric_limits<std::int64_t>::min();
   constexpr auto high = std::numeric_limits<std::int64_t>::max();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include <future>
 
 #include "app/model/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
@@ -434,6 +437,128 @@ TEST_F(MessageOpsTest, TheRowThatTakesTheRemovedRowsPlaceIsSelected) {
     EXPECT_EQ(model().selectedMessageId.peek(), expected);
     for (const auto& row : s.places(inbox)) db_->move({*row.id}, work);  // next case starts clean
   }
+}
+
+TEST_F(MessageOpsTest, TheSelectionLeavesAtOnceAndItsMoveKeepsWhatTheUserDidMeanwhile) {
+  deliver(inbox, {header(1, "<a@x>"), header(2, "<b@x>"), header(3, "<c@x>")});
+  show(inbox, {0, 1, 2});
+  // The store step waits until the user has acted.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(background.io, [released] { released.wait(); });
+  bool done = false;
+  asio::co_spawn(asio::any_io_executor(model().executor()), ops->deleteSelectedRows(),
+                 [&](std::exception_ptr) { done = true; });
+  runUntil([&] { return model().messages.peek().empty(); });
+  EXPECT_EQ(s.places(inbox).size(), 3u) << "the rows left the list before the store moved them";
+
+  // Meanwhile a reload shows the rows again with a new message, and the user selects that one.
+  deliver(inbox, {header(4, "<d@x>")});
+  model().messages = rowsOf(MailboxScope::mailbox(inbox));
+  const auto fresh = s.place(inbox, 4)->id;
+  model().selectedMessageIds = std::set<std::int64_t>{*fresh};
+  model().selectedMessageId = *fresh;
+  release.set_value();
+  runUntil([&] { return done; });
+  drain(background);
+
+  ASSERT_EQ(model().messages.peek().size(), 1u);
+  EXPECT_EQ(model().messages.peek()[0].id, *fresh);
+  EXPECT_EQ(model().selectedMessageIds.peek(), std::set<std::int64_t>{*fresh});
+  EXPECT_EQ(model().selectedMessageId.peek(), *fresh);
+  EXPECT_EQ(s.places(trash).size(), 3u);
+  EXPECT_EQ(s.places(inbox).size(), 1u);
+  EXPECT_EQ(queued(), std::vector{PendingAction::move(MailboxRole::trash)});
+  EXPECT_EQ(ops->running(), 0);
+}
+
+TEST_F(MessageOpsTest, MovingTheSelectionCoversItsConversationsAndTheClickedRowAlone) {
+  const auto first = deliver(inbox, {header(1, "<t1@x>")});
+  const auto second = deliver(inbox, {reply(2, "<t2@x>", "<t1@x>", {"<t1@x>"})});
+  const auto alone = deliver(inbox, {header(3, "<solo@x>", "zed@example.org", "Other")});
+  const auto other = deliver(inbox, {header(4, "<other@x>", "amy@example.org", "Else")});
+  model().selectedScope = MailboxScope::mailbox(inbox);
+  drain(background);  // the reload the scope started lands first
+  model().messages = rowsOf(MailboxScope::mailbox(inbox), true);
+  const auto& rows = model().messages.peek();
+  ASSERT_EQ(rows.size(), 3u);
+  auto rowOf = [&](std::int64_t location) {
+    for (const auto& row : rows)
+      if (row.id == location || (row.threadCount > 1 && location == first[0])) return row;
+    ADD_FAILURE() << "no row for " << location;
+    return MessageSummary{};
+  };
+  const auto conversation = rowOf(first[0]);
+  model().selectedMessageIds = std::set<std::int64_t>{conversation.id, rowOf(alone[0]).id};
+
+  // A right click on a row outside the selection archives that row alone.
+  run(ops->moveSelectedRows(MailboxRole::archive, rowOf(other[0]).id));
+  EXPECT_EQ(mailboxOf(other[0]), archive);
+  EXPECT_EQ(mailboxOf(alone[0]), inbox);
+
+  // The selection archives every message of its conversation in the listed scope.
+  run(ops->moveSelectedRows(MailboxRole::archive));
+  for (auto location : {first[0], second[0], alone[0]}) EXPECT_EQ(mailboxOf(location), archive) << location;
+  EXPECT_TRUE(model().messages.peek().empty());
+  EXPECT_EQ(queued(),
+            (std::vector{PendingAction::move(MailboxRole::archive), PendingAction::move(MailboxRole::archive)}));
+}
+
+TEST_F(MessageOpsTest, MovingTheSelectionToJunkOrOutOfItTeachesItsSenders) {
+  struct Case {
+    const char* name;
+    bool fromJunk;
+    MailboxRole role;
+    std::optional<bool> learned;  // the sender marked as junk, as not junk, or not at all
+  };
+  const std::vector<Case> cases = {
+      {"junk from the inbox", false, MailboxRole::junk, true},
+      {"not junk from junk", true, MailboxRole::inbox, false},
+      {"inbox from elsewhere: nothing learned", false, MailboxRole::inbox, std::nullopt},
+      {"archive", false, MailboxRole::archive, std::nullopt},
+  };
+  std::int64_t uid = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sender = "sender" + std::to_string(uid) + "@example.org";
+    const auto from = c.fromJunk ? junk : work;
+    deliver(from, {header(uid, "<l" + std::to_string(uid) + "@x>", sender)});
+    ++uid;
+    show(from, {0});
+    run(ops->moveSelectedRows(c.role));
+    const auto learned = db_->learnedSenders();
+    if (c.learned)
+      EXPECT_EQ(learned.at(sender), *c.learned);
+    else
+      EXPECT_FALSE(learned.contains(sender));
+    for (const auto& row : s.places(c.role == MailboxRole::junk    ? junk
+                                    : c.role == MailboxRole::inbox ? inbox
+                                                                   : archive))
+      db_->move({*row.id}, trash);  // the next case starts clean
+  }
+}
+
+TEST_F(MessageOpsTest, AStaleConversationRowInTheSelectionMovesNothingAndReloadsTheList) {
+  deliver(inbox, {header(1, "<t1@x>")});
+  deliver(inbox, {reply(2, "<t2@x>", "<t1@x>", {"<t1@x>"})});
+  const auto alone = deliver(inbox, {header(3, "<solo@x>", "zed@example.org", "Other")});
+  model().selectedScope = MailboxScope::mailbox(inbox);
+  drain(background);  // the reload the scope started lands first
+  auto rows = rowsOf(MailboxScope::mailbox(inbox), true);
+  ASSERT_EQ(rows.size(), 2u);
+  // The conversation row names a location its conversation no longer holds.
+  for (auto& row : rows)
+    if (row.threadCount > 1) row.id = alone[0] + 100;
+  model().messages = rows;
+  std::set<std::int64_t> everything;
+  for (const auto& row : rows) everything.insert(row.id);
+  model().selectedMessageIds = everything;
+
+  run(ops->deleteSelectedRows());
+  EXPECT_EQ(s.places(inbox).size(), 3u);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(list->reloads, std::vector<bool>{true});
+  EXPECT_EQ(ops->running(), 0);
 }
 
 // MARK: Junk
