@@ -6,23 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "api/http/http_message.hpp"
 #include "api/mcp/json_rpc.hpp"
 
 namespace mailapi {
 
 namespace {
-
-/// ASCII case-insensitive equality.
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 /// True when `text` with its ASCII letters lower-cased is `lower`.
 bool lowersTo(std::string_view text, std::string_view lower) {
@@ -130,7 +119,8 @@ std::optional<MCPHTTPResponse> MCPServer::refusal(const MCPHTTPRequest& request)
   if (request.method != "POST") return std::nullopt;
   // JSON answers only: the client must accept them.
   if (!anyMediaType(headerText(request, "accept"), [](std::string_view type) {
-        return sameIgnoringCase(type, "application/json") || sameIgnoringCase(type, "application/*") || type == "*/*";
+        return equalsIgnoringCase(type, "application/json") || equalsIgnoringCase(type, "application/*") ||
+               type == "*/*";
       }))
     return errorResponse(406, jsonrpc::serverError, "Not Acceptable: Client must accept application/json");
   std::string_view contentType;
@@ -138,7 +128,7 @@ std::optional<MCPHTTPResponse> MCPServer::refusal(const MCPHTTPRequest& request)
     contentType = type;
     return true;
   });
-  if (!sameIgnoringCase(contentType, "application/json"))
+  if (!equalsIgnoringCase(contentType, "application/json"))
     return errorResponse(415, jsonrpc::serverError, "Unsupported Media Type: Content-Type must be application/json");
   if (auto version = request.header("mcp-protocol-version")) {
     const auto& versions = supportedProtocolVersions();
