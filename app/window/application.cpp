@@ -337,7 +337,7 @@ void PelwynApplication::watchFirstFrame() {
                              if (timingWanted())
                                std::fprintf(stderr, "pelwyn: first frame after %lld ms\n", msSinceStart());
                            }
-                           if (app->countsReady_ && !app->shotTaken_) {
+                           if ((app->countsReady_ || app->shotRetries_ > 0) && !app->shotTaken_) {
                              app->shotTaken_ = true;
                              if (timingWanted())
                                std::fprintf(stderr, "pelwyn: first frame with counts after %lld ms\n", msSinceStart());
@@ -371,6 +371,13 @@ void PelwynApplication::saveScreenshot() {
   if (saveWindowPng(window_->window(), path)) {
     std::printf("%s\n", path);
     std::fflush(stdout);
+  } else if (shotRetries_ < 20) {
+    // A change after the frame (a late count, the calendars arriving) left the window waiting for
+    // its next layout, which draws nothing: save after the next frame instead.
+    ++shotRetries_;
+    shotTaken_ = false;
+    window_->window().queue_draw();
+    return;
   } else {
     std::fprintf(stderr, "pelwyn: could not save the window to %s\n", path);
   }

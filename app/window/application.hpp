@@ -64,6 +64,8 @@ class PelwynApplication {
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;
+  /// Saves that found the window between a change and its next layout (nothing to draw yet).
+  int shotRetries_ = 0;
   gulong paintHandler_ = 0;
 };
 
