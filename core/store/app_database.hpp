@@ -499,6 +499,9 @@ public:
     struct SQLConditions {
         std::vector<std::string> conditions;
         Arguments arguments;
+        /// Whether the conditions admit unread locations only (the unread scope, a smart
+        /// mailbox that requires every condition and has one on unread mail).
+        bool unreadOnly = false;
     };
     /// The condition that drops locations in trash and junk mailboxes.
     static constexpr const char* trashAndJunkExclusion =
@@ -629,9 +632,31 @@ private:
                                                 const Arguments& arguments) const;
     void keepCounted(CountedByConditions counted) const;
 
+    /// The locations of a scope that no table keeps (a smart mailbox above all), read whole by
+    /// its conditions under a write mark: until the next write the scope's counts come from
+    /// them, and its list reads only their rows instead of searching every location again.
+    struct ScopedLocations {
+      std::string conditions;  // the scope's conditions, joined
+      std::vector<SQLValue> arguments;
+      std::uint64_t mark = 0;
+      std::vector<std::int64_t> ids;  // ascending
+      TotalAndUnread counts;          // distinct messages, and those with an unread location
+    };
+    /// Scopes with more locations than this are not kept.
+    static constexpr std::size_t mostScopedLocations = 200'000;
+    std::shared_ptr<const ScopedLocations> scopedBefore(std::uint64_t mark, const SQLConditions& scope) const;
+    /// Reads the locations of `scope` whole in the caller's transaction (`byDate`: through the
+    /// messages' dates, for a scope of recent mail), and keeps them when no write began or
+    /// ended since `mark` was taken.
+    std::shared_ptr<const ScopedLocations> readScoped(Database& db, std::uint64_t mark, const SQLConditions& scope,
+                                                      bool byDate) const;
+    /// Keeps locations read otherwise (see readScoped).
+    void keepScoped(std::shared_ptr<const ScopedLocations> scoped) const;
+
     std::unique_ptr<DatabaseWriter> dbWriter_;
     mutable std::mutex countedMutex_;
     mutable std::vector<CountedByConditions> counted_;
+    mutable std::vector<std::shared_ptr<const ScopedLocations>> scoped_;
     /// The API clients as read at one value of their change counter, by token hash.
     struct KeptAPIClients {
         std::int64_t version = 0;

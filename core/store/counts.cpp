@@ -160,6 +160,57 @@ void AppDatabase::keepCounted(CountedByConditions counted) const {
     if (counted_.size() < most) counted_.push_back(std::move(counted));
 }
 
+std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::scopedBefore(std::uint64_t mark,
+                                                                              const SQLConditions& scope) const {
+  if (mark % 2 != 0) return nullptr;
+  const std::string conditions = joined(scope.conditions);
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(scoped_, [&](const auto& kept) { return kept->mark != mark; });
+  for (const auto& kept : scoped_)
+    if (kept->conditions == conditions && kept->arguments == scope.arguments.values()) return kept;
+  return nullptr;
+}
+
+std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Database& db, std::uint64_t mark,
+                                                                            const SQLConditions& scope,
+                                                                            bool byDate) const {
+  auto scoped = std::make_shared<ScopedLocations>();
+  scoped->conditions = joined(scope.conditions);
+  scoped->arguments = scope.arguments.values();
+  scoped->mark = mark;
+  std::vector<std::int64_t> messages, unread;
+  db.forEach(std::string("SELECT l.id, l.messageId, l.isSeen FROM ")
+                 .append(byDate ? scopedByDate : scopedLocations)
+                 .append("\nWHERE ")
+                 .append(scoped->conditions),
+             scope.arguments, [&](const Row& row) {
+               scoped->ids.push_back(row.int64(0));
+               messages.push_back(row.int64(1));
+               if (row.int64(2) == 0) unread.push_back(row.int64(1));
+             });
+  auto distinct = [](std::vector<std::int64_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+  };
+  scoped->counts = {distinct(messages), distinct(unread)};
+  std::sort(scoped->ids.begin(), scoped->ids.end());
+  keepScoped(scoped);
+  return scoped;
+}
+
+void AppDatabase::keepScoped(std::shared_ptr<const ScopedLocations> scoped) const {
+  // Kept only when no write began or ended since the mark was taken.
+  if (scoped->mark % 2 != 0 || dbWriter().writeMark() != scoped->mark) return;
+  if (scoped->ids.size() > mostScopedLocations) return;
+  constexpr std::size_t most = 16;
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(scoped_, [&](const auto& kept) {
+    return kept->mark != scoped->mark ||
+           (kept->conditions == scoped->conditions && kept->arguments == scoped->arguments);
+  });
+  if (scoped_.size() < most) scoped_.push_back(std::move(scoped));
+}
+
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
     const std::uint64_t mark = dbWriter().writeMark();
     std::optional<CountedByConditions> counted;
@@ -187,6 +238,12 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
             return unreadOnly ? counts.unread : counts.total;
         }
         SQLConditions where = scopeAndCategory(db, in, category);
+        if (!category) {
+          // A scope read whole since the last write is counted from its locations; one that
+          // admits unread locations only is read whole by its unread count.
+          if (auto scoped = scopedBefore(mark, where)) return unreadOnly ? scoped->counts.unread : scoped->counts.total;
+          if (unreadOnly && where.unreadOnly) return readScoped(db, mark, where, false)->counts.unread;
+        }
         if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
         // Today's messages are few: they are found by date rather than among every (unread)
         // location.
@@ -213,11 +270,21 @@ AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
             return TotalAndUnread{unread, unread};
         }
         SQLConditions where = scopeAndCategory(db, in, category);
-        const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+        const bool today = in.kind() == MailboxScope::Kind::today;
+        const std::string_view from = today ? scopedByDate : scopedLocations;
         std::string sql =
             "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
             "FROM " +
             std::string(from) + "\nWHERE " + joined(where.conditions);
+        if (!category) {
+          // The scope's locations, as read whole since the last write, or read now (and kept
+          // when they are not too many).
+          if (auto scoped = scopedBefore(mark, where)) return scoped->counts;
+          if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
+          const TotalAndUnread counts = readScoped(db, mark, where, today)->counts;
+          counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, counts};
+          return counts;
+        }
         if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
         TotalAndUnread result;
         db.forEach(sql, where.arguments, [&](const Row& row) {

@@ -714,9 +714,11 @@ void addLocation(Conversations& conversations, const GatheredLocation& g,
 
 /// Adds the scoped locations of `where` (joined as `from`) to their conversations.
 /// Only the rows whose message passes `keep` count, when it is given.
+/// `seen`, when given, is shown every location added.
 void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
                          const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
-                         const MessageFilter& keep = {}) {
+                         const MessageFilter& keep = {},
+                         const std::function<void(const GatheredLocation&)>& seen = {}) {
   db.forEach(std::string("SELECT ")
                  .append(gatheredColumns)
                  .append("\nFROM ")
@@ -725,8 +727,16 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                  .append(joined(where.conditions)),
              where.arguments, [&](const Row& row) {
                if (keep && !keep(row.int64(1))) return;
-               addLocation(conversations, GatheredLocation::of(row), unreadOrKept);
+               const GatheredLocation g = GatheredLocation::of(row);
+               addLocation(conversations, g, unreadOrKept);
+               if (seen) seen(g);
              });
+}
+
+/// How many different ids there are (the ids are sorted on the way).
+std::int64_t distinctCount(std::vector<std::int64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
 
 /// Whether some message has no thread id (its conversation is then keyed by its own id).
@@ -1188,8 +1198,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
   const bool searching = matching && !matching->isEmpty();
   const bool heads =
       threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
+  const std::uint64_t mark = dbWriter().writeMark();
   return dbWriter().read([&](Database& db) {
     SQLConditions where = scopeClause(db, in);
+    const SQLConditions scope = where;
     if (!heads && in.kind() == MailboxScope::Kind::everywhere && !including.empty()) {
       where.conditions = conditions::roleExclusion(including);
     }
@@ -1236,6 +1248,35 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
         restricted.arguments.append(jsonIntegers(*matched));
         gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+      } else if (!terms && !category && !walkableScopeCounts(db, in) && where.conditions == scope.conditions &&
+                 where.arguments.values() == scope.arguments.values()) {
+        if (const auto scoped = scopedBefore(mark, scope)) {
+          // The scope's locations are known since the last write: only their rows are read.
+          SQLConditions known;
+          known.conditions = scope.conditions;
+          known.arguments.append(jsonIntegers(scoped->ids));
+          for (const auto& value : scope.arguments.values()) known.arguments.appendValue(value);
+          gatherConversations(db, known,
+                              "json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
+                              "CROSS JOIN message m ON m.id = l.messageId",
+                              unreadOrKept, conversations);
+        } else {
+          // The whole scope is read: its locations are kept for its counts and later lists.
+          auto read = std::make_shared<ScopedLocations>();
+          read->conditions = joined(scope.conditions);
+          read->arguments = scope.arguments.values();
+          read->mark = mark;
+          std::vector<std::int64_t> messages, unread;
+          gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, {},
+                              [&](const GatheredLocation& g) {
+                                read->ids.push_back(g.id);
+                                messages.push_back(g.messageId);
+                                if (g.isSeen == 0) unread.push_back(g.messageId);
+                              });
+          read->counts = {distinctCount(messages), distinctCount(unread)};
+          std::sort(read->ids.begin(), read->ids.end());
+          keepScoped(std::move(read));
+        }
       } else {
         gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
       }
