@@ -636,14 +636,35 @@ private:
     /// its conditions under a write mark: until the next write the scope's counts come from
     /// them, and its list reads only their rows instead of searching every location again.
     struct ScopedLocations {
+      /// What the list gathers a conversation from, of one location and its message.
+      struct Location {
+        std::int64_t id = 0, messageId = 0, thread = 0;
+        std::int64_t isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0;
+        std::uint32_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;  // in `texts`
+      };
+      /// The columns of a location as `add` takes them, for "messageLocation l" joined with
+      /// "message m".
+      static constexpr const char* columns =
+          "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+          "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
+
       std::string conditions;  // the scope's conditions, joined
       std::vector<SQLValue> arguments;
       std::uint64_t mark = 0;
-      std::vector<std::int64_t> ids;  // ascending
-      TotalAndUnread counts;          // distinct messages, and those with an unread location
+      std::vector<Location> locations;
+      std::string texts;      // the dates and senders of the locations
+      TotalAndUnread counts;  // distinct messages, and those with an unread location (see finish)
+
+      void add(const Location& location, std::string_view date, std::string_view sender);
+      std::string_view date(const Location& l) const { return std::string_view(texts).substr(l.dateAt, l.dateSize); }
+      std::string_view sender(const Location& l) const {
+        return std::string_view(texts).substr(l.senderAt, l.senderSize);
+      }
+      /// Counts the messages once every location is added.
+      void finish();
     };
     /// Scopes with more locations than this are not kept.
-    static constexpr std::size_t mostScopedLocations = 200'000;
+    static constexpr std::size_t mostScopedLocations = 100'000;
     std::shared_ptr<const ScopedLocations> scopedBefore(std::uint64_t mark, const SQLConditions& scope) const;
     /// Reads the locations of `scope` whole in the caller's transaction (`byDate`: through the
     /// messages' dates, for a scope of recent mail), and keeps them when no write began or

@@ -171,6 +171,31 @@ std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::scopedBefore(st
   return nullptr;
 }
 
+void AppDatabase::ScopedLocations::add(const Location& location, std::string_view date, std::string_view sender) {
+  Location l = location;
+  l.dateAt = static_cast<std::uint32_t>(texts.size());
+  l.dateSize = static_cast<std::uint32_t>(date.size());
+  texts.append(date);
+  l.senderAt = static_cast<std::uint32_t>(texts.size());
+  l.senderSize = static_cast<std::uint32_t>(sender.size());
+  texts.append(sender);
+  locations.push_back(l);
+}
+
+void AppDatabase::ScopedLocations::finish() {
+  std::vector<std::int64_t> messages, unread;
+  messages.reserve(locations.size());
+  for (const Location& l : locations) {
+    messages.push_back(l.messageId);
+    if (l.isSeen == 0) unread.push_back(l.messageId);
+  }
+  auto distinct = [](std::vector<std::int64_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+  };
+  counts = {distinct(messages), distinct(unread)};
+}
+
 std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Database& db, std::uint64_t mark,
                                                                             const SQLConditions& scope,
                                                                             bool byDate) const {
@@ -178,22 +203,24 @@ std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Data
   scoped->conditions = joined(scope.conditions);
   scoped->arguments = scope.arguments.values();
   scoped->mark = mark;
-  std::vector<std::int64_t> messages, unread;
-  db.forEach(std::string("SELECT l.id, l.messageId, l.isSeen FROM ")
+  db.forEach(std::string("SELECT ")
+                 .append(ScopedLocations::columns)
+                 .append("\nFROM ")
                  .append(byDate ? scopedByDate : scopedLocations)
                  .append("\nWHERE ")
                  .append(scoped->conditions),
              scope.arguments, [&](const Row& row) {
-               scoped->ids.push_back(row.int64(0));
-               messages.push_back(row.int64(1));
-               if (row.int64(2) == 0) unread.push_back(row.int64(1));
+               ScopedLocations::Location l;
+               l.id = row.int64(0);
+               l.messageId = row.int64(1);
+               l.isSeen = row.int64(2);
+               l.isFlagged = row.int64(3);
+               l.flagColor = l.isFlagged == 1 ? row.int64(4) : 0;
+               l.hasAttachments = row.int64(6);
+               l.thread = row.int64(7);
+               scoped->add(l, row.textView(5), row.textView(8));
              });
-  auto distinct = [](std::vector<std::int64_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-  };
-  scoped->counts = {distinct(messages), distinct(unread)};
-  std::sort(scoped->ids.begin(), scoped->ids.end());
+  scoped->finish();
   keepScoped(scoped);
   return scoped;
 }
@@ -201,7 +228,7 @@ std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Data
 void AppDatabase::keepScoped(std::shared_ptr<const ScopedLocations> scoped) const {
   // Kept only when no write began or ended since the mark was taken.
   if (scoped->mark % 2 != 0 || dbWriter().writeMark() != scoped->mark) return;
-  if (scoped->ids.size() > mostScopedLocations) return;
+  if (scoped->locations.size() > mostScopedLocations) return;
   constexpr std::size_t most = 16;
   std::lock_guard lock(countedMutex_);
   std::erase_if(scoped_, [&](const auto& kept) {

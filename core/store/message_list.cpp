@@ -733,12 +733,6 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
              });
 }
 
-/// How many different ids there are (the ids are sorted on the way).
-std::int64_t distinctCount(std::vector<std::int64_t>& ids) {
-  std::sort(ids.begin(), ids.end());
-  return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-}
-
 /// Whether some message has no thread id (its conversation is then keyed by its own id).
 bool anyThreadless(Database& db) {
   return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
@@ -1250,31 +1244,43 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
       } else if (!terms && !category && !walkableScopeCounts(db, in) && where.conditions == scope.conditions &&
                  where.arguments.values() == scope.arguments.values()) {
-        if (const auto scoped = scopedBefore(mark, scope)) {
-          // The scope's locations are known since the last write: only their rows are read.
-          SQLConditions known;
-          known.conditions = scope.conditions;
-          known.arguments.append(jsonIntegers(scoped->ids));
-          for (const auto& value : scope.arguments.values()) known.arguments.appendValue(value);
-          gatherConversations(db, known,
-                              "json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
-                              "CROSS JOIN message m ON m.id = l.messageId",
-                              unreadOrKept, conversations);
+        // The locations kept since the last write hold what the conversations are gathered
+        // from, when no write began since the mark was taken (this transaction then reads
+        // the store as they were read).
+        const auto scoped = dbWriter().writeMark() == mark ? scopedBefore(mark, scope) : nullptr;
+        if (scoped) {
+          for (const ScopedLocations::Location& l : scoped->locations) {
+            GatheredLocation g;
+            g.id = l.id;
+            g.messageId = l.messageId;
+            g.isSeen = l.isSeen;
+            g.isFlagged = l.isFlagged;
+            g.flagColor = l.flagColor;
+            g.hasAttachments = l.hasAttachments;
+            g.thread = l.thread;
+            g.date = scoped->date(l);
+            g.sender = scoped->sender(l);
+            addLocation(conversations, g, unreadOrKept);
+          }
         } else {
           // The whole scope is read: its locations are kept for its counts and later lists.
           auto read = std::make_shared<ScopedLocations>();
           read->conditions = joined(scope.conditions);
           read->arguments = scope.arguments.values();
           read->mark = mark;
-          std::vector<std::int64_t> messages, unread;
           gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, {},
                               [&](const GatheredLocation& g) {
-                                read->ids.push_back(g.id);
-                                messages.push_back(g.messageId);
-                                if (g.isSeen == 0) unread.push_back(g.messageId);
+                                ScopedLocations::Location l;
+                                l.id = g.id;
+                                l.messageId = g.messageId;
+                                l.isSeen = g.isSeen;
+                                l.isFlagged = g.isFlagged;
+                                l.flagColor = g.flagColor;
+                                l.hasAttachments = g.hasAttachments;
+                                l.thread = g.thread;
+                                read->add(l, g.date, g.sender);
                               });
-          read->counts = {distinctCount(messages), distinctCount(unread)};
-          std::sort(read->ids.begin(), read->ids.end());
+          read->finish();
           keepScoped(std::move(read));
         }
       } else {
