@@ -665,6 +665,8 @@ private:
     };
     /// Scopes with more locations than this are not kept.
     static constexpr std::size_t mostScopedLocations = 100'000;
+    /// Nor more than this many in all: the scopes read longest ago go first.
+    static constexpr std::size_t mostKeptLocations = 200'000;
     std::shared_ptr<const ScopedLocations> scopedBefore(std::uint64_t mark, const SQLConditions& scope) const;
     /// Reads the locations of `scope` whole in the caller's transaction (`byDate`: through the
     /// messages' dates, for a scope of recent mail), and keeps them when no write began or

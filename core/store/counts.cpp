@@ -229,13 +229,20 @@ void AppDatabase::keepScoped(std::shared_ptr<const ScopedLocations> scoped) cons
   // Kept only when no write began or ended since the mark was taken.
   if (scoped->mark % 2 != 0 || dbWriter().writeMark() != scoped->mark) return;
   if (scoped->locations.size() > mostScopedLocations) return;
-  constexpr std::size_t most = 16;
   std::lock_guard lock(countedMutex_);
   std::erase_if(scoped_, [&](const auto& kept) {
     return kept->mark != scoped->mark ||
            (kept->conditions == scoped->conditions && kept->arguments == scoped->arguments);
   });
-  if (scoped_.size() < most) scoped_.push_back(std::move(scoped));
+  // The scopes read longest ago make room for it.
+  std::size_t total = scoped->locations.size();
+  for (const auto& kept : scoped_) total += kept->locations.size();
+  constexpr std::size_t mostScopes = 32;
+  while (!scoped_.empty() && (total > mostKeptLocations || scoped_.size() >= mostScopes)) {
+    total -= scoped_.front()->locations.size();
+    scoped_.erase(scoped_.begin());
+  }
+  scoped_.push_back(std::move(scoped));
 }
 
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
