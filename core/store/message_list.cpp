@@ -863,11 +863,21 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
       "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
       "END AS recipients,\n"
       "       1 AS threadCount\n"
-      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
-      "ORDER BY j.key",
+      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
       {headIds});
   if (rows.size() != page.size())
     throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+  // The ids are walked in their order, so the rows come in it; put them in it should they not
+  // (sorting the wide rows in the statement would cost more than the look-up).
+  bool inOrder = true;
+  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == page[i]->headId;
+  if (!inOrder) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < page.size(); ++i) at.emplace(page[i]->headId, i);
+    std::vector<MessageSummary> ordered(rows.size());
+    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
+    rows = std::move(ordered);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Conversation& c = *page[i];
     MessageSummary& row = rows[i];
