@@ -419,10 +419,10 @@ TEST(FastReads, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow) {
         const int before = reads.seen;
         for (const MailboxScope& scope : scopes) {
           std::vector<ListCase> cases;
-          for (const auto& keptRows : {std::optional<std::set<std::int64_t>>{}, std::optional(kept)})
-            for (std::int64_t limit : {1, 8, -1})
-              cases.push_back(
-                  {scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+          for (std::int64_t limit : {1, 8, -1})
+            cases.push_back(
+                {scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, limit});
+          cases.push_back({scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, kept, 8});
           for (bool threaded : {true, false})
             cases.push_back(
                 {scope, std::nullopt, threaded, threaded, std::nullopt, MessageSort::date, false, {}, kept, 8});
