@@ -1278,8 +1278,14 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
           read->conditions = joined(scope.conditions);
           read->arguments = scope.arguments.values();
           read->mark = mark;
+          bool tooMany = false;
           gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, {},
                               [&](const GatheredLocation& g) {
+                                // A scope too large to keep is not copied.
+                                if (tooMany || read->locations.size() == mostScopedLocations) {
+                                  tooMany = true;
+                                  return;
+                                }
                                 ScopedLocations::Location l;
                                 l.id = g.id;
                                 l.messageId = g.messageId;
@@ -1290,8 +1296,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                                 l.thread = g.thread;
                                 read->add(l, g.date, g.sender);
                               });
-          read->finish();
-          keepScoped(std::move(read));
+          if (!tooMany) {
+            read->finish();
+            keepScoped(std::move(read));
+          }
         }
       } else {
         gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
