@@ -258,14 +258,18 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
             if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
             // The flagged scopes have kept counts of their own.
             if (auto flagScope = keptFlagScope(in); flagScope && !unreadOnly) return keptFlagCount(db, *flagScope);
-            // The unread important ones lie among the unread copies, which carry the priority.
-            if (in.kind() == MailboxScope::Kind::important && unreadOnly)
-                return db
-                    .fetchInt64(
-                        std::string("SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
+            // The unread important ones lie among the unread copies, which carry the priority;
+            // the count is read again only after a write.
+            if (in.kind() == MailboxScope::Kind::important && unreadOnly) {
+              std::string sql = std::string(
+                                    "SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
                                     "WHERE priority = 'important' AND ") +
-                        unreadCopyExclusion)
-                    .value_or(0);
+                                unreadCopyExclusion;
+              if (auto known = countedBefore(mark, sql, {})) return known->total;
+              const std::int64_t total = db.fetchInt64(sql).value_or(0);
+              counted = CountedByConditions{std::move(sql), {}, mark, {total, 0}};
+              return total;
+            }
         }
         if (auto scope = keptCountScope(in); scope && category) {
             const TotalAndUnread counts = keptCounts(db, *scope, *category);
