@@ -246,6 +246,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::int64_t selectionLoad = 0;
   /// Queries of the list pipeline so far (tests and the performance figures).
   std::int64_t listQueries = 0;
+  /// The list reads that loads and counts passes of the same list share.
+  std::shared_ptr<list_query::SharedReads> sharedListReads = std::make_shared<list_query::SharedReads>();
 
   // Lookups.
   std::optional<std::int64_t> threadId(std::int64_t rowId);

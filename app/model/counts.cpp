@@ -19,6 +19,7 @@ struct CountsAndList {
 
 struct LoadCountsAndList {
   std::shared_ptr<quenvale::AppDatabase> db;
+  std::shared_ptr<list_query::SharedReads> reads;
   CountsRequest counts;
   ListRequest list;
   quenvale::Date now;
@@ -28,7 +29,7 @@ struct LoadCountsAndList {
     CountsAndList result;
     result.counts = AppModel::loadCounts(*db, counts);
     listStarted->store(true);
-    result.list = list_query::load(*db, list, now);
+    result.list = reads->load(*db, list, now);
     return result;
   }
 };
@@ -97,7 +98,7 @@ void AppModel::refreshCountsAndList() {
   requireMainThread("refreshCountsAndList");
   const std::int64_t countsAt = ++countsGeneration;
   const std::int64_t listAt = ++listGeneration;
-  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
+  LoadCountsAndList load{db_, sharedListReads, countsRequest(), makeListRequest(), clock().now()};
   listReadWithCounts = ListReadWithCounts{listAt, load.list, load.listStarted};
   auto self = shared_from_this();
   spawn([self, load, countsAt, listAt]() -> asio::awaitable<void> {
@@ -156,7 +157,7 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
   if (accounts.peek() != records->accounts) accounts = std::move(records->accounts);
   if (smartMailboxes.peek() != records->smart) smartMailboxes = std::move(records->smart);
   if (mailboxes.peek() != records->mailboxes) mailboxes = std::move(records->mailboxes);
-  LoadCountsAndList load{db_, countsRequest(), makeListRequest(), clock().now()};
+  LoadCountsAndList load{db_, sharedListReads, countsRequest(), makeListRequest(), clock().now()};
   std::optional<CountsAndList> result;
   try {
     std::function<CountsAndList()> read = load;  // named: see offMain

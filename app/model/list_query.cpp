@@ -204,6 +204,46 @@ ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, qu
   return content;
 }
 
+ListContent SharedReads::load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now) {
+  const std::uint64_t mark = db.dbWriter().writeMark();
+  // While a write runs, what a read sees depends on when it begins.
+  if (mark % 2 != 0) {
+    ++readsMade_;
+    return list_query::load(db, request, now);
+  }
+  const quenvale::Date day = quenvale::AppDatabase::startOfLocalDay(now);
+  const auto begun = std::chrono::steady_clock::now();
+  std::promise<ListContent> promise;
+  std::shared_future<ListContent> shared;
+  std::int64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(reads_, [&](const Read& read) { return read.mark != mark || begun - read.begun > served; });
+    for (const Read& read : reads_) {
+      if (read.day == day && sameRead(read.request, request)) shared = read.content;
+    }
+    if (!shared.valid()) {
+      number = ++readsMade_;
+      reads_.push_back(Read{number, mark, request, day, begun, promise.get_future().share()});
+      if (reads_.size() > held) reads_.pop_front();
+    }
+  }
+  if (shared.valid()) return shared.get();
+  try {
+    ListContent content = list_query::load(db, request, now);
+    promise.set_value(content);
+    return content;
+  } catch (...) {
+    // The loads that waited for it fail with it; the next one reads again.
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(reads_, [&](const Read& read) { return read.number == number; });
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+}
+
 }  // namespace list_query
 
 }  // namespace kestovar

@@ -17,9 +17,10 @@ constexpr Clock::Duration longestStaleWait = std::chrono::seconds(30);
 
 struct LoadList {
   std::shared_ptr<quenvale::AppDatabase> db;
+  std::shared_ptr<list_query::SharedReads> reads;
   ListRequest request;
   quenvale::Date now;
-  ListContent operator()() const { return list_query::load(*db, request, now); }
+  ListContent operator()() const { return reads->load(*db, request, now); }
 };
 
 }  // namespace
@@ -85,7 +86,7 @@ asio::awaitable<void> AppModel::runListLoad() {
     std::optional<ListContent> content;
     std::optional<std::string> failure;
     try {
-      std::function<ListContent()> read = LoadList{db_, request, clock().now()};  // named: see offMain
+      std::function<ListContent()> read = LoadList{db_, sharedListReads, request, clock().now()};  // named: see offMain
       content = co_await offMain<ListContent>(std::move(read));
     } catch (const std::exception& error) {
       failure = error.what();

@@ -3,10 +3,15 @@
 // state object, read off the main thread into a list content, and applied back on the main
 // thread; none of these values refers to the state object, so they cross threads by copy.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -179,6 +184,37 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
 /// makes the result stale.
 ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now,
                  Reads* reads = nullptr);
+
+/// Loads of the same list that overlap, or that follow one another within a moment, share one
+/// read while nothing is written to the store: a scope change starts the list's load, the
+/// counts pass reads the same list beside its counts, and the load reads once more when that
+/// pass has moved the list generation on. Used from any thread.
+class SharedReads {
+ public:
+  /// How long a finished read serves the loads that follow it.
+  static constexpr std::chrono::milliseconds served{1000};
+  /// How many recent reads are held.
+  static constexpr std::size_t held = 2;
+
+  /// `load` above, or the content of a read of the same request (on the same local day)
+  /// begun under the store's present write mark, waiting for it when it has not ended yet.
+  ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now);
+  /// How many loads read the store themselves (the others shared a read).
+  std::int64_t readsMade() const { return readsMade_.load(); }
+
+ private:
+  struct Read {
+    std::int64_t number = 0;
+    std::uint64_t mark = 0;
+    ListRequest request;
+    quenvale::Date day;
+    std::chrono::steady_clock::time_point begun;
+    std::shared_future<ListContent> content;
+  };
+  std::mutex mutex_;
+  std::deque<Read> reads_;  // oldest first
+  std::atomic<std::int64_t> readsMade_{0};
+};
 
 }  // namespace list_query
 

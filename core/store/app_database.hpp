@@ -499,6 +499,9 @@ public:
     struct SQLConditions {
         std::vector<std::string> conditions;
         Arguments arguments;
+        /// Whether the conditions admit unread locations only (the unread scope, a smart
+        /// mailbox that requires every condition and has one on unread mail).
+        bool unreadOnly = false;
     };
     /// The condition that drops locations in trash and junk mailboxes.
     static constexpr const char* trashAndJunkExclusion =
@@ -629,9 +632,54 @@ private:
                                                 const Arguments& arguments) const;
     void keepCounted(CountedByConditions counted) const;
 
+    /// The locations of a scope that no table keeps (a smart mailbox above all), read whole by
+    /// its conditions under a write mark: until the next write the scope's counts come from
+    /// them, and its list reads only their rows instead of searching every location again.
+    struct ScopedLocations {
+      /// What the list gathers a conversation from, of one location and its message.
+      struct Location {
+        std::int64_t id = 0, messageId = 0, thread = 0;
+        std::int64_t isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0;
+        std::uint32_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;  // in `texts`
+      };
+      /// The columns of a location as `add` takes them, for "messageLocation l" joined with
+      /// "message m".
+      static constexpr const char* columns =
+          "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+          "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
+
+      std::string conditions;  // the scope's conditions, joined
+      std::vector<SQLValue> arguments;
+      std::uint64_t mark = 0;
+      std::vector<Location> locations;
+      std::string texts;      // the dates and senders of the locations
+      TotalAndUnread counts;  // distinct messages, and those with an unread location (see finish)
+
+      void add(const Location& location, std::string_view date, std::string_view sender);
+      std::string_view date(const Location& l) const { return std::string_view(texts).substr(l.dateAt, l.dateSize); }
+      std::string_view sender(const Location& l) const {
+        return std::string_view(texts).substr(l.senderAt, l.senderSize);
+      }
+      /// Counts the messages once every location is added.
+      void finish();
+    };
+    /// Scopes with more locations than this are not kept.
+    static constexpr std::size_t mostScopedLocations = 100'000;
+    /// Nor more than this many in all: the scopes read longest ago go first.
+    static constexpr std::size_t mostKeptLocations = 200'000;
+    std::shared_ptr<const ScopedLocations> scopedBefore(std::uint64_t mark, const SQLConditions& scope) const;
+    /// Reads the locations of `scope` whole in the caller's transaction (`byDate`: through the
+    /// messages' dates, for a scope of recent mail), and keeps them when no write began or
+    /// ended since `mark` was taken.
+    std::shared_ptr<const ScopedLocations> readScoped(Database& db, std::uint64_t mark, const SQLConditions& scope,
+                                                      bool byDate) const;
+    /// Keeps locations read otherwise (see readScoped).
+    void keepScoped(std::shared_ptr<const ScopedLocations> scoped) const;
+
     std::unique_ptr<DatabaseWriter> dbWriter_;
     mutable std::mutex countedMutex_;
     mutable std::vector<CountedByConditions> counted_;
+    mutable std::vector<std::shared_ptr<const ScopedLocations>> scoped_;
     /// The API clients as read at one value of their change counter, by token hash.
     struct KeptAPIClients {
         std::int64_t version = 0;

@@ -160,6 +160,91 @@ void AppDatabase::keepCounted(CountedByConditions counted) const {
     if (counted_.size() < most) counted_.push_back(std::move(counted));
 }
 
+std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::scopedBefore(std::uint64_t mark,
+                                                                              const SQLConditions& scope) const {
+  if (mark % 2 != 0) return nullptr;
+  const std::string conditions = joined(scope.conditions);
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(scoped_, [&](const auto& kept) { return kept->mark != mark; });
+  for (const auto& kept : scoped_)
+    if (kept->conditions == conditions && kept->arguments == scope.arguments.values()) return kept;
+  return nullptr;
+}
+
+void AppDatabase::ScopedLocations::add(const Location& location, std::string_view date, std::string_view sender) {
+  Location l = location;
+  l.dateAt = static_cast<std::uint32_t>(texts.size());
+  l.dateSize = static_cast<std::uint32_t>(date.size());
+  texts.append(date);
+  l.senderAt = static_cast<std::uint32_t>(texts.size());
+  l.senderSize = static_cast<std::uint32_t>(sender.size());
+  texts.append(sender);
+  locations.push_back(l);
+}
+
+void AppDatabase::ScopedLocations::finish() {
+  std::vector<std::int64_t> messages, unread;
+  messages.reserve(locations.size());
+  for (const Location& l : locations) {
+    messages.push_back(l.messageId);
+    if (l.isSeen == 0) unread.push_back(l.messageId);
+  }
+  auto distinct = [](std::vector<std::int64_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::int64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+  };
+  counts = {distinct(messages), distinct(unread)};
+}
+
+std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Database& db, std::uint64_t mark,
+                                                                            const SQLConditions& scope,
+                                                                            bool byDate) const {
+  auto scoped = std::make_shared<ScopedLocations>();
+  scoped->conditions = joined(scope.conditions);
+  scoped->arguments = scope.arguments.values();
+  scoped->mark = mark;
+  db.forEach(std::string("SELECT ")
+                 .append(ScopedLocations::columns)
+                 .append("\nFROM ")
+                 .append(byDate ? scopedByDate : scopedLocations)
+                 .append("\nWHERE ")
+                 .append(scoped->conditions),
+             scope.arguments, [&](const Row& row) {
+               ScopedLocations::Location l;
+               l.id = row.int64(0);
+               l.messageId = row.int64(1);
+               l.isSeen = row.int64(2);
+               l.isFlagged = row.int64(3);
+               l.flagColor = l.isFlagged == 1 ? row.int64(4) : 0;
+               l.hasAttachments = row.int64(6);
+               l.thread = row.int64(7);
+               scoped->add(l, row.textView(5), row.textView(8));
+             });
+  scoped->finish();
+  keepScoped(scoped);
+  return scoped;
+}
+
+void AppDatabase::keepScoped(std::shared_ptr<const ScopedLocations> scoped) const {
+  // Kept only when no write began or ended since the mark was taken.
+  if (scoped->mark % 2 != 0 || dbWriter().writeMark() != scoped->mark) return;
+  if (scoped->locations.size() > mostScopedLocations) return;
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(scoped_, [&](const auto& kept) {
+    return kept->mark != scoped->mark ||
+           (kept->conditions == scoped->conditions && kept->arguments == scoped->arguments);
+  });
+  // The scopes read longest ago make room for it.
+  std::size_t total = scoped->locations.size();
+  for (const auto& kept : scoped_) total += kept->locations.size();
+  constexpr std::size_t mostScopes = 32;
+  while (!scoped_.empty() && (total > mostKeptLocations || scoped_.size() >= mostScopes)) {
+    total -= scoped_.front()->locations.size();
+    scoped_.erase(scoped_.begin());
+  }
+  scoped_.push_back(std::move(scoped));
+}
+
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
     const std::uint64_t mark = dbWriter().writeMark();
     std::optional<CountedByConditions> counted;
@@ -173,20 +258,30 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
             if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
             // The flagged scopes have kept counts of their own.
             if (auto flagScope = keptFlagScope(in); flagScope && !unreadOnly) return keptFlagCount(db, *flagScope);
-            // The unread important ones lie among the unread copies, which carry the priority.
-            if (in.kind() == MailboxScope::Kind::important && unreadOnly)
-                return db
-                    .fetchInt64(
-                        std::string("SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
+            // The unread important ones lie among the unread copies, which carry the priority;
+            // the count is read again only after a write.
+            if (in.kind() == MailboxScope::Kind::important && unreadOnly) {
+              std::string sql = std::string(
+                                    "SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
                                     "WHERE priority = 'important' AND ") +
-                        unreadCopyExclusion)
-                    .value_or(0);
+                                unreadCopyExclusion;
+              if (auto known = countedBefore(mark, sql, {})) return known->total;
+              const std::int64_t total = db.fetchInt64(sql).value_or(0);
+              counted = CountedByConditions{std::move(sql), {}, mark, {total, 0}};
+              return total;
+            }
         }
         if (auto scope = keptCountScope(in); scope && category) {
             const TotalAndUnread counts = keptCounts(db, *scope, *category);
             return unreadOnly ? counts.unread : counts.total;
         }
         SQLConditions where = scopeAndCategory(db, in, category);
+        if (!category) {
+          // A scope read whole since the last write is counted from its locations; one that
+          // admits unread locations only is read whole by its unread count.
+          if (auto scoped = scopedBefore(mark, where)) return unreadOnly ? scoped->counts.unread : scoped->counts.total;
+          if (unreadOnly && where.unreadOnly) return readScoped(db, mark, where, false)->counts.unread;
+        }
         if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
         // Today's messages are few: they are found by date rather than among every (unread)
         // location.
@@ -213,11 +308,21 @@ AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
             return TotalAndUnread{unread, unread};
         }
         SQLConditions where = scopeAndCategory(db, in, category);
-        const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+        const bool today = in.kind() == MailboxScope::Kind::today;
+        const std::string_view from = today ? scopedByDate : scopedLocations;
         std::string sql =
             "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
             "FROM " +
             std::string(from) + "\nWHERE " + joined(where.conditions);
+        if (!category) {
+          // The scope's locations, as read whole since the last write, or read now (and kept
+          // when they are not too many).
+          if (auto scoped = scopedBefore(mark, where)) return scoped->counts;
+          if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
+          const TotalAndUnread counts = readScoped(db, mark, where, today)->counts;
+          counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, counts};
+          return counts;
+        }
         if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
         TotalAndUnread result;
         db.forEach(sql, where.arguments, [&](const Row& row) {

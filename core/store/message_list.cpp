@@ -714,9 +714,11 @@ void addLocation(Conversations& conversations, const GatheredLocation& g,
 
 /// Adds the scoped locations of `where` (joined as `from`) to their conversations.
 /// Only the rows whose message passes `keep` count, when it is given.
+/// `seen`, when given, is shown every location added.
 void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, std::string_view from,
                          const std::optional<std::set<std::int64_t>>& unreadOrKept, Conversations& conversations,
-                         const MessageFilter& keep = {}) {
+                         const MessageFilter& keep = {},
+                         const std::function<void(const GatheredLocation&)>& seen = {}) {
   db.forEach(std::string("SELECT ")
                  .append(gatheredColumns)
                  .append("\nFROM ")
@@ -725,7 +727,9 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                  .append(joined(where.conditions)),
              where.arguments, [&](const Row& row) {
                if (keep && !keep(row.int64(1))) return;
-               addLocation(conversations, GatheredLocation::of(row), unreadOrKept);
+               const GatheredLocation g = GatheredLocation::of(row);
+               addLocation(conversations, g, unreadOrKept);
+               if (seen) seen(g);
              });
 }
 
@@ -859,11 +863,21 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
       "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
       "END AS recipients,\n"
       "       1 AS threadCount\n"
-      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId\n"
-      "ORDER BY j.key",
+      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
       {headIds});
   if (rows.size() != page.size())
     throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+  // The ids are walked in their order, so the rows come in it; put them in it should they not
+  // (sorting the wide rows in the statement would cost more than the look-up).
+  bool inOrder = true;
+  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == page[i]->headId;
+  if (!inOrder) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < page.size(); ++i) at.emplace(page[i]->headId, i);
+    std::vector<MessageSummary> ordered(rows.size());
+    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
+    rows = std::move(ordered);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Conversation& c = *page[i];
     MessageSummary& row = rows[i];
@@ -1188,8 +1202,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
   const bool searching = matching && !matching->isEmpty();
   const bool heads =
       threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
+  const std::uint64_t mark = dbWriter().writeMark();
   return dbWriter().read([&](Database& db) {
     SQLConditions where = scopeClause(db, in);
+    const SQLConditions scope = where;
     if (!heads && in.kind() == MailboxScope::Kind::everywhere && !including.empty()) {
       where.conditions = conditions::roleExclusion(including);
     }
@@ -1236,6 +1252,55 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
         restricted.arguments.append(jsonIntegers(*matched));
         gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+      } else if (!terms && !category && !walkableScopeCounts(db, in) && where.conditions == scope.conditions &&
+                 where.arguments.values() == scope.arguments.values()) {
+        // The locations kept since the last write hold what the conversations are gathered
+        // from, when no write began since the mark was taken (this transaction then reads
+        // the store as they were read).
+        const auto scoped = dbWriter().writeMark() == mark ? scopedBefore(mark, scope) : nullptr;
+        if (scoped) {
+          for (const ScopedLocations::Location& l : scoped->locations) {
+            GatheredLocation g;
+            g.id = l.id;
+            g.messageId = l.messageId;
+            g.isSeen = l.isSeen;
+            g.isFlagged = l.isFlagged;
+            g.flagColor = l.flagColor;
+            g.hasAttachments = l.hasAttachments;
+            g.thread = l.thread;
+            g.date = scoped->date(l);
+            g.sender = scoped->sender(l);
+            addLocation(conversations, g, unreadOrKept);
+          }
+        } else {
+          // The whole scope is read: its locations are kept for its counts and later lists.
+          auto read = std::make_shared<ScopedLocations>();
+          read->conditions = joined(scope.conditions);
+          read->arguments = scope.arguments.values();
+          read->mark = mark;
+          bool tooMany = false;
+          gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, {},
+                              [&](const GatheredLocation& g) {
+                                // A scope too large to keep is not copied.
+                                if (tooMany || read->locations.size() == mostScopedLocations) {
+                                  tooMany = true;
+                                  return;
+                                }
+                                ScopedLocations::Location l;
+                                l.id = g.id;
+                                l.messageId = g.messageId;
+                                l.isSeen = g.isSeen;
+                                l.isFlagged = g.isFlagged;
+                                l.flagColor = g.flagColor;
+                                l.hasAttachments = g.hasAttachments;
+                                l.thread = g.thread;
+                                read->add(l, g.date, g.sender);
+                              });
+          if (!tooMany) {
+            read->finish();
+            keepScoped(std::move(read));
+          }
+        }
       } else {
         gatherConversations(db, where, locationsFirst, unreadOrKept, conversations, keep);
       }

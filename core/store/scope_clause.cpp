@@ -1,6 +1,7 @@
 // The conditions that select the message locations of a scope, shared by the list, the counts
 // and the conversation reads.
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/store/app_database.hpp"
@@ -63,6 +64,10 @@ AppDatabase::SQLConditions AppDatabase::scopeClause(Database& db, const MailboxS
         SmartMailbox::Predicate predicate = smart->sqlPredicate(now);
         out.conditions = std::move(predicate.conditions);
         out.conditions.emplace_back(trashAndJunkExclusion);
+        out.unreadOnly = smart->matchAll &&
+                         std::any_of(smart->conditions.begin(), smart->conditions.end(), [](const SmartCondition& c) {
+                           return c.field == SmartCondition::Field::isUnread;
+                         });
         for (const auto& argument : predicate.arguments) out.arguments.appendValue(argumentValue(argument));
         break;
     }
@@ -79,6 +84,7 @@ AppDatabase::SQLConditions AppDatabase::scopeClause(Database& db, const MailboxS
         break;
     case Kind::unread:
         out.conditions = {"l.isSeen = 0", trashAndJunkExclusion};
+        out.unreadOnly = true;
         break;
     case Kind::today:
         out.conditions = {"m.date >= ?", trashAndJunkExclusion};

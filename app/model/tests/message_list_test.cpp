@@ -315,6 +315,35 @@ TEST_F(MessageListTest, AGrowingFilterPageFiltersOnlyTheRowsItHasNotSeen) {
   EXPECT_EQ(reads.pages, 1);
 }
 
+TEST_F(MessageListTest, LoadsOfTheSameListShareOneReadUntilTheStoreIsWritten) {
+  const auto older = add(work, {.uid = 1, .ageSeconds = 10});
+  add(work, {.uid = 2});
+  list_query::SharedReads shared;
+  ListRequest request;
+  request.scope = MailboxScope::mailbox(work);
+  const ListContent first = shared.load(*db_, request, base);
+  ASSERT_EQ(first.messages.size(), 2u);
+  EXPECT_EQ(shared.load(*db_, request, base), first);
+  EXPECT_EQ(shared.readsMade(), 1);
+
+  // Another list, or the same list with anything else asked, is read on its own.
+  ListRequest other = request;
+  other.scope = MailboxScope::mailbox(inbox);
+  shared.load(*db_, other, base);
+  other = request;
+  other.filterUnread = true;
+  other.filterCriteria = {"flagged"};
+  shared.load(*db_, other, base);
+  EXPECT_EQ(shared.readsMade(), 3);
+
+  // After a write the list is read again, and shows the write.
+  db_->setSeen(true, {older});
+  const ListContent written = shared.load(*db_, request, base);
+  EXPECT_EQ(shared.readsMade(), 4);
+  EXPECT_EQ(written.unread, 1);
+  EXPECT_NE(written, first);
+}
+
 TEST_F(MessageListTest, CountsCoverEveryScopeAndColour) {
   add(drafts, {.uid = 1, .seen = true});
   add(inbox, {.uid = 1});

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <tuple>
 
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
@@ -358,6 +359,105 @@ TEST(FastReads, AnOldMessageOfANewConversationIsLookedUpInsteadOfReadingDownToIt
       ASSERT_FALSE(fast.empty());
       EXPECT_LT(read.rows, matches / 2) << c.describe();
     }
+  }
+}
+
+/// Counts the statements of the connection that read every location of a scope by its
+/// conditions (the list's gathering of a whole scope, the counts' reading of one).
+struct WholeScopeReads {
+  int seen = 0;
+  static int callback(unsigned, void* context, void*, void* sql) {
+    const std::string_view text = sql ? static_cast<const char*>(sql) : "";
+    if (text.starts_with("SELECT l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date") &&
+        (text.find("FROM messageLocation l JOIN message m") != std::string_view::npos ||
+         text.find("FROM message m INDEXED BY message_on_date CROSS JOIN") != std::string_view::npos))
+      ++static_cast<WholeScopeReads*>(context)->seen;
+    return 0;
+  }
+};
+
+TEST(FastReads, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    using Condition = SmartCondition;
+    // Smart mailboxes of unread mail only (counted whole by their unread count), of either of
+    // two conditions, and of a subject word.
+    for (const auto& [name, matchAll, conditions] :
+         std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>>{
+             {"Unread with an e",
+              true,
+              {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
+               Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")}},
+             {"Flagged or with attachments",
+              false,
+              {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, ""),
+               Condition::make(Condition::Field::hasAttachment, Condition::Operator::contains, "")}},
+             {"With an a", true, {Condition::make(Condition::Field::subject, Condition::Operator::contains, "a")}}})
+      store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
+    std::vector<MailboxScope> scopes = {MailboxScope::today(),
+                                        MailboxScope::attachments(),
+                                        MailboxScope::important(),
+                                        MailboxScope::flagged(),
+                                        MailboxScope::unread(),
+                                        MailboxScope::flagColor(FlagColor::red),
+                                        MailboxScope::accountFlagged(g.accounts.front().account)};
+    for (const auto& smart : store.smartMailboxes()) scopes.push_back(MailboxScope::smart(*smart.id));
+    std::set<std::int64_t> kept;
+    const auto locations = g.locationIds();
+    for (std::size_t i = 0; i < locations.size(); i += 4) kept.insert(locations[i]);
+
+    WholeScopeReads reads;
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WholeScopeReads::callback, &reads);
+    // Every list of every scope (newest first as conversations, which gathers the scope whole,
+    // and the other statements beside it), its totals and its counts; the second round reads
+    // what the first one kept.
+    auto expectSame = [&](const std::string& after) {
+      SCOPED_TRACE(after);
+      for (int round = 0; round < 2; ++round) {
+        const int before = reads.seen;
+        for (const MailboxScope& scope : scopes) {
+          std::vector<ListCase> cases;
+          for (std::int64_t limit : {1, 8, -1})
+            cases.push_back(
+                {scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, limit});
+          cases.push_back({scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, kept, 8});
+          for (bool threaded : {true, false})
+            cases.push_back(
+                {scope, std::nullopt, threaded, threaded, std::nullopt, MessageSort::date, false, {}, kept, 8});
+          for (const ListCase& c : cases)
+            ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " round " << round;
+          const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
+          ASSERT_EQ(store.totalAndUnread(scope), expected) << static_cast<int>(scope.kind());
+          ASSERT_EQ(store.count(scope, false), expected.total) << static_cast<int>(scope.kind());
+          ASSERT_EQ(store.count(scope, true), expected.unread) << static_cast<int>(scope.kind());
+        }
+        if (round == 0)
+          EXPECT_GT(reads.seen, before);
+        else
+          EXPECT_EQ(reads.seen, before) << "a scope kept since the last write was read whole again";
+      }
+    };
+    expectSame("generated");
+    std::vector<std::int64_t> some, others;
+    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+    store.setSeen(false, some);
+    expectSame("marked unread");
+    store.setFlagged(true, others);
+    expectSame("flagged");
+    store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
+               MailboxRole::junk);
+    expectSame("moved to junk");
+    store.dbWriter().write([](Database& db) {
+      db.execute("UPDATE message SET subject = subject || ' e' WHERE id % 4 = 1");
+      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
+    });
+    expectSame("subjects and dates changed");
+    store.dbWriter().write([](Database& db) {
+      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+    });
+    expectSame("messages deleted");
   }
 }
 
