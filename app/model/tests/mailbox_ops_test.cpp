@@ -362,6 +362,10 @@ TEST_F(DragTest, ADropMovesWithinOneAccountAndQueuesOnlyWhatTheServerHolds) {
 TEST_F(DragTest, MarkAllReadMarksOnlyTheScopesUnreadInStoreListAndServerQueueOnce) {
   // One already read: it is neither written again nor sent to the server again.
   db_->setSeen(true, {mine[3]});
+  // The rows listed are those of the shown scope (its own reload landed first), so the reload
+  // after the marking lists the same rows.
+  model().selectedScope = MailboxScope::mailbox(inbox);
+  drain(background);
   model().messages = db_->messages(MailboxScope::mailbox(inbox), std::nullopt, false, false, std::nullopt,
                                    quenvale::MessageSort::date, true, {}, std::nullopt, -1);
 
