@@ -1305,4 +1305,12 @@ void v47CorrespondentShortTexts(Database& db) {
     db.execute("CREATE VIRTUAL TABLE correspondent_trigram USING fts5vocab(correspondent_ft, row)");
 }
 
+void v48ImportantCopiesIndex(Database& db) {
+  // The index of the unread important copies holds the priority too: its entries then answer a
+  // count on their own, where the index without it is followed into the table for every copy to
+  // test the priority again (the planner does not take the index's condition as held).
+  db.execute("DROP INDEX unreadCopy_important");
+  db.execute("CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId, priority) WHERE priority = 'important'");
+}
+
 }  // namespace quenvale::migrations
