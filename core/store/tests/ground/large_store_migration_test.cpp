@@ -20,19 +20,21 @@ namespace {
 
 using namespace testing;
 
-/// Takes a store back to the state before the index of the unread important copies held the
-/// priority.
-void undoImportantCopiesIndexStep(Database& db) {
+/// Takes a store back to the state before the partial indexes that counts walk held the columns
+/// of their conditions.
+void undoCoveringCountIndexStep(Database& db) {
   db.execute(
       "DROP INDEX unreadCopy_important;\n"
       "CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId) WHERE priority = 'important';\n"
-      "DELETE FROM grdb_migrations WHERE identifier = 'v48-important-copies-index'");
+      "DROP INDEX messageLocation_flagged_mailbox;\n"
+      "CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId) WHERE isFlagged = 1;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v48-covering-count-indexes'");
 }
 
 /// Takes a store back to the state before the trigram index of the correspondents served short
 /// texts: its texts as the ranking holds them, and no list of its terms.
 void undoCorrespondentShortTextStep(Database& db) {
-  undoImportantCopiesIndexStep(db);
+  undoCoveringCountIndexStep(db);
   db.execute(
       "DROP TABLE correspondent_trigram; DROP TRIGGER correspondent_ft_ai; DROP TRIGGER correspondent_ft_au;\n"
       "DROP TABLE correspondent_ft;\n"
@@ -437,9 +439,9 @@ TEST(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {
   }
 }
 
-TEST(LargeStoreStep, WidensTheImportantCopiesIndexOfAStoreWithMailAndCountsTheSame) {
-  // A tenth of the messages are important; a third of the locations are read, so some unread
-  // important copies lie in trash and junk and some messages have two of them.
+TEST(LargeStoreStep, RebuildsTheCountedPartialIndexesOfAStoreWithMailAndCountsTheSame) {
+  // A tenth of the messages are important and some locations flagged, in trash and junk too; a
+  // third of the locations are read, so some messages have two unread important copies.
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
@@ -452,7 +454,7 @@ TEST(LargeStoreStep, WidensTheImportantCopiesIndexOfAStoreWithMailAndCountsTheSa
     g.store.reset();
 
     auto writer = std::make_unique<DatabasePool>(path);
-    writer->write(undoImportantCopiesIndexStep);
+    writer->write(undoCoveringCountIndexStep);
     DatabaseQueue stopped;
     AppDatabase::migrator().migrate(stopped, "v47-correspondent-short-texts");
     ASSERT_EQ(describeStore(*writer), describeStore(stopped));
@@ -467,6 +469,13 @@ TEST(LargeStoreStep, WidensTheImportantCopiesIndexOfAStoreWithMailAndCountsTheSa
                               "WHERE l.isSeen = 0 AND c.priority = 'important'\n"
                               "  AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))"),
                 before);
+      // Every flagged location, mailbox by mailbox, through the index and through the table.
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1"), 0);
+      testing::expectSameRows(db,
+                              "SELECT mailboxId, COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1 "
+                              "GROUP BY mailboxId",
+                              "SELECT mailboxId, COUNT(*) FROM messageLocation INDEXED BY "
+                              "messageLocation_flagged_mailbox WHERE isFlagged = 1 GROUP BY mailboxId");
     });
   }
 }

@@ -164,7 +164,7 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v45-flag-counts",
                                              "v46-api-client-version",
                                              "v47-correspondent-short-texts",
-                                             "v48-important-copies-index"};
+                                             "v48-covering-count-indexes"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
