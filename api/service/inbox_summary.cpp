@@ -144,12 +144,14 @@ InboxSummary MailService::inboxSummary(quenvale::Date now) const {
         "WHERE m.date >= ? AND l." +
             notTrashOrJunk,
         {quenvale::toSQL(startOfDay)});
-    // The planner, going by the statistics of the older index of flagged locations (by message),
-    // would read each location's row for its mailbox; this one holds the mailbox itself.
+    // Every flagged location less those in trash and junk: the index of flagged locations by
+    // mailbox is counted through once without testing each entry's mailbox, and the few ranges of
+    // the trash and junk mailboxes are sought. (The planner, going by the statistics of the older
+    // index of flagged locations by message, would read each location's row for its mailbox.)
     summary.flagged = count(
-        "SELECT COUNT(*) FROM messageLocation INDEXED BY messageLocation_flagged_mailbox\n"
-        "WHERE isFlagged = 1 AND " +
-        notTrashOrJunk);
+        "SELECT (SELECT COUNT(*) FROM messageLocation INDEXED BY messageLocation_flagged_mailbox WHERE isFlagged = 1)\n"
+        "  - (SELECT COUNT(*) FROM messageLocation INDEXED BY messageLocation_flagged_mailbox\n"
+        "     WHERE isFlagged = 1 AND mailboxId IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk')))");
 
     // The inboxes in ascending id: the order in which a sender's address is picked among its
     // letter cases.

@@ -53,6 +53,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v45-flag-counts", v45FlagCounts);
     m.registerMigration("v46-api-client-version", v46APIClientVersion);
     m.registerMigration("v47-correspondent-short-texts", v47CorrespondentShortTexts);
+    m.registerMigration("v48-covering-count-indexes", v48CoveringCountIndexes);
 }
 
 }  // namespace quenvale

@@ -49,6 +49,7 @@ void v44CalendarSpans(Database& db);
 void v45FlagCounts(Database& db);
 void v46APIClientVersion(Database& db);
 void v47CorrespondentShortTexts(Database& db);
+void v48CoveringCountIndexes(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

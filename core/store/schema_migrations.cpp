@@ -1305,4 +1305,17 @@ void v47CorrespondentShortTexts(Database& db) {
     db.execute("CREATE VIRTUAL TABLE correspondent_trigram USING fts5vocab(correspondent_ft, row)");
 }
 
+void v48CoveringCountIndexes(Database& db) {
+  // The two partial indexes that counts walk hold the column of their condition too: their
+  // entries then answer a count on their own. Without it the planner does not take the condition
+  // as held and goes to the table for every entry to test it again: into the unread copies for
+  // each important one, and (deferred, yet a step per entry) into the locations for each flagged
+  // one.
+  db.execute("DROP INDEX unreadCopy_important");
+  db.execute("CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId, priority) WHERE priority = 'important'");
+  db.execute("DROP INDEX messageLocation_flagged_mailbox");
+  db.execute(
+      "CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId, isFlagged) WHERE isFlagged = 1");
+}
+
 }  // namespace quenvale::migrations

@@ -296,6 +296,10 @@ TEST_F(InboxSummaryShapes, EqualsTheAggregateStatementsAfterEveryKindOfChange) {
   store->dbWriter().write([&](Database& db) {
     db.execute("UPDATE mailbox SET role = 'inbox' WHERE id = ?", {mailboxes[11]});
     db.execute("UPDATE mailbox SET role = NULL WHERE id = ?", {mailboxes[13]});
+    // A trash that is one no longer, and a folder that becomes junk: their flagged copies count
+    // and no longer count.
+    db.execute("UPDATE mailbox SET role = NULL WHERE id = ?", {mailboxes[8]});
+    db.execute("UPDATE mailbox SET role = 'junk' WHERE id = ?", {mailboxes[17]});
     db.execute("DELETE FROM mailbox WHERE id = ?", {mailboxes[14]});
     db.execute("DELETE FROM account WHERE id = ?", {accounts[0]});
   });

@@ -20,9 +20,21 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the partial indexes that counts walk held the columns
+/// of their conditions.
+void undoCoveringCountIndexStep(Database& db) {
+  db.execute(
+      "DROP INDEX unreadCopy_important;\n"
+      "CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId) WHERE priority = 'important';\n"
+      "DROP INDEX messageLocation_flagged_mailbox;\n"
+      "CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId) WHERE isFlagged = 1;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v48-covering-count-indexes'");
+}
+
 /// Takes a store back to the state before the trigram index of the correspondents served short
 /// texts: its texts as the ranking holds them, and no list of its terms.
 void undoCorrespondentShortTextStep(Database& db) {
+  undoCoveringCountIndexStep(db);
   db.execute(
       "DROP TABLE correspondent_trigram; DROP TRIGGER correspondent_ft_ai; DROP TRIGGER correspondent_ft_au;\n"
       "DROP TABLE correspondent_ft;\n"
@@ -424,6 +436,47 @@ TEST(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {
       for (const auto& c : store.correspondents(text, -1)) found.push_back(c.address);
       EXPECT_EQ(found, expected[text]) << "matching \"" << text << "\"";
     }
+  }
+}
+
+TEST(LargeStoreStep, RebuildsTheCountedPartialIndexesOfAStoreWithMailAndCountsTheSame) {
+  // A tenth of the messages are important and some locations flagged, in trash and junk too; a
+  // third of the locations are read, so some messages have two unread important copies.
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    auto locations = g.locationIds();
+    std::vector<std::int64_t> read;
+    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
+    g.store->setSeen(true, read);
+    const std::int64_t before = g.store->count(MailboxScope::important(), true);
+    const auto path = g.folder.path() / AppDatabase::fileName;
+    g.store.reset();
+
+    auto writer = std::make_unique<DatabasePool>(path);
+    writer->write(undoCoveringCountIndexStep);
+    DatabaseQueue stopped;
+    AppDatabase::migrator().migrate(stopped, "v47-correspondent-short-texts");
+    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
+    auto* raw = writer.get();
+    AppDatabase store(std::move(writer));
+    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(store.count(MailboxScope::important(), true), before);
+    raw->read([&](Database& db) {
+      EXPECT_EQ(db.fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\n"
+                              "JOIN classification c ON c.messageId = l.messageId\n"
+                              "WHERE l.isSeen = 0 AND c.priority = 'important'\n"
+                              "  AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))"),
+                before);
+      // Every flagged location, mailbox by mailbox, through the index and through the table.
+      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1"), 0);
+      testing::expectSameRows(db,
+                              "SELECT mailboxId, COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1 "
+                              "GROUP BY mailboxId",
+                              "SELECT mailboxId, COUNT(*) FROM messageLocation INDEXED BY "
+                              "messageLocation_flagged_mailbox WHERE isFlagged = 1 GROUP BY mailboxId");
+    });
   }
 }
 

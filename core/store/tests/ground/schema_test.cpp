@@ -163,7 +163,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v44-calendar-spans",
                                              "v45-flag-counts",
                                              "v46-api-client-version",
-                                             "v47-correspondent-short-texts"};
+                                             "v47-correspondent-short-texts",
+                                             "v48-covering-count-indexes"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
