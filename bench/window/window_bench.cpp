@@ -2,6 +2,10 @@
 //
 //   window_bench --data=FOLDER [--folders=N] [--watch-seconds=5] [--storm-seconds=10] [--storm-rate=1000]
 //
+// run-gtk.sh draws with cairo (it turns GL off). Under the GL renderer the start also holds GL's
+// set-up and its shader compiles on the main thread: slow on Xvfb's software GL while Mesa's shader
+// cache ($XDG_CACHE_HOME/mesa_shader_cache) is empty, as in every run with a fresh cache folder.
+//
 // FOLDER holds a store ("kestovar.sqlite"), opened and migrated like the application's own, so give
 // it a copy; an empty folder gets the demo store. --folders=N first adds N folders to the store's
 // first account (they stay). The program starts the state object and the main window the way the
