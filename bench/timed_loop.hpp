@@ -37,6 +37,7 @@ class TimedLoop {
     const auto took = Steady::now() - start;
     busy_ += took;
     longest_ = std::max(longest_, took);
+    if (took > overLimit && over_.size() < 100) over_.push_back(Dispatch{start, took});
     ++dispatches_;
   }
   void runUntil(const std::function<bool()>& done, Steady::duration limit) {
@@ -47,10 +48,21 @@ class TimedLoop {
     busy_ = {};
     longest_ = {};
     dispatches_ = 0;
+    over_.clear();
   }
   Steady::duration busy() const { return busy_; }
   Steady::duration longest() const { return longest_; }
   long dispatches() const { return dispatches_; }
+
+  /// A dispatch that held the main thread too long: when it began and how long it took.
+  struct Dispatch {
+    Steady::time_point start;
+    Steady::duration took;
+  };
+  /// The dispatches over `overLimit` since the last reset (the first hundred).
+  const std::vector<Dispatch>& over() const { return over_; }
+  /// The longest a dispatch may hold the main thread.
+  static constexpr auto overLimit = std::chrono::milliseconds(8);
 
  private:
   GMainContext* context_;
@@ -58,6 +70,7 @@ class TimedLoop {
   Steady::duration busy_{};
   Steady::duration longest_{};
   long dispatches_ = 0;
+  std::vector<Dispatch> over_;
 };
 
 }  // namespace kestovar::bench

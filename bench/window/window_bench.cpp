@@ -2,13 +2,18 @@
 //
 //   window_bench --data=FOLDER [--folders=N] [--watch-seconds=5] [--storm-seconds=10] [--storm-rate=1000]
 //
+// run-gtk.sh draws with cairo (it turns GL off). Under the GL renderer the start also holds GL's
+// set-up and its shader compiles on the main thread: slow on Xvfb's software GL while Mesa's shader
+// cache ($XDG_CACHE_HOME/mesa_shader_cache) is empty, as in every run with a fresh cache folder.
+//
 // FOLDER holds a store ("kestovar.sqlite"), opened and migrated like the application's own, so give
 // it a copy; an empty folder gets the demo store. --folders=N first adds N folders to the store's
 // first account (they stay). The program starts the state object and the main window the way the
 // application does, without network services, and runs the GLib main loop by hand, timing every
 // dispatch. It prints:
 //   - the cold start: from the process's start to the first frame painted with the sidebar counts
-//     in, and the longest single dispatch in the first seconds;
+//     in, the steps on the way (model, window, the renderer that drew), and the dispatches in the
+//     first seconds that held the main thread over 8 ms (the frames among them marked);
 //   - frame figures (p50, p99) while the sidebar scrolls from its top to its end and back;
 //   - frame figures while sync changes arrive from another thread at the rate, each one after a
 //     store write that changes a count (a message read or unread again).
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<kestovar::MainWindow> window;
   kestovar::WindowOperations operations;
   FrameMeter frames;
-  std::optional<Steady::time_point> countsAt, firstFrameAt, countedFrameAt;
+  std::optional<Steady::time_point> countsAt, firstFrameAt, countedFrameAt, modelAt, windowAt;
+  std::vector<Steady::time_point> paintedAt;
 
   app->signal_startup().connect([&] {
     adw_init();
@@ -198,16 +204,19 @@ int main(int argc, char** argv) {
     });
     // No services: the start loads the store's accounts, counts and list and starts no network work.
     model->initialise(kestovar::LaunchServices{});
+    modelAt = Steady::now();
     auto parent = [&]() -> Gtk::Window* { return window ? &window->window() : nullptr; };
     operations = kestovar::makeWindowOperations(model, *main, parent);
   });
   app->signal_activate().connect([&] {
     window = std::make_unique<kestovar::MainWindow>(app, model, operations);
+    windowAt = Steady::now();
     window->window().signal_realize().connect(
         [&] { frames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()))); });
     window->present();
   });
   frames.painted = [&] {
+    if (paintedAt.size() < 1000) paintedAt.push_back(Steady::now());
     if (!firstFrameAt) firstFrameAt = Steady::now();
     if (countsAt && !countedFrameAt) countedFrameAt = Steady::now();
   };
@@ -223,6 +232,8 @@ int main(int argc, char** argv) {
 
   std::printf("start over %s (%zu accounts, %zu mailboxes)%s\n", data.c_str(), model->accounts.peek().size(),
               model->mailboxes.peek().size(), folders > 0 ? ", timed after the folders were added" : "");
+  if (modelAt) std::printf("  model made and initialised           %8.1f ms\n", ms(*modelAt - start));
+  if (windowAt) std::printf("  window made                          %8.1f ms\n", ms(*windowAt - start));
   std::printf("  start block (model and window made)  %8.1f ms\n", ms(blockDone - start));
   if (firstFrameAt) std::printf("  first frame painted                  %8.1f ms\n", ms(*firstFrameAt - start));
   if (countsAt) std::printf("  counts in                            %8.1f ms\n", ms(*countsAt - start));
@@ -232,6 +243,14 @@ int main(int argc, char** argv) {
     std::printf("  no frame with the counts within 60 s\n");
   std::printf("  longest dispatch in the first %d s    %8.1f ms  (%ld dispatches)\n", watchSeconds, ms(loop.longest()),
               loop.dispatches());
+  std::printf("  drawn by %s\n", G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(window->window().gobj()))));
+  for (const auto& dispatch : loop.over()) {
+    const bool painted = std::any_of(paintedAt.begin(), paintedAt.end(), [&](Steady::time_point at) {
+      return at >= dispatch.start && at <= dispatch.start + dispatch.took;
+    });
+    std::printf("  over 8 ms: %6.1f ms from %6.1f ms%s\n", ms(dispatch.took), ms(dispatch.start - start),
+                painted ? " (painted a frame)" : "");
+  }
 
   // MARK: Scrolling the sidebar
 
