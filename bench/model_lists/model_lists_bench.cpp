@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
     const auto started = Steady::now();
     bool listed = false;
     model->listFilter.criteria = {"flagged", "attachments"};
+    model->filterUnread = true;  // the quick filter is on only with this
     model->reloadList(false, [&] { listed = true; });
     auto figures = runUntil(context, started, [&] { return listed && !model->isLoadingList.peek(); });
     print("quick filter flagged + attachments", figures);
     std::printf("%-44s %9zu rows\n", "  rows listed", model->messages.peek().size());
     model->listFilter.criteria.clear();
+    model->filterUnread = false;
   }
 
   // Select All over a long list: the whole list, not only the rows shown so far.
