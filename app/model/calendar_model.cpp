@@ -266,7 +266,7 @@ asio::awaitable<std::vector<CalendarModel::Event>> CalendarModel::loadEvents(
   std::function<std::vector<Event>()> merge = [read = std::move(read)]() mutable {
     auto& [events, listed] = read;
     events.insert(events.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
-    std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+    sortRangeEvents(events);
     return std::move(events);
   };
   auto events = co_await runOffMain<std::vector<Event>>(std::move(background), std::move(merge));
