@@ -480,7 +480,9 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
     todayCount = static_cast<std::int64_t>(todays.size());
   }
   if (model_.expired() || generation != reloadGeneration_) co_return;
-  visibleEvents = std::move(events);
+  // A month holds thousands of events: the list given up is freed beside the main loop.
+  if (events != visibleEvents.peek()) visibleEvents.patch([&](std::vector<Event>& shown) { shown.swap(events); });
+  releaseOffMain(m.environment().background, std::move(events));
   if (todayEventCount.peek() != todayCount) todayEventCount = todayCount;
   ++reloadsApplied_;
 }
