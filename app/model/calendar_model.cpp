@@ -266,7 +266,7 @@ asio::awaitable<std::vector<CalendarModel::Event>> CalendarModel::loadEvents(
   std::function<std::vector<Event>()> merge = [read = std::move(read)]() mutable {
     auto& [events, listed] = read;
     events.insert(events.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
-    std::stable_sort(events.begin(), events.end(), rangeEventPrecedes);
+    sortRangeEvents(events);
     return std::move(events);
   };
   auto events = co_await runOffMain<std::vector<Event>>(std::move(background), std::move(merge));
@@ -480,7 +480,9 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
     todayCount = static_cast<std::int64_t>(todays.size());
   }
   if (model_.expired() || generation != reloadGeneration_) co_return;
-  visibleEvents = std::move(events);
+  // A month holds thousands of events: the list given up is freed beside the main loop.
+  if (events != visibleEvents.peek()) visibleEvents.patch([&](std::vector<Event>& shown) { shown.swap(events); });
+  releaseOffMain(m.environment().background, std::move(events));
   if (todayEventCount.peek() != todayCount) todayEventCount = todayCount;
   ++reloadsApplied_;
 }

@@ -4,6 +4,7 @@
 // for std::stable_sort: elements neither of which precedes the other keep their order.
 
 #include <string_view>
+#include <vector>
 
 #include "core/contacts/contact_card.hpp"
 #include "core/icalendar/calendar_store.hpp"
@@ -22,6 +23,10 @@ bool plainLess(std::string_view a, std::string_view b);
 bool mailboxPrecedes(const quenvale::Mailbox& a, const quenvale::Mailbox& b);
 /// Start, then title in plain order.
 bool rangeEventPrecedes(const quenvale::CalendarStore::Event& a, const quenvale::CalendarStore::Event& b);
+/// Sorts `events` as std::stable_sort with `rangeEventPrecedes` does, with each title put in
+/// composed form once and each event moved once: a month holds thousands of events, many of them
+/// starting together.
+void sortRangeEvents(std::vector<quenvale::CalendarStore::Event>& events);
 /// All-day events before timed ones, then start.
 bool dayEventPrecedes(const quenvale::CalendarStore::Event& a, const quenvale::CalendarStore::Event& b);
 /// Content id in plain order (inline images of a draft).

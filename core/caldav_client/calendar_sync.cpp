@@ -144,10 +144,24 @@ std::vector<CalendarStore::Event> CalDAVService::occurrenceEvents(const CalDAVEv
 }
 
 void CalDAVService::sortEvents(std::vector<CalendarStore::Event>& events) {
-  std::stable_sort(events.begin(), events.end(), [](const CalendarStore::Event& a, const CalendarStore::Event& b) {
+  // The order is worked out on small keys and each event moved once: an event is large, and a
+  // month's listing holds thousands.
+  struct Key {
+    Instant start;
+    const std::string* title;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) keys.push_back({events[i].start, &*events[i].title, i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.start != b.start) return a.start < b.start;
     return *a.title < *b.title;
   });
+  std::vector<CalendarStore::Event> sorted;
+  sorted.reserve(events.size());
+  for (const Key& key : keys) sorted.push_back(std::move(events[key.index]));
+  events = std::move(sorted);
 }
 
 // MARK: Sync

@@ -18,10 +18,13 @@ std::vector<CalDAVListedEvent> calDAVEventsMeeting(
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         for (std::int64_t calendarId : ids) {
+            // Two stretches of the span index: the rows not yet given a span, and those starting
+            // before the range ends (one condition with OR walks all of the calendar's entries).
             db.forEach(
-                "SELECT id, calDAVCalendarId, changeStamp, firstStart IS NOT NULL FROM calDAVEvent "
-                "WHERE calDAVCalendarId = ? AND (firstStart IS NULL OR (firstStart < ? AND "
-                "(lastEnd IS NULL OR lastEnd > ?)))",
+                "SELECT id, calDAVCalendarId, changeStamp, 0 FROM calDAVEvent "
+                "WHERE calDAVCalendarId = ?1 AND firstStart IS NULL "
+                "UNION ALL SELECT id, calDAVCalendarId, changeStamp, 1 FROM calDAVEvent "
+                "WHERE calDAVCalendarId = ?1 AND firstStart < ?2 AND (lastEnd IS NULL OR lastEnd > ?3)",
                 {calendarId, to, from}, [&](const Row& row) {
                     out.push_back({{row.int64(0), row.int64(1), row.int64(2), row.int64(3) != 0}, std::nullopt});
                 });

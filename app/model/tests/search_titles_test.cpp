@@ -88,6 +88,31 @@ TEST(SortOrders, EventsOfARangeAndOfADay) {
             (std::vector<std::string>{"allYesterday", "allToday", "evening", "timedB", "timedA"}));
 }
 
+TEST(SortOrders, RangeEventsSortedAsTheStableOrder) {
+  // Many events on few starts, so that most comparisons fall to the titles: equal ones, canonically
+  // equal ones (composed and decomposed "é"), cases, the empty title. The result must be the one
+  // std::stable_sort gives with the comparison.
+  using Event = quenvale::CalendarStore::Event;
+  const char* const titles[] = {"Zoom call",  "budget review", "",   "\u00e9cole", "e\u0301cole",
+                                "\u00c9cole", "ecole",         "Ab", "ab",         "a"};
+  for (std::size_t count : {0, 1, 2, 500}) {
+    std::vector<Event> events;
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      Event e;
+      e.id = std::to_string(i);
+      e.title = std::string(titles[(seed >> 8) % std::size(titles)]);
+      e.start = quenvale::Instant(std::chrono::hours((seed >> 20) % 5));
+      events.push_back(std::move(e));
+    }
+    auto expected = events;
+    std::stable_sort(expected.begin(), expected.end(), rangeEventPrecedes);
+    sortRangeEvents(events);
+    EXPECT_EQ(events, expected) << count;
+  }
+}
+
 TEST(SortOrders, InlineFilesAndContacts) {
   struct InlineFile {
     std::string contentId;

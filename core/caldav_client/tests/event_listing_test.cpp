@@ -111,6 +111,29 @@ struct ListingFixture : ServiceFixture {
   }
 };
 
+TEST(CalDAVServiceListing, SortIsTheStableOrderOfStartThenTitle) {
+  // Few starts and titles, so that ties on both are many: they keep their order.
+  const char* const titles[] = {"Zoom call", "budget review", "", "\u00e9cole", "e\u0301cole", "a"};
+  for (std::size_t count : {0, 1, 2, 500}) {
+    std::vector<CalendarStore::Event> events;
+    std::uint32_t seed = 3;
+    for (std::size_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      CalendarStore::Event e;
+      e.id = std::to_string(i);
+      e.title = std::string(titles[(seed >> 8) % std::size(titles)]);
+      e.start = Instant(std::chrono::hours((seed >> 20) % 5));
+      events.push_back(std::move(e));
+    }
+    auto expected = events;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return a.start != b.start ? a.start < b.start : *a.title < *b.title;
+    });
+    CalDAVService::sortEvents(events);
+    EXPECT_EQ(events, expected) << count;
+  }
+}
+
 TEST(CalDAVServiceListing, SameEventsAsParsingEveryRowEveryTime) {
   ListingFixture f;
   f.expectSameAsOracle();
