@@ -273,8 +273,10 @@ asio::awaitable<void> MessageOps::moveSurveyedRows(SelectionSurvey survey, Mailb
   ++running_;
   // The rows leave the list before any store access, taken out of it rather than copied: the
   // main thread does nothing else with them. A stale row reloads the list, which brings them back.
-  auto taken = model->takeSelection(survey);
-  if (survey.position) selectNext(*survey.position);
+  // The row that will be shown where they were is selected first: what the user does while a
+  // long list is still being taken in steps applies to it, not to the rows leaving.
+  if (auto left = model->rowLeftAtPosition(survey)) selectNext(*left);
+  auto taken = co_await model->takeSelectionInSteps(survey);
   const bool searching = !quenvale::unicode::trimmedWhiteSpace(model->searchText.peek()).empty();
   const auto selected = model->selectedScope.peek();
   const auto scope = searching || !selected ? quenvale::MailboxScope::everywhere() : *selected;
