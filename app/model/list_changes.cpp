@@ -336,8 +336,8 @@ asio::awaitable<TakenRows> AppModel::takeSelectionInSteps(const SelectionSurvey&
 }
 
 std::optional<std::size_t> AppModel::rowLeftAtPosition(const SelectionSurvey& survey) {
-  if (!survey.position) return std::nullopt;
   const auto& rows = messages.peek();
+  if (!survey.position || survey.listed >= rows.size()) return std::nullopt;
   // Every row before the survey's position stays: the row there once the take closes up is the
   // first staying row from it on, or else the last row left.
   for (std::size_t i = *survey.position; i < rows.size(); ++i)
