@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -527,6 +528,25 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// members out of their conversations): the rows staying keep their holders, and what leaves is
   /// freed away from the main thread. Copies only the smaller of the rows leaving and staying.
   TakenRows takeSelection(const SelectionSurvey& survey);
+  /// How a take of the selection from a long list is cut into main-thread steps.
+  struct TakeSteps {
+    /// Shorter lists are taken in one step.
+    std::size_t minRows = 8192;
+    /// Rows copied between looks at the clock, and the main thread's time for one step.
+    std::size_t rowsPerCheck = 256;
+    std::chrono::microseconds budget{2000};
+  };
+  /// Takes the rows as takeSelection does, leaving the main loop between steps: the rows staying
+  /// are copied with their holders into a new list while the list still shows them all, and the
+  /// new list then takes the old one's place in one short step. A change of the list between
+  /// steps starts the copy over (after a few, the rows are taken in one step).
+  asio::awaitable<TakenRows> takeSelectionInSteps(const SelectionSurvey& survey, TakeSteps steps);
+  asio::awaitable<TakenRows> takeSelectionInSteps(const SelectionSurvey& survey) {
+    return takeSelectionInSteps(survey, TakeSteps{});
+  }
+  /// The position in the list now of the row that takeSelection leaves at the survey's position
+  /// (none: no row is left, or the survey has no position).
+  std::optional<std::size_t> rowLeftAtPosition(const SelectionSurvey& survey);
   /// Work of the list model on the main thread (tests and the figures): full row summaries
   /// copied for a selection, holders made, and rows walked by a full rebuild of the holders.
   struct ListWork {

@@ -1,6 +1,10 @@
 // Changes of many list rows made in place: a removal or a mark costs the rows it touches and one
 // walk over the list's ids, never a copy of the whole list or a rebuild of every row's holder.
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <optional>
@@ -248,6 +252,99 @@ TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
   if (keptMembers) threadRows = std::move(*keptMembers);
   releaseOffMain(env_.background, std::move(released));
   return taken;
+}
+
+asio::awaitable<TakenRows> AppModel::takeSelectionInSteps(const SelectionSurvey& survey, TakeSteps steps) {
+  requireMainThread("takeSelectionInSteps");
+  auto self = shared_from_this();
+  const std::size_t count = messages.peek().size();
+  if (count < steps.minRows || survey.listed == 0 || survey.listed >= count) co_return takeSelection(survey);
+  const asio::any_io_executor main(executor());
+  using Clock = std::chrono::steady_clock;
+  constexpr int attempts = 3;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    // The copy stands for the list only while nothing changed it or its holders.
+    const auto announced = registrar_.changeCount(messages.id());
+    const auto made = listWork.holdersMade;
+    const auto held = rowModels.size();
+    auto unchanged = [&] {
+      return registrar_.changeCount(messages.id()) == announced && listWork.holdersMade == made &&
+             rowModels.size() == held;
+    };
+    // The survey (and the selection it moved) had this dispatch: the copy starts in the next.
+    co_await asio::post(main, asio::use_awaitable);
+    if (!unchanged()) continue;
+    std::vector<MessageSummary> staying;
+    std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> holders;
+    bool changed = false;
+    auto stepStart = Clock::now();
+    const auto& rows = messages.peek();
+    const std::size_t total = rows.size();
+    staying.reserve(total > survey.listed ? total - survey.listed : 0);
+    holders.reserve(staying.capacity());
+    for (std::size_t i = 0; i < total; ++i) {
+      if (i > 0 && i % std::max<std::size_t>(steps.rowsPerCheck, 1) == 0 && Clock::now() - stepStart >= steps.budget) {
+        co_await asio::post(main, asio::use_awaitable);
+        if (!unchanged()) {
+          changed = true;
+          break;
+        }
+        stepStart = Clock::now();
+      }
+      if (i + 8 < total) __builtin_prefetch(&rows[i + 8]);
+      const auto& row = rows[i];
+      if (survey.leaves(row.id)) continue;
+      staying.push_back(row);
+      if (auto holder = rowModels.find(row.id); holder != rowModels.end()) holders.emplace(row.id, holder->second);
+    }
+    if (changed) continue;
+    // The new list takes the old one's place in a step of its own.
+    co_await asio::post(main, asio::use_awaitable);
+    if (!unchanged()) continue;
+    if (staying.empty() || staying.size() == total) break;  // all or none of the rows leave now
+    TakenRows taken;
+    ListRelease released;
+    const auto& threads = threadRows.peek();
+    auto memberLeaves = [&](const MessageSummary& member) {
+      return survey.memberIds.contains(member.id) ||
+             (survey.selected->contains(member.id) && rowModels.contains(member.id));
+    };
+    const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
+      return std::any_of(thread.second.begin(), thread.second.end(), memberLeaves);
+    });
+    std::optional<std::map<std::int64_t, std::vector<MessageSummary>>> keptMembers;
+    if (membersGo) {
+      keptMembers = threads;
+      for (auto& [thread, members] : *keptMembers) std::erase_if(members, memberLeaves);
+    }
+    messages.patch([&](std::vector<MessageSummary>& all) { taken.rows = std::exchange(all, std::move(staying)); });
+    released.allHolders = std::exchange(rowModels, std::move(holders));
+    taken.whole = true;
+    listEntries.patch([&](std::vector<ListEntry>& entries) {
+      std::erase_if(entries, [&](const ListEntry& entry) { return survey.leaves(entry.id); });
+    });
+    if (keptMembers) threadRows = std::move(*keptMembers);
+    releaseOffMain(env_.background, std::move(released));
+    co_return taken;
+  }
+  // The list kept changing (or the selection's rows are all or none of it now): taken at once,
+  // counted afresh.
+  auto now = survey;
+  now.listed = 0;
+  for (const auto& row : messages.peek()) now.listed += now.leaves(row.id) ? 1 : 0;
+  co_return takeSelection(now);
+}
+
+std::optional<std::size_t> AppModel::rowLeftAtPosition(const SelectionSurvey& survey) {
+  const auto& rows = messages.peek();
+  if (!survey.position || survey.listed >= rows.size()) return std::nullopt;
+  // Every row before the survey's position stays: the row there once the take closes up is the
+  // first staying row from it on, or else the last row left.
+  for (std::size_t i = *survey.position; i < rows.size(); ++i)
+    if (!survey.leaves(rows[i].id)) return i;
+  for (std::size_t i = std::min(*survey.position, rows.size()); i-- > 0;)
+    if (!survey.leaves(rows[i].id)) return i;
+  return std::nullopt;
 }
 
 bool AppModel::selectionTouches(const std::set<std::int64_t>& ids) {

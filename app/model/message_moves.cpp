@@ -2,6 +2,7 @@
 // actions) or the rows of the list selection. The store changes first, so that every list shows
 // the move at once; the server move is queued with the places read before the change.
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -241,7 +242,7 @@ asio::awaitable<void> MessageOps::moveRows(std::vector<MessageSummary> rows, Mai
     return storeRowsMove(*db, std::move(locations), role, learnAs, screenshot, std::move(gone));
   };
   auto move = co_await offMain(std::move(write));
-  afterRowsMove(*model, learnAs, std::move(move));
+  co_await afterRowsMove(model, learnAs, std::move(move));
   --running_;
 }
 
@@ -273,8 +274,10 @@ asio::awaitable<void> MessageOps::moveSurveyedRows(SelectionSurvey survey, Mailb
   ++running_;
   // The rows leave the list before any store access, taken out of it rather than copied: the
   // main thread does nothing else with them. A stale row reloads the list, which brings them back.
-  auto taken = model->takeSelection(survey);
-  if (survey.position) selectNext(*survey.position);
+  // The row that will be shown where they were is selected first: what the user does while a
+  // long list is still being taken in steps applies to it, not to the rows leaving.
+  if (auto left = model->rowLeftAtPosition(survey)) selectNext(*left);
+  auto taken = co_await model->takeSelectionInSteps(survey);
   const bool searching = !quenvale::unicode::trimmedWhiteSpace(model->searchText.peek()).empty();
   const auto selected = model->selectedScope.peek();
   const auto scope = searching || !selected ? quenvale::MailboxScope::everywhere() : *selected;
@@ -313,7 +316,7 @@ asio::awaitable<void> MessageOps::moveSurveyedRows(SelectionSurvey survey, Mailb
   if (move.stale)
     list_->reloadList(true);
   else
-    afterRowsMove(*model, learnAs, std::move(move));
+    co_await afterRowsMove(model, learnAs, std::move(move));
   --running_;
 }
 
@@ -340,16 +343,20 @@ MessageOps::RowsMove MessageOps::storeRowsMove(const quenvale::AppDatabase& db, 
   return move;
 }
 
-void MessageOps::afterRowsMove(AppModel& model, std::optional<bool> learnAs, RowsMove move) {
+asio::awaitable<void> MessageOps::afterRowsMove(std::shared_ptr<AppModel> model, std::optional<bool> learnAs,
+                                                RowsMove move) {
+  auto self = shared_from_this();
   if (learnAs) {
-    if (move.learnFailure) model.errorMessage = *move.learnFailure;
+    if (move.learnFailure) model->errorMessage = *move.learnFailure;
     afterLearning();
   }
-  if (move.failure) model.errorMessage = *move.failure;
+  if (move.failure) model->errorMessage = *move.failure;
   list_->remove(move.gone);
+  releaseOffMain(model->environment().background, std::move(move.gone));
+  co_await asio::post(asio::any_io_executor(model->executor()), asio::use_awaitable);
   list_->refreshCountsAndList();
   afterServerChange(move.places, move.queueFailure);
-  releaseOffMain(model.environment().background, std::move(move));
+  releaseOffMain(model->environment().background, std::move(move));
 }
 
 asio::awaitable<bool> MessageOps::startErase(EraseRequest request) {

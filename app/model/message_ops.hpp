@@ -241,7 +241,9 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
                                 quenvale::MailboxRole role, std::optional<bool> learnAs, bool screenshotMode,
                                 std::set<std::int64_t> gone);
   /// The main-thread step after storeRowsMove: errors, the list, counts and the replay.
-  void afterRowsMove(AppModel& model, std::optional<bool> learnAs, RowsMove move);
+  /// Shows a move's end: the rows gone leave the list in one dispatch, and the counts and the
+  /// list are read again in the next (a large move's two steps would together hold the loop).
+  asio::awaitable<void> afterRowsMove(std::shared_ptr<AppModel> model, std::optional<bool> learnAs, RowsMove move);
   /// Moves the rows of a survey made in this dispatch.
   asio::awaitable<void> moveSurveyedRows(SelectionSurvey survey, quenvale::MailboxRole role);
   void selectNext(std::size_t position);

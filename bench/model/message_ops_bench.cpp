@@ -57,11 +57,14 @@ struct Figures {
 };
 
 /// Starts `operation` on the main context and dispatches it until it ends; the list change is
-/// the first dispatch after which the shown rows differ from those before.
+/// the first dispatch after which the shown rows announced a change (looked up between
+/// dispatches without comparing the rows: that would cost the loop more than an operation that
+/// leaves the list as it was for a few dispatches).
 Figures measure(GMainContext* glib, kestovar::AppModel& model,
                 const std::function<asio::awaitable<void>()>& operation) {
   Figures figures;
-  const auto before = model.messages.peek();
+  auto& registrar = model.registrar();
+  const auto before = registrar.changeCount(model.messages.id());
   bool done = false;
   const auto start = Clock::now();
   asio::co_spawn(
@@ -79,7 +82,8 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
       figures.longestDispatch = std::max(figures.longestDispatch, took);
       if (took > 8) ++figures.overBudget;
     }
-    if (figures.listChanged < 0 && model.messages.peek() != before) figures.listChanged = msSince(start);
+    if (figures.listChanged < 0 && registrar.changeCount(model.messages.id()) != before)
+      figures.listChanged = msSince(start);
     if (!dispatched) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   figures.done = msSince(start);

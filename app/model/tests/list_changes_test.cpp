@@ -3,7 +3,10 @@
 // removals and marks; and what a large removal or mark costs the main thread.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "app/model/id_lookup.hpp"
@@ -227,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MarksAfterRemovals", {{K::remove, {1, 8}}, {K::unread, {2, 5, 51}}, {K::remove, {5}}, {K::read, {2}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// Steps of one row each, whatever the list's length.
+const AppModel::TakeSteps oneRowSteps{0, 1, std::chrono::microseconds(0)};
+
 /// A move of the whole selection takes its rows out of the list instead of copying them and then
 /// removing their ids: the list, members, entries, holders and announcements end as that removal
 /// left them, and the rows taken are the ones it removed, in list order.
@@ -269,6 +275,85 @@ TEST_F(ListChanges, TakingTheSelectionLeavesWhatRemovingItsRowsLeft) {
     expectSame(*now, *oracle, "taken");
     for (const auto& listed : now->messages.peek())
       EXPECT_EQ(now->rowModel(listed.id), holders[listed.id]) << listed.id;
+
+    // Taken in steps of one row each, the same rows leave and the same list is left.
+    auto stepped = make();
+    stepped->selectedMessageIds = selection.selected;
+    std::map<std::int64_t, std::shared_ptr<RowModel>> steppedHolders(stepped->rowModels.begin(),
+                                                                     stepped->rowModels.end());
+    const auto steppedSurvey = stepped->surveySelection();
+    auto inSteps = run(stepped->takeSelectionInSteps(steppedSurvey, oneRowSteps));
+    rows.clear();
+    for (auto& row : inSteps.rows)
+      if (!inSteps.whole || steppedSurvey.leaves(row.id)) rows.push_back(std::move(row));
+    EXPECT_EQ(rows, removed);
+    expectSame(*stepped, *oracle, "taken in steps");
+    for (const auto& listed : stepped->messages.peek())
+      EXPECT_EQ(stepped->rowModel(listed.id), steppedHolders[listed.id]) << listed.id;
+  }
+}
+
+/// Between the steps of a take the list shows every row as it was; what changes the list
+/// meanwhile is in the list the take leaves, as if it had come before the take.
+TEST_F(ListChanges, ATakeInStepsKeepsWhatChangedTheListBetweenItsSteps) {
+  struct Between {
+    const char* name;
+    std::function<void(AppModel&)> change;
+    /// Dispatches before the change (each runs one step).
+    int after;
+  };
+  auto markRead = [](std::set<std::int64_t> ids) {
+    return [ids](AppModel& model) { ModelListSink(model.shared_from_this()).markSeen(ids, true); };
+  };
+  const std::vector<Between> changes = {
+      {"nothing", [](AppModel&) {}, 3},
+      {"rows staying and leaving marked read", markRead({2, 4, 6}), 3},
+      {"rows staying removed",
+       [](AppModel& model) {
+         model.removeListRows({2, 8});
+       },
+       5},
+      {"the list loaded again with a new row",
+       [](AppModel& model) {
+         auto rows = model.messages.peek();
+         rows.insert(rows.begin() + 2, row(9));
+         model.messages = std::move(rows);
+       },
+       2},
+      {"a change just before the new list would take the old one's place", markRead({6}), 9},
+  };
+  const std::set<std::int64_t> selected = {1, 4, 7, -31};
+  for (const auto& between : changes) {
+    SCOPED_TRACE(between.name);
+    auto now = make();
+    auto oracle = make();
+    now->selectedMessageIds = selected;
+    oracle->selectedMessageIds = selected;
+    const auto shown = now->messages.peek();
+    const auto survey = now->surveySelection();
+    std::optional<TakenRows> taken;
+    asio::co_spawn(asio::any_io_executor(now->executor()), now->takeSelectionInSteps(survey, oneRowSteps),
+                   [&](std::exception_ptr failure, TakenRows rows) {
+                     if (failure) std::rethrow_exception(failure);
+                     taken = std::move(rows);
+                   });
+    for (int i = 0; i < between.after; ++i) g_main_context_iteration(glib_, FALSE);
+    ASSERT_FALSE(taken) << "taken before the change";
+    EXPECT_EQ(now->messages.peek(), shown);
+    EXPECT_EQ(now->listEntries.peek(), oracle->listEntries.peek());
+    between.change(*now);
+    between.change(*oracle);
+
+    std::vector<MessageSummary> removed;
+    for (const auto& row : oracle->messages.peek())
+      if (survey.leaves(row.id)) removed.push_back(row);
+    CopyingSink(*oracle).remove({1, 4, 7, 31});
+    runUntil([&] { return taken.has_value(); });
+    std::vector<MessageSummary> rows;
+    for (auto& row : taken->rows)
+      if (!taken->whole || survey.leaves(row.id)) rows.push_back(std::move(row));
+    EXPECT_EQ(rows, removed);
+    expectSame(*now, *oracle, "taken");
   }
 }
 
