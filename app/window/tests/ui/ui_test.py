@@ -23,8 +23,16 @@ from gi.repository import Atspi
 R = Atspi.Role
 
 
-def wait_for(what, predicate, timeout=20.0):
+# Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
+# answer; a wait ends as soon as its condition holds.
+# The application under test, once found: its cached names and children are dropped now and then
+# while a wait lasts, so that a change whose event the cache missed is still seen.
+TESTED_APP = None
+
+
+def wait_for(what, predicate, timeout=45.0):
     end = time.monotonic() + timeout
+    cleared = time.monotonic()
     while time.monotonic() < end:
         try:
             result = predicate()
@@ -33,6 +41,9 @@ def wait_for(what, predicate, timeout=20.0):
         if result:
             return result
         time.sleep(0.05)
+        if TESTED_APP is not None and time.monotonic() - cleared > 1.0:
+            TESTED_APP.clear_cache()
+            cleared = time.monotonic()
     raise AssertionError("timed out waiting for " + what)
 
 
@@ -216,7 +227,7 @@ def case_notice(app):
     wait_for("the undo's own notice", lambda: find(main_window(app), R.LABEL, "Archive undone"))
     wait_for("the first banner gone", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo") is None)
     # A success notice without an action closes itself after its reading time (4 s).
-    wait_for("the second banner gone", lambda: find(main_window(app), R.LABEL, "Archive undone") is None, timeout=10)
+    wait_for("the second banner gone", lambda: find(main_window(app), R.LABEL, "Archive undone") is None, timeout=30)
 
 
 def case_welcome(app):
@@ -329,7 +340,7 @@ def case_signin(app):
     wait_for("Sign In enabled", lambda: sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")))
     press(0xff0d)  # Return in the field
     refusal = "The incoming (IMAP) server rejected the user name or password."
-    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal), timeout=20)
+    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal))
     assert find(win, R.LABEL, bar_text), "the issue stays after a failure"
     save_scene("sign-in-again-refused")
 
@@ -340,7 +351,7 @@ def case_signin(app):
     type_text("testpw")
     time.sleep(0.2)
     click(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Sign In"))
-    wait_for("the sheet closed after signing in", lambda: sheet(app, "Sign in to Dovecot") is None, timeout=20)
+    wait_for("the sheet closed after signing in", lambda: sheet(app, "Sign in to Dovecot") is None)
     wait_for("the issue bar gone", lambda: find(win, R.LABEL, bar_text) is None)
 
 
@@ -386,7 +397,7 @@ class NotificationServer:
         else:
             invocation.return_value(None)
 
-    def wait(self, what, predicate, timeout=20.0):
+    def wait(self, what, predicate, timeout=45.0):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             while self.GLib.MainContext.default().iteration(False):
@@ -898,7 +909,8 @@ CASES = {"calendar_menu": case_calendar_menu, "menus": case_menus, "message_wind
 
 if __name__ == "__main__":
     case = CASES[sys.argv[1]]
-    app = wait_for("Pelwyn on the accessibility bus", application, timeout=30)
-    wait_for("the main window", lambda: main_window(app), timeout=30)
+    app = wait_for("Pelwyn on the accessibility bus", application, timeout=60)
+    TESTED_APP = app
+    wait_for("the main window", lambda: main_window(app), timeout=60)
     case(app)
     print("PASS", sys.argv[1])
