@@ -25,6 +25,26 @@ R = Atspi.Role
 
 # Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
 # answer; a wait ends as soon as its condition holds.
+def steady(what, read, hold=1.5, timeout=45.0):
+    """The value `read` gives once it has stayed the same for `hold` seconds: counts the start is
+    still settling (a slow machine reads them before the last of the start's reloads)."""
+    end = time.monotonic() + timeout
+    value, since = None, time.monotonic()
+    while time.monotonic() < end:
+        try:
+            now = read()
+        except gi.repository.GLib.Error:
+            now = None
+        if now != value:
+            value, since = now, time.monotonic()
+        elif value and time.monotonic() - since >= hold:
+            return value
+        time.sleep(0.1)
+        if TESTED_APP is not None:
+            TESTED_APP.clear_cache()
+    raise AssertionError("timed out waiting for a steady " + what)
+
+
 # The application under test, once found: its cached names and children are dropped now and then
 # while a wait lasts, so that a change whose event the cache missed is still seen.
 TESTED_APP = None
@@ -430,7 +450,7 @@ def case_notify(app):
         row = next((r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"), None)
         return row_count(row) if row else 0
 
-    before = wait_for("the unread count of All Inboxes", inbox_count)
+    before = steady("unread count of All Inboxes", inbox_count)
     post_new_mail(2)
     server.wait("two notifications", lambda: len(server.shown) == 2)
     first = server.shown[0]
@@ -530,7 +550,7 @@ def case_toolbar(app):
     assert is_enabled(find(win, R.PUSH_BUTTON, "Get Mail"))
 
     # With a message selected they come alive; Junk moves it out of the inbox list.
-    before = wait_for("the listed total", lambda: listed_total(app))
+    before = steady("listed total", lambda: listed_total(app))
     app_action("test-select-first")
     wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
     for name in buttons[2:]:
@@ -827,7 +847,7 @@ SHIFT_L_KEYCODE = 50
 def case_menus(app):
     """A message command by its key, and the primary menu's Keyboard Shortcuts window."""
     dismiss_start_sheets(app)
-    before = wait_for("the listed total", lambda: listed_total(app))
+    before = steady("listed total", lambda: listed_total(app))
     app_action("test-select-first")
     wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
     # Shift+Control+J: Mark as Junk moves the selected message out of the inbox list.
@@ -852,7 +872,7 @@ def case_message_window(app):
     """The message window's own menu acts on its message: titles follow it, Flag and its key
     flag and unflag it, and Archive moves it and closes the window."""
     dismiss_start_sheets(app)
-    before = wait_for("the listed total", lambda: listed_total(app))
+    before = steady("listed total", lambda: listed_total(app))
     app_action("test-select-first")
     wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
     mouse_click(find(main_window(app), None, "More"))
