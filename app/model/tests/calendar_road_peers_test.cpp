@@ -471,6 +471,34 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "ACCEPTED");
 
+  if (guestOnServer) {
+    // The invitee changes its answer to Maybe in its calendar: the answer is written on its
+    // server, which tells no one, so the REPLY is mailed as well and the organiser takes it in.
+    run(guest.calendar->reloadVisibleEventsNow());
+    std::optional<CalendarStore::Event> mine;
+    for (const auto& event : guest.calendar->eventsOn(instantFromSeconds(january12))) {
+      if (event.title == title) mine = event;
+    }
+    ASSERT_TRUE(mine);
+    run(guest.calendar->answerInvitation(*mine, Invitation::Response::tentative));
+    EXPECT_FALSE(guest.model->errorMessage.peek());
+    ASSERT_TRUE(guest.model->notice.peek());
+    EXPECT_EQ(guest.model->notice.peek()->title, "Maybe");
+    const OracleEvent answeredOnGuestServer = readWithLibical(serverText(guest, true, guestCalendarId));
+    const auto guestEntry =
+        std::find_if(answeredOnGuestServer.attendees.begin(), answeredOnGuestServer.attendees.end(),
+                     [&](const auto& attendee) { return attendee.first == "mailto:" + inviteeUser.user; });
+    ASSERT_NE(guestEntry, answeredOnGuestServer.attendees.end());
+    EXPECT_EQ(guestEntry->second, "TENTATIVE");
+    const ReadMessage maybe = messageWith(organiserUser, "Tentative: ", marker);
+    EXPECT_EQ(readWithLibical(maybe.calendar).method, "REPLY");
+    EXPECT_TRUE(run(organiser.calendar->applyInvitationReply(maybe.calendar)));
+    run(organiser.calendar->reloadVisibleEventsNow());
+    const auto reanswered = organiser.calendar->eventsOn(instantFromSeconds(january12));
+    ASSERT_EQ(reanswered.size(), 1u);
+    EXPECT_EQ(reanswered[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "TENTATIVE");
+  }
+
   // The organiser moves the third week two hours later: a changed occurrence beside the series on
   // the server, mailed to the invitees on its own; the invitee's calendar follows.
   const auto thirdWeek = instantFromSeconds(january12 + 14 * 86400.0);
