@@ -371,6 +371,8 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   if (guestOnServer) {
     guestCalendarId = linkFreshCalendar(guest, true, *main_, glib_);
     guest.model->settings().set("calendarDefaultCalendar", SettingValue(guestCalendarId));
+    // Both roads of this invitee run at once in its home: its view shows this road's calendar.
+    guest.model->selectedScope = quenvale::MailboxScope::calendarItem(guestCalendarId);
   }
 
   // The organiser saves a weekly meeting with two invitees; its title and notes hold characters
