@@ -1019,6 +1019,14 @@ TEST_F(CalendarModelTest, EachLinkingOutcomeBecomesOneNoticeOrARequestToTheWindo
   run(c.addCalendars(ana, true, false));
   EXPECT_FALSE(model().notice.peek());
   EXPECT_EQ(c.reloadsApplied(), applied + 1);
+
+  // A notice's action run after the model is gone does nothing.
+  c.postLinkNotice({Kind::needsAccess, 0, ""}, ana, false, true);
+  const auto retry = model().notice.peek()->action;
+  calendar_.reset();
+  model_.reset();
+  runUntilIdle();
+  retry();
 }
 
 TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyCase) {
@@ -1046,6 +1054,27 @@ TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyC
   run(c.finishCalendarSignIn(gmail, tokens));
   runUntilIdle();
   EXPECT_TRUE(model().errorMessage.peek());
+  EXPECT_EQ(model().notice.peek()->title, "No calendars found");
+
+  // A Microsoft sign-in needs no Google grant, but the same address all the same; its tokens are
+  // the calendar service's to keep.
+  auto outlook = account(2, "ana@outlook.example");
+  outlook.provider = quenvale::MailProvider::outlook;
+  outlook.authType = quenvale::AuthType::oauth2;
+  tokens.scopes = std::vector<std::string>{"openid"};
+  tokens.email = "other@outlook.example";
+  model().errorMessage = std::nullopt;
+  run(c.finishCalendarSignIn(outlook, tokens));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "Signed in with another account");
+  EXPECT_EQ(model().notice.peek()->message,
+            "You signed in to Microsoft as other@outlook.example. Try again with ana@outlook.example.");
+  model().notice.peek()->action();
+  EXPECT_EQ(c.calendarAccessAccount.peek()->id, outlook.id);
+  tokens.email.reset();
+  run(c.finishCalendarSignIn(outlook, tokens));
+  runUntilIdle();
+  EXPECT_FALSE(model().errorMessage.peek());  // nothing for the keyring
   EXPECT_EQ(model().notice.peek()->title, "No calendars found");
 
   // An empty calendar password saves nothing and links nothing.
