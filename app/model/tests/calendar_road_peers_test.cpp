@@ -351,6 +351,11 @@ struct Road {
   bool guestOnServer;  ///< the invitee keeps the meeting on Radicale, else in its system calendar
 };
 
+void PrintTo(const Road& road, std::ostream* out) {
+  *out << (road.radicale ? "organiser on Radicale" : "organiser on Xandikos")
+       << (road.guestOnServer ? ", invitee on Radicale" : ", invitee in its system calendar");
+}
+
 class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<Road> {};
 
 TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganiser) {
