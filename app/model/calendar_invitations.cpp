@@ -173,13 +173,21 @@ asio::awaitable<std::optional<std::string>> CalendarModel::replyToInvitation(Inv
     if (model_.expired()) co_return std::nullopt;
     if (!present) {
       try {
+        // The meeting's own text keeps its UID and repetition, so that the organiser's later
+        // updates and cancellations find it; only a calendar that takes no text of ours (Google's,
+        // Microsoft's) gets a plain copy.
         const auto calendarId = defaultCalendarId();
-        if (calendarId && !CalDAVService::isCalDAV(*calendarId) && services_.calendar &&
-            services_.calendar->backend()) {
-          // The meeting's own text keeps its UID and repetition, so that the organiser's later
-          // updates and cancellations find it.
+        bool keptAsSent = false;
+        if (calendarId && CalDAVService::isCalDAV(*calendarId) && services_.calDAV) {
+          std::string target = *calendarId;
+          std::string text = withoutMethod(ics);
+          const auto stored = co_await onService(services_.calDAV->addObject(std::move(target), std::move(text)));
+          keptAsSent = stored.has_value();
+        } else if (calendarId && services_.calendar && services_.calendar->backend()) {
           services_.calendar->backend()->create(*calendarId, withoutMethod(ics));
-        } else {
+          keptAsSent = true;
+        }
+        if (!keptAsSent) {
           std::vector<std::string> notes;
           if (invitation.description) notes.push_back(*invitation.description);
           notes.push_back(quenvale::localized("Invitation from ") +
@@ -225,88 +233,181 @@ asio::awaitable<std::optional<std::string>> CalendarModel::replyToInvitation(Inv
   co_return std::nullopt;
 }
 
-std::optional<std::string> CalendarModel::followInvitation(const std::string& ics, const std::string& sender) {
-  using quenvale::CalendarBackend;
+namespace {
+
+// One change that an organiser's mail makes to the meeting kept in the user's calendar.
+struct FollowStep {
+  enum class Kind { replaceMaster, replaceOccurrence, removeOccurrence, removeAll };
+  Kind kind = Kind::replaceMaster;
+  std::string text;  ///< replacements: the received VEVENT with the zones it names
+  std::optional<Instant> recurrenceId;
+  bool andLater = false;  ///< removeOccurrence: the later occurrences go too
+};
+
+struct FollowPlan {
+  enum class Outcome { unreadable, notOrganiser, steps };
+  Outcome outcome = Outcome::unreadable;
+  std::vector<FollowStep> steps;
+};
+
+// What the organiser's REQUEST or CANCEL changes in the kept text: each of its VEVENTs of that UID
+// that is not older (a lower SEQUENCE) than the version kept of the same occurrence, or of the
+// series. Only mail from the meeting's own organiser naming that organiser counts.
+FollowPlan planFollow(const std::string& keptText, const std::string& uid, const Invitation& invitation,
+                      const std::string& ics, const std::string& sender, const quenvale::Calendar& cal) {
   using quenvale::CalendarObject;
   using quenvale::unicode::lowercased;
+  FollowPlan plan;
+  const auto kept = CalendarObject::parse(keptText, cal);
+  if (!kept || kept->components.empty()) return plan;
+  const CalendarObject::Component* master = kept->components.front().get();
+  for (const auto& component : kept->components) {
+    if (!component->recurrenceId) {
+      master = component.get();
+      break;
+    }
+  }
+  // Whole addresses, case ignored: the meeting's organiser sent it and the text names them.
+  const std::string organiser = lowercased(master->organizerEmail.value_or(""));
+  if (organiser.empty() || lowercased(sender) != organiser || !invitation.organizer ||
+      lowercased(invitation.organizer->email) != organiser) {
+    plan.outcome = FollowPlan::Outcome::notOrganiser;
+    return plan;
+  }
+  plan.outcome = FollowPlan::Outcome::steps;
+  const auto zones = quenvale::icstext::components(ics, "VTIMEZONE");
+  for (const auto& block : quenvale::icstext::components(ics, "VEVENT")) {
+    auto blocks = zones;
+    blocks.push_back(block);
+    std::string text = quenvale::icstext::calendarText(blocks);
+    const auto read = CalendarObject::parse(text, cal);
+    if (!read || read->components.empty()) continue;
+    const CalendarObject::Component& component = *read->components.front();
+    if (component.uid != uid) continue;
+    // The version kept of the same occurrence, or the series.
+    const CalendarObject::Component* before = master;
+    for (const auto& each : kept->components) {
+      if (component.recurrenceId && each->recurrenceId == component.recurrenceId) before = each.get();
+    }
+    if (component.sequence < before->sequence) continue;
+    FollowStep step;
+    step.recurrenceId = component.recurrenceId;
+    if (invitation.method == Invitation::Method::request) {
+      step.kind = component.recurrenceId ? FollowStep::Kind::replaceOccurrence : FollowStep::Kind::replaceMaster;
+      step.text = std::move(text);
+    } else {
+      step.kind = component.recurrenceId ? FollowStep::Kind::removeOccurrence : FollowStep::Kind::removeAll;
+      step.andLater = std::any_of(block.begin(), block.end(), [](const std::string& line) {
+        return lowered(line).starts_with("recurrence-id") &&
+               lowered(line).find("range=thisandfuture") != std::string::npos;
+      });
+    }
+    plan.steps.push_back(std::move(step));
+  }
+  return plan;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> CalendarModel::followInvitation(std::string ics, std::string sender) {
+  using quenvale::CalendarBackend;
+  auto keep = shared_from_this();
   quenvale::CalendarBackend* backend = services_.calendar ? services_.calendar->backend() : nullptr;
   const auto& cal = services_.userCalendar;
   const auto invitation = Invitation::parse(ics, cal);
-  if (!backend || !invitation ||
+  if (!invitation ||
       (invitation->method != Invitation::Method::request && invitation->method != Invitation::Method::cancel))
-    return std::nullopt;
+    co_return std::nullopt;
+  std::optional<std::string> failure;
+  std::optional<FollowPlan> plan;
   try {
+    // The meeting kept in the system store, else in a calendar of the calendar service. Like
+    // every write of the stores, none to a calendar that cannot be changed.
     std::optional<CalendarBackend::Item> item;
-    for (auto& each : backend->itemsWithUid(invitation->uid)) {
-      if (!quenvale::icstext::components(each.ics, "VEVENT").empty()) {
-        item = std::move(each);
-        break;
+    if (backend) {
+      for (auto& each : backend->itemsWithUid(invitation->uid)) {
+        if (!quenvale::icstext::components(each.ics, "VEVENT").empty()) {
+          item = std::move(each);
+          break;
+        }
       }
+      if (item && !backend->canModify(item->calendarId)) item.reset();
     }
-    // Like every write of the store, none to a calendar that cannot be changed.
-    if (!item || !backend->canModify(item->calendarId)) return std::nullopt;
-    const auto kept = CalendarObject::parse(item->ics, cal);
-    if (!kept || kept->components.empty()) return std::nullopt;
-    const CalendarObject::Component* master = kept->components.front().get();
-    for (const auto& component : kept->components) {
-      if (!component->recurrenceId) {
-        master = component.get();
-        break;
-      }
-    }
-    // Whole addresses, case ignored: the meeting's organiser sent it and the text names them.
-    const std::string organiser = lowercased(master->organizerEmail.value_or(""));
-    if (organiser.empty() || lowercased(sender) != organiser || !invitation->organizer ||
-        lowercased(invitation->organizer->email) != organiser)
-      return quenvale::localized(
-          "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.");
+    std::optional<CalDAVService::StoredObject> stored;
+    if (!item && services_.calDAV) stored = services_.calDAV->objectWithUID(invitation->uid);
+    if (!item && !stored) co_return std::nullopt;
 
-    const auto zones = quenvale::icstext::components(ics, "VTIMEZONE");
-    const std::string eventId = quenvale::SystemCalendarStore::eventId(item->calendarId, item->uid);
-    bool changed = false, removed = false;
-    for (const auto& block : quenvale::icstext::components(ics, "VEVENT")) {
-      auto blocks = zones;
-      blocks.push_back(block);
-      const std::string text = quenvale::icstext::calendarText(blocks);
-      const auto read = CalendarObject::parse(text, cal);
-      if (!read || read->components.empty()) continue;
-      const CalendarObject::Component& component = *read->components.front();
-      if (component.uid != item->uid) continue;
-      // The version kept of the same occurrence, or the series.
-      const CalendarObject::Component* before = master;
-      for (const auto& each : kept->components) {
-        if (component.recurrenceId && each->recurrenceId == component.recurrenceId) before = each.get();
+    plan = planFollow(item ? item->ics : stored->ics, invitation->uid, *invitation, ics, sender, cal);
+    if (item) {
+      const std::string eventId = quenvale::SystemCalendarStore::eventId(item->calendarId, item->uid);
+      for (const auto& step : plan->steps) {
+        switch (step.kind) {
+          case FollowStep::Kind::replaceMaster:
+            backend->replaceMaster(item->calendarId, item->uid, step.text);
+            break;
+          case FollowStep::Kind::replaceOccurrence:
+            backend->replaceOccurrence(item->calendarId, item->uid, step.text);
+            break;
+          case FollowStep::Kind::removeOccurrence:
+            services_.calendar->remove(
+                eventId, step.recurrenceId,
+                step.andLater ? CalendarStore::DeleteScope::futureEvents : CalendarStore::DeleteScope::thisEvent);
+            break;
+          case FollowStep::Kind::removeAll:
+            services_.calendar->remove(eventId, std::nullopt, CalendarStore::DeleteScope::all);
+            break;
+        }
       }
-      if (component.sequence < before->sequence) continue;
-      if (invitation->method == Invitation::Method::request) {
-        if (component.recurrenceId) {
-          backend->replaceOccurrence(item->calendarId, item->uid, text);
-        } else {
-          backend->replaceMaster(item->calendarId, item->uid, text);
+    } else if (!plan->steps.empty()) {
+      // The whole new text is worked out first and written to the server once.
+      std::string text = stored->ics;
+      bool whole = false;
+      const Instant now(model().clock().now());
+      for (const auto& step : plan->steps) {
+        switch (step.kind) {
+          case FollowStep::Kind::replaceMaster:
+            text = quenvale::icstext::replacingMaster(text, step.text);
+            break;
+          case FollowStep::Kind::replaceOccurrence:
+            if (auto replaced = quenvale::icstext::replacingOccurrence(text, step.text)) text = std::move(*replaced);
+            break;
+          case FollowStep::Kind::removeOccurrence:
+            if (auto removed =
+                    quenvale::CalendarObject::removingOccurrences(text, *step.recurrenceId, !step.andLater, now, cal)) {
+              text = std::move(*removed);
+            } else {
+              whole = true;  // the meeting is no series (any more): the occurrence is all of it
+            }
+            break;
+          case FollowStep::Kind::removeAll:
+            whole = true;
+            break;
         }
-        changed = true;
+        if (whole) break;
+      }
+      std::string eventId = stored->eventId;
+      if (whole) {
+        co_await onService(services_.calDAV->removeObject(std::move(eventId)));
       } else {
-        const bool andLater = std::any_of(block.begin(), block.end(), [](const std::string& line) {
-          return lowered(line).starts_with("recurrence-id") &&
-                 lowered(line).find("range=thisandfuture") != std::string::npos;
-        });
-        if (component.recurrenceId) {
-          services_.calendar->remove(
-              eventId, component.recurrenceId,
-              andLater ? CalendarStore::DeleteScope::futureEvents : CalendarStore::DeleteScope::thisEvent);
-        } else {
-          services_.calendar->remove(eventId, std::nullopt, CalendarStore::DeleteScope::all);
-        }
-        removed = true;
+        co_await onService(services_.calDAV->replaceObject(std::move(eventId), std::move(text)));
       }
     }
-    if (!changed && !removed) return quenvale::localized("Your calendar already has a newer version of this meeting.");
-    reloadVisibleEvents();
-    if (removed) return quenvale::localized("Removed from your calendar.");
-    return quenvale::localized("Your calendar was updated.");
   } catch (const std::exception& error) {
-    return quenvale::localized("Your calendar couldn\u2019t be updated: ") + errorText(error);
+    failure = errorText(error);
   }
+  if (model_.expired()) co_return std::nullopt;
+  if (failure) co_return quenvale::localized("Your calendar couldn\u2019t be updated: ") + *failure;
+  if (!plan || plan->outcome == FollowPlan::Outcome::unreadable) co_return std::nullopt;
+  if (plan->outcome == FollowPlan::Outcome::notOrganiser)
+    co_return quenvale::localized(
+        "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.");
+  if (plan->steps.empty()) co_return quenvale::localized("Your calendar already has a newer version of this meeting.");
+  co_await reloadVisibleEventsNow();
+  const bool removed = std::any_of(plan->steps.begin(), plan->steps.end(), [](const FollowStep& step) {
+    return step.kind == FollowStep::Kind::removeOccurrence || step.kind == FollowStep::Kind::removeAll;
+  });
+  if (removed) co_return quenvale::localized("Removed from your calendar.");
+  co_return quenvale::localized("Your calendar was updated.");
 }
 
 }  // namespace kestovar

@@ -288,14 +288,15 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<std::optional<std::string>> replyToInvitation(quenvale::Invitation invitation, std::string ics,
                                                                 quenvale::Invitation::Response response,
                                                                 std::int64_t accountId);
-  /// Takes an organiser's later mail about a meeting already in the user's system calendar into
-  /// it, as the message's invitation bar does for an update: a REQUEST changes the meeting, or the
-  /// one occurrence it names; a CANCEL removes the meeting, or that occurrence (and later ones for
-  /// a range). Only mail from the meeting's own organiser naming that organiser is followed, and a
-  /// version older (lower SEQUENCE) than the one kept changes nothing. `sender` is the message's
-  /// From address. The status text to show; nothing when the text is no update of a kept meeting.
-  /// Never throws.
-  std::optional<std::string> followInvitation(const std::string& ics, const std::string& sender);
+  /// Takes an organiser's later mail about a meeting already in the user's calendar (the system
+  /// store's, or a CalDAV server's through the calendar service) into it, as the message's
+  /// invitation bar does for an update: a REQUEST changes the meeting, or the one occurrence it
+  /// names; a CANCEL removes the meeting, or that occurrence (and later ones for a range). Only
+  /// mail from the meeting's own organiser naming that organiser is followed, and a version older
+  /// (lower SEQUENCE) than the one kept changes nothing. `sender` is the message's From address.
+  /// Reloads the events after a change. The status text to show; nothing when the text is no
+  /// update of a kept meeting. Never throws.
+  asio::awaitable<std::optional<std::string>> followInvitation(std::string ics, std::string sender);
   /// The invitation a message carries in its first calendar attachment (a MIME type beginning
   /// "text/calendar" or a name ending ".ics", in attachment order), fetched through the attachment
   /// cache and parsed in the user's calendar; read once per message and kept. None, and nothing

@@ -276,6 +276,30 @@ class CalDAVService {
                                                            bool notify, std::set<std::string> addresses,
                                                            bool keepingMeetings);
 
+  // MARK: Meetings kept as their organiser sent them
+
+  /// A stored event of a CalDAV server's calendar that can be changed.
+  struct StoredObject {
+    std::string eventId;     ///< "caldav:ROWID"
+    std::string calendarId;  ///< "caldav:ID"
+    std::string ics;
+    bool operator==(const StoredObject&) const = default;
+  };
+  /// Stores a whole iCalendar object as it stands (its UID, repetition and changed occurrences
+  /// kept, so that later mail about it finds it) as a new resource of the calendar; the new
+  /// event's id. Nothing for a Google or Microsoft calendar, which take no text of ours: the
+  /// caller saves a plain event there. Throws WriteError (notFound, readOnly) and the client's
+  /// errors.
+  asio::awaitable<std::optional<std::string>> addObject(std::string calendarId, std::string ics);
+  /// The event whose series has this UID in a writable calendar of a CalDAV server (Google and
+  /// Microsoft keep their own copies of the meetings mailed to the user); the first stored.
+  std::optional<StoredObject> objectWithUID(std::string_view uid) const;
+  /// Writes a whole new text of a stored event on its CalDAV server, while the server still holds
+  /// the stored entity tag, then into the store. Throws WriteError and the client's errors.
+  asio::awaitable<void> replaceObject(std::string eventId, std::string ics);
+  /// Deletes a stored event of a CalDAV server (one still holding the stored entity tag) and its row.
+  asio::awaitable<void> removeObject(std::string eventId);
+
   // MARK: Questions about stored events (any thread)
 
   std::optional<std::string> ics(std::string_view eventId) const;

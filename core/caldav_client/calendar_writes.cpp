@@ -521,6 +521,77 @@ asio::awaitable<bool> CalDAVService::applyReply(std::string replyText, std::set<
   co_return true;
 }
 
+// MARK: Meetings kept as their organiser sent them
+
+asio::awaitable<std::optional<std::string>> CalDAVService::addObject(std::string calendarId, std::string ics) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto rowId = calendarRowId(calendarId);
+  if (!rowId) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(*rowId);
+  std::optional<std::string> id;
+  if (target.isGoogleOrMicrosoft || !target.backend.client) co_return id;
+  // The resource's name is ours; the UID inside stays the organiser's.
+  const auto url = davurl::appendingPathComponent(target.base, newUID() + ".ics");
+  if (!url) throw WriteError(WriteError::Kind::notFound);
+  auto write = [client = *target.backend.client, ics, url = *url] { return client.put(ics, url, std::nullopt, true); };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  const CalDAVEventRecord row = db_->insertCalDAVEvent({std::nullopt, *rowId, *url, etag, std::move(ics)});
+  if (row.id) id = std::string(calendarPrefix) + std::to_string(*row.id);
+  co_return id;
+}
+
+std::optional<CalDAVService::StoredObject> CalDAVService::objectWithUID(std::string_view uid) const {
+  if (uid.empty()) return std::nullopt;
+  std::set<std::int64_t> webAccounts;
+  for (const auto& account : db_->calDAVAccounts()) {
+    if (account.id &&
+        (account.server == migrations::googleCalendarServer || account.server == migrations::microsoftGraphServer))
+      webAccounts.insert(*account.id);
+  }
+  for (auto& row : db_->calDAVEvents(std::nullopt)) {
+    if (!row.id || row.ics.find(uid) == std::string::npos) continue;
+    const auto object = CalendarObject::parse(row.ics, options_.calendar);
+    const auto* master = object ? detail::master(*object) : nullptr;
+    if (!master || master->uid != uid) continue;
+    const auto calendar = db_->calDAVCalendar(row.calDAVCalendarId);
+    if (!calendar || !calendar->isWritable || webAccounts.contains(calendar->calDAVAccountId)) continue;
+    return StoredObject{std::string(calendarPrefix) + std::to_string(*row.id),
+                        std::string(calendarPrefix) + std::to_string(row.calDAVCalendarId), std::move(row.ics)};
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> CalDAVService::replaceObject(std::string eventId, std::string ics) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (!target.backend.client) throw WriteError(WriteError::Kind::readOnly);
+  auto write = [client = *target.backend.client, ics, href = row->href, etag = row->etag] {
+    return client.put(ics, href, etag, false);
+  };
+  const std::optional<std::string> etag = co_await blocking(std::move(write));
+  db_->updateCalDAVEvent(reference->rowId, row->href, etag, ics);
+}
+
+asio::awaitable<void> CalDAVService::removeObject(std::string eventId) {
+  co_await asio::dispatch(strand_, asio::use_awaitable);
+  const auto reference = eventReference(eventId);
+  if (!reference) throw WriteError(WriteError::Kind::notFound);
+  const auto row = db_->calDAVEvent(reference->rowId);
+  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
+  const Target target = co_await this->target(row->calDAVCalendarId);
+  if (!target.backend.client) throw WriteError(WriteError::Kind::readOnly);
+  auto remove = [client = *target.backend.client, href = row->href, etag = row->etag] {
+    client.remove(href, etag);
+    return true;
+  };
+  co_await blocking(std::move(remove));
+  db_->deleteCalDAVEvent(reference->rowId);
+}
+
 // MARK: Deleting
 
 asio::awaitable<std::optional<CalDAVService::Cancellation>> CalDAVService::deleteEvent(std::string eventId,

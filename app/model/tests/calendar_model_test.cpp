@@ -1019,6 +1019,14 @@ TEST_F(CalendarModelTest, EachLinkingOutcomeBecomesOneNoticeOrARequestToTheWindo
   run(c.addCalendars(ana, true, false));
   EXPECT_FALSE(model().notice.peek());
   EXPECT_EQ(c.reloadsApplied(), applied + 1);
+
+  // A notice's action run after the model is gone does nothing.
+  c.postLinkNotice({Kind::needsAccess, 0, ""}, ana, false, true);
+  const auto retry = model().notice.peek()->action;
+  calendar_.reset();
+  model_.reset();
+  runUntilIdle();
+  retry();
 }
 
 TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyCase) {
@@ -1046,6 +1054,27 @@ TEST_F(CalendarModelTest, ASignInMustGrantTheCalendarAndNameTheSameAddressInAnyC
   run(c.finishCalendarSignIn(gmail, tokens));
   runUntilIdle();
   EXPECT_TRUE(model().errorMessage.peek());
+  EXPECT_EQ(model().notice.peek()->title, "No calendars found");
+
+  // A Microsoft sign-in needs no Google grant, but the same address all the same; its tokens are
+  // the calendar service's to keep.
+  auto outlook = account(2, "ana@outlook.example");
+  outlook.provider = quenvale::MailProvider::outlook;
+  outlook.authType = quenvale::AuthType::oauth2;
+  tokens.scopes = std::vector<std::string>{"openid"};
+  tokens.email = "other@outlook.example";
+  model().errorMessage = std::nullopt;
+  run(c.finishCalendarSignIn(outlook, tokens));
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "Signed in with another account");
+  EXPECT_EQ(model().notice.peek()->message,
+            "You signed in to Microsoft as other@outlook.example. Try again with ana@outlook.example.");
+  model().notice.peek()->action();
+  EXPECT_EQ(c.calendarAccessAccount.peek()->id, outlook.id);
+  tokens.email.reset();
+  run(c.finishCalendarSignIn(outlook, tokens));
+  runUntilIdle();
+  EXPECT_FALSE(model().errorMessage.peek());  // nothing for the keyring
   EXPECT_EQ(model().notice.peek()->title, "No calendars found");
 
   // An empty calendar password saves nothing and links nothing.
@@ -1165,6 +1194,9 @@ TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancel
     return starts;
   };
   const auto later = [&](int n) { return week(n) + std::chrono::hours(2); };
+  const auto follow = [&](std::string ics, std::string sender) {
+    return run(c.followInvitation(std::move(ics), std::move(sender)));
+  };
   const std::string moveSecond =
       weeklyMeeting("RECURRENCE-ID:20260317T090000Z\r\nDTSTART:20260317T110000Z\r\nDTEND:20260317T120000Z\r\n", 1,
                     "METHOD:REQUEST\r\n");
@@ -1174,41 +1206,41 @@ TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancel
 
   // Someone else, even one whose address ends in the organiser's, changes nothing.
   for (const char* sender : {"mallory@x.test", "jimbob@x.test", "bob@x.test.evil"})
-    EXPECT_EQ(c.followInvitation(moveSecond, sender), notOrganiser) << sender;
+    EXPECT_EQ(follow(moveSecond, sender), notOrganiser) << sender;
   EXPECT_EQ(startsOn(1), std::vector<Instant>{week(1)});
 
   // The organiser moves the second week (the address in any case): that week alone moves.
-  EXPECT_EQ(c.followInvitation(moveSecond, "BOB@x.test"), updated);
+  EXPECT_EQ(follow(moveSecond, "BOB@x.test"), updated);
   EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
   EXPECT_EQ(startsOn(2), std::vector<Instant>{week(2)});
   // An older version of that week, sent late, is not taken.
-  EXPECT_EQ(c.followInvitation(weeklyMeeting("RECURRENCE-ID:20260317T090000Z\r\nDTSTART:20260317T150000Z\r\n"
-                                             "DTEND:20260317T160000Z\r\n",
-                                             0, "METHOD:REQUEST\r\n"),
-                               "bob@x.test"),
+  EXPECT_EQ(follow(weeklyMeeting("RECURRENCE-ID:20260317T090000Z\r\nDTSTART:20260317T150000Z\r\n"
+                                 "DTEND:20260317T160000Z\r\n",
+                                 0, "METHOD:REQUEST\r\n"),
+                   "bob@x.test"),
             "Your calendar already has a newer version of this meeting.");
   EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
 
   // Cancelling the third week removes it alone; cancelling the whole meeting removes the rest.
-  EXPECT_EQ(c.followInvitation(weeklyMeeting("RECURRENCE-ID:20260324T090000Z\r\nDTSTART:20260324T090000Z\r\n"
-                                             "DTEND:20260324T100000Z\r\nSTATUS:CANCELLED\r\n",
-                                             2, "METHOD:CANCEL\r\n"),
-                               "bob@x.test"),
+  EXPECT_EQ(follow(weeklyMeeting("RECURRENCE-ID:20260324T090000Z\r\nDTSTART:20260324T090000Z\r\n"
+                                 "DTEND:20260324T100000Z\r\nSTATUS:CANCELLED\r\n",
+                                 2, "METHOD:CANCEL\r\n"),
+                   "bob@x.test"),
             "Removed from your calendar.");
   EXPECT_TRUE(startsOn(2).empty());
   EXPECT_EQ(startsOn(3), std::vector<Instant>{week(3)});
   EXPECT_EQ(startsOn(1), std::vector<Instant>{later(1)});
-  EXPECT_EQ(c.followInvitation(weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
-                                             "STATUS:CANCELLED\r\n",
-                                             3, "METHOD:CANCEL\r\n"),
-                               "bob@x.test"),
+  EXPECT_EQ(follow(weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                                 "STATUS:CANCELLED\r\n",
+                                 3, "METHOD:CANCEL\r\n"),
+                   "bob@x.test"),
             "Removed from your calendar.");
   EXPECT_TRUE(startsOn(3).empty());
   EXPECT_TRUE(startsOn(1).empty());
 
   // Mail about a meeting the calendar does not hold is not an update; nor is one about a meeting
   // kept in a calendar that cannot be changed.
-  EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  EXPECT_EQ(follow(moveSecond, "bob@x.test"), std::nullopt);
   // (The calendar is opened for the meeting to be put there, then closed again.)
   const quenvale::CalendarBackend::Calendar holidays{"holidays", "Holidays", "team-source", "Team", "#00ff00", false};
   auto open = holidays;
@@ -1217,7 +1249,7 @@ TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancel
   backend_->create("holidays", weeklyMeeting("DTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
                                              "RRULE:FREQ=WEEKLY;COUNT=6\r\n"));
   backend_->addCalendar(holidays, quenvale::CalendarBackend::ItemKind::events);
-  EXPECT_EQ(c.followInvitation(moveSecond, "bob@x.test"), std::nullopt);
+  EXPECT_EQ(follow(moveSecond, "bob@x.test"), std::nullopt);
   EXPECT_EQ(startsOn(1), std::vector<Instant>{week(1)});
 }
 

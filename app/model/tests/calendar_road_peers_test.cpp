@@ -4,8 +4,8 @@
 // reads it over IMAP and accepts from the message, which puts the series into its calendar; the
 // REPLY travels the same way back into the organiser's inbox and changes the invitee's answer on
 // the server. The organiser then moves one occurrence and cancels another, and the invitee's
-// calendar follows both. Every calendar text that went by mail is read again with libical and
-// python3-icalendar.
+// calendar follows both, whether it keeps the meeting in its system calendar or in a calendar on
+// Radicale. Every calendar text that went by mail is read again with libical and python3-icalendar.
 
 #include <libical/ical.h>
 
@@ -44,8 +44,11 @@ using quenvale::Invitation;
 using quenvale::OutgoingMessage;
 
 constexpr double january12 = 1799744400;  // Tuesday 2027-01-12 09:00 UTC
-// Pool users of this suite: organisers on Radicale and on Xandikos, and the two invitees.
+// Pool users of this suite: organisers on Radicale and on Xandikos, and the two invitees; the
+// first invitee keeps its meeting in its system calendar. Where it keeps it on Radicale, the road
+// has users of its own (test153 to test155) beside the same second invitee.
 constexpr int radicaleOrganiser = 172, invitee = 173, secondInvitee = 174, xandikosOrganiser = 175;
+constexpr int remoteInvitee = 152, remoteRadicaleOrganiser = 153, remoteXandikosOrganiser = 154;
 
 template <class T>
 T runOn(asio::io_context& io, asio::awaitable<T> operation) {
@@ -343,17 +346,39 @@ std::string serverText(Side& side, bool radicale, const std::string& calendarId)
 
 // MARK: The road
 
-class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<bool> {};
+struct Road {
+  bool radicale;       ///< the organiser's server: Radicale, else Xandikos
+  bool guestOnServer;  ///< the invitee keeps the meeting on Radicale, else in its system calendar
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+  *out << (road.radicale ? "organiser on Radicale" : "organiser on Xandikos")
+       << (road.guestOnServer ? ", invitee on Radicale" : ", invitee in its system calendar");
+}
+
+class InvitationRoad : public MainLoopTest, public ::testing::WithParamInterface<Road> {};
 
 TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganiser) {
-  const bool radicale = GetParam();
-  const PeerUser& organiserUser = peers().pool.at(radicale ? radicaleOrganiser : xandikosOrganiser);
-  const PeerUser& inviteeUser = peers().pool.at(invitee);
+  const auto [radicale, guestOnServer] = GetParam();
+  const PeerUser& organiserUser =
+      peers().pool.at(guestOnServer ? (radicale ? remoteRadicaleOrganiser : remoteXandikosOrganiser)
+                                    : (radicale ? radicaleOrganiser : xandikosOrganiser));
+  const PeerUser& inviteeUser = peers().pool.at(guestOnServer ? remoteInvitee : invitee);
   const PeerUser& secondUser = peers().pool.at(secondInvitee);
   Side organiser(*main_, organiserUser, "Olga Organiser");
   Side guest(*main_, inviteeUser, "");
   const std::string calendarId = linkFreshCalendar(organiser, radicale, *main_, glib_);
+  // Xandikos has one home for everyone: the organiser's view shows its own calendar alone.
+  organiser.model->selectedScope = quenvale::MailboxScope::calendarItem(calendarId);
   auto run = [this](auto operation) { return runOnMain(*main_, glib_, std::move(operation)); };
+  // The invitee's calendar for new events: a fresh one on Radicale, or its system calendar.
+  std::string guestCalendarId;
+  if (guestOnServer) {
+    guestCalendarId = linkFreshCalendar(guest, true, *main_, glib_);
+    guest.model->settings().set("calendarDefaultCalendar", SettingValue(guestCalendarId));
+    // Both roads of this invitee run at once in its home: its view shows this road's calendar.
+    guest.model->selectedScope = quenvale::MailboxScope::calendarItem(guestCalendarId);
+  }
 
   // The organiser saves a weekly meeting with two invitees; its title and notes hold characters
   // that mean something in HTML and in iCalendar.
@@ -399,18 +424,28 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   // The invitee accepts from the message's invitation bar: the meeting, a whole series under the
   // organiser's UID, goes into its calendar and the answer is remembered.
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
+  run(guest.calendar->reloadVisibleEventsNow());
   const auto status = run(guest.calendar->replyToInvitation(*parsed, invitation.calendar,
                                                             Invitation::Response::accepted, *guest.account.id));
   EXPECT_EQ(status, "Added to your calendar.");
   EXPECT_EQ(guest.calendar->invitationAnswers.peek().at(parsed->uid), Invitation::Response::accepted);
   std::optional<CalendarStore::Event> kept;
   for (const auto& event : guest.calendar->visibleEvents.peek()) {
-    if (event.externalId == parsed->uid && event.start == instantFromSeconds(january12)) kept = event;
+    if (event.title == title && event.start == instantFromSeconds(january12)) kept = event;
   }
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->isRecurring);
   EXPECT_TRUE(kept->isInvitation(guest.model->ownAddresses()));
   EXPECT_FALSE(guest.model->errorMessage.peek());
+  if (guestOnServer) {
+    // On the invitee's server, under the organiser's UID and with its repetition.
+    EXPECT_EQ(kept->calendarId, guestCalendarId);
+    const OracleEvent onGuestServer = readWithLibical(serverText(guest, true, guestCalendarId));
+    EXPECT_EQ(onGuestServer.uid, request.uid);
+    EXPECT_NE(serverText(guest, true, guestCalendarId).find("RRULE"), std::string::npos);
+  } else {
+    EXPECT_EQ(kept->externalId, parsed->uid);
+  }
 
   // The REPLY reaches the organiser's inbox, naming the invitee's answer.
   const ReadMessage answer = messageWith(organiserUser, "Accepted: ", marker);
@@ -443,6 +478,34 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "ACCEPTED");
 
+  if (guestOnServer) {
+    // The invitee changes its answer to Maybe in its calendar: the answer is written on its
+    // server, which tells no one, so the REPLY is mailed as well and the organiser takes it in.
+    run(guest.calendar->reloadVisibleEventsNow());
+    std::optional<CalendarStore::Event> mine;
+    for (const auto& event : guest.calendar->eventsOn(instantFromSeconds(january12))) {
+      if (event.title == title) mine = event;
+    }
+    ASSERT_TRUE(mine);
+    run(guest.calendar->answerInvitation(*mine, Invitation::Response::tentative));
+    EXPECT_FALSE(guest.model->errorMessage.peek());
+    ASSERT_TRUE(guest.model->notice.peek());
+    EXPECT_EQ(guest.model->notice.peek()->title, "Maybe");
+    const OracleEvent answeredOnGuestServer = readWithLibical(serverText(guest, true, guestCalendarId));
+    const auto guestEntry =
+        std::find_if(answeredOnGuestServer.attendees.begin(), answeredOnGuestServer.attendees.end(),
+                     [&](const auto& attendee) { return attendee.first == "mailto:" + inviteeUser.user; });
+    ASSERT_NE(guestEntry, answeredOnGuestServer.attendees.end());
+    EXPECT_EQ(guestEntry->second, "TENTATIVE");
+    const ReadMessage maybe = messageWith(organiserUser, "Tentative: ", marker);
+    EXPECT_EQ(readWithLibical(maybe.calendar).method, "REPLY");
+    EXPECT_TRUE(run(organiser.calendar->applyInvitationReply(maybe.calendar)));
+    run(organiser.calendar->reloadVisibleEventsNow());
+    const auto reanswered = organiser.calendar->eventsOn(instantFromSeconds(january12));
+    ASSERT_EQ(reanswered.size(), 1u);
+    EXPECT_EQ(reanswered[0].attendeeStatuses.get().at(quenvale::unicode::lowercased(inviteeUser.user)), "TENTATIVE");
+  }
+
   // The organiser moves the third week two hours later: a changed occurrence beside the series on
   // the server, mailed to the invitees on its own; the invitee's calendar follows.
   const auto thirdWeek = instantFromSeconds(january12 + 14 * 86400.0);
@@ -473,7 +536,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(movedInvitation);
   EXPECT_EQ(movedInvitation->uid, request.uid);
   EXPECT_EQ(movedInvitation->start, later);
-  EXPECT_EQ(guest.calendar->followInvitation(moved.calendar, sender(moved)), "Your calendar was updated.");
+  EXPECT_EQ(run(guest.calendar->followInvitation(moved.calendar, sender(moved))), "Your calendar was updated.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
@@ -506,16 +569,33 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->method, Invitation::Method::cancel);
   EXPECT_EQ(cancelled->start, secondWeek);
-  EXPECT_EQ(guest.calendar->followInvitation(cancellation.calendar, sender(cancellation)),
+  EXPECT_EQ(run(guest.calendar->followInvitation(cancellation.calendar, sender(cancellation))),
             "Removed from your calendar.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   EXPECT_TRUE(guest.calendar->eventsOn(secondWeek).empty());
-  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
+  guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
+  run(guest.calendar->reloadVisibleEventsNow());
+  ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
+  EXPECT_EQ(guest.calendar->eventsOn(thirdWeek)[0].start, later);
+  if (guestOnServer) {
+    // The invitee's server holds the series with the moved week beside it and without the
+    // cancelled one, as both oracles read it.
+    const std::string kept = serverText(guest, true, guestCalendarId);
+    EXPECT_NE(kept.find("RECURRENCE-ID"), std::string::npos);
+    EXPECT_NE(kept.find("EXDATE"), std::string::npos);
+    EXPECT_EQ(readWithLibical(kept).uid, request.uid);
+    EXPECT_FALSE(readWithPython(kept).is_null());
+  }
+  EXPECT_FALSE(guest.model->errorMessage.peek());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Radicale" : "Xandikos"; });
+INSTANTIATE_TEST_SUITE_P(Servers, InvitationRoad,
+                         ::testing::Values(Road{true, false}, Road{false, false}, Road{true, true}, Road{false, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.radicale ? "Radicale" : "Xandikos") +
+                                  (info.param.guestOnServer ? "InviteeOnRadicale" : "");
+                         });
 
 }  // namespace
 }  // namespace kestovar::testing
