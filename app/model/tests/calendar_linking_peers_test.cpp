@@ -31,8 +31,9 @@ TEST_F(CalendarLinking, ARefusedMailPasswordAsksForTheCalendarsOwnAndThatPasswor
   const std::string tlsBase = "https://localhost:" + std::to_string(peers().caldavsPort) + "/";
   DNSTestServer dns(R"({"records": [{"name": "_caldavs._tcp.localhost", "type": "SRV", "port": )" +
                     std::to_string(peers().caldavsPort) + R"(, "target": "localhost"}]})");
-  auto session =
-      std::make_shared<const quenvale::HTTPSession>(quenvale::HTTPSession::Options{.caFile = peers().caFile.string()});
+  quenvale::HTTPSession::Options sessionOptions;
+  sessionOptions.caFile = peers().caFile.string();
+  auto session = std::make_shared<const quenvale::HTTPSession>(sessionOptions);
 
   // The account's home holds a calendar (made on the first run, kept afterwards).
   auto direct = quenvale::CalDAVClient::forServer(user.user, user.password, session, tlsBase);
@@ -55,7 +56,9 @@ TEST_F(CalendarLinking, ARefusedMailPasswordAsksForTheCalendarsOwnAndThatPasswor
   ServiceThread serviceThread;
   quenvale::CalDAVService::Options options;
   options.calendar = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
-  options.discovery.dns = quenvale::DNSService({.servers = dns.serverAddress()});
+  quenvale::DNSService::Options dnsOptions;
+  dnsOptions.servers = dns.serverAddress();
+  options.discovery.dns = quenvale::DNSService(dnsOptions);
   auto calDAV = std::make_shared<quenvale::CalDAVService>(
       db, [keychain](const std::string& key) { return keychain.secret(key); }, session, serviceThread.io.get_executor(),
       options);
