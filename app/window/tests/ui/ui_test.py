@@ -841,6 +841,40 @@ def case_calendar_menu(app):
     save_scene("calendars-section")
 
 
+def calendar_accounts(sidebar):
+    """The names of the calendar account rows (calendar rows hold a checkbox), in sidebar order."""
+    return [n for n, r in calendar_rows(sidebar) if not find(r, R.CHECK_BOX)]
+
+
+def case_calendar_drag(app):
+    """Calendar accounts take the order they are dragged into: listed so at once, and stored."""
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    first, second = wait_for("two calendar accounts", lambda: calendar_accounts(sidebar)[:2]
+                             if len(calendar_accounts(sidebar)) >= 2 else None)
+
+    def drag_onto(name, onto):
+        source = scrolled_into_view(app, name)
+        target = scrolled_into_view(app, onto)
+        drag((source.x + source.width // 2, source.y + source.height // 2),
+             (target.x + target.width // 2, target.y + target.height // 2))
+
+    # Dragged up onto the first, the second account takes its place, just before it.
+    drag_onto(second, first)
+    wait_for(second + " above " + first, lambda: calendar_accounts(sidebar)[:2] == [second, first])
+    shot("sidebar-after-calendar-account-drag")
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        stored = json.load(f).get("sidebarCalendarAccountOrder", "").split("\n")
+    assert len(stored) == len(calendar_accounts(sidebar)), stored
+    # Dropped on a section header, it changes nothing; dragged down onto the next, it lands after it.
+    drag_onto(second, "Contacts")
+    time.sleep(0.5)
+    assert calendar_accounts(sidebar)[:2] == [second, first], calendar_accounts(sidebar)
+    drag_onto(second, first)
+    wait_for(second + " below " + first, lambda: calendar_accounts(sidebar)[:2] == [first, second])
+
+
 SHIFT_L_KEYCODE = 50
 
 
@@ -924,7 +958,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"calendar_menu": case_calendar_menu, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"calendar_menu": case_calendar_menu, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
