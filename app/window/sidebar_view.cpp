@@ -9,6 +9,7 @@
 #include "app/window/sidebar_drag.hpp"
 #include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/window_bridges.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -125,10 +126,19 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   pending_.set_visible(false);
   append(pending_);
 
-  auto* contacts = Gtk::make_managed<Gtk::Label>(localized("Contacts will be shown here."));
-  contacts->set_margin(24);
-  contactsPopover_.set_child(*contacts);
-  contactsPopover_.set_position(Gtk::PositionType::RIGHT);
+  // The contacts open beside their row, on its trailing side, at a fixed size; the contacts view
+  // itself comes with the contacts window.
+  auto* contacts = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(contacts), localized("Contacts").c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(contacts), localized("Contacts will be shown here.").c_str());
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(contacts), std::string(iconName("person.crop.circle")).c_str());
+  gtk_widget_set_size_request(contacts, 660, 500);
+  contactsPopover_.set_child(*Glib::wrap(contacts));
+  contactsPopover_.add_css_class("contacts-popover");
+  contactsPopover_.set_position(get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT
+                                                                           : Gtk::PositionType::RIGHT);
+  // Message commands wait while it is open: their keys belong to the contacts then.
+  contactsBlocks_ = std::make_unique<BlocksMessageCommands>(contactsPopover_);
   contactsPopover_.signal_closed().connect([this] {
     contactsScope_.reset();
     showSelection();
@@ -156,6 +166,7 @@ void SidebarView::setExportProgress(std::function<std::optional<std::pair<std::i
 
 SidebarView::~SidebarView() {
   contactsTimer_.disconnect();
+  contactsBlocks_.reset();
   watch_.reset();
   if (contactsPopover_.get_parent()) contactsPopover_.unparent();
   if (menu_.get_parent()) menu_.unparent();
@@ -543,6 +554,8 @@ void SidebarView::setContacts(std::shared_ptr<ContactOps> contacts) {
 }
 
 void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
+  // An open popover closes first; the new selection opens its own.
+  if (contactsPopover_.get_visible()) contactsPopover_.popdown();
   // The contacts shown are those of the chosen container (none: all of them).
   if (contacts_)
     contacts_->contactContainerId =

@@ -19,6 +19,7 @@ namespace kestovar {
 
 class AppModel;
 class ContactOps;
+class BlocksMessageCommands;
 
 class SidebarView : public Gtk::Box {
  public:
@@ -119,6 +120,7 @@ class SidebarView : public Gtk::Box {
   Gtk::Label footer_;
   std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> exportProgress_;
   Gtk::Popover contactsPopover_;
+  std::unique_ptr<BlocksMessageCommands> contactsBlocks_;
   Gtk::PopoverMenu menu_;
   Gtk::Widget* dropFeedback_ = nullptr;
   Glib::RefPtr<Gtk::CssProvider> dropCss_;
