@@ -276,6 +276,15 @@ void PelwynApplication::installActions() {
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
     // Selects the first listed message, as a click in the message list will.
+    // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
+    app_->add_action("test-calendar-access", [this] {
+      if (!model_->calendarModel) return;
+      quenvale::Account account;
+      account.email = "ana@example.org";
+      account.provider = quenvale::MailProvider::outlook;
+      account.authType = quenvale::AuthType::oauth2;
+      model_->calendarModel->calendarAccessAccount = account;
+    });
     app_->add_action("test-select-first", [this] {
       const auto& rows = model_->messages.peek();
       if (rows.empty()) return;

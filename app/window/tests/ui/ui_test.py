@@ -890,6 +890,29 @@ def case_calendar_drag(app):
     wait_for(second + " below " + first, lambda: calendar_accounts(sidebar)[:2] == [first, second])
 
 
+def case_calendar_access(app):
+    """The question before the sign-in that grants an account's calendars; Not Now only closes it,
+    and the question comes again when the model asks again."""
+    dismiss_start_sheets(app)
+    main_window(app)
+
+    def alert():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Show Outlook Calendars?")), None)
+
+    for _ in range(2):
+        # The calendar side attaches after the window; the request waits for it.
+        wait_for("the calendar access question", lambda: app_action("test-calendar-access") or alert())
+        question = alert()
+        assert find(question, R.LABEL, "To show the calendars of ana@example.org, Microsoft asks you to allow "
+                    "Pelwyn to use them. Your mail keeps working either way."), "the message"
+        # An alert's button is named with its label twice over (the label is read into the name).
+        names = [(b.get_name() or "") for b in find_all(question, R.PUSH_BUTTON)]
+        button = lambda title: next(b for b in find_all(question, R.PUSH_BUTTON) if (b.get_name() or "").startswith(title))
+        assert any(n.startswith("Continue to Microsoft") for n in names), names
+        click(button("Not Now"))
+        wait_for("the question closed", lambda: alert() is None)
+
+
 SHIFT_L_KEYCODE = 50
 
 
@@ -973,7 +996,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"calendar_menu": case_calendar_menu, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
