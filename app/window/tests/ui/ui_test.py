@@ -321,6 +321,48 @@ def case_reorder(app):
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
 
 
+SECTIONS = ("Favorites", "Calendars", "Contacts", "Smart Mailboxes")
+
+
+def section_names(sidebar):
+    return [r.get_name() for r in sidebar_rows(sidebar) if r.get_name() in SECTIONS]
+
+
+def inbox_children(sidebar):
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    return names[names.index("All Inboxes") + 1:names.index("Flagged")]
+
+
+def case_favorites_order(app):
+    """The favourites are put in order by dragging: a per-account row of All Inboxes onto the
+    other's moves its account, and the Favorites header moves its section, by pointer and by keys."""
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    click(find(sidebar, R.PUSH_BUTTON, "Expand All Inboxes"))
+    wait_for("the accounts under All Inboxes", lambda: inbox_children(sidebar) == ["İş", "Kişisel"])
+    source = scrolled_into_view(app, "Kişisel")  # the first row of that name is All Inboxes' child
+    target = scrolled_into_view(app, "İş")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 3))
+    wait_for("Kişisel first under All Inboxes and among the sections",
+             lambda: inbox_children(sidebar) == ["Kişisel", "İş"] and header_order(sidebar) == ["Kişisel", "İş"])
+    shot("favorites-after-account-drag")
+
+    # The Favorites header dragged down onto Smart Mailboxes lands after it.
+    source = scrolled_into_view(app, "Favorites")
+    target = scrolled_into_view(app, "Smart Mailboxes")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 2))
+    wait_for("Favorites after Smart Mailboxes",
+             lambda: section_names(sidebar) == ["Calendars", "Contacts", "Smart Mailboxes", "Favorites"])
+    # Alt+Up on the focused header moves it back one place.
+    mouse_click(next(r for r in sidebar_rows(sidebar) if r.get_name() == "Favorites"))
+    time.sleep(0.3)
+    press(0xff52, ALT_L_KEYCODE)
+    wait_for("Favorites before Smart Mailboxes",
+             lambda: section_names(sidebar) == ["Calendars", "Contacts", "Favorites", "Smart Mailboxes"])
+
+
 def type_text(text):
     for ch in text:
         Atspi.generate_keyboard_event(ord(ch), None, Atspi.KeySynthType.SYM)
@@ -996,7 +1038,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
