@@ -951,6 +951,7 @@ def case_calendar_access(app):
         names = [(b.get_name() or "") for b in find_all(question, R.PUSH_BUTTON)]
         button = lambda title: next(b for b in find_all(question, R.PUSH_BUTTON) if (b.get_name() or "").startswith(title))
         assert any(n.startswith("Continue to Microsoft") for n in names), names
+        shot("calendar-access-question")
         click(button("Not Now"))
         wait_for("the question closed", lambda: alert() is None)
 
