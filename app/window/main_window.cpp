@@ -680,7 +680,7 @@ void MainWindow::openComposePlaceholder() {
   // Each New Message is a window of its own until the compose window is built.
   auto* compose = Glib::wrap(GTK_WINDOW(adw_window_new()));
   compose->set_title(localized("New Message"));
-  compose->set_default_size(620, 460);
+  compose->set_default_size(960, 760);
   compose->set_hide_on_close(false);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->append(*Glib::wrap(adw_header_bar_new()));

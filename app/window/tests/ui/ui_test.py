@@ -956,6 +956,13 @@ def case_calendar_access(app):
         wait_for("the question closed", lambda: alert() is None)
 
 
+def case_quit(app):
+    """Quit with nothing waiting to be sent ends the program at once (run-ui.sh checks its exit)."""
+    dismiss_start_sheets(app)
+    app_action("quit")
+    wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None)
+
+
 SHIFT_L_KEYCODE = 50
 
 
@@ -1039,7 +1046,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
