@@ -12,6 +12,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/calendar_model.hpp"
 #include "app/model/clock.hpp"
+#include "app/model/compose_ops.hpp"
 #include "app/model/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
@@ -156,6 +157,13 @@ void PelwynApplication::startup() {
   operations_ = makeWindowOperations(model_, *main_, parent);
   notifications_->setReply(
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
+  QuitGuard::Hooks quitting;
+  quitting.hasPendingSends = [compose = operations_.compose] { return compose && !compose->pendingSends.empty(); };
+  quitting.flushPendingSends = [compose = operations_.compose]() -> asio::awaitable<bool> {
+    co_return co_await compose->flushPendingSends();
+  };
+  quitting.quit = [this] { app_->quit(); };
+  quitGuard_ = std::make_unique<QuitGuard>(*model_, std::move(quitting));
   installActions();
   commands_ = std::make_unique<MailCommands>(app_, model_, [this]() -> MainWindow& {
     activate();
@@ -209,7 +217,7 @@ void PelwynApplication::startStatusItem() {
     activate();
     window_->openCompose();
   };
-  actions.quit = [this] { app_->quit(); };
+  actions.quit = [this] { quitGuard_->request(); };
   statusItem_ =
       std::make_unique<StatusItem>(g_application_get_dbus_connection(G_APPLICATION(app_->gobj())), std::move(actions));
   auto show = [this] {
@@ -223,7 +231,7 @@ void PelwynApplication::startStatusItem() {
 }
 
 void PelwynApplication::installActions() {
-  app_->add_action("quit", [this] { app_->quit(); });
+  app_->add_action("quit", [this] { quitGuard_->request(); });
   app_->add_action("add-account", [this] {
     activate();
     model_->showAddAccount = true;
@@ -276,6 +284,15 @@ void PelwynApplication::installActions() {
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
     // Selects the first listed message, as a click in the message list will.
+    // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
+    app_->add_action("test-calendar-access", [this] {
+      if (!model_->calendarModel) return;
+      quenvale::Account account;
+      account.email = "ana@example.org";
+      account.provider = quenvale::MailProvider::outlook;
+      account.authType = quenvale::AuthType::oauth2;
+      model_->calendarModel->calendarAccessAccount = account;
+    });
     app_->add_action("test-select-first", [this] {
       const auto& rows = model_->messages.peek();
       if (rows.empty()) return;
@@ -304,6 +321,7 @@ void PelwynApplication::shutdown() {
       g_signal_handler_disconnect(clock, paintHandler_);
   }
   statusItem_.reset();
+  quitGuard_.reset();
   notifications_.reset();
   commands_.reset();
   window_.reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/factory.hpp"
+#include "app/window/quit_guard.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/window_operations.hpp"
 
@@ -58,6 +59,8 @@ class PelwynApplication {
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
+  /// Quits once the messages still waiting out their undo delay are sent.
+  std::unique_ptr<QuitGuard> quitGuard_;
   void startStatusItem();
   /// Attaches the model's calendar side once the system calendar store is open.
   void attachCalendar();

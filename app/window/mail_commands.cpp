@@ -114,7 +114,8 @@ void MailCommands::addActions() {
       model_->organizeByConversation.peek());
   actions_["show-categories"] = app_->add_action_bool("show-categories", [this] {
     model_->settings().set("showCategories", !model_->boolSetting("showCategories"));
-    model_->reloadList(false);
+    // The categories split the inbox's counts as well as its list.
+    model_->refreshCountsAndList();
     drawMenus();
   });
   actions_["unread-first"] = app_->add_action_bool("unread-first", [this] {

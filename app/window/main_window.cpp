@@ -10,6 +10,7 @@
 #include "app/window/folder_prompts.hpp"
 #include "app/window/main_toolbar.hpp"
 #include "app/window/notice_banner.hpp"
+#include "app/window/oauth_browser.hpp"
 #include "app/window/reauthenticate_view.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/smart_mailbox_editor.hpp"
@@ -123,6 +124,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
   error_ = std::make_unique<Watch>(model_->registrar(), [this] { drawError(); });
+  access_ = std::make_unique<Watch>(model_->registrar(), [this] { drawCalendarAccess(); });
+  drafts_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDraftToReopen(); });
 }
 
 MainWindow::~MainWindow() {
@@ -134,6 +137,8 @@ MainWindow::~MainWindow() {
   notice_.reset();
   sheets_.reset();
   error_.reset();
+  access_.reset();
+  drafts_.reset();
 }
 
 void MainWindow::present() {
@@ -353,6 +358,7 @@ void MainWindow::showWhatsNew(std::vector<WhatsNew> releases) {
 
 void MainWindow::calendarAttached() {
   if (sheets_) sheets_->run();
+  if (access_) access_->run();
 }
 
 void MainWindow::drawSheets() {
@@ -368,6 +374,14 @@ void MainWindow::drawSheets() {
     presentAddCalendar();
   else if (!whatsNew_.empty())
     presentWhatsNew();
+  else if (model_->screenshotImage.get())
+    presentPlaceholderSheet(localized("Edit Image"), localized("The image editor will be here."),
+                            [this] { model_->screenshotImage = std::nullopt; });
+  else if (model_->showAIPanel.get())
+    presentAIConnections();
+  else if (model_->showDuplicateCleaner.get())
+    presentPlaceholderSheet(localized("Clean Up Duplicates"), localized("The duplicate cleaner will be here."),
+                            [this] { model_->showDuplicateCleaner = false; });
 }
 
 void MainWindow::presentWhatsNew() {
@@ -540,26 +554,123 @@ void MainWindow::presentAddAccount() {
 }
 
 void MainWindow::presentAddCalendar() {
+  presentPlaceholderSheet(localized("Add Calendar Account"),
+                          localized("Adding calendar accounts comes in a later window of Pelwyn."), [this] {
+                            if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
+                          });
+}
+
+void MainWindow::presentPlaceholderSheet(const std::string& title, const std::string& text,
+                                         std::function<void()> closed) {
   sheetOpen_ = true;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
-  auto* title = wrappedLabel(localized("Add Calendar Account"), {"title-2"});
-  title->set_xalign(0);
-  box->append(*title);
-  auto* text = wrappedLabel(localized("Adding calendar accounts comes in a later window of Pelwyn."), {"dim-label"});
-  text->set_xalign(0);
-  box->append(*text);
+  auto* heading = wrappedLabel(title, {"title-2"});
+  heading->set_xalign(0);
+  box->append(*heading);
+  auto* body = wrappedLabel(text, {"dim-label"});
+  body->set_xalign(0);
+  box->append(*body);
   auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
   close->set_halign(Gtk::Align::END);
   box->append(*close);
-  showSheet(*box, localized("Add Calendar Account"), 420);
+  showSheet(*box, title, 420);
   close->grab_focus();
-  close->signal_clicked().connect([this] {
-    Glib::signal_idle().connect_once([this] {
+  close->signal_clicked().connect([this, closed = std::move(closed)] {
+    Glib::signal_idle().connect_once([this, closed] {
       closeSheet();
-      if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
+      closed();
       sheets_->run();
     });
+  });
+}
+
+void MainWindow::presentAIConnections() {
+  // The local API's settings and the connected AI applications, under a header with Done.
+  sheetOpen_ = true;
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  header->set_margin_start(20);
+  header->set_margin_end(20);
+  header->set_margin_top(20);
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(std::string(iconName("sparkles")));
+  auto* title = Gtk::make_managed<Gtk::Label>(localized("AI"));
+  title->add_css_class("title-3");
+  title->set_hexpand(true);
+  title->set_xalign(0);
+  auto* done = Gtk::make_managed<Gtk::Button>(localized("Done"));
+  done->add_css_class("suggested-action");
+  header->append(*icon);
+  header->append(*title);
+  header->append(*done);
+  box->append(*header);
+  box->append(*placeholder(localized("AI Connections"),
+                           localized("The local API and the AI applications connected to it will be set here."),
+                           "starred-symbolic"));
+  box->set_size_request(-1, 480);
+  showSheet(*box, localized("AI"), 660);
+  done->grab_focus();
+  done->signal_clicked().connect([this] {
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      model_->showAIPanel = false;
+      sheets_->run();
+    });
+  });
+}
+
+void MainWindow::drawCalendarAccess() {
+  auto calendar = model_->calendarModel;
+  if (!calendar) return;
+  const auto& account = calendar->calendarAccessAccount.get();
+  if (!account || accessShown_) return;
+  // The alert keeps the account it was opened for; closing it in any way clears the request.
+  accessShown_ = *account;
+  const auto prompt = calendarAccessPrompt(*account);
+  auto* dialog = adw_message_dialog_new(window_->gobj(), prompt.title.c_str(), prompt.message.c_str());
+  auto* alert = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_add_response(alert, "cancel", localized("Not Now").c_str());
+  adw_message_dialog_add_response(alert, "continue", prompt.continueTitle.c_str());
+  adw_message_dialog_set_response_appearance(alert, "continue", ADW_RESPONSE_SUGGESTED);
+  adw_message_dialog_set_default_response(alert, "continue");
+  adw_message_dialog_set_close_response(alert, "cancel");
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     const auto account = std::move(window->accessShown_);
+                     window->accessShown_.reset();
+                     if (auto calendar = window->model_->calendarModel) calendar->calendarAccessAccount = std::nullopt;
+                     if (account && std::string_view(response) == "continue") window->signInForCalendars(*account);
+                   }),
+                   this);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void MainWindow::signInForCalendars(const quenvale::Account& account) {
+  // Nothing is shown when the provider has no sign-in here or the user leaves the sign-in: the
+  // calendars can be added again later. What the sign-in gives is the model's to report.
+  auto base = quenvale::OAuthProvider::forProvider(account.provider);
+  auto* signIns = BrowserSignIns::installed();
+  if (!base || base->clientId.empty() || !signIns) return;
+  std::weak_ptr<AppModel> weak = model_;
+  signIns->start(calendarAccessProvider(*base, account), account.email,
+                 [weak, account](std::optional<quenvale::OAuthTokens> tokens, std::exception_ptr) {
+                   auto model = weak.lock();
+                   if (!model || !tokens || !model->calendarModel) return;
+                   auto calendar = model->calendarModel;
+                   model->spawn([calendar, account, granted = *tokens]() -> asio::awaitable<void> {
+                     co_await calendar->finishCalendarSignIn(account, granted);
+                   });
+                 });
+}
+
+void MainWindow::drawDraftToReopen() {
+  if (!model_->draftToReopen.get()) return;
+  // Taken after this update: clearing it lets the model hand over the next waiting draft.
+  Glib::signal_idle().connect_once([this] {
+    if (!model_->draftToReopen.peek()) return;
+    openComposePlaceholder();
+    model_->draftToReopen = std::nullopt;
   });
 }
 
@@ -569,7 +680,7 @@ void MainWindow::openComposePlaceholder() {
   // Each New Message is a window of its own until the compose window is built.
   auto* compose = Glib::wrap(GTK_WINDOW(adw_window_new()));
   compose->set_title(localized("New Message"));
-  compose->set_default_size(620, 460);
+  compose->set_default_size(960, 760);
   compose->set_hide_on_close(false);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->append(*Glib::wrap(adw_header_bar_new()));

@@ -72,6 +72,15 @@ class MainWindow {
   void presentWelcome();
   void presentAddAccount();
   void presentAddCalendar();
+  /// A sheet whose content comes with a later window: its title, what it will hold, a Close
+  /// button; `closed` runs once it has gone.
+  void presentPlaceholderSheet(const std::string& title, const std::string& text, std::function<void()> closed);
+  void presentAIConnections();
+  /// The question before the sign-in that lets Pelwyn use an account's calendars.
+  void drawCalendarAccess();
+  void signInForCalendars(const quenvale::Account& account);
+  /// A draft the model wants back opens a compose window.
+  void drawDraftToReopen();
   void presentSignIn(const quenvale::AccountIssue& issue);
   void presentWhatsNew();
   void openComposePlaceholder();
@@ -102,8 +111,9 @@ class MainWindow {
   bool showWelcomeArgument_ = false;
   bool sheetOpen_ = false;
   bool errorOpen_ = false;
+  std::optional<quenvale::Account> accessShown_;
   std::vector<WhatsNew> whatsNew_;
-  std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_;
+  std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_;
 };
 
 }  // namespace kestovar

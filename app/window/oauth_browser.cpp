@@ -7,6 +7,7 @@
 
 #include "app/model/main_context.hpp"
 #include "core/accounts/url_text.hpp"
+#include "core/caldav_client/calendar_service.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -193,6 +194,25 @@ quenvale::OAuthProvider signInAgainProvider(const quenvale::OAuthProvider& provi
   if (provider.name == "Google" && accountId && calendarLinks.count(*accountId))
     return provider.adding({googleCalendarScope});
   return provider;
+}
+
+CalendarAccessPrompt calendarAccessPrompt(const quenvale::Account& account) {
+  using quenvale::localized;
+  const bool microsoft = account.provider == quenvale::MailProvider::outlook;
+  CalendarAccessPrompt prompt;
+  prompt.title = microsoft ? localized("Show Outlook Calendars?") : localized("Show Google Calendars?");
+  prompt.message = localized("To show the calendars of ") + account.email + ", " +
+                   (microsoft ? "Microsoft" : "Google") +
+                   localized(" asks you to allow Pelwyn to use them. Your mail keeps working either way.");
+  prompt.continueTitle = microsoft ? localized("Continue to Microsoft") : localized("Continue to Google");
+  return prompt;
+}
+
+quenvale::OAuthProvider calendarAccessProvider(const quenvale::OAuthProvider& provider,
+                                               const quenvale::Account& account) {
+  const auto scopes = quenvale::CalDAVService::calendarScopes(account);
+  if (account.provider == quenvale::MailProvider::outlook) return provider.calendarConsent(scopes);
+  return provider.adding(scopes);
 }
 
 }  // namespace kestovar

@@ -115,6 +115,20 @@ quenvale::OAuthProvider signInAgainProvider(const quenvale::OAuthProvider& provi
                                             const std::optional<std::int64_t>& accountId,
                                             const std::map<std::int64_t, std::int64_t>& calendarLinks);
 
+/// The question the main window asks before a sign-in that lets Pelwyn use a mail account's
+/// calendars (the title, the message and the button that goes on to the sign-in).
+struct CalendarAccessPrompt {
+  std::string title;
+  std::string message;
+  std::string continueTitle;
+};
+CalendarAccessPrompt calendarAccessPrompt(const quenvale::Account& account);
+
+/// The sign-in for that access, from the provider of the account: Microsoft asks for the
+/// calendar scopes alone, Google for its own scopes and the calendar's (keeping those granted).
+quenvale::OAuthProvider calendarAccessProvider(const quenvale::OAuthProvider& provider,
+                                               const quenvale::Account& account);
+
 /// Opens `url` in the desktop's default browser (an OpenPage); throws with the desktop's reason
 /// when it cannot.
 void openInBrowser(const std::string& url);

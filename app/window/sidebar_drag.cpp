@@ -1,5 +1,6 @@
 #include "app/window/sidebar_drag.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/model/app_model.hpp"
@@ -86,6 +87,49 @@ bool drop(AppModel& model, const DropRow& row, const AccountReorder& reorder, co
   // Anything else is messages, or refused for naming none.
   if (!row.mailboxId || !dropLocations) return false;
   return dropLocations(texts, *row.mailboxId);
+}
+
+std::optional<KeyMove> keyMove(const std::vector<std::string>& order, std::string_view text, std::string_view prefix,
+                               std::string_view target) {
+  if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view dragged = text.substr(prefix.size());
+  if (dragged == target) return std::nullopt;
+  auto from = std::find(order.begin(), order.end(), dragged);
+  auto to = std::find(order.begin(), order.end(), target);
+  if (from == order.end() || to == order.end()) return std::nullopt;
+  return KeyMove{static_cast<std::size_t>(from - order.begin()), static_cast<std::size_t>(to - order.begin())};
+}
+
+DropLine keyDropLine(const std::vector<std::string>& order, std::string_view text, std::string_view prefix,
+                     std::string_view target) {
+  auto move = keyMove(order, text, prefix, target);
+  if (!move) return DropLine::none;
+  return move->from < move->to ? DropLine::bottom : DropLine::top;
+}
+
+std::optional<std::vector<std::string>> keysAfterDrop(const std::vector<std::string>& order, std::string_view text,
+                                                      std::string_view prefix, std::string_view target) {
+  auto move = keyMove(order, text, prefix, target);
+  if (!move) return std::nullopt;
+  auto result = order;
+  std::string key = std::move(result[move->from]);
+  result.erase(result.begin() + static_cast<std::ptrdiff_t>(move->from));
+  result.insert(result.begin() + static_cast<std::ptrdiff_t>(move->to), std::move(key));
+  return result;
+}
+
+std::vector<std::string> calendarAccountIds(const AppModel& model) {
+  std::vector<std::string> ids;
+  for (const auto& account : model.calendarAccounts.peek()) ids.push_back(account.id);
+  return ids;
+}
+
+bool dropCalendarAccount(AppModel& model, std::string_view target, const std::vector<std::string>& texts) {
+  if (texts.empty()) return false;
+  auto order = keysAfterDrop(calendarAccountIds(model), texts.front(), calendarAccountDragPrefix, target);
+  if (!order) return false;
+  model.calendarAccountOrder = std::move(*order);
+  return true;
 }
 
 }  // namespace kestovar

@@ -9,6 +9,7 @@
 #include "app/window/sidebar_drag.hpp"
 #include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"
+#include "app/window/window_bridges.hpp"
 #include "app/window/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -125,10 +126,19 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   pending_.set_visible(false);
   append(pending_);
 
-  auto* contacts = Gtk::make_managed<Gtk::Label>(localized("Contacts will be shown here."));
-  contacts->set_margin(24);
-  contactsPopover_.set_child(*contacts);
-  contactsPopover_.set_position(Gtk::PositionType::RIGHT);
+  // The contacts open beside their row, on its trailing side, at a fixed size; the contacts view
+  // itself comes with the contacts window.
+  auto* contacts = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(contacts), localized("Contacts").c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(contacts), localized("Contacts will be shown here.").c_str());
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(contacts), std::string(iconName("person.crop.circle")).c_str());
+  gtk_widget_set_size_request(contacts, 660, 500);
+  contactsPopover_.set_child(*Glib::wrap(contacts));
+  contactsPopover_.add_css_class("contacts-popover");
+  contactsPopover_.set_position(get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT
+                                                                           : Gtk::PositionType::RIGHT);
+  // Message commands wait while it is open: their keys belong to the contacts then.
+  contactsBlocks_ = std::make_unique<BlocksMessageCommands>(contactsPopover_);
   contactsPopover_.signal_closed().connect([this] {
     contactsScope_.reset();
     showSelection();
@@ -156,6 +166,7 @@ void SidebarView::setExportProgress(std::function<std::optional<std::pair<std::i
 
 SidebarView::~SidebarView() {
   contactsTimer_.disconnect();
+  contactsBlocks_.reset();
   watch_.reset();
   if (contactsPopover_.get_parent()) contactsPopover_.unparent();
   if (menu_.get_parent()) menu_.unparent();
@@ -392,7 +403,16 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   row->set_child(*box);
   if (!e.help.empty()) row->set_tooltip_text(e.help);
   setCount(w, e);
-  makeRowDraggable(*row, dropRow(e.scope, e.accountId));
+  if (e.scope && e.scope->kind() == MailboxScope::Kind::calendarAccount) {
+    // Calendar accounts are put in order by dragging their rows onto one another.
+    makeKeyDraggable(
+        *row, calendarAccountDragPrefix, e.scope->identifier(), [this] { return calendarAccountIds(*model_); },
+        [this, id = e.scope->identifier()](const std::string& dragged) {
+          dropCalendarAccount(*model_, id, {std::string(calendarAccountDragPrefix) + dragged});
+        });
+  } else {
+    makeRowDraggable(*row, dropRow(e.scope, e.accountId));
+  }
   return row;
 }
 
@@ -436,33 +456,62 @@ void SidebarView::moveSectionTo(const std::string& moved, const std::string& tar
   watch_->run();
 }
 
-void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId) {
-  // Dragging a header onto another moves the whole section there.
+void SidebarView::makeKeyDraggable(Gtk::ListBoxRow& row, std::string_view prefix, const std::string& key,
+                                   std::function<std::vector<std::string>()> order,
+                                   std::function<void(const std::string& dragged)> move) {
+  // The row drags its key; another row of its kind dropped on it takes its place in `order`.
   auto source = Gtk::DragSource::create();
   source->set_actions(Gdk::DragAction::MOVE);
   source->signal_prepare().connect(
-      [sectionId](double, double) {
+      [payload = std::string(prefix) + key](double, double) {
         Glib::Value<Glib::ustring> text;
         text.init(text.value_type());
-        text.set(std::string(sectionDragPrefix) + sectionId);
+        text.set(payload);
         return Gdk::ContentProvider::create(text);
       },
       false);
+  source->signal_drag_begin().connect([source = source.get(), &row](const Glib::RefPtr<Gdk::Drag>&) {
+    source->set_icon(Gtk::WidgetPaintable::create(row), 0, 0);
+  });
   row.add_controller(source);
   auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+  target->set_preload(true);
+  auto hover = [this, &row, prefix, key, order, target = target.get()](double, double) {
+    const GValue* value = gtk_drop_target_get_value(target->gobj());
+    std::string text;
+    if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) text = g_value_get_string(value);
+    const DropLine line = keyDropLine(order(), text, prefix, key);
+    showDropFeedback(&row, line, false);
+    return line != DropLine::none ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
+  };
+  target->signal_enter().connect(hover, false);
+  target->signal_motion().connect(hover, false);
+  target->signal_leave().connect([this, &row] {
+    if (dropFeedback_ == &row) showDropFeedback(nullptr, DropLine::none, false);
+  });
   target->signal_drop().connect(
-      [this, sectionId](const Glib::ValueBase& value, double, double) {
+      [this, prefix, key, order, move](const Glib::ValueBase& value, double, double) {
+        showDropFeedback(nullptr, DropLine::none, false);
         if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
-        const char* text = g_value_get_string(value.gobj());
-        const std::string_view dragged = text ? text : "";
-        if (dragged.substr(0, sectionDragPrefix.size()) != sectionDragPrefix) return false;
-        const std::string moved(dragged.substr(sectionDragPrefix.size()));
+        const char* chars = g_value_get_string(value.gobj());
+        const std::string text = chars ? chars : "";
+        if (!keyMove(order(), text, prefix, key)) return false;
         // Applied after the drop has finished: the rows are rebuilt.
-        Glib::signal_idle().connect_once([this, moved, sectionId] { moveSectionTo(moved, sectionId); });
+        Glib::signal_idle().connect_once(
+            [move, alive = std::weak_ptr<bool>(alive_), dragged = text.substr(prefix.size())] {
+              if (!alive.expired()) move(dragged);
+            });
         return true;
       },
       false);
   row.add_controller(target);
+}
+
+void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId) {
+  // Dragging a header onto another moves the whole section there.
+  makeKeyDraggable(
+      row, sectionDragPrefix, sectionId, [this] { return sectionOrder(); },
+      [this, sectionId](const std::string& moved) { moveSectionTo(moved, sectionId); });
   // The same without a pointer: Alt+Up and Alt+Down move the focused section by one place.
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
@@ -505,6 +554,8 @@ void SidebarView::setContacts(std::shared_ptr<ContactOps> contacts) {
 }
 
 void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
+  // An open popover closes first; the new selection opens its own.
+  if (contactsPopover_.get_visible()) contactsPopover_.popdown();
   // The contacts shown are those of the chosen container (none: all of them).
   if (contacts_)
     contacts_->contactContainerId =

@@ -19,6 +19,7 @@ namespace kestovar {
 
 class AppModel;
 class ContactOps;
+class BlocksMessageCommands;
 
 class SidebarView : public Gtk::Box {
  public:
@@ -78,6 +79,11 @@ class SidebarView : public Gtk::Box {
   /// Moves a section to the target section's place and stores the order.
   void moveSectionTo(const std::string& moved, const std::string& target);
   void makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sectionId);
+  /// A row that drags `key` and takes another key of its kind (`prefix`): the line shows where it
+  /// would land in `order`, and `move` gets the dragged key once the drop is done.
+  void makeKeyDraggable(Gtk::ListBoxRow& row, std::string_view prefix, const std::string& key,
+                        std::function<std::vector<std::string>()> order,
+                        std::function<void(const std::string& dragged)> move);
   void selectRow(Gtk::ListBoxRow* row);
   void showSelection();
   void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
@@ -114,6 +120,7 @@ class SidebarView : public Gtk::Box {
   Gtk::Label footer_;
   std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> exportProgress_;
   Gtk::Popover contactsPopover_;
+  std::unique_ptr<BlocksMessageCommands> contactsBlocks_;
   Gtk::PopoverMenu menu_;
   Gtk::Widget* dropFeedback_ = nullptr;
   Glib::RefPtr<Gtk::CssProvider> dropCss_;

@@ -236,5 +236,43 @@ TEST(SignInAgainProvider, OnlyGoogleAccountsWithLinkedCalendarsAskForCalendarsTo
   }
 }
 
+TEST(CalendarAccess, TheQuestionAndTheSignInFollowTheAccountsProvider) {
+  auto account = [](quenvale::MailProvider provider) {
+    quenvale::Account a;
+    a.email = "ana@example.org";
+    a.provider = provider;
+    a.authType = quenvale::AuthType::oauth2;
+    return a;
+  };
+  const auto outlook = calendarAccessPrompt(account(quenvale::MailProvider::outlook));
+  EXPECT_EQ(outlook.title, "Show Outlook Calendars?");
+  EXPECT_EQ(outlook.continueTitle, "Continue to Microsoft");
+  EXPECT_EQ(outlook.message,
+            "To show the calendars of ana@example.org, Microsoft asks you to allow Pelwyn to use them. Your mail "
+            "keeps working either way.");
+  for (auto provider : {quenvale::MailProvider::gmail, quenvale::MailProvider::icloud}) {
+    const auto google = calendarAccessPrompt(account(provider));
+    EXPECT_EQ(google.title, "Show Google Calendars?");
+    EXPECT_EQ(google.continueTitle, "Continue to Google");
+    EXPECT_NE(google.message.find(", Google asks you"), std::string::npos) << google.message;
+  }
+
+  // Microsoft: the calendar scopes alone; Google: its mail scopes kept, the calendar's added.
+  const auto microsoft = quenvale::OAuthProvider::microsoft("m");
+  EXPECT_EQ(calendarAccessProvider(microsoft, account(quenvale::MailProvider::outlook)).scopes,
+            (std::vector<std::string>{"offline_access", "openid", "email",
+                                      "https://graph.microsoft.com/Calendars.ReadWrite"}));
+  const auto google = quenvale::OAuthProvider::google("1-a.apps.googleusercontent.com");
+  const auto widened = calendarAccessProvider(google, account(quenvale::MailProvider::gmail));
+  auto expected = google.scopes;
+  expected.push_back(googleCalendarScope);
+  EXPECT_EQ(widened.scopes, expected);
+  EXPECT_EQ(widened.extraAuthorizeParameters.at("include_granted_scopes"), "true");
+  // A Google account signed in with a password has no calendar scope to ask for.
+  auto password = account(quenvale::MailProvider::gmail);
+  password.authType = quenvale::AuthType::password;
+  EXPECT_EQ(calendarAccessProvider(google, password).scopes, google.scopes);
+}
+
 }  // namespace
 }  // namespace kestovar::testing

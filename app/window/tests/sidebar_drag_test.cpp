@@ -26,6 +26,34 @@ TEST(SidebarDrag, IdsAreWholeSignedDecimals) {
   for (const auto& c : cases) EXPECT_EQ(draggedId(c.text, folderDragPrefix), c.id) << c.text;
 }
 
+TEST(SidebarDrag, AKeyTakesThePlaceOfTheKeyItIsDroppedOn) {
+  const std::vector<std::string> order = {"favorites", "calendars", "contacts", "account:1"};
+  const std::string section(sectionDragPrefix);
+  struct Case {
+    std::string text;
+    std::string target;
+    std::optional<std::vector<std::string>> after;
+    DropLine line;
+  };
+  const std::vector<Case> cases = {
+      // Down: just after the target, the line at its bottom; up: just before it, at its top.
+      {section + "favorites", "contacts", {{"calendars", "contacts", "favorites", "account:1"}}, DropLine::bottom},
+      {section + "contacts", "favorites", {{"contacts", "favorites", "calendars", "account:1"}}, DropLine::top},
+      {section + "account:1", "calendars", {{"favorites", "account:1", "calendars", "contacts"}}, DropLine::top},
+      {section + "calendars", "calendars", std::nullopt, DropLine::none},
+      {section + "gone", "contacts", std::nullopt, DropLine::none},
+      {section + "contacts", "gone", std::nullopt, DropLine::none},
+      {section, "contacts", std::nullopt, DropLine::none},
+      // Another kind of row's payload names nothing here.
+      {std::string(calendarAccountDragPrefix) + "favorites", "contacts", std::nullopt, DropLine::none},
+      {"pelwyn-sidebar-folder:1", "contacts", std::nullopt, DropLine::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keysAfterDrop(order, c.text, sectionDragPrefix, c.target), c.after) << c.text << " on " << c.target;
+    EXPECT_EQ(keyDropLine(order, c.text, sectionDragPrefix, c.target), c.line) << c.text << " on " << c.target;
+  }
+}
+
 class SidebarDropTest : public ModelTest {
  protected:
   void SetUp() override {
@@ -102,6 +130,38 @@ TEST_F(SidebarDropTest, MessagesGoToTheMailboxOfTheRow) {
   EXPECT_EQ(into, 11);
   // A per-account row whose scope is no mailbox never takes messages.
   EXPECT_FALSE(drop(m, dropRow(MailboxScope::accountFlagged(2), 2), {}, texts, dropLocations));
+}
+
+TEST_F(SidebarDropTest, CalendarAccountsAreListedAndStoredInTheOrderOfADrop) {
+  AppModel& m = model();
+  auto account = [](const char* id) {
+    quenvale::CalendarStore::CalendarAccount a;
+    a.id = id;
+    a.title = id;
+    return a;
+  };
+  const std::vector<quenvale::CalendarStore::CalendarAccount> listed = {account("local"), account("birthdays"),
+                                                                        account("caldav:7")};
+  m.calendarAccounts = listed;
+  auto dragged = [](const char* id) { return std::string(calendarAccountDragPrefix) + id; };
+  // Refused: the row itself, an unknown account, a section or folder payload, an empty drop.
+  for (const auto& texts : std::vector<std::vector<std::string>>{{dragged("birthdays")},
+                                                                 {dragged("gone")},
+                                                                 {std::string(sectionDragPrefix) + "local"},
+                                                                 {"pelwyn-sidebar-folder:1"},
+                                                                 {}})
+    EXPECT_FALSE(dropCalendarAccount(m, "birthdays", texts)) << (texts.empty() ? "" : texts.front());
+  EXPECT_EQ(calendarAccountIds(m), (std::vector<std::string>{"local", "birthdays", "caldav:7"}));
+  EXPECT_FALSE(settings_->text("sidebarCalendarAccountOrder"));
+
+  EXPECT_TRUE(dropCalendarAccount(m, "caldav:7", {dragged("local")}));
+  EXPECT_EQ(calendarAccountIds(m), (std::vector<std::string>{"birthdays", "caldav:7", "local"}));
+  EXPECT_EQ(settings_->text("sidebarCalendarAccountOrder"), "birthdays\ncaldav:7\nlocal");
+  // A later start lists the accounts the calendar sources give in the stored order.
+  auto again = AppModel::create(db_, environment());
+  EXPECT_EQ(AppModel::sortCalendarAccounts(listed, again->calendarAccountOrder.peek()),
+            (std::vector<quenvale::CalendarStore::CalendarAccount>{account("birthdays"), account("caldav:7"),
+                                                                   account("local")}));
 }
 
 }  // namespace

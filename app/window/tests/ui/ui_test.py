@@ -211,6 +211,21 @@ def case_select(app):
     Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
     wait_for("the calendar title", lambda: main_window(app).get_name() == "Calendar")
     wait_for("the calendar screen", lambda: find(main_window(app), R.LABEL, "The calendar screen will be here."))
+    # The contacts open in a popover beside their row, a moment after the row is chosen; the mail
+    # selection stays as it was.
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index("All Contacts"))
+    text = wait_for("the contacts popover", lambda: find(app, R.LABEL, "Contacts will be shown here."))
+    assert main_window(app).get_name() == "Calendar", main_window(app).get_name()
+    shot("contacts-popover")
+    # The first ancestor of the text as wide as a page is the popover's (660), not the window.
+    page = text
+    while page and Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width < 600:
+        page = page.get_parent()
+    width = Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width
+    assert width <= 760, width
+    press(0xff1b)  # Escape closes it
+    wait_for("the contacts popover closed", lambda: find(app, R.LABEL, "Contacts will be shown here.") is None)
 
 
 def case_collapse(app):
@@ -304,6 +319,48 @@ def case_reorder(app):
     assert len(order) == 6 and {"favorites", "calendars", "contacts", "smart"} <= set(order), order
     press(0xff52, ALT_L_KEYCODE)  # Alt+Up: back again
     wait_for("İş above Kişisel", lambda: header_order(sidebar) == ["İş", "Kişisel"])
+
+
+SECTIONS = ("Favorites", "Calendars", "Contacts", "Smart Mailboxes")
+
+
+def section_names(sidebar):
+    return [r.get_name() for r in sidebar_rows(sidebar) if r.get_name() in SECTIONS]
+
+
+def inbox_children(sidebar):
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    return names[names.index("All Inboxes") + 1:names.index("Flagged")]
+
+
+def case_favorites_order(app):
+    """The favourites are put in order by dragging: a per-account row of All Inboxes onto the
+    other's moves its account, and the Favorites header moves its section, by pointer and by keys."""
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    click(find(sidebar, R.PUSH_BUTTON, "Expand All Inboxes"))
+    wait_for("the accounts under All Inboxes", lambda: inbox_children(sidebar) == ["İş", "Kişisel"])
+    source = scrolled_into_view(app, "Kişisel")  # the first row of that name is All Inboxes' child
+    target = scrolled_into_view(app, "İş")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 3))
+    wait_for("Kişisel first under All Inboxes and among the sections",
+             lambda: inbox_children(sidebar) == ["Kişisel", "İş"] and header_order(sidebar) == ["Kişisel", "İş"])
+    shot("favorites-after-account-drag")
+
+    # The Favorites header dragged down onto Smart Mailboxes lands after it.
+    source = scrolled_into_view(app, "Favorites")
+    target = scrolled_into_view(app, "Smart Mailboxes")
+    drag((source.x + source.width // 2, source.y + source.height // 2),
+         (target.x + target.width // 2, target.y + target.height // 2))
+    wait_for("Favorites after Smart Mailboxes",
+             lambda: section_names(sidebar) == ["Calendars", "Contacts", "Smart Mailboxes", "Favorites"])
+    # Alt+Up on the focused header moves it back one place.
+    mouse_click(next(r for r in sidebar_rows(sidebar) if r.get_name() == "Favorites"))
+    time.sleep(0.3)
+    press(0xff52, ALT_L_KEYCODE)
+    wait_for("Favorites before Smart Mailboxes",
+             lambda: section_names(sidebar) == ["Calendars", "Contacts", "Favorites", "Smart Mailboxes"])
 
 
 def type_text(text):
@@ -841,6 +898,71 @@ def case_calendar_menu(app):
     save_scene("calendars-section")
 
 
+def calendar_accounts(sidebar):
+    """The names of the calendar account rows (calendar rows hold a checkbox), in sidebar order."""
+    return [n for n, r in calendar_rows(sidebar) if not find(r, R.CHECK_BOX)]
+
+
+def case_calendar_drag(app):
+    """Calendar accounts take the order they are dragged into: listed so at once, and stored."""
+    dismiss_start_sheets(app)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    first, second = wait_for("two calendar accounts", lambda: calendar_accounts(sidebar)[:2]
+                             if len(calendar_accounts(sidebar)) >= 2 else None)
+
+    def drag_onto(name, onto):
+        source = scrolled_into_view(app, name)
+        target = scrolled_into_view(app, onto)
+        drag((source.x + source.width // 2, source.y + source.height // 2),
+             (target.x + target.width // 2, target.y + target.height // 2))
+
+    # Dragged up onto the first, the second account takes its place, just before it.
+    drag_onto(second, first)
+    wait_for(second + " above " + first, lambda: calendar_accounts(sidebar)[:2] == [second, first])
+    shot("sidebar-after-calendar-account-drag")
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    with open(settings) as f:
+        stored = json.load(f).get("sidebarCalendarAccountOrder", "").split("\n")
+    assert len(stored) == len(calendar_accounts(sidebar)), stored
+    # Dropped on a section header, it changes nothing; dragged down onto the next, it lands after it.
+    drag_onto(second, "Contacts")
+    time.sleep(0.5)
+    assert calendar_accounts(sidebar)[:2] == [second, first], calendar_accounts(sidebar)
+    drag_onto(second, first)
+    wait_for(second + " below " + first, lambda: calendar_accounts(sidebar)[:2] == [first, second])
+
+
+def case_calendar_access(app):
+    """The question before the sign-in that grants an account's calendars; Not Now only closes it,
+    and the question comes again when the model asks again."""
+    dismiss_start_sheets(app)
+    main_window(app)
+
+    def alert():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Show Outlook Calendars?")), None)
+
+    for _ in range(2):
+        # The calendar side attaches after the window; the request waits for it.
+        wait_for("the calendar access question", lambda: app_action("test-calendar-access") or alert())
+        question = alert()
+        assert find(question, R.LABEL, "To show the calendars of ana@example.org, Microsoft asks you to allow "
+                    "Pelwyn to use them. Your mail keeps working either way."), "the message"
+        # An alert's button is named with its label twice over (the label is read into the name).
+        names = [(b.get_name() or "") for b in find_all(question, R.PUSH_BUTTON)]
+        button = lambda title: next(b for b in find_all(question, R.PUSH_BUTTON) if (b.get_name() or "").startswith(title))
+        assert any(n.startswith("Continue to Microsoft") for n in names), names
+        shot("calendar-access-question")
+        click(button("Not Now"))
+        wait_for("the question closed", lambda: alert() is None)
+
+
+def case_quit(app):
+    """Quit with nothing waiting to be sent ends the program at once (run-ui.sh checks its exit)."""
+    dismiss_start_sheets(app)
+    app_action("quit")
+    wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None)
+
+
 SHIFT_L_KEYCODE = 50
 
 
@@ -924,7 +1046,7 @@ def case_message_window(app):
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 
-CASES = {"calendar_menu": case_calendar_menu, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
