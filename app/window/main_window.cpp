@@ -170,7 +170,7 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   primaryMenu_ = menu;
   auto accounts = Gio::Menu::create();
   accounts->append(localized("Add Account…"), "app.add-account");
-  accounts->append(localized("Preferences"), "app.preferences");
+  accounts->append(localized("Preferences…"), "app.preferences");
   menu->append_section(accounts);
   auto about = Gio::Menu::create();
   about->append(localized("Keyboard Shortcuts"), "app.shortcuts");
