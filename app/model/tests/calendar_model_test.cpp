@@ -960,7 +960,7 @@ TEST_F(CalendarModelTest, AMailAccountHasOnlyTheCalendarAccountOfItsStoredLinkAn
   EXPECT_EQ(all[0].id, expected);
 
   // A link whose calendar account is not listed (yet) gives none.
-  model().calendarLinks[*unlinked.id] = *record.id + 100;
+  model().calendarLinks.modify([&](auto& links) { links[*unlinked.id] = *record.id + 100; });
   EXPECT_FALSE(c.calendarAccount(unlinked.id));
 
   const auto applied = c.reloadsApplied();
