@@ -40,6 +40,7 @@
 #include "app/model/observation.hpp"
 #include "app/model/services.hpp"
 #include "app/model/settings.hpp"
+#include "app/model/shell_services.hpp"
 #include "core/icalendar/calendar_store.hpp"
 #include "core/icalendar/invitation.hpp"
 #include "core/model/account.hpp"
@@ -341,6 +342,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // MARK: AI panel, local API and AI clients
 
   Observed<bool> aiPanelShown{registrar_, false};
+  /// Release notes waiting to be shown (after an update, or asked for from the menu).
+  Observed<std::vector<WhatsNew>> whatsNew{registrar_};
   Observed<bool> showAIPanel{registrar_, false};
   Observed<APIState> apiState{registrar_};
   Observed<std::set<std::string>> brokenConnections{registrar_};

@@ -102,7 +102,6 @@ class MainWindow {
   bool showWelcomeArgument_ = false;
   bool sheetOpen_ = false;
   bool errorOpen_ = false;
-  std::vector<WhatsNew> whatsNew_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_;
 };
 
