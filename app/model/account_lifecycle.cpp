@@ -221,7 +221,7 @@ void AppModel::linkSyncedCalendars() {
   for (const auto& account : accounts.peek()) {
     if (account.isDemo || !account.id) continue;
     if (std::find(synced.begin(), synced.end(), account.syncId) == synced.end()) continue;
-    if (calendarLinks.count(*account.id)) continue;
+    if (calendarLinks.peek().count(*account.id)) continue;
     spawn([self, account]() -> asio::awaitable<void> {
       if (self->addCalendars) co_await self->addCalendars(account, true, false);
     });

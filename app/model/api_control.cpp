@@ -158,7 +158,7 @@ asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string
     if (clock().now() - refused->second < std::chrono::seconds(pairingRefusalSeconds)) co_return std::nullopt;
   }
   // One question at a time: wait for the open one (suspended, not polling), then look again.
-  while (auto open = self->pairingQuestion) {
+  while (auto open = self->pairingQuestion.peek()) {
     co_await open->result();
   }
   auto question = std::make_shared<MainTask<std::optional<std::string>>>(*env_.main);
@@ -168,7 +168,7 @@ asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string
     question->finish(std::move(token));
   });
   auto token = co_await question->result();
-  if (self->pairingQuestion == question) self->pairingQuestion.reset();
+  if (self->pairingQuestion.peek() == question) self->pairingQuestion = nullptr;
   co_return token;
 }
 

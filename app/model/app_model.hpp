@@ -40,6 +40,7 @@
 #include "app/model/observation.hpp"
 #include "app/model/services.hpp"
 #include "app/model/settings.hpp"
+#include "app/model/shell_services.hpp"
 #include "core/icalendar/calendar_store.hpp"
 #include "core/icalendar/invitation.hpp"
 #include "core/model/account.hpp"
@@ -341,6 +342,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // MARK: AI panel, local API and AI clients
 
   Observed<bool> aiPanelShown{registrar_, false};
+  /// Release notes waiting to be shown (after an update, or asked for from the menu).
+  Observed<std::vector<WhatsNew>> whatsNew{registrar_};
   Observed<bool> showAIPanel{registrar_, false};
   Observed<APIState> apiState{registrar_};
   Observed<std::set<std::string>> brokenConnections{registrar_};
@@ -599,7 +602,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void apiClientRejected(const std::string& name);
   asio::awaitable<std::optional<std::string>> pairingRequest(std::string app);
   asio::awaitable<std::optional<std::string>> askToPair(std::string app);
-  std::shared_ptr<MainTask<std::optional<std::string>>> pairingQuestion;
+  /// The pairing question open now (one at a time); compared by identity.
+  Observed<std::shared_ptr<MainTask<std::optional<std::string>>>> pairingQuestion{registrar_};
   void startScreenshotMode();
   /// At most this many refused app names are remembered, each cut to this many bytes.
   static constexpr std::size_t maxRefusedApps = 32;
@@ -630,7 +634,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   asio::awaitable<void> reauthenticate(quenvale::Account account, quenvale::OAuthTokens tokens);
   void renameAccount(const quenvale::Account& account, std::string fullName, std::string displayName);
   void linkSyncedCalendars();
-  std::map<std::int64_t, std::int64_t> calendarLinks;
+  /// Mail account id → the calendar-service account record linked to it.
+  Observed<std::map<std::int64_t, std::int64_t>> calendarLinks{registrar_};
   /// Adds the mail account's calendars (the calendar work; empty: nothing happens).
   std::function<asio::awaitable<void>(quenvale::Account, bool quiet, bool)> addCalendars;
   void clearIssues(std::int64_t accountId);
@@ -776,6 +781,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     bool operator==(const AddressFieldLabels&) const = default;
   };
   static AddressFieldLabels addressFieldLabels(const std::string& placeholder, const std::string& label);
+  /// What an address field's text becomes when its bound text is set: the bound text when the field
+  /// shows another one; none when it shows that text already, so the field (its selection, what is
+  /// being typed) is left alone.
+  static std::optional<std::string> addressFieldUpdate(const std::string& shown, const std::string& bound);
   /// The remind-me reminders (none: no reminders kept).
   std::shared_ptr<MailReminders> reminders;
 

@@ -48,7 +48,7 @@ std::vector<CalendarModel::CalendarAccount> CalendarModel::linkedCalendarAccount
 std::optional<CalendarModel::CalendarAccount> CalendarModel::calendarAccount(
     std::optional<std::int64_t> mailAccountId) const {
   if (!mailAccountId) return std::nullopt;
-  const auto& links = model().calendarLinks;
+  const auto& links = model().calendarLinks.get();
   const auto link = links.find(*mailAccountId);
   if (link == links.end()) return std::nullopt;
   const std::string id = accountIdentifier(link->second);

@@ -7,6 +7,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/attachment_ops.hpp"
 #include "app/model/compose_ops.hpp"
+#include "app/model/sort_orders.hpp"
 #include "core/support/crypto.hpp"
 
 namespace kestovar {
@@ -422,7 +423,7 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::fetchDraft(std::int64_t
         co_return std::nullopt;
       }
     }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.contentId < b.contentId; });
+    std::stable_sort(files.begin(), files.end(), inlineFilePrecedes<ComposeDraft::InlineFile>);
     for (auto& file : files) draft.inlineFiles.push_back(std::move(file));
   }
 

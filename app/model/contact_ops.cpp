@@ -7,6 +7,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
+#include "app/model/sort_orders.hpp"
 
 namespace kestovar {
 
@@ -17,32 +18,6 @@ namespace {
 std::string foldedCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-/// The order a file manager gives names: letter case aside, runs of digits by their value.
-bool namedBefore(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    if (std::isdigit(ca) && std::isdigit(cb)) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-      std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-      na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-      nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    const int la = std::tolower(ca), lb = std::tolower(cb);
-    if (la != lb) return la < lb;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
 }
 
 std::string firstUpper(std::string word) {
@@ -93,9 +68,7 @@ asio::awaitable<T> ContactOps::offMain(std::function<T()> body) {
 }
 
 void ContactOps::sortByName(std::vector<ContactCard>& cards) {
-  std::stable_sort(cards.begin(), cards.end(), [](const ContactCard& a, const ContactCard& b) {
-    return namedBefore(a.displayName(), b.displayName());
-  });
+  std::stable_sort(cards.begin(), cards.end(), contactPrecedes);
 }
 
 ContactOps::BookRead ContactOps::readContactBook(const quenvale::ContactBook& book,
@@ -159,15 +132,17 @@ asio::awaitable<void> ContactOps::reloadContacts() {
     Outcome outcome = co_await offMain(std::move(read));
     auto model = model_.lock();
     if (!model || generation != contactsReads) co_return;
+    // An edit made while the book was read may be missing from this result: read again.
+    if (edits != contactEdits) continue;
     if (!outcome.read) {
       model->errorMessage = outcome.failure;
       co_return;
     }
-    // An edit made while the book was read would be lost by this result: read again.
-    if (edits != contactEdits) continue;
     contactList = std::move(outcome.read->cards);
     contactContainers = std::move(outcome.read->containers);
-    contactIdsInContainer = std::move(outcome.read->idsInContainer);
+    // Members read for a container the user has since left are not the chosen container's.
+    if (contactContainerId.peek() == containerId && outcome.read->idsInContainer)
+      contactIdsInContainer = std::move(outcome.read->idsInContainer);
     co_return;
   }
 }

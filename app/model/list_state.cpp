@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/model/app_model.hpp"
+#include "app/model/sort_orders.hpp"
 
 namespace kestovar {
 
@@ -68,7 +69,7 @@ std::optional<Mailbox> AppModel::mailbox(MailboxRole role, std::int64_t accountI
   std::optional<Mailbox> found;
   for (const auto& mailbox : mailboxes.get()) {
     if (mailbox.accountId != accountId || mailbox.role != role) continue;
-    if (!found || mailbox.path < found->path) found = mailbox;
+    if (!found || naturalLess(mailbox.path, found->path)) found = mailbox;
   }
   return found;
 }

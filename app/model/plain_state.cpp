@@ -33,4 +33,9 @@ AppModel::AddressFieldLabels AppModel::addressFieldLabels(const std::string& pla
   return labels;
 }
 
+std::optional<std::string> AppModel::addressFieldUpdate(const std::string& shown, const std::string& bound) {
+  if (shown == bound) return std::nullopt;
+  return bound;
+}
+
 }  // namespace kestovar

@@ -347,12 +347,12 @@ void MainWindow::startupPrompts() {
   // The notes of an update, once; a store of demo accounts only has no use for them.
   if (!screenshot) {
     auto releases = WhatsNew::releasesToShow(model_->settings(), WhatsNew::currentBuild(), installedReleaseNotes());
-    if (!onlyDemo) whatsNew_ = std::move(releases);
+    if (!onlyDemo) model_->whatsNew = std::move(releases);
   }
 }
 
 void MainWindow::showWhatsNew(std::vector<WhatsNew> releases) {
-  whatsNew_ = std::move(releases);
+  model_->whatsNew = std::move(releases);
   if (sheets_) sheets_->run();
 }
 
@@ -365,6 +365,7 @@ void MainWindow::drawSheets() {
   const bool welcome = model_->showWelcome.get();
   const bool addAccount = model_->showAddAccount.get();
   const bool addCalendar = model_->calendarModel && model_->calendarModel->showAddCalendar.get();
+  const bool releaseNotes = !model_->whatsNew.get().empty();
   if (sheetOpen_) return;
   if (welcome)
     presentWelcome();
@@ -372,7 +373,7 @@ void MainWindow::drawSheets() {
     presentAddAccount();
   else if (addCalendar)
     presentAddCalendar();
-  else if (!whatsNew_.empty())
+  else if (releaseNotes)
     presentWhatsNew();
   else if (model_->screenshotImage.get())
     presentPlaceholderSheet(localized("Edit Image"), localized("The image editor will be here."),
@@ -386,9 +387,9 @@ void MainWindow::drawSheets() {
 
 void MainWindow::presentWhatsNew() {
   sheetOpen_ = true;
-  auto* view = Gtk::make_managed<WhatsNewView>(whatsNew_, [this] {
+  auto* view = Gtk::make_managed<WhatsNewView>(model_->whatsNew.peek(), [this] {
     Glib::signal_idle().connect_once([this] {
-      whatsNew_.clear();
+      model_->whatsNew = {};
       closeSheet();
       if (sheets_) sheets_->run();
     });

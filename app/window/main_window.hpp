@@ -112,7 +112,6 @@ class MainWindow {
   bool sheetOpen_ = false;
   bool errorOpen_ = false;
   std::optional<quenvale::Account> accessShown_;
-  std::vector<WhatsNew> whatsNew_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_;
 };
 

@@ -224,7 +224,7 @@ void ReauthenticateView::startOAuthSignIn() {
   std::weak_ptr<AppModel> weak = model_;
   std::weak_ptr<bool> alive = alive_;
   auto account = issue_.account;
-  const auto used = signInAgainProvider(*provider, account.id, model_->calendarLinks);
+  const auto used = signInAgainProvider(*provider, account.id, model_->calendarLinks.get());
   browserWait_ = signIns->start(
       used, account.email,
       [weak, alive, account, this](std::optional<quenvale::OAuthTokens> tokens, std::exception_ptr failure) {

@@ -57,7 +57,7 @@ class CalendarModelTest : public ModelTest {
       model();
       CalendarModel::Services services;
       services.calendar = store_;
-      services.userCalendar = quenvale::Calendar{quenvale::TimeZone::utc(), 2};
+      services.userCalendar = userCalendar_;
       services.calDAV = calDAV_;
       services.settingsSaved = [this](std::string key) { savedSettings_.push_back(std::move(key)); };
       services.send = [this](OutgoingMessage message) -> asio::awaitable<void> {
@@ -96,6 +96,7 @@ class CalendarModelTest : public ModelTest {
   std::optional<std::string> sendFailure_;
   std::shared_ptr<quenvale::CalDAVService> calDAV_;
   std::vector<std::string> savedSettings_;
+  quenvale::Calendar userCalendar_{quenvale::TimeZone::utc(), 2};
 };
 
 // MARK: The visible range and its events
@@ -128,6 +129,37 @@ TEST_F(CalendarModelTest, MonthViewLoadsSixWeeksFromTheWeekOfTheFirstAndSortsByS
     run(c.reloadVisibleEventsNow());
     EXPECT_EQ(c.visibleRange.peek().start, instantFromSeconds(k.start));
     EXPECT_EQ(c.visibleDays().size(), k.days);
+  }
+}
+
+TEST_F(CalendarModelTest, RangesFollowTheCalendarsDaysAndTheChosenFirstWeekday) {
+  // Sundays begin the week where the user lives; the days of Berlin are 23 and 25 hours long when
+  // the clocks change.
+  userCalendar_ = quenvale::Calendar{*quenvale::TimeZone::named("Europe/Berlin"), 1};
+  CalendarModel& c = calendar();
+  struct Case {
+    CalendarMode mode;
+    std::optional<std::int64_t> firstWeekday;
+    double day, start, end;
+  };
+  const std::vector<Case> cases = {
+      {CalendarMode::day, std::nullopt, 1774778400, 1774738800, 1774821600},  // 29 March: 23 hours
+      {CalendarMode::day, std::nullopt, 1792926000, 1792879200, 1792969200},  // 25 October: 25 hours
+      {CalendarMode::week, 2, 1773572400, 1773010800, 1773615600},            // Sunday 15 March, Mondays first
+      {CalendarMode::week, 0, 1773572400, 1773529200, 1774134000},            // out of range: Sundays first
+      {CalendarMode::week, 9, 1773572400, 1773529200, 1774134000},
+      {CalendarMode::month, 2, 1781085600, 1780264800, 1783893600},  // June begins on a Monday: 42 days from the 1st
+  };
+  for (const auto& k : cases) {
+    if (k.firstWeekday)
+      model().settings().set("calendarFirstWeekday", *k.firstWeekday);
+    else
+      model().settings().remove("calendarFirstWeekday");
+    model().calendarMode = k.mode;
+    model().calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(k.day));
+    run(c.reloadVisibleEventsNow());
+    EXPECT_EQ(c.visibleRange.peek().start, instantFromSeconds(k.start)) << k.day;
+    EXPECT_EQ(c.visibleRange.peek().end, instantFromSeconds(k.end)) << k.day;
   }
 }
 
@@ -960,7 +992,7 @@ TEST_F(CalendarModelTest, AMailAccountHasOnlyTheCalendarAccountOfItsStoredLinkAn
   EXPECT_EQ(all[0].id, expected);
 
   // A link whose calendar account is not listed (yet) gives none.
-  model().calendarLinks[*unlinked.id] = *record.id + 100;
+  model().calendarLinks.modify([&](auto& links) { links[*unlinked.id] = *record.id + 100; });
   EXPECT_FALSE(c.calendarAccount(unlinked.id));
 
   const auto applied = c.reloadsApplied();

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/model/attachment_ops.hpp"
 #include "app/model/compose_ops.hpp"
@@ -572,12 +575,47 @@ TEST_F(QuickReplyTest, AReplyThatCannotBeSentIsKeptInDraftsAndTheMessageStaysUnr
 
 // MARK: Contacts
 
+/// Holds reads of the book after they took the cards, while the test keeps it closed.
+class ReadGate {
+ public:
+  void pass() {
+    std::unique_lock hold(lock_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !closed_; });
+  }
+  void close() {
+    std::lock_guard hold(lock_);
+    closed_ = true;
+  }
+  void open() {
+    std::lock_guard hold(lock_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  int arrived() {
+    std::lock_guard hold(lock_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int arrived_ = 0;
+};
+
 /// A book in memory with containers, whose access the test grants or refuses.
 class ContainerBook : public quenvale::ContactBook {
  public:
   bool isAuthorized() const override { return allowed; }
   bool requestAccess() override { return allowed; }
-  std::vector<quenvale::ContactCard> contacts() const override { return cards.contacts(); }
+  std::vector<quenvale::ContactCard> contacts() const override {
+    if (failing) throw std::runtime_error("The contacts could not be read.");
+    auto read = cards.contacts();
+    gate.pass();
+    return read;
+  }
   std::optional<quenvale::ContactCard> contact(const std::string& id) const override { return cards.contact(id); }
   quenvale::ContactCard create(const quenvale::ContactCard& card) override { return cards.create(card); }
   quenvale::ContactCard update(const std::string& id, const quenvale::ContactChange& change) override {
@@ -595,7 +633,9 @@ class ContainerBook : public quenvale::ContactBook {
     return made;
   }
   quenvale::MemoryContactBook cards;
+  mutable ReadGate gate;
   bool allowed = true;
+  bool failing = false;
   std::vector<quenvale::ContactContainer> shelves;
   std::map<std::string, std::set<std::string>> members;
 };
@@ -679,6 +719,118 @@ TEST_F(ContactsTest, ContainersWorthShowingAndANewContactJoinsTheChosenOneInOrde
   EXPECT_EQ(names, (std::vector<std::string>{"Item 2", "Item 3", "Item 10"}));
   EXPECT_EQ(contacts->contactEdits, 1);
   (void)first;
+}
+
+/// Contacts read on background threads, as the application reads them, so the test can act
+/// while a read is held at the book's gate. Two threads: a second reload's read can run while
+/// the first one's is held.
+class ContactReadsTest : public ModelTest {
+ protected:
+  ContactReadsTest() {
+    auto env = environment();
+    env.background = background.io.get_executor();
+    model_ = AppModel::create(db_, env);
+    contacts = ContactOps::make(model_, book);
+    book->shelves = {{"default", "On My Computer", "laptopcomputer", true}, {"work", "Work", "building.2", false}};
+    add("Ann", "work");
+    add("Bob", std::nullopt);
+  }
+  ~ContactReadsTest() override {
+    book->gate.open();
+    contacts.reset();
+    model_.reset();
+    drain(background);
+    background.guard.reset();
+    second.join();
+  }
+  quenvale::ContactCard add(std::string given, std::optional<std::string> container) {
+    quenvale::ContactCard c;
+    c.givenName = std::move(given);
+    return book->create(c, container);
+  }
+  void until(const std::function<bool()>& done) {
+    while (!done()) {
+      runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    runUntilIdle();
+  }
+  void startReload() {
+    model().spawn([this, ops = contacts]() -> asio::awaitable<void> {
+      co_await ops->reloadContacts();
+      ++finished;
+    });
+  }
+  /// Starts a reload and lets it run until its read waits at the closed gate.
+  void startHeldReload() {
+    const int before = book->gate.arrived();
+    book->gate.close();
+    startReload();
+    until([&] { return book->gate.arrived() > before; });
+  }
+  /// Opens the gate and waits until `reloads` reloads in all have ended.
+  void openAndSettle(int reloads) {
+    book->gate.open();
+    until([&] { return finished == reloads; });
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& c : contacts->contactList.peek()) out.push_back(c.displayName());
+    return out;
+  }
+  ServiceThread background;
+  std::thread second{[this] { background.io.run(); }};
+  std::shared_ptr<ContainerBook> book = std::make_shared<ContainerBook>();
+  std::shared_ptr<ContactOps> contacts;
+  int finished = 0;
+};
+
+TEST_F(ContactReadsTest, OfTwoOverlappingReloadsOnlyTheNewerIsApplied) {
+  startHeldReload();  // has read Ann and Bob
+  add("Cleo", std::nullopt);
+  const auto changes = model().registrar().changeCount(contacts->contactList.id());
+  startHeldReload();  // has read all three
+  openAndSettle(2);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Cleo"}));
+  EXPECT_EQ(model().registrar().changeCount(contacts->contactList.id()), changes + 1)
+      << "the older read's list was never shown";
+}
+
+TEST_F(ContactReadsTest, AnEditDuringTheReadReadsTheBookAgain) {
+  startHeldReload();
+  quenvale::ContactCard dana;
+  dana.givenName = "Dana";
+  ASSERT_TRUE(contacts->createContact(dana));
+  openAndSettle(1);
+  EXPECT_EQ(book->gate.arrived(), 2) << "the read that overlapped the edit is read again";
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Dana"}));
+}
+
+TEST_F(ContactReadsTest, AnotherContainerChosenDuringTheReadKeepsItsOwnMembers) {
+  contacts->contactContainerId = std::string("work");
+  startHeldReload();  // reads the members of "work"
+  contacts->contactContainerId = std::string("default");
+  const auto chosen = contacts->contactIdsInContainer.peek();
+  openAndSettle(1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob"})) << "the cards and containers are applied";
+  EXPECT_EQ(contacts->contactContainers.peek().size(), 2u);
+  EXPECT_EQ(contacts->contactIdsInContainer.peek(), chosen) << "the members of the container left are not";
+}
+
+TEST_F(ContactReadsTest, AFailedReadShowsItsErrorAndKeepsTheListsShown) {
+  run(contacts->reloadContacts());
+  ASSERT_EQ(names(), (std::vector<std::string>{"Ann", "Bob"}));
+  book->failing = true;
+  run(contacts->reloadContacts());
+  EXPECT_EQ(model().errorMessage.peek(), std::optional<std::string>("The contacts could not be read."));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(contacts->contactContainers.peek().size(), 2u);
+
+  book->failing = false;
+  book->allowed = false;
+  run(contacts->reloadContacts());
+  EXPECT_EQ(contacts->contactsAllowed.peek(), false);
+  EXPECT_TRUE(names().empty()) << "without access no contact is listed";
 }
 
 TEST(ContactNames, TidyingCapitalisesNamesButKeepsVan) {

@@ -226,7 +226,7 @@ TEST_F(LaunchTest, OneQuestionAtATimeAndAWaitingRequestAsksItsOwnAfterwards) {
   runUntilIdle();
   ASSERT_TRUE(second->done);
   EXPECT_TRUE(*second->value);
-  EXPECT_FALSE(m.pairingQuestion);
+  EXPECT_FALSE(m.pairingQuestion.peek());
 }
 
 TEST_F(LaunchTest, AllowingAgainReplacesTheEarlierClientOfThatNameAndItsKey) {

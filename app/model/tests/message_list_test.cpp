@@ -446,6 +446,19 @@ TEST_F(ListStateTest, TheSidebarCountsDraftsWholeAndOtherMailboxesByUnread) {
   EXPECT_EQ(m.messageCount(MailboxScope::unread()), 0);
 }
 
+TEST_F(ListStateTest, TheMailboxOfARoleIsTheFirstByPathInNaturalOrder) {
+  AppModel& m = loaded();
+  auto mailboxes = m.mailboxes.peek();
+  for (const auto* path : {"Spam 10", "spam 9", "Spam 11"})
+    mailboxes.push_back(mailboxWith(std::nullopt, account, path, "/", MailboxRole::junk));
+  m.mailboxes = mailboxes;
+  const auto junk = m.mailbox(MailboxRole::junk, account);
+  ASSERT_TRUE(junk);
+  EXPECT_EQ(junk->path, "spam 9") << "numbers by their value, letter case aside";
+  EXPECT_EQ(m.mailbox(MailboxRole::junk, account + 1), std::nullopt);
+  EXPECT_EQ(m.mailbox(MailboxRole::inbox, account)->id, std::optional(inbox));
+}
+
 TEST_F(ListStateTest, ConversationsExpandAndCollapseInPlace) {
   const auto head = add(inbox, {.uid = 1, .messageId = "<a@x>"});
   const auto member = add(inbox, {.uid = 2, .ageSeconds = 10, .inReplyTo = "<a@x>", .messageId = "<b@x>"});

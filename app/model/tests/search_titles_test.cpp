@@ -265,6 +265,20 @@ TEST_F(SmartSearchTest, AReadingThatFindsNothingKeepsTheRulesReading) {
   EXPECT_EQ(language->prompts.size(), 1u);
 }
 
+TEST_F(SmartSearchTest, WithoutTheModelTheRulesReadingIsUsedAndNothingIsInterpreted) {
+  language->available = false;
+  const auto interpreting = model().registrar().changeCount(model().isInterpreting.id());
+  const std::string text = "invoices last week";
+  type(text);
+  clock_->advance(AppModel::interpretPause);
+  settle();
+  EXPECT_EQ(model().smartQuery.peek(), rules(text));
+  EXPECT_TRUE(language->prompts.empty());
+  EXPECT_EQ(language->prewarms, 0);
+  EXPECT_EQ(model().registrar().changeCount(model().isInterpreting.id()), interpreting)
+      << "isInterpreting never became true";
+}
+
 // MARK: Titles, favourites, reminders and plain state
 
 TEST_F(ListTest, TitlesOfScopesAndLocationLabels) {
@@ -383,6 +397,9 @@ TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork)
   EXPECT_EQ(AppModel::addressFieldLabels("", ""), (AppModel::AddressFieldLabels{std::nullopt, ""}));
   EXPECT_EQ(AppModel::addressFieldLabels("To", ""), (AppModel::AddressFieldLabels{"To", "To"}));
   EXPECT_EQ(AppModel::addressFieldLabels("", "Cc"), (AppModel::AddressFieldLabels{std::nullopt, "Cc"}));
+  EXPECT_EQ(AppModel::addressFieldUpdate("ann@", "bob@example.org"), std::optional<std::string>("bob@example.org"));
+  EXPECT_EQ(AppModel::addressFieldUpdate("ann@", "ann@"), std::nullopt) << "an unchanged text leaves the field alone";
+  EXPECT_EQ(AppModel::addressFieldUpdate("ann@", ""), std::optional<std::string>(""));
 }
 
 TEST_F(ListTest, TheViewCalendarTakesItsFirstWeekdayFromTheSettingWhenItIsOneToSeven) {
