@@ -9,6 +9,7 @@
 #include "app/model/compose_ops.hpp"
 #include "app/model/sort_orders.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/logger.hpp"
 
 namespace kestovar {
 
@@ -457,14 +458,22 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::fetchDraft(std::int64_t
 
 asio::awaitable<ComposeOps::InlineImageResult> ComposeOps::inlineImage(std::int64_t messageId, std::string contentId) {
   auto self = shared_from_this();
+  static const quenvale::Logger log("com.brennacott.kestovar", "compose");
   if (!parts_) co_return InlineImageResult{InlineImageState::unreadable, std::nullopt};
+  std::optional<std::string> failure;
   try {
     auto image = co_await parts_->inlinePart(messageId, contentId);
-    if (!image) co_return InlineImageResult{InlineImageState::absent, std::nullopt};
-    co_return InlineImageResult{InlineImageState::found, std::move(image)};
-  } catch (const std::exception&) {
+    if (image) co_return InlineImageResult{InlineImageState::found, std::move(image)};
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    log.error("Image {} of message {} unreadable: {}",
+              {quenvale::priv(contentId), quenvale::pub(messageId), quenvale::pub(*failure)});
     co_return InlineImageResult{InlineImageState::unreadable, std::nullopt};
   }
+  log.info("Image {} isn't in message {}: left out", {quenvale::priv(contentId), quenvale::pub(messageId)});
+  co_return InlineImageResult{InlineImageState::absent, std::nullopt};
 }
 
 asio::awaitable<ComposeOps::OriginalAttachments> ComposeOps::originalAttachments(

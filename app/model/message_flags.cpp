@@ -95,8 +95,11 @@ asio::awaitable<void> MessageOps::setFlagColor(std::optional<FlagColor> color, s
     bool found = false;
     std::vector<ServerLocation> places;
     std::optional<std::string> failure;
+    std::optional<std::string> queueFailure;
   };
-  std::function<Outcome()> write = [db, messageId, color] {
+  const bool screenshot = model->environment().screenshotMode;
+  // The server change is queued by the store's step, away from the main thread.
+  std::function<Outcome()> write = [db, messageId, color, screenshot] {
     Outcome outcome;
     std::vector<std::int64_t> ids;
     try {
@@ -118,13 +121,15 @@ asio::awaitable<void> MessageOps::setFlagColor(std::optional<FlagColor> color, s
     } catch (const std::exception& error) {
       outcome.failure = std::string(error.what());
     }
+    outcome.queueFailure = storeServerChange(
+        *db, color ? PendingAction::flagColor(*color) : PendingAction::flagged(false), outcome.places, screenshot);
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
   if (!outcome.found) co_return;
   if (outcome.failure) model->errorMessage = *outcome.failure;
   list_->refreshCountsAndList();
-  queueServerChange(color ? PendingAction::flagColor(*color) : PendingAction::flagged(false), outcome.places);
+  afterServerChange(outcome.places, outcome.queueFailure);
 }
 
 asio::awaitable<std::optional<FlagColor>> MessageOps::flagColor(std::int64_t messageId) {

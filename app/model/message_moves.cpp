@@ -31,6 +31,7 @@ struct SingleMove {
   std::int64_t moved = 0;
   std::optional<std::string> failure;
   std::optional<std::string> learnFailure;
+  std::optional<std::string> queueFailure;
 };
 
 }  // namespace
@@ -100,7 +101,10 @@ asio::awaitable<bool> MessageOps::moveOneMessage(std::int64_t messageId, MoveInS
   auto model = model_.lock();
   if (!model) co_return false;
   auto db = model->db();
-  std::function<SingleMove()> write = [db, messageId, moveInStore, learnAs] {
+  const bool screenshot = model->environment().screenshotMode;
+  // The server change is queued by the same step as the store's write, away from the main
+  // thread: a write to a large store can take longer than a frame.
+  std::function<SingleMove()> write = [db, messageId, moveInStore, action, learnAs, screenshot] {
     SingleMove move;
     try {
       move.ids = db->movableLocationIds(messageId);
@@ -119,6 +123,7 @@ asio::awaitable<bool> MessageOps::moveOneMessage(std::int64_t messageId, MoveInS
       return move;
     }
     if (move.moved > 0 && learnAs) move.learnFailure = learnSenders(*db, move.ids, *learnAs);
+    if (move.moved > 0) move.queueFailure = storeServerChange(*db, action, move.places, screenshot);
     return move;
   };
   ++running_;
@@ -132,7 +137,7 @@ asio::awaitable<bool> MessageOps::moveOneMessage(std::int64_t messageId, MoveInS
   }
   list_->remove(std::set<std::int64_t>(move.ids.begin(), move.ids.end()));
   list_->refreshCountsAndList();
-  queueServerChange(action, move.places);
+  afterServerChange(move.places, move.queueFailure);
   co_return true;
 }
 
@@ -408,14 +413,17 @@ asio::awaitable<bool> MessageOps::commitErase(EraseRequest request) {
   struct Erase {
     bool erased = false;
     std::optional<std::string> failure;
+    std::optional<std::string> queueFailure;
   };
-  std::function<Erase()> write = [db, ids = request.ids, server = request.server] {
+  const bool screenshot = model->environment().screenshotMode;
+  std::function<Erase()> write = [db, ids = request.ids, server = request.server, screenshot] {
     Erase erase;
     try {
       erase.erased = db->eraseLocations(ids, server);
     } catch (const std::exception& error) {
       erase.failure = std::string(error.what());
     }
+    if (erase.erased) erase.queueFailure = storeServerChange(*db, PendingAction::erase(), server, screenshot);
     return erase;
   };
   ++running_;
@@ -432,7 +440,7 @@ asio::awaitable<bool> MessageOps::commitErase(EraseRequest request) {
   gone.insert(request.ids.begin(), request.ids.end());
   list_->remove(gone);
   list_->refreshCountsAndList();
-  queueServerChange(PendingAction::erase(), request.server);
+  afterServerChange(request.server, erase.queueFailure);
   if (request.next) selectNext(*request.next);
   if (!request.others.empty()) co_await moveRows(std::move(request.others), discardRole());
   co_return true;

@@ -308,8 +308,11 @@ asio::awaitable<void> MessageOps::markReadById(std::int64_t messageId) {
     std::vector<std::int64_t> ids;
     std::vector<ServerLocation> places;
     std::optional<std::string> failure;
+    std::optional<std::string> queueFailure;
   };
-  std::function<Outcome()> write = [db, messageId] {
+  const bool screenshot = model->environment().screenshotMode;
+  // The server change is queued by the store's step, away from the main thread.
+  std::function<Outcome()> write = [db, messageId, screenshot] {
     Outcome outcome;
     try {
       outcome.ids = db->locationIds(messageId);
@@ -326,6 +329,7 @@ asio::awaitable<void> MessageOps::markReadById(std::int64_t messageId) {
     } catch (const std::exception& error) {
       outcome.failure = std::string(error.what());
     }
+    outcome.queueFailure = storeServerChange(*db, PendingAction::seen(true), outcome.places, screenshot);
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
@@ -334,7 +338,7 @@ asio::awaitable<void> MessageOps::markReadById(std::int64_t messageId) {
   if (outcome.failure) model->errorMessage = *outcome.failure;
   list_->markSeen(std::set<std::int64_t>(outcome.ids.begin(), outcome.ids.end()), true);
   list_->refreshCountsAndList();
-  queueServerChange(PendingAction::seen(true), outcome.places);
+  afterServerChange(outcome.places, outcome.queueFailure);
 }
 
 asio::awaitable<bool> MessageOps::isMessageRead(std::int64_t messageId) {

@@ -5,7 +5,12 @@
 //      ms until the store moved them and the queue holds the server actions, and the longest
 //      single dispatch of the main loop meanwhile (and how many took over 8 ms);
 //   2. mark as read M rows: the same three figures;
-//   3. move M selected rows to Archive (the toolbar's Archive): the same three figures.
+//   3. move M selected rows to Archive (the toolbar's Archive): the same three figures;
+//   4. one message moved to Archive, and one message in Trash erased, each by its id (a message
+//      window's commands) while the list shows R rows: ms until its row left the list, ms until
+//      the store and queue are done, the longest dispatch until then, and the longest dispatch of
+//      the refresh that follows (until the main loop has been idle for half a second). The list
+//      is set here directly, so that refresh replaces its R rows with the store's first page.
 //
 //   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
 //                     [--marked=M (10000)] [--every=K (1)]
@@ -16,11 +21,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -98,15 +105,34 @@ void print(const char* what, std::size_t rows, const Figures& figures, std::size
 }
 
 /// Dispatches the main context until it has had nothing to do for half a second: the reloads an
-/// operation started have ended, so the next one starts on an idle store.
-void settle(GMainContext* glib) {
+/// operation started have ended, so the next one starts on an idle store. The longest dispatch
+/// meanwhile, ms.
+double settle(GMainContext* glib) {
+  double longest = 0;
   auto idleSince = Clock::now();
   while (msSince(idleSince) < 500) {
-    if (g_main_context_iteration(glib, FALSE))
+    const auto dispatch = Clock::now();
+    if (g_main_context_iteration(glib, FALSE)) {
+      longest = std::max(longest, msSince(dispatch));
       idleSince = Clock::now();
-    else
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
+  return longest;
+}
+
+/// The permanent deletion's question, answered "Delete" at once.
+class AlwaysDelete final : public kestovar::MessagePrompts {
+ public:
+  asio::awaitable<bool> confirmPermanentDelete(std::int64_t) override { co_return true; }
+};
+
+void printOne(const char* what, std::size_t rows, const Figures& figures, bool done, double refresh) {
+  std::printf(
+      "%s (list of %zu rows): %s; row left the list in %.1f ms, store and queue in %.1f ms, "
+      "longest dispatch %.2f ms, then %.2f ms in the refresh that follows\n",
+      what, rows, done ? "done" : "NOT DONE", figures.listChanged, figures.done, figures.longestDispatch, refresh);
 }
 
 /// Shows `rows` as the list with every `every`-th row selected (1: every row).
@@ -145,7 +171,7 @@ int main(int argc, char** argv) {
     model->organizeByConversation = false;
     while (g_main_context_iteration(glib, FALSE)) {
     }
-    auto ops = kestovar::MessageOps::make(model, nullptr, nullptr);
+    auto ops = kestovar::MessageOps::make(model, nullptr, std::make_shared<AlwaysDelete>());
     auto queued = [&] { return db->pendingOps().size(); };
 
     settle(glib);
@@ -168,6 +194,51 @@ int main(int argc, char** argv) {
     figures =
         measure(glib, *model, [&]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(MailboxRole::archive); });
     print("move to Archive", rows.size(), figures, queued());
+
+    // One message by its id, its row in the middle of a long list.
+    settle(glib);
+    rows = listed(rowCount);
+    if (!rows.empty()) {
+      const auto middle = rows[rows.size() / 2];
+      showSelected(*model, rows, static_cast<std::int64_t>(rows.size()) + 1);
+      bool moved = false;
+      figures = measure(glib, *model, [&]() -> asio::awaitable<void> {
+        moved = co_await ops->moveMessage(middle.messageId, MailboxRole::archive);
+      });
+      printOne("move one message to Archive", rows.size(), figures, moved, settle(glib));
+    }
+
+    // One message erased from Trash: one with a UID on the server, shown in the middle of the
+    // long list. The bench store keeps no UIDVALIDITY: its Trash mailbox gets one (on the copy),
+    // as a synced store has.
+    auto trash = db->messages(MailboxScope::role(MailboxRole::trash), std::nullopt, false, false, std::nullopt,
+                              MessageSort::date, true, {}, std::nullopt, 5'000);
+    std::optional<MessageSummary> erasable;
+    for (const auto& row : trash) {
+      const auto movable = db->movableLocationIds(row.messageId);
+      if (movable.size() == 1 && !db->serverLocations(movable).empty()) {
+        erasable = row;
+        break;
+      }
+    }
+    if (erasable) {
+      const auto mailbox = db->mailbox(erasable->mailboxId);
+      if (mailbox && !mailbox->uidValidity)
+        db->dbWriter().write([&](Database& d) {
+          AppDatabase::saveMailboxState(d, erasable->mailboxId, {1, 1'000'000'000, std::nullopt});
+        });
+    }
+    rows = listed(rowCount);
+    if (erasable && !rows.empty()) {
+      rows[rows.size() / 2] = *erasable;
+      showSelected(*model, rows, static_cast<std::int64_t>(rows.size()) + 1);
+      bool erased = false;
+      figures = measure(glib, *model,
+                        [&]() -> asio::awaitable<void> { erased = co_await ops->deleteMessage(erasable->messageId); });
+      printOne("erase one message from Trash", rows.size(), figures, erased, settle(glib));
+    } else {
+      std::printf("erase one message from Trash: no message in Trash with a known server place\n");
+    }
 
     bench.stop();
   }

@@ -71,10 +71,25 @@ bool AppDatabase::eraseLocations(const std::vector<std::int64_t>& locationIds,
     std::sort(expected.begin(), expected.end(), byId);
     if (current != expected) return false;
 
+    // Only the messages of these locations can have lost their last place: they alone are
+    // checked, rather than every message of the store.
+    std::set<std::int64_t> messages;
+    store::forEachIdGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
+      for (std::int64_t id :
+           db.fetchInt64s("SELECT DISTINCT messageId FROM messageLocation WHERE id IN (" + marks + ")", arguments))
+        messages.insert(id);
+    });
     store::forEachIdGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
       db.execute("DELETE FROM messageLocation WHERE id IN (" + marks + ")", arguments);
     });
-    deleteOrphanMessages(db);
+    store::forEachIdGroup(std::vector<std::int64_t>(messages.begin(), messages.end()),
+                          [&](const std::string& marks, Arguments arguments) {
+                            db.execute("DELETE FROM message WHERE id IN (" + marks +
+                                           ")\n"
+                                           "AND NOT EXISTS (SELECT 1 FROM messageLocation l WHERE l.messageId = "
+                                           "message.id)",
+                                       arguments);
+                          });
     return true;
   });
 }

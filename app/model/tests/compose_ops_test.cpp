@@ -68,6 +68,7 @@ class FakeParts : public DraftParts {
     co_return kept;
   }
   asio::awaitable<std::optional<Image>> inlinePart(std::int64_t, std::string contentId) override {
+    if (contentId == unreadable) throw std::runtime_error("The server is not reachable.");
     if (auto found = images.find(contentId); found != images.end()) co_return found->second;
     co_return std::nullopt;
   }
@@ -76,6 +77,8 @@ class FakeParts : public DraftParts {
     co_return;
   }
   std::map<std::string, Image> images;
+  /// The Content-ID whose fetch fails.
+  std::string unreadable;
   std::shared_ptr<Gate> gate;
   int bodyLoads = 0;
   int inlineFetches = 0;
@@ -387,6 +390,20 @@ TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
   EXPECT_FALSE(run(ops->openDraft(id, location)));
   clock_->advance(std::chrono::seconds(6));
   EXPECT_TRUE(run(ops->openDraft(id, location)));
+}
+
+TEST_F(ComposeTest, AnInlineImageIsFoundAbsentOrUnreadable) {
+  parts->images = {{"logo@x", {"PNGDATA", "image/png"}}};
+  parts->unreadable = "far@x";
+  using State = ComposeOps::InlineImageState;
+  const std::vector<std::pair<std::string, State>> cases = {
+      {"logo@x", State::found}, {"other@x", State::absent}, {"far@x", State::unreadable}};
+  for (const auto& [contentId, state] : cases) {
+    const auto result = run(ops->inlineImage(7, contentId));
+    EXPECT_EQ(result.state, state) << contentId;
+    EXPECT_EQ(result.image.has_value(), state == State::found) << contentId;
+  }
+  EXPECT_EQ(run(ops->inlineImage(7, "logo@x")).image->mimeType, "image/png");
 }
 
 TEST_F(ComposeTest, ADraftWithoutItsBodyOfflineFailsAndLeavesNoOpeningBehind) {

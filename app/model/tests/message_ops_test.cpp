@@ -310,6 +310,45 @@ TEST_F(MessageOpsTest, AFailedEnqueueIsShownAndTheQueueIsReplayedAllTheSame) {
   EXPECT_EQ(sync->replays, replays + 1);  // changes queued earlier still go out
 }
 
+// One message changed by its id (a message window, a notification): the server change is
+// written by the same background step as the store's change, so the main thread never waits for
+// a write to the queue. When the list hears of the change, the queue already holds it.
+TEST_F(MessageOpsTest, AOneMessageChangeIsQueuedWithItsStoreWrite) {
+  deliver(inbox, {header(1, "<a@x>"), header(2, "<b@x>"), header(3, "<c@x>"), header(4, "<d@x>")});
+  deliver(trash, {header(9, "<t@x>")});
+  auto messageAt = [&](std::int64_t mailbox, std::int64_t uid) { return s.place(mailbox, uid)->messageId; };
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>()> change;
+    PendingAction action;
+  };
+  const std::vector<Case> cases = {
+      {"move", [&]() -> asio::awaitable<void> { co_await ops->moveMessage(messageAt(inbox, 1), MailboxRole::archive); },
+       PendingAction::move(MailboxRole::archive)},
+      {"erase", [&]() -> asio::awaitable<void> { co_await ops->deleteMessage(messageAt(trash, 9)); },
+       PendingAction::erase()},
+      {"flag",
+       [&]() -> asio::awaitable<void> { co_await ops->setFlagColor(quenvale::FlagColor::blue, messageAt(inbox, 2)); },
+       PendingAction::flagColor(quenvale::FlagColor::blue)},
+      {"read", [&]() -> asio::awaitable<void> { co_await ops->markReadById(messageAt(inbox, 3)); },
+       PendingAction::seen(true)},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::vector<PendingAction>> whenListed;
+    list->onRefresh = [&] {
+      if (!whenListed) whenListed = queued();
+    };
+    const int replays = sync->replays;
+    run(c.change());
+    ASSERT_TRUE(whenListed) << c.name;
+    ASSERT_FALSE(whenListed->empty()) << c.name;
+    EXPECT_EQ(whenListed->back(), c.action) << c.name;
+    EXPECT_EQ(queued(), *whenListed) << c.name;
+    EXPECT_EQ(sync->replays, replays + 1) << c.name;
+    EXPECT_FALSE(model().errorMessage.peek()) << c.name;
+  }
+}
+
 // MARK: Deleting and moving
 
 TEST_F(MessageOpsTest, DeletingOneMessageMovesOnlyItsActionableLocation) {

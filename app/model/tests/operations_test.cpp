@@ -137,6 +137,40 @@ TEST_F(LaunchTest, ABurstOfClassificationStartsEndsInOnePass) {
   EXPECT_EQ(classifier_->runs.size(), 1u);
 }
 
+// One classifier for the model's life, made on first use. A pass that classified something
+// reloads counts and list; the next pass starts from the version the first one stored.
+TEST_F(LaunchTest, TheClassifierIsMadeOnceAndLaterPassesStartFromTheStoredVersion) {
+  AppModel& m = started();
+  int made = 0;
+  auto maker = m.launch.classifier;
+  m.launch.classifier = [&made, maker] {
+    ++made;
+    return maker();
+  };
+  const auto first = m.classifier();
+  EXPECT_EQ(m.classifier(), first);
+  EXPECT_LE(made, 1);
+
+  classifier_->classifiedPerRun = 3;
+  const auto generation = m.listGeneration;
+  runUntilIdle();
+  clock_->advance(2s);
+  runUntilIdle();
+  ASSERT_EQ(classifier_->runs.size(), 1u);
+  EXPECT_EQ(classifier_->runs[0], std::make_pair(40, 0));
+  EXPECT_GT(m.listGeneration, generation) << "what was classified is shown";
+
+  classifier_->classifiedPerRun = 0;
+  m.startClassifier();
+  runUntilIdle();
+  clock_->advance(2s);
+  runUntilIdle();
+  ASSERT_EQ(classifier_->runs.size(), 2u);
+  EXPECT_EQ(classifier_->runs[1], std::make_pair(40, 5));
+  EXPECT_EQ(m.classifier(), first);
+  EXPECT_LE(made, 1);
+}
+
 TEST_F(LaunchTest, ARunningClassificationDoesNotHoldBackNewMail) {
   classifier_->holdRuns = true;
   AppModel& m = started();

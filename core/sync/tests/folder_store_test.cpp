@@ -39,9 +39,13 @@ TEST(FolderOpsTest, LocationsInRoleAndServerBoundCount) {
 
 TEST(FolderOpsTest, EraseLocationsOnlyWhatWasConfirmed) {
   TrashFixture f;
-  const std::vector<std::int64_t> ids{f.loc(f.trash, 5), f.loc(f.trash, 6)};
+  // A copy of the inbox message in Trash too: erasing the copy leaves the message in the inbox.
+  f.s->saveHeaders({header(7, "<in@x>")}, *f.a.id, f.trash);
+  const std::int64_t kept = f.s.place(f.inbox, 1)->messageId;
+  ASSERT_EQ(f.s.place(f.trash, 7)->messageId, kept);
+  const std::vector<std::int64_t> ids{f.loc(f.trash, 5), f.loc(f.trash, 6), f.loc(f.trash, 7)};
   const auto confirmed = f.s->serverLocations(ids);
-  ASSERT_EQ(confirmed.size(), 2u);
+  ASSERT_EQ(confirmed.size(), 3u);
 
   // A location moved out of Trash since the prompt: nothing happens.
   auto moved = confirmed;
@@ -49,11 +53,13 @@ TEST(FolderOpsTest, EraseLocationsOnlyWhatWasConfirmed) {
   EXPECT_FALSE(f.s->eraseLocations(ids, moved));
   EXPECT_FALSE(f.s->eraseLocations({f.loc(f.trash, 5), f.loc(f.inbox, 1)}, confirmed));
   EXPECT_FALSE(f.s->eraseLocations({}, confirmed));
-  EXPECT_EQ(f.s.places(f.trash).size(), 2u);
+  EXPECT_EQ(f.s.places(f.trash).size(), 3u);
 
   EXPECT_TRUE(f.s->eraseLocations(ids, confirmed));
   EXPECT_TRUE(f.s.places(f.trash).empty());
   EXPECT_EQ(f.s.count("message"), 2);  // the inbox message and the demo one stay
+  EXPECT_TRUE(f.s.message(kept));
+  EXPECT_TRUE(f.s.place(f.inbox, 1));
 }
 
 TEST(FolderOpsTest, EraseLocationsRefusesUnknownUIDValidity) {
