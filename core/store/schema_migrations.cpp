@@ -1320,9 +1320,9 @@ void v48CoveringCountIndexes(Database& db) {
 
 void v49UnreadCopySubjects(Database& db) {
   // The unread copies hold their message's subject too: the unread count of a smart mailbox
-  // whose conditions read only what the copies hold (sender, subject, account, unread) walks
-  // the copies alone instead of looking up, for each unread location, its message row. Kept in
-  // step like the sender.
+  // whose conditions read only what the copies hold (sender, subject, account, unread, and words
+  // through the full-text index) walks the copies alone instead of looking up, for each unread
+  // location, its message row. Kept in step like the sender.
   db.execute("ALTER TABLE unreadCopy ADD COLUMN subject TEXT");
   db.execute("UPDATE unreadCopy SET subject = (SELECT m.subject FROM message m WHERE m.id = unreadCopy.messageId)");
   const std::string insertNew =
