@@ -134,33 +134,58 @@ SmartMailbox SmartMailbox::make(std::optional<std::int64_t> id, std::string name
   return box;
 }
 
-SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const {
+namespace {
+
+/// Where the columns a condition reads are found: the message list's locations and messages, or
+/// the unread copies of the locations. Empty for a column the rows do not hold.
+struct PredicateColumns {
+  std::string_view fromAddress, fromName, toAddresses, ccAddresses, subject, messageId;
+  std::string_view isSeen, isFlagged, hasAttachments, date, mailboxId;
+};
+
+constexpr PredicateColumns listColumns{"m.fromAddress",    "m.fromName", "m.toAddresses", "m.ccAddresses",
+                                       "m.subject",        "m.id",       "l.isSeen",      "l.isFlagged",
+                                       "m.hasAttachments", "m.date",     "l.mailboxId"};
+// Every copy is of an unread location: "is unread" holds for each of them.
+constexpr PredicateColumns unreadCopyColumns{"fromAddress", "fromName", "", "", "subject",  "messageId",
+                                             "0",           "",         "", "", "mailboxId"};
+
+std::optional<SmartMailbox::Predicate> predicateOver(const SmartMailbox& box, const PredicateColumns& columns,
+                                                     Clock::time_point now) {
+  using Argument = SmartMailbox::Argument;
   std::vector<std::string> parts;
   std::vector<Argument> arguments;
-  for (const SmartCondition& c : conditions) {
+  auto column = [](std::string_view name) { return std::string(name); };
+  for (const SmartCondition& c : box.conditions) {
     std::string clause;
     switch (c.field) {
       case Field::from:
-        clause = "(m.fromAddress LIKE ? OR IFNULL(m.fromName, '') LIKE ?)";
+        if (columns.fromAddress.empty() || columns.fromName.empty()) return std::nullopt;
+        clause = "(" + column(columns.fromAddress) + " LIKE ? OR IFNULL(" + column(columns.fromName) + ", '') LIKE ?)";
         arguments.insert(arguments.end(), {like(c.value), like(c.value)});
         break;
       case Field::to:
-        clause = "(m.toAddresses LIKE ? OR m.ccAddresses LIKE ?)";
+        if (columns.toAddresses.empty() || columns.ccAddresses.empty()) return std::nullopt;
+        clause = "(" + column(columns.toAddresses) + " LIKE ? OR " + column(columns.ccAddresses) + " LIKE ?)";
         arguments.insert(arguments.end(), {like(c.value), like(c.value)});
         break;
       case Field::subject:
-        clause = "m.subject LIKE ?";
+        if (columns.subject.empty()) return std::nullopt;
+        clause = column(columns.subject) + " LIKE ?";
         arguments.emplace_back(like(c.value));
         break;
       case Field::anyText: {
+        if (columns.messageId.empty()) return std::nullopt;
         std::vector<std::string> termClauses;
         // Only the free words of the value count; its field criteria, dates and exclusions do not.
         for (const SearchQuery::Term& term : SearchQuery::parsing(c.value, SearchCalendar::current()).terms) {
           auto pattern = SearchQuery::ftsPattern({term}, " ");
           if (!pattern) continue;
-          termClauses.emplace_back(
-              "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId "
-              "FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
+          termClauses.emplace_back("(" + column(columns.messageId) +
+                                   " IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR " +
+                                   column(columns.messageId) +
+                                   " IN (SELECT a.messageId "
+                                   "FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
           arguments.emplace_back(*pattern);
           // The same fold as the store's pelwyn_fold: case, then width, no locale.
           arguments.emplace_back(unicode::widthFolded(unicode::caseFolded(term.text)));
@@ -175,22 +200,27 @@ SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const 
         break;
       }
       case Field::isUnread:
-        clause = "l.isSeen = 0";
+        if (columns.isSeen.empty()) return std::nullopt;
+        clause = column(columns.isSeen) + " = 0";
         break;
       case Field::isFlagged:
-        clause = "l.isFlagged = 1";
+        if (columns.isFlagged.empty()) return std::nullopt;
+        clause = column(columns.isFlagged) + " = 1";
         break;
       case Field::hasAttachment:
-        clause = "m.hasAttachments = 1";
+        if (columns.hasAttachments.empty()) return std::nullopt;
+        clause = column(columns.hasAttachments) + " = 1";
         break;
       case Field::receivedWithinDays:
-        clause = "m.date >= ?";
+        if (columns.date.empty()) return std::nullopt;
+        clause = column(columns.date) + " >= ?";
         arguments.emplace_back(daysBefore(now, ruletext::decimalInteger(c.value).value_or(7)));
         break;
       case Field::account: {
         auto accountId = ruletext::decimalInteger(c.value);
         if (!accountId) continue;
-        clause = "l.mailboxId IN (SELECT id FROM mailbox WHERE accountId = ?)";
+        if (columns.mailboxId.empty()) return std::nullopt;
+        clause = column(columns.mailboxId) + " IN (SELECT id FROM mailbox WHERE accountId = ?)";
         arguments.emplace_back(*accountId);
         break;
       }
@@ -198,14 +228,25 @@ SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const 
     if (SmartCondition::isText(c.field) && c.op == Operator::doesNotContain) clause = "NOT " + clause;
     parts.push_back(std::move(clause));
   }
-  if (parts.empty()) return {};
+  if (parts.empty()) return SmartMailbox::Predicate{};
   std::string joined = "(";
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += matchAll ? " AND " : " OR ";
+    if (i > 0) joined += box.matchAll ? " AND " : " OR ";
     joined += parts[i];
   }
   joined += ")";
-  return {{std::move(joined)}, std::move(arguments)};
+  return SmartMailbox::Predicate{{std::move(joined)}, std::move(arguments)};
+}
+
+}  // namespace
+
+SmartMailbox::Predicate SmartMailbox::sqlPredicate(Clock::time_point now) const {
+  // The list's rows hold every column a condition reads.
+  return *predicateOver(*this, listColumns, now);
+}
+
+std::optional<SmartMailbox::Predicate> SmartMailbox::unreadCopyPredicate(Clock::time_point now) const {
+  return predicateOver(*this, unreadCopyColumns, now);
 }
 
 }  // namespace quenvale

@@ -74,6 +74,11 @@ struct SmartMailbox {
   /// within N days) are measured back from `now` in the local calendar. Reads no database and
   /// does not fail.
   Predicate sqlPredicate(std::chrono::system_clock::time_point now) const;
+  /// The same condition written over the unread copies of the locations (table "unreadCopy", no
+  /// alias), where every row is unread: for counting the unread messages the smart mailbox
+  /// holds. Nothing when a condition reads a column the copies do not hold (recipients, flags,
+  /// attachments, dates).
+  std::optional<Predicate> unreadCopyPredicate(std::chrono::system_clock::time_point now) const;
 
   bool operator==(const SmartMailbox&) const = default;
 };

@@ -506,6 +506,9 @@ public:
     /// The condition that drops locations in trash and junk mailboxes.
     static constexpr const char* trashAndJunkExclusion =
         "l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
+    /// The same for a row of table unreadCopy.
+    static constexpr const char* unreadCopyTrashAndJunkExclusion =
+        "mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
     /// In the caller's transaction: the conditions of a scope (never empty; "0" for scopes that
     /// show no mail). Reads the database only for a smart scope; `today` and relative smart
     /// conditions are measured from `now` in the local time zone.
@@ -514,6 +517,11 @@ public:
     /// For a scope whose counts are kept (a mailbox, a role, everywhere): the condition on the
     /// `mailboxId` column of a kept table (unreadCopy, unreadTally) that selects its mailboxes.
     static std::optional<SQLConditions> keptMailboxesClause(const MailboxScope& scope);
+    /// In the caller's transaction: for a smart scope whose conditions read only what the unread
+    /// copies hold, the conditions on table unreadCopy that select the scope's unread locations
+    /// (trash and junk left out). Nothing for other scopes and other smart mailboxes.
+    static std::optional<SQLConditions> unreadCopyClause(Database& db, const MailboxScope& scope,
+                                                         Date now = std::chrono::system_clock::now());
     /// The conditions of a search; every text of the query is bound. Touches no database.
     static SQLConditions searchClause(const SearchQuery& query);
     /// The first moment of the local calendar day holding `now`.

@@ -25,7 +25,7 @@ constexpr std::string_view scopedByDate =
     "message m INDEXED BY message_on_date CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
     "ON l.messageId = m.id";
 /// The trash and junk exclusion for a row of table unreadCopy.
-constexpr const char* unreadCopyExclusion = "mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))";
+constexpr const char* unreadCopyExclusion = AppDatabase::unreadCopyTrashAndJunkExclusion;
 
 /// The key of a scope whose counts the store keeps in step with every location (table
 /// scopeCount): a mailbox, a role, or everywhere outside trash and junk. Nothing for the others,
@@ -277,9 +277,21 @@ std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::op
         }
         SQLConditions where = scopeAndCategory(db, in, category);
         if (!category) {
-          // A scope read whole since the last write is counted from its locations; one that
-          // admits unread locations only is read whole by its unread count.
+          // A scope read whole since the last write is counted from its locations.
           if (auto scoped = scopedBefore(mark, where)) return unreadOnly ? scoped->counts.unread : scoped->counts.total;
+          // A smart mailbox's unread messages (all of them, when it admits unread mail only)
+          // are counted among the unread copies when its conditions read only what they hold:
+          // no look-up of each unread location's message row.
+          if (unreadOnly || where.unreadOnly) {
+            if (auto copies = unreadCopyClause(db, in)) {
+              std::string sql = "SELECT COUNT(DISTINCT messageId) FROM unreadCopy\nWHERE " + joined(copies->conditions);
+              if (auto known = countedBefore(mark, sql, copies->arguments)) return known->total;
+              const std::int64_t total = db.fetchInt64(sql, copies->arguments).value_or(0);
+              counted = CountedByConditions{std::move(sql), copies->arguments.values(), mark, {total, 0}};
+              return total;
+            }
+          }
+          // Another scope that admits unread locations only is read whole by its unread count.
           if (unreadOnly && where.unreadOnly) return readScoped(db, mark, where, false)->counts.unread;
         }
         if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");

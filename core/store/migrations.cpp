@@ -54,6 +54,7 @@ void registerMigrations(Migrator& m) {
     m.registerMigration("v46-api-client-version", v46APIClientVersion);
     m.registerMigration("v47-correspondent-short-texts", v47CorrespondentShortTexts);
     m.registerMigration("v48-covering-count-indexes", v48CoveringCountIndexes);
+    m.registerMigration("v49-unread-copy-subjects", v49UnreadCopySubjects);
 }
 
 }  // namespace quenvale

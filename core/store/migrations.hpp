@@ -50,6 +50,7 @@ void v45FlagCounts(Database& db);
 void v46APIClientVersion(Database& db);
 void v47CorrespondentShortTexts(Database& db);
 void v48CoveringCountIndexes(Database& db);
+void v49UnreadCopySubjects(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1318,4 +1318,43 @@ void v48CoveringCountIndexes(Database& db) {
       "CREATE INDEX messageLocation_flagged_mailbox ON messageLocation(mailboxId, isFlagged) WHERE isFlagged = 1");
 }
 
+void v49UnreadCopySubjects(Database& db) {
+  // The unread copies hold their message's subject too: the unread count of a smart mailbox
+  // whose conditions read only what the copies hold (sender, subject, account, unread, and words
+  // through the full-text index) walks the copies alone instead of looking up, for each unread
+  // location, its message row. Kept in step like the sender.
+  db.execute("ALTER TABLE unreadCopy ADD COLUMN subject TEXT");
+  db.execute("UPDATE unreadCopy SET subject = (SELECT m.subject FROM message m WHERE m.id = unreadCopy.messageId)");
+  const std::string insertNew =
+      "    INSERT INTO unreadCopy (mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category,\n"
+      "        priority, subject)\n"
+      "    SELECT new.mailboxId, new.messageId, new.id, m.fromAddress, m.fromName, m.isNewsletter, c.category,\n"
+      "        c.priority, m.subject\n"
+      "    FROM message m LEFT JOIN classification c ON c.messageId = m.id\n"
+      "    WHERE m.id = new.messageId AND new.isSeen = 0;\n";
+  const std::string deleteOld =
+      "    DELETE FROM unreadCopy\n"
+      "    WHERE old.isSeen = 0 AND mailboxId = old.mailboxId AND messageId = old.messageId AND locationId = old.id;\n";
+  db.execute("DROP TRIGGER unreadCopy_ai");
+  db.execute("DROP TRIGGER unreadCopy_au");
+  db.execute("DROP TRIGGER unreadCopy_message_au");
+  db.execute("CREATE TRIGGER unreadCopy_ai AFTER INSERT ON messageLocation BEGIN\n" + insertNew + "END");
+  db.execute(
+      "CREATE TRIGGER unreadCopy_au AFTER UPDATE OF id, messageId, mailboxId, isSeen ON messageLocation\n"
+      "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+      "    OR old.isSeen IS NOT new.isSeen\n"
+      "BEGIN\n" +
+      deleteOld + insertNew + "END");
+  db.execute(
+      "CREATE TRIGGER unreadCopy_message_au AFTER UPDATE OF fromAddress, fromName, isNewsletter, subject ON message\n"
+      "WHEN old.fromAddress IS NOT new.fromAddress OR old.fromName IS NOT new.fromName\n"
+      "    OR old.isNewsletter IS NOT new.isNewsletter OR old.subject IS NOT new.subject\n"
+      "BEGIN\n"
+      "    UPDATE unreadCopy SET fromAddress = new.fromAddress, fromName = new.fromName,\n"
+      "        isNewsletter = new.isNewsletter, subject = new.subject\n"
+      "    WHERE messageId = new.id AND mailboxId IN\n"
+      "        (SELECT l.mailboxId FROM messageLocation l WHERE l.messageId = new.id AND l.isSeen = 0);\n"
+      "END");
+}
+
 }  // namespace quenvale::migrations

@@ -107,4 +107,19 @@ AppDatabase::SQLConditions AppDatabase::scopeClause(Database& db, const MailboxS
     return out;
 }
 
+std::optional<AppDatabase::SQLConditions> AppDatabase::unreadCopyClause(Database& db, const MailboxScope& scope,
+                                                                        Date now) {
+  if (scope.kind() != MailboxScope::Kind::smart) return std::nullopt;
+  auto smart = fetchRecordById<SmartMailbox>(db, scope.id());
+  if (!smart) return std::nullopt;
+  auto predicate = smart->unreadCopyPredicate(now);
+  if (!predicate) return std::nullopt;
+  SQLConditions out;
+  out.conditions = std::move(predicate->conditions);
+  out.conditions.emplace_back(unreadCopyTrashAndJunkExclusion);
+  out.unreadOnly = true;
+  for (const auto& argument : predicate->arguments) out.arguments.appendValue(argumentValue(argument));
+  return out;
+}
+
 }  // namespace quenvale

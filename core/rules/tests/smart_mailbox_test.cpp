@@ -91,6 +91,47 @@ TEST(SmartMailboxPredicate, ConditionsJoinedAndParenthesised) {
   }
 }
 
+TEST(SmartMailboxPredicate, OverTheUnreadCopiesOnlyWhenTheyHoldEveryColumnRead) {
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    bool matchAll;
+    std::vector<SmartCondition> conditions;
+    std::optional<std::vector<std::string>> expected;  // nothing: the copies cannot answer
+  };
+  const Case cases[] = {
+      {"no-conditions", true, {}, std::vector<std::string>{}},
+      {"sender-subject-unread-account",
+       false,
+       {SmartCondition::make(Field::from, Op::contains, "a"),
+        SmartCondition::make(Field::subject, Op::doesNotContain, "b"),
+        SmartCondition::make(Field::isUnread, Op::contains, ""),
+        SmartCondition::make(Field::account, Op::contains, "4")},
+       std::vector<std::string>{
+           "((fromAddress LIKE ? OR IFNULL(fromName, '') LIKE ?) OR NOT subject LIKE ? OR 0 = 0 OR "
+           "mailboxId IN (SELECT id FROM mailbox WHERE accountId = ?))"}},
+      {"any-text",
+       true,
+       {SmartCondition::make(Field::anyText, Op::contains, "x")},
+       std::vector<std::string>{
+           "(((messageId IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR messageId IN "
+           "(SELECT a.messageId FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))))"}},
+      {"recipients", true, {SmartCondition::make(Field::to, Op::contains, "x")}, std::nullopt},
+      {"flagged", true, {SmartCondition::make(Field::isFlagged, Op::contains, "")}, std::nullopt},
+      {"attachments", true, {SmartCondition::make(Field::hasAttachment, Op::contains, "")}, std::nullopt},
+      {"dates", true, {SmartCondition::make(Field::receivedWithinDays, Op::contains, "3")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const SmartMailbox smart = box(c.matchAll, c.conditions);
+    auto predicate = smart.unreadCopyPredicate(now);
+    ASSERT_EQ(predicate.has_value(), c.expected.has_value()) << c.name;
+    if (!predicate) continue;
+    EXPECT_EQ(predicate->conditions, *c.expected) << c.name;
+    // The same values bound in the same order as over the list's rows.
+    EXPECT_EQ(predicate->arguments, smart.sqlPredicate(now).arguments) << c.name;
+  }
+}
+
 TEST(SmartMailboxPredicate, ReceivedWithinDaysCountsBackFromNow) {
   const auto now = Clock::now();
   auto cutoff = [&](const char* value) {

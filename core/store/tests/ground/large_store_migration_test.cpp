@@ -20,9 +20,28 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the unread copies held their messages' subjects: the
+/// column dropped, the copies' triggers as the step before left them.
+void undoUnreadCopySubjectStep(Database& db) {
+  DatabaseQueue stopped;
+  AppDatabase::migrator().migrate(stopped, "v48-covering-count-indexes");
+  const auto triggers = stopped.read([](Database& before) {
+    return before.fetchAll<std::string>(
+        "SELECT sql FROM sqlite_master WHERE name IN ('unreadCopy_ai', 'unreadCopy_au', 'unreadCopy_message_au')", {},
+        [](const Row& row) { return row.text(0); });
+  });
+  ASSERT_EQ(triggers.size(), 3u);
+  db.execute(
+      "DROP TRIGGER unreadCopy_ai; DROP TRIGGER unreadCopy_au; DROP TRIGGER unreadCopy_message_au;\n"
+      "ALTER TABLE unreadCopy DROP COLUMN subject;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v49-unread-copy-subjects'");
+  for (const std::string& trigger : triggers) db.execute(trigger);
+}
+
 /// Takes a store back to the state before the partial indexes that counts walk held the columns
 /// of their conditions.
 void undoCoveringCountIndexStep(Database& db) {
+  undoUnreadCopySubjectStep(db);
   db.execute(
       "DROP INDEX unreadCopy_important;\n"
       "CREATE INDEX unreadCopy_important ON unreadCopy(mailboxId) WHERE priority = 'important';\n"
@@ -383,6 +402,11 @@ TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
 TEST(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
   // The counts come from the unread copies already kept.
   expectStepAddsKeptTable(undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
+}
+
+TEST(LargeStoreStep, AddsTheSubjectsToTheUnreadCopiesOfAStoreWithMailAndReadsTheSame) {
+  // Every copy takes its message's subject; the copies' triggers then keep it.
+  expectStepAddsKeptTable(undoUnreadCopySubjectStep, "v48-covering-count-indexes", "unreadCopy");
 }
 
 TEST(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {

@@ -164,7 +164,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v45-flag-counts",
                                              "v46-api-client-version",
                                              "v47-correspondent-short-texts",
-                                             "v48-covering-count-indexes"};
+                                             "v48-covering-count-indexes",
+                                             "v49-unread-copy-subjects"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

@@ -664,5 +664,108 @@ TEST(FastReads, KeptCountsFollowEveryWrite) {
   }
 }
 
+TEST(FastReads, SmartMailboxUnreadCountsFromTheUnreadCopiesMatchTheStatementAfterEveryWrite) {
+  using Condition = SmartCondition;
+  using Field = Condition::Field;
+  const auto contains = Condition::Operator::contains;
+  const auto lacks = Condition::Operator::doesNotContain;
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    const std::string account = std::to_string(g.accounts.front().account);
+    // The fields the copies hold, each operator, either join, and beside them smart mailboxes
+    // whose unread counts still read the messages (recipients, flags, dates).
+    const std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>> boxes = {
+        {"unread about a meeting, in other letters",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, contains, "MEETING")}},
+        {"unread off one topic",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, lacks, "topic 1")}},
+        {"a person or a meeting",
+         false,
+         {Condition::make(Field::from, contains, "person3"), Condition::make(Field::subject, contains, "meeting")}},
+        {"unread or from others",
+         false,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::from, contains, "other")}},
+        {"senders without a name like Person", true, {Condition::make(Field::from, lacks, "Person")}},
+        {"one account's unread mail",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::account, contains, account)}},
+        {"unread with a word anywhere",
+         true,
+         {Condition::make(Field::isUnread, contains, ""),
+          Condition::make(Field::anyText, contains, GeneratedStore::attachmentWord)}},
+        {"an unreadable account",
+         true,
+         {Condition::make(Field::account, contains, "x"), Condition::make(Field::isUnread, contains, "")}},
+        {"LIKE's wildcard as a letter", true, {Condition::make(Field::subject, contains, "_")}},
+        {"no conditions", true, {}},
+        {"unread to someone",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::to, contains, "x.example")}},
+        {"unread and flagged",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::isFlagged, contains, "")}},
+        {"unread this week",
+         true,
+         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::receivedWithinDays, contains, "7")}},
+    };
+    for (const auto& [name, matchAll, conditions] : boxes)
+      store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
+
+    StatementCounter copies{"FROM unreadCopy\nWHERE"};
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &copies);
+    int writes = 0;
+    auto expectSame = [&](const std::string& after) {
+      SCOPED_TRACE(after);
+      ++writes;
+      for (const auto& smart : store.smartMailboxes()) {
+        const MailboxScope scope = MailboxScope::smart(*smart.id);
+        const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
+        // Twice: the second count is the one kept since the last write.
+        for (int round = 0; round < 2; ++round) {
+          ASSERT_EQ(store.count(scope, true), expected.unread) << smart.name;
+          ASSERT_EQ(store.count(scope, false), expected.total) << smart.name;
+        }
+      }
+      store.dbWriter().read([](Database& db) {
+        expectSameRows(db, unreadCopiesDerived, unreadCopiesKept);
+        return 0;
+      });
+    };
+    expectSame("generated");
+    const auto locations = g.locationIds();
+    std::vector<std::int64_t> some, others;
+    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+    store.setSeen(false, some);
+    expectSame("marked unread");
+    store.dbWriter().write([](Database& db) {
+      db.execute("UPDATE message SET subject = subject || ' Meeting' WHERE id % 4 = 1");
+      db.execute("UPDATE message SET subject = 'topic 12' WHERE id % 9 = 2");
+      db.execute("UPDATE message SET fromName = NULL WHERE id % 5 = 3");
+      db.execute("UPDATE message SET fromAddress = 'person3@z.example' WHERE id % 7 = 4");
+    });
+    expectSame("subjects and senders changed");
+    store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
+               MailboxRole::trash);
+    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
+               MailboxRole::junk);
+    expectSame("moved to trash and junk");
+    store.dbWriter().write([](Database& db) {
+      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+    });
+    expectSame("messages deleted");
+    if (g.accounts.size() > 1) {
+      store.deleteAccount(g.accounts.back().account);
+      expectSame("account deleted");
+    }
+    // The copies counted each smart mailbox whose conditions they hold (ten of them) once after
+    // each write: the other counts of it until the next write are the one kept.
+    EXPECT_EQ(copies.seen, 10 * writes);
+  }
+}
+
 }  // namespace
 }  // namespace quenvale::testing

@@ -16,14 +16,15 @@ inline const std::string unreadConversationsDerived =
     "l.messageId WHERE l.isSeen = 0 GROUP BY 1, 2";
 inline const std::string unreadConversationsKept = "SELECT threadId, mailboxId, unread FROM unreadConversation";
 
-/// Each unread location with its message's sender and newsletter mark and its classification,
-/// derived and kept.
+/// Each unread location with its message's sender, newsletter mark and subject and its
+/// classification, derived and kept.
 inline const std::string unreadCopiesDerived =
-    "SELECT l.mailboxId, l.messageId, l.id, m.fromAddress, m.fromName, m.isNewsletter, c.category, c.priority\n"
+    "SELECT l.mailboxId, l.messageId, l.id, m.fromAddress, m.fromName, m.isNewsletter, c.category, c.priority,\n"
+    "    m.subject\n"
     "FROM messageLocation l JOIN message m ON m.id = l.messageId LEFT JOIN classification c ON c.messageId = "
     "l.messageId WHERE l.isSeen = 0";
 inline const std::string unreadCopiesKept =
-    "SELECT mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category, priority FROM "
+    "SELECT mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category, priority, subject FROM "
     "unreadCopy";
 
 /// The unread copies counted per mailbox by category and newsletter mark, and per mailbox by
