@@ -9,6 +9,7 @@
 
 #include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/calendars/ics_text.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -140,14 +141,34 @@ asio::awaitable<bool> CalendarModel::isInCalendar(Invitation invitation) {
   if (services_.calendar && calendarAccess.peek() == Access::granted &&
       services_.calendar->eventWithUID(invitation.uid))
     co_return true;
+  // A meeting kept as its organiser sent it on a CalDAV server is found by its UID wherever its
+  // occurrences lie now.
+  if (auto calDAV = services_.calDAV) {
+    std::function<bool()> lookUp = [calDAV, uid = invitation.uid] {
+      try {
+        return calDAV->objectWithUID(uid).has_value();
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    const bool kept = co_await runOffMain<bool>(model().environment().background, std::move(lookUp));
+    if (model_.expired()) co_return false;
+    if (kept) co_return true;
+  }
   const auto margin = std::chrono::seconds(60);
   const Instant from = invitation.start - margin;
   const Instant to = invitation.end + margin;
   const auto events = co_await loadEvents(from, to, std::nullopt);
+  if (model_.expired()) co_return false;
   for (const auto& event : events) {
     if (event.externalId == invitation.uid) co_return true;
     const auto apart = event.start > invitation.start ? event.start - invitation.start : invitation.start - event.start;
-    if (event.title.get() == invitation.summary && apart < margin) co_return true;
+    if (event.title.get() != invitation.summary || apart >= margin) continue;
+    // The meetings a CalDAV server keeps were looked up by their UID above: another meeting of
+    // the same title and time there is not this one. Elsewhere (Google's and Microsoft's
+    // calendars keep plain copies) title and start stand for the UID.
+    if (services_.calDAV && services_.calDAV->keepsMeetingTexts(event.calendarId)) continue;
+    co_return true;
   }
   co_return false;
 }

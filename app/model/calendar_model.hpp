@@ -279,8 +279,10 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   /// The answers given to invitations by mail, by invitation UID; kept across launches.
   Observed<std::map<std::string, quenvale::Invitation::Response>> invitationAnswers;
   static std::map<std::string, quenvale::Invitation::Response> loadInvitationAnswers(const Settings& settings);
-  /// Whether the invitation's meeting is in one of the user's calendars already (its UID, or its
-  /// title less than a minute from its start).
+  /// Whether the invitation's meeting is in one of the user's calendars already: its UID in the
+  /// system store or in a CalDAV server's writable calendar (wherever its occurrences lie), else
+  /// an event of its title less than a minute from its start, unless that event is kept on a
+  /// CalDAV server (its UID is another).
   asio::awaitable<bool> isInCalendar(quenvale::Invitation invitation);
   /// Answers an invitation that came in the account's message (`ics` its calendar text): an
   /// accepted or tentative meeting is added to the calendar, then the REPLY is mailed to the

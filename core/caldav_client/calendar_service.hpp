@@ -294,6 +294,9 @@ class CalDAVService {
   /// The event whose series has this UID in a writable calendar of a CalDAV server (Google and
   /// Microsoft keep their own copies of the meetings mailed to the user); the first stored.
   std::optional<StoredObject> objectWithUID(std::string_view uid) const;
+  /// Whether the calendar is one whose events objectWithUID finds: a writable calendar of a
+  /// CalDAV server (not Google's or Microsoft's).
+  bool keepsMeetingTexts(std::string_view calendarId) const;
   /// Writes a whole new text of a stored event on its CalDAV server, while the server still holds
   /// the stored entity tag, then into the store. Throws WriteError and the client's errors.
   asio::awaitable<void> replaceObject(std::string eventId, std::string ics);

@@ -561,6 +561,21 @@ std::optional<CalDAVService::StoredObject> CalDAVService::objectWithUID(std::str
   return std::nullopt;
 }
 
+bool CalDAVService::keepsMeetingTexts(std::string_view calendarId) const {
+  const auto rowId = calendarRowId(calendarId);
+  if (!rowId) return false;
+  try {
+    const auto calendar = db_->calDAVCalendar(*rowId);
+    if (!calendar || !calendar->isWritable) return false;
+    for (const auto& account : db_->calDAVAccounts()) {
+      if (account.id == calendar->calDAVAccountId)
+        return account.server != migrations::googleCalendarServer && account.server != migrations::microsoftGraphServer;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 asio::awaitable<void> CalDAVService::replaceObject(std::string eventId, std::string ics) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
   const auto reference = eventReference(eventId);

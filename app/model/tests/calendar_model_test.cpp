@@ -20,6 +20,7 @@
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/icalendar/calendar_object.hpp"
+#include "core/store/migrations.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace kestovar::testing {
@@ -1202,6 +1203,60 @@ TEST_F(CalendarModelTest, AnAnswerFromTheMessageAddsTheMeetingOnlyWhenAcceptedAn
   // Without an account for the message there is no one to answer from.
   EXPECT_EQ(run(c.replyToInvitation(invitation, request, Invitation::Response::accepted, 9)),
             "The invitation has no organizer to answer.");
+}
+
+// Whether a mailed meeting is in the calendar already. On a CalDAV server its UID decides: another
+// meeting of the same title and start there is not it, and the same UID counts also after the
+// organiser moved it away. A Google calendar keeps plain copies, known by title and start.
+TEST_F(CalendarModelTest, AMeetingOnACalDAVServerIsKnownByItsUIDNotByATitleAndStartItShares) {
+  ServiceThread service;
+  auto link = [&](const std::string& email, const std::string& server) {
+    auto account = accountWith(std::nullopt, email);
+    account.syncId = email;
+    const auto linked = db_->addAccount(account);
+    quenvale::CalDAVDiscovery discovery{server, server, server, {}};
+    discovery.calendars.push_back({server + "cal/", "Meetings", std::nullopt, "1", true});
+    db_->saveCalDAV(*linked.id, email, discovery);
+    return *db_->calDAVCalendars().back().id;
+  };
+  const std::int64_t onServer = link("cy@y.test", "http://127.0.0.1:9/");
+  const std::int64_t onGoogle = link("cy@gmail.test", quenvale::migrations::googleCalendarServer);
+  const quenvale::Calendar utc{quenvale::TimeZone::utc(), 2};
+  calDAV_ = std::make_shared<quenvale::CalDAVService>(
+      db_, [](const std::string&) { return std::optional<std::string>(); }, nullptr, service.io.get_executor(),
+      quenvale::CalDAVService::Options{{}, utc});
+  CalendarModel& c = calendar();
+  const auto invitation = *Invitation::parse(storedMeeting, utc);  // "Review", meet-1, 10 March 09:00
+
+  struct Case {
+    std::int64_t calendar;
+    std::string uid, start;
+    bool inCalendar;
+  };
+  for (const auto& k : std::vector<Case>{
+           {onServer, "other-meeting", "20260310T090000Z", false},
+           {onServer, "meet-1", "20260311T140000Z", true},
+           {onGoogle, "google-copy", "20260310T090000Z", true},
+           {onGoogle, "google-copy", "20260310T090100Z", false},
+       }) {
+    SCOPED_TRACE(k.uid + " " + k.start);
+    for (const auto id : {onServer, onGoogle}) {
+      std::vector<quenvale::CalDAVObject> objects;
+      if (id == k.calendar)
+        objects.push_back({"http://127.0.0.1:9/cal/1.ics", "\"1\"",
+                           "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:" + k.uid +
+                               "\r\nDTSTART:" + k.start +
+                               "\r\nDURATION:PT1H\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"
+                               "END:VCALENDAR\r\n"});
+      db_->replaceCalDAVEvents(id, "1", objects);
+    }
+    EXPECT_EQ(run(c.isInCalendar(invitation)), k.inCalendar);
+  }
+  // Gone before the thread whose executor the service holds.
+  calendar_.reset();
+  model_.reset();
+  calDAV_.reset();
+  runUntilIdle();
 }
 
 // The organiser's weekly meeting as the invitee keeps it, and later mail about it.

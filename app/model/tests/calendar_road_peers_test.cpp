@@ -1,11 +1,13 @@
 // The road of an invitation through real servers on loopback: the organiser's model saves a
 // meeting with two invitees in a calendar on Radicale (or Xandikos), mails the invitation through
-// the SMTP sink, which the test hands on into the invitees' Dovecot inboxes; an invitee's model
-// reads it over IMAP and accepts from the message, which puts the series into its calendar; the
-// REPLY travels the same way back into the organiser's inbox and changes the invitee's answer on
-// the server. The organiser then moves one occurrence and cancels another, and the invitee's
-// calendar follows both, whether it keeps the meeting in its system calendar or in a calendar on
-// Radicale. Every calendar text that went by mail is read again with libical and python3-icalendar.
+// the SMTP sink, which the test hands on into the invitees' Dovecot inboxes; an invitee's sync
+// engine brings it into its store, its model shows the message and the invitation its bar reads
+// through the attachment cache, and it accepts from there, which puts the series into its
+// calendar; the REPLY travels the same way back into the organiser's inbox and changes the
+// invitee's answer on the server. The organiser then moves one occurrence and cancels another,
+// and the invitee's calendar follows both mails as its bar shows them, whether it keeps the
+// meeting in its system calendar or in a calendar on Radicale. Every calendar text that went by
+// mail is read again with libical and python3-icalendar.
 
 #include <libical/ical.h>
 
@@ -19,7 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/model/attachment_ops.hpp"
 #include "app/model/calendar_model.hpp"
+#include "app/model/message_content_adapter.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
@@ -27,6 +31,7 @@
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/support/http_client.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/tests/engine_support.hpp"
 #include "mailproto/imapcmd/message_commands.hpp"
 #include "mailproto/mime/base64.hpp"
 #include "mailproto/mime/header_fields.hpp"
@@ -90,10 +95,9 @@ asio::awaitable<void> appendToInbox(std::shared_ptr<tarnwick::IMAPServer> server
   co_await server->disconnect();
 }
 
-/// One message of an inbox as the application reads it: headers, the HTML body and the calendar part.
+/// One message of an inbox as a plain IMAP client reads it: headers and the calendar part.
 struct ReadMessage {
   tarnwick::HeaderMap headers;
-  std::string html;
   std::string calendar;
   std::string calendarContentType;
 };
@@ -118,7 +122,6 @@ asio::awaitable<std::vector<ReadMessage>> readInbox(std::shared_ptr<tarnwick::IM
           read.calendarContentType = part.contentType;
         }
       }
-      read.html = message.htmlBody().value_or("");
       out.push_back(std::move(read));
     }
   }
@@ -133,12 +136,6 @@ std::string header(const ReadMessage& message, std::string_view name) {
       return value;
   }
   return {};
-}
-
-/// The address of the message's From field.
-std::string sender(const ReadMessage& message) {
-  const auto from = quenvale::OutgoingMessage::addresses(header(message, "From"));
-  return from.empty() ? std::string() : from.front().address;
 }
 
 /// The one message of the inbox whose subject starts with `prefix` and holds `marker` (and whose
@@ -266,7 +263,117 @@ struct Side {
   ~Side() {
     calendar.reset();
     model.reset();
+    if (!engine) return;
+    // The engine goes on its own thread, its account forgotten and its IDLE waits ended there.
+    asio::co_spawn(engineThread->io, engine->forget(*account.id), asio::use_future).get();
+    engine.reset();
+    asio::post(engineThread->io, asio::use_future([clock = idleClock] { clock->release(); })).get();
+    engineThread.reset();
+    blocking->join();
+    if (dataHome) {
+      ::setenv("XDG_DATA_HOME", dataHome->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
   }
+
+  // MARK: The mail side, as the application has it
+
+  /// Takes in mail as the application does: the sync engine over this side's store on a thread
+  /// of its own, and the message operations over it, whose selection loads a message's body and
+  /// attachment records and whose attachment cache fetches the calendar part. Its attachment
+  /// files go into a data folder of this side's.
+  void readMail() {
+    if (const char* home = std::getenv("XDG_DATA_HOME")) dataHome = home;
+    ::setenv("XDG_DATA_HOME", (folder.path / "data").c_str(), 1);
+    engineThread = std::make_unique<ServiceThread>();
+    blocking = std::make_unique<asio::thread_pool>(1);
+    auto mailSecrets = std::make_shared<quenvale::MemorySecrets>();
+    quenvale::CredentialStore::accounts(mailSecrets).save(user.password, account.credentialKey());
+    quenvale::SyncEngine::Environment environment;
+    environment.executor = engineThread->io.get_executor();
+    environment.blockingExecutor = blocking->get_executor();
+    environment.serverFactory = [](const quenvale::IMAPServerSettings& settings) {
+      return quenvale::engine_testing::plainServer(settings.host, static_cast<int>(settings.port));
+    };
+    environment.queue = std::make_shared<quenvale::engine_testing::RecordingQueue>();  // the road queues nothing
+    environment.idleClock = idleClock;
+    engine = quenvale::SyncEngine::make(
+        db, quenvale::CredentialStore::accounts(mailSecrets), {}, []() -> asio::awaitable<void> { co_return; },
+        std::move(environment));
+    model->launch.messageServices = [engine = engine,
+                                     executor = engineThread->io.get_executor()](const std::shared_ptr<SyncService>&) {
+      return engineMessageServices(engine, nullptr, executor);
+    };
+    model->launch.fileChooser = std::make_shared<NoPanel>();
+    model->makeMessageOperations();
+  }
+
+  /// A message of the inbox as the message view shows it, with the invitation its bar shows.
+  struct Shown {
+    quenvale::Message message;
+    quenvale::Invitation invitation;
+    std::string ics;  ///< the invitation's calendar text, as the bar answers it
+  };
+
+  /// Syncs the inbox and selects the first message not shown before whose subject starts with
+  /// `prefix` and holds `marker` and whose invitation's text holds `inCalendar`; the selection
+  /// loads its body and attachment records, and the calendar side reads its invitation. Waits a
+  /// little for the message to arrive.
+  std::optional<Shown> show(MainContext& main, GMainContext* glib, const std::string& prefix, const std::string& marker,
+                            const std::string& inCalendar = "") {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      asio::co_spawn(engineThread->io, engine->sync(account), asio::use_future).get();
+      auto rows = db->messages(quenvale::MailboxScope::role(quenvale::MailboxRole::inbox), std::nullopt, false, false,
+                               std::nullopt, quenvale::MessageSort::date, false, {}, std::nullopt, -1);
+      std::erase_if(rows, [&](const quenvale::MessageSummary& row) {
+        return !row.subject.starts_with(prefix) || row.subject.find(marker) == std::string::npos ||
+               shown.contains(row.messageId);
+      });
+      for (const auto& row : rows) {
+        model->messages = rows;
+        model->selectedMessageIds = {row.id};
+        // The body and the calendar part's record come in off the main thread.
+        for (int wait = 0; wait < 500; ++wait) {
+          while (g_main_context_iteration(glib, FALSE)) {
+          }
+          const auto& message = model->selectedMessage.peek();
+          if (message && message->id == row.messageId && message->isBodyLoaded &&
+              !model->selectedAttachments.peek().empty() && !model->mailActions->loadingBodyId.peek())
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto message = model->selectedMessage.peek();
+        if (!message || message->id != row.messageId) continue;
+        const auto attachments = model->selectedAttachments.peek();
+        const auto invitation = runOnMain(main, glib, calendar->invitation(row.messageId, attachments));
+        const auto text = calendar->invitationText(row.messageId);
+        if (!invitation || !text || text->find(inCalendar) == std::string::npos) continue;
+        shown.insert(row.messageId);
+        return Shown{*message, *invitation, *text};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no message with " << marker << " reached " << user.user << "'s store";
+    return std::nullopt;
+  }
+
+  /// Chooses no file: the road saves no attachment.
+  struct NoPanel : FileChooser {
+    asio::awaitable<std::optional<SaveChoice>> chooseSaveFile(std::string) override { co_return std::nullopt; }
+    asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(std::string,
+                                                                       std::optional<std::filesystem::path>) override {
+      co_return std::nullopt;
+    }
+  };
+
+  std::unique_ptr<ServiceThread> engineThread;
+  std::unique_ptr<asio::thread_pool> blocking;
+  std::shared_ptr<quenvale::engine_testing::HeldIdleClock> idleClock =
+      std::make_shared<quenvale::engine_testing::HeldIdleClock>();
+  std::shared_ptr<quenvale::SyncEngine> engine;
+  std::optional<std::string> dataHome;
+  std::set<std::int64_t> shown;  ///< the messages shown already
 
   /// SMTP submission to the sink, then the sink's copy appended to each envelope recipient's inbox.
   void submit(const OutgoingMessage& message) const {
@@ -367,6 +474,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   const PeerUser& secondUser = peers().pool.at(secondInvitee);
   Side organiser(*main_, organiserUser, "Olga Organiser");
   Side guest(*main_, inviteeUser, "");
+  guest.readMail();
   const std::string calendarId = linkFreshCalendar(organiser, radicale, *main_, glib_);
   // Xandikos has one home for everyone: the organiser's view shows its own calendar alone.
   organiser.model->selectedScope = quenvale::MailboxScope::calendarItem(calendarId);
@@ -400,35 +508,50 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   run(organiser.calendar->sendInvitationMail(Invitation::Method::request, *delivery.ics, title, draft, invitees,
                                              delivery.accountId, Invitation::CancelKind::event()));
 
-  // Both invitees find it in their inboxes; the first reads it as the application does.
+  // Both invitees find it in their inboxes. The first takes it in as the application does: the
+  // sync engine brings the message into its store, the selection loads its body and the calendar
+  // part's record, and the message's invitation bar reads the invitation through the attachment
+  // cache and shows its title, time and organiser, not yet in the calendar nor answered.
   EXPECT_FALSE(messageWith(secondUser, "Invitation: ", marker).calendar.empty());
-  const ReadMessage invitation = messageWith(inviteeUser, "Invitation: ", marker);
-  EXPECT_EQ(header(invitation, "Subject").rfind("Invitation: ", 0), 0u) << header(invitation, "Subject");
-  EXPECT_NE(invitation.html.find("Review &amp; &lt;plan&gt;"), std::string::npos);
-  EXPECT_EQ(invitation.html.find("<plan>"), std::string::npos);
-  EXPECT_NE(invitation.html.find("Bring:<br>slides &amp; notes"), std::string::npos);
-  const OracleEvent request = readWithLibical(invitation.calendar);
+  const auto arrived = guest.show(*main_, glib_, "Invitation: ", marker);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->message.fromAddress, organiserUser.user);
+  ASSERT_TRUE(arrived->message.bodyHTML);
+  const std::string& html = *arrived->message.bodyHTML;
+  EXPECT_NE(html.find("Review &amp; &lt;plan&gt;"), std::string::npos);
+  EXPECT_EQ(html.find("<plan>"), std::string::npos);
+  EXPECT_NE(html.find("Bring:<br>slides &amp; notes"), std::string::npos);
+  const Invitation& invitation = arrived->invitation;
+  EXPECT_EQ(invitation.method, Invitation::Method::request);
+  EXPECT_EQ(invitation.summary, title);
+  EXPECT_EQ(invitation.start, instantFromSeconds(january12));
+  EXPECT_EQ(invitation.end, instantFromSeconds(january12 + 3600));
+  EXPECT_FALSE(invitation.isAllDay);
+  EXPECT_EQ(invitation.location, "Room <7>");
+  ASSERT_TRUE(invitation.organizer);
+  EXPECT_EQ(invitation.organizer->email, organiserUser.user);
+  EXPECT_EQ(invitation.organizer->name, "Olga Organiser");
+  EXPECT_FALSE(guest.calendar->invitationAnswers.peek().contains(invitation.uid));
+  EXPECT_FALSE(run(guest.calendar->isInCalendar(invitation)));
+  const OracleEvent request = readWithLibical(arrived->ics);
   EXPECT_EQ(request.method, "REQUEST");
+  EXPECT_EQ(request.uid, invitation.uid);
   EXPECT_EQ(request.summary, title);
   EXPECT_EQ(request.attendees.size(), 2u);
-  const auto python = readWithPython(invitation.calendar);
+  const auto python = readWithPython(arrived->ics);
   EXPECT_EQ(python["summary"], title);
   EXPECT_EQ(python["location"], "Room <7>");
   EXPECT_EQ(python["attendees"].size(), 2u);
-  const auto parsed = Invitation::parse(invitation.calendar, guest.calendar->services().userCalendar);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->uid, request.uid);
-  ASSERT_TRUE(parsed->organizer);
-  EXPECT_EQ(parsed->organizer->email, organiserUser.user);
 
-  // The invitee accepts from the message's invitation bar: the meeting, a whole series under the
-  // organiser's UID, goes into its calendar and the answer is remembered.
+  // The invitee accepts from the bar: the meeting, a whole series under the organiser's UID, goes
+  // into its calendar, the answer is remembered and the bar shows it in the calendar.
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(instantFromSeconds(january12));
   run(guest.calendar->reloadVisibleEventsNow());
-  const auto status = run(guest.calendar->replyToInvitation(*parsed, invitation.calendar,
-                                                            Invitation::Response::accepted, *guest.account.id));
+  const auto status = run(guest.calendar->replyToInvitation(invitation, arrived->ics, Invitation::Response::accepted,
+                                                            arrived->message.accountId));
   EXPECT_EQ(status, "Added to your calendar.");
-  EXPECT_EQ(guest.calendar->invitationAnswers.peek().at(parsed->uid), Invitation::Response::accepted);
+  EXPECT_EQ(guest.calendar->invitationAnswers.peek().at(invitation.uid), Invitation::Response::accepted);
+  EXPECT_TRUE(run(guest.calendar->isInCalendar(invitation)));
   std::optional<CalendarStore::Event> kept;
   for (const auto& event : guest.calendar->visibleEvents.peek()) {
     if (event.title == title && event.start == instantFromSeconds(january12)) kept = event;
@@ -444,7 +567,7 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
     EXPECT_EQ(onGuestServer.uid, request.uid);
     EXPECT_NE(serverText(guest, true, guestCalendarId).find("RRULE"), std::string::npos);
   } else {
-    EXPECT_EQ(kept->externalId, parsed->uid);
+    EXPECT_EQ(kept->externalId, invitation.uid);
   }
 
   // The REPLY reaches the organiser's inbox, naming the invitee's answer.
@@ -529,14 +652,15 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   ASSERT_EQ(organiser.calendar->eventsOn(fourthWeek).size(), 1u);
   EXPECT_EQ(organiser.calendar->eventsOn(fourthWeek)[0].start, fourthWeek);
 
-  const ReadMessage moved = messageWith(inviteeUser, "Invitation: ", marker, "RECURRENCE-ID");
-  EXPECT_EQ(readWithLibical(moved.calendar).method, "REQUEST");
-  EXPECT_FALSE(readWithPython(moved.calendar).is_null());
-  const auto movedInvitation = Invitation::parse(moved.calendar, guest.calendar->services().userCalendar);
-  ASSERT_TRUE(movedInvitation);
-  EXPECT_EQ(movedInvitation->uid, request.uid);
-  EXPECT_EQ(movedInvitation->start, later);
-  EXPECT_EQ(run(guest.calendar->followInvitation(moved.calendar, sender(moved))), "Your calendar was updated.");
+  // The invitee's bar shows the changed occurrence and takes it into its calendar.
+  const auto moved = guest.show(*main_, glib_, "Invitation: ", marker, "RECURRENCE-ID");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(readWithLibical(moved->ics).method, "REQUEST");
+  EXPECT_FALSE(readWithPython(moved->ics).is_null());
+  EXPECT_EQ(moved->invitation.uid, request.uid);
+  EXPECT_EQ(moved->invitation.start, later);
+  EXPECT_EQ(run(guest.calendar->followInvitation(moved->ics, moved->message.fromAddress)),
+            "Your calendar was updated.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(thirdWeek);
   run(guest.calendar->reloadVisibleEventsNow());
   ASSERT_EQ(guest.calendar->eventsOn(thirdWeek).size(), 1u);
@@ -558,18 +682,17 @@ TEST_P(InvitationRoad, AMeetingIsMailedReadAcceptedAndTheAnswerReachesTheOrganis
   EXPECT_EQ(organiser.model->notice.peek()->title, "Cancellation sent");
   EXPECT_TRUE(organiser.calendar->eventsOn(secondWeek).empty());
 
-  // The invitee reads the cancellation of that one occurrence and its calendar follows.
-  const ReadMessage cancellation = messageWith(inviteeUser, "Cancelled: ", marker);
-  const OracleEvent cancel = readWithLibical(cancellation.calendar);
+  // The invitee's bar shows the cancellation of that one occurrence and its calendar follows.
+  const auto cancellation = guest.show(*main_, glib_, "Cancelled: ", marker);
+  ASSERT_TRUE(cancellation);
+  const OracleEvent cancel = readWithLibical(cancellation->ics);
   EXPECT_EQ(cancel.method, "CANCEL");
   EXPECT_EQ(cancel.uid, request.uid);
-  EXPECT_NE(cancellation.calendar.find("RECURRENCE-ID"), std::string::npos);
-  EXPECT_FALSE(readWithPython(cancellation.calendar).is_null());
-  const auto cancelled = Invitation::parse(cancellation.calendar, guest.calendar->services().userCalendar);
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(cancelled->method, Invitation::Method::cancel);
-  EXPECT_EQ(cancelled->start, secondWeek);
-  EXPECT_EQ(run(guest.calendar->followInvitation(cancellation.calendar, sender(cancellation))),
+  EXPECT_NE(cancellation->ics.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_FALSE(readWithPython(cancellation->ics).is_null());
+  EXPECT_EQ(cancellation->invitation.method, Invitation::Method::cancel);
+  EXPECT_EQ(cancellation->invitation.start, secondWeek);
+  EXPECT_EQ(run(guest.calendar->followInvitation(cancellation->ics, cancellation->message.fromAddress)),
             "Removed from your calendar.");
   guest.model->calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(secondWeek);
   run(guest.calendar->reloadVisibleEventsNow());
