@@ -627,6 +627,41 @@ public:
     /// with nothing changed, otherwise.
     bool eraseLocations(const std::vector<std::int64_t>& locationIds, const std::vector<ServerLocation>& confirmed) const;
 
+    /// The locations of a scope that no table keeps (a smart mailbox above all), read whole by
+    /// its conditions under a write mark: until the next write the scope's counts come from
+    /// them, and its list reads only their rows instead of searching every location again.
+    struct ScopedLocations {
+        /// What the list gathers a conversation from, of one location and its message.
+        struct Location {
+            std::int64_t id = 0, messageId = 0, thread = 0;
+            std::int64_t isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0;
+            std::uint32_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;  // in `texts`
+
+            /// A row of `columns`, without its texts (at `dateColumn` and `senderColumn`).
+            static Location of(const Row& row);
+        };
+        /// The columns of a location, for "messageLocation l" joined with "message m".
+        static constexpr std::string_view columns =
+            "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
+            "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
+        static constexpr int dateColumn = 5, senderColumn = 8;
+
+        std::string conditions;  // the scope's conditions, joined
+        std::vector<SQLValue> arguments;
+        std::uint64_t mark = 0;
+        std::vector<Location> locations;
+        std::string texts;      // the dates and senders of the locations
+        TotalAndUnread counts;  // distinct messages, and those with an unread location (see finish)
+
+        void add(const Location& location, std::string_view date, std::string_view sender);
+        std::string_view date(const Location& l) const { return std::string_view(texts).substr(l.dateAt, l.dateSize); }
+        std::string_view sender(const Location& l) const {
+            return std::string_view(texts).substr(l.senderAt, l.senderSize);
+        }
+        /// Counts the messages once every location is added.
+        void finish();
+    };
+
 private:
     /// A count made by its conditions (the scopes no table keeps: smart mailboxes above all), with
     /// the write mark it was read under: the sidebar's passes read it again only after a write.
@@ -640,37 +675,6 @@ private:
                                                 const Arguments& arguments) const;
     void keepCounted(CountedByConditions counted) const;
 
-    /// The locations of a scope that no table keeps (a smart mailbox above all), read whole by
-    /// its conditions under a write mark: until the next write the scope's counts come from
-    /// them, and its list reads only their rows instead of searching every location again.
-    struct ScopedLocations {
-      /// What the list gathers a conversation from, of one location and its message.
-      struct Location {
-        std::int64_t id = 0, messageId = 0, thread = 0;
-        std::int64_t isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0;
-        std::uint32_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;  // in `texts`
-      };
-      /// The columns of a location as `add` takes them, for "messageLocation l" joined with
-      /// "message m".
-      static constexpr const char* columns =
-          "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
-          "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
-
-      std::string conditions;  // the scope's conditions, joined
-      std::vector<SQLValue> arguments;
-      std::uint64_t mark = 0;
-      std::vector<Location> locations;
-      std::string texts;      // the dates and senders of the locations
-      TotalAndUnread counts;  // distinct messages, and those with an unread location (see finish)
-
-      void add(const Location& location, std::string_view date, std::string_view sender);
-      std::string_view date(const Location& l) const { return std::string_view(texts).substr(l.dateAt, l.dateSize); }
-      std::string_view sender(const Location& l) const {
-        return std::string_view(texts).substr(l.senderAt, l.senderSize);
-      }
-      /// Counts the messages once every location is added.
-      void finish();
-    };
     /// Scopes with more locations than this are not kept.
     static constexpr std::size_t mostScopedLocations = 100'000;
     /// Nor more than this many in all: the scopes read longest ago go first.

@@ -171,6 +171,18 @@ std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::scopedBefore(st
   return nullptr;
 }
 
+AppDatabase::ScopedLocations::Location AppDatabase::ScopedLocations::Location::of(const Row& row) {
+  Location l;
+  l.id = row.int64(0);
+  l.messageId = row.int64(1);
+  l.isSeen = row.int64(2);
+  l.isFlagged = row.int64(3);
+  l.flagColor = l.isFlagged == 1 ? row.int64(4) : 0;
+  l.hasAttachments = row.int64(6);
+  l.thread = row.int64(7);
+  return l;
+}
+
 void AppDatabase::ScopedLocations::add(const Location& location, std::string_view date, std::string_view sender) {
   Location l = location;
   l.dateAt = static_cast<std::uint32_t>(texts.size());
@@ -210,15 +222,8 @@ std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::readScoped(Data
                  .append("\nWHERE ")
                  .append(scoped->conditions),
              scope.arguments, [&](const Row& row) {
-               ScopedLocations::Location l;
-               l.id = row.int64(0);
-               l.messageId = row.int64(1);
-               l.isSeen = row.int64(2);
-               l.isFlagged = row.int64(3);
-               l.flagColor = l.isFlagged == 1 ? row.int64(4) : 0;
-               l.hasAttachments = row.int64(6);
-               l.thread = row.int64(7);
-               scoped->add(l, row.textView(5), row.textView(8));
+               scoped->add(ScopedLocations::Location::of(row), row.textView(ScopedLocations::dateColumn),
+                           row.textView(ScopedLocations::senderColumn));
              });
   scoped->finish();
   keepScoped(scoped);

@@ -167,47 +167,35 @@ std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
 /// A test on a message id; an empty one passes every message.
 using MessageFilter = std::function<bool(std::int64_t)>;
 
-/// What a conversation is gathered from, for a join of a location `l` with its message `m`.
-constexpr std::string_view gatheredColumns =
-    "l.id, l.messageId, l.isSeen, l.isFlagged, l.flagColor, m.date, m.hasAttachments,\n"
-    "       COALESCE(m.threadId, m.id), COALESCE(NULLIF(m.fromName, ''), m.fromAddress)";
+using ScopedLocations = AppDatabase::ScopedLocations;
 
-/// One scoped location as its conversation is gathered from it (a row of `gatheredColumns`).
-struct GatheredLocation {
-  std::int64_t id = 0, messageId = 0, isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0, thread = 0;
+/// One scoped location as its conversation is gathered from it, with its date and sender.
+struct GatheredLocation : ScopedLocations::Location {
   std::string_view date, sender;
 
   static GatheredLocation of(const Row& row) {
     GatheredLocation g;
-    g.id = row.int64(0);
-    g.messageId = row.int64(1);
-    g.isSeen = row.int64(2);
-    g.isFlagged = row.int64(3);
-    g.flagColor = g.isFlagged == 1 ? row.int64(4) : 0;
-    g.date = row.textView(5);
-    g.hasAttachments = row.int64(6);
-    g.thread = row.int64(7);
-    g.sender = row.textView(8);
+    static_cast<ScopedLocations::Location&>(g) = ScopedLocations::Location::of(row);
+    g.date = row.textView(ScopedLocations::dateColumn);
+    g.sender = row.textView(ScopedLocations::senderColumn);
     return g;
   }
 };
 
-/// Gathered locations kept past their statement: the texts live in `texts`.
+/// Gathered locations kept past their statement, by message: the texts live in `texts`.
 struct KeptLocations {
-  struct Entry {
-    GatheredLocation location;  // without its texts
-    std::size_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;
-  };
-  std::unordered_map<std::int64_t, std::vector<Entry>> byMessage;
+  std::unordered_map<std::int64_t, std::vector<ScopedLocations::Location>> byMessage;
   std::string texts;
 
   void add(const GatheredLocation& g) {
-    Entry e{g, texts.size(), g.date.size(), texts.size() + g.date.size(), g.sender.size()};
-    e.location.date = {};
-    e.location.sender = {};
+    ScopedLocations::Location l = g;
+    l.dateAt = static_cast<std::uint32_t>(texts.size());
+    l.dateSize = static_cast<std::uint32_t>(g.date.size());
     texts.append(g.date);
+    l.senderAt = static_cast<std::uint32_t>(texts.size());
+    l.senderSize = static_cast<std::uint32_t>(g.sender.size());
     texts.append(g.sender);
-    byMessage[g.messageId].push_back(e);
+    byMessage[g.messageId].push_back(l);
   }
   /// Calls `use` with each kept location of a message; false when none is kept.
   template <class Use>
@@ -215,10 +203,11 @@ struct KeptLocations {
     const auto found = byMessage.find(messageId);
     if (found == byMessage.end()) return false;
     const std::string_view all(texts);
-    for (const Entry& e : found->second) {
-      GatheredLocation g = e.location;
-      g.date = all.substr(e.dateAt, e.dateSize);
-      g.sender = all.substr(e.senderAt, e.senderSize);
+    for (const ScopedLocations::Location& l : found->second) {
+      GatheredLocation g;
+      static_cast<ScopedLocations::Location&>(g) = l;
+      g.date = all.substr(l.dateAt, l.dateSize);
+      g.sender = all.substr(l.senderAt, l.senderSize);
       use(g);
     }
     return true;
@@ -588,7 +577,7 @@ class ConversationWalk {
     arguments.append(ids);
     for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
     db_.forEach(std::string("SELECT ")
-                    .append(gatheredColumns)
+                    .append(ScopedLocations::columns)
                     .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
                             "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
                             "ON l.messageId = m.id\nWHERE ")
@@ -720,7 +709,7 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
                          const MessageFilter& keep = {},
                          const std::function<void(const GatheredLocation&)>& seen = {}) {
   db.forEach(std::string("SELECT ")
-                 .append(gatheredColumns)
+                 .append(ScopedLocations::columns)
                  .append("\nFROM ")
                  .append(from)
                  .append("\nWHERE ")
@@ -1261,13 +1250,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         if (scoped) {
           for (const ScopedLocations::Location& l : scoped->locations) {
             GatheredLocation g;
-            g.id = l.id;
-            g.messageId = l.messageId;
-            g.isSeen = l.isSeen;
-            g.isFlagged = l.isFlagged;
-            g.flagColor = l.flagColor;
-            g.hasAttachments = l.hasAttachments;
-            g.thread = l.thread;
+            static_cast<ScopedLocations::Location&>(g) = l;
             g.date = scoped->date(l);
             g.sender = scoped->sender(l);
             addLocation(conversations, g, unreadOrKept);
@@ -1286,15 +1269,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                                   tooMany = true;
                                   return;
                                 }
-                                ScopedLocations::Location l;
-                                l.id = g.id;
-                                l.messageId = g.messageId;
-                                l.isSeen = g.isSeen;
-                                l.isFlagged = g.isFlagged;
-                                l.flagColor = g.flagColor;
-                                l.hasAttachments = g.hasAttachments;
-                                l.thread = g.thread;
-                                read->add(l, g.date, g.sender);
+                                read->add(g, g.date, g.sender);
                               });
           if (!tooMany) {
             read->finish();
