@@ -383,15 +383,26 @@ TEST_F(ListTest, DueRemindersLeadTheInboxAndAreKeptInTheSettings) {
 TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork) {
   AppModel& m = loaded();
   m.aiPanelShown = true;
+  // Two tool calls wait for their approval cards.
   std::vector<bool> answers;
-  m.approvalWaiters.push_back([&](bool allowed) { answers.push_back(allowed); });
+  for (const char* card : {"card-1", "card-2"}) {
+    auto waiter = std::make_shared<MainTask<bool>>(*main_);
+    m.aiApprovalWaiters[card] = waiter;
+    asio::co_spawn(
+        asio::any_io_executor(m.executor()),
+        [waiter]() -> asio::awaitable<bool> { co_return co_await waiter->result(); },
+        [&](std::exception_ptr, bool allowed) { answers.push_back(allowed); });
+  }
   m.aiWork = std::make_shared<MainWork>(*main_);
   m.aiPanelShown = true;
+  runUntilIdle();
   EXPECT_TRUE(answers.empty()) << "assigning an open panel again changes nothing";
+  EXPECT_EQ(m.aiApprovalWaiters.size(), 2u);
   m.aiPanelShown = false;
-  EXPECT_EQ(answers, std::vector<bool>{false});
+  runUntilIdle();
+  EXPECT_EQ(answers, (std::vector<bool>{false, false})) << "each waiting call resumes, refused";
   EXPECT_TRUE(m.aiWork->isCancelled());
-  EXPECT_TRUE(m.approvalWaiters.empty());
+  EXPECT_TRUE(m.aiApprovalWaiters.empty());
   EXPECT_EQ(settings_->object("aiPanelShown"), std::optional<SettingValue>(false));
 
   EXPECT_EQ(AppModel::addressFieldLabels("", ""), (AppModel::AddressFieldLabels{std::nullopt, ""}));
