@@ -330,6 +330,27 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<bool> requestContacts{registrar_, false};
   Observed<bool> showDuplicateCleaner{registrar_, false};
 
+  // MARK: Addresses seen in mail (known_addresses.cpp)
+
+  /// The people of the stored mail that the address fields complete from, most frequent first
+  /// (each address lower-cased, with the name seen most often). Every successful read announces a
+  /// change, equal list or not: the address fields listen for it to offer completions as soon as
+  /// the addresses arrive.
+  Observed<std::vector<quenvale::EmailAddress>> mailAddresses{registrar_};
+  /// When the last successful read finished, and whether a read runs now.
+  std::optional<quenvale::Date> addressesReadAt;
+  bool readingAddresses = false;
+  /// A read at most this often, of at most this many correspondents.
+  static constexpr Clock::Duration addressesRefreshAge = std::chrono::seconds(300);
+  static constexpr std::int64_t knownAddressLimit = 5000;
+  /// Called when an address field begins editing: starts a read unless one runs or the last one
+  /// finished at most addressesRefreshAge ago. Returns at once.
+  void loadKnownAddressesIfNeeded();
+  /// Reads the correspondents of the store off the main thread, automated senders left out, and
+  /// publishes them on the main thread. A failed read changes nothing but `readingAddresses`, so
+  /// the next request reads again.
+  static asio::awaitable<void> loadKnownAddresses(std::weak_ptr<AppModel> weak);
+
   // MARK: Calendar
 
   Observed<CalendarMode> calendarMode{registrar_, CalendarMode::month};
