@@ -31,6 +31,7 @@
 
 #include "app/model/clock.hpp"
 #include "app/model/compose_draft.hpp"
+#include "app/model/held_values.hpp"
 #include "app/model/launch_services.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/main_task.hpp"
@@ -207,6 +208,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<Opt<quenvale::Message>> selectedMessage{registrar_};
   Observed<Opt<std::int64_t>> loadedSelection{registrar_};
   Observed<std::vector<quenvale::Message>> threadMessages{registrar_};
+  /// The file shown in the quick preview; the preview closes by setting it to none.
+  Observed<Opt<std::filesystem::path>> previewURL{registrar_};
 
   // MARK: Message list, selection and counts (message_list_model.cpp, list_reload.cpp, counts.cpp)
 
@@ -326,6 +329,27 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<bool> requestNewSmartMailbox{registrar_, false};
   Observed<bool> requestContacts{registrar_, false};
   Observed<bool> showDuplicateCleaner{registrar_, false};
+
+  // MARK: Addresses seen in mail (known_addresses.cpp)
+
+  /// The people of the stored mail that the address fields complete from, most frequent first
+  /// (each address lower-cased, with the name seen most often). Every successful read announces a
+  /// change, equal list or not: the address fields listen for it to offer completions as soon as
+  /// the addresses arrive.
+  Observed<std::vector<quenvale::EmailAddress>> mailAddresses{registrar_};
+  /// When the last successful read finished, and whether a read runs now.
+  std::optional<quenvale::Date> addressesReadAt;
+  bool readingAddresses = false;
+  /// A read at most this often, of at most this many correspondents.
+  static constexpr Clock::Duration addressesRefreshAge = std::chrono::seconds(300);
+  static constexpr std::int64_t knownAddressLimit = 5000;
+  /// Called when an address field begins editing: starts a read unless one runs or the last one
+  /// finished at most addressesRefreshAge ago. Returns at once.
+  void loadKnownAddressesIfNeeded();
+  /// Reads the correspondents of the store off the main thread, automated senders left out, and
+  /// publishes them on the main thread. A failed read changes nothing but `readingAddresses`, so
+  /// the next request reads again.
+  static asio::awaitable<void> loadKnownAddresses(std::weak_ptr<AppModel> weak);
 
   // MARK: Calendar
 
@@ -711,7 +735,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Screenshot scenes.
   asio::awaitable<void> applyScreenshotScene();
   Observed<Opt<std::string>> selectedContactId{registrar_};
-  Observed<Opt<std::string>> screenshotImage{registrar_};
+  /// The image editor a screenshot scene opens.
+  Observed<Opt<EditedAttachment>> screenshotImage{registrar_};
 
   // MARK: Search text, scope titles, favourites and plain state (smart_search.cpp,
   // scope_titles.cpp, favorites.cpp, plain_state.cpp)
@@ -764,11 +789,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// The sheet's Add: shows a hidden built-in favourite again or adds a mailbox or smart mailbox.
   void addFavoriteChoice(const FavoriteChoice& choice);
 
-  /// The assistant panel's running work and the tool calls waiting for the user's approval.
+  /// The assistant panel's running work and the tool calls waiting for the user's approval, by
+  /// the id of their approval card: each waits for its entry to finish with the answer (true:
+  /// allowed). Whoever takes an entry out of the map answers it.
   std::shared_ptr<MainWork> aiWork;
-  std::vector<std::function<void(bool)>> approvalWaiters;
-  /// Answers every waiting tool call with a refusal and forgets them.
+  std::map<std::string, std::shared_ptr<MainTask<bool>>> aiApprovalWaiters;
+  /// Answers every waiting tool call with a refusal and empties aiApprovalWaiters.
   void resumeApprovalWaiters();
+  /// The panel's chats by chat key (a message id; 0 for the chat about the whole mailbox).
+  Observed<std::map<std::int64_t, std::vector<AITurn>>> aiChats{registrar_};
+  /// The per-message assistant: its state, its running work, and the message whose question row
+  /// is open.
+  Observed<Opt<AssistantState>> assistant{registrar_};
+  std::shared_ptr<MainWork> assistantWork;
+  Observed<Opt<std::int64_t>> assistantAskingId{registrar_};
   void aiPanelShownDidChange(bool previous);
   /// The calendar of the calendar views: `user` with the first weekday of "calendarFirstWeekday"
   /// when that holds 1 to 7.

@@ -1,13 +1,14 @@
 // The remaining plain state of the model: the assistant panel's closing, the view calendar and the address fields'
 // labels.
+#include <utility>
+
 #include "app/model/app_model.hpp"
 
 namespace kestovar {
 
 void AppModel::resumeApprovalWaiters() {
-  auto waiters = std::move(approvalWaiters);
-  approvalWaiters.clear();
-  for (auto& answer : waiters) answer(false);
+  auto waiters = std::exchange(aiApprovalWaiters, {});
+  for (auto& [id, waiter] : waiters) waiter->finish(false);
 }
 
 void AppModel::aiPanelShownDidChange(bool previous) {

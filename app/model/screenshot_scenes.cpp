@@ -164,7 +164,7 @@ asio::awaitable<void> AppModel::applyScreenshotScene() {
     co_await relisted();
     select(firstMessage(messages.peek()));
     if (facts.writeDemoImage) {
-      if (auto picture = facts.writeDemoImage()) screenshotImage = picture->string();
+      if (auto picture = facts.writeDemoImage()) screenshotImage = EditedAttachment{*picture};
     }
   } else if (scene == "ai") {
     inbox();

@@ -450,6 +450,7 @@ TEST_F(LaunchTest, ScreenshotScenes) {
       {{"-ScreenshotScene", "message"}, inboxScope, "Re: Roadmap", quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "invite"}, inboxScope, "Invitation: Review", quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "newsletter"}, inboxScope, "What AI agents do", quenvale::MailCategory::updates},
+      {{"-ScreenshotScene", "image-editor"}, inboxScope, "Lunch", quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "promotions"}, inboxScope, std::nullopt, quenvale::MailCategory::updates},
       {{"-ScreenshotScene", "list"}, inboxScope, std::nullopt, quenvale::MailCategory::primary},
       {{"-ScreenshotScene", "mailboxes"}, std::nullopt, std::nullopt, quenvale::MailCategory::primary},
@@ -464,7 +465,10 @@ TEST_F(LaunchTest, ScreenshotScenes) {
     env.screenshotMode = true;
     env.arguments = c.arguments;
     model_ = AppModel::create(db_, env);
-    model_->initialise(services());
+    auto made = services();
+    const std::filesystem::path picture = "/tmp/pelwyn-scene/Lake Como.jpg";
+    made.screenshot.writeDemoImage = [picture] { return std::optional(picture); };
+    model_->initialise(std::move(made));
     runUntilIdle();
     clock_->advance(3s);
     runUntilIdle();
@@ -478,6 +482,8 @@ TEST_F(LaunchTest, ScreenshotScenes) {
       ASSERT_TRUE(selected) << "the selected row is not in the list";
     }
     EXPECT_EQ(selected, c.selected);
+    const bool editor = !c.arguments.empty() && c.arguments.back() == "image-editor";
+    EXPECT_EQ(model_->screenshotImage.peek(), editor ? std::optional(EditedAttachment{picture}) : std::nullopt);
   }
 }
 

@@ -383,15 +383,26 @@ TEST_F(ListTest, DueRemindersLeadTheInboxAndAreKeptInTheSettings) {
 TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork) {
   AppModel& m = loaded();
   m.aiPanelShown = true;
+  // Two tool calls wait for their approval cards.
   std::vector<bool> answers;
-  m.approvalWaiters.push_back([&](bool allowed) { answers.push_back(allowed); });
+  for (const char* card : {"card-1", "card-2"}) {
+    auto waiter = std::make_shared<MainTask<bool>>(*main_);
+    m.aiApprovalWaiters[card] = waiter;
+    asio::co_spawn(
+        asio::any_io_executor(m.executor()),
+        [waiter]() -> asio::awaitable<bool> { co_return co_await waiter->result(); },
+        [&](std::exception_ptr, bool allowed) { answers.push_back(allowed); });
+  }
   m.aiWork = std::make_shared<MainWork>(*main_);
   m.aiPanelShown = true;
+  runUntilIdle();
   EXPECT_TRUE(answers.empty()) << "assigning an open panel again changes nothing";
+  EXPECT_EQ(m.aiApprovalWaiters.size(), 2u);
   m.aiPanelShown = false;
-  EXPECT_EQ(answers, std::vector<bool>{false});
+  runUntilIdle();
+  EXPECT_EQ(answers, (std::vector<bool>{false, false})) << "each waiting call resumes, refused";
   EXPECT_TRUE(m.aiWork->isCancelled());
-  EXPECT_TRUE(m.approvalWaiters.empty());
+  EXPECT_TRUE(m.aiApprovalWaiters.empty());
   EXPECT_EQ(settings_->object("aiPanelShown"), std::optional<SettingValue>(false));
 
   EXPECT_EQ(AppModel::addressFieldLabels("", ""), (AppModel::AddressFieldLabels{std::nullopt, ""}));
@@ -400,6 +411,68 @@ TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork)
   EXPECT_EQ(AppModel::addressFieldUpdate("ann@", "bob@example.org"), std::optional<std::string>("bob@example.org"));
   EXPECT_EQ(AppModel::addressFieldUpdate("ann@", "ann@"), std::nullopt) << "an unchanged text leaves the field alone";
   EXPECT_EQ(AppModel::addressFieldUpdate("ann@", ""), std::optional<std::string>(""));
+}
+
+TEST_F(ListTest, AddressesSeenInMailAreReadOffTheMainThreadAtMostEveryFiveMinutes) {
+  using quenvale::EmailAddress;
+  auto mailFrom = [&](std::int64_t uid, std::optional<std::string> name, std::string address) {
+    quenvale::SyncedHeader h;
+    h.uid = uid;
+    h.messageIdHeader = "<known." + std::to_string(uid) + "@x>";
+    h.subject = "Hello";
+    h.from = EmailAddress(std::move(name), std::move(address));
+    h.to = {EmailAddress("", "me@example.org")};
+    h.date = base;
+    h.size = 100;
+    db_->saveHeaders({h}, account, inbox);
+  };
+  AppModel& m = steppedModel();
+  const auto announced = [&] { return m.registrar().changeCount(m.mailAddresses.id()); };
+  const auto before = announced();
+
+  // An empty store: the read waits for the background executor; a field that begins editing
+  // meanwhile starts no second read; finding nobody still counts as a read.
+  m.loadKnownAddressesIfNeeded();
+  runUntilIdle();
+  EXPECT_TRUE(m.readingAddresses);
+  EXPECT_FALSE(m.addressesReadAt);
+  m.loadKnownAddressesIfNeeded();
+  settle();
+  EXPECT_FALSE(m.readingAddresses);
+  EXPECT_EQ(announced(), before + 1);
+  EXPECT_TRUE(m.mailAddresses.peek().empty());
+  EXPECT_EQ(m.addressesReadAt, std::optional(clock_->now()));
+
+  mailFrom(1, "Ann Lee", "Ann@Example.org");
+  mailFrom(2, std::nullopt, "ann@example.org");
+  mailFrom(3, "Shop", "noreply@shop.example");
+  mailFrom(4, "Bob", "bob@example.org");
+  clock_->advance(std::chrono::seconds(300));
+  m.loadKnownAddressesIfNeeded();
+  settle();
+  EXPECT_EQ(announced(), before + 1) << "read 300 s ago: not again";
+
+  // A failed read changes nothing, so the next request reads again.
+  clock_->advance(std::chrono::seconds(1));
+  auto renameRanking = [&](const char* from, const char* to) {
+    db_->dbWriter().write(
+        [&](quenvale::Database& d) { d.execute(std::string("ALTER TABLE ") + from + " RENAME TO " + to); });
+  };
+  const auto readAt = m.addressesReadAt;
+  renameRanking("correspondentState", "correspondentStateAway");
+  m.loadKnownAddressesIfNeeded();
+  settle();
+  EXPECT_FALSE(m.readingAddresses);
+  EXPECT_EQ(announced(), before + 1);
+  EXPECT_EQ(m.addressesReadAt, readAt);
+  renameRanking("correspondentStateAway", "correspondentState");
+  m.loadKnownAddressesIfNeeded();
+  settle();
+  EXPECT_EQ(announced(), before + 2);
+  EXPECT_EQ(m.mailAddresses.peek(),
+            (std::vector<EmailAddress>{{"Ann Lee", "ann@example.org"}, {"Bob", "bob@example.org"}}))
+      << "most frequent first, lower-cased, automated senders left out";
+  EXPECT_EQ(m.addressesReadAt, std::optional(clock_->now()));
 }
 
 TEST_F(ListTest, TheViewCalendarTakesItsFirstWeekdayFromTheSettingWhenItIsOneToSeven) {
