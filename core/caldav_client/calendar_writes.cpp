@@ -548,8 +548,10 @@ std::optional<CalDAVService::StoredObject> CalDAVService::objectWithUID(std::str
         (account.server == migrations::googleCalendarServer || account.server == migrations::microsoftGraphServer))
       webAccounts.insert(*account.id);
   }
-  for (auto& row : db_->calDAVEvents(std::nullopt)) {
-    if (!row.id || row.ics.find(uid) == std::string::npos) continue;
+  // Only texts that hold the UID are read; a few more than one allow for texts that merely
+  // mention it (a description quoting another meeting's UID).
+  for (auto& row : db_->writableCalDAVEventsHolding(uid, 64)) {
+    if (!row.id) continue;
     const auto object = CalendarObject::parse(row.ics, options_.calendar);
     const auto* master = object ? detail::master(*object) : nullptr;
     if (!master || master->uid != uid) continue;

@@ -227,6 +227,8 @@ public:
     /// The events of these calendars, or of every calendar when `calendarIds` is absent.
     std::vector<CalDAVEventRecord> calDAVEvents(const std::optional<std::vector<std::int64_t>>& calendarIds) const;
     std::optional<CalDAVEventRecord> calDAVEvent(std::int64_t id) const;
+    /// The events of writable calendars whose text holds `text` (a meeting's UID), at most `limit`.
+    std::vector<CalDAVEventRecord> writableCalDAVEventsHolding(std::string_view text, int limit) const;
 
     // MARK: Signatures (signatures.cpp)
 

@@ -135,6 +135,20 @@ std::vector<CalDAVEventRecord> AppDatabase::calDAVEvents(const std::optional<std
     });
 }
 
+std::vector<CalDAVEventRecord> AppDatabase::writableCalDAVEventsHolding(std::string_view text, int limit) const {
+    if (text.empty()) return {};
+    return dbWriter().read([&](Database& db) {
+        Arguments arguments;
+        arguments.append(std::string(text));
+        arguments.append(static_cast<std::int64_t>(limit));
+        return fetchRecords<CalDAVEventRecord>(
+            db,
+            "SELECT e.* FROM calDAVEvent e JOIN calDAVCalendar c ON c.id = e.calDAVCalendarId\n"
+            "WHERE c.isWritable AND instr(e.ics, ?) > 0 ORDER BY e.id LIMIT ?",
+            arguments);
+    });
+}
+
 std::optional<CalDAVEventRecord> AppDatabase::calDAVEvent(std::int64_t id) const {
     return dbWriter().read([&](Database& db) { return fetchRecordById<CalDAVEventRecord>(db, id); });
 }
