@@ -125,7 +125,12 @@ asio::awaitable<void> AppModel::delayedSyncReload(std::weak_ptr<AppModel> weak, 
 }
 
 void AppModel::startSyncReload() {
+  if (syncReloadRunning_) {
+    syncReloadWanted_ = true;
+    return;
+  }
   ++syncReloadStarts_;
+  syncReloadRunning_ = true;
   auto self = shared_from_this();
   spawn([self]() -> asio::awaitable<void> { co_await self->syncReload(); });
 }
@@ -133,6 +138,13 @@ void AppModel::startSyncReload() {
 asio::awaitable<void> AppModel::syncReload() {
   auto self = shared_from_this();
   co_await reloadStore();
+  syncReloadRunning_ = false;
+  if (syncReloadWanted_) {
+    // Changes came while it read; the last start is at least a second ago.
+    syncReloadWanted_ = false;
+    lastSyncReload = clock().monotonicNow();
+    startSyncReload();
+  }
   if (mailActions) mailActions->refreshSelectedConversation();
   mailChanges.modify([](std::int64_t& count) { ++count; });
   startClassifier();
