@@ -86,8 +86,9 @@ std::function<asio::awaitable<void>(std::vector<Account>)> AppModel::accountList
 
 void AppModel::syncEngineDidChange() {
   requireMainThread("syncEngineDidChange");
-  // A scheduled reload reads everything afresh, so it covers this change too.
-  if (reloadPending) return;
+  // A scheduled reload reads everything afresh, so it covers this change too; so does one
+  // waiting for the running reload to end.
+  if (reloadPending || syncReloadWanted_) return;
   const Clock::Monotonic now = clock().monotonicNow();
   const Clock::Duration wait =
       lastSyncReload ? std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) - (now - *lastSyncReload)
@@ -137,7 +138,12 @@ void AppModel::startSyncReload() {
 
 asio::awaitable<void> AppModel::syncReload() {
   auto self = shared_from_this();
-  co_await reloadStore();
+  try {
+    co_await reloadStore();
+  } catch (...) {
+    syncReloadRunning_ = false;  // or no sync change would reload again
+    throw;
+  }
   syncReloadRunning_ = false;
   if (syncReloadWanted_) {
     // Changes came while it read; the last start is at least a second ago.

@@ -189,6 +189,7 @@ TEST_F(ReloadsTest, ASyncReloadReadingLongerThanTheSpacingIsShownBeforeTheNextSt
   }
   EXPECT_EQ(m->syncReloadStarts(), 1);
   EXPECT_TRUE(m->accounts.peek().empty());
+  EXPECT_EQ(clock_->waitingCount(), 0u);  // nothing scheduled besides the one waiting for it
 
   auto step = [&] {
     background.restart();
