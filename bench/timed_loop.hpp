@@ -3,6 +3,7 @@
 // long the main thread is held at once.
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,13 +36,18 @@ class TimedLoop {
     if (!g_main_context_check(context_, priority, fds_.data(), count)) return;
     const auto start = Steady::now();
     const auto startCpu = threadCpu();
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     g_main_context_dispatch(context_);
     const auto took = Steady::now() - start;
     const auto cpu = threadCpu() - startCpu;
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
     busy_ += took;
     longest_ = std::max(longest_, took);
     longestCpu_ = std::max(longestCpu_, cpu);
-    if (took > overLimit && over_.size() < 100) over_.push_back(Dispatch{start, took, cpu});
+    if (took > overLimit && over_.size() < 100)
+      over_.push_back(Dispatch{start, took, cpu, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw});
     ++dispatches_;
   }
   void runUntil(const std::function<bool()>& done, Steady::duration limit) {
@@ -62,12 +68,15 @@ class TimedLoop {
   Steady::duration longestCpu() const { return longestCpu_; }
   long dispatches() const { return dispatches_; }
 
-  /// A dispatch that held the main thread too long: when it began, how long it took and the
-  /// processor time it used.
+  /// A dispatch that held the main thread too long: when it began, how long it took, the
+  /// processor time it used, and how often the thread left the processor meanwhile: to wait
+  /// (a lock, the disk) or taken off it for another.
   struct Dispatch {
     Steady::time_point start;
     Steady::duration took;
     Steady::duration cpu;
+    long waits = 0;
+    long preempted = 0;
   };
   /// The dispatches over `overLimit` since the last reset (the first hundred).
   const std::vector<Dispatch>& over() const { return over_; }

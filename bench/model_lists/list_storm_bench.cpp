@@ -323,8 +323,8 @@ int main(int argc, char** argv) {
       const bool withList = std::any_of(meter->appliedAt.begin(), meter->appliedAt.end(), [&](Steady::time_point at) {
         return at >= dispatch.start && at <= dispatch.start + dispatch.took;
       });
-      std::printf("    %.2f ms, %.2f ms of it on the processor%s\n", ms(dispatch.took), ms(dispatch.cpu),
-                  withList ? " (a list applied)" : "");
+      std::printf("    %.2f ms, %.2f ms of it on the processor, %ld waits, %ld times preempted%s\n", ms(dispatch.took),
+                  ms(dispatch.cpu), dispatch.waits, dispatch.preempted, withList ? " (a list applied)" : "");
     }
     std::printf("  of which this meter, at most    %8.2f ms a list\n", ms(meter->own));
     std::printf("  main thread busy                %8.1f %%  (%.0f ms, %ld dispatches)\n", 100.0 * ms(busy) / ms(wall),
