@@ -466,7 +466,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::function<asio::awaitable<void>()> syncChangeCallback();
   /// The account-list sync's change callback (accountListDidChange on the main thread).
   std::function<asio::awaitable<void>(std::vector<quenvale::Account>)> accountListChangeCallback();
-  /// At most one reload start per second; a burst costs one delayed reload.
+  /// At most one reload start per second; a burst costs one delayed reload. A reload is not
+  /// started while the last one is still reading: it would overtake it, and when each read
+  /// takes longer than the spacing, none would ever be shown. It starts once that one ends.
   void syncEngineDidChange();
   /// Reload starts after sync changes (tests and the performance figures).
   std::int64_t syncReloadStarts() const { return syncReloadStarts_; }
@@ -846,6 +848,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<quenvale::AppDatabase> db_;
   Environment env_;
   std::int64_t syncReloadStarts_ = 0;
+  bool syncReloadRunning_ = false;
+  bool syncReloadWanted_ = false;
   std::uint64_t reloadStoreGeneration_ = 0;
   std::int64_t classifierRuns_ = 0;
   std::shared_ptr<CalendarAccountsService> calDAV_;

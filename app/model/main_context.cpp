@@ -69,10 +69,21 @@ void MainContext::dropQueued() {
 }
 
 void MainContext::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(work));
-  // Once the context is going, work is only dropped.
-  if (queue_.size() == 1 && source_) g_source_set_ready_time(source_, 0);
+  // The source is woken after the queue is let go: a poster taken off the processor while it
+  // holds the queue holds up the main loop's next dispatch, and the wake-up (the context's lock
+  // and a system call) was the longest part of that hold. A dispatch that takes this work first
+  // only leaves the source ready once more, for a dispatch that finds nothing.
+  GSource* wake = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    // Once the context is going, work is only dropped.
+    if (queue_.size() == 1 && source_) wake = g_source_ref(source_);
+  }
+  if (wake) {
+    g_source_set_ready_time(wake, 0);
+    g_source_unref(wake);
+  }
 }
 
 std::size_t MainContext::pendingCount() const {
@@ -86,6 +97,7 @@ int MainContext::dispatchQueued(void* data) {
   // dispatch, so other sources of the loop (input, timers) are not starved.
   std::deque<std::function<void()>> batch;
   {
+    // Made to wait again with the queue held: work posted after the swap wakes it afterwards.
     std::lock_guard lock(self->mutex_);
     batch.swap(self->queue_);
     g_source_set_ready_time(self->source_, -1);

@@ -86,8 +86,9 @@ std::function<asio::awaitable<void>(std::vector<Account>)> AppModel::accountList
 
 void AppModel::syncEngineDidChange() {
   requireMainThread("syncEngineDidChange");
-  // A scheduled reload reads everything afresh, so it covers this change too.
-  if (reloadPending) return;
+  // A scheduled reload reads everything afresh, so it covers this change too; so does one
+  // waiting for the running reload to end.
+  if (reloadPending || syncReloadWanted_) return;
   const Clock::Monotonic now = clock().monotonicNow();
   const Clock::Duration wait =
       lastSyncReload ? std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) - (now - *lastSyncReload)
@@ -125,14 +126,31 @@ asio::awaitable<void> AppModel::delayedSyncReload(std::weak_ptr<AppModel> weak, 
 }
 
 void AppModel::startSyncReload() {
+  if (syncReloadRunning_) {
+    syncReloadWanted_ = true;
+    return;
+  }
   ++syncReloadStarts_;
+  syncReloadRunning_ = true;
   auto self = shared_from_this();
   spawn([self]() -> asio::awaitable<void> { co_await self->syncReload(); });
 }
 
 asio::awaitable<void> AppModel::syncReload() {
   auto self = shared_from_this();
-  co_await reloadStore();
+  try {
+    co_await reloadStore();
+  } catch (...) {
+    syncReloadRunning_ = false;  // or no sync change would reload again
+    throw;
+  }
+  syncReloadRunning_ = false;
+  if (syncReloadWanted_) {
+    // Changes came while it read; the last start is at least a second ago.
+    syncReloadWanted_ = false;
+    lastSyncReload = clock().monotonicNow();
+    startSyncReload();
+  }
   if (mailActions) mailActions->refreshSelectedConversation();
   mailChanges.modify([](std::int64_t& count) { ++count; });
   startClassifier();

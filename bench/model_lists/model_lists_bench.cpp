@@ -1,7 +1,8 @@
 // The message list of the state object on the synthetic store of the read benchmarks: changing
 // the shown scope (until the list and the counts are applied on the main thread), a quick filter
-// that grows its pages, and Select All. Prints the time of each step and the longest single
-// dispatch of the main loop during it (the longest time the interface could not draw).
+// that grows its pages, Select All on a list of 64,000 rows, and expanding and collapsing a
+// conversation of 300 messages. Prints the time of each step and the longest single dispatch of
+// the main loop during it (the longest time the interface could not draw).
 //
 //   model_lists_bench --messages=1000000 [--data=DIR]
 #include <gio/gio.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,25 @@ Figures runUntil(GMainContext* context, Steady::time_point started, const std::f
   figures.total = ms(Steady::now() - started);
   return figures;
 }
+
+// Runs the main loop until it has had nothing to do for 300 ms; the longest dispatch meanwhile.
+double settle(GMainContext* context) {
+  double longest = 0;
+  auto idleSince = Steady::now();
+  while (Steady::now() - idleSince < std::chrono::milliseconds(300)) {
+    const auto before = Steady::now();
+    if (g_main_context_iteration(context, FALSE)) {
+      longest = std::max(longest, ms(Steady::now() - before));
+      idleSince = Steady::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return longest;
+}
+
+/// The rows of the long list that Select All takes.
+constexpr std::int64_t selectAllRows = 64'000;
 
 void print(const char* what, const Figures& f) {
   std::printf("%-44s %9.1f ms   longest dispatch %7.2f ms\n", what, f.total, f.longest);
@@ -125,24 +146,62 @@ int main(int argc, char** argv) {
     model->filterUnread = false;
   }
 
-  // Select All over a long list: the whole list, not only the rows shown so far.
+  // Select All over a long list of 64,000 rows (conversations of the inboxes, as many as a long
+  // scroll shows): the list view selects the rows it shows, and the model widens that to the whole
+  // list. Timed from the command's dispatch until the selection holds every row and the loop is idle.
   {
-    bool listed = false;
-    model->selectedScope = MailboxScope::everywhere();
-    model->reloadList(false, [&] { listed = true; });
-    runUntil(context, Steady::now(), [&] { return listed && !model->isLoadingList.peek(); });
+    model->selectedScope = MailboxScope::role(MailboxRole::inbox);
+    model->reloadList(false);
+    settle(context);
+    auto rows = db->messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, model->organizeByConversation.peek(),
+                             false, std::nullopt, quenvale::MessageSort::date, false, {}, std::nullopt, selectAllRows);
+    model->messages = std::move(rows);
+    settle(context);
     const auto& entries = model->listEntries.peek();
-    const std::int64_t shown = std::min<std::int64_t>(model->listRowsShown.peek(), entries.size());
-    std::set<std::int64_t> visible;
-    for (std::int64_t i = 0; i < shown; ++i) visible.insert(entries[i].id);
     const auto started = Steady::now();
-    model->selectAllSent = true;
-    model->selectedMessageIds = visible;
-    model->selectAllSent = false;
-    Figures figures;
-    figures.total = figures.longest = ms(Steady::now() - started);
+    // One dispatch, as the command runs in the application.
+    main.post([&model] {
+      const auto& shownEntries = model->listEntries.peek();
+      const auto shown = std::min<std::int64_t>(model->listRowsShown.peek(), shownEntries.size());
+      std::set<std::int64_t> visible;
+      for (std::int64_t i = 0; i < shown; ++i) visible.insert(shownEntries[i].id);
+      model->selectAllSent = true;
+      model->selectedMessageIds = std::move(visible);
+      model->selectAllSent = false;
+    });
+    auto figures =
+        runUntil(context, started, [&] { return model->selectedMessageIds.peek().size() == entries.size(); });
+    figures.longest = std::max(figures.longest, settle(context));
     print("select all", figures);
     std::printf("%-44s %9zu of %zu rows\n", "  rows selected", model->selectedMessageIds.peek().size(), entries.size());
+    model->selectedMessageIds = {};
+  }
+
+  // Expanding and collapsing the 300-message conversation in the first account's inbox: from the
+  // call until its member rows are applied (and the loop is idle).
+  if (const auto thread = benchstore::longConversationThread(*db)) {
+    const auto inbox = MailboxScope::mailbox(layout.accounts.front().inbox);
+    model->selectedScope = inbox;
+    model->reloadList(false);
+    settle(context);
+    auto members = db->threadSummaries(*thread, layout.accounts.front().inbox, false, inbox);
+    if (!members.empty()) {
+      quenvale::MessageSummary head = members.front();
+      head.threadCount = static_cast<std::int64_t>(members.size());
+      auto toggle = [&](const char* what, bool expanded) {
+        const auto started = Steady::now();
+        main.post([&model, &head] { model->toggleThread(head); });
+        auto figures =
+            runUntil(context, started, [&] { return model->threadRows.peek().contains(*thread) == expanded; });
+        figures.longest = std::max(figures.longest, settle(context));
+        print(what, figures);
+      };
+      toggle("expand a conversation", true);
+      std::printf(
+          "%-44s %9zu rows\n", "  member rows",
+          model->threadRows.peek().count(*thread) ? model->threadRows.peek().at(*thread).size() : std::size_t{0});
+      toggle("collapse it", false);
+    }
   }
 
   model.reset();

@@ -4,7 +4,10 @@
 // with an all-mail mailbox holding copies); conversations of one to fifteen messages with the
 // user's replies in Sent; 20,000 senders with a skewed distribution; bodies on two in five
 // messages; attachments on one in ten; classifications on three in five; one conversation of
-// exactly 30 messages; one word in 12 messages only and one in about a third of them.
+// exactly 30 messages; one word in 12 messages only and one in about a third of them. Besides
+// the count asked for, one conversation of 300 messages in the first account's inbox, dated in
+// the middle of the store's span (so the first pages of the lists are those of the store
+// without it); stores built before it existed get it when they are next opened.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +33,8 @@ inline constexpr int accountCount = 5;
 inline constexpr const char* rareWord = "zyxquartz";
 inline constexpr const char* commonWord = "meeting";
 inline constexpr std::int64_t firstDate = 1'600'000'000;
+inline constexpr int longConversationSize = 300;
+inline constexpr const char* longConversationRoot = "<long-conversation@bench.example>";
 
 /// A pseudo-word vocabulary; words are drawn with a log-uniform rank, so a few are very common
 /// and most are rare, roughly as in real mail.
@@ -281,6 +287,62 @@ inline void buildStore(const fs::path& folder, std::int64_t messageCount) {
             << " s\n";
 }
 
+/// The thread id of the 300-message conversation, none when the store has none.
+inline std::optional<std::int64_t> longConversationThread(AppDatabase& store) {
+  std::optional<std::int64_t> thread;
+  store.dbWriter().read([&](Database& db) {
+    thread = db.fetchInt64("SELECT COALESCE(threadId, id) FROM message WHERE messageIdHeader = ?",
+                           {std::string(longConversationRoot)});
+  });
+  return thread;
+}
+
+/// Adds the 300-message conversation when the store has none: a mailing-list discussion in the
+/// first account's inbox, each message answering the one before, every tenth one unread.
+inline void addLongConversation(AppDatabase& store, std::int64_t messageCount) {
+  if (longConversationThread(store)) return;
+  const Layout layout = lookUp(store);
+  const auto& a = layout.accounts.front();
+  const Words words;
+  std::mt19937_64 rng(20240306);
+  store.dbWriter().write([&](Database& db) {
+    const std::int64_t first = db.fetchInt64("SELECT COALESCE(MAX(id), 0) + 1 FROM message").value_or(1);
+    std::int64_t uid =
+        db.fetchInt64("SELECT COALESCE(MAX(uid), 0) + 1 FROM messageLocation WHERE mailboxId = ?", {a.inbox})
+            .value_or(1);
+    const std::string subject = words.text(rng, 5);
+    const std::int64_t start = firstDate + messageCount / 2 * 25;
+    std::string previous;
+    std::vector<std::string> references;
+    for (int k = 0; k < longConversationSize; ++k) {
+      const std::int64_t id = first + k;
+      const std::string messageId =
+          k == 0 ? std::string(longConversationRoot) : "<long-conversation-" + std::to_string(k) + "@bench.example>";
+      const Person from = person(static_cast<std::int64_t>(rng() % 400));
+      const std::string body = words.text(rng, 40 + static_cast<int>(rng() % 120));
+      std::string refs = "[";
+      for (std::size_t r = 0; r < references.size(); ++r) refs += (r ? ",\"" : "\"") + references[r] + "\"";
+      refs += "]";
+      db.execute(
+          "INSERT INTO message (id, accountId, messageIdHeader, threadId, subject, fromName, fromAddress, "
+          "toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, isNewsletter, "
+          "isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, ?, 0, ?, ?, 1, 1, ?, ?)",
+          {id, a.id, messageId, first, k ? "Re: " + subject : subject, from.name, from.address,
+           addressJSON(Person{"User", a.address}),
+           storeDateText(Date(std::chrono::seconds(start + k * 600 + static_cast<std::int64_t>(rng() % 60)))),
+           body.substr(0, 200), 3'000 + static_cast<std::int64_t>(rng() % 20'000), body,
+           std::string(64, "0123456789abcdef"[id % 16]), previous.empty() ? SQLValue(nullptr) : toSQL(previous), refs});
+      db.execute(
+          "INSERT INTO messageLocation (messageId, mailboxId, uid, isSeen, isFlagged, isAnswered, keywords, "
+          "flagColor) VALUES (?, ?, ?, ?, 0, 0, '[]', 0)",
+          {id, a.inbox, uid++, toSQL(k % 10 != 9)});
+      previous = messageId;
+      references.push_back(messageId);
+      if (references.size() > 12) references.erase(references.begin());
+    }
+  });
+}
+
 /// The store of `messageCount` messages in `dataFolder`/reads-N, built on first use.
 inline std::shared_ptr<AppDatabase> openOrBuild(const fs::path& dataFolder, std::int64_t messageCount) {
   const fs::path folder = dataFolder / ("reads-" + std::to_string(messageCount));
@@ -288,7 +350,9 @@ inline std::shared_ptr<AppDatabase> openOrBuild(const fs::path& dataFolder, std:
     fs::create_directories(folder);
     buildStore(folder, messageCount);
   }
-  return AppDatabase::openShared(folder);
+  auto store = AppDatabase::openShared(folder);
+  addLongConversation(*store, messageCount);
+  return store;
 }
 
 }  // namespace benchstore

@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "app/model/tests/model_fixture.hpp"
@@ -29,6 +30,39 @@ TEST_F(MainContextTest, WorkRunsLaterInOrderFromTheMainLoopNeverInsideExecute) {
   EXPECT_TRUE(ran.empty());
   runUntilIdle();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(MainContextTest, WorkPostedFromManyThreadsAtOnceAllRunsWithTheLoopWaitingForIt) {
+  // The loop blocks until woken: a post whose wake-up were lost would leave its work queued.
+  constexpr int threads = 4;
+  constexpr int posts = 5000;
+  std::atomic<int> ran = 0;
+  bool gaveUp = false;
+  GSource* limit = g_timeout_source_new_seconds(20);
+  g_source_set_callback(
+      limit,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gaveUp, nullptr);
+  g_source_attach(limit, glib_);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < threads; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < posts; ++i) {
+        main_->post([&ran] { ++ran; });
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  while (ran < threads * posts && !gaveUp) g_main_context_iteration(glib_, TRUE);
+  for (auto& poster : posters) poster.join();
+  runUntilIdle();
+  EXPECT_FALSE(gaveUp);
+  EXPECT_EQ(ran, threads * posts);
+  g_source_destroy(limit);
+  g_source_unref(limit);
 }
 
 TEST_F(MainContextTest, CoroutineAwaitingAServiceOnAnotherThreadResumesOnTheMainThread) {

@@ -210,6 +210,28 @@ TEST_F(MessageListTest, SelectAllCoversTheWholeListButAShiftClickDoesNot) {
   EXPECT_FALSE(m.selectedMessageId.peek());
 }
 
+TEST_F(MessageListTest, SelectAllKeepsWhatTheViewSelectedBesideTheListInAnyOrder) {
+  AppModel& m = model();
+  auto list = rows(700);
+  std::reverse(list.begin(), list.end());  // newest first: ids falling down the list
+  std::swap(list[10], list[650]);
+  m.messages = list;
+  m.listRowsShown = 200;
+  std::set<std::int64_t> shown{-4};  // a member row of an expanded conversation
+  for (std::size_t i = 0; i < 200; ++i) shown.insert(list[i].id);
+  const auto before = m.registrar().changeCount(m.selectedMessageIds.id());
+
+  m.selectAllSent = true;
+  m.selectedMessageIds = shown;
+  m.selectAllSent = false;
+
+  std::set<std::int64_t> expected{-4};
+  for (std::int64_t i = 1; i <= 700; ++i) expected.insert(i);
+  EXPECT_EQ(m.selectedMessageIds.peek(), expected);
+  EXPECT_EQ(m.listRowsShown.peek(), 700);
+  EXPECT_EQ(m.registrar().changeCount(m.selectedMessageIds.id()), before + 2);  // the view's, then the whole list
+}
+
 TEST_F(MessageListTest, OneSelectedRowIsTheSelectedMessageAndTwoAreNone) {
   AppModel& m = model();
   m.messages = rows(3);

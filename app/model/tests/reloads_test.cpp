@@ -158,7 +158,7 @@ TEST_F(ReloadsTest, ANewerStoreReloadWinsOverAnOlderOneStillReading) {
   runUntilIdle();
   background.run_one();  // the older reload reads one account
   insert("x@example.org", "imap.example.org", false);
-  background.run_one();  // the newer one reads both
+  background.run_one();   // the newer one reads both
   while (finished < 2) {  // then the counts and the list
     background.restart();
     background.poll();
@@ -167,6 +167,43 @@ TEST_F(ReloadsTest, ANewerStoreReloadWinsOverAnOlderOneStillReading) {
   EXPECT_EQ(m->accounts.get().size(), 2u);
   // Only the newer result was assigned.
   EXPECT_EQ(m->registrar().changeCount(m->accounts.id()), changesBefore + 1);
+}
+
+TEST_F(ReloadsTest, ASyncReloadReadingLongerThanTheSpacingIsShownBeforeTheNextStarts) {
+  // The reads run on an executor this test steps by hand: they take as long as it likes.
+  asio::io_context background;
+  auto env = environment();
+  env.background = background.get_executor();
+  model_ = AppModel::create(db_, env);
+  auto m = model_;
+  insert("w@example.org", "imap.example.org", false);
+  m->syncEngineDidChange();
+  runUntilIdle();
+  EXPECT_EQ(m->syncReloadStarts(), 1);
+  // Changes go on for three seconds while the first reload is still reading.
+  for (int second = 0; second < 3; ++second) {
+    insert("x" + std::to_string(second) + "@example.org", "imap.example.org", false);
+    m->syncEngineDidChange();
+    clock_->advance(1s);
+    runUntilIdle();
+  }
+  EXPECT_EQ(m->syncReloadStarts(), 1);
+  EXPECT_TRUE(m->accounts.peek().empty());
+  EXPECT_EQ(clock_->waitingCount(), 0u);  // nothing scheduled besides the one waiting for it
+
+  auto step = [&] {
+    background.restart();
+    background.poll();
+    g_main_context_iteration(glib_, FALSE);
+  };
+  while (m->mailChanges.peek() < 1) step();
+  // The first reload's reads are shown, and one more reload follows for the changes meanwhile.
+  EXPECT_EQ(m->accounts.peek().size(), 4u);
+  EXPECT_EQ(m->syncReloadStarts(), 2);
+  while (m->mailChanges.peek() < 2) step();
+  runUntilIdle();
+  EXPECT_EQ(m->syncReloadStarts(), 2);
+  EXPECT_FALSE(m->reloadPending);
 }
 
 TEST_F(ReloadsTest, NewMailGoesToTheMainThreadWithoutHoldingUpTheEngine) {
