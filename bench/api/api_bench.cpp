@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http/polling_loop.hpp"
 #include "api/server/api_server.hpp"
 #include "api/service/mail_engine.hpp"
 #include "api/tools/mcp_tools.hpp"
@@ -372,7 +373,7 @@ int main(int argc, char** argv) {
   // As in the application: the connections on a thread of their own, tool calls on the pool.
   asio::io_context connections(1);
   auto connectionsWork = asio::make_work_guard(connections);
-  std::thread connectionThread([&] { connections.run(); });
+  std::thread connectionThread([&] { mailapi::runPolling(connections); });
   mailapi::APIServer::Options serverOptions;
   if (!pooledConnections) serverOptions.connections = connections.get_executor();
   std::promise<int> listening;
