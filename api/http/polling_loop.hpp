@@ -1,13 +1,14 @@
 #pragma once
 // The loop of a thread that serves connections on its own io_context.
 //
-// A client on a kept-alive connection sends its next request a few microseconds after it read
-// the answer to the last one. A thread that sleeps in the reactor as soon as it has nothing to
-// do must then be woken for every request, and on a machine whose idle cores halt (virtual
-// machines most of all) that wake-up can cost several times the request itself. So the loop
-// looks for more work for a short while before it sleeps: the next request is found while the
-// thread is still awake. The look is bounded and gives the core away to any other ready thread
-// on each turn; an idle loop sleeps as before.
+// A client on a kept-alive connection sends its next request soon after the answer to the last
+// one reached it: a few microseconds when it shares the server's core, some tens of
+// microseconds when its own core first has to wake up to read the answer. A thread that sleeps
+// in the reactor as soon as it has nothing to do must then be woken for every request as well,
+// and on a machine whose idle cores halt (virtual machines most of all) each such wake-up costs
+// several times the request itself. So the loop looks for more work for a short while before it
+// sleeps: the next request finds the thread still awake. The look is bounded, gives the core
+// away to any other ready thread on each turn, and an idle loop sleeps as before.
 
 #include <asio/io_context.hpp>
 
@@ -15,8 +16,9 @@
 
 namespace mailapi {
 
-/// How long the connection thread keeps looking for work before it sleeps.
-inline constexpr std::chrono::microseconds connectionPollTime{75};
+/// How long the connection thread keeps looking for work before it sleeps: longer than a
+/// client's core takes to wake for an answer and send the next request.
+inline constexpr std::chrono::microseconds connectionPollTime{200};
 
 /// Runs `io` on the calling thread until it is stopped or runs out of work, as io.run() does,
 /// but looks for ready work for up to `pollTime` (non-blocking, yielding the core on each turn)
