@@ -58,11 +58,11 @@ class APIServer : public std::enable_shared_from_this<APIServer> {
     PairingGate::Clock pairingClock;
     /// The clock of token use and audit entries; the system clock when empty.
     std::function<quenvale::Date()> now;
-    /// An executor that runs on one thread of its own (an io_context run by one thread) for the
-    /// HTTP server's connections: accepting, reading, checking and answering a request happen
-    /// there without a hand-off between threads. Tool calls and the /v1 reads go on to the
-    /// server's executor, so that a long one holds no other connection. Empty: the connections
-    /// run on the server's executor, a strand each.
+    /// An executor that runs on one thread of its own (an io_context run by one thread, best in
+    /// `runPolling`) for the HTTP server's connections: accepting, reading, checking and
+    /// answering a request happen there without a hand-off between threads. Tool calls and the
+    /// /v1 reads go on to the server's executor, so that a long one holds no other connection.
+    /// Empty: the connections run on the server's executor, a strand each.
     asio::any_io_executor connections;
   };
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "api/engine/sync_engine_mail.hpp"
+#include "api/http/polling_loop.hpp"
 #include "api/server/api_server.hpp"
 #include "api/tools/mcp_tools.hpp"
 #include "api/tools/panel_tools.hpp"
@@ -52,7 +53,7 @@ asio::awaitable<void> on(asio::any_io_executor executor, asio::awaitable<void> w
 
 APIConnectionThread::APIConnectionThread()
     : thread_([loop = loop_] {
-        loop->io.run();
+        mailapi::runPolling(loop->io);
         loop->done.set_value();
       }) {}
 

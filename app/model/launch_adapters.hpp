@@ -40,7 +40,8 @@ class MainContext;
 class CrashReporting;
 
 /// The thread of the local API server's connections: one io_context run by one thread, so that
-/// a request is read and answered without a hand-off between threads.
+/// a request is read and answered without a hand-off between threads. It looks briefly for a
+/// client's next request before it sleeps (`mailapi::runPolling`).
 class APIConnectionThread {
  public:
   APIConnectionThread();

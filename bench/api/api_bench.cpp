@@ -8,17 +8,25 @@
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
 //   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5] [--threads=2]
-//             [--sdk=FOLDER] [--bridge=PATH] [--pooled-connections]
+//             [--sdk=FOLDER] [--bridge=PATH] [--pooled-connections] [--poll=MICROSECONDS] [--apart]
 //
 // The connections run on a thread of their own and tool calls on a pool of --threads, as in the
-// application; --pooled-connections runs the connections on the pool too, a strand each.
+// application; --pooled-connections runs the connections on the pool too, a strand each. The
+// connection thread looks for the next request for --poll microseconds before it sleeps (the
+// application's time by default; 0: it sleeps at once).
 //
 // Run it pinned to the cores to compare on (taskset -c 4,5 api_bench ...): the reference server
-// inherits them, so both sides share the same two cores in every round.
+// inherits them, so both sides share the same two cores in every round. Where the scheduler puts
+// a client and the server it talks to decides much of a one-client figure: on one core a request
+// and its answer are handed over without waking anything, on two the client's idle core must
+// wake for every answer. --apart fixes the costlier case for both sides: the servers (our
+// connection thread and pool, the reference server's event loop) on the first of the cores, the
+// clients on the second.
 //
 // The store is built once into DIR/reads-N (default DIR: store_reads_data beside the program, as the
 // store benchmark does) and reused; marking changes only the read flag of the messages it touches.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http/polling_loop.hpp"
 #include "api/server/api_server.hpp"
 #include "api/service/mail_engine.hpp"
 #include "api/tools/mcp_tools.hpp"
@@ -77,6 +86,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using apibench::Connection;
+
+/// With --apart: the core of the clients' threads.
+int clientCore = -1;
+
+/// Keeps a thread (0: the calling one) or a process on one core.
+void pinToCore(int core, pid_t thread = 0) {
+  if (core < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  if (::sched_setaffinity(thread, sizeof set, &set) != 0) throw std::runtime_error("could not pin to a core");
+}
 using apibench::Reply;
 
 /// Nothing to fetch or send: the synthetic store has no server. Bodies the store lacks stay absent.
@@ -177,6 +198,7 @@ Rate throughput(int clients, double seconds, const std::function<std::string(Con
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       try {
+        pinToCore(clientCore);
         Connection connection(port);
         const std::string request = open(connection);
         while (!go) std::this_thread::yield();
@@ -325,6 +347,8 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int serverThreads = 2;
   bool pooledConnections = false;
+  std::chrono::microseconds pollTime = mailapi::connectionPollTime;
+  bool apart = false;
   std::string sdk, bridge;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -343,6 +367,10 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::stoi(value("--rounds=")));
     else if (arg == "--pooled-connections")
       pooledConnections = true;
+    else if (arg == "--apart")
+      apart = true;
+    else if (arg.starts_with("--poll="))
+      pollTime = std::chrono::microseconds(std::max(0, std::stoi(value("--poll="))));
     else if (arg.starts_with("--sdk="))
       sdk = value("--sdk=");
     else if (arg.starts_with("--bridge="))
@@ -351,6 +379,23 @@ int main(int argc, char** argv) {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
     }
+  }
+
+  int serverCore = -1;
+  if (apart) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+      if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+    if (cores.size() < 2) {
+      std::cerr << "--apart needs two cores (taskset -c 4,5 ...)\n";
+      return 2;
+    }
+    serverCore = cores[0];
+    clientCore = cores[1];
+    std::printf("servers on core %d, clients on core %d\n", serverCore, clientCore);
   }
 
   auto db = benchstore::openOrBuild(data, messages);
@@ -372,7 +417,10 @@ int main(int argc, char** argv) {
   // As in the application: the connections on a thread of their own, tool calls on the pool.
   asio::io_context connections(1);
   auto connectionsWork = asio::make_work_guard(connections);
-  std::thread connectionThread([&] { connections.run(); });
+  std::thread connectionThread([&] {
+    pinToCore(serverCore);
+    mailapi::runPolling(connections, pollTime);
+  });
   mailapi::APIServer::Options serverOptions;
   if (!pooledConnections) serverOptions.connections = connections.get_executor();
   std::promise<int> listening;
@@ -391,7 +439,11 @@ int main(int argc, char** argv) {
       [](std::string) -> asio::awaitable<void> { co_return; },
       [](std::string) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; }, serverOptions);
   std::vector<std::thread> threads;
-  for (int i = 0; i < serverThreads; ++i) threads.emplace_back([&] { context.run(); });
+  for (int i = 0; i < serverThreads; ++i)
+    threads.emplace_back([&] {
+      pinToCore(serverCore);
+      context.run();
+    });
   const int port = freePort();
   asio::co_spawn(context, server->start(port), asio::detached);
   listening.get_future().get();
@@ -432,6 +484,7 @@ int main(int argc, char** argv) {
     node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
                   std::to_string(sdkPort)});
     try {
+      pinToCore(serverCore, node);  // its event loop: the process's first thread
       waitForListener(sdkPort);
     } catch (const std::exception& e) {
       std::printf("  reference SDK server: %s\n", e.what());

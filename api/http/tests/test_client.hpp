@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "api/http/http_server.hpp"
+#include "api/http/polling_loop.hpp"
 
 namespace mailapi::testing {
 
@@ -90,13 +91,19 @@ inline std::optional<ClientResponse> roundTrip(std::uint16_t port, std::string_v
 /// An HTTPServer listening on a free loopback port, run by two threads until destroyed.
 class RunningServer {
  public:
-  /// Run by two threads, or by one with `options.oneThread`.
+  /// Run by two threads, or with `options.oneThread` by one in the connection thread's loop.
   RunningServer(std::shared_ptr<const Router> router, HTTPServerOptions options = {})
       : threadCount_(options.oneThread ? 1 : 2),
         server_(context_.get_executor(), std::move(router), std::move(options)) {
     server_.listen();
     asio::co_spawn(context_, server_.run(), asio::detached);
-    for (int i = 0; i < threadCount_; ++i) threads_[i] = std::thread([this] { context_.run(); });
+    for (int i = 0; i < threadCount_; ++i)
+      threads_[i] = std::thread([this] {
+        if (threadCount_ == 1)
+          runPolling(context_);
+        else
+          context_.run();
+      });
   }
   ~RunningServer() {
     server_.stop();
