@@ -109,12 +109,8 @@ class StormWriter {
         place.gone = true;
         const std::int64_t uid = place.uid;
         const std::int64_t mailbox = place.mailboxId;
-        // The place only, as the engine's vanished-UID write begins: its sweep of orphaned
-        // messages reads the whole message table, seconds on this store, and the message
-        // without a place is listed nowhere anyway.
-        db_->dbWriter().write([&](Database& db) {
-          db.execute("DELETE FROM messageLocation WHERE mailboxId = ? AND uid = ?", {mailbox, uid});
-        });
+        // The store's vanished-UID write: the place goes, and its message when it lies nowhere else.
+        db_->dbWriter().write([&](Database& db) { AppDatabase::deleteVanished(db, {uid}, mailbox); });
         ++vanished;
       } else if (i % 10 == 0 || i % 10 == 5) {
         SyncedHeader header;

@@ -386,6 +386,9 @@ public:
     static std::optional<std::int64_t> lowestUID(Database& db, std::int64_t mailboxId);
     /// In the caller's write transaction: deletes every message that lies in no mailbox.
     static void deleteOrphanMessages(Database& db);
+    /// In the caller's write transaction: deletes those of these messages that lie in no mailbox
+    /// (their dependent rows go with them). No other message of the store is looked at.
+    static void deletePlacelessMessages(Database& db, std::vector<std::int64_t> messageIds);
 
     // MARK: Header upsert and threading (header_sync.cpp)
 
@@ -414,8 +417,8 @@ public:
 
     // MARK: Flags, vanished messages, bodies and attachments from sync (sync_updates.cpp)
 
-    /// In the caller's write transaction: deletes the places of vanished UIDs, then every orphaned
-    /// message (also for an empty list).
+    /// In the caller's write transaction: deletes the places of vanished UIDs, then those of their
+    /// messages left in no mailbox. Unknown UIDs are skipped; an empty list changes nothing.
     static void deleteVanished(Database& db, const std::vector<std::int64_t>& uids, std::int64_t mailboxId);
     /// In the caller's write transaction: writes the server flags of known UIDs, rewriting a place
     /// only when something changed. UIDs without a place are skipped.

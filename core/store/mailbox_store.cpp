@@ -20,6 +20,17 @@ void AppDatabase::deleteOrphanMessages(Database& db) {
   db.execute("DELETE FROM message WHERE id NOT IN (SELECT messageId FROM messageLocation)");
 }
 
+void AppDatabase::deletePlacelessMessages(Database& db, std::vector<std::int64_t> messageIds) {
+  std::sort(messageIds.begin(), messageIds.end());
+  messageIds.erase(std::unique(messageIds.begin(), messageIds.end()), messageIds.end());
+  store::forEachIdGroup(messageIds, [&](const std::string& marks, Arguments arguments) {
+    db.execute("DELETE FROM message WHERE id IN (" + marks +
+                   ")\n"
+                   "AND NOT EXISTS (SELECT 1 FROM messageLocation l WHERE l.messageId = message.id)",
+               arguments);
+  });
+}
+
 std::vector<Mailbox> AppDatabase::saveMailboxes(Database& db, const std::vector<Mailbox>& mailboxes,
                                                 std::int64_t accountId) {
   if (!mailboxes.empty()) {

@@ -3,7 +3,6 @@
 // what the user confirmed.
 
 #include <algorithm>
-#include <set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
@@ -73,23 +72,16 @@ bool AppDatabase::eraseLocations(const std::vector<std::int64_t>& locationIds,
 
     // Only the messages of these locations can have lost their last place: they alone are
     // checked, rather than every message of the store.
-    std::set<std::int64_t> messages;
+    std::vector<std::int64_t> messages;
     store::forEachIdGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
       for (std::int64_t id :
            db.fetchInt64s("SELECT DISTINCT messageId FROM messageLocation WHERE id IN (" + marks + ")", arguments))
-        messages.insert(id);
+        messages.push_back(id);
     });
     store::forEachIdGroup(locationIds, [&](const std::string& marks, Arguments arguments) {
       db.execute("DELETE FROM messageLocation WHERE id IN (" + marks + ")", arguments);
     });
-    store::forEachIdGroup(std::vector<std::int64_t>(messages.begin(), messages.end()),
-                          [&](const std::string& marks, Arguments arguments) {
-                            db.execute("DELETE FROM message WHERE id IN (" + marks +
-                                           ")\n"
-                                           "AND NOT EXISTS (SELECT 1 FROM messageLocation l WHERE l.messageId = "
-                                           "message.id)",
-                                       arguments);
-                          });
+    deletePlacelessMessages(db, std::move(messages));
     return true;
   });
 }

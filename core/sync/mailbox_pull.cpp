@@ -337,21 +337,6 @@ void deletePlaces(Database& db, std::int64_t mailboxId, const std::vector<std::i
   }
 }
 
-// Of these messages, those left in no mailbox go: the work is the size of what changed, not of
-// the store.
-void deleteIfPlaceless(Database& db, std::vector<std::int64_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (std::size_t start = 0; start < ids.size(); start += argumentGroup) {
-    const std::size_t count = std::min(argumentGroup, ids.size() - start);
-    Arguments arguments;
-    for (std::size_t i = start; i < start + count; ++i) arguments.append(ids[i]);
-    db.execute("DELETE FROM message WHERE id IN (" + placeholders(count) +
-                   ") AND NOT EXISTS (SELECT 1 FROM messageLocation l WHERE l.messageId = message.id)",
-               arguments);
-  }
-}
-
 }  // namespace
 
 Committed commitPull(const AppDatabase& db, std::int64_t mailboxId, std::int64_t accountId, const MailboxPull& pull,
@@ -382,7 +367,9 @@ Committed commitPull(const AppDatabase& db, std::int64_t mailboxId, std::int64_t
     }
     if (!headers.empty()) committed.elsewhere = AppDatabase::saveHeaders(writer, headers, accountId, mailboxId);
     if (!flags.empty()) AppDatabase::applyFlags(writer, flags, mailboxId);
-    deleteIfPlaceless(writer, std::move(unplaced));
+    // Of these messages, those left in no mailbox go: the work is the size of what changed, not
+    // of the store.
+    AppDatabase::deletePlacelessMessages(writer, std::move(unplaced));
   });
   return committed;
 }
