@@ -48,13 +48,14 @@ const Layout& layout() {
 
 // MARK: Benchmarks
 
-/// The unified inbox as the list shows it: heads statement (0) or the ranked statement (1,
-/// reached here by naming trash in `including`, which leaves a role scope's rows unchanged),
-/// at a limit, with or without kept locations (the application passes the ids of rows read
-/// since the filter was set).
+/// The unified inbox as the list shows it: heads statement (0), the ranked statement (1,
+/// reached here by naming trash in `including`, which leaves a role scope's rows unchanged) or
+/// unread conversations first (2), at a limit, with or without kept locations (the application passes the ids of rows
+/// read since the filter was set).
 void BM_InboxList(benchmark::State& state) {
   auto& db = *store();
   const bool ranked = state.range(0) == 1;
+  const bool unreadFirst = state.range(0) == 2;
   const std::int64_t limit = state.range(1);
   const bool keep = state.range(2) == 1;
   std::optional<std::set<std::int64_t>> kept;
@@ -68,7 +69,7 @@ void BM_InboxList(benchmark::State& state) {
   if (ranked) including = {MailboxRole::trash};
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, true, false, std::nullopt,
+    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, true, unreadFirst, std::nullopt,
                             MessageSort::date, false, including, kept, limit);
     rows = list.size();
     benchmark::DoNotOptimize(list);
@@ -244,11 +245,14 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   store();  // build or open before any timing
-  for (int ranked : {0, 1})
+  for (int form : {0, 1, 2})
     for (int limit : {1000, 64000})
       for (int keep : {0, 1})
-        benchmark::RegisterBenchmark(ranked ? "inbox/ranked" : "inbox/heads", BM_InboxList)
-            ->Args({ranked, limit, keep})
+        benchmark::RegisterBenchmark(form == 2   ? "inbox/unreadFirst"
+                                     : form == 1 ? "inbox/ranked"
+                                                 : "inbox/heads",
+                                     BM_InboxList)
+            ->Args({form, limit, keep})
             ->ArgNames({"", "limit", "kept"})
             ->Unit(benchmark::kMillisecond);
   for (int limit : {1000, 64000})
