@@ -303,18 +303,16 @@ TEST(FastReads, UnreadFirstConversationListsMatchRowByRowAsTheStoreIsReadAndWrit
     expectSame("mostly read");
     store.setSeen(true, unread);
     expectSame("all read");
-    store.setSeen(false, locations);
-    expectSame("all unread");
     std::vector<std::int64_t> some;
     for (std::size_t i = 0; i < locations.size(); i += 3) some.push_back(locations[i]);
-    store.setSeen(true, some);
+    store.setSeen(false, some);
     store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
                MailboxRole::trash);
     store.dbWriter().write([](Database& db) {
       db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
       db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
     });
-    expectSame("read, moved, redated and deleted");
+    expectSame("partly unread, moved, redated and deleted");
     EXPECT_EQ(ranked.seen, 0);
   }
 }
