@@ -3,6 +3,8 @@
 // first are gathered from the scoped locations in one pass, and the first page of a large scope
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
+// Unread conversations first, newest first, is the newest-first list of the unread ones
+// followed by the read ones of the newest-first list.
 
 #include <algorithm>
 #include <functional>
