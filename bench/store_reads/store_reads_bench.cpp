@@ -77,14 +77,16 @@ void BM_InboxList(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-/// The unified inbox flat (one row per location), newest first, at a limit: the time to read
-/// that many list rows, the yardstick of the threaded lists at the same limits.
+/// The unified inbox flat (one row per location), newest first (unread locations first or not),
+/// at a limit: the time to read that many list rows, the yardstick of the threaded lists at the
+/// same limits.
 void BM_InboxFlat(benchmark::State& state) {
   auto& db = *store();
   const std::int64_t limit = state.range(0);
+  const bool unreadFirst = state.range(1) == 1;
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
+    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, unreadFirst, std::nullopt,
                             MessageSort::date, false, {}, std::nullopt, limit);
     rows = list.size();
     benchmark::DoNotOptimize(list);
@@ -255,11 +257,12 @@ int main(int argc, char** argv) {
             ->Args({form, limit, keep})
             ->ArgNames({"", "limit", "kept"})
             ->Unit(benchmark::kMillisecond);
-  for (int limit : {1000, 64000})
-    benchmark::RegisterBenchmark("inbox/flat", BM_InboxFlat)
-        ->Arg(limit)
-        ->ArgName("limit")
-        ->Unit(benchmark::kMillisecond);
+  for (int unreadFirst : {0, 1})
+    for (int limit : {1000, 64000})
+      benchmark::RegisterBenchmark(unreadFirst ? "inbox/flatUnreadFirst" : "inbox/flat", BM_InboxFlat)
+          ->Args({limit, unreadFirst})
+          ->ArgNames({"limit", ""})
+          ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("counts/everyMailbox", BM_CountsEveryMailbox)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("counts/unifiedInbox", BM_Count, MailboxScope::role(MailboxRole::inbox))
       ->Unit(benchmark::kMillisecond);
