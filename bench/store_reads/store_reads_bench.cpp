@@ -48,11 +48,11 @@ const Layout& layout() {
 
 // MARK: Benchmarks
 
-/// The unified inbox as the list shows it: heads statement (0), the ranked statement (1,
-/// reached here by naming trash in `including`, which leaves a role scope's rows unchanged) or
-/// unread conversations first (2), at a limit, with or without kept locations (the application passes the ids of rows
-/// read since the filter was set).
-void BM_InboxList(benchmark::State& state) {
+/// A threaded list (the unified inbox, or sent mail) as the list shows it: heads statement (0),
+/// the ranked statement (1, reached here by naming trash in `including`, which leaves a role
+/// scope's rows unchanged) or unread conversations first (2), at a limit, with or without kept
+/// locations (the application passes the ids of rows read since the filter was set).
+void BM_InboxList(benchmark::State& state, MailboxScope scope) {
   auto& db = *store();
   const bool ranked = state.range(0) == 1;
   const bool unreadFirst = state.range(0) == 2;
@@ -61,16 +61,16 @@ void BM_InboxList(benchmark::State& state) {
   std::optional<std::set<std::int64_t>> kept;
   if (keep) {
     kept.emplace();
-    for (const auto& row : db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
-                                       MessageSort::date, false, {}, std::nullopt, 40))
+    for (const auto& row :
+         db.messages(scope, std::nullopt, false, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, 40))
       if (row.isSeen) kept->insert(row.id);
   }
   std::set<MailboxRole> including;
   if (ranked) including = {MailboxRole::trash};
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, true, unreadFirst, std::nullopt,
-                            MessageSort::date, false, including, kept, limit);
+    auto list = db.messages(scope, std::nullopt, true, unreadFirst, std::nullopt, MessageSort::date, false, including,
+                            kept, limit);
     rows = list.size();
     benchmark::DoNotOptimize(list);
   }
@@ -253,10 +253,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(form == 2   ? "inbox/unreadFirst"
                                      : form == 1 ? "inbox/ranked"
                                                  : "inbox/heads",
-                                     BM_InboxList)
+                                     BM_InboxList, MailboxScope::role(MailboxRole::inbox))
             ->Args({form, limit, keep})
             ->ArgNames({"", "limit", "kept"})
             ->Unit(benchmark::kMillisecond);
+  // Sent mail, read almost whole: the unread conversations fill little of a page.
+  for (int form : {0, 2})
+    benchmark::RegisterBenchmark(form == 2 ? "sent/unreadFirst" : "sent/heads", BM_InboxList,
+                                 MailboxScope::role(MailboxRole::sent))
+        ->Args({form, 1000, 1})
+        ->ArgNames({"", "limit", "kept"})
+        ->Unit(benchmark::kMillisecond);
   for (int unreadFirst : {0, 1})
     for (int limit : {1000, 64000})
       benchmark::RegisterBenchmark(unreadFirst ? "inbox/flatUnreadFirst" : "inbox/flat", BM_InboxFlat)
