@@ -48,42 +48,45 @@ const Layout& layout() {
 
 // MARK: Benchmarks
 
-/// The unified inbox as the list shows it: heads statement (0) or the ranked statement (1,
-/// reached here by naming trash in `including`, which leaves a role scope's rows unchanged),
-/// at a limit, with or without kept locations (the application passes the ids of rows read
-/// since the filter was set).
-void BM_InboxList(benchmark::State& state) {
+/// A threaded list (the unified inbox, or sent mail) as the list shows it: heads statement (0),
+/// the ranked statement (1, reached here by naming trash in `including`, which leaves a role
+/// scope's rows unchanged) or unread conversations first (2), at a limit, with or without kept
+/// locations (the application passes the ids of rows read since the filter was set).
+void BM_InboxList(benchmark::State& state, MailboxScope scope) {
   auto& db = *store();
   const bool ranked = state.range(0) == 1;
+  const bool unreadFirst = state.range(0) == 2;
   const std::int64_t limit = state.range(1);
   const bool keep = state.range(2) == 1;
   std::optional<std::set<std::int64_t>> kept;
   if (keep) {
     kept.emplace();
-    for (const auto& row : db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
-                                       MessageSort::date, false, {}, std::nullopt, 40))
+    for (const auto& row :
+         db.messages(scope, std::nullopt, false, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, 40))
       if (row.isSeen) kept->insert(row.id);
   }
   std::set<MailboxRole> including;
   if (ranked) including = {MailboxRole::trash};
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, true, false, std::nullopt,
-                            MessageSort::date, false, including, kept, limit);
+    auto list = db.messages(scope, std::nullopt, true, unreadFirst, std::nullopt, MessageSort::date, false, including,
+                            kept, limit);
     rows = list.size();
     benchmark::DoNotOptimize(list);
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-/// The unified inbox flat (one row per location), newest first, at a limit: the time to read
-/// that many list rows, the yardstick of the threaded lists at the same limits.
+/// The unified inbox flat (one row per location), newest first (unread locations first or not),
+/// at a limit: the time to read that many list rows, the yardstick of the threaded lists at the
+/// same limits.
 void BM_InboxFlat(benchmark::State& state) {
   auto& db = *store();
   const std::int64_t limit = state.range(0);
+  const bool unreadFirst = state.range(1) == 1;
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, false, std::nullopt,
+    auto list = db.messages(MailboxScope::role(MailboxRole::inbox), std::nullopt, false, unreadFirst, std::nullopt,
                             MessageSort::date, false, {}, std::nullopt, limit);
     rows = list.size();
     benchmark::DoNotOptimize(list);
@@ -244,18 +247,29 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   store();  // build or open before any timing
-  for (int ranked : {0, 1})
+  for (int form : {0, 1, 2})
     for (int limit : {1000, 64000})
       for (int keep : {0, 1})
-        benchmark::RegisterBenchmark(ranked ? "inbox/ranked" : "inbox/heads", BM_InboxList)
-            ->Args({ranked, limit, keep})
+        benchmark::RegisterBenchmark(form == 2   ? "inbox/unreadFirst"
+                                     : form == 1 ? "inbox/ranked"
+                                                 : "inbox/heads",
+                                     BM_InboxList, MailboxScope::role(MailboxRole::inbox))
+            ->Args({form, limit, keep})
             ->ArgNames({"", "limit", "kept"})
             ->Unit(benchmark::kMillisecond);
-  for (int limit : {1000, 64000})
-    benchmark::RegisterBenchmark("inbox/flat", BM_InboxFlat)
-        ->Arg(limit)
-        ->ArgName("limit")
+  // Sent mail, read almost whole: the unread conversations fill little of a page.
+  for (int form : {0, 2})
+    benchmark::RegisterBenchmark(form == 2 ? "sent/unreadFirst" : "sent/heads", BM_InboxList,
+                                 MailboxScope::role(MailboxRole::sent))
+        ->Args({form, 1000, 1})
+        ->ArgNames({"", "limit", "kept"})
         ->Unit(benchmark::kMillisecond);
+  for (int unreadFirst : {0, 1})
+    for (int limit : {1000, 64000})
+      benchmark::RegisterBenchmark(unreadFirst ? "inbox/flatUnreadFirst" : "inbox/flat", BM_InboxFlat)
+          ->Args({limit, unreadFirst})
+          ->ArgNames({"limit", ""})
+          ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("counts/everyMailbox", BM_CountsEveryMailbox)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("counts/unifiedInbox", BM_Count, MailboxScope::role(MailboxRole::inbox))
       ->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // first are gathered from the scoped locations in one pass, and the first page of a large scope
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
+// Unread conversations first, newest first, is the newest-first list of the unread ones
+// followed by the read ones of the newest-first list.
 
 #include <algorithm>
 #include <functional>
@@ -1189,10 +1191,12 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
                                                   const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                                   std::int64_t limit) const {
   const bool searching = matching && !matching->isEmpty();
-  const bool heads =
-      threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
   const std::uint64_t mark = dbWriter().writeMark();
-  return dbWriter().read([&](Database& db) {
+  // One list in one order, read within the transaction of `db`.
+  auto list = [&](Database& db, bool unreadFirst, const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                  std::int64_t limit) -> std::vector<MessageSummary> {
+    const bool heads =
+        threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
     SQLConditions where = scopeClause(db, in);
     const SQLConditions scope = where;
     if (!heads && in.kind() == MailboxScope::Kind::everywhere && !including.empty()) {
@@ -1401,6 +1405,26 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
       // When that is most of the scope, gathering it whole is cheaper than walking it.
       if (wanted * 2 > static_cast<std::size_t>(*size)) return fewCandidates(*size) ? candidates() : whole();
     }
+  };
+  return dbWriter().read([&](Database& db) {
+    if (!threaded || sort != MessageSort::date || ascending || !unreadFirst)
+      return list(db, unreadFirst, unreadOrKept, limit);
+    // Unread first, newest first: the unread conversations newest first (the list of only the
+    // unread ones, with nothing kept), then, when they do not fill the page, the read ones
+    // newest first. A read conversation stays in a list of the unread or kept ones when its
+    // head is kept; the newest-first list keeps one holding a kept location anywhere, at most
+    // one more conversation for each kept location, so it is asked for that many more rows.
+    const std::optional<std::set<std::int64_t>> nothingKept = std::set<std::int64_t>{};
+    std::vector<MessageSummary> rows = list(db, false, nothingKept, limit);
+    if (limit >= 0 && static_cast<std::int64_t>(rows.size()) >= limit) return rows;
+    const auto extra = static_cast<std::int64_t>(unreadOrKept ? unreadOrKept->size() : 0);
+    const std::int64_t more =
+        limit < 0 || limit > std::numeric_limits<std::int64_t>::max() - extra ? limit : limit + extra;
+    for (MessageSummary& row : list(db, false, unreadOrKept, more)) {
+      if (limit >= 0 && static_cast<std::int64_t>(rows.size()) >= limit) break;
+      if (row.isSeen && (!unreadOrKept || unreadOrKept->contains(row.id))) rows.push_back(std::move(row));
+    }
+    return rows;
   });
 }
 

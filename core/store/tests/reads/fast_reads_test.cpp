@@ -234,6 +234,89 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
   }
 }
 
+TEST(FastReads, UnreadFirstConversationListsMatchRowByRowAsTheStoreIsReadAndWritten) {
+  for (const StoreShape& shape : storeShapes()) {
+    SCOPED_TRACE(shape.name);
+    GeneratedStore g(shape);
+    AppDatabase& store = *g.store;
+    const auto locations = g.locationIds();
+    std::set<std::int64_t> kept;
+    for (std::size_t i = 0; i < locations.size(); i += 7) kept.insert(locations[i]);
+
+    // The store's own list must never fall back to ranking the whole scope by read state.
+    struct RankedCounter {
+      bool on = false;
+      int seen = 0;
+      static int callback(unsigned, void* context, void*, void* sql) {
+        auto* self = static_cast<RankedCounter*>(context);
+        const char* text = static_cast<const char*>(sql);
+        if (self->on && text && std::string_view(text).find("allSeen ASC") != std::string_view::npos) ++self->seen;
+        return 0;
+      }
+    } ranked;
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &RankedCounter::callback, &ranked);
+    std::mt19937 rng(shape.seed);
+    auto check = [&](const ListCase& c) {
+      ranked.on = true;
+      auto fast = c.run(store);
+      ranked.on = false;
+      ASSERT_EQ(fast, c.expected(store)) << c.describe();
+    };
+    auto expectSame = [&](const std::string& after) {
+      SCOPED_TRACE(after);
+      // Every scope, each kept rule, pages from one row to all; the ranked form (trash included)
+      // and categories drawn at random.
+      for (const MailboxScope& scope : scopesOf(g))
+        for (const auto& keptRows :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+              std::optional<std::set<std::int64_t>>{kept}})
+          for (std::int64_t limit : {std::int64_t{1}, std::int64_t{4}, std::int64_t{13}, kNoLimit}) {
+            const ListCase c{scope,
+                             std::nullopt,
+                             true,
+                             true,
+                             rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
+                             MessageSort::date,
+                             false,
+                             rng() % 3 == 0 ? std::set<MailboxRole>{MailboxRole::trash} : std::set<MailboxRole>{},
+                             keptRows,
+                             limit};
+            check(c);
+          }
+      // Searches, whose matches the newest-first lists read as sets.
+      for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+        for (const auto& search : {terms({GeneratedStore::commonWord}), terms({"topic"}, {GeneratedStore::commonWord}),
+                                   terms({GeneratedStore::rareWord})})
+          for (const auto& keptRows : {std::optional<std::set<std::int64_t>>{},
+                                       std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+                                       std::optional<std::set<std::int64_t>>{kept}})
+            for (std::int64_t limit : {1, 5, -1}) {
+              check({scope, search, true, true, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+            }
+    };
+    expectSame("generated");
+    // Mostly read: the unread conversations fill only the head of a page, the read ones the rest.
+    std::vector<std::int64_t> read, unread;
+    for (std::size_t i = 0; i < locations.size(); ++i) (i % 23 == 4 ? unread : read).push_back(locations[i]);
+    store.setSeen(true, read);
+    store.setSeen(false, unread);
+    expectSame("mostly read");
+    store.setSeen(true, unread);
+    expectSame("all read");
+    std::vector<std::int64_t> some;
+    for (std::size_t i = 0; i < locations.size(); i += 3) some.push_back(locations[i]);
+    store.setSeen(false, some);
+    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
+               MailboxRole::trash);
+    store.dbWriter().write([](Database& db) {
+      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
+      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+    });
+    expectSame("partly unread, moved, redated and deleted");
+    EXPECT_EQ(ranked.seen, 0);
+  }
+}
+
 TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
