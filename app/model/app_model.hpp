@@ -283,8 +283,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void loadSelection();
   Opt<quenvale::Message> loadedMessage();
   // Counts.
-  static Counts loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request);
+  /// Every count of the request; without `slowSmart`, all but those of its slow smart mailboxes.
+  static Counts loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request, bool slowSmart = true);
+  /// Applies counts read without the slow smart mailboxes, whose shown counts stay until
+  /// countSlowSmart replaces them.
   void applyCounts(const Counts& counts);
+  /// Counts the slow smart mailboxes one by one off the main thread, showing each count as it
+  /// comes while the counts generation `countsAt` is current.
+  void countSlowSmart(std::int64_t countsAt, std::vector<std::int64_t> ids);
   /// The background reload after changes the interface did not make.
   asio::awaitable<void> reloadAfterChanges();
   // List settings, conversations and folder order (list_state.cpp).

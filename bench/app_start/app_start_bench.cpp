@@ -6,8 +6,9 @@
 // like the application's own, so give it a copy. The program starts the state object the way the
 // window does (factory, sidebar counts, initialiser without network services) on a GLib main loop
 // it runs by hand, timing every dispatch, and prints:
-//   - the start block (factory and initialiser, one dispatch in the application), and the times
-//     from the start to accounts and mailboxes, to the counts and to the first list;
+//   - the start block (factory and initialiser), and the times from the start to accounts and
+//     mailboxes, to the counts, to the first list and to the count of a smart mailbox the unread
+//     copies cannot answer ("Flagged with attachments", added to the store when missing);
 //   - the longest single dispatch after the start block;
 //   - under the storm (sync change callbacks at the rate, from another thread): the reloads
 //     done and the main thread's busy share.
@@ -32,6 +33,7 @@
 #include "app/window/store_seeders.hpp"
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
+#include "core/rules/smart_mailbox.hpp"
 #include "core/store/app_database.hpp"
 
 namespace {
@@ -64,6 +66,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A smart mailbox counted location by location (flags and attachments are not in the unread
+  // copies), added before the clock starts.
+  constexpr const char* slowSmartName = "Flagged with attachments";
+  {
+    auto db = quenvale::AppDatabase::openShared(data);
+    bool present = false;
+    for (const auto& smart : db->smartMailboxes()) present = present || smart.name == slowSmartName;
+    if (!present) {
+      using Field = quenvale::SmartCondition::Field;
+      using Op = quenvale::SmartCondition::Operator;
+      db->saveSmartMailbox(
+          quenvale::SmartMailbox::make(std::nullopt, slowSmartName, true,
+                                       {quenvale::SmartCondition::make(Field::isFlagged, Op::contains, ""),
+                                        quenvale::SmartCondition::make(Field::hasAttachment, Op::contains, "")},
+                                       100));
+    }
+  }
+
   GMainContext* glib = g_main_context_new();
   g_main_context_push_thread_default(glib);
   auto main = std::make_unique<kestovar::MainContext>(glib);
@@ -83,19 +103,24 @@ int main(int argc, char** argv) {
   auto model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
                                       openers);
   const auto factoryDone = Steady::now();
-  std::optional<Steady::time_point> countsAt, listAt;
+  std::optional<Steady::time_point> countsAt, listAt, slowAt;
+  std::optional<quenvale::MailboxScope> slowScope;
   model->registrar().onEveryChange(model->smartCounts.id(), [&] {
     if (!countsAt) countsAt = Steady::now();
+    if (!slowAt && slowScope && model->smartCounts.peek().contains(*slowScope)) slowAt = Steady::now();
   });
   // No services: the start loads the store's accounts, counts and list and starts no network work.
   model->initialise(kestovar::LaunchServices{});
   const auto accountsAt = Steady::now();
   const auto accounts = model->accounts.peek().size();
   const auto mailboxes = model->mailboxes.peek().size();
+  for (const auto& smart : model->smartMailboxes.peek()) {
+    if (smart.name == slowSmartName && smart.id) slowScope = quenvale::MailboxScope::smart(*smart.id);
+  }
   loop.runUntil(
       [&] {
         if (!listAt && !model->isLoadingList.peek() && !model->messages.peek().empty()) listAt = Steady::now();
-        return countsAt && listAt;
+        return countsAt && listAt && slowAt;
       },
       std::chrono::seconds(60));
   std::printf("start over %s\n", data.c_str());
@@ -107,6 +132,7 @@ int main(int argc, char** argv) {
   if (listAt)
     std::printf("  first list shown                %8.1f ms  (%zu rows)\n", ms(*listAt - start),
                 model->messages.peek().size());
+  if (slowAt) std::printf("  \"%s\" counted %8.1f ms\n", slowSmartName, ms(*slowAt - start));
   std::printf("  longest dispatch after the start%8.1f ms  (%ld dispatches)\n", ms(loop.longest()), loop.dispatches());
 
   // The two reads of the start again, one after the other on this thread (the store is warm now).
