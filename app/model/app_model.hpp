@@ -156,6 +156,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// first change reloads at once.
   std::optional<Clock::Monotonic> lastSyncReload;
   Observed<std::int64_t> pendingChanges{registrar_, 0};
+  /// Whether a replay has published the number of queued changes (newer than the start's count).
+  bool queuedChangesPublished = false;
   Observed<std::int64_t> mailChanges{registrar_, 0};
   Observed<bool> wasOffline{registrar_, false};
   /// Whether an older-mail backfill pass is running (its handle, reduced to what the release

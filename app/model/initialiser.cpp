@@ -7,6 +7,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/mail_reminders.hpp"
 #include "app/model/network.hpp"
+#include "app/model/off_main.hpp"
 
 namespace kestovar {
 
@@ -107,12 +108,17 @@ void AppModel::initialise(LaunchServices services) {
   }
 
   loadFilters();
-  std::int64_t queued = 0;
-  try {
-    queued = db_->pendingOpCount();
-  } catch (const std::exception&) {
-  }
-  pendingChanges = queued;
+  // The queued server changes are counted off the main thread (each queued change is decoded);
+  // a replay that published its own count meanwhile is newer than this one.
+  spawn([self]() -> asio::awaitable<void> {
+    std::int64_t queued = 0;
+    try {
+      std::function<std::int64_t()> read = [db = self->db_] { return db->pendingOpCount(); };  // named: see offMain
+      queued = co_await self->offMain<std::int64_t>(std::move(read));
+    } catch (const std::exception&) {
+    }
+    if (!self->queuedChangesPublished) self->pendingChanges = queued;
+  });
 
   if (launch.panelTools) panelTools = launch.panelTools(contactBook);
   if (launch.apiServer) apiServer = launch.apiServer(contactBook, apiCallbacks());
