@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+
+#include <thread>
+
 #include "app/model/factory.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
@@ -148,6 +152,59 @@ TEST_F(FactoryTest, ScreenshotModeUsesMemoryAndNeverOpensTheDisk) {
   EXPECT_FALSE(model->errorMessage.get());
   EXPECT_TRUE(model->environment().screenshotMode);
   EXPECT_FALSE(fs::exists(root_ / "Kestovar"));
+}
+
+TEST_F(FactoryTest, OffTheMainThreadTheStoreOpensInTheBackgroundAndTheModelArrivesOnTheMainThread) {
+  struct Case {
+    const char* name;
+    bool screenshotMode;
+    bool failingSeed;
+    std::optional<std::string> alert;
+  };
+  const std::vector<Case> cases = {
+      {"the disk store", false, false, std::nullopt},
+      {"the fallback", false, true, "The database could not be opened: disk full"},
+      {"screenshot mode", true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    std::thread::id openedOn;
+    openers_.disk = [&] {
+      openedOn = std::this_thread::get_id();
+      return AppDatabase::openShared(folder.path / "Kestovar");
+    };
+    samples_ = screenshots_ = 0;
+    seeders_.sample = [&](AppDatabase&, quenvale::Date) {
+      if (++samples_ == 1 && c.failingSeed) throw std::runtime_error("disk full");
+    };
+    asio::io_context background;  // stepped by hand
+    auto env = environment();
+    env.background = background.get_executor();
+    LaunchOptions options;
+    options.screenshotMode = c.screenshotMode;
+    std::shared_ptr<AppModel> model;
+    bool onMain = false;
+    makeAppModelOffMain(options, env, seeders_, openers_, [&](std::shared_ptr<AppModel> made) {
+      onMain = main_->isCurrentThread();
+      model = std::move(made);
+    });
+    runUntilIdle();
+    EXPECT_EQ(samples_ + screenshots_, 0) << "nothing opened or seeded before the background ran";
+    std::thread reader([&] { background.run(); });
+    reader.join();
+    EXPECT_FALSE(model) << "the state object is made on the main thread";
+    runUntilIdle();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(model->errorMessage.get(), c.alert);
+    EXPECT_EQ(model->environment().screenshotMode, c.screenshotMode);
+    EXPECT_EQ(screenshots_, c.screenshotMode ? 1 : 0);
+    if (!c.screenshotMode) {
+      EXPECT_NE(openedOn, std::this_thread::get_id());
+      EXPECT_EQ(samples_, c.failingSeed ? 2 : 1);
+    }
+  }
 }
 
 }  // namespace
