@@ -65,6 +65,8 @@ class SmartSearchModel;
 
 namespace kestovar {
 
+struct StartRecords;
+
 class NetworkPathSource;
 class CalendarModel;
 class MessageOps;
@@ -158,6 +160,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::int64_t> pendingChanges{registrar_, 0};
   /// Whether a replay has published the number of queued changes (newer than the start's count).
   bool queuedChangesPublished = false;
+  /// The store's records read ahead by the factory, for the initialiser to assign (taken by it).
+  std::shared_ptr<StartRecords> startRecords;
   Observed<std::int64_t> mailChanges{registrar_, 0};
   Observed<bool> wasOffline{registrar_, false};
   /// Whether an older-mail backfill pass is running (its handle, reduced to what the release

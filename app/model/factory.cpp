@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include "app/model/start_records.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -60,6 +61,8 @@ namespace {
 struct ChosenStore {
   std::shared_ptr<quenvale::AppDatabase> db;
   std::optional<std::string> failure;
+  /// The records the initialiser loads, when read ahead with the opening.
+  std::shared_ptr<StartRecords> records;
 };
 
 ChosenStore chooseStore(const LaunchOptions& options, quenvale::Date now, const StoreSeeders& seeders,
@@ -101,6 +104,7 @@ ChosenStore chooseStore(const LaunchOptions& options, quenvale::Date now, const 
 
 std::shared_ptr<AppModel> modelOver(ChosenStore store, AppModel::Environment environment) {
   auto model = AppModel::create(std::move(store.db), std::move(environment));
+  model->startRecords = std::move(store.records);
   if (store.failure) model->errorMessage = quenvale::localized("The database could not be opened: ") + *store.failure;
   return model;
 }
@@ -135,6 +139,7 @@ void makeAppModelOffMain(LaunchOptions options, AppModel::Environment environmen
              [options = std::move(options), environment = std::move(environment), seeders = std::move(seeders),
               openers = std::move(openers), ready = std::move(ready), now, main]() mutable {
                auto store = std::make_shared<ChosenStore>(chooseStore(options, now, seeders, openers));
+               store->records = readStartRecords(*store->db);
                // The store's last holder may be this thread's closure: the state object is made, and the
                // store handed over, on the main thread.
                main->post([store, environment = std::move(environment), ready = std::move(ready)]() mutable {

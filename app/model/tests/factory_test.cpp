@@ -207,5 +207,48 @@ TEST_F(FactoryTest, OffTheMainThreadTheStoreOpensInTheBackgroundAndTheModelArriv
   }
 }
 
+TEST_F(FactoryTest, TheInitialiserAssignsTheRecordsReadWithTheOpeningAtItsOwnSteps) {
+  {
+    auto db = openers_.disk();
+    db->addAccount(quenvale::Account::make(std::nullopt, "ada@example.org", std::nullopt, "Ada", "", "imap.example.org",
+                                           993, quenvale::ConnectionSecurity::tls, "smtp.example.org", 465,
+                                           quenvale::ConnectionSecurity::tls, quenvale::AuthType::password,
+                                           quenvale::MailProvider::generic, clock_->now(), false));
+    quenvale::Signature signature;
+    signature.name = "Short";
+    signature.html = "Ada";
+    db->saveSignature(signature);
+  }
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  std::shared_ptr<AppModel> model;
+  makeAppModelOffMain(LaunchOptions{}, env, seeders_, openers_, [&](std::shared_ptr<AppModel> made) { model = made; });
+  runUntil([&] { return model != nullptr; });
+  // Written after the opening: the initialiser assigns what was read with it, reading nothing
+  // of it again on the main thread.
+  model->db()->saveSignature(quenvale::Signature{std::nullopt, "Later", "", clock_->now()});
+
+  std::vector<std::string> order;
+  auto& registrar = model->registrar();
+  registrar.onEveryChange(model->accounts.id(), [&] { order.push_back("accounts"); });
+  registrar.onEveryChange(model->signatures.id(), [&] { order.push_back("signatures"); });
+  registrar.onEveryChange(model->smartCounts.id(), [&] { order.push_back("counts"); });
+  model->initialise(LaunchServices{});
+  order.push_back("returned");
+  EXPECT_FALSE(model->errorMessage.get());
+  ASSERT_EQ(model->accounts.peek().size(), 1u);
+  EXPECT_EQ(model->accounts.peek()[0].email, "ada@example.org");
+  ASSERT_EQ(model->signatures.peek().size(), 1u);
+  EXPECT_EQ(model->signatures.peek()[0].name, "Short");
+  runUntil([&] { return !model->smartCounts.peek().empty(); });
+  EXPECT_EQ(order, (std::vector<std::string>{"accounts", "signatures", "returned", "counts"}));
+  // A later reload reads the store again.
+  model->reloadSignatures();
+  EXPECT_EQ(model->signatures.peek().size(), 2u);
+  model.reset();
+  drain(background);
+}
+
 }  // namespace
 }  // namespace kestovar::testing
