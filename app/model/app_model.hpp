@@ -627,6 +627,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void markConnectionBroken(const std::string& name);
   void markAwaitingFirstUse(const quenvale::APIClient& client);
   void refreshAPIClients();
+  /// Assigns client records and audit entries read by refreshAPIClients or ahead of the start.
+  void applyAPIClients(std::vector<quenvale::APIClient> clients, std::vector<quenvale::AuditEntry> entries);
   std::optional<std::string> connectorToken(const std::string& name, const std::vector<quenvale::APIScope>& scopes);
   void setScope(quenvale::APIScope scope, bool enabled, const quenvale::APIClient& client);
 

@@ -54,6 +54,14 @@ std::shared_ptr<StartRecords> readStartRecords(const quenvale::AppDatabase& db) 
     records->blockedSettings = db.blockedSettings();
   } catch (const std::exception&) {
   }
+  try {
+    records->apiClients = db.apiClients();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->auditEntries = db.auditLog(200);
+  } catch (const std::exception&) {
+  }
   return records;
 }
 
@@ -197,7 +205,11 @@ void AppModel::initialise(LaunchServices services) {
 
   if (launch.panelTools) panelTools = launch.panelTools(contactBook);
   if (launch.apiServer) apiServer = launch.apiServer(contactBook, apiCallbacks());
-  refreshAPIClients();
+  if (records) {
+    applyAPIClients(std::move(records->apiClients), std::move(records->auditEntries));
+  } else {
+    refreshAPIClients();
+  }
   checkAIConnection("Claude", true);
   checkAIConnection("ChatGPT", true);
   if (apiEnabled()) spawn([self]() -> asio::awaitable<void> { co_await self->startAPIServerAtLaunch(); });

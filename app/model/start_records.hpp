@@ -14,7 +14,9 @@
 #include "core/model/mailbox.hpp"
 #include "core/rules/mail_rule.hpp"
 #include "core/rules/smart_mailbox.hpp"
+#include "core/store/api_client.hpp"
 #include "core/store/app_database.hpp"
+#include "core/store/audit_entry.hpp"
 #include "core/store/signature.hpp"
 
 namespace kestovar {
@@ -36,6 +38,10 @@ struct StartRecords {
   std::vector<quenvale::MailRule> mailRules;
   quenvale::JunkSettings junkSettings;
   quenvale::BlockedSettings blockedSettings;
+  /// The local API server's client records and the newest 200 audit entries (none when
+  /// unreadable).
+  std::vector<quenvale::APIClient> apiClients;
+  std::vector<quenvale::AuditEntry> auditEntries;
 };
 
 /// Reads the records of a start; never throws.
