@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "app/model/start_records.hpp"
+#include "core/store/own_reader.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -63,6 +64,8 @@ struct ChosenStore {
   std::optional<std::string> failure;
   /// The records the initialiser loads, when read ahead with the opening.
   std::shared_ptr<StartRecords> records;
+  /// The main thread's own reader connection, opened with the store.
+  std::unique_ptr<quenvale::Database> reader;
 };
 
 ChosenStore chooseStore(const LaunchOptions& options, quenvale::Date now, const StoreSeeders& seeders,
@@ -105,6 +108,7 @@ ChosenStore chooseStore(const LaunchOptions& options, quenvale::Date now, const 
 std::shared_ptr<AppModel> modelOver(ChosenStore store, AppModel::Environment environment) {
   auto model = AppModel::create(std::move(store.db), std::move(environment));
   model->startRecords = std::move(store.records);
+  if (store.reader) quenvale::keepOwnReader(model->db()->dbWriter(), std::move(store.reader));
   if (store.failure) model->errorMessage = quenvale::localized("The database could not be opened: ") + *store.failure;
   return model;
 }
@@ -140,6 +144,11 @@ void makeAppModelOffMain(LaunchOptions options, AppModel::Environment environmen
               openers = std::move(openers), ready = std::move(ready), now, main]() mutable {
                auto store = std::make_shared<ChosenStore>(chooseStore(options, now, seeders, openers));
                store->records = readStartRecords(*store->db);
+               try {
+                 store->reader = quenvale::openOwnReader(store->db->dbWriter());
+               } catch (const std::exception&) {
+                 // The main thread opens its reader on its first read.
+               }
                // The store's last holder may be this thread's closure: the state object is made, and the
                // store handed over, on the main thread.
                main->post([store, environment = std::move(environment), ready = std::move(ready)]() mutable {
