@@ -253,6 +253,10 @@ void AppModel::refreshAPIClients() {
     entries = db_->auditLog(200);
   } catch (const std::exception&) {
   }
+  applyAPIClients(std::move(clients), std::move(entries));
+}
+
+void AppModel::applyAPIClients(std::vector<APIClient> clients, std::vector<quenvale::AuditEntry> entries) {
   apiClients = clients;
   auditEntries = std::move(entries);
   std::set<std::string> used;

@@ -66,6 +66,8 @@ class SmartSearchModel;
 
 namespace kestovar {
 
+struct StartRecords;
+
 class NetworkPathSource;
 class CalendarModel;
 class MessageOps;
@@ -157,6 +159,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// first change reloads at once.
   std::optional<Clock::Monotonic> lastSyncReload;
   Observed<std::int64_t> pendingChanges{registrar_, 0};
+  /// Whether a replay has published the number of queued changes (newer than the start's count).
+  bool queuedChangesPublished = false;
+  /// The store's records read ahead by the factory, for the initialiser to assign (taken by it).
+  std::shared_ptr<StartRecords> startRecords;
   Observed<std::int64_t> mailChanges{registrar_, 0};
   Observed<bool> wasOffline{registrar_, false};
   /// Whether an older-mail backfill pass is running (its handle, reduced to what the release
@@ -286,8 +292,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void loadSelection();
   Opt<quenvale::Message> loadedMessage();
   // Counts.
-  static Counts loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request);
+  /// Every count of the request; without `slowSmart`, all but those of its slow smart mailboxes.
+  static Counts loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request, bool slowSmart = true);
+  /// Applies counts read without the slow smart mailboxes, whose shown counts stay until
+  /// countSlowSmart replaces them.
   void applyCounts(const Counts& counts);
+  /// Counts the slow smart mailboxes one by one off the main thread, showing each count as it
+  /// comes while the counts generation `countsAt` is current.
+  void countSlowSmart(std::int64_t countsAt, std::vector<std::int64_t> ids);
   /// The background reload after changes the interface did not make.
   asio::awaitable<void> reloadAfterChanges();
   // List settings, conversations and folder order (list_state.cpp).
@@ -641,6 +653,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void markConnectionBroken(const std::string& name);
   void markAwaitingFirstUse(const quenvale::APIClient& client);
   void refreshAPIClients();
+  /// Assigns client records and audit entries read by refreshAPIClients or ahead of the start.
+  void applyAPIClients(std::vector<quenvale::APIClient> clients, std::vector<quenvale::AuditEntry> entries);
   std::optional<std::string> connectorToken(const std::string& name, const std::vector<quenvale::APIScope>& scopes);
   void setScope(quenvale::APIScope scope, bool enabled, const quenvale::APIClient& client);
 

@@ -27,7 +27,7 @@ struct LoadCountsAndList {
   std::shared_ptr<std::atomic<bool>> listStarted = std::make_shared<std::atomic<bool>>(false);
   CountsAndList operator()() const {
     CountsAndList result;
-    result.counts = AppModel::loadCounts(*db, counts);
+    result.counts = AppModel::loadCounts(*db, counts, false);
     listStarted->store(true);
     result.list = reads->load(*db, list, now);
     return result;
@@ -47,7 +47,7 @@ struct ReadStoreRecords {
 
 }  // namespace
 
-Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request) {
+Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest& request, bool slowSmart) {
   Counts counts;
   counts.unread = db.unreadCounts();
   if (request.primaryOnly) {
@@ -79,6 +79,13 @@ Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest
     smart[MailboxScope::flagColor(color)] = flaggedOf(flags.byColor, quenvale::rawValue(color));
   }
   for (std::int64_t id : request.smartIds) smart[MailboxScope::smart(id)] = db.count(MailboxScope::smart(id), true);
+  if (slowSmart) {
+    for (std::int64_t id : request.slowSmartIds) {
+      smart[MailboxScope::smart(id)] = db.count(MailboxScope::smart(id), true);
+    }
+  } else {
+    counts.slowSmartIds = request.slowSmartIds;
+  }
   smart[MailboxScope::today()] = db.count(MailboxScope::today(), true);
   counts.flagColors = flags.colorsInUse;
   return counts;
@@ -87,11 +94,44 @@ Counts AppModel::loadCounts(const quenvale::AppDatabase& db, const CountsRequest
 void AppModel::applyCounts(const Counts& counts) {
   if (unreadCounts.peek() != counts.unread) unreadCounts = counts.unread;
   if (flagColorsInUse.peek() != counts.flagColors) flagColorsInUse = counts.flagColors;
-  if (smartCounts.peek() != counts.smart) smartCounts = counts.smart;
+  if (counts.slowSmartIds.empty()) {
+    if (smartCounts.peek() != counts.smart) smartCounts = counts.smart;
+  } else {
+    // The slow smart mailboxes keep the counts they show until their own reads replace them.
+    auto smart = counts.smart;
+    for (std::int64_t id : counts.slowSmartIds) {
+      const auto scope = MailboxScope::smart(id);
+      if (auto shown = smartCounts.peek().find(scope); shown != smartCounts.peek().end()) smart[scope] = shown->second;
+    }
+    if (smartCounts.peek() != smart) smartCounts = std::move(smart);
+  }
   if (setDockBadge) {
     auto inbox = counts.smart.find(MailboxScope::role(MailboxRole::inbox));
     setDockBadge(inbox == counts.smart.end() ? 0 : inbox->second);
   }
+}
+
+void AppModel::countSlowSmart(std::int64_t countsAt, std::vector<std::int64_t> ids) {
+  if (ids.empty()) return;
+  auto self = shared_from_this();
+  spawn([self, countsAt, ids]() -> asio::awaitable<void> {
+    for (std::int64_t id : ids) {
+      if (self->countsGeneration != countsAt) co_return;
+      const auto scope = MailboxScope::smart(id);
+      std::optional<std::int64_t> count;
+      try {
+        std::function<std::int64_t()> read = [db = self->db_, scope] { return db->count(scope, true); };
+        count = co_await self->offMain<std::int64_t>(std::move(read));
+      } catch (const std::exception&) {
+      }
+      // A newer pass counts them again; a failed read leaves the count shown.
+      if (self->countsGeneration != countsAt) co_return;
+      if (!count) continue;
+      auto shown = self->smartCounts.peek().find(scope);
+      if (shown != self->smartCounts.peek().end() && shown->second == *count) continue;
+      self->smartCounts.modify([&](auto& counts) { counts[scope] = *count; });
+    }
+  });
 }
 
 void AppModel::refreshCountsAndList() {
@@ -115,7 +155,10 @@ void AppModel::refreshCountsAndList() {
       if (self->listGeneration == listAt) self->reloadList(true);
       co_return;
     }
-    if (self->countsGeneration == countsAt) self->applyCounts(result->counts);
+    if (self->countsGeneration == countsAt) {
+      self->applyCounts(result->counts);
+      self->countSlowSmart(countsAt, result->counts.slowSmartIds);
+    }
     if (self->listGeneration == listAt) {
       if (self->checkMailboxRemovals(result->list.removals)) {
         self->applyListContent(result->list, load.list, true, true);
@@ -168,7 +211,10 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
     recover();
     co_return;
   }
-  if (countsGeneration == countsAt) applyCounts(result->counts);
+  if (countsGeneration == countsAt) {
+    applyCounts(result->counts);
+    countSlowSmart(countsAt, result->counts.slowSmartIds);
+  }
   if (listGeneration == listAt) {
     if (checkMailboxRemovals(result->list.removals)) {
       applyListContent(result->list, load.list, true, true);

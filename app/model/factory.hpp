@@ -56,4 +56,10 @@ struct StoreOpeners {
 std::shared_ptr<AppModel> makeAppModel(const LaunchOptions& options, AppModel::Environment environment,
                                        const StoreSeeders& seeders, StoreOpeners openers = {});
 
+/// The same, with the store opened, migrated and seeded on the environment's background executor
+/// (in place without one), so that the main loop goes on meanwhile: `ready` gets the state object
+/// on the main thread.
+void makeAppModelOffMain(LaunchOptions options, AppModel::Environment environment, StoreSeeders seeders,
+                         StoreOpeners openers, std::function<void(std::shared_ptr<AppModel>)> ready);
+
 }  // namespace kestovar

@@ -4,11 +4,66 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <utility>
+
 #include "app/model/app_model.hpp"
 #include "app/model/mail_reminders.hpp"
 #include "app/model/network.hpp"
+#include "app/model/off_main.hpp"
+#include "app/model/start_records.hpp"
 
 namespace kestovar {
+
+std::shared_ptr<StartRecords> readStartRecords(const quenvale::AppDatabase& db) {
+  auto records = std::make_shared<StartRecords>();
+  try {
+    auto accounts = db.accounts();
+    auto smart = db.smartMailboxes();
+    auto mailboxes = db.mailboxes();
+    records->accounts = std::move(accounts);
+    records->smartMailboxes = std::move(smart);
+    records->mailboxes = std::move(mailboxes);
+  } catch (const std::exception& error) {
+    records->accountsFailure = error.what();
+  }
+  try {
+    records->signatures = db.signatures();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->defaultSignatures = db.defaultSignatures();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->signatureAccounts = db.signatureAccounts();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->realAccounts = db.realAccounts();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->mailRules = db.mailRules();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->junkSettings = db.junkSettings();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->blockedSettings = db.blockedSettings();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->apiClients = db.apiClients();
+  } catch (const std::exception&) {
+  }
+  try {
+    records->auditEntries = db.auditLog(200);
+  } catch (const std::exception&) {
+  }
+  return records;
+}
 
 void AppModel::initialise(LaunchServices services) {
   requireMainThread("initialise");
@@ -23,13 +78,32 @@ void AppModel::initialise(LaunchServices services) {
 
   // The keychain hand-off stays off: it would write every secret into a plain file.
 
-  try {
-    reloadAccounts();
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
+  // The factory read the store's records ahead, off the main thread; a model made otherwise
+  // reads them here, each at its step.
+  const std::shared_ptr<StartRecords> records = std::exchange(startRecords, nullptr);
+  if (records) {
+    if (records->accountsFailure) {
+      errorMessage = *records->accountsFailure;
+    } else {
+      if (accounts.peek() != records->accounts) accounts = std::move(records->accounts);
+      if (smartMailboxes.peek() != records->smartMailboxes) smartMailboxes = std::move(records->smartMailboxes);
+      if (mailboxes.peek() != records->mailboxes) mailboxes = std::move(records->mailboxes);
+    }
+  } else {
+    try {
+      reloadAccounts();
+    } catch (const std::exception& error) {
+      errorMessage = std::string(error.what());
+    }
   }
   refreshCountsAndList();
-  reloadSignatures();
+  if (records) {
+    signatures = std::move(records->signatures);
+    defaultSignatureIds = std::move(records->defaultSignatures);
+    signatureAccountIds = std::move(records->signatureAccounts);
+  } else {
+    reloadSignatures();
+  }
 
   if (launch.engine && credentials) {
     LaunchServices::Engine engine = launch.engine(*credentials, syncChangeCallback());
@@ -51,9 +125,13 @@ void AppModel::initialise(LaunchServices services) {
   // Secrets kept only on this device by earlier versions move to the synchronised store.
   if (credentials) {
     std::vector<quenvale::Account> real;
-    try {
-      real = db_->realAccounts();
-    } catch (const std::exception&) {
+    if (records) {
+      real = records->realAccounts;
+    } else {
+      try {
+        real = db_->realAccounts();
+      } catch (const std::exception&) {
+      }
     }
     for (const auto& account : real) {
       try {
@@ -106,17 +184,32 @@ void AppModel::initialise(LaunchServices services) {
     spawn([self, source]() -> asio::awaitable<void> { co_await self->installContactAddresses(source); });
   }
 
-  loadFilters();
-  std::int64_t queued = 0;
-  try {
-    queued = db_->pendingOpCount();
-  } catch (const std::exception&) {
+  if (records) {
+    mailRules = std::move(records->mailRules);
+    junkSettings = std::move(records->junkSettings);
+    blockedSettings = std::move(records->blockedSettings);
+  } else {
+    loadFilters();
   }
-  pendingChanges = queued;
+  // The queued server changes are counted off the main thread (each queued change is decoded);
+  // a replay that published its own count meanwhile is newer than this one.
+  spawn([self]() -> asio::awaitable<void> {
+    std::int64_t queued = 0;
+    try {
+      std::function<std::int64_t()> read = [db = self->db_] { return db->pendingOpCount(); };  // named: see offMain
+      queued = co_await self->offMain<std::int64_t>(std::move(read));
+    } catch (const std::exception&) {
+    }
+    if (!self->queuedChangesPublished) self->pendingChanges = queued;
+  });
 
   if (launch.panelTools) panelTools = launch.panelTools(contactBook);
   if (launch.apiServer) apiServer = launch.apiServer(contactBook, apiCallbacks());
-  refreshAPIClients();
+  if (records) {
+    applyAPIClients(std::move(records->apiClients), std::move(records->auditEntries));
+  } else {
+    refreshAPIClients();
+  }
   checkAIConnection("Claude", true);
   checkAIConnection("ChatGPT", true);
   if (apiEnabled()) spawn([self]() -> asio::awaitable<void> { co_await self->startAPIServerAtLaunch(); });

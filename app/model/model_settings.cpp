@@ -60,8 +60,10 @@ CountsRequest AppModel::countsRequest() {
   for (const auto& account : accounts.get()) {
     if (account.id) request.accountIds.push_back(*account.id);
   }
+  const quenvale::Date now = clock().now();
   for (const auto& smart : smartMailboxes.get()) {
-    if (smart.id) request.smartIds.push_back(*smart.id);
+    if (!smart.id) continue;
+    (smart.unreadCopyPredicate(now) ? request.smartIds : request.slowSmartIds).push_back(*smart.id);
   }
   for (const auto& mailbox : mailboxes.get()) {
     if (mailbox.id && mailbox.role == MailboxRole::inbox) request.inboxIds.push_back(*mailbox.id);

@@ -25,7 +25,11 @@ namespace kestovar {
 /// What a count reload reads, snapshotted on the main thread.
 struct CountsRequest {
   std::vector<std::int64_t> accountIds;
+  /// Smart mailboxes counted among the unread copies (quick reads).
   std::vector<std::int64_t> smartIds;
+  /// Smart mailboxes whose conditions read what the unread copies do not hold (recipients, flags,
+  /// attachments, dates): counted location by location, after the rest.
+  std::vector<std::int64_t> slowSmartIds;
   std::vector<std::int64_t> inboxIds;
   bool primaryOnly = true;
 };
@@ -35,6 +39,8 @@ struct Counts {
   std::map<std::int64_t, std::int64_t> unread;
   std::vector<quenvale::FlagColor> flagColors;
   std::unordered_map<quenvale::MailboxScope, std::int64_t> smart;
+  /// The slow smart mailboxes left out of `smart`, counted after the rest.
+  std::vector<std::int64_t> slowSmartIds;
 };
 
 /// The attachments of an original message copied for a forward, and those that could not be.

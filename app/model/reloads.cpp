@@ -273,6 +273,7 @@ asio::awaitable<void> AppModel::replayQueuedChanges() {
   auto engine = sync.peek();
   if (!engine) co_return;
   const std::int64_t stillQueued = co_await engine->replayQueue();
+  queuedChangesPublished = true;
   if (pendingChanges.peek() != stillQueued) pendingChanges = stillQueued;
   // No refresh of its own: the replay reports its store changes through the engine's change
   // callback, whose spaced reload shows them.

@@ -131,7 +131,19 @@ void PelwynApplication::startup() {
       options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
-  model_ = makeAppModel(options_, std::move(environment), windowStoreSeeders());
+  // The store opens off the main thread; the rest of the start waits for it, holding the
+  // application, and an activation meanwhile opens the window once the model is there.
+  app_->hold();
+  std::function<void(std::shared_ptr<AppModel>)> ready = [this](std::shared_ptr<AppModel> model) {
+    model_ = std::move(model);
+    startModel();
+    app_->release();
+    if (activationWaiting_) activate();
+  };
+  makeAppModelOffMain(options_, std::move(environment), windowStoreSeeders(), {}, std::move(ready));
+}
+
+void PelwynApplication::startModel() {
   model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
   // The initialiser loads the accounts, counts and list, then starts the real services. The
   // notifications exist before it, since it installs the sync engine's new-mail handler.
@@ -303,6 +315,11 @@ void PelwynApplication::installActions() {
 }
 
 void PelwynApplication::activate() {
+  if (!model_) {
+    activationWaiting_ = true;
+    return;
+  }
+  activationWaiting_ = false;
   if (!window_) {
     window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);

@@ -40,6 +40,8 @@ class PelwynApplication {
 
  private:
   void startup();
+  /// The start's steps that need the state object, once its store is open.
+  void startModel();
   void activate();
   void shutdown();
   void watchFirstFrame();
@@ -64,6 +66,8 @@ class PelwynApplication {
   void startStatusItem();
   /// Attaches the model's calendar side once the system calendar store is open.
   void attachCalendar();
+  /// An activation came before the state object: the window opens when it comes.
+  bool activationWaiting_ = false;
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;

@@ -6,9 +6,11 @@
 // like the application's own, so give it a copy. The program starts the state object the way the
 // window does (factory, sidebar counts, initialiser without network services) on a GLib main loop
 // it runs by hand, timing every dispatch, and prints:
-//   - the start block (factory and initialiser, one dispatch in the application), and the times
-//     from the start to accounts and mailboxes, to the counts and to the first list;
-//   - the longest single dispatch after the start block;
+//   - the time to the store opened (off the main loop), the start block (the dispatch that makes
+//     the state object and runs the initialiser), and the times from the start to accounts and
+//     mailboxes, to the counts, to the first list and to the count of a smart mailbox the unread
+//     copies cannot answer ("Flagged with attachments", added to the store when missing);
+//   - the longest single dispatch of the start, the start block included;
 //   - under the storm (sync change callbacks at the rate, from another thread): the reloads
 //     done and the main thread's busy share.
 
@@ -32,6 +34,7 @@
 #include "app/window/store_seeders.hpp"
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
+#include "core/rules/smart_mailbox.hpp"
 #include "core/store/app_database.hpp"
 
 namespace {
@@ -64,6 +67,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A smart mailbox counted location by location (flags and attachments are not in the unread
+  // copies), added before the clock starts.
+  constexpr const char* slowSmartName = "Flagged with attachments";
+  {
+    auto db = quenvale::AppDatabase::openShared(data);
+    bool present = false;
+    for (const auto& smart : db->smartMailboxes()) present = present || smart.name == slowSmartName;
+    if (!present) {
+      using Field = quenvale::SmartCondition::Field;
+      using Op = quenvale::SmartCondition::Operator;
+      db->saveSmartMailbox(
+          quenvale::SmartMailbox::make(std::nullopt, slowSmartName, true,
+                                       {quenvale::SmartCondition::make(Field::isFlagged, Op::contains, ""),
+                                        quenvale::SmartCondition::make(Field::hasAttachment, Op::contains, "")},
+                                       100));
+    }
+  }
+
   GMainContext* glib = g_main_context_new();
   g_main_context_push_thread_default(glib);
   auto main = std::make_unique<kestovar::MainContext>(glib);
@@ -73,6 +94,7 @@ int main(int argc, char** argv) {
   // MARK: The start
 
   const auto start = Steady::now();
+  std::optional<Steady::time_point> accountsAt;
   kestovar::AppModel::Environment environment;
   environment.main = main.get();
   environment.clock = std::make_shared<kestovar::SystemClock>(*main);
@@ -80,34 +102,52 @@ int main(int argc, char** argv) {
   environment.background = background->get_executor();
   kestovar::StoreOpeners openers;
   openers.disk = [data] { return quenvale::AppDatabase::openShared(data); };
-  auto model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
-                                      openers);
-  const auto factoryDone = Steady::now();
-  std::optional<Steady::time_point> countsAt, listAt;
-  model->registrar().onEveryChange(model->smartCounts.id(), [&] {
-    if (!countsAt) countsAt = Steady::now();
-  });
-  // No services: the start loads the store's accounts, counts and list and starts no network work.
-  model->initialise(kestovar::LaunchServices{});
-  const auto accountsAt = Steady::now();
-  const auto accounts = model->accounts.peek().size();
-  const auto mailboxes = model->mailboxes.peek().size();
+  // The store is opened off the main thread; the state object is made and initialised in the
+  // dispatch that receives it, as the application does.
+  std::shared_ptr<kestovar::AppModel> model;
+  std::optional<Steady::time_point> openedAt, startedAt, countsAt, listAt, slowAt;
+  std::optional<quenvale::MailboxScope> slowScope;
+  std::function<void(std::shared_ptr<kestovar::AppModel>)> ready = [&](std::shared_ptr<kestovar::AppModel> made) {
+    openedAt = Steady::now();
+    model = std::move(made);
+    model->registrar().onEveryChange(model->smartCounts.id(), [&] {
+      if (!countsAt) countsAt = Steady::now();
+      if (!slowAt && slowScope && model->smartCounts.peek().contains(*slowScope)) slowAt = Steady::now();
+    });
+    // No services: the start loads the store's accounts, counts and list and starts no network work.
+    model->initialise(kestovar::LaunchServices{});
+    startedAt = Steady::now();
+  };
+  kestovar::makeAppModelOffMain(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
+                                openers, ready);
+  loop.runUntil([&] { return startedAt.has_value(); }, std::chrono::seconds(60));
+  if (!model) {
+    std::fprintf(stderr, "app_start_bench: the store did not open\n");
+    return 1;
+  }
+  for (const auto& smart : model->smartMailboxes.peek()) {
+    if (smart.name == slowSmartName && smart.id) slowScope = quenvale::MailboxScope::smart(*smart.id);
+  }
   loop.runUntil(
       [&] {
         if (!listAt && !model->isLoadingList.peek() && !model->messages.peek().empty()) listAt = Steady::now();
-        return countsAt && listAt;
+        if (!accountsAt && !model->mailboxes.peek().empty()) accountsAt = Steady::now();
+        return countsAt && listAt && slowAt && accountsAt;
       },
       std::chrono::seconds(60));
   std::printf("start over %s\n", data.c_str());
-  std::printf("  factory (store opened)          %8.1f ms\n", ms(factoryDone - start));
-  std::printf("  accounts and mailboxes loaded   %8.1f ms  (%zu accounts, %zu mailboxes)\n", ms(accountsAt - start),
-              accounts, mailboxes);
-  std::printf("  start block (one dispatch)      %8.1f ms\n", ms(accountsAt - start));
+  std::printf("  store opened (off the main loop)%8.1f ms\n", ms(*openedAt - start));
+  std::printf("  start block (one dispatch)      %8.1f ms\n", ms(*startedAt - *openedAt));
+  if (accountsAt)
+    std::printf("  accounts and mailboxes loaded   %8.1f ms  (%zu accounts, %zu mailboxes)\n", ms(*accountsAt - start),
+                model->accounts.peek().size(), model->mailboxes.peek().size());
   if (countsAt) std::printf("  counts shown                    %8.1f ms\n", ms(*countsAt - start));
   if (listAt)
     std::printf("  first list shown                %8.1f ms  (%zu rows)\n", ms(*listAt - start),
                 model->messages.peek().size());
-  std::printf("  longest dispatch after the start%8.1f ms  (%ld dispatches)\n", ms(loop.longest()), loop.dispatches());
+  if (slowAt) std::printf("  \"%s\" counted %8.1f ms\n", slowSmartName, ms(*slowAt - start));
+  std::printf("  longest dispatch of the start   %8.1f ms  (%ld dispatches, %zu over 8 ms)\n", ms(loop.longest()),
+              loop.dispatches(), loop.over().size());
 
   // The two reads of the start again, one after the other on this thread (the store is warm now).
   {

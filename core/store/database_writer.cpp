@@ -65,6 +65,20 @@ void keepOwnReader(const DatabaseWriter& store) {
     ownReader.path = pool ? pool->path() : std::filesystem::path();
 }
 
+std::unique_ptr<Database> openOwnReader(const DatabaseWriter& store) {
+    const auto* pool = dynamic_cast<const DatabasePool*>(&store);
+    if (!pool) return nullptr;
+    auto connection = std::make_unique<Database>(pool->path().string(), Database::Role::reader);
+    // The first statement reads the schema.
+    connection->fetchInt64("SELECT COUNT(*) FROM sqlite_master");
+    return connection;
+}
+
+void keepOwnReader(const DatabaseWriter& store, std::unique_ptr<Database> opened) {
+    keepOwnReader(store);
+    if (ownReader.pool) ownReader.connection = std::move(opened);
+}
+
 void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body) {
     db.execute(begin);
     try {

@@ -11,4 +11,11 @@ namespace quenvale {
 /// as before. Does nothing for the in-memory store (one connection serves everything there).
 void keepOwnReader(const DatabaseWriter& store);
 
+/// A connection for keepOwnReader opened on another thread, its schema read: opening one costs
+/// the thread that keeps it nothing. Empty for the in-memory store.
+std::unique_ptr<Database> openOwnReader(const DatabaseWriter& store);
+/// keepOwnReader with a connection openOwnReader made for `store` (without one, one is opened on
+/// first use).
+void keepOwnReader(const DatabaseWriter& store, std::unique_ptr<Database> opened);
+
 }  // namespace quenvale

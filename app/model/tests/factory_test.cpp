@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+
+#include <thread>
+
 #include "app/model/factory.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
@@ -148,6 +152,102 @@ TEST_F(FactoryTest, ScreenshotModeUsesMemoryAndNeverOpensTheDisk) {
   EXPECT_FALSE(model->errorMessage.get());
   EXPECT_TRUE(model->environment().screenshotMode);
   EXPECT_FALSE(fs::exists(root_ / "Kestovar"));
+}
+
+TEST_F(FactoryTest, OffTheMainThreadTheStoreOpensInTheBackgroundAndTheModelArrivesOnTheMainThread) {
+  struct Case {
+    const char* name;
+    bool screenshotMode;
+    bool failingSeed;
+    std::optional<std::string> alert;
+  };
+  const std::vector<Case> cases = {
+      {"the disk store", false, false, std::nullopt},
+      {"the fallback", false, true, "The database could not be opened: disk full"},
+      {"screenshot mode", true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    std::thread::id openedOn;
+    openers_.disk = [&] {
+      openedOn = std::this_thread::get_id();
+      return AppDatabase::openShared(folder.path / "Kestovar");
+    };
+    samples_ = screenshots_ = 0;
+    seeders_.sample = [&](AppDatabase&, quenvale::Date) {
+      if (++samples_ == 1 && c.failingSeed) throw std::runtime_error("disk full");
+    };
+    asio::io_context background;  // stepped by hand
+    auto env = environment();
+    env.background = background.get_executor();
+    LaunchOptions options;
+    options.screenshotMode = c.screenshotMode;
+    std::shared_ptr<AppModel> model;
+    bool onMain = false;
+    makeAppModelOffMain(options, env, seeders_, openers_, [&](std::shared_ptr<AppModel> made) {
+      onMain = main_->isCurrentThread();
+      model = std::move(made);
+    });
+    runUntilIdle();
+    EXPECT_EQ(samples_ + screenshots_, 0) << "nothing opened or seeded before the background ran";
+    std::thread reader([&] { background.run(); });
+    reader.join();
+    EXPECT_FALSE(model) << "the state object is made on the main thread";
+    runUntilIdle();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(model->errorMessage.get(), c.alert);
+    EXPECT_EQ(model->environment().screenshotMode, c.screenshotMode);
+    EXPECT_EQ(screenshots_, c.screenshotMode ? 1 : 0);
+    if (!c.screenshotMode) {
+      EXPECT_NE(openedOn, std::this_thread::get_id());
+      EXPECT_EQ(samples_, c.failingSeed ? 2 : 1);
+    }
+  }
+}
+
+TEST_F(FactoryTest, TheInitialiserAssignsTheRecordsReadWithTheOpeningAtItsOwnSteps) {
+  {
+    auto db = openers_.disk();
+    db->addAccount(quenvale::Account::make(std::nullopt, "ada@example.org", std::nullopt, "Ada", "", "imap.example.org",
+                                           993, quenvale::ConnectionSecurity::tls, "smtp.example.org", 465,
+                                           quenvale::ConnectionSecurity::tls, quenvale::AuthType::password,
+                                           quenvale::MailProvider::generic, clock_->now(), false));
+    quenvale::Signature signature;
+    signature.name = "Short";
+    signature.html = "Ada";
+    db->saveSignature(signature);
+  }
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  std::shared_ptr<AppModel> model;
+  makeAppModelOffMain(LaunchOptions{}, env, seeders_, openers_, [&](std::shared_ptr<AppModel> made) { model = made; });
+  runUntil([&] { return model != nullptr; });
+  // Written after the opening: the initialiser assigns what was read with it, reading nothing
+  // of it again on the main thread.
+  model->db()->saveSignature(quenvale::Signature{std::nullopt, "Later", "", clock_->now()});
+
+  std::vector<std::string> order;
+  auto& registrar = model->registrar();
+  registrar.onEveryChange(model->accounts.id(), [&] { order.push_back("accounts"); });
+  registrar.onEveryChange(model->signatures.id(), [&] { order.push_back("signatures"); });
+  registrar.onEveryChange(model->smartCounts.id(), [&] { order.push_back("counts"); });
+  model->initialise(LaunchServices{});
+  order.push_back("returned");
+  EXPECT_FALSE(model->errorMessage.get());
+  ASSERT_EQ(model->accounts.peek().size(), 1u);
+  EXPECT_EQ(model->accounts.peek()[0].email, "ada@example.org");
+  ASSERT_EQ(model->signatures.peek().size(), 1u);
+  EXPECT_EQ(model->signatures.peek()[0].name, "Short");
+  runUntil([&] { return !model->smartCounts.peek().empty(); });
+  EXPECT_EQ(order, (std::vector<std::string>{"accounts", "signatures", "returned", "counts"}));
+  // A later reload reads the store again.
+  model->reloadSignatures();
+  EXPECT_EQ(model->signatures.peek().size(), 2u);
+  model.reset();
+  drain(background);
 }
 
 }  // namespace

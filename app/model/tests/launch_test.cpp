@@ -1,5 +1,7 @@
 // The initialiser, the local API server's control and pairing, the health of the outside
 // assistants' connections and the client records with their tokens.
+#include <asio/io_context.hpp>
+
 #include <atomic>
 
 #include "app/model/tests/launch_fixture.hpp"
@@ -52,6 +54,41 @@ TEST_F(LaunchTest, StartsEveryServiceAndQueuesItsTasksForAfterItReturns) {
   clock_->advance(1s);
   runUntilIdle();
   EXPECT_EQ(sync_->syncAllCalls, 2);
+}
+
+TEST_F(LaunchTest, QueuedChangesAreCountedOffTheMainThreadUnlessAReplayCountedThemFirst) {
+  const auto account = storedAccount("ada@example.org");
+  db_->enqueue(quenvale::PendingAction::flagged(true), {{1, *account.id, "INBOX", 1, 5}});
+  asio::io_context background;  // the reads, stepped by hand
+  auto env = environment();
+  env.background = background.get_executor();
+  auto settle = [&] {
+    for (int quiet = 0; quiet < 2;) {
+      runUntilIdle();
+      background.restart();
+      quiet = background.poll() == 0 ? quiet + 1 : 0;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool replayFirst;
+    std::int64_t shown;
+  };
+  for (const Case& c : {Case{"the start's count", false, 1}, Case{"the replay's count", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    model_ = AppModel::create(db_, env);
+    AppModel& m = started();
+    runUntilIdle();
+    EXPECT_EQ(m.pendingChanges.peek(), 0) << "not counted on the main thread";
+    if (c.replayFirst) {
+      sync_->stillQueued = 0;
+      run(m.replayQueuedChanges());
+    }
+    settle();
+    EXPECT_EQ(m.pendingChanges.peek(), c.shown);
+    model_.reset();
+    settle();
+  }
 }
 
 TEST_F(LaunchTest, EachFullPassReplacesTheAccountIssuesWithItsOwn) {

@@ -207,6 +207,53 @@ TEST_F(ListPipelineTest, TwoRefreshesApplyOnlyTheSecondAndBothCountAsChanges) {
   EXPECT_EQ(m.registrar().changeCount(m.messages.id()), 1u);
 }
 
+TEST_F(ListPipelineTest, ASlowSmartCountHoldsBackNeitherTheListNorTheOtherCounts) {
+  add(inbox, {.uid = 1, .from = "ann@example.org"});
+  add(inbox, {.uid = 2, .ageSeconds = 5, .flagged = true, .from = "bob@example.org"});
+  add(work, {.uid = 1, .ageSeconds = 9, .flagged = true, .from = "cy@example.org"});
+  using Field = quenvale::SmartCondition::Field;
+  using Op = quenvale::SmartCondition::Operator;
+  // Sender conditions are read among the unread copies; flags are not in them.
+  const auto quick = *db_->saveSmartMailbox(quenvale::SmartMailbox::make(
+                                                std::nullopt, "From Ann", true,
+                                                {quenvale::SmartCondition::make(Field::from, Op::contains, "ann")}, 1))
+                          .id;
+  const auto slow = *db_->saveSmartMailbox(quenvale::SmartMailbox::make(
+                                               std::nullopt, "Flagged", true,
+                                               {quenvale::SmartCondition::make(Field::isFlagged, Op::contains, "")}, 2))
+                         .id;
+  AppModel& m = steppedModel();
+  ASSERT_EQ(m.countsRequest().slowSmartIds, std::vector<std::int64_t>{slow});
+  m.smartCounts = {{MailboxScope::smart(slow), 7}};  // shown before this pass
+
+  m.refreshCountsAndList();
+  runUntilIdle();
+  ASSERT_EQ(runReads(), 1u);  // the counts and the list
+  runUntilIdle();
+  // The slow count's read waits in the queue: the rest is shown, and the old slow count stays.
+  EXPECT_EQ(m.messages.peek().size(), 2u);
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::role(MailboxRole::inbox)), 2);
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::smart(quick)), 1);
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::smart(slow)), 7);
+  settle();
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::smart(slow)), 2);
+  EXPECT_EQ(m.smartCounts.peek(), AppModel::loadCounts(*db_, m.countsRequest()).smart);
+
+  // A newer pass drops the slow count an older one is still reading.
+  markRead(location(work, 1));
+  m.refreshCountsAndList();
+  runUntilIdle();
+  runReads();
+  runUntilIdle();
+  m.smartCounts.modify([&](auto& counts) { counts[MailboxScope::smart(slow)] = 5; });
+  m.refreshCountsAndList();  // its slow read is the one applied
+  runReads();                // the older pass's slow read
+  runUntilIdle();
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::smart(slow)), 5);
+  settle();
+  EXPECT_EQ(m.smartCounts.peek().at(MailboxScope::smart(slow)), 1);
+}
+
 TEST_F(ListPipelineTest, AListReloadDuringARefreshDropsItsListButNotItsCounts) {
   add(inbox, {.uid = 1});
   AppModel& m = steppedModel();

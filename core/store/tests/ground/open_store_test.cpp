@@ -277,6 +277,25 @@ TEST(OpenStore, AThreadWithItsOwnReaderKeepsItWhileThePoolAndTheSpareAreTaken) {
     for (auto& thread : longReads) thread.join();
 }
 
+TEST(OpenStore, AReaderOpenedOnAnotherThreadIsKeptAndSeesLaterWrites) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    std::unique_ptr<Database> opened;
+    std::thread opener([&] {
+        opened = openOwnReader(store->dbWriter());
+        opened->execute("PRAGMA cache_size = 4321");  // marks the connection
+    });
+    opener.join();
+    ASSERT_TRUE(opened);
+    store->dbWriter().write([](Database& db) { db.execute("CREATE TABLE later (x INTEGER)"); });
+    keepOwnReader(store->dbWriter(), std::move(opened));
+    store->dbWriter().read([](Database& db) {
+        EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), 4321);
+        EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM later"), 0);
+    });
+    EXPECT_FALSE(openOwnReader(AppDatabase::inMemory()->dbWriter()));
+}
+
 TEST(OpenStore, PelwynFold) {
     auto store = AppDatabase::inMemory();
     store->dbWriter().read([](Database& db) {
