@@ -319,6 +319,13 @@ class CalDAVService {
   void noteFailure(const std::exception_ptr& failure, const Account& account);
   template <class F>
   auto blocking(F work) -> asio::awaitable<decltype(work())>;
+  /// A stored event of a CalDAV server and the client that writes its calendar (on the strand).
+  struct WritableObject {
+    CalDAVEventRecord row;
+    std::int64_t rowId = 0;
+    CalDAVClient client;
+  };
+  asio::awaitable<WritableObject> writableObject(const std::string& eventId);
 
   std::shared_ptr<AppDatabase> db_;
   SecretReader secrets_;

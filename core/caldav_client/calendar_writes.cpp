@@ -578,35 +578,34 @@ bool CalDAVService::keepsMeetingTexts(std::string_view calendarId) const {
   return false;
 }
 
-asio::awaitable<void> CalDAVService::replaceObject(std::string eventId, std::string ics) {
+asio::awaitable<CalDAVService::WritableObject> CalDAVService::writableObject(const std::string& eventId) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
   const auto reference = eventReference(eventId);
   if (!reference) throw WriteError(WriteError::Kind::notFound);
-  const auto row = db_->calDAVEvent(reference->rowId);
+  auto row = db_->calDAVEvent(reference->rowId);
   if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
   const Target target = co_await this->target(row->calDAVCalendarId);
   if (!target.backend.client) throw WriteError(WriteError::Kind::readOnly);
-  auto write = [client = *target.backend.client, ics, href = row->href, etag = row->etag] {
+  co_return WritableObject{std::move(*row), reference->rowId, *target.backend.client};
+}
+
+asio::awaitable<void> CalDAVService::replaceObject(std::string eventId, std::string ics) {
+  const WritableObject object = co_await writableObject(eventId);
+  auto write = [client = object.client, ics, href = object.row.href, etag = object.row.etag] {
     return client.put(ics, href, etag, false);
   };
   const std::optional<std::string> etag = co_await blocking(std::move(write));
-  db_->updateCalDAVEvent(reference->rowId, row->href, etag, ics);
+  db_->updateCalDAVEvent(object.rowId, object.row.href, etag, ics);
 }
 
 asio::awaitable<void> CalDAVService::removeObject(std::string eventId) {
-  co_await asio::dispatch(strand_, asio::use_awaitable);
-  const auto reference = eventReference(eventId);
-  if (!reference) throw WriteError(WriteError::Kind::notFound);
-  const auto row = db_->calDAVEvent(reference->rowId);
-  if (!row || !davurl::parse(row->href)) throw WriteError(WriteError::Kind::notFound);
-  const Target target = co_await this->target(row->calDAVCalendarId);
-  if (!target.backend.client) throw WriteError(WriteError::Kind::readOnly);
-  auto remove = [client = *target.backend.client, href = row->href, etag = row->etag] {
+  const WritableObject object = co_await writableObject(eventId);
+  auto remove = [client = object.client, href = object.row.href, etag = object.row.etag] {
     client.remove(href, etag);
     return true;
   };
   co_await blocking(std::move(remove));
-  db_->deleteCalDAVEvent(reference->rowId);
+  db_->deleteCalDAVEvent(object.rowId);
 }
 
 // MARK: Deleting
