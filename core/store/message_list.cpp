@@ -1421,8 +1421,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
       if (counts) {
         std::vector<MessageSummary> rows;
         if (counts->unread > 0 && limit > 0) {
-          const std::int64_t walked =
-              limit >= counts->total / counts->unread ? counts->total : limit * counts->total / counts->unread;
+          const std::int64_t walked = limit >= counts->unread ? counts->total : limit * counts->total / counts->unread;
           rows = list(db, false, std::nullopt, limit, walked < 4 * counts->unread ? "+l.isSeen = 0" : "l.isSeen = 0");
         }
         const std::int64_t missing = limit - static_cast<std::int64_t>(rows.size());
