@@ -4,7 +4,8 @@
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
 // Unread conversations first, newest first, is the newest-first list of the unread ones
-// followed by the read ones of the newest-first list.
+// followed by the read ones of the newest-first list; flat lists of unread locations first,
+// newest first, are read the same way, one location at a time.
 
 #include <algorithm>
 #include <functional>
