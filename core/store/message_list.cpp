@@ -4,7 +4,8 @@
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
 // Unread conversations first, newest first, is the newest-first list of the unread ones
-// followed by the read ones of the newest-first list.
+// followed by the read ones of the newest-first list; flat lists of unread locations first,
+// newest first, are read the same way, one location at a time.
 
 #include <algorithm>
 #include <functional>
@@ -152,7 +153,9 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
     sql.append("\nORDER BY ");
     if (unreadFirst) sql.append("l.isSeen ASC, ");
-    sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+    // The locations of one message follow each other by id.
+    sql.append(orderClause(sort, "m.", direction)).append(ascending ? ", l.id ASC" : ", l.id DESC");
+    sql.append("\nLIMIT ?");
   }
   return sql;
 }
@@ -1193,8 +1196,9 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
   const bool searching = matching && !matching->isEmpty();
   const std::uint64_t mark = dbWriter().writeMark();
   // One list in one order, read within the transaction of `db`.
+  // `also` is one more condition on the rows.
   auto list = [&](Database& db, bool unreadFirst, const std::optional<std::set<std::int64_t>>& unreadOrKept,
-                  std::int64_t limit) -> std::vector<MessageSummary> {
+                  std::int64_t limit, const std::string& also = {}) -> std::vector<MessageSummary> {
     const bool heads =
         threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
     SQLConditions where = scopeClause(db, in);
@@ -1207,6 +1211,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
           "COALESCE((SELECT category FROM classification WHERE messageId = m.id), 'primary') = ?");
       where.arguments.append(rawValue(*category));
     }
+    if (!also.empty()) where.conditions.push_back(also);
     // Threaded lists newest first are gathered from their scoped locations (below); a search's
     // free terms are then read once as sets of messages instead of as conditions.
     const bool newestFirst = threaded && sort == MessageSort::date && !ascending && !unreadFirst;
@@ -1407,6 +1412,27 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     }
   };
   return dbWriter().read([&](Database& db) {
+    if (!threaded && sort == MessageSort::date && !ascending && unreadFirst && !searching && !category && limit >= 0) {
+      // Unread locations first, newest first: the unread ones newest first, then, when they do
+      // not fill the page, the read ones (of a list of the unread or kept ones, the kept ones)
+      // newest first. The unread ones are found by walking the scope newest first when they are
+      // dense enough for the page to be found among few locations, else through the index of
+      // unread locations.
+      const auto counts = walkableScopeCounts(db, in);
+      if (counts) {
+        std::vector<MessageSummary> rows;
+        if (counts->unread > 0 && limit > 0) {
+          const std::int64_t walked = limit >= counts->unread ? counts->total : limit * counts->total / counts->unread;
+          rows = list(db, false, std::nullopt, limit, walked < 4 * counts->unread ? "+l.isSeen = 0" : "l.isSeen = 0");
+        }
+        const std::int64_t missing = limit - static_cast<std::int64_t>(rows.size());
+        if (missing == 0 || (unreadOrKept && unreadOrKept->empty())) return rows;
+        std::string read = "+l.isSeen <> 0";
+        if (unreadOrKept) read = "l.id IN (" + keptList(*unreadOrKept) + ") AND " + read;
+        for (MessageSummary& row : list(db, false, std::nullopt, missing, read)) rows.push_back(std::move(row));
+        return rows;
+      }
+    }
     if (!threaded || sort != MessageSort::date || ascending || !unreadFirst)
       return list(db, unreadFirst, unreadOrKept, limit);
     // Unread first, newest first: the unread conversations newest first (the list of only the

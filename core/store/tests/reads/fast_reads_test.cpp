@@ -234,7 +234,7 @@ TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
   }
 }
 
-TEST(FastReads, UnreadFirstConversationListsMatchRowByRowAsTheStoreIsReadAndWritten) {
+TEST(FastReads, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
@@ -250,14 +250,19 @@ TEST(FastReads, UnreadFirstConversationListsMatchRowByRowAsTheStoreIsReadAndWrit
       static int callback(unsigned, void* context, void*, void* sql) {
         auto* self = static_cast<RankedCounter*>(context);
         const char* text = static_cast<const char*>(sql);
-        if (self->on && text && std::string_view(text).find("allSeen ASC") != std::string_view::npos) ++self->seen;
+        if (self->on && text &&
+            (std::string_view(text).find("allSeen ASC") != std::string_view::npos ||
+             std::string_view(text).find("l.isSeen ASC") != std::string_view::npos))
+          ++self->seen;
         return 0;
       }
     } ranked;
     const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &RankedCounter::callback, &ranked);
     std::mt19937 rng(shape.seed);
     auto check = [&](const ListCase& c) {
-      ranked.on = true;
+      // The flat list of a scope without kept counts (flagged, unread) is the statement itself.
+      ranked.on = c.threaded || c.scope.kind() == MailboxScope::Kind::mailbox ||
+                  c.scope.kind() == MailboxScope::Kind::role || c.scope.kind() == MailboxScope::Kind::everywhere;
       auto fast = c.run(store);
       ranked.on = false;
       ASSERT_EQ(fast, c.expected(store)) << c.describe();
@@ -282,6 +287,9 @@ TEST(FastReads, UnreadFirstConversationListsMatchRowByRowAsTheStoreIsReadAndWrit
                              keptRows,
                              limit};
             check(c);
+            // The flat list, one row per location: copies of one message come by location id.
+            check({scope, std::nullopt, false, true, std::nullopt, MessageSort::date, false, c.including, keptRows,
+                   limit});
           }
       // Searches, whose matches the newest-first lists read as sets.
       for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})

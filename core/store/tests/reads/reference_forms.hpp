@@ -161,7 +161,8 @@ inline std::vector<MessageSummary> referenceMessages(DatabaseWriter& writer, con
       if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
       sql.append("\nORDER BY ");
       if (unreadFirst) sql.append("l.isSeen ASC, ");
-      sql.append(orderClause(sort, "m.", direction)).append("\nLIMIT ?");
+      sql.append(orderClause(sort, "m.", direction)).append(ascending ? ", l.id ASC" : ", l.id DESC");
+      sql.append("\nLIMIT ?");
     }
     where.arguments.append(limit);
     return fetchRecords<MessageSummary>(db, sql, where.arguments);
