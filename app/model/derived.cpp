@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/sort_orders.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -176,7 +177,12 @@ void AppModel::repairMultiSelection() {
     }
     if (found) kept.insert(kept.end(), id);
   }
-  selectedMessageIds = std::move(kept);
+  if (kept.size() == selected.size()) return;
+  // The set given up is freed off the main thread, like the rows that left.
+  std::set<std::int64_t> previous;
+  selectedMessageIds.patch([&](std::set<std::int64_t>& ids) { previous = std::exchange(ids, std::move(kept)); });
+  selectedMessageIdsDidChange(previous);
+  releaseOffMain(env_.background, std::move(previous));
 }
 
 std::vector<quenvale::MessageSummary> AppModel::selectionSummaries() {
