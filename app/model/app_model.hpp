@@ -282,6 +282,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Reload and application.
   void reloadList(bool keepOrder, std::function<void()> then = {});
   void applyListContent(const ListContent& content, const ListRequest& request, bool keepOrder, bool fresh);
+  /// Shows `rows` as the list, as an assignment of `messages` does, with the rows and holders it
+  /// lets go of freed on the background executor.
+  void replaceListRows(std::vector<quenvale::MessageSummary> rows);
   void refreshThreadRows();
   std::vector<quenvale::MessageSummary> applyPendingFlags(std::vector<quenvale::MessageSummary> rows,
                                                           bool conversations) const;
@@ -852,7 +855,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void installAfterActions();
 
   void installListActions();
-  void rebuildRowModels();
+  /// Brings the row holders and the entries in step with `messages`; returns the holders of rows
+  /// no longer listed.
+  std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> rebuildRowModels();
   void startListLoad();
   asio::awaitable<void> runListLoad();
   static asio::awaitable<void> staleRetry(std::weak_ptr<AppModel> weak, Clock::Duration delay, std::int64_t generation);

@@ -15,6 +15,9 @@ namespace {
 struct CountsAndList {
   Counts counts;
   ListContent list;
+  /// The removal versions read after the list, and the store's write mark they hold under: while
+  /// the mark stays, they are the store's present versions without a read on the main thread.
+  std::optional<std::pair<std::uint64_t, std::map<std::int64_t, std::int64_t>>> removals;
 };
 
 struct LoadCountsAndList {
@@ -30,9 +33,32 @@ struct LoadCountsAndList {
     result.counts = AppModel::loadCounts(*db, counts, false);
     listStarted->store(true);
     result.list = reads->load(*db, list, now);
+    const std::uint64_t mark = db->dbWriter().writeMark();
+    if (mark % 2 == 0) {
+      try {
+        auto versions = db->mailboxRemovals();
+        if (db->dbWriter().writeMark() == mark) result.removals.emplace(mark, std::move(versions));
+      } catch (const std::exception&) {
+        // Read on the main thread instead.
+      }
+    }
     return result;
   }
 };
+
+/// Whether the list's removal versions are still the store's, as `checkMailboxRemovals` tells,
+/// from the versions read with it when no write has begun since.
+bool listStillCurrent(const AppModel& model, const quenvale::AppDatabase& db, const CountsAndList& result) {
+  if (!result.removals || db.dbWriter().writeMark() != result.removals->first) {
+    return model.checkMailboxRemovals(result.list.removals);
+  }
+  const auto& current = result.removals->second;
+  for (const auto& [mailboxId, version] : result.list.removals) {
+    auto found = current.find(mailboxId);
+    if ((found == current.end() ? 0 : found->second) != version) return false;
+  }
+  return true;
+}
 
 struct StoreRecords {
   std::vector<quenvale::Account> accounts;
@@ -160,7 +186,7 @@ void AppModel::refreshCountsAndList() {
       self->countSlowSmart(countsAt, result->counts.slowSmartIds);
     }
     if (self->listGeneration == listAt) {
-      if (self->checkMailboxRemovals(result->list.removals)) {
+      if (listStillCurrent(*self, *self->db(), *result)) {
         self->applyListContent(result->list, load.list, true, true);
         // Reloads that took this pass's read wait for it like for a load of their own.
         if (!self->listLoadRunning) {
@@ -216,7 +242,7 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
     countSlowSmart(countsAt, result->counts.slowSmartIds);
   }
   if (listGeneration == listAt) {
-    if (checkMailboxRemovals(result->list.removals)) {
+    if (listStillCurrent(*this, *db_, *result)) {
       applyListContent(result->list, load.list, true, true);
     } else {
       reloadList(true);

@@ -2,8 +2,10 @@
 // quick-filter keys and the rules of the selection and the backfill handle.
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/sort_orders.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -151,13 +153,36 @@ std::optional<quenvale::MessageSummary> AppModel::summary(std::int64_t id) {
 }
 
 void AppModel::repairMultiSelection() {
-  const auto selected = selectedMessageIds.peek();
+  const auto& selected = selectedMessageIds.peek();
   if (selected.size() < 2) return;
+  // A selection of tens of thousands of rows over a list that has shrunk to a page: the ids not
+  // held are looked up in a set of the listed ids, made once, rather than by a walk of the list
+  // for each.
+  std::optional<std::unordered_set<std::int64_t>> listed;
   std::set<std::int64_t> kept;
   for (std::int64_t id : selected) {
-    if (summary(id)) kept.insert(id);
+    bool found = false;
+    if (id < 0) {
+      found = summary(id).has_value();
+    } else if (rowModels.contains(id)) {
+      found = true;
+    } else {
+      if (!listed) {
+        const auto& rows = messages.get();
+        listed.emplace();
+        listed->reserve(rows.size());
+        for (const auto& row : rows) listed->insert(row.id);
+      }
+      found = listed->contains(id);
+    }
+    if (found) kept.insert(kept.end(), id);
   }
-  selectedMessageIds = std::move(kept);
+  if (kept.size() == selected.size()) return;
+  // The set given up is freed off the main thread, like the rows that left.
+  std::set<std::int64_t> previous;
+  selectedMessageIds.patch([&](std::set<std::int64_t>& ids) { previous = std::exchange(ids, std::move(kept)); });
+  selectedMessageIdsDidChange(previous);
+  releaseOffMain(env_.background, std::move(previous));
 }
 
 std::vector<quenvale::MessageSummary> AppModel::selectionSummaries() {

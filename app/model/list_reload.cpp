@@ -51,7 +51,7 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
       filterShownIds.clear();
       if (listRowsShown.peek() != 200) listRowsShown = 200;
       shownPlace = place;
-      if (!messages.peek().empty()) messages = {};
+      if (!messages.peek().empty()) replaceListRows({});
       if (!threadRows.peek().empty()) threadRows = {};
       if (!expandedThreads.peek().empty()) expandedThreads = {};
       if (!selectedMessageIds.peek().empty()) selectedMessageIds = {};
@@ -161,7 +161,7 @@ void AppModel::applyListContent(const ListContent& content, const ListRequest& r
   if (isLoadingList.peek()) isLoadingList = false;
   ownFlagsCache = content.ownFlags;
   rows = applyPendingFlags(std::move(rows), true);
-  if (rows != messages.peek()) messages = std::move(rows);
+  if (rows != messages.peek()) replaceListRows(std::move(rows));
   if (!sameContext) resetListRowsShown(selectedMessageId.peek());
   if (categoryUnread.peek() != content.categoryUnread) categoryUnread = content.categoryUnread;
   if (listTotal.peek() != content.total) listTotal = content.total;

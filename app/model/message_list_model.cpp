@@ -255,26 +255,42 @@ void AppModel::installListActions() {
   });
 }
 
-void AppModel::rebuildRowModels() {
+std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> AppModel::rebuildRowModels() {
   const auto& rows = messages.peek();
   listWork.rowsRebuilt += static_cast<std::int64_t>(rows.size());
   std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> fresh;
   fresh.reserve(rows.size());
   for (const auto& row : rows) {
-    auto held = rowModels.find(row.id);
-    if (held != rowModels.end()) {
-      if (held->second->summary.peek() != row) held->second->summary = row;
-      fresh[row.id] = held->second;
-    } else {
-      fresh[row.id] = std::make_shared<RowModel>(registrar_, row);
-      ++listWork.holdersMade;
+    auto& holder = fresh[row.id];
+    if (!holder) {
+      // The old map keeps its holders: it is let go of whole, off the main thread.
+      auto held = rowModels.find(row.id);
+      if (held == rowModels.end()) {
+        holder = std::make_shared<RowModel>(registrar_, row);
+        ++listWork.holdersMade;
+        continue;
+      }
+      holder = held->second;
     }
+    if (holder->summary.peek() != row) holder->summary = row;
   }
-  rowModels = std::move(fresh);
   std::vector<ListEntry> entries;
   entries.reserve(rows.size());
   for (const auto& row : rows) entries.push_back(ListEntry{row.id, row.threadId, row.threadCount});
   if (entries != listEntries.peek()) listEntries = std::move(entries);
+  return std::exchange(rowModels, std::move(fresh));
+}
+
+void AppModel::replaceListRows(std::vector<MessageSummary> rows) {
+  // A long list that gives way to a short one (a page after a list of tens of thousands of rows)
+  // would otherwise spend the dispatch freeing the rows and their holders.
+  struct Released {
+    std::vector<MessageSummary> rows;
+    std::unordered_map<std::int64_t, std::shared_ptr<RowModel>> holders;
+  } released;
+  messages.patch([&](std::vector<MessageSummary>& shown) { released.rows = std::exchange(shown, std::move(rows)); });
+  released.holders = rebuildRowModels();
+  releaseOffMain(env_.background, std::move(released));
 }
 
 // MARK: Selection

@@ -11,6 +11,8 @@
 //      the store and queue are done, the longest dispatch until then, and the longest dispatch of
 //      the refresh that follows (until the main loop has been idle for half a second). The list
 //      is set here directly, so that refresh replaces its R rows with the store's first page.
+//   5. a refresh of a list of R rows set directly, and of the list of a quick filter that few
+//      rows pass: ms until it was applied and the longest dispatch until the loop is idle.
 //
 //   message_ops_bench --store=FOLDER (holding kestovar.sqlite; written to) [--rows=R (64000)]
 //                     [--marked=M (10000)] [--every=K (1)]
@@ -239,6 +241,37 @@ int main(int argc, char** argv) {
     } else {
       std::printf("erase one message from Trash: no message in Trash with a known server place\n");
     }
+
+    // A refresh of a long list: the list is read again and applied on the main thread. First the
+    // long list set directly (the refresh replaces it with the store's first page), then the
+    // list of a quick filter that few rows pass (its pages grow from 1,000 towards 64,000 rows).
+    settle(glib);
+    rows = listed(rowCount);
+    showSelected(*model, rows, static_cast<std::int64_t>(rows.size()) + 1);
+    settle(glib);
+    bool refreshed = false;
+    auto started = Clock::now();
+    model->reloadList(true, [&] { refreshed = true; });
+    double longest = bench.runUntil(refreshed);
+    std::printf("refresh of a list of %zu rows set directly: applied in %.1f ms (%zu rows), longest dispatch %.2f ms\n",
+                rows.size(), msSince(started), model->messages.peek().size(), std::max(longest, settle(glib)));
+
+    model->listFilter.criteria = {"flagged", "attachments"};
+    refreshed = false;
+    started = Clock::now();
+    model->filterUnread = true;  // the quick filter is on only with this; it reloads the list
+    model->reloadList(false, [&] { refreshed = true; });
+    longest = bench.runUntil(refreshed);
+    std::printf("quick filter flagged + attachments: %zu rows in %.1f ms, longest dispatch %.2f ms\n",
+                model->messages.peek().size(), msSince(started), std::max(longest, settle(glib)));
+    refreshed = false;
+    started = Clock::now();
+    model->reloadList(true, [&] { refreshed = true; });
+    longest = bench.runUntil(refreshed);
+    std::printf("refresh of the quick filter's list: applied in %.1f ms (%zu rows), longest dispatch %.2f ms\n",
+                msSince(started), model->messages.peek().size(), std::max(longest, settle(glib)));
+    model->filterUnread = false;
+    settle(glib);
 
     bench.stop();
   }

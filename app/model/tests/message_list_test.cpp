@@ -190,6 +190,104 @@ TEST_F(MessageListTest, RowHoldersAreNotifiedOnlyForTheirOwnRow) {
   EXPECT_TRUE(m.listEntries.peek().empty());
 }
 
+// A refreshed list is swapped in rather than assigned: the rows, entries, holders (kept or made)
+// and what is announced are those of an assignment, for lists that shrink, grow, change or repeat.
+TEST_F(MessageListTest, ASwappedListEndsAsAnAssignedOne) {
+  AppModel& m = model();
+  auto seen = [](std::vector<MessageSummary> list, std::size_t at) {
+    list[at].isSeen = true;
+    return list;
+  };
+  auto reversed = [](std::vector<MessageSummary> list) {
+    std::reverse(list.begin(), list.end());
+    return list;
+  };
+  MessageSummary readAgain = row(1);
+  readAgain.isSeen = true;
+  const std::vector<MessageSummary> repeated = {row(1), row(40), readAgain};
+  struct Case {
+    const char* name;
+    std::vector<MessageSummary> before;
+    std::vector<MessageSummary> after;
+  };
+  const std::vector<Case> cases = {
+      {"shrinks to a page", rows(3000), rows(5)},
+      {"grows", rows(5), rows(300)},
+      {"one row changes", rows(3), seen(rows(3), 1)},
+      {"order turns", rows(4), reversed(rows(4))},
+      {"empties", rows(30), {}},
+      {"fills", {}, rows(3)},
+      {"other rows", rows(3), {row(7), row(8)}},
+      {"a row twice", rows(2), repeated},
+      {"a new row twice", {row(2)}, repeated},
+  };
+  struct Outcome {
+    std::vector<MessageSummary> messages;
+    std::vector<ListEntry> entries;
+    std::map<std::int64_t, std::pair<MessageSummary, bool>> holders;  // summary, kept from before
+    std::int64_t messagesChanged = 0;
+    std::int64_t entriesChanged = 0;
+    std::map<std::int64_t, std::int64_t> keptHolderChanges;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto outcome = [&](const Case& c, bool swap) {
+    m.messages = {};
+    m.messages = c.before;
+    std::map<std::int64_t, std::pair<std::shared_ptr<RowModel>, std::int64_t>> before;
+    for (const auto& [id, holder] : m.rowModels) {
+      before[id] = {holder, m.registrar().changeCount(holder->summary.id())};
+    }
+    const auto messagesAt = m.registrar().changeCount(m.messages.id());
+    const auto entriesAt = m.registrar().changeCount(m.listEntries.id());
+    if (swap) {
+      m.replaceListRows(c.after);
+    } else {
+      m.messages = c.after;
+    }
+    Outcome result;
+    result.messages = m.messages.peek();
+    result.entries = m.listEntries.peek();
+    result.messagesChanged = m.registrar().changeCount(m.messages.id()) - messagesAt;
+    result.entriesChanged = m.registrar().changeCount(m.listEntries.id()) - entriesAt;
+    for (const auto& [id, holder] : m.rowModels) {
+      const auto held = before.find(id);
+      const bool kept = held != before.end() && held->second.first == holder;
+      result.holders[id] = {holder->summary.peek(), kept};
+      if (kept) result.keptHolderChanges[id] = m.registrar().changeCount(holder->summary.id()) - held->second.second;
+    }
+    return result;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome assigned = outcome(c, false);
+    const Outcome swapped = outcome(c, true);
+    EXPECT_EQ(swapped.messages, c.after);
+    // One holder for each listed id, holding its last row; a holder stays with an id listed before.
+    std::map<std::int64_t, std::pair<MessageSummary, bool>> holders;
+    for (const auto& listed : c.after) {
+      const bool before = std::any_of(c.before.begin(), c.before.end(), [&](auto& r) { return r.id == listed.id; });
+      holders[listed.id] = {listed, before};
+    }
+    EXPECT_EQ(swapped.holders, holders);
+    EXPECT_TRUE(swapped == assigned);
+  }
+}
+
+TEST_F(MessageListTest, ALargeSelectionOverAShrunkListKeepsOnlyWhatIsStillListed) {
+  AppModel& m = model();
+  m.messages = rows(3000);
+  m.threadRows = std::map<std::int64_t, std::vector<MessageSummary>>{{2, {row(9000, 2)}}};
+  std::set<std::int64_t> all = {-9000, -9001, 5000};
+  for (std::int64_t id = 1; id <= 3000; ++id) all.insert(id);
+  m.selectedMessageIds = all;
+  m.replaceListRows({row(2), row(2999), row(4000)});
+  m.repairMultiSelection();
+  EXPECT_EQ(m.selectedMessageIds.peek(), (std::set<std::int64_t>{-9000, 2, 2999}));
+  const auto changes = m.registrar().changeCount(m.selectedMessageIds.id());
+  m.repairMultiSelection();  // nothing left the list since: nothing is announced
+  EXPECT_EQ(m.registrar().changeCount(m.selectedMessageIds.id()), changes);
+}
+
 TEST_F(MessageListTest, SelectAllCoversTheWholeListButAShiftClickDoesNot) {
   AppModel& m = model();
   m.messages = rows(450);
