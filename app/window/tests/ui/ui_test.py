@@ -637,9 +637,13 @@ def case_toolbar(app):
         (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
 
     # Each New Message opens a window of its own.
+    # (One click at a time: a busy machine may take a while to show each window.)
+    def compose_windows():
+        return len([w for w in windows(app) if w and w.get_name() == "New Message"])
     click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
+    wait_for("a compose window", lambda: compose_windows() == 1)
     click(find(main_window(app), R.PUSH_BUTTON, "New Message"))
-    wait_for("two compose windows", lambda: len([w for w in windows(app) if w and w.get_name() == "New Message"]) == 2)
+    wait_for("two compose windows", lambda: compose_windows() == 2)
 
     # In the calendar the mail controls go away; the assistant stays.
     sidebar = find(main_window(app), R.LIST, "Sidebar")
