@@ -14,6 +14,20 @@
 
 namespace kestovar {
 
+namespace {
+
+/// One kind of record read ahead; a failed read leaves it as it was (empty, or the defaults), as
+/// the step that reads it itself does.
+template <class T, class Read>
+void readInto(T& into, Read read) {
+  try {
+    into = read();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<StartRecords> readStartRecords(const quenvale::AppDatabase& db) {
   auto records = std::make_shared<StartRecords>();
   try {
@@ -26,42 +40,15 @@ std::shared_ptr<StartRecords> readStartRecords(const quenvale::AppDatabase& db) 
   } catch (const std::exception& error) {
     records->accountsFailure = error.what();
   }
-  try {
-    records->signatures = db.signatures();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->defaultSignatures = db.defaultSignatures();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->signatureAccounts = db.signatureAccounts();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->realAccounts = db.realAccounts();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->mailRules = db.mailRules();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->junkSettings = db.junkSettings();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->blockedSettings = db.blockedSettings();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->apiClients = db.apiClients();
-  } catch (const std::exception&) {
-  }
-  try {
-    records->auditEntries = db.auditLog(200);
-  } catch (const std::exception&) {
-  }
+  readInto(records->signatures, [&] { return db.signatures(); });
+  readInto(records->defaultSignatures, [&] { return db.defaultSignatures(); });
+  readInto(records->signatureAccounts, [&] { return db.signatureAccounts(); });
+  readInto(records->realAccounts, [&] { return db.realAccounts(); });
+  readInto(records->mailRules, [&] { return db.mailRules(); });
+  readInto(records->junkSettings, [&] { return db.junkSettings(); });
+  readInto(records->blockedSettings, [&] { return db.blockedSettings(); });
+  readInto(records->apiClients, [&] { return db.apiClients(); });
+  readInto(records->auditEntries, [&] { return db.auditLog(200); });
   return records;
 }
 
