@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,6 +62,9 @@ struct Figures {
   double listChanged = -1;
   double done = 0;
   double longestDispatch = 0;
+  /// The processor time the longest dispatch used: on a busy machine (or with the background
+  /// threads pinned beside the main thread) a dispatch can last longer than its work.
+  double longestDispatchCpu = 0;
   /// Dispatches longer than a frame's budget of 8 ms.
   int overBudget = 0;
 };
@@ -69,6 +73,13 @@ struct Figures {
 /// the first dispatch after which the shown rows announced a change (looked up between
 /// dispatches without comparing the rows: that would cost the loop more than an operation that
 /// leaves the list as it was for a few dispatches).
+/// The processor time this thread has used, in ms.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 Figures measure(GMainContext* glib, kestovar::AppModel& model,
                 const std::function<asio::awaitable<void>()>& operation) {
   Figures figures;
@@ -85,9 +96,11 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
       asio::detached);
   while (!done) {
     const auto dispatch = Clock::now();
+    const double cpuBefore = threadCpuMs();
     const bool dispatched = g_main_context_iteration(glib, FALSE);
     if (dispatched) {
       const double took = msSince(dispatch);
+      if (took > figures.longestDispatch) figures.longestDispatchCpu = threadCpuMs() - cpuBefore;
       figures.longestDispatch = std::max(figures.longestDispatch, took);
       if (took > 8) ++figures.overBudget;
     }
@@ -102,8 +115,9 @@ Figures measure(GMainContext* glib, kestovar::AppModel& model,
 void print(const char* what, std::size_t rows, const Figures& figures, std::size_t queued) {
   std::printf(
       "%s of %zu rows: list changed in %.1f ms, store and queue in %.1f ms (%zu queued action(s)), "
-      "longest dispatch %.2f ms (%d over 8 ms)\n",
-      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch, figures.overBudget);
+      "longest dispatch %.2f ms (%.2f ms of processor time; %d over 8 ms)\n",
+      what, rows, figures.listChanged, figures.done, queued, figures.longestDispatch, figures.longestDispatchCpu,
+      figures.overBudget);
 }
 
 /// Dispatches the main context until it has had nothing to do for half a second: the reloads an
