@@ -572,6 +572,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// members out of their conversations): the rows staying keep their holders, and what leaves is
   /// freed away from the main thread. Copies only the smaller of the rows leaving and staying.
   TakenRows takeSelection(const SelectionSurvey& survey);
+  /// The expanded conversations' members without those the selection takes (none when no member
+  /// leaves), decided before the rows leave.
+  std::optional<std::map<std::int64_t, std::vector<quenvale::MessageSummary>>> membersStaying(
+      const SelectionSurvey& survey) const;
   /// How a take of the selection from a long list is cut into main-thread steps.
   struct TakeSteps {
     /// Shorter lists are taken in one step.

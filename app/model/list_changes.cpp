@@ -177,10 +177,8 @@ SelectionSurvey AppModel::surveySelection() {
   return survey;
 }
 
-TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
-  requireMainThread("takeSelection");
-  TakenRows taken;
-  ListRelease released;
+std::optional<std::map<std::int64_t, std::vector<MessageSummary>>> AppModel::membersStaying(
+    const SelectionSurvey& survey) const {
   // Members leave their conversations when a member or a listed row with their id is selected;
   // decided while the holders still say which rows are listed.
   auto memberLeaves = [&](const MessageSummary& member) {
@@ -191,11 +189,17 @@ TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
   const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
     return std::any_of(thread.second.begin(), thread.second.end(), memberLeaves);
   });
-  std::optional<std::map<std::int64_t, std::vector<MessageSummary>>> keptMembers;
-  if (membersGo) {
-    keptMembers = threads;
-    for (auto& [thread, members] : *keptMembers) std::erase_if(members, memberLeaves);
-  }
+  if (!membersGo) return std::nullopt;
+  auto kept = threads;
+  for (auto& [thread, members] : kept) std::erase_if(members, memberLeaves);
+  return kept;
+}
+
+TakenRows AppModel::takeSelection(const SelectionSurvey& survey) {
+  requireMainThread("takeSelection");
+  TakenRows taken;
+  ListRelease released;
+  auto keptMembers = membersStaying(survey);
 
   const std::size_t count = messages.peek().size();
   if (survey.listed > 0 && survey.listed >= count) {
@@ -304,19 +308,7 @@ asio::awaitable<TakenRows> AppModel::takeSelectionInSteps(const SelectionSurvey&
     if (staying.empty() || staying.size() == total) break;  // all or none of the rows leave now
     TakenRows taken;
     ListRelease released;
-    const auto& threads = threadRows.peek();
-    auto memberLeaves = [&](const MessageSummary& member) {
-      return survey.memberIds.contains(member.id) ||
-             (survey.selected->contains(member.id) && rowModels.contains(member.id));
-    };
-    const bool membersGo = std::any_of(threads.begin(), threads.end(), [&](const auto& thread) {
-      return std::any_of(thread.second.begin(), thread.second.end(), memberLeaves);
-    });
-    std::optional<std::map<std::int64_t, std::vector<MessageSummary>>> keptMembers;
-    if (membersGo) {
-      keptMembers = threads;
-      for (auto& [thread, members] : *keptMembers) std::erase_if(members, memberLeaves);
-    }
+    auto keptMembers = membersStaying(survey);
     messages.patch([&](std::vector<MessageSummary>& all) { taken.rows = std::exchange(all, std::move(staying)); });
     released.allHolders = std::exchange(rowModels, std::move(holders));
     taken.whole = true;
