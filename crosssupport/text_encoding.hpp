@@ -12,35 +12,35 @@
 namespace crosssupport {
 
 class TextEncoding {
-public:
-    static TextEncoding utf8();
-    static TextEncoding ascii();
-    static TextEncoding isoLatin1();
-    static TextEncoding windows1252();
+ public:
+  static TextEncoding utf8();
+  static TextEncoding ascii();
+  static TextEncoding isoLatin1();
+  static TextEncoding windows1252();
 
-    /// An encoding from an ICU converter name or alias ("UTF-16LE", "windows-1251", ...);
-    /// none when ICU has no converter of that name.
-    static std::optional<TextEncoding> named(std::string_view converterName);
+  /// An encoding from an ICU converter name or alias ("UTF-16LE", "windows-1251", ...);
+  /// none when ICU has no converter of that name.
+  static std::optional<TextEncoding> named(std::string_view converterName);
 
-    /// ICU's converter name, e.g. "UTF-8", "ISO-8859-1", "ibm-5348_P100-1997" for windows-1252.
-    const std::string& name() const { return name_; }
+  /// ICU's converter name, e.g. "UTF-8", "ISO-8859-1", "ibm-5348_P100-1997" for windows-1252.
+  const std::string& name() const { return name_; }
 
-    bool isUTF8() const { return kind_ == Kind::utf8; }
+  bool isUTF8() const { return kind_ == Kind::utf8; }
 
-    /// Strict decoding to UTF-8: none at the first byte sequence that is not valid in this encoding.
-    std::optional<std::string> decode(std::string_view bytes) const;
-    /// Lenient decoding to UTF-8: every invalid sequence becomes U+FFFD.
-    std::string decodeLossy(std::string_view bytes) const;
-    /// Strict encoding of UTF-8 text: none when a character cannot be represented.
-    std::optional<std::string> encode(std::string_view utf8Text) const;
+  /// Strict decoding to UTF-8: none at the first byte sequence that is not valid in this encoding.
+  std::optional<std::string> decode(std::string_view bytes) const;
+  /// Lenient decoding to UTF-8: every invalid sequence becomes U+FFFD.
+  std::string decodeLossy(std::string_view bytes) const;
+  /// Strict encoding of UTF-8 text: none when a character cannot be represented.
+  std::optional<std::string> encode(std::string_view utf8Text) const;
 
-    friend bool operator==(const TextEncoding& a, const TextEncoding& b) { return a.name_ == b.name_; }
+  friend bool operator==(const TextEncoding& a, const TextEncoding& b) { return a.name_ == b.name_; }
 
-private:
-    enum class Kind { utf8, ascii, latin1, other };
-    TextEncoding(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
-    Kind kind_;
-    std::string name_;
+ private:
+  enum class Kind { utf8, ascii, latin1, other };
+  TextEncoding(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  Kind kind_;
+  std::string name_;
 };
 
 /// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).

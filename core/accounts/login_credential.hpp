@@ -38,5 +38,4 @@ struct LoginCredential {
   bool operator==(const LoginCredential&) const = default;
 };
 
-
 }  // namespace quenvale

@@ -7,92 +7,92 @@ namespace quenvale {
 using nlohmann::json;
 
 void to_json(json& j, const EmailAddress& a) {
-    j = json::object();
-    j["address"] = a.address;
-    if (a.name) j["name"] = *a.name;
+  j = json::object();
+  j["address"] = a.address;
+  if (a.name) j["name"] = *a.name;
 }
 
 void from_json(const json& j, EmailAddress& a) {
-    if (!j.is_object()) throw json::type_error::create(302, "address entry is not an object", &j);
-    a.address = j.at("address").get<std::string>();
-    auto name = j.find("name");
-    if (name == j.end() || name->is_null())
-        a.name.reset();
-    else
-        a.name = name->get<std::string>();
+  if (!j.is_object()) throw json::type_error::create(302, "address entry is not an object", &j);
+  a.address = j.at("address").get<std::string>();
+  auto name = j.find("name");
+  if (name == j.end() || name->is_null())
+    a.name.reset();
+  else
+    a.name = name->get<std::string>();
 }
 
 void to_json(json& j, const FlagColor& c) { j = rawValue(c); }
 
 void from_json(const json& j, FlagColor& c) {
-    if (!j.is_number_integer()) throw json::type_error::create(302, "flag colour is not an integer", &j);
-    auto color = flagColorFromRawValue(j.get<std::int64_t>());
-    if (!color) throw json::other_error::create(501, "flag colour out of range", &j);
-    c = *color;
+  if (!j.is_number_integer()) throw json::type_error::create(302, "flag colour is not an integer", &j);
+  auto color = flagColorFromRawValue(j.get<std::int64_t>());
+  if (!color) throw json::other_error::create(501, "flag colour out of range", &j);
+  c = *color;
 }
 
 void to_json(json& j, const MailboxRole& r) { j = std::string(rawValue(r)); }
 
 void from_json(const json& j, MailboxRole& r) {
-    auto role = mailboxRoleFromRawValue(j.get<std::string>());
-    if (!role) throw json::other_error::create(501, "unknown mailbox role", &j);
-    r = *role;
+  auto role = mailboxRoleFromRawValue(j.get<std::string>());
+  if (!role) throw json::other_error::create(501, "unknown mailbox role", &j);
+  r = *role;
 }
 
 void to_json(json& j, const Attachment& a) {
-    j = json::object();
-    if (a.id) j["id"] = *a.id;
-    j["messageId"] = a.messageId;
-    j["filename"] = a.filename;
-    j["mimeType"] = a.mimeType;
-    j["size"] = a.size;
-    if (a.contentId) j["contentId"] = *a.contentId;
-    j["isInline"] = a.isInline;
-    if (a.localPath) j["localPath"] = *a.localPath;
-    if (a.section) j["section"] = *a.section;
-    if (a.encoding) j["encoding"] = *a.encoding;
+  j = json::object();
+  if (a.id) j["id"] = *a.id;
+  j["messageId"] = a.messageId;
+  j["filename"] = a.filename;
+  j["mimeType"] = a.mimeType;
+  j["size"] = a.size;
+  if (a.contentId) j["contentId"] = *a.contentId;
+  j["isInline"] = a.isInline;
+  if (a.localPath) j["localPath"] = *a.localPath;
+  if (a.section) j["section"] = *a.section;
+  if (a.encoding) j["encoding"] = *a.encoding;
 }
 
 namespace {
 template <class T>
 std::optional<T> optionalKey(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
 }
 }  // namespace
 
 void from_json(const json& j, Attachment& a) {
-    a.id = optionalKey<std::int64_t>(j, "id");
-    a.messageId = j.at("messageId").get<std::int64_t>();
-    a.filename = j.at("filename").get<std::string>();
-    a.mimeType = j.at("mimeType").get<std::string>();
-    a.size = j.at("size").get<std::int64_t>();
-    a.contentId = optionalKey<std::string>(j, "contentId");
-    a.isInline = j.at("isInline").get<bool>();
-    a.localPath = optionalKey<std::string>(j, "localPath");
-    a.section = optionalKey<std::string>(j, "section");
-    a.encoding = optionalKey<std::string>(j, "encoding");
+  a.id = optionalKey<std::int64_t>(j, "id");
+  a.messageId = j.at("messageId").get<std::int64_t>();
+  a.filename = j.at("filename").get<std::string>();
+  a.mimeType = j.at("mimeType").get<std::string>();
+  a.size = j.at("size").get<std::int64_t>();
+  a.contentId = optionalKey<std::string>(j, "contentId");
+  a.isInline = j.at("isInline").get<bool>();
+  a.localPath = optionalKey<std::string>(j, "localPath");
+  a.section = optionalKey<std::string>(j, "section");
+  a.encoding = optionalKey<std::string>(j, "encoding");
 }
 
 std::string addressListJson(const std::vector<EmailAddress>& list) {
-    json array = json::array();
-    for (const auto& a : list) array.push_back(a);
-    return storeJsonText(array);
+  json array = json::array();
+  for (const auto& a : list) array.push_back(a);
+  return storeJsonText(array);
 }
 
 std::vector<EmailAddress> parseAddressList(std::string_view text) {
-    json j = json::parse(text);
-    if (!j.is_array()) throw json::type_error::create(302, "address list is not an array", &j);
-    return j.get<std::vector<EmailAddress>>();
+  json j = json::parse(text);
+  if (!j.is_array()) throw json::type_error::create(302, "address list is not an array", &j);
+  return j.get<std::vector<EmailAddress>>();
 }
 
 std::string stringListJson(const std::vector<std::string>& list) { return storeJsonText(json(list)); }
 
 std::vector<std::string> parseStringList(std::string_view text) {
-    json j = json::parse(text);
-    if (!j.is_array()) throw json::type_error::create(302, "list is not an array", &j);
-    return j.get<std::vector<std::string>>();
+  json j = json::parse(text);
+  if (!j.is_array()) throw json::type_error::create(302, "list is not an array", &j);
+  return j.get<std::vector<std::string>>();
 }
 
 }  // namespace quenvale

@@ -17,7 +17,7 @@ namespace quenvale {
 enum class MailboxRole { inbox, drafts, sent, junk, trash, archive, all };
 
 inline constexpr std::array<MailboxRole, 7> allMailboxRoles = {
-    MailboxRole::inbox, MailboxRole::drafts, MailboxRole::sent,    MailboxRole::junk,
+    MailboxRole::inbox, MailboxRole::drafts,  MailboxRole::sent, MailboxRole::junk,
     MailboxRole::trash, MailboxRole::archive, MailboxRole::all};
 
 /// "inbox", "drafts", "sent", "junk", "trash", "archive", "all".
@@ -28,34 +28,34 @@ std::optional<MailboxRole> mailboxRoleFromRawValue(std::string_view text);
 inline int sortOrder(MailboxRole role) { return static_cast<int>(role); }
 
 struct Mailbox {
-    std::optional<std::int64_t> id;
-    std::int64_t accountId = 0;
-    /// Full server name, hierarchy delimiters included.
-    std::string path;
-    std::string name;
-    std::optional<std::string> delimiter;
-    std::optional<MailboxRole> role;
-    std::optional<std::int64_t> uidValidity;
-    std::optional<std::int64_t> uidNext;
-    std::optional<std::int64_t> highestModSeq;
-    std::optional<Date> lastSyncAt;
+  std::optional<std::int64_t> id;
+  std::int64_t accountId = 0;
+  /// Full server name, hierarchy delimiters included.
+  std::string path;
+  std::string name;
+  std::optional<std::string> delimiter;
+  std::optional<MailboxRole> role;
+  std::optional<std::int64_t> uidValidity;
+  std::optional<std::int64_t> uidNext;
+  std::optional<std::int64_t> highestModSeq;
+  std::optional<Date> lastSyncAt;
 
-    /// A mailbox with no sync state yet; `name` absent means the path.
-    static Mailbox make(std::optional<std::int64_t> id, std::int64_t accountId, std::string path,
-                        std::optional<std::string> name = std::nullopt,
-                        std::optional<std::string> delimiter = std::nullopt,
-                        std::optional<MailboxRole> role = std::nullopt);
+  /// A mailbox with no sync state yet; `name` absent means the path.
+  static Mailbox make(std::optional<std::int64_t> id, std::int64_t accountId, std::string path,
+                      std::optional<std::string> name = std::nullopt,
+                      std::optional<std::string> delimiter = std::nullopt,
+                      std::optional<MailboxRole> role = std::nullopt);
 
-    /// Indentation level in a folder tree: 0 for a mailbox with a role or without a (non-empty)
-    /// delimiter, else the number of path components minus one.
-    int depth() const;
+  /// Indentation level in a folder tree: 0 for a mailbox with a role or without a (non-empty)
+  /// delimiter, else the number of path components minus one.
+  int depth() const;
 
-    bool operator==(const Mailbox&) const = default;
+  bool operator==(const Mailbox&) const = default;
 };
 
 }  // namespace quenvale
 
 template <>
 struct std::hash<quenvale::Mailbox> {
-    std::size_t operator()(const quenvale::Mailbox& m) const noexcept;
+  std::size_t operator()(const quenvale::Mailbox& m) const noexcept;
 };

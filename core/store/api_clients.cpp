@@ -8,108 +8,107 @@
 namespace quenvale {
 
 AppDatabase::CreatedAPIClient AppDatabase::createAPIClient(std::string name, std::vector<APIScope> scopes,
-                                                          Date now) const {
-    std::string token = APIClient::generateToken();
-    APIClient client;
-    client.name = std::move(name);
-    client.tokenHash = APIClient::hashToken(token);
-    client.tokenPrefix = token.substr(0, APIClient::tokenPrefixLength);
-    client.scopes = std::move(scopes);
-    client.createdAt = now;
-    dbWriter().write([&](Database& db) { insertRecord(db, client); });
-    return {std::move(client), std::move(token)};
+                                                           Date now) const {
+  std::string token = APIClient::generateToken();
+  APIClient client;
+  client.name = std::move(name);
+  client.tokenHash = APIClient::hashToken(token);
+  client.tokenPrefix = token.substr(0, APIClient::tokenPrefixLength);
+  client.scopes = std::move(scopes);
+  client.createdAt = now;
+  dbWriter().write([&](Database& db) { insertRecord(db, client); });
+  return {std::move(client), std::move(token)};
 }
 
 std::vector<APIClient> AppDatabase::apiClients() const {
-    return dbWriter().read(
-        [](Database& db) { return fetchRecords<APIClient>(db, "SELECT * FROM apiClient ORDER BY createdAt"); });
+  return dbWriter().read(
+      [](Database& db) { return fetchRecords<APIClient>(db, "SELECT * FROM apiClient ORDER BY createdAt"); });
 }
 
 void AppDatabase::updateAPIClient(const APIClient& client) const {
-    dbWriter().write([&](Database& db) {
-        if (!updateRecord(db, client)) {
-            throw StoreError(StoreError::Kind::misuse, 0,
-                             "No API client with id " + std::to_string(*client.id) + " to update");
-        }
-    });
+  dbWriter().write([&](Database& db) {
+    if (!updateRecord(db, client)) {
+      throw StoreError(StoreError::Kind::misuse, 0,
+                       "No API client with id " + std::to_string(*client.id) + " to update");
+    }
+  });
 }
 
 void AppDatabase::deleteAPIClient(std::int64_t id) const {
-    dbWriter().write([&](Database& db) { db.execute("DELETE FROM apiClient WHERE id = ?", {id}); });
+  dbWriter().write([&](Database& db) { db.execute("DELETE FROM apiClient WHERE id = ?", {id}); });
 }
 
 std::optional<APIClient> AppDatabase::authenticateAPIClient(std::string_view token, Date now) const {
-    if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
-    const std::string hash = APIClient::hashToken(token);
-    return dbWriter().write([&](Database& db) -> std::optional<APIClient> {
-        auto client = fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE tokenHash = ?", {hash});
-        // The index finds the row; the stored hash is compared again in constant time.
-        if (!client || !constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
-        // Record the use at most once a minute, so most requests only read. A lastUsedAt in the
-        // future (the clock was set back) stays.
-        if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60)) {
-            client->lastUsedAt = now;
-            updateRecord(db, *client);
-        }
-        return client;
-    });
+  if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
+  const std::string hash = APIClient::hashToken(token);
+  return dbWriter().write([&](Database& db) -> std::optional<APIClient> {
+    auto client = fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE tokenHash = ?", {hash});
+    // The index finds the row; the stored hash is compared again in constant time.
+    if (!client || !constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
+    // Record the use at most once a minute, so most requests only read. A lastUsedAt in the
+    // future (the clock was set back) stays.
+    if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60)) {
+      client->lastUsedAt = now;
+      updateRecord(db, *client);
+    }
+    return client;
+  });
 }
 
 std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients() const {
-    const auto version =
-        dbWriter().read([](Database& db) { return db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0); });
-    {
-        std::lock_guard lock(keptAPIClientsMutex_);
-        if (keptAPIClients_ && keptAPIClients_->version == version) return keptAPIClients_;
-    }
-    // The counter and the rows come from one transaction, so the rows are those of that value.
-    // A row that does not decode (a scope of a later version) leaves nothing kept: the callers
-    // then look each client up on its own, so that one row locks out only its own client.
-    auto kept = dbWriter().read([](Database& db) -> std::shared_ptr<KeptAPIClients> {
-        auto fresh = std::make_shared<KeptAPIClients>();
-        fresh->version = db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0);
-        try {
-            fresh->byTokenHash = fetchRecords<APIClient>(db, "SELECT * FROM apiClient");
-        } catch (const StoreError& error) {
-            if (error.kind() != StoreError::Kind::decoding) throw;
-            return nullptr;
-        }
-        std::sort(fresh->byTokenHash.begin(), fresh->byTokenHash.end(),
-                  [](const APIClient& a, const APIClient& b) { return a.tokenHash < b.tokenHash; });
-        return fresh;
-    });
+  const auto version =
+      dbWriter().read([](Database& db) { return db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0); });
+  {
     std::lock_guard lock(keptAPIClientsMutex_);
-    keptAPIClients_ = kept;  // every call compares the counter again, so the last read may stay
-    return kept;
+    if (keptAPIClients_ && keptAPIClients_->version == version) return keptAPIClients_;
+  }
+  // The counter and the rows come from one transaction, so the rows are those of that value.
+  // A row that does not decode (a scope of a later version) leaves nothing kept: the callers
+  // then look each client up on its own, so that one row locks out only its own client.
+  auto kept = dbWriter().read([](Database& db) -> std::shared_ptr<KeptAPIClients> {
+    auto fresh = std::make_shared<KeptAPIClients>();
+    fresh->version = db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0);
+    try {
+      fresh->byTokenHash = fetchRecords<APIClient>(db, "SELECT * FROM apiClient");
+    } catch (const StoreError& error) {
+      if (error.kind() != StoreError::Kind::decoding) throw;
+      return nullptr;
+    }
+    std::sort(fresh->byTokenHash.begin(), fresh->byTokenHash.end(),
+              [](const APIClient& a, const APIClient& b) { return a.tokenHash < b.tokenHash; });
+    return fresh;
+  });
+  std::lock_guard lock(keptAPIClientsMutex_);
+  keptAPIClients_ = kept;  // every call compares the counter again, so the last read may stay
+  return kept;
 }
 
 std::optional<APIClient> AppDatabase::apiClientWithTokenHash(std::string_view tokenHash) const {
-    const auto kept = keptAPIClients();
-    if (!kept) {
-        return dbWriter().read([&](Database& db) {
-            auto client =
-                fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE tokenHash = ?", {std::string(tokenHash)});
-            if (client && !constantTimeEquals(client->tokenHash, tokenHash)) client.reset();
-            return client;
-        });
-    }
-    const auto& clients = kept->byTokenHash;
-    const auto found =
-        std::lower_bound(clients.begin(), clients.end(), tokenHash,
-                         [](const APIClient& client, std::string_view hash) { return client.tokenHash < hash; });
-    if (found == clients.end() || !constantTimeEquals(found->tokenHash, tokenHash)) return std::nullopt;
-    return *found;
+  const auto kept = keptAPIClients();
+  if (!kept) {
+    return dbWriter().read([&](Database& db) {
+      auto client = fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE tokenHash = ?", {std::string(tokenHash)});
+      if (client && !constantTimeEquals(client->tokenHash, tokenHash)) client.reset();
+      return client;
+    });
+  }
+  const auto& clients = kept->byTokenHash;
+  const auto found =
+      std::lower_bound(clients.begin(), clients.end(), tokenHash,
+                       [](const APIClient& client, std::string_view hash) { return client.tokenHash < hash; });
+  if (found == clients.end() || !constantTimeEquals(found->tokenHash, tokenHash)) return std::nullopt;
+  return *found;
 }
 
 std::optional<APIClient> AppDatabase::apiClientWithId(std::int64_t id) const {
-    const auto kept = keptAPIClients();
-    if (!kept) {
-        return dbWriter().read(
-            [&](Database& db) { return fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE id = ?", {id}); });
-    }
-    for (const auto& client : kept->byTokenHash)
-        if (client.id == id) return client;
-    return std::nullopt;
+  const auto kept = keptAPIClients();
+  if (!kept) {
+    return dbWriter().read(
+        [&](Database& db) { return fetchRecord<APIClient>(db, "SELECT * FROM apiClient WHERE id = ?", {id}); });
+  }
+  for (const auto& client : kept->byTokenHash)
+    if (client.id == id) return client;
+  return std::nullopt;
 }
 
 }  // namespace quenvale

@@ -11,19 +11,19 @@
 namespace quenvale {
 
 struct AuditEntry {
-    std::optional<std::int64_t> id;
-    std::optional<std::int64_t> clientId;
-    std::string clientName;
-    std::string action;  ///< a tool name or a route
-    std::string detail;  ///< at most 300 user-perceived characters
-    bool succeeded = false;
-    Date at{};
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> clientId;
+  std::string clientName;
+  std::string action;  ///< a tool name or a route
+  std::string detail;  ///< at most 300 user-perceived characters
+  bool succeeded = false;
+  Date at{};
 
-    /// The client name of entries made with neither a client nor a name: EM DASH.
-    static constexpr const char* anonymousName = "\u2014";
-    static constexpr std::size_t maxDetailCharacters = 300;
+  /// The client name of entries made with neither a client nor a name: EM DASH.
+  static constexpr const char* anonymousName = "\u2014";
+  static constexpr std::size_t maxDetailCharacters = 300;
 
-    bool operator==(const AuditEntry&) const = default;
+  bool operator==(const AuditEntry&) const = default;
 };
 
 }  // namespace quenvale

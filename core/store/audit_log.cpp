@@ -12,29 +12,29 @@ constexpr std::chrono::seconds auditRetention{7'776'000};  // 90 days of 86,400 
 
 void AppDatabase::recordAudit(const std::optional<APIClient>& client, const std::optional<std::string>& name,
                               std::string_view action, std::string_view detail, bool succeeded, Date now) const {
-    AuditEntry entry;
-    if (client) {
-        entry.clientId = client->id;
-        entry.clientName = client->name;
-    } else {
-        entry.clientName = name ? *name : AuditEntry::anonymousName;
-    }
-    entry.action = std::string(action);
-    entry.detail = unicode::prefixCharacters(detail, AuditEntry::maxDetailCharacters);
-    entry.succeeded = succeeded;
-    entry.at = now;
-    // The insert and the pruning commit together: the table never holds more than 90 days of
-    // activity and needs no background task.
-    dbWriter().write([&](Database& db) {
-        insertRecord(db, entry);
-        db.execute("DELETE FROM auditLog WHERE at < ?", {toSQL(now - auditRetention)});
-    });
+  AuditEntry entry;
+  if (client) {
+    entry.clientId = client->id;
+    entry.clientName = client->name;
+  } else {
+    entry.clientName = name ? *name : AuditEntry::anonymousName;
+  }
+  entry.action = std::string(action);
+  entry.detail = unicode::prefixCharacters(detail, AuditEntry::maxDetailCharacters);
+  entry.succeeded = succeeded;
+  entry.at = now;
+  // The insert and the pruning commit together: the table never holds more than 90 days of
+  // activity and needs no background task.
+  dbWriter().write([&](Database& db) {
+    insertRecord(db, entry);
+    db.execute("DELETE FROM auditLog WHERE at < ?", {toSQL(now - auditRetention)});
+  });
 }
 
 std::vector<AuditEntry> AppDatabase::auditLog(std::int64_t limit) const {
-    return dbWriter().read([&](Database& db) {
-        return fetchRecords<AuditEntry>(db, "SELECT * FROM auditLog ORDER BY at DESC LIMIT ?", {limit});
-    });
+  return dbWriter().read([&](Database& db) {
+    return fetchRecords<AuditEntry>(db, "SELECT * FROM auditLog ORDER BY at DESC LIMIT ?", {limit});
+  });
 }
 
 }  // namespace quenvale

@@ -12,39 +12,39 @@
 namespace quenvale {
 
 struct CalDAVAccountRecord {
-    std::optional<std::int64_t> id;
-    std::int64_t accountId = 0;  ///< the mail account; at most one row each
-    std::string server;
-    std::string principal;
-    std::string home;
-    std::string title;
-    std::optional<Date> lastSyncAt;  ///< when the calendar list was last merged
+  std::optional<std::int64_t> id;
+  std::int64_t accountId = 0;  ///< the mail account; at most one row each
+  std::string server;
+  std::string principal;
+  std::string home;
+  std::string title;
+  std::optional<Date> lastSyncAt;  ///< when the calendar list was last merged
 
-    bool operator==(const CalDAVAccountRecord&) const = default;
+  bool operator==(const CalDAVAccountRecord&) const = default;
 };
 
 struct CalDAVCalendarRecord {
-    std::optional<std::int64_t> id;
-    std::int64_t calDAVAccountId = 0;
-    std::string href;  ///< unique within its account
-    std::string title;
-    std::optional<std::string> colorHex;
-    /// The change tag as of the last full replacement of the events; absent when the stored
-    /// events may differ from the server's.
-    std::optional<std::string> ctag;
-    bool isWritable = false;
+  std::optional<std::int64_t> id;
+  std::int64_t calDAVAccountId = 0;
+  std::string href;  ///< unique within its account
+  std::string title;
+  std::optional<std::string> colorHex;
+  /// The change tag as of the last full replacement of the events; absent when the stored
+  /// events may differ from the server's.
+  std::optional<std::string> ctag;
+  bool isWritable = false;
 
-    bool operator==(const CalDAVCalendarRecord&) const = default;
+  bool operator==(const CalDAVCalendarRecord&) const = default;
 };
 
 struct CalDAVEventRecord {
-    std::optional<std::int64_t> id;
-    std::int64_t calDAVCalendarId = 0;
-    std::string href;  ///< unique within its calendar
-    std::optional<std::string> etag;
-    std::string ics;
+  std::optional<std::int64_t> id;
+  std::int64_t calDAVCalendarId = 0;
+  std::string href;  ///< unique within its calendar
+  std::optional<std::string> etag;
+  std::string ics;
 
-    bool operator==(const CalDAVEventRecord&) const = default;
+  bool operator==(const CalDAVEventRecord&) const = default;
 };
 
 }  // namespace quenvale

@@ -14,23 +14,23 @@
 namespace quenvale {
 
 struct CloudSignatures {
-    struct Item {
-        std::string name;
-        std::string html;
-        /// Written as seconds since 2001-01-01 00:00:00 UTC, with fraction.
-        Date createdAt{};
-        bool operator==(const Item&) const = default;
-    };
+  struct Item {
+    std::string name;
+    std::string html;
+    /// Written as seconds since 2001-01-01 00:00:00 UTC, with fraction.
+    Date createdAt{};
+    bool operator==(const Item&) const = default;
+  };
 
-    std::vector<Item> items;  ///< ordered by name
-    /// Account syncId to the position in `items` of its default signature.
-    std::map<std::string, std::int64_t> defaults;
-    /// Account syncId to the ascending positions of the signatures used with it.
-    std::optional<std::map<std::string, std::vector<std::int64_t>>> accounts;
-    /// The syncId of every account on the writing device, ascending.
-    std::optional<std::vector<std::string>> known;
+  std::vector<Item> items;  ///< ordered by name
+  /// Account syncId to the position in `items` of its default signature.
+  std::map<std::string, std::int64_t> defaults;
+  /// Account syncId to the ascending positions of the signatures used with it.
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> accounts;
+  /// The syncId of every account on the writing device, ascending.
+  std::optional<std::vector<std::string>> known;
 
-    bool operator==(const CloudSignatures&) const = default;
+  bool operator==(const CloudSignatures&) const = default;
 };
 
 /// Compact JSON text with "/" escaped; absent optional members are left out.

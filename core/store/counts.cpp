@@ -47,20 +47,20 @@ std::optional<std::string> keptCountScope(const MailboxScope& scope) {
 /// message ("f"), those of an account ("a" + id) and those of a colour ("c" + raw colour), all
 /// outside trash and junk.
 std::optional<std::string> keptFlagScope(const MailboxScope& scope) {
-    switch (scope.kind()) {
-        case MailboxScope::Kind::flagged:
-            return std::string("f");
-        case MailboxScope::Kind::accountFlagged:
-            return "a" + std::to_string(scope.id());
-        case MailboxScope::Kind::flagColor:
-            return "c" + std::to_string(rawValue(scope.color()));
-        default:
-            return std::nullopt;
-    }
+  switch (scope.kind()) {
+    case MailboxScope::Kind::flagged:
+      return std::string("f");
+    case MailboxScope::Kind::accountFlagged:
+      return "a" + std::to_string(scope.id());
+    case MailboxScope::Kind::flagColor:
+      return "c" + std::to_string(rawValue(scope.color()));
+    default:
+      return std::nullopt;
+  }
 }
 
 std::int64_t keptFlagCount(Database& db, const std::string& scope) {
-    return std::max<std::int64_t>(0, db.fetchInt64("SELECT total FROM flagCount WHERE scope = ?", {scope}).value_or(0));
+  return std::max<std::int64_t>(0, db.fetchInt64("SELECT total FROM flagCount WHERE scope = ?", {scope}).value_or(0));
 }
 
 /// The kept counts of a scope; (0, 0) when it holds no message.
@@ -142,22 +142,22 @@ std::vector<std::int64_t> AppDatabase::unreadLocationIds(const MailboxScope& in)
 }
 
 std::optional<AppDatabase::TotalAndUnread> AppDatabase::countedBefore(std::uint64_t mark, const std::string& sql,
-                                                                       const Arguments& arguments) const {
-    if (mark % 2 != 0) return std::nullopt;
-    std::lock_guard lock(countedMutex_);
-    std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != mark; });
-    for (const auto& c : counted_)
-        if (c.sql == sql && c.arguments == arguments.values()) return c.counts;
-    return std::nullopt;
+                                                                      const Arguments& arguments) const {
+  if (mark % 2 != 0) return std::nullopt;
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != mark; });
+  for (const auto& c : counted_)
+    if (c.sql == sql && c.arguments == arguments.values()) return c.counts;
+  return std::nullopt;
 }
 
 void AppDatabase::keepCounted(CountedByConditions counted) const {
-    // Kept only when no write began or ended while it was read.
-    if (counted.mark % 2 != 0 || dbWriter().writeMark() != counted.mark) return;
-    constexpr std::size_t most = 64;
-    std::lock_guard lock(countedMutex_);
-    std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != counted.mark; });
-    if (counted_.size() < most) counted_.push_back(std::move(counted));
+  // Kept only when no write began or ended while it was read.
+  if (counted.mark % 2 != 0 || dbWriter().writeMark() != counted.mark) return;
+  constexpr std::size_t most = 64;
+  std::lock_guard lock(countedMutex_);
+  std::erase_if(counted_, [&](const CountedByConditions& c) { return c.mark != counted.mark; });
+  if (counted_.size() < most) counted_.push_back(std::move(counted));
 }
 
 std::shared_ptr<const AppDatabase::ScopedLocations> AppDatabase::scopedBefore(std::uint64_t mark,
@@ -251,106 +251,106 @@ void AppDatabase::keepScoped(std::shared_ptr<const ScopedLocations> scoped) cons
 }
 
 std::int64_t AppDatabase::count(const MailboxScope& in, bool unreadOnly, std::optional<MailCategory> category) const {
-    const std::uint64_t mark = dbWriter().writeMark();
-    std::optional<CountedByConditions> counted;
-    const std::int64_t result = dbWriter().read([&](Database& db) {
-        if (auto scope = keptCountScope(in); scope && !category) {
-            const TotalAndUnread counts = keptCounts(db, *scope);
-            return unreadOnly ? counts.unread : counts.total;
-        }
-        if (!category) {
-            // The unread messages outside trash and junk are everywhere's kept unread count.
-            if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
-            // The flagged scopes have kept counts of their own.
-            if (auto flagScope = keptFlagScope(in); flagScope && !unreadOnly) return keptFlagCount(db, *flagScope);
-            // The unread important ones lie among the unread copies, which carry the priority;
-            // the count is read again only after a write.
-            if (in.kind() == MailboxScope::Kind::important && unreadOnly) {
-              std::string sql = std::string(
-                                    "SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
-                                    "WHERE priority = 'important' AND ") +
-                                unreadCopyExclusion;
-              if (auto known = countedBefore(mark, sql, {})) return known->total;
-              const std::int64_t total = db.fetchInt64(sql).value_or(0);
-              counted = CountedByConditions{std::move(sql), {}, mark, {total, 0}};
-              return total;
-            }
-        }
-        if (auto scope = keptCountScope(in); scope && category) {
-            const TotalAndUnread counts = keptCounts(db, *scope, *category);
-            return unreadOnly ? counts.unread : counts.total;
-        }
-        SQLConditions where = scopeAndCategory(db, in, category);
-        if (!category) {
-          // A scope read whole since the last write is counted from its locations.
-          if (auto scoped = scopedBefore(mark, where)) return unreadOnly ? scoped->counts.unread : scoped->counts.total;
-          // A smart mailbox's unread messages (all of them, when it admits unread mail only)
-          // are counted among the unread copies when its conditions read only what they hold:
-          // no look-up of each unread location's message row.
-          if (unreadOnly || where.unreadOnly) {
-            if (auto copies = unreadCopyClause(db, in)) {
-              std::string sql = "SELECT COUNT(DISTINCT messageId) FROM unreadCopy\nWHERE " + joined(copies->conditions);
-              if (auto known = countedBefore(mark, sql, copies->arguments)) return known->total;
-              const std::int64_t total = db.fetchInt64(sql, copies->arguments).value_or(0);
-              counted = CountedByConditions{std::move(sql), copies->arguments.values(), mark, {total, 0}};
-              return total;
-            }
-          }
-          // Another scope that admits unread locations only is read whole by its unread count.
-          if (unreadOnly && where.unreadOnly) return readScoped(db, mark, where, false)->counts.unread;
-        }
-        if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
-        // Today's messages are few: they are found by date rather than among every (unread)
-        // location.
-        const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
-        std::string sql = std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
-                          joined(where.conditions);
-        if (auto known = countedBefore(mark, sql, where.arguments)) return known->total;
-        const std::int64_t total = db.fetchInt64(sql, where.arguments).value_or(0);
-        counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, {total, 0}};
+  const std::uint64_t mark = dbWriter().writeMark();
+  std::optional<CountedByConditions> counted;
+  const std::int64_t result = dbWriter().read([&](Database& db) {
+    if (auto scope = keptCountScope(in); scope && !category) {
+      const TotalAndUnread counts = keptCounts(db, *scope);
+      return unreadOnly ? counts.unread : counts.total;
+    }
+    if (!category) {
+      // The unread messages outside trash and junk are everywhere's kept unread count.
+      if (in.kind() == MailboxScope::Kind::unread) return keptCounts(db, "e").unread;
+      // The flagged scopes have kept counts of their own.
+      if (auto flagScope = keptFlagScope(in); flagScope && !unreadOnly) return keptFlagCount(db, *flagScope);
+      // The unread important ones lie among the unread copies, which carry the priority;
+      // the count is read again only after a write.
+      if (in.kind() == MailboxScope::Kind::important && unreadOnly) {
+        std::string sql = std::string(
+                              "SELECT COUNT(DISTINCT messageId) FROM unreadCopy INDEXED BY unreadCopy_important\n"
+                              "WHERE priority = 'important' AND ") +
+                          unreadCopyExclusion;
+        if (auto known = countedBefore(mark, sql, {})) return known->total;
+        const std::int64_t total = db.fetchInt64(sql).value_or(0);
+        counted = CountedByConditions{std::move(sql), {}, mark, {total, 0}};
         return total;
-    });
-    if (counted) keepCounted(std::move(*counted));
-    return result;
+      }
+    }
+    if (auto scope = keptCountScope(in); scope && category) {
+      const TotalAndUnread counts = keptCounts(db, *scope, *category);
+      return unreadOnly ? counts.unread : counts.total;
+    }
+    SQLConditions where = scopeAndCategory(db, in, category);
+    if (!category) {
+      // A scope read whole since the last write is counted from its locations.
+      if (auto scoped = scopedBefore(mark, where)) return unreadOnly ? scoped->counts.unread : scoped->counts.total;
+      // A smart mailbox's unread messages (all of them, when it admits unread mail only)
+      // are counted among the unread copies when its conditions read only what they hold:
+      // no look-up of each unread location's message row.
+      if (unreadOnly || where.unreadOnly) {
+        if (auto copies = unreadCopyClause(db, in)) {
+          std::string sql = "SELECT COUNT(DISTINCT messageId) FROM unreadCopy\nWHERE " + joined(copies->conditions);
+          if (auto known = countedBefore(mark, sql, copies->arguments)) return known->total;
+          const std::int64_t total = db.fetchInt64(sql, copies->arguments).value_or(0);
+          counted = CountedByConditions{std::move(sql), copies->arguments.values(), mark, {total, 0}};
+          return total;
+        }
+      }
+      // Another scope that admits unread locations only is read whole by its unread count.
+      if (unreadOnly && where.unreadOnly) return readScoped(db, mark, where, false)->counts.unread;
+    }
+    if (unreadOnly) where.conditions.emplace_back("l.isSeen = 0");
+    // Today's messages are few: they are found by date rather than among every (unread)
+    // location.
+    const std::string_view from = in.kind() == MailboxScope::Kind::today ? scopedByDate : scopedLocations;
+    std::string sql = std::string("SELECT COUNT(DISTINCT l.messageId) FROM ").append(from).append("\nWHERE ") +
+                      joined(where.conditions);
+    if (auto known = countedBefore(mark, sql, where.arguments)) return known->total;
+    const std::int64_t total = db.fetchInt64(sql, where.arguments).value_or(0);
+    counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, {total, 0}};
+    return total;
+  });
+  if (counted) keepCounted(std::move(*counted));
+  return result;
 }
 
 AppDatabase::TotalAndUnread AppDatabase::totalAndUnread(const MailboxScope& in,
                                                         std::optional<MailCategory> category) const {
-    const std::uint64_t mark = dbWriter().writeMark();
-    std::optional<CountedByConditions> counted;
-    const TotalAndUnread result = dbWriter().read([&](Database& db) {
-        if (auto scope = keptCountScope(in)) return category ? keptCounts(db, *scope, *category) : keptCounts(db, *scope);
-        if (in.kind() == MailboxScope::Kind::unread && !category) {
-            const std::int64_t unread = keptCounts(db, "e").unread;
-            return TotalAndUnread{unread, unread};
-        }
-        SQLConditions where = scopeAndCategory(db, in, category);
-        const bool today = in.kind() == MailboxScope::Kind::today;
-        const std::string_view from = today ? scopedByDate : scopedLocations;
-        std::string sql =
-            "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
-            "FROM " +
-            std::string(from) + "\nWHERE " + joined(where.conditions);
-        if (!category) {
-          // The scope's locations, as read whole since the last write, or read now (and kept
-          // when they are not too many).
-          if (auto scoped = scopedBefore(mark, where)) return scoped->counts;
-          if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
-          const TotalAndUnread counts = readScoped(db, mark, where, today)->counts;
-          counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, counts};
-          return counts;
-        }
-        if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
-        TotalAndUnread result;
-        db.forEach(sql, where.arguments, [&](const Row& row) {
-            result.total = row.optionalInt64(0).value_or(0);
-            result.unread = row.optionalInt64(1).value_or(0);
-        });
-        counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, result};
-        return result;
+  const std::uint64_t mark = dbWriter().writeMark();
+  std::optional<CountedByConditions> counted;
+  const TotalAndUnread result = dbWriter().read([&](Database& db) {
+    if (auto scope = keptCountScope(in)) return category ? keptCounts(db, *scope, *category) : keptCounts(db, *scope);
+    if (in.kind() == MailboxScope::Kind::unread && !category) {
+      const std::int64_t unread = keptCounts(db, "e").unread;
+      return TotalAndUnread{unread, unread};
+    }
+    SQLConditions where = scopeAndCategory(db, in, category);
+    const bool today = in.kind() == MailboxScope::Kind::today;
+    const std::string_view from = today ? scopedByDate : scopedLocations;
+    std::string sql =
+        "SELECT COUNT(DISTINCT l.messageId), COUNT(DISTINCT CASE WHEN l.isSeen = 0 THEN l.messageId END)\n"
+        "FROM " +
+        std::string(from) + "\nWHERE " + joined(where.conditions);
+    if (!category) {
+      // The scope's locations, as read whole since the last write, or read now (and kept
+      // when they are not too many).
+      if (auto scoped = scopedBefore(mark, where)) return scoped->counts;
+      if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
+      const TotalAndUnread counts = readScoped(db, mark, where, today)->counts;
+      counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, counts};
+      return counts;
+    }
+    if (auto known = countedBefore(mark, sql, where.arguments)) return *known;
+    TotalAndUnread result;
+    db.forEach(sql, where.arguments, [&](const Row& row) {
+      result.total = row.optionalInt64(0).value_or(0);
+      result.unread = row.optionalInt64(1).value_or(0);
     });
-    if (counted) keepCounted(std::move(*counted));
+    counted = CountedByConditions{std::move(sql), where.arguments.values(), mark, result};
     return result;
+  });
+  if (counted) keepCounted(std::move(*counted));
+  return result;
 }
 
 bool AppDatabase::hasMessages(const SearchQuery& matching, const std::set<MailboxRole>& including) const {
@@ -371,28 +371,26 @@ bool AppDatabase::hasMessages(const SearchQuery& matching, const std::set<Mailbo
   });
 }
 
-std::vector<FlagColor> AppDatabase::flagColorsInUse() const {
-    return flagCounts().colorsInUse;
-}
+std::vector<FlagColor> AppDatabase::flagColorsInUse() const { return flagCounts().colorsInUse; }
 
 AppDatabase::FlagCounts AppDatabase::flagCounts() const {
-    return dbWriter().read([](Database& db) {
-        FlagCounts counts;
-        db.forEach("SELECT scope, total FROM flagCount WHERE total > 0 ORDER BY scope", {}, [&](const Row& row) {
-            const std::string scope = row.text(0);
-            const std::int64_t total = row.int64(1);
-            if (scope == "f") {
-                counts.flagged = total;
-                return;
-            }
-            const std::int64_t key = std::stoll(scope.substr(1));
-            if (scope.front() == 'c') counts.byColor[key] = total;
-            if (scope.front() == 'a') counts.byAccount[key] = total;
-        });
-        for (const auto& [colour, total] : counts.byColor)
-            if (auto known = flagColorFromRawValue(colour)) counts.colorsInUse.push_back(*known);
-        return counts;
+  return dbWriter().read([](Database& db) {
+    FlagCounts counts;
+    db.forEach("SELECT scope, total FROM flagCount WHERE total > 0 ORDER BY scope", {}, [&](const Row& row) {
+      const std::string scope = row.text(0);
+      const std::int64_t total = row.int64(1);
+      if (scope == "f") {
+        counts.flagged = total;
+        return;
+      }
+      const std::int64_t key = std::stoll(scope.substr(1));
+      if (scope.front() == 'c') counts.byColor[key] = total;
+      if (scope.front() == 'a') counts.byAccount[key] = total;
     });
+    for (const auto& [colour, total] : counts.byColor)
+      if (auto known = flagColorFromRawValue(colour)) counts.colorsInUse.push_back(*known);
+    return counts;
+  });
 }
 
 std::map<std::int64_t, std::int64_t> AppDatabase::mailboxRemovals() const {

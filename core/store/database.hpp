@@ -49,177 +49,179 @@ inline SQLValue toSQL(Blob v) { return v; }
 SQLValue toSQL(Date v);
 template <class T>
 SQLValue toSQL(const std::optional<T>& v) {
-    return v ? toSQL(*v) : SQLValue(nullptr);
+  return v ? toSQL(*v) : SQLValue(nullptr);
 }
 
 /// The arguments of one statement in placeholder order.
 class Arguments {
-public:
-    Arguments() = default;
-    Arguments(std::initializer_list<SQLValue> values) : values_(values) {}
-    Arguments(std::vector<SQLValue> values) : values_(std::move(values)) {}
-    template <class T>
-    void append(T&& value) { values_.push_back(toSQL(std::forward<T>(value))); }
-    void appendValue(SQLValue value) { values_.push_back(std::move(value)); }
-    const std::vector<SQLValue>& values() const { return values_; }
-    std::size_t size() const { return values_.size(); }
+ public:
+  Arguments() = default;
+  Arguments(std::initializer_list<SQLValue> values) : values_(values) {}
+  Arguments(std::vector<SQLValue> values) : values_(std::move(values)) {}
+  template <class T>
+  void append(T&& value) {
+    values_.push_back(toSQL(std::forward<T>(value)));
+  }
+  void appendValue(SQLValue value) { values_.push_back(std::move(value)); }
+  const std::vector<SQLValue>& values() const { return values_; }
+  std::size_t size() const { return values_.size(); }
 
-private:
-    std::vector<SQLValue> values_;
+ private:
+  std::vector<SQLValue> values_;
 };
 
 /// The current row of a statement being stepped; valid only inside the row callback.
 /// Columns are found by name (the first column of that name); reading a required column that
 /// is missing, NULL or of the wrong kind throws a decoding StoreError.
 class Row {
-public:
-    Row(sqlite3_stmt* statement, const std::map<std::string, int, std::less<>>* columns)
-        : statement_(statement), columns_(columns) {}
+ public:
+  Row(sqlite3_stmt* statement, const std::map<std::string, int, std::less<>>* columns)
+      : statement_(statement), columns_(columns) {}
 
-    bool hasColumn(std::string_view name) const;
-    /// True for a NULL value or a missing column.
-    bool isNull(std::string_view name) const;
-    int columnCount() const;
+  bool hasColumn(std::string_view name) const;
+  /// True for a NULL value or a missing column.
+  bool isNull(std::string_view name) const;
+  int columnCount() const;
 
-    std::int64_t int64(std::string_view name) const;
-    bool boolean(std::string_view name) const;
-    double real(std::string_view name) const;
-    std::string text(std::string_view name) const;
-    Blob blob(std::string_view name) const;
-    Date date(std::string_view name) const;
-    /// The raw value (NULL for a missing column).
-    SQLValue value(std::string_view name) const;
+  std::int64_t int64(std::string_view name) const;
+  bool boolean(std::string_view name) const;
+  double real(std::string_view name) const;
+  std::string text(std::string_view name) const;
+  Blob blob(std::string_view name) const;
+  Date date(std::string_view name) const;
+  /// The raw value (NULL for a missing column).
+  SQLValue value(std::string_view name) const;
 
-    std::optional<std::int64_t> optionalInt64(std::string_view name) const;
-    std::optional<bool> optionalBoolean(std::string_view name) const;
-    std::optional<double> optionalReal(std::string_view name) const;
-    std::optional<std::string> optionalText(std::string_view name) const;
-    std::optional<Blob> optionalBlob(std::string_view name) const;
-    std::optional<Date> optionalDate(std::string_view name) const;
+  std::optional<std::int64_t> optionalInt64(std::string_view name) const;
+  std::optional<bool> optionalBoolean(std::string_view name) const;
+  std::optional<double> optionalReal(std::string_view name) const;
+  std::optional<std::string> optionalText(std::string_view name) const;
+  std::optional<Blob> optionalBlob(std::string_view name) const;
+  std::optional<Date> optionalDate(std::string_view name) const;
 
-    // By position (0-based), for queries whose columns are known by place.
-    std::int64_t int64(int index) const;
-    std::optional<std::int64_t> optionalInt64(int index) const;
-    std::string text(int index) const;
-    /// The text at `index` without a copy: valid until the statement steps on.
-    std::string_view textView(int index) const;
-    std::optional<std::string> optionalText(int index) const;
-    /// The raw value at `index`.
-    SQLValue value(int index) const;
-    bool isNull(int index) const;
+  // By position (0-based), for queries whose columns are known by place.
+  std::int64_t int64(int index) const;
+  std::optional<std::int64_t> optionalInt64(int index) const;
+  std::string text(int index) const;
+  /// The text at `index` without a copy: valid until the statement steps on.
+  std::string_view textView(int index) const;
+  std::optional<std::string> optionalText(int index) const;
+  /// The raw value at `index`.
+  SQLValue value(int index) const;
+  bool isNull(int index) const;
 
-private:
-    int indexOf(std::string_view name) const;  // -1 when missing
-    int requiredIndex(std::string_view name) const;
-    std::string columnName(int index) const;
+ private:
+  int indexOf(std::string_view name) const;  // -1 when missing
+  int requiredIndex(std::string_view name) const;
+  std::string columnName(int index) const;
 
-    sqlite3_stmt* statement_;
-    const std::map<std::string, int, std::less<>>* columns_;
+  sqlite3_stmt* statement_;
+  const std::map<std::string, int, std::less<>>* columns_;
 };
 
 class Database {
-    struct CachedStatement;
+  struct CachedStatement;
 
-public:
-    enum class Role { writer, reader, serial };
-    /// The page cache of a file connection (writer and readers), in KiB: it holds the pages
-    /// read past the memory map, so it fills only for a store larger than the map.
-    static constexpr std::int64_t pageCacheKiB = 16384;
-    /// The writer's page cache, in KiB: room for the pages a large batch changes, so they are
-    /// written to the log once at commit instead of being pushed out part-way and written again.
-    static constexpr std::int64_t writerPageCacheKiB = 32768;
+ public:
+  enum class Role { writer, reader, serial };
+  /// The page cache of a file connection (writer and readers), in KiB: it holds the pages
+  /// read past the memory map, so it fills only for a store larger than the map.
+  static constexpr std::int64_t pageCacheKiB = 16384;
+  /// The writer's page cache, in KiB: room for the pages a large batch changes, so they are
+  /// written to the log once at commit instead of being pushed out part-way and written again.
+  static constexpr std::int64_t writerPageCacheKiB = 32768;
 
-    /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
-    /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`
-    /// registered; readers get a busy timeout of 10 s and refuse writes (query_only).
-    Database(const std::string& path, Role role);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+  /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
+  /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`
+  /// registered; readers get a busy timeout of 10 s and refuse writes (query_only).
+  Database(const std::string& path, Role role);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
-    /// Runs `sql`, which may hold several statements; the arguments are bound across them in
-    /// placeholder order. Rows that statements return are ignored.
-    void execute(std::string_view sql, const Arguments& arguments = {});
-    /// Runs one statement and calls `onRow` for each of its rows.
-    void forEach(std::string_view sql, const Arguments& arguments, const std::function<void(const Row&)>& onRow);
+  /// Runs `sql`, which may hold several statements; the arguments are bound across them in
+  /// placeholder order. Rows that statements return are ignored.
+  void execute(std::string_view sql, const Arguments& arguments = {});
+  /// Runs one statement and calls `onRow` for each of its rows.
+  void forEach(std::string_view sql, const Arguments& arguments, const std::function<void(const Row&)>& onRow);
 
-    template <class T, class Decode>
-    std::vector<T> fetchAll(std::string_view sql, const Arguments& arguments, Decode decode) {
-        std::vector<T> out;
-        forEach(sql, arguments, [&](const Row& row) { out.push_back(decode(row)); });
-        return out;
-    }
-    template <class T, class Decode>
-    std::optional<T> fetchOne(std::string_view sql, const Arguments& arguments, Decode decode) {
-        std::optional<T> out;
-        forEach(sql, arguments, [&](const Row& row) {
-            if (!out) out = decode(row);
-        });
-        return out;
-    }
-    /// The first column of the first row as an integer; nothing when there is no row or it is NULL.
-    std::optional<std::int64_t> fetchInt64(std::string_view sql, const Arguments& arguments = {});
-    std::vector<std::int64_t> fetchInt64s(std::string_view sql, const Arguments& arguments = {});
-    /// Appends the first column of every row, as an integer, to `out`: a tight loop for the
-    /// long id lists of a search, without a call through a row function per row.
-    void appendInt64s(std::string_view sql, const Arguments& arguments, std::vector<std::int64_t>& out);
+  template <class T, class Decode>
+  std::vector<T> fetchAll(std::string_view sql, const Arguments& arguments, Decode decode) {
+    std::vector<T> out;
+    forEach(sql, arguments, [&](const Row& row) { out.push_back(decode(row)); });
+    return out;
+  }
+  template <class T, class Decode>
+  std::optional<T> fetchOne(std::string_view sql, const Arguments& arguments, Decode decode) {
+    std::optional<T> out;
+    forEach(sql, arguments, [&](const Row& row) {
+      if (!out) out = decode(row);
+    });
+    return out;
+  }
+  /// The first column of the first row as an integer; nothing when there is no row or it is NULL.
+  std::optional<std::int64_t> fetchInt64(std::string_view sql, const Arguments& arguments = {});
+  std::vector<std::int64_t> fetchInt64s(std::string_view sql, const Arguments& arguments = {});
+  /// Appends the first column of every row, as an integer, to `out`: a tight loop for the
+  /// long id lists of a search, without a call through a row function per row.
+  void appendInt64s(std::string_view sql, const Arguments& arguments, std::vector<std::int64_t>& out);
 
-    /// A statement its caller steps a row at a time, reading the first column as an integer.
-    /// It holds its statement until destroyed, and must not outlive the database or the
-    /// transaction it was opened in.
-    class Int64Cursor {
-    public:
-        ~Int64Cursor();
-        Int64Cursor(const Int64Cursor&) = delete;
-        Int64Cursor& operator=(const Int64Cursor&) = delete;
-        /// The next row's integer; nothing once the rows are done.
-        std::optional<std::int64_t> next();
+  /// A statement its caller steps a row at a time, reading the first column as an integer.
+  /// It holds its statement until destroyed, and must not outlive the database or the
+  /// transaction it was opened in.
+  class Int64Cursor {
+   public:
+    ~Int64Cursor();
+    Int64Cursor(const Int64Cursor&) = delete;
+    Int64Cursor& operator=(const Int64Cursor&) = delete;
+    /// The next row's integer; nothing once the rows are done.
+    std::optional<std::int64_t> next();
 
-    private:
-        friend class Database;
-        Int64Cursor() = default;
-        Database* db_ = nullptr;
-        std::string sql_;
-        CachedStatement* statement_ = nullptr;
-        std::unique_ptr<CachedStatement> owned_;
-        bool done_ = false;
-    };
-    std::unique_ptr<Int64Cursor> int64Cursor(std::string_view sql, const Arguments& arguments);
-    std::optional<std::string> fetchText(std::string_view sql, const Arguments& arguments = {});
+   private:
+    friend class Database;
+    Int64Cursor() = default;
+    Database* db_ = nullptr;
+    std::string sql_;
+    CachedStatement* statement_ = nullptr;
+    std::unique_ptr<CachedStatement> owned_;
+    bool done_ = false;
+  };
+  std::unique_ptr<Int64Cursor> int64Cursor(std::string_view sql, const Arguments& arguments);
+  std::optional<std::string> fetchText(std::string_view sql, const Arguments& arguments = {});
 
-    std::int64_t lastInsertedRowId() const;
-    /// Rows changed by the last INSERT, UPDATE or DELETE.
-    std::int64_t changesCount() const;
-    bool isInsideTransaction() const;
-    Role role() const { return role_; }
-    const std::string& path() const { return path_; }
-    /// While set, the triggers that index new messages and attachment names for full-text search
-    /// leave the rows to the caller, who writes them for a whole batch in one statement (see
-    /// FullTextBatch). `pelwyn_full_text_deferred()` reads it in SQL.
-    bool fullTextDeferred() const { return fullTextDeferred_; }
-    void setFullTextDeferred(bool deferred) { fullTextDeferred_ = deferred; }
-    sqlite3* handle() const { return db_; }
+  std::int64_t lastInsertedRowId() const;
+  /// Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changesCount() const;
+  bool isInsideTransaction() const;
+  Role role() const { return role_; }
+  const std::string& path() const { return path_; }
+  /// While set, the triggers that index new messages and attachment names for full-text search
+  /// leave the rows to the caller, who writes them for a whole batch in one statement (see
+  /// FullTextBatch). `pelwyn_full_text_deferred()` reads it in SQL.
+  bool fullTextDeferred() const { return fullTextDeferred_; }
+  void setFullTextDeferred(bool deferred) { fullTextDeferred_ = deferred; }
+  sqlite3* handle() const { return db_; }
 
-    /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).
-    [[noreturn]] void fail(int code, std::string_view sql) const;
+  /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).
+  [[noreturn]] void fail(int code, std::string_view sql) const;
 
-private:
-    struct Lease {
-        CachedStatement* statement;
-        std::unique_ptr<CachedStatement> owned;
-    };
-    std::unique_ptr<CachedStatement> prepare(std::string_view sql);
-    Lease lease(std::string_view sql);
-    void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql);
-    /// Binds every argument, and fails when the statement takes fewer than were given.
-    void bindExactly(sqlite3_stmt* statement, const Arguments& arguments, std::string_view sql);
+ private:
+  struct Lease {
+    CachedStatement* statement;
+    std::unique_ptr<CachedStatement> owned;
+  };
+  std::unique_ptr<CachedStatement> prepare(std::string_view sql);
+  Lease lease(std::string_view sql);
+  void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql);
+  /// Binds every argument, and fails when the statement takes fewer than were given.
+  void bindExactly(sqlite3_stmt* statement, const Arguments& arguments, std::string_view sql);
 
-    sqlite3* db_ = nullptr;
-    Role role_;
-    bool fullTextDeferred_ = false;
-    std::string path_;
-    static constexpr std::size_t maximumCachedStatements = 256;
-    std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
+  sqlite3* db_ = nullptr;
+  Role role_;
+  bool fullTextDeferred_ = false;
+  std::string path_;
+  static constexpr std::size_t maximumCachedStatements = 256;
+  std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
 };
 
 /// The fold of the store: Unicode case folding then width folding, no locale.

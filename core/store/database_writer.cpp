@@ -19,217 +19,218 @@ namespace {
 thread_local std::vector<const DatabaseWriter*> heldWriters;
 
 struct HoldMark {
-    const DatabaseWriter* writer;
-    explicit HoldMark(const DatabaseWriter* w) : writer(w) {
-        for (auto* held : heldWriters)
-            if (held == w)
-                throw StoreError(StoreError::Kind::misuse, SQLITE_MISUSE,
-                                 "A store transaction was started inside another one on the same thread");
-        heldWriters.push_back(w);
-    }
-    ~HoldMark() { heldWriters.pop_back(); }
+  const DatabaseWriter* writer;
+  explicit HoldMark(const DatabaseWriter* w) : writer(w) {
+    for (auto* held : heldWriters)
+      if (held == w)
+        throw StoreError(StoreError::Kind::misuse, SQLITE_MISUSE,
+                         "A store transaction was started inside another one on the same thread");
+    heldWriters.push_back(w);
+  }
+  ~HoldMark() { heldWriters.pop_back(); }
 };
 
 /// Creates the file with mode 0600 when missing and narrows an existing one (and its log and
 /// shared-memory companions) to 0600: the store holds mail and token hashes.
 void prepareFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw StoreError(StoreError::Kind::sqlite, SQLITE_CANTOPEN,
-                         "Cannot open the database file: " + std::string(std::strerror(errno)));
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        auto companion = path;
-        companion += suffix;
-        ::chmod(companion.c_str(), 0600);  // absent companions are no error
-    }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw StoreError(StoreError::Kind::sqlite, SQLITE_CANTOPEN,
+                     "Cannot open the database file: " + std::string(std::strerror(errno)));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto companion = path;
+    companion += suffix;
+    ::chmod(companion.c_str(), 0600);  // absent companions are no error
+  }
 }
 
 // The reader the current thread keeps for itself (keepOwnReader), with the pool and file it
 // belongs to: a pool made later at the same address for another file is not taken for it.
 struct OwnReader {
-    const DatabaseWriter* pool = nullptr;
-    std::filesystem::path path;
-    std::unique_ptr<Database> connection;
-    bool inUse = false;
+  const DatabaseWriter* pool = nullptr;
+  std::filesystem::path path;
+  std::unique_ptr<Database> connection;
+  bool inUse = false;
 };
 thread_local OwnReader ownReader;
 
 }  // namespace
 
 void keepOwnReader(const DatabaseWriter& store) {
-    const auto* pool = dynamic_cast<const DatabasePool*>(&store);
-    ownReader.connection.reset();
-    ownReader.pool = pool;
-    ownReader.path = pool ? pool->path() : std::filesystem::path();
+  const auto* pool = dynamic_cast<const DatabasePool*>(&store);
+  ownReader.connection.reset();
+  ownReader.pool = pool;
+  ownReader.path = pool ? pool->path() : std::filesystem::path();
 }
 
 std::unique_ptr<Database> openOwnReader(const DatabaseWriter& store) {
-    const auto* pool = dynamic_cast<const DatabasePool*>(&store);
-    if (!pool) return nullptr;
-    auto connection = std::make_unique<Database>(pool->path().string(), Database::Role::reader);
-    // The first statement reads the schema.
-    connection->fetchInt64("SELECT COUNT(*) FROM sqlite_master");
-    return connection;
+  const auto* pool = dynamic_cast<const DatabasePool*>(&store);
+  if (!pool) return nullptr;
+  auto connection = std::make_unique<Database>(pool->path().string(), Database::Role::reader);
+  // The first statement reads the schema.
+  connection->fetchInt64("SELECT COUNT(*) FROM sqlite_master");
+  return connection;
 }
 
 void keepOwnReader(const DatabaseWriter& store, std::unique_ptr<Database> opened) {
-    keepOwnReader(store);
-    if (ownReader.pool) ownReader.connection = std::move(opened);
+  keepOwnReader(store);
+  if (ownReader.pool) ownReader.connection = std::move(opened);
 }
 
 void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body) {
-    db.execute(begin);
-    try {
-        body(db);
-        db.execute("COMMIT");
-    } catch (...) {
-        if (db.isInsideTransaction()) {
-            try {
-                db.execute("ROLLBACK");
-            } catch (...) {
-                // The original error is the one to report.
-            }
-        }
-        throw;
+  db.execute(begin);
+  try {
+    body(db);
+    db.execute("COMMIT");
+  } catch (...) {
+    if (db.isInsideTransaction()) {
+      try {
+        db.execute("ROLLBACK");
+      } catch (...) {
+        // The original error is the one to report.
+      }
     }
+    throw;
+  }
 }
 
 // MARK: DatabasePool
 
 DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders)
     : path_(path), maximumReaders_(maximumReaders < 1 ? 1 : maximumReaders) {
-    prepareFile(path);
-    writer_ = std::make_unique<Database>(path.string(), Database::Role::writer);
-    auto mode = writer_->fetchText("PRAGMA journal_mode = WAL");
-    if (!mode || *mode != "wal")
-        throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "Cannot switch the database to the write-ahead log");
-    writer_->execute("PRAGMA synchronous = NORMAL");
-    // Every statement with triggers inside a long write transaction keeps the pages it changes
-    // in a statement journal; on disk (the default past 64 KiB) that is a temporary file written
-    // for nearly every row of a large batch.
-    writer_->execute("PRAGMA temp_store = MEMORY");
-    writer_->execute("PRAGMA cache_size = " + std::to_string(-Database::writerPageCacheKiB));
-    // A batch of synced headers changes pages all over the indexes (Message-IDs, senders and
-    // references are in no order): at the default of a checkpoint per 1,000 pages of log, every
-    // batch was copied into the file on its own, pages it shares with the next batches included.
-    // Checkpoints per 32 MiB copy a page changed by several batches once. The log file is cut
-    // back to 64 MiB after a checkpoint. A process killed at any point keeps every commit (the log
-    // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
-    // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
-    writer_->execute("PRAGMA wal_autocheckpoint = 8192");
-    writer_->execute("PRAGMA journal_size_limit = 67108864");
+  prepareFile(path);
+  writer_ = std::make_unique<Database>(path.string(), Database::Role::writer);
+  auto mode = writer_->fetchText("PRAGMA journal_mode = WAL");
+  if (!mode || *mode != "wal")
+    throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "Cannot switch the database to the write-ahead log");
+  writer_->execute("PRAGMA synchronous = NORMAL");
+  // Every statement with triggers inside a long write transaction keeps the pages it changes
+  // in a statement journal; on disk (the default past 64 KiB) that is a temporary file written
+  // for nearly every row of a large batch.
+  writer_->execute("PRAGMA temp_store = MEMORY");
+  writer_->execute("PRAGMA cache_size = " + std::to_string(-Database::writerPageCacheKiB));
+  // A batch of synced headers changes pages all over the indexes (Message-IDs, senders and
+  // references are in no order): at the default of a checkpoint per 1,000 pages of log, every
+  // batch was copied into the file on its own, pages it shares with the next batches included.
+  // Checkpoints per 32 MiB copy a page changed by several batches once. The log file is cut
+  // back to 64 MiB after a checkpoint. A process killed at any point keeps every commit (the log
+  // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
+  // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
+  writer_->execute("PRAGMA wal_autocheckpoint = 8192");
+  writer_->execute("PRAGMA journal_size_limit = 67108864");
 }
 
 DatabasePool::~DatabasePool() {
-    if (ownReader.pool == this) ownReader = OwnReader{};
+  if (ownReader.pool == this) ownReader = OwnReader{};
 }
 
 void DatabasePool::writeWithoutTransaction(const std::function<void(Database&)>& body) {
-    HoldMark mark(this);
-    std::lock_guard lock(writerMutex_);
-    WriteSpan span(this);
-    body(*writer_);
+  HoldMark mark(this);
+  std::lock_guard lock(writerMutex_);
+  WriteSpan span(this);
+  body(*writer_);
 }
 
 void DatabasePool::writeTransaction(const std::function<void(Database&)>& body) {
-    HoldMark mark(this);
-    std::lock_guard lock(writerMutex_);
-    WriteSpan span(this);
-    inTransaction(*writer_, "BEGIN IMMEDIATE", body);
+  HoldMark mark(this);
+  std::lock_guard lock(writerMutex_);
+  WriteSpan span(this);
+  inTransaction(*writer_, "BEGIN IMMEDIATE", body);
 }
 
 DatabasePool::ReaderLease DatabasePool::takeReader() {
-    std::unique_lock lock(readersMutex_);
-    // Short reads come from the interface thread: when every pooled reader is busy with a long
-    // read, a read takes the spare connection kept for that at once; when the spare is busy too
-    // and stays so for more than a moment, it gets a connection of its own rather than waiting
-    // for one of them to finish.
-    const auto poolHasRoom = [&] { return !idleReaders_.empty() || openReaders_ < maximumReaders_; };
-    if (!poolHasRoom() && !spareTaken_) {
-        spareTaken_ = true;
-        std::unique_ptr<Database> spare = std::move(spare_);
-        lock.unlock();
-        if (spare) return {std::move(spare), ReaderLease::Kind::spare};
-        try {
-            return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::spare};
-        } catch (...) {
-            lock.lock();
-            spareTaken_ = false;
-            throw;
-        }
-    }
-    bool pooled = readerReturned_.wait_for(lock, overflowDelay, poolHasRoom);
-    if (!pooled) {
-        lock.unlock();
-        return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::overflow};
-    }
-    if (!idleReaders_.empty()) {
-        auto reader = std::move(idleReaders_.back());
-        idleReaders_.pop_back();
-        return {std::move(reader), ReaderLease::Kind::pooled};
-    }
-    ++openReaders_;
+  std::unique_lock lock(readersMutex_);
+  // Short reads come from the interface thread: when every pooled reader is busy with a long
+  // read, a read takes the spare connection kept for that at once; when the spare is busy too
+  // and stays so for more than a moment, it gets a connection of its own rather than waiting
+  // for one of them to finish.
+  const auto poolHasRoom = [&] { return !idleReaders_.empty() || openReaders_ < maximumReaders_; };
+  if (!poolHasRoom() && !spareTaken_) {
+    spareTaken_ = true;
+    std::unique_ptr<Database> spare = std::move(spare_);
     lock.unlock();
+    if (spare) return {std::move(spare), ReaderLease::Kind::spare};
     try {
-        return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::pooled};
+      return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::spare};
     } catch (...) {
-        lock.lock();
-        --openReaders_;
-        readerReturned_.notify_one();
-        throw;
+      lock.lock();
+      spareTaken_ = false;
+      throw;
     }
+  }
+  bool pooled = readerReturned_.wait_for(lock, overflowDelay, poolHasRoom);
+  if (!pooled) {
+    lock.unlock();
+    return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::overflow};
+  }
+  if (!idleReaders_.empty()) {
+    auto reader = std::move(idleReaders_.back());
+    idleReaders_.pop_back();
+    return {std::move(reader), ReaderLease::Kind::pooled};
+  }
+  ++openReaders_;
+  lock.unlock();
+  try {
+    return {std::make_unique<Database>(path_.string(), Database::Role::reader), ReaderLease::Kind::pooled};
+  } catch (...) {
+    lock.lock();
+    --openReaders_;
+    readerReturned_.notify_one();
+    throw;
+  }
 }
 
 void DatabasePool::giveBack(std::unique_ptr<Database> reader) {
-    {
-        std::lock_guard lock(readersMutex_);
-        idleReaders_.push_back(std::move(reader));
-    }
-    readerReturned_.notify_one();
+  {
+    std::lock_guard lock(readersMutex_);
+    idleReaders_.push_back(std::move(reader));
+  }
+  readerReturned_.notify_one();
 }
 
 void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
-    if (ownReader.pool == this && ownReader.path == path_ && !ownReader.inUse) {
-        if (!ownReader.connection) ownReader.connection = std::make_unique<Database>(path_.string(), Database::Role::reader);
-        struct Release {
-            ~Release() {
-                ownReader.inUse = false;
-                // A failed read that left its transaction open makes the connection unusable.
-                if (ownReader.connection && ownReader.connection->isInsideTransaction()) ownReader.connection.reset();
-            }
-        } release;
-        ownReader.inUse = true;
-        inTransaction(*ownReader.connection, "BEGIN DEFERRED", body);
+  if (ownReader.pool == this && ownReader.path == path_ && !ownReader.inUse) {
+    if (!ownReader.connection)
+      ownReader.connection = std::make_unique<Database>(path_.string(), Database::Role::reader);
+    struct Release {
+      ~Release() {
+        ownReader.inUse = false;
+        // A failed read that left its transaction open makes the connection unusable.
+        if (ownReader.connection && ownReader.connection->isInsideTransaction()) ownReader.connection.reset();
+      }
+    } release;
+    ownReader.inUse = true;
+    inTransaction(*ownReader.connection, "BEGIN DEFERRED", body);
+    return;
+  }
+  ReaderLease lease = takeReader();
+  struct Return {
+    DatabasePool* pool;
+    ReaderLease& lease;
+    ~Return() {
+      if (lease.kind == ReaderLease::Kind::overflow) return;  // closed with the lease
+      if (lease.kind == ReaderLease::Kind::spare) {
+        std::lock_guard lock(pool->readersMutex_);
+        // A spare left inside a failed transaction is closed; the next one opens anew.
+        if (!lease.reader->isInsideTransaction()) pool->spare_ = std::move(lease.reader);
+        pool->spareTaken_ = false;
         return;
+      }
+      if (lease.reader->isInsideTransaction()) {
+        // A failed read left its transaction open; this connection is unusable as is.
+        pool->readersMutex_.lock();
+        --pool->openReaders_;
+        pool->readersMutex_.unlock();
+        pool->readerReturned_.notify_one();
+        lease.reader.reset();
+        return;
+      }
+      pool->giveBack(std::move(lease.reader));
     }
-    ReaderLease lease = takeReader();
-    struct Return {
-        DatabasePool* pool;
-        ReaderLease& lease;
-        ~Return() {
-            if (lease.kind == ReaderLease::Kind::overflow) return;  // closed with the lease
-            if (lease.kind == ReaderLease::Kind::spare) {
-                std::lock_guard lock(pool->readersMutex_);
-                // A spare left inside a failed transaction is closed; the next one opens anew.
-                if (!lease.reader->isInsideTransaction()) pool->spare_ = std::move(lease.reader);
-                pool->spareTaken_ = false;
-                return;
-            }
-            if (lease.reader->isInsideTransaction()) {
-                // A failed read left its transaction open; this connection is unusable as is.
-                pool->readersMutex_.lock();
-                --pool->openReaders_;
-                pool->readersMutex_.unlock();
-                pool->readerReturned_.notify_one();
-                lease.reader.reset();
-                return;
-            }
-            pool->giveBack(std::move(lease.reader));
-        }
-    } giveBackOnExit{this, lease};
-    inTransaction(*lease.reader, "BEGIN DEFERRED", body);
+  } giveBackOnExit{this, lease};
+  inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
 // MARK: DatabaseQueue
@@ -239,34 +240,34 @@ DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Database>(":memory
 DatabaseQueue::~DatabaseQueue() = default;
 
 void DatabaseQueue::writeWithoutTransaction(const std::function<void(Database&)>& body) {
-    HoldMark mark(this);
-    std::lock_guard lock(mutex_);
-    WriteSpan span(this);
-    body(*connection_);
+  HoldMark mark(this);
+  std::lock_guard lock(mutex_);
+  WriteSpan span(this);
+  body(*connection_);
 }
 
 void DatabaseQueue::writeTransaction(const std::function<void(Database&)>& body) {
-    HoldMark mark(this);
-    std::lock_guard lock(mutex_);
-    WriteSpan span(this);
-    inTransaction(*connection_, "BEGIN IMMEDIATE", body);
+  HoldMark mark(this);
+  std::lock_guard lock(mutex_);
+  WriteSpan span(this);
+  inTransaction(*connection_, "BEGIN IMMEDIATE", body);
 }
 
 void DatabaseQueue::readTransaction(const std::function<void(Database&)>& body) {
-    HoldMark mark(this);
-    std::lock_guard lock(mutex_);
-    // Reads refuse changes here too, as they do on the pool's reader connections.
-    connection_->execute("PRAGMA query_only = ON");
-    struct Restore {
-        Database& db;
-        ~Restore() {
-            try {
-                db.execute("PRAGMA query_only = OFF");
-            } catch (...) {
-            }
-        }
-    } restore{*connection_};
-    inTransaction(*connection_, "BEGIN DEFERRED", body);
+  HoldMark mark(this);
+  std::lock_guard lock(mutex_);
+  // Reads refuse changes here too, as they do on the pool's reader connections.
+  connection_->execute("PRAGMA query_only = ON");
+  struct Restore {
+    Database& db;
+    ~Restore() {
+      try {
+        db.execute("PRAGMA query_only = OFF");
+      } catch (...) {
+      }
+    }
+  } restore{*connection_};
+  inTransaction(*connection_, "BEGIN DEFERRED", body);
 }
 
 }  // namespace quenvale

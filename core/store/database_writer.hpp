@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,126 +30,126 @@
 namespace quenvale {
 
 class DatabaseWriter {
-public:
-    virtual ~DatabaseWriter() = default;
+ public:
+  virtual ~DatabaseWriter() = default;
 
-    template <class F>
-    auto read(F&& body) -> std::invoke_result_t<F, Database&> {
-        return run(&DatabaseWriter::readTransaction, std::forward<F>(body));
+  template <class F>
+  auto read(F&& body) -> std::invoke_result_t<F, Database&> {
+    return run(&DatabaseWriter::readTransaction, std::forward<F>(body));
+  }
+  template <class F>
+  auto write(F&& body) -> std::invoke_result_t<F, Database&> {
+    return run(&DatabaseWriter::writeTransaction, std::forward<F>(body));
+  }
+  /// The writer connection with no transaction around the body (the migrator needs this to
+  /// switch foreign-key enforcement, which SQLite ignores inside a transaction).
+  virtual void writeWithoutTransaction(const std::function<void(Database&)>& body) = 0;
+
+  /// True when this is the in-memory serial connection.
+  virtual bool isInMemory() const = 0;
+
+  /// Advances by one when a write begins and again when it ends (committed or not): an even
+  /// value that is the same before and after a read means no write ran meanwhile, and a read
+  /// made under it stays true until the value changes.
+  std::uint64_t writeMark() const { return writeMark_.load(std::memory_order_acquire); }
+
+ protected:
+  virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
+  virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
+
+  /// Runs `body` inside a transaction begun with `begin` on `db`; commits, or rolls back and
+  /// rethrows.
+  static void inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body);
+
+  /// Marks a write from its start to its end (see writeMark); made while the writer is held.
+  struct WriteSpan {
+    explicit WriteSpan(const DatabaseWriter* w) : writer(w) {
+      writer->writeMark_.fetch_add(1, std::memory_order_acq_rel);
     }
-    template <class F>
-    auto write(F&& body) -> std::invoke_result_t<F, Database&> {
-        return run(&DatabaseWriter::writeTransaction, std::forward<F>(body));
+    ~WriteSpan() { writer->writeMark_.fetch_add(1, std::memory_order_acq_rel); }
+    WriteSpan(const WriteSpan&) = delete;
+    WriteSpan& operator=(const WriteSpan&) = delete;
+    const DatabaseWriter* writer;
+  };
+
+ private:
+  mutable std::atomic<std::uint64_t> writeMark_{0};
+
+  template <class F>
+  auto run(void (DatabaseWriter::*transaction)(const std::function<void(Database&)>&), F&& body)
+      -> std::invoke_result_t<F, Database&> {
+    using R = std::invoke_result_t<F, Database&>;
+    if constexpr (std::is_void_v<R>) {
+      (this->*transaction)([&](Database& db) { body(db); });
+    } else {
+      std::optional<R> result;
+      (this->*transaction)([&](Database& db) { result.emplace(body(db)); });
+      return std::move(*result);
     }
-    /// The writer connection with no transaction around the body (the migrator needs this to
-    /// switch foreign-key enforcement, which SQLite ignores inside a transaction).
-    virtual void writeWithoutTransaction(const std::function<void(Database&)>& body) = 0;
-
-    /// True when this is the in-memory serial connection.
-    virtual bool isInMemory() const = 0;
-
-    /// Advances by one when a write begins and again when it ends (committed or not): an even
-    /// value that is the same before and after a read means no write ran meanwhile, and a read
-    /// made under it stays true until the value changes.
-    std::uint64_t writeMark() const { return writeMark_.load(std::memory_order_acquire); }
-
-protected:
-    virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
-    virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
-
-    /// Runs `body` inside a transaction begun with `begin` on `db`; commits, or rolls back and
-    /// rethrows.
-    static void inTransaction(Database& db, const char* begin, const std::function<void(Database&)>& body);
-
-    /// Marks a write from its start to its end (see writeMark); made while the writer is held.
-    struct WriteSpan {
-        explicit WriteSpan(const DatabaseWriter* w) : writer(w) {
-            writer->writeMark_.fetch_add(1, std::memory_order_acq_rel);
-        }
-        ~WriteSpan() { writer->writeMark_.fetch_add(1, std::memory_order_acq_rel); }
-        WriteSpan(const WriteSpan&) = delete;
-        WriteSpan& operator=(const WriteSpan&) = delete;
-        const DatabaseWriter* writer;
-    };
-
-private:
-    mutable std::atomic<std::uint64_t> writeMark_{0};
-
-    template <class F>
-    auto run(void (DatabaseWriter::*transaction)(const std::function<void(Database&)>&), F&& body)
-        -> std::invoke_result_t<F, Database&> {
-        using R = std::invoke_result_t<F, Database&>;
-        if constexpr (std::is_void_v<R>) {
-            (this->*transaction)([&](Database& db) { body(db); });
-        } else {
-            std::optional<R> result;
-            (this->*transaction)([&](Database& db) { result.emplace(body(db)); });
-            return std::move(*result);
-        }
-    }
+  }
 };
 
 class DatabasePool final : public DatabaseWriter {
-public:
-    static constexpr int maximumReaderCount = 12;
+ public:
+  static constexpr int maximumReaderCount = 12;
 
-    /// Opens (creating when missing) the database file at `path` with mode 0600 and switches it
-    /// to the write-ahead log with synchronous NORMAL. Throws StoreError.
-    explicit DatabasePool(const std::filesystem::path& path, int maximumReaders = maximumReaderCount);
-    ~DatabasePool() override;
+  /// Opens (creating when missing) the database file at `path` with mode 0600 and switches it
+  /// to the write-ahead log with synchronous NORMAL. Throws StoreError.
+  explicit DatabasePool(const std::filesystem::path& path, int maximumReaders = maximumReaderCount);
+  ~DatabasePool() override;
 
-    void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
-    bool isInMemory() const override { return false; }
-    const std::filesystem::path& path() const { return path_; }
+  void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
+  bool isInMemory() const override { return false; }
+  const std::filesystem::path& path() const { return path_; }
 
-protected:
-    void readTransaction(const std::function<void(Database&)>& body) override;
-    void writeTransaction(const std::function<void(Database&)>& body) override;
+ protected:
+  void readTransaction(const std::function<void(Database&)>& body) override;
+  void writeTransaction(const std::function<void(Database&)>& body) override;
 
-private:
-    struct ReaderLease {
-        enum class Kind {
-            pooled,
-            spare,    // the one connection kept beside the pool for reads that find it full
-            overflow  // opened beyond the pool and the spare, closed after the read
-        };
-        std::unique_ptr<Database> reader;
-        Kind kind = Kind::pooled;
+ private:
+  struct ReaderLease {
+    enum class Kind {
+      pooled,
+      spare,    // the one connection kept beside the pool for reads that find it full
+      overflow  // opened beyond the pool and the spare, closed after the read
     };
-    /// How long a read that finds the pool and the spare busy waits for a pooled reader before
-    /// it opens a connection of its own.
-    static constexpr std::chrono::milliseconds overflowDelay{5};
-    ReaderLease takeReader();
-    void giveBack(std::unique_ptr<Database> reader);
+    std::unique_ptr<Database> reader;
+    Kind kind = Kind::pooled;
+  };
+  /// How long a read that finds the pool and the spare busy waits for a pooled reader before
+  /// it opens a connection of its own.
+  static constexpr std::chrono::milliseconds overflowDelay{5};
+  ReaderLease takeReader();
+  void giveBack(std::unique_ptr<Database> reader);
 
-    std::filesystem::path path_;
-    int maximumReaders_;
-    std::mutex writerMutex_;
-    std::unique_ptr<Database> writer_;
-    std::mutex readersMutex_;
-    std::condition_variable readerReturned_;
-    std::vector<std::unique_ptr<Database>> idleReaders_;
-    int openReaders_ = 0;
-    std::unique_ptr<Database> spare_;  // idle and open when set
-    bool spareTaken_ = false;
+  std::filesystem::path path_;
+  int maximumReaders_;
+  std::mutex writerMutex_;
+  std::unique_ptr<Database> writer_;
+  std::mutex readersMutex_;
+  std::condition_variable readerReturned_;
+  std::vector<std::unique_ptr<Database>> idleReaders_;
+  int openReaders_ = 0;
+  std::unique_ptr<Database> spare_;  // idle and open when set
+  bool spareTaken_ = false;
 };
 
 class DatabaseQueue final : public DatabaseWriter {
-public:
-    /// A private in-memory database on one connection.
-    DatabaseQueue();
-    ~DatabaseQueue() override;
+ public:
+  /// A private in-memory database on one connection.
+  DatabaseQueue();
+  ~DatabaseQueue() override;
 
-    void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
-    bool isInMemory() const override { return true; }
+  void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
+  bool isInMemory() const override { return true; }
 
-protected:
-    void readTransaction(const std::function<void(Database&)>& body) override;
-    void writeTransaction(const std::function<void(Database&)>& body) override;
+ protected:
+  void readTransaction(const std::function<void(Database&)>& body) override;
+  void writeTransaction(const std::function<void(Database&)>& body) override;
 
-private:
-    std::mutex mutex_;
-    std::unique_ptr<Database> connection_;
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Database> connection_;
 };
 
 }  // namespace quenvale

@@ -21,30 +21,30 @@ namespace quenvale {
 class DatabaseWriter;
 
 class Migrator {
-public:
-    using Body = std::function<void(Database&)>;
+ public:
+  using Body = std::function<void(Database&)>;
 
-    void registerMigration(std::string name, Body body);
+  void registerMigration(std::string name, Body body);
 
-    /// Applies every migration not yet recorded, in registration order. Recorded names that
-    /// are not registered are ignored.
-    void migrate(DatabaseWriter& writer) const;
-    /// Applies the pending migrations up to and including `lastName` (for tests and tools).
-    void migrate(DatabaseWriter& writer, std::string_view lastName) const;
+  /// Applies every migration not yet recorded, in registration order. Recorded names that
+  /// are not registered are ignored.
+  void migrate(DatabaseWriter& writer) const;
+  /// Applies the pending migrations up to and including `lastName` (for tests and tools).
+  void migrate(DatabaseWriter& writer, std::string_view lastName) const;
 
-    /// The registered names, in order.
-    std::vector<std::string> names() const;
-    /// The names recorded in the bookkeeping table (empty when it does not exist).
-    static std::vector<std::string> appliedIdentifiers(DatabaseWriter& writer);
+  /// The registered names, in order.
+  std::vector<std::string> names() const;
+  /// The names recorded in the bookkeeping table (empty when it does not exist).
+  static std::vector<std::string> appliedIdentifiers(DatabaseWriter& writer);
 
-private:
-    struct Migration {
-        std::string name;
-        Body body;
-    };
-    void run(DatabaseWriter& writer, std::string_view lastName) const;
+ private:
+  struct Migration {
+    std::string name;
+    Body body;
+  };
+  void run(DatabaseWriter& writer, std::string_view lastName) const;
 
-    std::vector<Migration> migrations_;
+  std::vector<Migration> migrations_;
 };
 
 }  // namespace quenvale

@@ -24,22 +24,22 @@ struct RecordTraits;
 
 /// The column values of one record, in column order.
 class Columns {
-public:
-    template <class T>
-    void set(std::string_view name, const T& value) {
-        names_.push_back(name);
-        values_.appendValue(toSQL(value));
-    }
-    void setValue(std::string_view name, SQLValue value) {
-        names_.push_back(name);
-        values_.appendValue(std::move(value));
-    }
-    const std::vector<std::string_view>& names() const { return names_; }
-    const Arguments& values() const { return values_; }
+ public:
+  template <class T>
+  void set(std::string_view name, const T& value) {
+    names_.push_back(name);
+    values_.appendValue(toSQL(value));
+  }
+  void setValue(std::string_view name, SQLValue value) {
+    names_.push_back(name);
+    values_.appendValue(std::move(value));
+  }
+  const std::vector<std::string_view>& names() const { return names_; }
+  const Arguments& values() const { return values_; }
 
-private:
-    std::vector<std::string_view> names_;
-    Arguments values_;
+ private:
+  std::vector<std::string_view> names_;
+  Arguments values_;
 };
 
 namespace records {
@@ -53,49 +53,49 @@ std::string updateStatement(std::string_view table, const std::vector<std::strin
 
 template <class R>
 R decodeRecord(const Row& row) {
-    return RecordTraits<R>::decode(row);
+  return RecordTraits<R>::decode(row);
 }
 
 /// Inserts `record` (NULL `id` lets SQLite choose it) and writes the new id into it.
 template <class R>
 void insertRecord(Database& db, R& record) {
-    Columns columns;
-    RecordTraits<R>::encode(record, columns);
-    db.execute(records::insertStatement(RecordTraits<R>::table, columns.names()), columns.values());
-    RecordTraits<R>::id(record) = db.lastInsertedRowId();
+  Columns columns;
+  RecordTraits<R>::encode(record, columns);
+  db.execute(records::insertStatement(RecordTraits<R>::table, columns.names()), columns.values());
+  RecordTraits<R>::id(record) = db.lastInsertedRowId();
 }
 
 /// Writes every column of a stored record (by its `id`); returns whether a row was changed.
 template <class R>
 bool updateRecord(Database& db, const R& record) {
-    R copy = record;
-    auto id = RecordTraits<R>::id(copy);
-    if (!id) records::throwMissingId(RecordTraits<R>::table);
-    Columns columns;
-    RecordTraits<R>::encode(record, columns);
-    Arguments arguments;
-    const auto& names = columns.names();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] != "id") arguments.appendValue(columns.values().values()[i]);
-    arguments.append(*id);
-    db.execute(records::updateStatement(RecordTraits<R>::table, names), arguments);
-    return db.changesCount() > 0;
+  R copy = record;
+  auto id = RecordTraits<R>::id(copy);
+  if (!id) records::throwMissingId(RecordTraits<R>::table);
+  Columns columns;
+  RecordTraits<R>::encode(record, columns);
+  Arguments arguments;
+  const auto& names = columns.names();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] != "id") arguments.appendValue(columns.values().values()[i]);
+  arguments.append(*id);
+  db.execute(records::updateStatement(RecordTraits<R>::table, names), arguments);
+  return db.changesCount() > 0;
 }
 
 template <class R>
 std::vector<R> fetchRecords(Database& db, std::string_view sql, const Arguments& arguments = {}) {
-    return db.fetchAll<R>(sql, arguments, [](const Row& row) { return RecordTraits<R>::decode(row); });
+  return db.fetchAll<R>(sql, arguments, [](const Row& row) { return RecordTraits<R>::decode(row); });
 }
 
 template <class R>
 std::optional<R> fetchRecord(Database& db, std::string_view sql, const Arguments& arguments = {}) {
-    return db.fetchOne<R>(sql, arguments, [](const Row& row) { return RecordTraits<R>::decode(row); });
+  return db.fetchOne<R>(sql, arguments, [](const Row& row) { return RecordTraits<R>::decode(row); });
 }
 
 /// The record whose primary key `id` is `id`, or nothing.
 template <class R>
 std::optional<R> fetchRecordById(Database& db, std::int64_t id) {
-    return fetchRecord<R>(db, "SELECT * FROM \"" + std::string(RecordTraits<R>::table) + "\" WHERE id = ?", {id});
+  return fetchRecord<R>(db, "SELECT * FROM \"" + std::string(RecordTraits<R>::table) + "\" WHERE id = ?", {id});
 }
 
 }  // namespace quenvale

@@ -13,18 +13,18 @@
 namespace quenvale {
 
 struct Signature {
-    std::optional<std::int64_t> id;
-    std::string name;
-    std::string html;
-    Date createdAt{};
+  std::optional<std::int64_t> id;
+  std::string name;
+  std::string html;
+  Date createdAt{};
 
-    /// Plain text of a signature's HTML for plain-text mail: line breaks for <br> and the ends of
-    /// block elements, tags removed (link texts kept), seven common entities decoded, lines
-    /// trimmed and at most one empty line in a row. Never fails.
-    static std::string plainText(std::string_view html);
-    std::string plainText() const { return plainText(html); }
+  /// Plain text of a signature's HTML for plain-text mail: line breaks for <br> and the ends of
+  /// block elements, tags removed (link texts kept), seven common entities decoded, lines
+  /// trimmed and at most one empty line in a row. Never fails.
+  static std::string plainText(std::string_view html);
+  std::string plainText() const { return plainText(html); }
 
-    bool operator==(const Signature&) const = default;
+  bool operator==(const Signature&) const = default;
 };
 
 }  // namespace quenvale

@@ -12,7 +12,7 @@
 namespace quenvale {
 
 struct CryptoError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);

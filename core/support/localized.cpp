@@ -4,8 +4,6 @@
 
 namespace quenvale {
 
-std::string localized(const char* english) {
-    return dgettext("pelwyn", english);
-}
+std::string localized(const char* english) { return dgettext("pelwyn", english); }
 
 }  // namespace quenvale

@@ -14,62 +14,54 @@ namespace quenvale::unicode {
 namespace {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 const icu::Normalizer2& nfcInstance() {
-    UErrorCode status = U_ZERO_ERROR;
-    return *icu::Normalizer2::getNFCInstance(status);
+  UErrorCode status = U_ZERO_ERROR;
+  return *icu::Normalizer2::getNFCInstance(status);
 }
 
 }  // namespace
 
-std::string lowercased(std::string_view text) {
-    return utf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
-}
+std::string lowercased(std::string_view text) { return utf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
 
-std::string uppercased(std::string_view text) {
-    return utf8(fromUtf8(text).toUpper(icu::Locale::getRoot()));
-}
+std::string uppercased(std::string_view text) { return utf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 
-std::string caseFolded(std::string_view text) {
-    return utf8(fromUtf8(text).foldCase(U_FOLD_CASE_DEFAULT));
-}
+std::string caseFolded(std::string_view text) { return utf8(fromUtf8(text).foldCase(U_FOLD_CASE_DEFAULT)); }
 
 std::string widthFolded(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    icu::UnicodeString in = fromUtf8(text);
-    icu::UnicodeString out;
-    for (int32_t i = 0; i < in.length();) {
-        UChar32 c = in.char32At(i);
-        i += U16_LENGTH(c);
-        auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
-        icu::UnicodeString decomposition;
-        if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd && nfkd->getDecomposition(c, decomposition)) {
-            out.append(decomposition);
-        } else {
-            out.append(c);
-        }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  icu::UnicodeString in = fromUtf8(text);
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < in.length();) {
+    UChar32 c = in.char32At(i);
+    i += U16_LENGTH(c);
+    auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+    icu::UnicodeString decomposition;
+    if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd && nfkd->getDecomposition(c, decomposition)) {
+      out.append(decomposition);
+    } else {
+      out.append(c);
     }
-    return utf8(out);
+  }
+  return utf8(out);
 }
 
 std::string nfc(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString out = nfcInstance().normalize(fromUtf8(text), status);
-    return U_SUCCESS(status) ? utf8(out) : std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = nfcInstance().normalize(fromUtf8(text), status);
+  return U_SUCCESS(status) ? utf8(out) : std::string(text);
 }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) {
-    return a == b || nfc(a) == nfc(b);
-}
+bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
 
 bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
@@ -78,106 +70,107 @@ bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool isLetterOrDigit(char32_t c) {
-    auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-    return (mask & (U_GC_L_MASK | U_GC_ND_MASK)) != 0;
+  auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_ND_MASK)) != 0;
 }
 
-bool isNumeric(char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 namespace {
 
 template <typename Visit>
 void forEachCluster(const icu::UnicodeString& text, Visit visit) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return;
-    it->setText(text);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        if (!visit(start, end)) return;
-    }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return;
+  it->setText(text);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    if (!visit(start, end)) return;
+  }
 }
 
 }  // namespace
 
 std::size_t characterCount(std::string_view text) {
-    std::size_t n = 0;
-    forEachCluster(fromUtf8(text), [&](int32_t, int32_t) { ++n; return true; });
-    return n;
+  std::size_t n = 0;
+  forEachCluster(fromUtf8(text), [&](int32_t, int32_t) {
+    ++n;
+    return true;
+  });
+  return n;
 }
 
 std::string prefixCharacters(std::string_view text, std::size_t count) {
-    icu::UnicodeString in = fromUtf8(text);
-    int32_t cut = 0;
-    std::size_t n = 0;
-    if (count == 0) return {};
-    forEachCluster(in, [&](int32_t, int32_t end) {
-        cut = end;
-        return ++n < count;
-    });
-    return utf8(in.tempSubString(0, cut));
+  icu::UnicodeString in = fromUtf8(text);
+  int32_t cut = 0;
+  std::size_t n = 0;
+  if (count == 0) return {};
+  forEachCluster(in, [&](int32_t, int32_t end) {
+    cut = end;
+    return ++n < count;
+  });
+  return utf8(in.tempSubString(0, cut));
 }
 
 std::string trimmedWhiteSpace(std::string_view text) {
-    std::u32string chars = toUtf32(text);
-    std::size_t b = 0, e = chars.size();
-    while (b < e && isWhiteSpace(chars[b])) ++b;
-    while (e > b && isWhiteSpace(chars[e - 1])) --e;
-    return toUtf8(std::u32string_view(chars).substr(b, e - b));
+  std::u32string chars = toUtf32(text);
+  std::size_t b = 0, e = chars.size();
+  while (b < e && isWhiteSpace(chars[b])) ++b;
+  while (e > b && isWhiteSpace(chars[e - 1])) --e;
+  return toUtf8(std::u32string_view(chars).substr(b, e - b));
 }
 
 bool isValidUtf8(std::string_view bytes) {
-    int32_t i = 0;
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 std::u32string toUtf32(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    int32_t i = 0;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
-    return out;
+  std::u32string out;
+  out.reserve(text.size());
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
 }
 
 void appendUtf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 std::string toUtf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) appendUtf8(out, c);
-    return out;
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
 }
 
 }  // namespace quenvale::unicode

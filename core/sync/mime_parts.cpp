@@ -113,7 +113,8 @@ SyncConversions::BodyFetchPlan SyncConversions::planBodyFetch(const std::vector<
   return plan;
 }
 
-std::map<std::int64_t, FetchedBody> SyncConversions::fetchedBodies(const BodyFetchPlan& plan, const FetchedParts& answer) {
+std::map<std::int64_t, FetchedBody> SyncConversions::fetchedBodies(const BodyFetchPlan& plan,
+                                                                   const FetchedParts& answer) {
   std::map<std::int64_t, FetchedBody> bodies;
   for (const auto& [uid, items] : answer) {
     const auto choice = plan.choices.find(uid);

@@ -14,61 +14,61 @@ namespace quenvale {
 namespace {
 
 std::u32string_view trimmedBlanks(std::u32string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && unicode::isBlank(text[b])) ++b;
-    while (e > b && unicode::isBlank(text[e - 1])) --e;
-    return text.substr(b, e - b);
+  std::size_t b = 0, e = text.size();
+  while (b < e && unicode::isBlank(text[b])) ++b;
+  while (e > b && unicode::isBlank(text[e - 1])) --e;
+  return text.substr(b, e - b);
 }
 
 std::string lowercasedTrimmed(std::string_view text) {
-    std::u32string lower = unicode::toUtf32(unicode::lowercased(text));
-    return unicode::toUtf8(trimmedBlanks(lower));
+  std::u32string lower = unicode::toUtf32(unicode::lowercased(text));
+  return unicode::toUtf8(trimmedBlanks(lower));
 }
 
 // Every run of white space (line breaks included) becomes one space; none remains at the ends.
 std::string collapsedWhiteSpace(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pendingSpace = false;
-    for (char32_t c : unicode::toUtf32(text)) {
-        if (unicode::isWhiteSpace(c)) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) out.push_back(' ');
-        pendingSpace = false;
-        unicode::appendUtf8(out, c);
+  std::string out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  for (char32_t c : unicode::toUtf32(text)) {
+    if (unicode::isWhiteSpace(c)) {
+      pendingSpace = !out.empty();
+      continue;
     }
-    return out;
+    if (pendingSpace) out.push_back(' ');
+    pendingSpace = false;
+    unicode::appendUtf8(out, c);
+  }
+  return out;
 }
 
 std::string hashOf(std::string_view from, const std::vector<std::string>& to, std::int64_t seconds,
                    std::string_view subject, std::string_view body) {
-    // Recipients sort by their canonically composed form, code point by code point (UTF-8 byte
-    // order is code point order); the field keeps the texts themselves, duplicates included.
-    std::vector<std::pair<std::string, std::string>> recipients;  // (sort key, text)
-    recipients.reserve(to.size());
-    for (const auto& address : to) {
-        std::string text = lowercasedTrimmed(address);
-        recipients.emplace_back(unicode::nfc(text), std::move(text));
-    }
-    std::stable_sort(recipients.begin(), recipients.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Recipients sort by their canonically composed form, code point by code point (UTF-8 byte
+  // order is code point order); the field keeps the texts themselves, duplicates included.
+  std::vector<std::pair<std::string, std::string>> recipients;  // (sort key, text)
+  recipients.reserve(to.size());
+  for (const auto& address : to) {
+    std::string text = lowercasedTrimmed(address);
+    recipients.emplace_back(unicode::nfc(text), std::move(text));
+  }
+  std::stable_sort(recipients.begin(), recipients.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    constexpr char separator = '\x1F';
-    std::string joined = lowercasedTrimmed(from);
-    joined.push_back(separator);
-    for (std::size_t i = 0; i < recipients.size(); ++i) {
-        if (i > 0) joined.push_back(',');
-        joined += recipients[i].second;
-    }
-    joined.push_back(separator);
-    joined += std::to_string(seconds);
-    joined.push_back(separator);
-    joined += collapsedWhiteSpace(subject);
-    joined.push_back(separator);
-    joined += collapsedWhiteSpace(body);
-    return sha256Hex(joined);
+  constexpr char separator = '\x1F';
+  std::string joined = lowercasedTrimmed(from);
+  joined.push_back(separator);
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    if (i > 0) joined.push_back(',');
+    joined += recipients[i].second;
+  }
+  joined.push_back(separator);
+  joined += std::to_string(seconds);
+  joined.push_back(separator);
+  joined += collapsedWhiteSpace(subject);
+  joined.push_back(separator);
+  joined += collapsedWhiteSpace(body);
+  return sha256Hex(joined);
 }
 
 }  // namespace
@@ -76,20 +76,20 @@ std::string hashOf(std::string_view from, const std::vector<std::string>& to, st
 std::string ContentHash::compute(std::string_view from, const std::vector<std::string>& to,
                                  std::chrono::system_clock::time_point date, std::string_view subject,
                                  std::string_view body) {
-    // duration_cast truncates toward zero, so half a second before 1970 is second 0.
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-    return hashOf(from, to, static_cast<std::int64_t>(seconds), subject, body);
+  // duration_cast truncates toward zero, so half a second before 1970 is second 0.
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+  return hashOf(from, to, static_cast<std::int64_t>(seconds), subject, body);
 }
 
 std::string ContentHash::compute(std::string_view from, const std::vector<std::string>& to, double secondsSince1970,
                                  std::string_view subject, std::string_view body) {
-    std::int64_t seconds = 0;
-    if (std::isfinite(secondsSince1970)) {
-        double whole = std::trunc(secondsSince1970);
-        constexpr double limit = 9.2e18;  // inside the range of a 64-bit integer
-        seconds = static_cast<std::int64_t>(std::clamp(whole, -limit, limit));
-    }
-    return hashOf(from, to, seconds, subject, body);
+  std::int64_t seconds = 0;
+  if (std::isfinite(secondsSince1970)) {
+    double whole = std::trunc(secondsSince1970);
+    constexpr double limit = 9.2e18;  // inside the range of a 64-bit integer
+    seconds = static_cast<std::int64_t>(std::clamp(whole, -limit, limit));
+  }
+  return hashOf(from, to, seconds, subject, body);
 }
 
 namespace {
@@ -97,40 +97,40 @@ namespace {
 // Reply and forward prefixes of several languages, lower-cased. "i̇lt" (i, U+0307, l, t) is
 // what lower-casing makes of the Turkish "İLT"; "ilt" is the dotless-capital spelling.
 const std::array<std::string, 13>& replyPrefixes() {
-    static const std::array<std::string, 13> prefixes = [] {
-        std::array<std::string, 13> list{"re", "fw",  "fwd", "ynt", "ilt", "i\xCC\x87lt", "cvp",
-                                         "aw", "wg",  "sv",  "vs",  "tr",  "rv"};
-        for (auto& prefix : list) prefix = unicode::nfc(prefix);
-        return list;
-    }();
-    return prefixes;
+  static const std::array<std::string, 13> prefixes = [] {
+    std::array<std::string, 13> list{"re", "fw", "fwd", "ynt", "ilt", "i\xCC\x87lt", "cvp",
+                                     "aw", "wg", "sv",  "vs",  "tr",  "rv"};
+    for (auto& prefix : list) prefix = unicode::nfc(prefix);
+    return list;
+  }();
+  return prefixes;
 }
 
 bool isReplyPrefix(const std::string& candidate) {
-    const auto& prefixes = replyPrefixes();
-    std::string composed = unicode::nfc(candidate);
-    return std::find(prefixes.begin(), prefixes.end(), composed) != prefixes.end();
+  const auto& prefixes = replyPrefixes();
+  std::string composed = unicode::nfc(candidate);
+  return std::find(prefixes.begin(), prefixes.end(), composed) != prefixes.end();
 }
 
 }  // namespace
 
 std::string Threading::normalizedSubject(std::string_view subject) {
-    std::u32string whole = unicode::toUtf32(subject);
-    std::u32string_view rest = trimmedBlanks(whole);
-    while (!rest.empty()) {
-        std::size_t colon = rest.find(U':');
-        if (colon == std::u32string_view::npos) break;
-        std::u32string candidate = unicode::toUtf32(unicode::lowercased(unicode::toUtf8(rest.substr(0, colon))));
-        std::u32string_view trimmed = trimmedBlanks(candidate);
-        // Counters straight after the prefix ("RE[2]:", "Re(3):") are cut off; the cut is not
-        // trimmed again, so "Re [2]:" is no prefix.
-        std::size_t cut = trimmed.find_first_of(U"[(");
-        if (cut != std::u32string_view::npos) trimmed = trimmed.substr(0, cut);
-        if (!isReplyPrefix(unicode::toUtf8(trimmed))) break;
-        rest.remove_prefix(colon + 1);
-        while (!rest.empty() && unicode::isWhiteSpace(rest.front())) rest.remove_prefix(1);
-    }
-    return unicode::toUtf8(rest);
+  std::u32string whole = unicode::toUtf32(subject);
+  std::u32string_view rest = trimmedBlanks(whole);
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(U':');
+    if (colon == std::u32string_view::npos) break;
+    std::u32string candidate = unicode::toUtf32(unicode::lowercased(unicode::toUtf8(rest.substr(0, colon))));
+    std::u32string_view trimmed = trimmedBlanks(candidate);
+    // Counters straight after the prefix ("RE[2]:", "Re(3):") are cut off; the cut is not
+    // trimmed again, so "Re [2]:" is no prefix.
+    std::size_t cut = trimmed.find_first_of(U"[(");
+    if (cut != std::u32string_view::npos) trimmed = trimmed.substr(0, cut);
+    if (!isReplyPrefix(unicode::toUtf8(trimmed))) break;
+    rest.remove_prefix(colon + 1);
+    while (!rest.empty() && unicode::isWhiteSpace(rest.front())) rest.remove_prefix(1);
+  }
+  return unicode::toUtf8(rest);
 }
 
 }  // namespace quenvale

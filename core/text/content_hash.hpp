@@ -21,8 +21,7 @@ namespace ContentHash {
 /// the body is not loaded (so a message's hash changes once its body arrives). The date only
 /// counts to the whole second. Never fails.
 std::string compute(std::string_view from, const std::vector<std::string>& to,
-                    std::chrono::system_clock::time_point date, std::string_view subject,
-                    std::string_view body);
+                    std::chrono::system_clock::time_point date, std::string_view subject, std::string_view body);
 
 /// The same, with the date as seconds since 1970-01-01T00:00:00Z (with a fraction).
 std::string compute(std::string_view from, const std::vector<std::string>& to, double secondsSince1970,

@@ -8,31 +8,31 @@
 namespace tarnwick::imap {
 
 struct ParseError {
-    enum class Kind {
-        malformedResponse,    ///< the bytes do not follow the IMAP grammar
-        bufferLimitExceeded,  ///< one response holds more than ParserLimits::bufferLimit bytes
-        literalTooLarge,      ///< a literal outside a body section passes literalSizeLimit
-        bodyTooLarge,         ///< a body section declares more than bodySizeLimit bytes
-        tooManyAttributes,    ///< a FETCH response carries more than messageAttributeLimit items
-        nestingTooDeep,       ///< parenthesised lists nest deeper than nestingDepthLimit
-    };
+  enum class Kind {
+    malformedResponse,    ///< the bytes do not follow the IMAP grammar
+    bufferLimitExceeded,  ///< one response holds more than ParserLimits::bufferLimit bytes
+    literalTooLarge,      ///< a literal outside a body section passes literalSizeLimit
+    bodyTooLarge,         ///< a body section declares more than bodySizeLimit bytes
+    tooManyAttributes,    ///< a FETCH response carries more than messageAttributeLimit items
+    nestingTooDeep,       ///< parenthesised lists nest deeper than nestingDepthLimit
+  };
 
-    Kind kind = Kind::malformedResponse;
-    /// Our own explanation (never server text).
-    std::string detail;
-    /// 1-based number of the response in the stream where it happened.
-    std::uint64_t responseNumber = 0;
-    /// Byte offset from the start of the stream of the response's first byte.
-    std::uint64_t streamOffset = 0;
+  Kind kind = Kind::malformedResponse;
+  /// Our own explanation (never server text).
+  std::string detail;
+  /// 1-based number of the response in the stream where it happened.
+  std::uint64_t responseNumber = 0;
+  /// Byte offset from the start of the stream of the response's first byte.
+  std::uint64_t streamOffset = 0;
 
-    /// True for the five limit kinds: the stream cannot be trusted afterwards and the parser
-    /// refuses further input. A malformed response is skipped and parsing goes on with the next.
-    bool isLimitError() const { return kind != Kind::malformedResponse; }
+  /// True for the five limit kinds: the stream cannot be trusted afterwards and the parser
+  /// refuses further input. A malformed response is skipped and parsing goes on with the next.
+  bool isLimitError() const { return kind != Kind::malformedResponse; }
 
-    /// "IMAP parse error (<kind>) in response <n> at byte <offset>: <detail>".
-    std::string description() const;
+  /// "IMAP parse error (<kind>) in response <n> at byte <offset>: <detail>".
+  std::string description() const;
 
-    friend bool operator==(const ParseError&, const ParseError&) = default;
+  friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
 const char* toString(ParseError::Kind kind);

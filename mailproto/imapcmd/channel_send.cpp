@@ -11,11 +11,12 @@ void sendTaggedCommand(const std::shared_ptr<net::Channel>& channel, imap::Encod
   promise.future().whenFailure([weak](std::exception_ptr) {
     if (auto open = weak.lock()) open->close();
   });
-  channel->eventLoop().execute([channel, promise, command = std::move(command), afterWrite = std::move(afterWrite)]() mutable {
-    channel->write(std::any(std::move(command)), promise);
-    channel->flush();
-    if (afterWrite) afterWrite(promise.future());
-  });
+  channel->eventLoop().execute(
+      [channel, promise, command = std::move(command), afterWrite = std::move(afterWrite)]() mutable {
+        channel->write(std::any(std::move(command)), promise);
+        channel->flush();
+        if (afterWrite) afterWrite(promise.future());
+      });
 }
 
 }  // namespace tarnwick

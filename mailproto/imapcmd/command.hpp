@@ -27,8 +27,7 @@ struct TaggedCommandDefaults {
 
   int timeoutSeconds() const { return 5; }
   void validate() const {}
-  std::shared_ptr<Handler> makeHandler(std::string commandTag,
-                                       typename Handler::Completion completion = {}) const {
+  std::shared_ptr<Handler> makeHandler(std::string commandTag, typename Handler::Completion completion = {}) const {
     return std::make_shared<Handler>(std::move(commandTag), std::move(completion));
   }
 };

@@ -86,8 +86,10 @@ void IMAPCommandHandler::writeFailed(std::exception_ptr error) { failWithError(e
 bool IMAPCommandHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   return handleUntaggedResponse(response);
@@ -118,7 +120,8 @@ bool IMAPCommandHandler::handleUntaggedResponse(const imap::Response& response) 
     }
   }
   if (response.isBye()) {
-    fail(IMAPError::connectionFailed("Server terminated connection: " + response.get<imap::UntaggedStatus>()->text.text));
+    fail(IMAPError::connectionFailed("Server terminated connection: " +
+                                     response.get<imap::UntaggedStatus>()->text.text));
     return true;
   }
   return false;

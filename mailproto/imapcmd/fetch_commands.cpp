@@ -45,7 +45,8 @@ void validateHeaderFields(const std::optional<std::vector<std::string>>& headerF
     refuseIf(!isIMAPAtom(name) || name.find('[') != std::string::npos, "Header field names must be IMAP atoms");
 }
 
-std::string messageInfoItems(FetchMessageInfoOptions options, const std::optional<std::vector<std::string>>& headerFields) {
+std::string messageInfoItems(FetchMessageInfoOptions options,
+                             const std::optional<std::vector<std::string>>& headerFields) {
   std::string items = "(UID";
   if (options.contains(FetchMessageInfoOptions::envelope)) items += " ENVELOPE";
   if (options.contains(FetchMessageInfoOptions::internalDate)) items += " INTERNALDATE";
@@ -121,8 +122,8 @@ std::optional<int> readNumber(std::string_view text, std::size_t minDigits, std:
 
 const std::map<std::string, std::string>& zoneAbbreviations() {
   static const std::map<std::string, std::string> table{
-      {"UT", "+0000"},  {"GMT", "+0000"}, {"UTC", "+0000"}, {"EDT", "-0400"},  {"EST", "-0500"},
-      {"CST", "-0600"}, {"MDT", "-0600"}, {"MST", "-0700"}, {"PDT", "-0700"},  {"CDT", "-0500"},
+      {"UT", "+0000"},  {"GMT", "+0000"},  {"UTC", "+0000"},  {"EDT", "-0400"}, {"EST", "-0500"},
+      {"CST", "-0600"}, {"MDT", "-0600"},  {"MST", "-0700"},  {"PDT", "-0700"}, {"CDT", "-0500"},
       {"PST", "-0800"}, {"AKDT", "-0800"}, {"AKST", "-0900"}, {"HDT", "-0900"}, {"HST", "-1000"}};
   return table;
 }
@@ -231,8 +232,10 @@ bool failTagged(IMAPCommandHandler& handler, const imap::TaggedResponse& tagged)
 bool FetchMessageInfoHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   const bool finished = handleUntaggedResponse(response);
@@ -270,8 +273,9 @@ void FetchMessageInfoHandler::accumulate(const imap::Response& response) {
     if (!messageInfos_.empty()) apply(*attribute, messageInfos_.back());
   } else if (const auto* begin = response.get<imap::FetchBodyBegin>()) {
     const auto& s = begin->section;
-    collectingThreadingHeaders_ = s.kind == imap::SectionKind::rfc822Header ||
-                                  (s.kind == imap::SectionKind::body && (s.text == "HEADER" || s.text == "HEADER.FIELDS"));
+    collectingThreadingHeaders_ =
+        s.kind == imap::SectionKind::rfc822Header ||
+        (s.kind == imap::SectionKind::body && (s.text == "HEADER" || s.text == "HEADER.FIELDS"));
     currentHeaderLiteral_.clear();
   } else if (const auto* bytes = response.get<imap::FetchBodyBytes>()) {
     if (collectingThreadingHeaders_) currentHeaderLiteral_ += bytes->bytes;
@@ -320,15 +324,17 @@ void FetchMessageInfoHandler::apply(const imap::FetchAttribute& attribute, Messa
 }
 
 void FetchMessageInfoHandler::mergeHeaderLiteral() {
-  static const std::set<std::string, std::less<>> standard{"from", "to", "cc", "bcc", "subject", "date",
-                                                           "message-id", "in-reply-to", "references", "reply-to"};
+  static const std::set<std::string, std::less<>> standard{
+      "from", "to", "cc", "bcc", "subject", "date", "message-id", "in-reply-to", "references", "reply-to"};
   const auto fields = headerFieldList(decodeHeaderBlock(currentHeaderLiteral_));
   HeaderMap map;
   for (const auto& [name, value] : fields) map[name] = value;
   std::optional<std::string> references;
   if (auto it = map.find("references"); it != map.end()) {
     const auto first = it->second.find_first_not_of(" \t\r\n");
-    references = first == std::string::npos ? std::string() : it->second.substr(first, it->second.find_last_not_of(" \t\r\n") - first + 1);
+    references = first == std::string::npos
+                     ? std::string()
+                     : it->second.substr(first, it->second.find_last_not_of(" \t\r\n") - first + 1);
   }
   std::map<std::string, std::string> additional;
   std::vector<HeaderField> additionalList;
@@ -370,13 +376,19 @@ void FetchMessageInfoHandler::mergeHeaderLiteral() {
     if (auto it = map.find("in-reply-to"); it != map.end()) target->inReplyTo = splitMessageID(it->second);
   if (references && !references->empty()) {
     auto ids = parseMessageIDs(*references);
-    if (ids.empty()) target->references.reset();
-    else target->references = std::move(ids);
+    if (ids.empty())
+      target->references.reset();
+    else
+      target->references = std::move(ids);
   }
-  if (additional.empty()) target->additionalFields.reset();
-  else target->additionalFields = std::move(additional);
-  if (additionalList.empty()) target->additionalHeaderFields.reset();
-  else target->additionalHeaderFields = std::move(additionalList);
+  if (additional.empty())
+    target->additionalFields.reset();
+  else
+    target->additionalFields = std::move(additional);
+  if (additionalList.empty())
+    target->additionalHeaderFields.reset();
+  else
+    target->additionalHeaderFields = std::move(additionalList);
 }
 
 // ---- body structure ----
@@ -384,8 +396,10 @@ void FetchMessageInfoHandler::mergeHeaderLiteral() {
 bool FetchStructureHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   const bool finished = handleUntaggedResponse(response);
@@ -404,8 +418,10 @@ void FetchStructureHandler::handleTaggedOKResponse(const imap::TaggedResponse& r
     std::lock_guard guard(lock_);
     body = bodyStructure_;
   }
-  if (!body) fail(IMAPError::fetchFailed("No body structure received"));
-  else succeedWithResult(MessagePart::partsFromBodyStructure(*body, {}));
+  if (!body)
+    fail(IMAPError::fetchFailed("No body structure received"));
+  else
+    succeedWithResult(MessagePart::partsFromBodyStructure(*body, {}));
 }
 
 void FetchStructureHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response) {
@@ -423,8 +439,10 @@ FetchMIMEHeadersHandler::FetchMIMEHeadersHandler(std::string commandTag, const s
 bool FetchMIMEHeadersHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   const bool finished = handleUntaggedResponse(response);
@@ -468,8 +486,10 @@ void FetchMIMEHeadersHandler::handleTaggedErrorResponse(const imap::TaggedRespon
 bool FetchGmailAttributesHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   const bool finished = handleUntaggedResponse(response);
@@ -478,9 +498,12 @@ bool FetchGmailAttributesHandler::processResponse(const imap::Response& response
     attributes_.emplace_back();
   } else if (const auto* attribute = response.get<imap::FetchAttribute>(); attribute && !attributes_.empty()) {
     auto& record = attributes_.back();
-    if (const auto* uid = std::get_if<imap::FetchAttribute::UID>(&attribute->value)) record.uid = UID(uid->value);
-    else if (const auto* id = std::get_if<imap::FetchAttribute::GmailMessageID>(&attribute->value)) record.messageID = id->value;
-    else if (const auto* thread = std::get_if<imap::FetchAttribute::GmailThreadID>(&attribute->value)) record.threadID = thread->value;
+    if (const auto* uid = std::get_if<imap::FetchAttribute::UID>(&attribute->value))
+      record.uid = UID(uid->value);
+    else if (const auto* id = std::get_if<imap::FetchAttribute::GmailMessageID>(&attribute->value))
+      record.messageID = id->value;
+    else if (const auto* thread = std::get_if<imap::FetchAttribute::GmailThreadID>(&attribute->value))
+      record.threadID = thread->value;
     else if (const auto* labels = std::get_if<imap::FetchAttribute::GmailLabels>(&attribute->value)) {
       record.labels.clear();
       for (const auto& label : labels->labels)
@@ -504,7 +527,8 @@ void FetchGmailAttributesHandler::handleTaggedErrorResponse(const imap::TaggedRe
   failTagged(*this, response);
 }
 
-imap::EncodedCommand FetchGmailAttributesCommand::toTaggedCommand(std::string_view tag, imap::EncoderOptions encoder) const {
+imap::EncodedCommand FetchGmailAttributesCommand::toTaggedCommand(std::string_view tag,
+                                                                  imap::EncoderOptions encoder) const {
   imap::CommandBuilder builder(tag, encoder);
   fetchwire::prefix(builder, true, *protocolSet(identifierSet));
   return builder.token("(UID X-GM-MSGID X-GM-THRID X-GM-LABELS)").finish();

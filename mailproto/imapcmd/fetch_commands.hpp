@@ -54,10 +54,12 @@ std::vector<std::uint32_t> sectionNumbers(const Section& section);
 class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<MessageInfo>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   bool processResponse(const imap::Response& response) override;
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
+
  private:
   void accumulate(const imap::Response& response);
   void apply(const imap::FetchAttribute& attribute, MessageInfo& info);
@@ -74,10 +76,12 @@ class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<Messag
 class FetchStructureHandler : public BaseIMAPCommandHandler<std::vector<MessagePart>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   bool processResponse(const imap::Response& response) override;
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
+
  private:
   std::optional<imap::BodyStructure> bodyStructure_;
 };
@@ -86,11 +90,13 @@ class FetchStructureHandler : public BaseIMAPCommandHandler<std::vector<MessageP
 class FetchMIMEHeadersHandler : public BaseIMAPCommandHandler<std::unordered_map<Section, std::string>> {
  public:
   FetchMIMEHeadersHandler(std::string commandTag, const std::vector<Section>& sections, Completion completion = {});
+
  protected:
   bool processResponse(const imap::Response& response) override;
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
   bool handleUntaggedResponse(const imap::Response& response) override;
+
  private:
   std::map<std::vector<std::uint32_t>, Section> requested_;
   std::unordered_map<Section, std::string> headers_;
@@ -100,16 +106,19 @@ class FetchMIMEHeadersHandler : public BaseIMAPCommandHandler<std::unordered_map
 class FetchGmailAttributesHandler : public BaseIMAPCommandHandler<std::vector<GmailAttributeRecord>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   bool processResponse(const imap::Response& response) override;
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
+
  private:
   std::vector<GmailAttributeRecord> attributes_;
 };
 
 namespace detail {
-std::string messageInfoItems(FetchMessageInfoOptions options, const std::optional<std::vector<std::string>>& headerFields);
+std::string messageInfoItems(FetchMessageInfoOptions options,
+                             const std::optional<std::vector<std::string>>& headerFields);
 void validateHeaderFields(const std::optional<std::vector<std::string>>& headerFields);
 }  // namespace detail
 

@@ -51,7 +51,8 @@ void FetchPartHandler::resetResponseState() {
 
 void FetchPartHandler::uidRule(std::uint32_t uid) {
   if (expected_.kind == PartialFetchIdentifier::Kind::uid && uid == expected_.value) currentIncludesExpectedUID_ = true;
-  if (!currentUID_) currentUID_ = uid;
+  if (!currentUID_)
+    currentUID_ = uid;
   else if (*currentUID_ != uid && partialRequest_)
     currentError_ = PartialFetchError::invalidResponse("conflicting UID attributes");
 }
@@ -68,8 +69,10 @@ bool FetchPartHandler::processResponse(const imap::Response& response) {
   }
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-    else handleTaggedErrorResponse(tagged);
+    if (tagged.status == imap::Status::ok)
+      handleTaggedOKResponse(tagged);
+    else
+      handleTaggedErrorResponse(tagged);
     return true;
   }
   return handleUntaggedResponse(response);
@@ -81,8 +84,10 @@ bool FetchPartHandler::handleUntaggedResponse(const imap::Response& response) {
 }
 
 void FetchPartHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response) {
-  if (partialRequest_ && response.status == imap::Status::bad) fail(PartialFetchError::serverRejected());
-  else fail(IMAPError::fetchFailed(printedStatus(response)));
+  if (partialRequest_ && response.status == imap::Status::bad)
+    fail(PartialFetchError::serverRejected());
+  else
+    fail(IMAPError::fetchFailed(printedStatus(response)));
 }
 
 void FetchPartHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
@@ -92,9 +97,12 @@ void FetchPartHandler::handleTaggedOKResponse(const imap::TaggedResponse& respon
   {
     std::lock_guard guard(lock_);
     if (!partialRequest_) {
-      if (matchedCount_ > 0) bytes = partData_;
-      else if (sawNilSection_) error = std::make_exception_ptr(IMAPError::fetchFailed("requested body section was NIL"));
-      else error = std::make_exception_ptr(PartialFetchError::messageNotFound());
+      if (matchedCount_ > 0)
+        bytes = partData_;
+      else if (sawNilSection_)
+        error = std::make_exception_ptr(IMAPError::fetchFailed("requested body section was NIL"));
+      else
+        error = std::make_exception_ptr(PartialFetchError::messageNotFound());
     } else if (validationError_) {
       error = std::make_exception_ptr(*validationError_);
     } else if (matchedCount_ == 1) {
@@ -105,8 +113,10 @@ void FetchPartHandler::handleTaggedOKResponse(const imap::TaggedResponse& respon
       error = std::make_exception_ptr(PartialFetchError::messageNotFound());
     }
   }
-  if (bytes) succeedWithResult(std::move(*bytes));
-  else failWithError(error);
+  if (bytes)
+    succeedWithResult(std::move(*bytes));
+  else
+    failWithError(error);
 }
 
 // Unranged: the first literal of the requested section in a response of the expected message.
@@ -185,15 +195,18 @@ void FetchPartHandler::rangedEvent(const imap::Response& response) {
     } else if (const auto* nil = std::get_if<imap::FetchAttribute::NilSection>(&attribute->value)) {
       const int before = currentBodyCount_;
       literalCheck(nil->section, nil->origin, 0, true);
-      if (currentBodyCount_ > before) currentError_ = PartialFetchError::invalidResponse("requested body section was NIL");
+      if (currentBodyCount_ > before)
+        currentError_ = PartialFetchError::invalidResponse("requested body section was NIL");
     }
   } else if (const auto* begin = response.get<imap::FetchBodyBegin>()) {
     literalCheck(begin->section, begin->origin, begin->size, false);
   } else if (const auto* bytes = response.get<imap::FetchBodyBytes>()) {
     if (!collectingBody_) return;
-    if (static_cast<std::int64_t>(bytes->bytes.size()) > partialRequest_->count - static_cast<std::int64_t>(currentData_.size()))
+    if (static_cast<std::int64_t>(bytes->bytes.size()) >
+        partialRequest_->count - static_cast<std::int64_t>(currentData_.size()))
       problem("literal exceeded requested count");
-    else currentData_ += bytes->bytes;
+    else
+      currentData_ += bytes->bytes;
   } else if (response.is<imap::FetchBodyEnd>()) {
     collectingBody_ = false;
   } else if (response.is<imap::FetchFinish>()) {

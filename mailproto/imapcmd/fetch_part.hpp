@@ -74,7 +74,8 @@ class FetchPartHandler : public BaseIMAPCommandHandler<std::string> {
   void unrangedEvent(const imap::Response& response);
   void rangedEvent(const imap::Response& response);
   void problem(const std::string& text);
-  void literalCheck(const imap::SectionSpec& section, std::optional<std::uint32_t> origin, std::uint64_t size, bool nil);
+  void literalCheck(const imap::SectionSpec& section, std::optional<std::uint32_t> origin, std::uint64_t size,
+                    bool nil);
   void endOfResponse();
 
   PartialFetchIdentifier expected_;
@@ -109,7 +110,8 @@ struct FetchRawMessageCommand : TaggedCommandDefaults<FetchPartHandler> {
     fetchwire::prefix(builder, Id::isUID, *protocolSet(MessageIdentifierSet<Id>(identifier)));
     return builder.token("(BODY.PEEK[])").finish();
   }
-  std::shared_ptr<FetchPartHandler> makeHandler(std::string commandTag, FetchPartHandler::Completion completion = {}) const {
+  std::shared_ptr<FetchPartHandler> makeHandler(std::string commandTag,
+                                                FetchPartHandler::Completion completion = {}) const {
     return std::make_shared<FetchPartHandler>(std::move(commandTag), PartialFetchIdentifier::of(identifier),
                                               std::vector<std::uint32_t>{}, std::move(completion));
   }
@@ -135,7 +137,8 @@ struct FetchMessagePartCommand : TaggedCommandDefaults<FetchPartHandler> {
               std::to_string(static_cast<std::uint64_t>(range->last) - range->first + 1) + ">";
     return builder.token(item + ")").finish();
   }
-  std::shared_ptr<FetchPartHandler> makeHandler(std::string commandTag, FetchPartHandler::Completion completion = {}) const {
+  std::shared_ptr<FetchPartHandler> makeHandler(std::string commandTag,
+                                                FetchPartHandler::Completion completion = {}) const {
     auto numbers = fetchwire::sectionNumbers(section);
     if (!range)
       return std::make_shared<FetchPartHandler>(std::move(commandTag), PartialFetchIdentifier::of(identifier),

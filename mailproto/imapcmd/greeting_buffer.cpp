@@ -60,7 +60,8 @@ void UntaggedResponseBuffer::responseReceived(const imap::Response& response) {
     logger_.log(LogLevel::warning, std::string(overflowReason) + ": more than " + std::to_string(responseLimit) +
                                        " responses or " + std::to_string(byteLimit) + " bytes");
   if (buffered && logger_.admits(LogLevel::debug))
-    logger_.log(LogLevel::debug, "Buffered untagged response (no active handler): " + imap::describe(response).substr(0, 120));
+    logger_.log(LogLevel::debug,
+                "Buffered untagged response (no active handler): " + imap::describe(response).substr(0, 120));
 }
 
 bool UntaggedResponseBuffer::hasActiveHandler() const {

@@ -15,7 +15,8 @@ namespace tarnwick {
 /// authenticated: wasPreauthenticated() tells the connection to skip the login.
 class IMAPGreetingHandler : public BaseIMAPCommandHandler<std::vector<Capability>> {
  public:
-  explicit IMAPGreetingHandler(Completion completion = {}) : BaseIMAPCommandHandler(std::string(), std::move(completion)) {}
+  explicit IMAPGreetingHandler(Completion completion = {})
+      : BaseIMAPCommandHandler(std::string(), std::move(completion)) {}
   bool wasPreauthenticated() const;
 
  protected:

@@ -20,15 +20,25 @@ std::string repairedUTF8(std::string_view bytes) {
     const unsigned char c = byte(i);
     std::size_t length = 0;
     std::uint32_t minimum = 0;
-    if (c < 0x80) length = 1;
-    else if (c >= 0xC2 && c <= 0xDF) { length = 2; minimum = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { length = 3; minimum = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { length = 4; minimum = 0x10000; }
+    if (c < 0x80)
+      length = 1;
+    else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      minimum = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      minimum = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      minimum = 0x10000;
+    }
     bool valid = length > 0 && i + length <= n;
     std::uint32_t cp = length == 1 ? c : (c & (0x7F >> length));
     for (std::size_t k = 1; valid && k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (byte(i + k) & 0x3F);
+      if ((byte(i + k) & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
     if (valid && length > 1 && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
     if (valid) {
@@ -50,8 +60,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   auto normal = [&](std::string_view text) {
     icu::UnicodeString out;
     UErrorCode s = U_ZERO_ERROR;
-    nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                   out, s);
+    nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), out,
+                   s);
     return out;
   };
   return normal(a) == normal(b);
@@ -114,7 +124,6 @@ imap::EncodedCommand UnselectCommand::toTaggedCommand(std::string_view tag, imap
 
 // ---- LIST ----
 
-
 void ListCommandHandler::responseReceived(const imap::Response& response) {
   if (isRemoved()) return;
   if (isOwnTagged(response)) {
@@ -130,11 +139,13 @@ void ListCommandHandler::responseReceived(const imap::Response& response) {
           if (entry.delimiter) {
             // The byte as a code point: 0x80 and above become that Latin-1 character.
             const auto byte = static_cast<unsigned char>(*entry.delimiter);
-            if (byte < 0x80) delimiter = std::string(1, static_cast<char>(byte));
-            else delimiter = std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+            if (byte < 0x80)
+              delimiter = std::string(1, static_cast<char>(byte));
+            else
+              delimiter = std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
           }
-          infos.emplace_back(repairedUTF8(entry.mailbox), Mailbox::Info::Attributes::fromListAttributes(entry.attributes),
-                             std::move(delimiter));
+          infos.emplace_back(repairedUTF8(entry.mailbox),
+                             Mailbox::Info::Attributes::fromListAttributes(entry.attributes), std::move(delimiter));
         }
       }
       succeedWithResult(std::move(infos));
@@ -157,9 +168,15 @@ imap::EncodedCommand ListCommand::toTaggedCommand(std::string_view tag, imap::En
     builder.word("RETURN").openList();
     for (auto option : returnOptions) {
       switch (option) {
-        case ListReturnOption::specialUse: builder.word("SPECIAL-USE"); break;
-        case ListReturnOption::subscribed: builder.word("SUBSCRIBED"); break;
-        case ListReturnOption::children: builder.word("CHILDREN"); break;
+        case ListReturnOption::specialUse:
+          builder.word("SPECIAL-USE");
+          break;
+        case ListReturnOption::subscribed:
+          builder.word("SUBSCRIBED");
+          break;
+        case ListReturnOption::children:
+          builder.word("CHILDREN");
+          break;
       }
     }
     builder.closeList();
@@ -171,15 +188,24 @@ imap::EncodedCommand ListCommand::toTaggedCommand(std::string_view tag, imap::En
 
 const char* wireName(StatusAttribute attribute) {
   switch (attribute) {
-    case StatusAttribute::messages: return "MESSAGES";
-    case StatusAttribute::recent: return "RECENT";
-    case StatusAttribute::uidNext: return "UIDNEXT";
-    case StatusAttribute::uidValidity: return "UIDVALIDITY";
-    case StatusAttribute::unseen: return "UNSEEN";
-    case StatusAttribute::size: return "SIZE";
-    case StatusAttribute::highestModSeq: return "HIGHESTMODSEQ";
-    case StatusAttribute::appendLimit: return "APPENDLIMIT";
-    case StatusAttribute::mailboxID: return "MAILBOXID";
+    case StatusAttribute::messages:
+      return "MESSAGES";
+    case StatusAttribute::recent:
+      return "RECENT";
+    case StatusAttribute::uidNext:
+      return "UIDNEXT";
+    case StatusAttribute::uidValidity:
+      return "UIDVALIDITY";
+    case StatusAttribute::unseen:
+      return "UNSEEN";
+    case StatusAttribute::size:
+      return "SIZE";
+    case StatusAttribute::highestModSeq:
+      return "HIGHESTMODSEQ";
+    case StatusAttribute::appendLimit:
+      return "APPENDLIMIT";
+    case StatusAttribute::mailboxID:
+      return "MAILBOXID";
   }
   return "";
 }
@@ -188,18 +214,25 @@ MailboxStatusRecord MailboxStatusRecord::fromWire(const imap::StatusData& data) 
   MailboxStatusRecord record;
   for (const auto& item : data.items) {
     const auto value = static_cast<std::int64_t>(std::min<std::uint64_t>(item.value, INT64_MAX));
-    if (item.name == "MESSAGES") record.messageCount = value;
-    else if (item.name == "RECENT") record.recentCount = value;
+    if (item.name == "MESSAGES")
+      record.messageCount = value;
+    else if (item.name == "RECENT")
+      record.recentCount = value;
     // UIDNEXT and UIDVALIDITY past 32 bits are ignored, never cut to their low bits.
     else if (item.name == "UIDNEXT" && item.value <= 4294967295ULL)
       record.uidNext = UID(static_cast<std::uint32_t>(item.value));
     else if (item.name == "UIDVALIDITY" && item.value <= 4294967295ULL)
       record.uidValidity = UIDValidity(static_cast<std::uint32_t>(item.value));
-    else if (item.name == "UNSEEN") record.unseenCount = value;
-    else if (item.name == "SIZE") record.size = value;
-    else if (item.name == "HIGHESTMODSEQ") record.highestModSequence = item.value;
-    else if (item.name == "APPENDLIMIT") record.appendLimit = value;
-    else if (item.name == "MAILBOXID") record.mailboxID = item.text;
+    else if (item.name == "UNSEEN")
+      record.unseenCount = value;
+    else if (item.name == "SIZE")
+      record.size = value;
+    else if (item.name == "HIGHESTMODSEQ")
+      record.highestModSequence = item.value;
+    else if (item.name == "APPENDLIMIT")
+      record.appendLimit = value;
+    else if (item.name == "MAILBOXID")
+      record.mailboxID = item.text;
   }
   return record;
 }

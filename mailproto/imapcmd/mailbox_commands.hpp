@@ -14,6 +14,7 @@ namespace tarnwick {
 class CreateMailboxHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
 };
@@ -21,6 +22,7 @@ class CreateMailboxHandler : public BaseIMAPCommandHandler<Empty> {
 class DeleteMailboxHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
 };
@@ -28,6 +30,7 @@ class DeleteMailboxHandler : public BaseIMAPCommandHandler<Empty> {
 class RenameMailboxHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
 };
@@ -36,6 +39,7 @@ class RenameMailboxHandler : public BaseIMAPCommandHandler<Empty> {
 class CloseHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   bool processResponse(const imap::Response& response) override;
 };
@@ -57,7 +61,17 @@ class ListCommandHandler : public BaseIMAPCommandHandler<std::vector<Mailbox::In
 };
 
 /// STATUS items (RFC 3501, RFC 7162, RFC 7889, RFC 8438, RFC 8474).
-enum class StatusAttribute { messages, recent, uidNext, uidValidity, unseen, size, highestModSeq, appendLimit, mailboxID };
+enum class StatusAttribute {
+  messages,
+  recent,
+  uidNext,
+  uidValidity,
+  unseen,
+  size,
+  highestModSeq,
+  appendLimit,
+  mailboxID
+};
 const char* wireName(StatusAttribute attribute);
 
 /// What a STATUS response reported; items the server did not report are absent.
@@ -84,10 +98,12 @@ std::vector<StatusAttribute> statusAttributes(const std::vector<Capability>& cap
 class StatusHandler : public BaseIMAPCommandHandler<MailboxStatusRecord> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
   bool handleUntaggedResponse(const imap::Response& response) override;
+
  private:
   MailboxStatusRecord mailboxInfo_;
 };

@@ -8,12 +8,18 @@ namespace tarnwick {
 
 std::string wireFlag(const Flag& flag) {
   switch (flag.kind()) {
-    case Flag::Kind::seen: return "\\Seen";
-    case Flag::Kind::answered: return "\\Answered";
-    case Flag::Kind::flagged: return "\\Flagged";
-    case Flag::Kind::deleted: return "\\Deleted";
-    case Flag::Kind::draft: return "\\Draft";
-    case Flag::Kind::custom: break;
+    case Flag::Kind::seen:
+      return "\\Seen";
+    case Flag::Kind::answered:
+      return "\\Answered";
+    case Flag::Kind::flagged:
+      return "\\Flagged";
+    case Flag::Kind::deleted:
+      return "\\Deleted";
+    case Flag::Kind::draft:
+      return "\\Draft";
+    case Flag::Kind::custom:
+      break;
   }
   refuseIf(!isValidFlagKeyword(flag.customText()), "Flag keyword must be a valid IMAP atom");
   return flag.customText();
@@ -52,8 +58,10 @@ void CopyHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
   warnOnClientBug(response);
   if (response.text.code && response.text.code->name == "COPYUID") {
     auto reading = readCopyUID(*response.text.code);
-    if (reading.problem) fail(IMAPError::malformedCopyUIDAfterTaggedOK(*reading.problem));
-    else succeedWithResult(reading.copyUID);
+    if (reading.problem)
+      fail(IMAPError::malformedCopyUIDAfterTaggedOK(*reading.problem));
+    else
+      succeedWithResult(reading.copyUID);
     return;
   }
   succeedWithResult(std::nullopt);
@@ -88,14 +96,19 @@ void MoveHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
   std::optional<CopyUID> result;
   {
     std::lock_guard guard(lock_);
-    if (malformedCopyUIDReason_) reason = malformedCopyUIDReason_;
-    else if (tagged.problem) reason = tagged.problem;
+    if (malformedCopyUIDReason_)
+      reason = malformedCopyUIDReason_;
+    else if (tagged.problem)
+      reason = tagged.problem;
     else if (retainedCopyUID_ && tagged.copyUID && !(*retainedCopyUID_ == *tagged.copyUID))
       reason = "Conflicting COPYUID mappings in untagged and tagged OK responses";
-    else result = tagged.copyUID ? tagged.copyUID : retainedCopyUID_;
+    else
+      result = tagged.copyUID ? tagged.copyUID : retainedCopyUID_;
   }
-  if (reason) fail(IMAPError::malformedCopyUIDAfterTaggedOK(*reason));
-  else succeedWithResult(result);
+  if (reason)
+    fail(IMAPError::malformedCopyUIDAfterTaggedOK(*reason));
+  else
+    succeedWithResult(result);
 }
 
 void MoveHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response) {
@@ -105,8 +118,10 @@ void MoveHandler::handleTaggedErrorResponse(const imap::TaggedResponse& response
     std::lock_guard guard(lock_);
     if (!malformedCopyUIDReason_) retained = retainedCopyUID_;
   }
-  if (retained) fail(IMAPError::moveFailedAfterPartialCompletion(*retained, reason));
-  else fail(IMAPError::moveFailedAfterPossiblePartialCompletion(reason));
+  if (retained)
+    fail(IMAPError::moveFailedAfterPartialCompletion(*retained, reason));
+  else
+    fail(IMAPError::moveFailedAfterPossiblePartialCompletion(reason));
 }
 
 void AppendHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) {
@@ -135,7 +150,11 @@ imap::EncodedCommand ExpungeCommand::toTaggedCommand(std::string_view tag, imap:
 }
 
 imap::EncodedCommand UIDExpungeCommand::toTaggedCommand(std::string_view tag, imap::EncoderOptions encoder) const {
-  return imap::CommandBuilder(tag, encoder).word("UID").word("EXPUNGE").sequenceSet(*protocolSet(identifierSet)).finish();
+  return imap::CommandBuilder(tag, encoder)
+      .word("UID")
+      .word("EXPUNGE")
+      .sequenceSet(*protocolSet(identifierSet))
+      .finish();
 }
 
 void AppendCommand::validate() const {
@@ -167,7 +186,8 @@ std::vector<MoveFallbackPlan::Step> MoveFallbackPlan::steps(const std::vector<Ca
   return {Step::copy, Step::storeDeleted, exact ? Step::uidExpunge : Step::expunge};
 }
 
-IMAPError MoveFallbackPlan::failureAfterCopy(const std::optional<CopyUID>& copyUID, const std::exception_ptr& stepError) {
+IMAPError MoveFallbackPlan::failureAfterCopy(const std::optional<CopyUID>& copyUID,
+                                             const std::exception_ptr& stepError) {
   std::string description = "unknown error";
   try {
     if (stepError) std::rethrow_exception(stepError);

@@ -25,6 +25,7 @@ std::vector<std::string> wireFlags(const std::vector<Flag>& flags);
 class StoreHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
 };
@@ -32,6 +33,7 @@ class StoreHandler : public BaseIMAPCommandHandler<Empty> {
 class ExpungeHandler : public BaseIMAPCommandHandler<Empty> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
 };
@@ -40,6 +42,7 @@ class ExpungeHandler : public BaseIMAPCommandHandler<Empty> {
 class CopyHandler : public BaseIMAPCommandHandler<std::optional<CopyUID>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
@@ -50,10 +53,12 @@ class CopyHandler : public BaseIMAPCommandHandler<std::optional<CopyUID>> {
 class MoveHandler : public BaseIMAPCommandHandler<std::optional<CopyUID>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;
   bool handleUntaggedResponse(const imap::Response& response) override;
+
  private:
   std::optional<CopyUID> retainedCopyUID_;
   std::optional<std::string> malformedCopyUIDReason_;
@@ -62,6 +67,7 @@ class MoveHandler : public BaseIMAPCommandHandler<std::optional<CopyUID>> {
 class AppendHandler : public BaseIMAPCommandHandler<AppendResult> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   void handleTaggedErrorResponse(const imap::TaggedResponse& response) override;

@@ -16,8 +16,10 @@ void NamespaceHandler::handleTaggedOKResponse(const imap::TaggedResponse& respon
     std::lock_guard guard(lock_);
     result = namespace_;
   }
-  if (result) succeedWithResult(std::move(*result));
-  else fail(IMAPError::commandFailed("NAMESPACE response missing"));
+  if (result)
+    succeedWithResult(std::move(*result));
+  else
+    fail(IMAPError::commandFailed("NAMESPACE response missing"));
 }
 
 bool NamespaceHandler::handleUntaggedResponse(const imap::Response& response) {
@@ -35,8 +37,10 @@ void QuotaHandler::handleTaggedOKResponse(const imap::TaggedResponse& response) 
     std::lock_guard guard(lock_);
     result = quota_;
   }
-  if (result) succeedWithResult(std::move(*result));
-  else fail(IMAPError::commandFailed("QUOTA response missing"));
+  if (result)
+    succeedWithResult(std::move(*result));
+  else
+    fail(IMAPError::commandFailed("QUOTA response missing"));
 }
 
 bool QuotaHandler::handleUntaggedResponse(const imap::Response& response) {
@@ -71,7 +75,11 @@ bool isValidUTF8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t length = c < 0x80                   ? 1
+                         : (c >= 0xC2 && c <= 0xDF) ? 2
+                         : (c >= 0xE0 && c <= 0xEF) ? 3
+                         : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                    : 0;
     if (length == 0 || i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k)
       if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;

@@ -12,9 +12,11 @@ namespace tarnwick {
 class NamespaceHandler : public BaseIMAPCommandHandler<NamespaceResponse> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   bool handleUntaggedResponse(const imap::Response& response) override;
+
  private:
   std::optional<NamespaceResponse> namespace_;
 };
@@ -23,9 +25,11 @@ class NamespaceHandler : public BaseIMAPCommandHandler<NamespaceResponse> {
 class QuotaHandler : public BaseIMAPCommandHandler<Quota> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+
  protected:
   void handleTaggedOKResponse(const imap::TaggedResponse& response) override;
   bool handleUntaggedResponse(const imap::Response& response) override;
+
  private:
   std::optional<Quota> quota_;
 };

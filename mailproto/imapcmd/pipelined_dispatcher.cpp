@@ -9,10 +9,14 @@ namespace tarnwick {
 
 void PipelinedFetchPartHandler::handleFetchPart(const imap::Response& element) {
   if (isCompleted_ || didFinishPart_) return;
-  if (element.is<imap::FetchStart>()) partData_.clear();
-  else if (const auto* bytes = element.get<imap::FetchBodyBytes>()) partData_ += bytes->bytes;
-  else if (element.is<imap::FetchBodyBegin>()) receivedBody_ = true;
-  else if (element.is<imap::FetchFinish>()) didFinishPart_ = true;
+  if (element.is<imap::FetchStart>())
+    partData_.clear();
+  else if (const auto* bytes = element.get<imap::FetchBodyBytes>())
+    partData_ += bytes->bytes;
+  else if (element.is<imap::FetchBodyBegin>())
+    receivedBody_ = true;
+  else if (element.is<imap::FetchFinish>())
+    didFinishPart_ = true;
 }
 
 void PipelinedFetchPartHandler::handleTaggedCompletion(const imap::TaggedResponse& response) {
@@ -26,7 +30,8 @@ void PipelinedFetchPartHandler::handleTaggedCompletion(const imap::TaggedRespons
     received = receivedBody_;
   }
   if (response.status != imap::Status::ok)
-    complete(CommandOutcome<std::string>::failure(std::make_exception_ptr(IMAPError::fetchFailed(printedStatus(response)))));
+    complete(
+        CommandOutcome<std::string>::failure(std::make_exception_ptr(IMAPError::fetchFailed(printedStatus(response)))));
   else if (!received)
     complete(CommandOutcome<std::string>::failure(std::make_exception_ptr(PartialFetchError::messageNotFound())));
   else
@@ -177,9 +182,11 @@ void PipelinedCommandDispatcher::closeOut(const imap::Response& finish) {
 
 void PipelinedCommandDispatcher::abandonOpenGroup() {
   if (group_.kind == Group::Kind::pending) {
-    if (logger_.admits(LogLevel::debug)) logger_.log(LogLevel::debug, "Discarding unterminated attribute-only FETCH group");
+    if (logger_.admits(LogLevel::debug))
+      logger_.log(LogLevel::debug, "Discarding unterminated attribute-only FETCH group");
   } else if (group_.kind == Group::Kind::bound) {
-    logger_.log(LogLevel::warning, "FETCH group for tag " + group_.currentTag + " ended without .finish; closing it out");
+    logger_.log(LogLevel::warning,
+                "FETCH group for tag " + group_.currentTag + " ended without .finish; closing it out");
     closeOut(imap::Response{imap::FetchFinish{}});
   }
   group_ = Group{};
@@ -267,8 +274,8 @@ void PipelinedCommandDispatcher::lateUIDCheck(const imap::Response& element, UID
     deliver(element, group_.currentTag);
     return;
   }
-  failRoutingViolation("FETCH group reported late UID " + std::to_string(uid.value) + " after delivering body bytes to " +
-                       mismatched);
+  failRoutingViolation("FETCH group reported late UID " + std::to_string(uid.value) +
+                       " after delivering body bytes to " + mismatched);
   group_.kind = Group::Kind::dropping;
 }
 
@@ -298,8 +305,10 @@ void PipelinedCommandDispatcher::fetchElement(const imap::Response& element) {
       group_.held.push_back(element);
       if (uid) group_.uid = UID(uid->value);
     } else if (group_.kind == K::bound) {
-      if (uid) lateUIDCheck(element, UID(uid->value));
-      else deliver(element, group_.currentTag);
+      if (uid)
+        lateUIDCheck(element, UID(uid->value));
+      else
+        deliver(element, group_.currentTag);
     }
     return;
   }
@@ -319,8 +328,10 @@ void PipelinedCommandDispatcher::fetchElement(const imap::Response& element) {
     return;
   }
   // body bytes and body end
-  if (group_.kind == K::pending) bind(element, std::nullopt);
-  else if (group_.kind == K::bound) deliver(element, group_.currentTag);
+  if (group_.kind == K::pending)
+    bind(element, std::nullopt);
+  else if (group_.kind == K::bound)
+    deliver(element, group_.currentTag);
 }
 
 }  // namespace tarnwick

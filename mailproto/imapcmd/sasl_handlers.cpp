@@ -104,8 +104,7 @@ void PlainAuthenticationHandler::handleTaggedErrorResponse(const imap::TaggedRes
 XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTag, std::string credentials,
                                                            bool expectsChallenge, Logger serverLogger,
                                                            Completion completion)
-    : SASLAuthenticationHandler(std::move(commandTag), std::move(credentials), expectsChallenge,
-                                std::move(completion)),
+    : SASLAuthenticationHandler(std::move(commandTag), std::move(credentials), expectsChallenge, std::move(completion)),
       serverLogger_(std::move(serverLogger)) {}
 
 std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const {

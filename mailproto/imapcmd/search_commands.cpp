@@ -61,10 +61,10 @@ void validateSearch(const std::vector<SearchCriteria>& criteria, bool useSort,
 }
 
 imap::EncodedCommand renderSearch(std::string_view tag, imap::EncoderOptions encoder, bool uid,
-                                  const std::optional<imap::SequenceSet>& set, const std::vector<SearchCriteria>& criteria,
-                                  const SearchCalendar& calendar, bool useSort,
-                                  const std::vector<SearchSortCriterion>& sortCriteria, const std::string& sortCharset,
-                                  const std::string& returnOptions) {
+                                  const std::optional<imap::SequenceSet>& set,
+                                  const std::vector<SearchCriteria>& criteria, const SearchCalendar& calendar,
+                                  bool useSort, const std::vector<SearchSortCriterion>& sortCriteria,
+                                  const std::string& sortCharset, const std::string& returnOptions) {
   imap::CommandBuilder builder(tag, encoder);
   if (uid) builder.word("UID");
   builder.word(useSort ? "SORT" : "SEARCH");

@@ -33,10 +33,10 @@ void validateSearch(const std::vector<SearchCriteria>& criteria, bool useSort,
                     const std::vector<SearchSortCriterion>& sortCriteria, bool identifierSetEmpty);
 /// Renders SEARCH or SORT; `returnOptions` is empty for none.
 imap::EncodedCommand renderSearch(std::string_view tag, imap::EncoderOptions encoder, bool uid,
-                                  const std::optional<imap::SequenceSet>& set, const std::vector<SearchCriteria>& criteria,
-                                  const SearchCalendar& calendar, bool useSort,
-                                  const std::vector<SearchSortCriterion>& sortCriteria, const std::string& sortCharset,
-                                  const std::string& returnOptions);
+                                  const std::optional<imap::SequenceSet>& set,
+                                  const std::vector<SearchCriteria>& criteria, const SearchCalendar& calendar,
+                                  bool useSort, const std::vector<SearchSortCriterion>& sortCriteria,
+                                  const std::string& sortCharset, const std::string& returnOptions);
 /// An untagged NO or BAD: the failure of `label`, or nothing for every other response.
 std::optional<IMAPError> untaggedFailure(const imap::Response& response, std::string_view label);
 IMAPError taggedFailure(const imap::TaggedResponse& response, std::string_view label);
@@ -164,7 +164,8 @@ struct SearchCommand : TaggedCommandDefaults<SearchHandler<Id>> {
   imap::EncodedCommand toTaggedCommand(std::string_view tag, imap::EncoderOptions encoder = {}) const {
     std::optional<imap::SequenceSet> set;
     if (identifierSet) set = protocolSet(*identifierSet);
-    return detail::renderSearch(tag, encoder, Id::isUID, set, criteria, calendar, useSort, sortCriteria, sortCharset, "");
+    return detail::renderSearch(tag, encoder, Id::isUID, set, criteria, calendar, useSort, sortCriteria, sortCharset,
+                                "");
   }
 };
 

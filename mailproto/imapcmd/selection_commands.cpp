@@ -44,8 +44,10 @@ void MailboxSelectionAccumulator::applyResponseCode(const imap::ResponseCode& co
 
 void MailboxSelectionAccumulator::applyMailboxData(const imap::Response& response) {
   if (const auto* count = response.get<imap::MessageCountData>()) {
-    if (count->kind == imap::MessageCountData::Kind::exists) selection.messageCount = count->number;
-    else if (count->kind == imap::MessageCountData::Kind::recent) selection.recentCount = count->number;
+    if (count->kind == imap::MessageCountData::Kind::exists)
+      selection.messageCount = count->number;
+    else if (count->kind == imap::MessageCountData::Kind::recent)
+      selection.recentCount = count->number;
   } else if (const auto* flags = response.get<imap::FlagsData>()) {
     selection.availableFlags = flagsFromWire(flags->flags);
   }
@@ -142,8 +144,10 @@ bool ResyncSelectHandler::processResponse(const imap::Response& response) {
   }
   if (!isOwnTagged(response)) return handleUntaggedResponse(response);
   const auto& tagged = *response.get<imap::TaggedResponse>();
-  if (tagged.status == imap::Status::ok) handleTaggedOKResponse(tagged);
-  else handleTaggedErrorResponse(tagged);
+  if (tagged.status == imap::Status::ok)
+    handleTaggedOKResponse(tagged);
+  else
+    handleTaggedErrorResponse(tagged);
   return true;
 }
 

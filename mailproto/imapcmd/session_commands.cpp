@@ -13,8 +13,17 @@ bool isIMAPAtom(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x21 || c > 0x7E) return false;
     switch (c) {
-      case '"': case '%': case '(': case ')': case '*': case '\\': case ']': case '{': return false;
-      default: break;
+      case '"':
+      case '%':
+      case '(':
+      case ')':
+      case '*':
+      case '\\':
+      case ']':
+      case '{':
+        return false;
+      default:
+        break;
     }
   }
   return true;
@@ -145,8 +154,10 @@ imap::EncodedCommand LoginCommand::toTaggedCommand(std::string_view tag, imap::E
 bool LogoutHandler::processResponse(const imap::Response& response) {
   if (isOwnTagged(response)) {
     const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok) BaseIMAPCommandHandler::handleTaggedOKResponse(tagged);
-    else fail(IMAPError::logoutFailed(printedStatus(tagged)));
+    if (tagged.status == imap::Status::ok)
+      BaseIMAPCommandHandler::handleTaggedOKResponse(tagged);
+    else
+      fail(IMAPError::logoutFailed(printedStatus(tagged)));
     return true;
   }
   return handleUntaggedResponse(response);

@@ -178,7 +178,8 @@ std::optional<std::int64_t> CapabilityValue::parseAppendLimit(const std::vector<
   return std::nullopt;
 }
 
-bool CapabilityValue::supportsSort(const std::vector<SearchSortCriterion>& keys, const std::vector<Capability>& capabilities) {
+bool CapabilityValue::supportsSort(const std::vector<SearchSortCriterion>& keys,
+                                   const std::vector<Capability>& capabilities) {
   if (keys.empty()) return false;
   const bool display = std::any_of(keys.begin(), keys.end(), [](const SearchSortCriterion& k) {
     return k.key == SearchSortKey::displayFrom || k.key == SearchSortKey::displayTo;
@@ -187,9 +188,8 @@ bool CapabilityValue::supportsSort(const std::vector<SearchSortCriterion>& keys,
   return holds(capabilities, "SORT") || holds(capabilities, "SORT=DISPLAY");
 }
 
-CapabilityValue::SearchOptions CapabilityValue::extendedSearchOptions(bool sorting,
-                                                                       const std::optional<SearchPartialRange>& partialRange,
-                                                                       const std::vector<Capability>& capabilities) {
+CapabilityValue::SearchOptions CapabilityValue::extendedSearchOptions(
+    bool sorting, const std::optional<SearchPartialRange>& partialRange, const std::vector<Capability>& capabilities) {
   if (!holds(capabilities, "ESEARCH")) return {};
   const bool context = sorting ? holds(capabilities, "CONTEXT=SORT")
                                : (holds(capabilities, "PARTIAL") || holds(capabilities, "CONTEXT=SEARCH"));

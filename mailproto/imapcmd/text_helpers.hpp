@@ -21,7 +21,9 @@ namespace tarnwick {
 /// follows it. Case-insensitive.
 std::string redactAfter(std::string_view line, std::string_view keyword);
 /// The same with the arguments in the other order.
-inline std::string redactCredentials(std::string_view keyword, std::string_view line) { return redactAfter(line, keyword); }
+inline std::string redactCredentials(std::string_view keyword, std::string_view line) {
+  return redactAfter(line, keyword);
+}
 
 /// Redacts the client side of an IMAP wire log. Credentials can travel on later lines than the
 /// command word: a LOGIN whose user name or password is a literal, the continuation answers of

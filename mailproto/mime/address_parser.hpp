@@ -12,17 +12,17 @@
 namespace tarnwick {
 
 struct AddressParser {
-    /// Longest text the parser reads (about 30,000 addresses). Parsing holds each character as
-    /// a 32-bit scalar plus the entries, so a longer, absurd header would cost gigabytes.
-    static constexpr std::size_t maximumTextLength = 1024 * 1024;
+  /// Longest text the parser reads (about 30,000 addresses). Parsing holds each character as
+  /// a 32-bit scalar plus the entries, so a longer, absurd header would cost gigabytes.
+  static constexpr std::size_t maximumTextLength = 1024 * 1024;
 
-    /// Every non-empty entry of the text, in order; entries that cannot be read, strictly or by the
-    /// lenient recovery forms, become invalid entries. Never fails. A text longer than
-    /// maximumTextLength is not read: it comes back whole as one invalid entry.
-    static std::vector<AddressListEntry> parseAddressList(std::string_view text);
-    /// The one mailbox the whole text forms, or none. Commas are allowed in an unquoted name.
-    /// None for a text longer than maximumTextLength.
-    static std::optional<EmailAddress> parseMailbox(std::string_view text);
+  /// Every non-empty entry of the text, in order; entries that cannot be read, strictly or by the
+  /// lenient recovery forms, become invalid entries. Never fails. A text longer than
+  /// maximumTextLength is not read: it comes back whole as one invalid entry.
+  static std::vector<AddressListEntry> parseAddressList(std::string_view text);
+  /// The one mailbox the whole text forms, or none. Commas are allowed in an unquoted name.
+  /// None for a text longer than maximumTextLength.
+  static std::optional<EmailAddress> parseMailbox(std::string_view text);
 };
 
 /// True when the text is a non-empty dot-atom (RFC 5322 section 3.2.3).
@@ -34,12 +34,12 @@ std::string quotedString(std::string_view text);
 bool isWholeQuotedString(std::string_view text);
 
 struct AddressPhrase {
-    /// True for a token of the form =?charset?B|Q?text?= with visible characters only.
-    static bool isEncodedWord(std::u32string_view word);
-    /// The words joined with spaces and decoded as encoded words.
-    static std::string decodeWords(const std::vector<std::string>& words);
-    /// The readable text of one comment's content.
-    static std::string decodeComment(std::u32string_view content);
+  /// True for a token of the form =?charset?B|Q?text?= with visible characters only.
+  static bool isEncodedWord(std::u32string_view word);
+  /// The words joined with spaces and decoded as encoded words.
+  static std::string decodeWords(const std::vector<std::string>& words);
+  /// The readable text of one comment's content.
+  static std::string decodeComment(std::u32string_view content);
 };
 
 }  // namespace tarnwick

@@ -20,30 +20,30 @@ std::optional<std::string> base64DecodeSkipping(std::string_view text);
 
 /// Push encoder writing CR LF separated lines of 76 characters.
 class Base64LineEncoder {
-public:
-    void push(std::string_view bytes, std::string& out);
-    void finish(std::string& out);
+ public:
+  void push(std::string_view bytes, std::string& out);
+  void finish(std::string& out);
 
-private:
-    void emitQuantum(const unsigned char* q, std::size_t n, std::string& out);
-    unsigned char pending_[3] = {};
-    std::size_t pendingCount_ = 0;
-    std::size_t column_ = 0;
+ private:
+  void emitQuantum(const unsigned char* q, std::size_t n, std::string& out);
+  unsigned char pending_[3] = {};
+  std::size_t pendingCount_ = 0;
+  std::size_t column_ = 0;
 };
 
 /// Push decoder that skips characters outside the alphabet (line breaks, blanks, garbage).
 class Base64Decoder {
-public:
-    void push(std::string_view text, std::string& out);
-    /// Flushes the last partial group; false when it was a single stray character.
-    bool finish(std::string& out);
-    bool sawMisplacedPadding() const { return misplacedPadding_; }
+ public:
+  void push(std::string_view text, std::string& out);
+  /// Flushes the last partial group; false when it was a single stray character.
+  bool finish(std::string& out);
+  bool sawMisplacedPadding() const { return misplacedPadding_; }
 
-private:
-    unsigned value_ = 0;
-    int count_ = 0;
-    bool padding_ = false;
-    bool misplacedPadding_ = false;
+ private:
+  unsigned value_ = 0;
+  int count_ = 0;
+  bool padding_ = false;
+  bool misplacedPadding_ = false;
 };
 
 }  // namespace tarnwick

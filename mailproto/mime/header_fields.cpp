@@ -6,34 +6,36 @@
 namespace tarnwick {
 
 std::string decodeHeaderBlock(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t start = 0;
-    while (true) {
-        const auto end = bytes.find('\n', start);
-        std::string_view line = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (crosssupport::isValidUTF8(line)) out.append(line);
-        else out += crosssupport::latin1ToUTF8(line);
-        if (end == std::string_view::npos) break;
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t start = 0;
+  while (true) {
+    const auto end = bytes.find('\n', start);
+    std::string_view line = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (crosssupport::isValidUTF8(line))
+      out.append(line);
+    else
+      out += crosssupport::latin1ToUTF8(line);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 std::vector<std::string_view> splitIntoLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimSpacesAndTabs(text); }
@@ -46,73 +48,75 @@ namespace {
 // RFC 5322 section 4.5).
 template <typename Sink>
 void readFields(std::string_view headerText, Sink&& sink) {
-    bool haveField = false;
-    std::string name, value;
-    auto endField = [&] {
-        if (haveField) sink(std::move(name), std::string(trimSpacesAndTabs(value)));
-        haveField = false;
-    };
-    const auto lines = splitIntoLines(headerText);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto line = lines[i];
-        if (line.empty()) continue;
-        if (line[0] == ' ' || line[0] == '\t') {
-            value += ' ';
-            value.append(trimSpacesAndTabs(line));
-            continue;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            const bool oneWord = line.find_first_of(" \t") == std::string_view::npos;
-            const auto next = i + 1 < lines.size() ? trimSpacesAndTabs(lines[i + 1]) : std::string_view();
-            if (!oneWord || next.empty() || next.front() != ':' || lines[i + 1].front() == ':') continue;
-            endField();
-            name = asciiLowercased(line);
-            value.assign(next.substr(1));
-            haveField = true;
-            ++i;
-            continue;
-        }
-        endField();
-        name = std::string(trimWhiteSpaceAndNewlines(asciiLowercased(line.substr(0, colon))));
-        value.assign(line.substr(colon + 1));
-        haveField = true;
+  bool haveField = false;
+  std::string name, value;
+  auto endField = [&] {
+    if (haveField) sink(std::move(name), std::string(trimSpacesAndTabs(value)));
+    haveField = false;
+  };
+  const auto lines = splitIntoLines(headerText);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto line = lines[i];
+    if (line.empty()) continue;
+    if (line[0] == ' ' || line[0] == '\t') {
+      value += ' ';
+      value.append(trimSpacesAndTabs(line));
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      const bool oneWord = line.find_first_of(" \t") == std::string_view::npos;
+      const auto next = i + 1 < lines.size() ? trimSpacesAndTabs(lines[i + 1]) : std::string_view();
+      if (!oneWord || next.empty() || next.front() != ':' || lines[i + 1].front() == ':') continue;
+      endField();
+      name = asciiLowercased(line);
+      value.assign(next.substr(1));
+      haveField = true;
+      ++i;
+      continue;
     }
     endField();
+    name = std::string(trimWhiteSpaceAndNewlines(asciiLowercased(line.substr(0, colon))));
+    value.assign(line.substr(colon + 1));
+    haveField = true;
+  }
+  endField();
 }
 
 }  // namespace
 
 HeaderFieldList parseHeaderFields(std::string_view headerText) {
-    HeaderFieldList fields;
-    readFields(headerText, [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
-    return fields;
+  HeaderFieldList fields;
+  readFields(headerText,
+             [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
+  return fields;
 }
 
 HeaderMap parseHeaders(std::string_view headerText) {
-    HeaderMap map;
-    readFields(headerText, [&](std::string name, std::string value) { map.insert_or_assign(std::move(name), std::move(value)); });
-    return map;
+  HeaderMap map;
+  readFields(headerText,
+             [&](std::string name, std::string value) { map.insert_or_assign(std::move(name), std::move(value)); });
+  return map;
 }
 
 std::pair<std::string_view, std::string_view> splitHeaderAndBody(std::string_view bytes) {
-    if (!bytes.empty() && bytes[0] == '\n') return {bytes.substr(0, 0), bytes.substr(1)};
-    if (bytes.size() >= 2 && bytes[0] == '\r' && bytes[1] == '\n') return {bytes.substr(0, 0), bytes.substr(2)};
-    const auto lfLf = bytes.find("\n\n");
-    const auto lfCrLf = bytes.find("\n\r\n");
-    std::size_t at;
-    std::size_t length;
-    if (lfLf == std::string_view::npos && lfCrLf == std::string_view::npos) return {bytes, bytes.substr(bytes.size())};
-    if (lfCrLf == std::string_view::npos || (lfLf != std::string_view::npos && lfLf < lfCrLf)) {
-        at = lfLf;
-        length = 2;
-    } else {
-        at = lfCrLf;
-        length = 3;
-    }
-    std::size_t headerEnd = at;
-    if (at > 0 && bytes[at - 1] == '\r') --headerEnd;
-    return {bytes.substr(0, headerEnd), bytes.substr(at + length)};
+  if (!bytes.empty() && bytes[0] == '\n') return {bytes.substr(0, 0), bytes.substr(1)};
+  if (bytes.size() >= 2 && bytes[0] == '\r' && bytes[1] == '\n') return {bytes.substr(0, 0), bytes.substr(2)};
+  const auto lfLf = bytes.find("\n\n");
+  const auto lfCrLf = bytes.find("\n\r\n");
+  std::size_t at;
+  std::size_t length;
+  if (lfLf == std::string_view::npos && lfCrLf == std::string_view::npos) return {bytes, bytes.substr(bytes.size())};
+  if (lfCrLf == std::string_view::npos || (lfLf != std::string_view::npos && lfLf < lfCrLf)) {
+    at = lfLf;
+    length = 2;
+  } else {
+    at = lfCrLf;
+    length = 3;
+  }
+  std::size_t headerEnd = at;
+  if (at > 0 && bytes[at - 1] == '\r') --headerEnd;
+  return {bytes.substr(0, headerEnd), bytes.substr(at + length)};
 }
 
 }  // namespace tarnwick

@@ -28,12 +28,12 @@ std::optional<std::string> parameterValue(std::string_view value, std::string_vi
 std::optional<std::string> fileName(const std::vector<std::string_view>& headerValues);
 
 struct ExtendedSegment {
-    std::string value;
-    bool percentEncoded = false;
+  std::string value;
+  bool percentEncoded = false;
 };
 /// name*0*, name*1, ...: segment 0 (which must be percent-encoded) and the following segments.
 std::optional<std::pair<std::string, std::vector<ExtendedSegment>>> extendedParameterSegments(std::string_view value,
-                                                                                               std::string_view name);
+                                                                                              std::string_view name);
 std::optional<std::string> percentDecodedBytes(std::string_view text);
 std::optional<std::string> decodeParameterText(std::string_view bytes, std::string_view charset);
 

@@ -11,8 +11,8 @@ namespace tarnwick {
 
 /// One encoded unit of an output line of the encoder.
 struct QPToken {
-    std::string value;
-    bool isLiteralWhitespace = false;
+  std::string value;
+  bool isLiteralWhitespace = false;
 };
 
 /// The text's quoted-printable form with CR LF line ends; output lines hold at most 76 characters
@@ -34,13 +34,13 @@ std::string decodeQuotedPrintableContent(std::string_view text);
 /// "=" not followed by two hexadecimal digits or a line break stays literal; a soft break may have
 /// blanks between "=" and its line end (RFC 2045: added by transports). Line ends pass unchanged.
 class QuotedPrintableDecoder {
-public:
-    void push(std::string_view input, std::string& out);
-    void finish(std::string& out);
+ public:
+  void push(std::string_view input, std::string& out);
+  void finish(std::string& out);
 
-private:
-    void pushOne(char c, std::string& out);
-    std::string pending_;  // starts with "=" while an escape or soft break is undecided
+ private:
+  void pushOne(char c, std::string& out);
+  std::string pending_;  // starts with "=" while an escape or soft break is undecided
 };
 
 /// Octets to octets with the push decoder.

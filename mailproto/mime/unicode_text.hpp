@@ -13,10 +13,10 @@ void appendUTF8(std::string& out, char32_t scalar);
 
 /// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 inline std::size_t utf8LeadLength(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
 }
 
 /// Unicode White_Space property (line breaks included).

@@ -29,12 +29,12 @@ namespace detail {
 // Completion handlers of asio::use_awaitable throw a non-null exception_ptr at the co_await.
 template <class T>
 struct AwaitSignature {
-    static_assert(std::is_default_constructible_v<T>, "awaitFuture needs a default-constructible T");
-    using type = void(std::exception_ptr, T);
+  static_assert(std::is_default_constructible_v<T>, "awaitFuture needs a default-constructible T");
+  using type = void(std::exception_ptr, T);
 };
 template <>
 struct AwaitSignature<void> {
-    using type = void(std::exception_ptr);
+  using type = void(std::exception_ptr);
 };
 
 }  // namespace detail
@@ -44,30 +44,30 @@ struct AwaitSignature<void> {
 // write this.
 template <class T>
 asio::awaitable<T> awaitFuture(Future<T> future) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, typename detail::AwaitSignature<T>::type>(
-        [future](auto handler) {
-            auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-            future.whenComplete([handler = std::move(handler), work = std::move(work)](const Result<T>& r) mutable {
-                auto executor = work.get_executor();
-                // The callback's own copy of the result: its value moves on to the coroutine.
-                asio::post(executor, [handler = std::move(handler), result = r, work = std::move(work)]() mutable {
-                    if constexpr (std::is_void_v<T>) {
-                        std::move(handler)(result.error());
-                    } else if (result.isSuccess()) {
-                        std::move(handler)(nullptr, std::move(result).get());
-                    } else {
-                        std::move(handler)(result.error(), T{});
-                    }
-                });
-            });
-        },
-        asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, typename detail::AwaitSignature<T>::type>(
+      [future](auto handler) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        future.whenComplete([handler = std::move(handler), work = std::move(work)](const Result<T>& r) mutable {
+          auto executor = work.get_executor();
+          // The callback's own copy of the result: its value moves on to the coroutine.
+          asio::post(executor, [handler = std::move(handler), result = r, work = std::move(work)]() mutable {
+            if constexpr (std::is_void_v<T>) {
+              std::move(handler)(result.error());
+            } else if (result.isSuccess()) {
+              std::move(handler)(nullptr, std::move(result).get());
+            } else {
+              std::move(handler)(result.error(), T{});
+            }
+          });
+        });
+      },
+      asio::use_awaitable);
 }
 
 // The next event of the stream, or an empty optional at its end.
 template <class T>
 asio::awaitable<std::optional<T>> nextEvent(EventStream<T>& stream) {
-    return awaitFuture(stream.next());
+  return awaitFuture(stream.next());
 }
 
 // The loop's executor, to run coroutines on the loop itself (co_spawn(executorOf(loop), ...)).

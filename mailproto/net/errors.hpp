@@ -9,44 +9,44 @@
 namespace tarnwick::net {
 
 class ChannelError : public std::runtime_error {
-public:
-    enum class Kind {
-        connectFailed,           // name resolution or TCP connect failed
-        connectTimeout,          // the connect time-out expired (TCP connect and, for implicit TLS, the handshake)
-        ioOnClosedChannel,       // a write or an operation on a channel that is closed
-        ioError,                 // reading or writing the socket failed (reset, broken pipe ...)
-        tlsConfiguration,        // the TLS settings could not be applied (CA file, host name)
-        tlsHandshakeFailed,      // the TLS handshake failed or timed out
-        tlsCertificateRejected,  // the server certificate failed verification (chain or name)
-        unsupportedMessage,      // an outbound message reached the socket without being bytes
-        handlerNotFound,         // the handler is not in this pipeline
-        handlerAlreadyAdded,     // the handler is in a pipeline already
-        invalidState,            // e.g. a second TLS stage on one channel
-    };
+ public:
+  enum class Kind {
+    connectFailed,           // name resolution or TCP connect failed
+    connectTimeout,          // the connect time-out expired (TCP connect and, for implicit TLS, the handshake)
+    ioOnClosedChannel,       // a write or an operation on a channel that is closed
+    ioError,                 // reading or writing the socket failed (reset, broken pipe ...)
+    tlsConfiguration,        // the TLS settings could not be applied (CA file, host name)
+    tlsHandshakeFailed,      // the TLS handshake failed or timed out
+    tlsCertificateRejected,  // the server certificate failed verification (chain or name)
+    unsupportedMessage,      // an outbound message reached the socket without being bytes
+    handlerNotFound,         // the handler is not in this pipeline
+    handlerAlreadyAdded,     // the handler is in a pipeline already
+    invalidState,            // e.g. a second TLS stage on one channel
+  };
 
-    ChannelError(Kind kind, const std::string& message, std::error_code code = {})
-        : std::runtime_error(message), kind_(kind), code_(code) {}
+  ChannelError(Kind kind, const std::string& message, std::error_code code = {})
+      : std::runtime_error(message), kind_(kind), code_(code) {}
 
-    Kind kind() const noexcept { return kind_; }
-    // The system or TLS error behind it, when there was one.
-    std::error_code code() const noexcept { return code_; }
+  Kind kind() const noexcept { return kind_; }
+  // The system or TLS error behind it, when there was one.
+  std::error_code code() const noexcept { return code_; }
 
-private:
-    Kind kind_;
-    std::error_code code_;
+ private:
+  Kind kind_;
+  std::error_code code_;
 };
 
 class EventLoopError : public std::runtime_error {
-public:
-    enum class Kind {
-        cancelled,  // a scheduled task was cancelled before it ran
-        shutdown,   // the event loop shut down before the task ran
-    };
-    EventLoopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
+ public:
+  enum class Kind {
+    cancelled,  // a scheduled task was cancelled before it ran
+    shutdown,   // the event loop shut down before the task ran
+  };
+  EventLoopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
 
-private:
-    Kind kind_;
+ private:
+  Kind kind_;
 };
 
 }  // namespace tarnwick::net

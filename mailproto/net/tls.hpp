@@ -16,12 +16,12 @@ namespace tarnwick::net {
 enum class TLSVersion { tls12, tls13 };
 
 struct TLSConfiguration {
-    TLSVersion minimumVersion = TLSVersion::tls12;
-    // PEM file of trusted CA certificates; absent: the system's default trust store.
-    std::optional<std::filesystem::path> caFile;
-    // A STARTTLS handshake that has not finished by then fails and closes the channel. (During
-    // connect, implicit TLS is bounded by the connect time-out instead.)
-    TimeAmount handshakeTimeout = TimeAmount::seconds(10);
+  TLSVersion minimumVersion = TLSVersion::tls12;
+  // PEM file of trusted CA certificates; absent: the system's default trust store.
+  std::optional<std::filesystem::path> caFile;
+  // A STARTTLS handshake that has not finished by then fails and closes the channel. (During
+  // connect, implicit TLS is bounded by the connect time-out instead.)
+  TimeAmount handshakeTimeout = TimeAmount::seconds(10);
 };
 
 // Host text with one pair of surrounding square brackets removed, when it then is an IPv4 or IPv6

@@ -30,7 +30,8 @@ std::string mediaLabel(const imap::BodyStructure& body) {
 // Depth is bounded by the response parser's nesting limit.
 void writeNode(const imap::BodyStructure& body, const std::string& prefix, bool isLast,
                const std::vector<std::int64_t>& path, std::vector<std::string>& lines) {
-  lines.push_back(prefix + (isLast ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + mediaLabel(body) + pathText(path));
+  lines.push_back(prefix + (isLast ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + mediaLabel(body) +
+                  pathText(path));
   const std::string childPrefix = prefix + (isLast ? "    " : "\u2502   ");
   if (body.isMultipart) {
     for (std::size_t i = 0; i < body.parts.size(); ++i) {

@@ -15,7 +15,7 @@ namespace {
 // One element of an envelope address list with its group structure restored.
 struct Element {
   bool isGroup = false;
-  imap::Address address;      // for an address
+  imap::Address address;       // for an address
   std::string groupNameBytes;  // for a group
   std::vector<Element> members;
 };

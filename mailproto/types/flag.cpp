@@ -26,24 +26,36 @@ Flag Flag::fromCodedString(std::string_view text) {
 
 std::string Flag::description() const {
   switch (kind_) {
-    case Kind::seen: return "seen";
-    case Kind::answered: return "answered";
-    case Kind::flagged: return "flagged";
-    case Kind::deleted: return "deleted";
-    case Kind::draft: return "draft";
-    case Kind::custom: break;
+    case Kind::seen:
+      return "seen";
+    case Kind::answered:
+      return "answered";
+    case Kind::flagged:
+      return "flagged";
+    case Kind::deleted:
+      return "deleted";
+    case Kind::draft:
+      return "draft";
+    case Kind::custom:
+      break;
   }
   return text_;
 }
 
 std::string Flag::debugDescription() const {
   switch (kind_) {
-    case Kind::seen: return "\U0001F441\uFE0F";
-    case Kind::answered: return "\u21A9\uFE0F ";
-    case Kind::flagged: return "\U0001F6A9";
-    case Kind::deleted: return "\U0001F5D1\uFE0F ";
-    case Kind::draft: return "\U0001F4DD";
-    case Kind::custom: break;
+    case Kind::seen:
+      return "\U0001F441\uFE0F";
+    case Kind::answered:
+      return "\u21A9\uFE0F ";
+    case Kind::flagged:
+      return "\U0001F6A9";
+    case Kind::deleted:
+      return "\U0001F5D1\uFE0F ";
+    case Kind::draft:
+      return "\U0001F4DD";
+    case Kind::custom:
+      break;
   }
   return text_;
 }
@@ -80,25 +92,39 @@ std::optional<MailFlagColor> MailFlagColor::fromFlags(const std::vector<Flag>& f
   // Bit 0 alone has no colour of its own and reads as red.
   const int bits = (b0 ? 1 : 0) | (b1 ? 2 : 0) | (b2 ? 4 : 0);
   switch (bits) {
-    case 2: return MailFlagColor(orange);
-    case 4: return MailFlagColor(yellow);
-    case 3: return MailFlagColor(green);
-    case 5: return MailFlagColor(blue);
-    case 6: return MailFlagColor(purple);
-    case 7: return MailFlagColor(gray);
-    default: return MailFlagColor(red);
+    case 2:
+      return MailFlagColor(orange);
+    case 4:
+      return MailFlagColor(yellow);
+    case 3:
+      return MailFlagColor(green);
+    case 5:
+      return MailFlagColor(blue);
+    case 6:
+      return MailFlagColor(purple);
+    case 7:
+      return MailFlagColor(gray);
+    default:
+      return MailFlagColor(red);
   }
 }
 
 std::string MailFlagColor::rawValue() const {
   switch (value_) {
-    case red: return "red";
-    case orange: return "orange";
-    case yellow: return "yellow";
-    case green: return "green";
-    case blue: return "blue";
-    case purple: return "purple";
-    case gray: return "gray";
+    case red:
+      return "red";
+    case orange:
+      return "orange";
+    case yellow:
+      return "yellow";
+    case green:
+      return "green";
+    case blue:
+      return "blue";
+    case purple:
+      return "purple";
+    case gray:
+      return "gray";
   }
   return "red";
 }
@@ -111,26 +137,40 @@ std::string MailFlagColor::description() const {
 
 std::string MailFlagColor::emoji() const {
   switch (value_) {
-    case red: return "\U0001F6A9";
-    case orange: return "\U0001F7E7";
-    case yellow: return "\U0001F7E8";
-    case green: return "\U0001F7E9";
-    case blue: return "\U0001F7E6";
-    case purple: return "\U0001F7EA";
-    case gray: return "\u2B1C";
+    case red:
+      return "\U0001F6A9";
+    case orange:
+      return "\U0001F7E7";
+    case yellow:
+      return "\U0001F7E8";
+    case green:
+      return "\U0001F7E9";
+    case blue:
+      return "\U0001F7E6";
+    case purple:
+      return "\U0001F7EA";
+    case gray:
+      return "\u2B1C";
   }
   return "\U0001F6A9";
 }
 
 std::vector<Flag> MailFlagColor::flagBits() const {
   switch (value_) {
-    case red: return {};
-    case orange: return {Flag::custom(bit1)};
-    case yellow: return {Flag::custom(bit2)};
-    case green: return {Flag::custom(bit0), Flag::custom(bit1)};
-    case blue: return {Flag::custom(bit0), Flag::custom(bit2)};
-    case purple: return {Flag::custom(bit1), Flag::custom(bit2)};
-    case gray: return {Flag::custom(bit0), Flag::custom(bit1), Flag::custom(bit2)};
+    case red:
+      return {};
+    case orange:
+      return {Flag::custom(bit1)};
+    case yellow:
+      return {Flag::custom(bit2)};
+    case green:
+      return {Flag::custom(bit0), Flag::custom(bit1)};
+    case blue:
+      return {Flag::custom(bit0), Flag::custom(bit2)};
+    case purple:
+      return {Flag::custom(bit1), Flag::custom(bit2)};
+    case gray:
+      return {Flag::custom(bit0), Flag::custom(bit1), Flag::custom(bit2)};
   }
   return {};
 }

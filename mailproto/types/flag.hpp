@@ -91,5 +91,7 @@ class MailFlagColor {
 
 template <>
 struct std::hash<tarnwick::MailFlagColor> {
-  std::size_t operator()(tarnwick::MailFlagColor c) const noexcept { return std::hash<int>{}(static_cast<int>(c.value())); }
+  std::size_t operator()(tarnwick::MailFlagColor c) const noexcept {
+    return std::hash<int>{}(static_cast<int>(c.value()));
+  }
 };

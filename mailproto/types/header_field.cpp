@@ -6,8 +6,7 @@ namespace tarnwick {
 namespace {
 
 bool isLineBreak(char32_t c) {
-  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' || c == U'\u2028' ||
-         c == U'\u2029';
+  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
 }
 
 bool isBlank(char32_t c) { return c == U'\t' || detail::isSpaceSeparator(c); }

@@ -89,34 +89,59 @@ IMAPError IMAPError::moveFallbackFailure(const std::optional<CopyUID>& copyUID, 
 std::string IMAPError::description() const {
   const std::string& s = text_;
   switch (kind_) {
-    case Kind::greetingFailed: return "Greeting failed: " + s;
-    case Kind::loginFailed: return "Login failed: " + s;
-    case Kind::selectFailed: return "Select mailbox failed: " + s;
-    case Kind::logoutFailed: return "Logout failed: " + s;
-    case Kind::fetchFailed: return "Fetch failed: " + s;
-    case Kind::connectionFailed: return "Connection failed: " + s;
-    case Kind::invalidArgument: return "Invalid argument: " + s;
-    case Kind::commandFailed: return "Command failed: " + s;
-    case Kind::searchCharsetNotSupported: return "Search charset not supported: " + s;
-    case Kind::createFailed: return "Create mailbox failed: " + s;
-    case Kind::deleteFailed: return "Delete mailbox failed: " + s;
-    case Kind::renameFailed: return "Rename mailbox failed: " + s;
-    case Kind::copyFailed: return "Copy failed: " + s;
-    case Kind::storeFailed: return "Store failed: " + s;
-    case Kind::expungeFailed: return "Expunge failed: " + s;
-    case Kind::moveFailed: return "Move failed: " + s;
-    case Kind::moveFailedAfterPossiblePartialCompletion: return "Move may have partially completed before failing: " + s;
-    case Kind::moveFailedAfterPartialCompletion: return "Move partially completed before failing: " + s;
-    case Kind::moveFallbackFailedAfterCopy: return "Move fallback copied messages before failing: " + s;
-    case Kind::malformedCopyUIDAfterTaggedOK: return "Command completed but returned untrusted COPYUID data: " + s;
-    case Kind::commandNotSupported: return "Command not supported: " + s;
-    case Kind::authFailed: return "Authentication failed: " + s;
-    case Kind::unsupportedAuthMechanism: return "Unsupported authentication mechanism: " + s;
+    case Kind::greetingFailed:
+      return "Greeting failed: " + s;
+    case Kind::loginFailed:
+      return "Login failed: " + s;
+    case Kind::selectFailed:
+      return "Select mailbox failed: " + s;
+    case Kind::logoutFailed:
+      return "Logout failed: " + s;
+    case Kind::fetchFailed:
+      return "Fetch failed: " + s;
+    case Kind::connectionFailed:
+      return "Connection failed: " + s;
+    case Kind::invalidArgument:
+      return "Invalid argument: " + s;
+    case Kind::commandFailed:
+      return "Command failed: " + s;
+    case Kind::searchCharsetNotSupported:
+      return "Search charset not supported: " + s;
+    case Kind::createFailed:
+      return "Create mailbox failed: " + s;
+    case Kind::deleteFailed:
+      return "Delete mailbox failed: " + s;
+    case Kind::renameFailed:
+      return "Rename mailbox failed: " + s;
+    case Kind::copyFailed:
+      return "Copy failed: " + s;
+    case Kind::storeFailed:
+      return "Store failed: " + s;
+    case Kind::expungeFailed:
+      return "Expunge failed: " + s;
+    case Kind::moveFailed:
+      return "Move failed: " + s;
+    case Kind::moveFailedAfterPossiblePartialCompletion:
+      return "Move may have partially completed before failing: " + s;
+    case Kind::moveFailedAfterPartialCompletion:
+      return "Move partially completed before failing: " + s;
+    case Kind::moveFallbackFailedAfterCopy:
+      return "Move fallback copied messages before failing: " + s;
+    case Kind::malformedCopyUIDAfterTaggedOK:
+      return "Command completed but returned untrusted COPYUID data: " + s;
+    case Kind::commandNotSupported:
+      return "Command not supported: " + s;
+    case Kind::authFailed:
+      return "Authentication failed: " + s;
+    case Kind::unsupportedAuthMechanism:
+      return "Unsupported authentication mechanism: " + s;
     case Kind::appendLimitExceeded:
       return "Append payload (" + std::to_string(size_) + " bytes) exceeds server APPENDLIMIT (" +
              std::to_string(limit_) + " bytes)";
-    case Kind::timeout: return "Operation timed out";
-    case Kind::emptyIdentifierSet: return "Empty identifier set provided";
+    case Kind::timeout:
+      return "Operation timed out";
+    case Kind::emptyIdentifierSet:
+      return "Empty identifier set provided";
   }
   return s;
 }
@@ -124,24 +149,39 @@ std::string IMAPError::description() const {
 std::string IMAPError::failureReason() const {
   const std::string& s = text_;
   switch (kind_) {
-    case Kind::greetingFailed: return "Server did not provide a proper greeting: " + s;
-    case Kind::loginFailed: return "Authentication with the IMAP server failed: " + s;
-    case Kind::selectFailed: return "Could not select the requested mailbox: " + s;
-    case Kind::logoutFailed: return "Failed to properly logout: " + s;
-    case Kind::fetchFailed: return "Failed to fetch messages: " + s;
-    case Kind::connectionFailed: return "Could not establish connection to the IMAP server: " + s;
-    case Kind::invalidArgument: return "An invalid argument was provided: " + s;
-    case Kind::commandFailed: return "The IMAP command failed to execute: " + s;
+    case Kind::greetingFailed:
+      return "Server did not provide a proper greeting: " + s;
+    case Kind::loginFailed:
+      return "Authentication with the IMAP server failed: " + s;
+    case Kind::selectFailed:
+      return "Could not select the requested mailbox: " + s;
+    case Kind::logoutFailed:
+      return "Failed to properly logout: " + s;
+    case Kind::fetchFailed:
+      return "Failed to fetch messages: " + s;
+    case Kind::connectionFailed:
+      return "Could not establish connection to the IMAP server: " + s;
+    case Kind::invalidArgument:
+      return "An invalid argument was provided: " + s;
+    case Kind::commandFailed:
+      return "The IMAP command failed to execute: " + s;
     case Kind::searchCharsetNotSupported:
       if (supportedCharsets_.empty()) return "The server does not support the charset the search used";
       return "The server does not support the charset the search used; it supports " + joined(supportedCharsets_, ", ");
-    case Kind::createFailed: return "Failed to create mailbox: " + s;
-    case Kind::deleteFailed: return "Failed to delete mailbox: " + s;
-    case Kind::renameFailed: return "Failed to rename mailbox: " + s;
-    case Kind::copyFailed: return "Failed to copy messages: " + s;
-    case Kind::storeFailed: return "Failed to store flags: " + s;
-    case Kind::expungeFailed: return "Failed to expunge deleted messages: " + s;
-    case Kind::moveFailed: return "Failed to move messages: " + s;
+    case Kind::createFailed:
+      return "Failed to create mailbox: " + s;
+    case Kind::deleteFailed:
+      return "Failed to delete mailbox: " + s;
+    case Kind::renameFailed:
+      return "Failed to rename mailbox: " + s;
+    case Kind::copyFailed:
+      return "Failed to copy messages: " + s;
+    case Kind::storeFailed:
+      return "Failed to store flags: " + s;
+    case Kind::expungeFailed:
+      return "Failed to expunge deleted messages: " + s;
+    case Kind::moveFailed:
+      return "Failed to move messages: " + s;
     case Kind::moveFailedAfterPossiblePartialCompletion:
       return "The server may have moved or copied messages before failing: " + s;
     case Kind::moveFailedAfterPartialCompletion:
@@ -150,24 +190,33 @@ std::string IMAPError::failureReason() const {
       return "The fallback created verified destination copies, but source state is unknown: " + s;
     case Kind::malformedCopyUIDAfterTaggedOK:
       return "The command completed, but its COPYUID mapping could not be trusted: " + s;
-    case Kind::commandNotSupported: return "The requested command is not supported by the server: " + s;
-    case Kind::authFailed: return "The IMAP authentication failed: " + s;
-    case Kind::unsupportedAuthMechanism: return "The server does not support the requested authentication mechanism: " + s;
+    case Kind::commandNotSupported:
+      return "The requested command is not supported by the server: " + s;
+    case Kind::authFailed:
+      return "The IMAP authentication failed: " + s;
+    case Kind::unsupportedAuthMechanism:
+      return "The server does not support the requested authentication mechanism: " + s;
     case Kind::appendLimitExceeded:
       return "The message (" + std::to_string(size_) + " bytes) is too large for the server limit of " +
              std::to_string(limit_) + " bytes";
-    case Kind::timeout: return "The operation took too long and timed out";
-    case Kind::emptyIdentifierSet: return "An empty set of message identifiers was provided";
+    case Kind::timeout:
+      return "The operation took too long and timed out";
+    case Kind::emptyIdentifierSet:
+      return "An empty set of message identifiers was provided";
   }
   return s;
 }
 
 std::string IMAPError::recoverySuggestion() const {
   switch (kind_) {
-    case Kind::loginFailed: return "Verify your username and password.";
-    case Kind::selectFailed: return "Make sure the mailbox exists and you have permission to access it.";
-    case Kind::fetchFailed: return "Ensure you have selected a mailbox and have valid message identifiers.";
-    case Kind::connectionFailed: return "Check your network connection and server settings.";
+    case Kind::loginFailed:
+      return "Verify your username and password.";
+    case Kind::selectFailed:
+      return "Make sure the mailbox exists and you have permission to access it.";
+    case Kind::fetchFailed:
+      return "Ensure you have selected a mailbox and have valid message identifiers.";
+    case Kind::connectionFailed:
+      return "Check your network connection and server settings.";
     case Kind::commandFailed:
       if (text_.find("not allowed now") != std::string::npos)
         return "Make sure to select a mailbox before performing this operation.";
@@ -184,24 +233,29 @@ std::string IMAPError::recoverySuggestion() const {
       return "Do not retry. Reconcile the destination copies using COPYUID and refresh the source mailbox.";
     case Kind::malformedCopyUIDAfterTaggedOK:
       return "Do not retry. The command completed; refresh the affected mailboxes before continuing.";
-    case Kind::commandNotSupported: return "This operation may not be supported by your email provider.";
-    case Kind::authFailed: return "Verify your OAuth credentials or request a fresh access token.";
-    case Kind::unsupportedAuthMechanism: return "Check that your email provider supports XOAUTH2 for IMAP connections.";
-    case Kind::timeout: return "Try again later when the server might be less busy.";
-    default: return defaultSuggestion;
+    case Kind::commandNotSupported:
+      return "This operation may not be supported by your email provider.";
+    case Kind::authFailed:
+      return "Verify your OAuth credentials or request a fresh access token.";
+    case Kind::unsupportedAuthMechanism:
+      return "Check that your email provider supports XOAUTH2 for IMAP connections.";
+    case Kind::timeout:
+      return "Try again later when the server might be less busy.";
+    default:
+      return defaultSuggestion;
   }
 }
 
 std::string describeError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const IMAPError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+  try {
+    std::rethrow_exception(error);
+  } catch (const IMAPError& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 }  // namespace tarnwick

@@ -21,15 +21,25 @@ namespace tarnwick {
 template <class MessageAttribute>
 struct BasicIMAPServerEvent {
   /// The selected mailbox now holds this many messages (EXISTS).
-  struct Exists { std::int64_t count = 0; };
+  struct Exists {
+    std::int64_t count = 0;
+  };
   /// The message with this sequence number was removed (EXPUNGE).
-  struct Expunge { SequenceNumber sequenceNumber; };
+  struct Expunge {
+    SequenceNumber sequenceNumber;
+  };
   /// These UIDs were removed (VANISHED, RFC 7162).
-  struct Vanished { MessageIdentifierSet<UID> uids; };
+  struct Vanished {
+    MessageIdentifierSet<UID> uids;
+  };
   /// The RECENT count.
-  struct Recent { std::int64_t count = 0; };
+  struct Recent {
+    std::int64_t count = 0;
+  };
   /// The mailbox's FLAGS list.
-  struct Flags { std::vector<Flag> flags; };
+  struct Flags {
+    std::vector<Flag> flags;
+  };
   /// An unsolicited FETCH that names its message by sequence number.
   struct Fetch {
     SequenceNumber sequenceNumber;
@@ -41,19 +51,29 @@ struct BasicIMAPServerEvent {
     std::vector<MessageAttribute> attributes;
   };
   /// The text of a response carrying the ALERT code.
-  struct Alert { std::string text; };
+  struct Alert {
+    std::string text;
+  };
   /// A CAPABILITY list, one text per capability as the server wrote it.
-  struct Capability { std::vector<std::string> capabilities; };
+  struct Capability {
+    std::vector<std::string> capabilities;
+  };
   /// The server is closing the connection (BYE), with its text when it gave one.
-  struct Bye { std::optional<std::string> text; };
+  struct Bye {
+    std::optional<std::string> text;
+  };
 
   using Value = std::variant<Exists, Expunge, Vanished, Recent, Flags, Fetch, FetchUID, Alert, Capability, Bye>;
   Value value;
 
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&value); }
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
 };
 
 }  // namespace tarnwick

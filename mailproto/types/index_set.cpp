@@ -12,8 +12,8 @@ std::int64_t IndexSet::count() const {
 }
 
 bool IndexSet::contains(std::int64_t n) const {
-  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), n,
-                             [](std::int64_t v, const Range& r) { return v < r.lower; });
+  auto it =
+      std::upper_bound(ranges_.begin(), ranges_.end(), n, [](std::int64_t v, const Range& r) { return v < r.lower; });
   if (it == ranges_.begin()) return false;
   --it;
   return n <= it->upper;

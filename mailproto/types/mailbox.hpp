@@ -53,10 +53,18 @@ class Info {
     constexpr bool isEmpty() const { return rawValue == 0; }
     constexpr void insert(std::uint16_t members) { rawValue = static_cast<std::uint16_t>(rawValue | members); }
     constexpr void remove(std::uint16_t members) { rawValue = static_cast<std::uint16_t>(rawValue & ~members); }
-    constexpr Attributes unionWith(Attributes o) const { return Attributes(static_cast<std::uint16_t>(rawValue | o.rawValue)); }
-    constexpr Attributes intersection(Attributes o) const { return Attributes(static_cast<std::uint16_t>(rawValue & o.rawValue)); }
-    constexpr Attributes symmetricDifference(Attributes o) const { return Attributes(static_cast<std::uint16_t>(rawValue ^ o.rawValue)); }
-    constexpr Attributes subtracting(Attributes o) const { return Attributes(static_cast<std::uint16_t>(rawValue & ~o.rawValue)); }
+    constexpr Attributes unionWith(Attributes o) const {
+      return Attributes(static_cast<std::uint16_t>(rawValue | o.rawValue));
+    }
+    constexpr Attributes intersection(Attributes o) const {
+      return Attributes(static_cast<std::uint16_t>(rawValue & o.rawValue));
+    }
+    constexpr Attributes symmetricDifference(Attributes o) const {
+      return Attributes(static_cast<std::uint16_t>(rawValue ^ o.rawValue));
+    }
+    constexpr Attributes subtracting(Attributes o) const {
+      return Attributes(static_cast<std::uint16_t>(rawValue & ~o.rawValue));
+    }
     constexpr bool isSubset(Attributes o) const { return (rawValue & ~o.rawValue) == 0; }
     constexpr bool isDisjoint(Attributes o) const { return (rawValue & o.rawValue) == 0; }
 

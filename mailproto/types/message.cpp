@@ -136,13 +136,15 @@ std::string Message::description() const {
 
 std::string Message::debugDescription() const {
   std::vector<std::string> lines;
-  lines.push_back("Email #" + std::to_string(header_.sequenceNumber.value) + " (UID: " +
-                  (header_.uid ? std::to_string(header_.uid->value) : std::string("nil")) + ") | " +
+  lines.push_back("Email #" + std::to_string(header_.sequenceNumber.value) +
+                  " (UID: " + (header_.uid ? std::to_string(header_.uid->value) : std::string("nil")) + ") | " +
                   (header_.date ? longDateTimeText(*header_.date) : std::string("No date")));
   const auto fromTexts = displayTexts(header_.fromAddresses);
-  lines.push_back("From: " + detail::truncatedWithEllipsis(fromTexts.empty() ? "No sender" : joined(fromTexts, ", "), 100, 97));
+  lines.push_back("From: " +
+                  detail::truncatedWithEllipsis(fromTexts.empty() ? "No sender" : joined(fromTexts, ", "), 100, 97));
   const auto toTexts = displayTexts(header_.toAddresses);
-  lines.push_back("To: " + detail::truncatedWithEllipsis(toTexts.empty() ? "No recipients" : joined(toTexts, ", "), 100, 97));
+  lines.push_back("To: " +
+                  detail::truncatedWithEllipsis(toTexts.empty() ? "No recipients" : joined(toTexts, ", "), 100, 97));
   lines.push_back("Subject: " + detail::truncatedWithEllipsis(header_.subject.value_or("No subject"), 200, 197));
   std::vector<std::string> flagTexts;
   for (const auto& f : header_.flags) flagTexts.push_back(f.description());
@@ -169,7 +171,8 @@ std::string Message::debugDescription() const {
     lines.push_back("Attachments:");
     for (const auto& part : attached)
       lines.push_back("- " + detail::truncatedWithEllipsis(part.filename.value_or("unnamed"), 30, 27) + " | " +
-                      part.contentType + " | ID: " + detail::truncatedWithEllipsis(part.contentId.value_or("no-id"), 15, 12));
+                      part.contentType +
+                      " | ID: " + detail::truncatedWithEllipsis(part.contentId.value_or("no-id"), 15, 12));
   }
   return joined(lines, "\n");
 }

@@ -11,8 +11,8 @@ namespace tarnwick {
 /// A message/rfc822 part of a message and the stand-alone message built from it, with its parts
 /// renumbered as if it had been fetched on its own.
 struct EmbeddedMessage {
-    MessagePart part;
-    Message message;
+  MessagePart part;
+  Message message;
 };
 
 /// One entry per own part that carries an embedded message summary, in part order.

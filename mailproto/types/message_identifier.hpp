@@ -30,9 +30,7 @@ struct MessageIdentifierBase {
   static constexpr Derived latest() { return Derived(0xFFFFFFFFu); }
 
   friend constexpr bool operator==(const Derived& a, const Derived& b) { return a.value == b.value; }
-  friend constexpr std::strong_ordering operator<=>(const Derived& a, const Derived& b) {
-    return a.value <=> b.value;
-  }
+  friend constexpr std::strong_ordering operator<=>(const Derived& a, const Derived& b) { return a.value <=> b.value; }
 };
 
 /// The unique identifier of a message in its mailbox.
@@ -77,9 +75,7 @@ struct std::hash<tarnwick::UID> {
 };
 template <>
 struct std::hash<tarnwick::SequenceNumber> {
-  std::size_t operator()(tarnwick::SequenceNumber id) const noexcept {
-    return std::hash<std::uint32_t>{}(id.value);
-  }
+  std::size_t operator()(tarnwick::SequenceNumber id) const noexcept { return std::hash<std::uint32_t>{}(id.value); }
 };
 template <>
 struct std::hash<tarnwick::UIDValidity> {

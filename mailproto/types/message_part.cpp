@@ -81,10 +81,19 @@ std::string subjectFileName(const std::optional<std::string>& subject) {
   std::string cleaned;
   for (char c : *subject) {
     switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         cleaned += '-';
         break;
-      default: cleaned += c;
+      default:
+        cleaned += c;
     }
   }
   cleaned = detail::trimmedWhiteSpace(cleaned);
@@ -117,7 +126,9 @@ MessagePart singlePart(const imap::BodyStructure& body, Section section) {
 
   MessagePart part;
   part.section = std::move(section);
-  part.contentType = (kind == PartKind::message ? std::string("message") : kind == PartKind::text ? "text" : type) +
+  part.contentType = (kind == PartKind::message ? std::string("message")
+                      : kind == PartKind::text  ? "text"
+                                                : type) +
                      "/" + subtype;
   for (const auto& [name, value] : body.parameters)
     if (detail::asciiLowercased(name) == "charset") {

@@ -103,9 +103,9 @@ std::string UndefinedFolderError::description() const {
 
 const char* UndefinedFolderError::what() const noexcept {
   static const std::array<std::string, 6> texts = {
-      UndefinedFolderError(inbox).description(),  UndefinedFolderError(trash).description(),
+      UndefinedFolderError(inbox).description(),   UndefinedFolderError(trash).description(),
       UndefinedFolderError(archive).description(), UndefinedFolderError(sent).description(),
-      UndefinedFolderError(drafts).description(), UndefinedFolderError(junk).description(),
+      UndefinedFolderError(drafts).description(),  UndefinedFolderError(junk).description(),
   };
   return texts[static_cast<std::size_t>(folder_)].c_str();
 }

@@ -64,7 +64,9 @@ class UndefinedFolderError : public std::exception {
   std::string description() const;
   const char* what() const noexcept override;
 
-  friend bool operator==(const UndefinedFolderError& a, const UndefinedFolderError& b) { return a.folder_ == b.folder_; }
+  friend bool operator==(const UndefinedFolderError& a, const UndefinedFolderError& b) {
+    return a.folder_ == b.folder_;
+  }
 
  private:
   Folder folder_;

@@ -37,14 +37,20 @@ Mailbox::Status mailboxStatus(const imap::StatusData& status) {
   Mailbox::Status out;
   auto clamp = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
   for (const auto& item : status.items) {
-    if (item.name == "MESSAGES") out.messageCount = clamp(item.value);
-    else if (item.name == "RECENT") out.recentCount = clamp(item.value);
-    else if (item.name == "UNSEEN") out.unseenCount = clamp(item.value);
-    else if (item.name == "UIDNEXT" && item.value <= 4294967295ULL) out.uidNext = UID(static_cast<std::uint32_t>(item.value));
+    if (item.name == "MESSAGES")
+      out.messageCount = clamp(item.value);
+    else if (item.name == "RECENT")
+      out.recentCount = clamp(item.value);
+    else if (item.name == "UNSEEN")
+      out.unseenCount = clamp(item.value);
+    else if (item.name == "UIDNEXT" && item.value <= 4294967295ULL)
+      out.uidNext = UID(static_cast<std::uint32_t>(item.value));
     else if (item.name == "UIDVALIDITY" && item.value <= 4294967295ULL)
       out.uidValidity = UIDValidity(static_cast<std::uint32_t>(item.value));
-    else if (item.name == "SIZE") out.size = clamp(item.value);
-    else if (item.name == "HIGHESTMODSEQ") out.highestModSequence = clamp(item.value);
+    else if (item.name == "SIZE")
+      out.size = clamp(item.value);
+    else if (item.name == "HIGHESTMODSEQ")
+      out.highestModSequence = clamp(item.value);
   }
   return out;
 }
@@ -53,9 +59,9 @@ NamespaceResponse namespaceResponse(const imap::NamespaceData& data) {
   auto convert = [](const std::vector<imap::NamespaceData::Description>& list) {
     std::vector<Namespace> out;
     for (const auto& d : list)
-      out.push_back(Namespace{detail::repairedUtf8(d.prefix),
-                              d.delimiter ? std::optional<std::string>(detail::repairedUtf8(std::string(1, *d.delimiter)))
-                                          : std::nullopt});
+      out.push_back(Namespace{
+          detail::repairedUtf8(d.prefix),
+          d.delimiter ? std::optional<std::string>(detail::repairedUtf8(std::string(1, *d.delimiter))) : std::nullopt});
     return out;
   };
   return NamespaceResponse{convert(data.personal), convert(data.otherUsers), convert(data.shared)};

@@ -12,8 +12,16 @@ namespace {
 bool isAtomByte(unsigned char c) {
   if (c < 0x21 || c > 0x7E) return false;
   switch (c) {
-    case '"': case '%': case '(': case ')': case '*': case '\\': case '{': return false;
-    default: return true;
+    case '"':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case '\\':
+    case '{':
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -88,8 +96,8 @@ std::string SearchDate::text() const {
 }
 
 SearchDate SearchCriteria::searchDate(Instant instant, const SearchCalendar& calendar) {
-  const auto local = std::chrono::duration_cast<std::chrono::seconds>(instant.time_since_epoch()) +
-                     calendar.offsetAt(instant);
+  const auto local =
+      std::chrono::duration_cast<std::chrono::seconds>(instant.time_since_epoch()) + calendar.offsetAt(instant);
   return civilFromDays(floorDiv(local.count(), 86400));
 }
 
@@ -145,14 +153,16 @@ SearchCriteria SearchCriteria::and_(std::vector<SearchCriteria> list) {
 
 int SearchCriteria::weight() const {
   switch (kind_) {
-    case Kind::not_: return children_[0]->weight() + 1;
+    case Kind::not_:
+      return children_[0]->weight() + 1;
     case Kind::or_:
     case Kind::and_: {
       int sum = 0;
       for (const auto& child : children_) sum += child->weight();
       return sum;
     }
-    default: return 1;
+    default:
+      return 1;
   }
 }
 
@@ -181,27 +191,69 @@ void SearchCriteria::render(const SearchCalendar& calendar, std::vector<SearchKe
     appendAtoms(out, std::string(key) + " " + (isValidFlagKeyword(text_) ? text_ : std::string("CUSTOM")));
   };
   switch (kind_) {
-    case Kind::all: appendAtoms(out, "ALL"); break;
-    case Kind::answered: appendAtoms(out, "ANSWERED"); break;
-    case Kind::deleted: appendAtoms(out, "DELETED"); break;
-    case Kind::draft: appendAtoms(out, "DRAFT"); break;
-    case Kind::flagged: appendAtoms(out, "FLAGGED"); break;
-    case Kind::new_: appendAtoms(out, "NEW"); break;
-    case Kind::old: appendAtoms(out, "OLD"); break;
-    case Kind::recent: appendAtoms(out, "RECENT"); break;
-    case Kind::seen: appendAtoms(out, "SEEN"); break;
-    case Kind::unanswered: appendAtoms(out, "UNANSWERED"); break;
-    case Kind::undeleted: appendAtoms(out, "UNDELETED"); break;
-    case Kind::undraft: appendAtoms(out, "UNDRAFT"); break;
-    case Kind::unflagged: appendAtoms(out, "UNFLAGGED"); break;
-    case Kind::unseen: appendAtoms(out, "UNSEEN"); break;
-    case Kind::bcc: keyAndString("BCC", text_); break;
-    case Kind::body: keyAndString("BODY", text_); break;
-    case Kind::cc: keyAndString("CC", text_); break;
-    case Kind::from: keyAndString("FROM", text_); break;
-    case Kind::subject: keyAndString("SUBJECT", text_); break;
-    case Kind::text: keyAndString("TEXT", text_); break;
-    case Kind::to: keyAndString("TO", text_); break;
+    case Kind::all:
+      appendAtoms(out, "ALL");
+      break;
+    case Kind::answered:
+      appendAtoms(out, "ANSWERED");
+      break;
+    case Kind::deleted:
+      appendAtoms(out, "DELETED");
+      break;
+    case Kind::draft:
+      appendAtoms(out, "DRAFT");
+      break;
+    case Kind::flagged:
+      appendAtoms(out, "FLAGGED");
+      break;
+    case Kind::new_:
+      appendAtoms(out, "NEW");
+      break;
+    case Kind::old:
+      appendAtoms(out, "OLD");
+      break;
+    case Kind::recent:
+      appendAtoms(out, "RECENT");
+      break;
+    case Kind::seen:
+      appendAtoms(out, "SEEN");
+      break;
+    case Kind::unanswered:
+      appendAtoms(out, "UNANSWERED");
+      break;
+    case Kind::undeleted:
+      appendAtoms(out, "UNDELETED");
+      break;
+    case Kind::undraft:
+      appendAtoms(out, "UNDRAFT");
+      break;
+    case Kind::unflagged:
+      appendAtoms(out, "UNFLAGGED");
+      break;
+    case Kind::unseen:
+      appendAtoms(out, "UNSEEN");
+      break;
+    case Kind::bcc:
+      keyAndString("BCC", text_);
+      break;
+    case Kind::body:
+      keyAndString("BODY", text_);
+      break;
+    case Kind::cc:
+      keyAndString("CC", text_);
+      break;
+    case Kind::from:
+      keyAndString("FROM", text_);
+      break;
+    case Kind::subject:
+      keyAndString("SUBJECT", text_);
+      break;
+    case Kind::text:
+      keyAndString("TEXT", text_);
+      break;
+    case Kind::to:
+      keyAndString("TO", text_);
+      break;
     case Kind::header: {
       appendAtoms(out, "HEADER ");
       // astring: an atom when the name allows it (ASTRING-CHAR adds "]"), else a string.
@@ -213,18 +265,42 @@ void SearchCriteria::render(const SearchCalendar& calendar, std::vector<SearchKe
       appendString(out, value_);
       break;
     }
-    case Kind::keyword: keyword("KEYWORD"); break;
-    case Kind::unkeyword: keyword("UNKEYWORD"); break;
-    case Kind::larger: keyAndNumber("LARGER"); break;
-    case Kind::smaller: keyAndNumber("SMALLER"); break;
-    case Kind::older: keyAndNumber("OLDER"); break;
-    case Kind::younger: keyAndNumber("YOUNGER"); break;
-    case Kind::before: keyAndDate("BEFORE"); break;
-    case Kind::on: keyAndDate("ON"); break;
-    case Kind::since: keyAndDate("SINCE"); break;
-    case Kind::sentBefore: keyAndDate("SENTBEFORE"); break;
-    case Kind::sentOn: keyAndDate("SENTON"); break;
-    case Kind::sentSince: keyAndDate("SENTSINCE"); break;
+    case Kind::keyword:
+      keyword("KEYWORD");
+      break;
+    case Kind::unkeyword:
+      keyword("UNKEYWORD");
+      break;
+    case Kind::larger:
+      keyAndNumber("LARGER");
+      break;
+    case Kind::smaller:
+      keyAndNumber("SMALLER");
+      break;
+    case Kind::older:
+      keyAndNumber("OLDER");
+      break;
+    case Kind::younger:
+      keyAndNumber("YOUNGER");
+      break;
+    case Kind::before:
+      keyAndDate("BEFORE");
+      break;
+    case Kind::on:
+      keyAndDate("ON");
+      break;
+    case Kind::since:
+      keyAndDate("SINCE");
+      break;
+    case Kind::sentBefore:
+      keyAndDate("SENTBEFORE");
+      break;
+    case Kind::sentOn:
+      keyAndDate("SENTON");
+      break;
+    case Kind::sentSince:
+      keyAndDate("SENTSINCE");
+      break;
     case Kind::uid:
       if (number_ < 0 || number_ > 4294967295LL)
         throw IMAPError::invalidArgument("UID must lie in 0 to 4294967295 (got " + std::to_string(number_) + ")");
@@ -314,21 +390,24 @@ void SearchCriteria::validateWithin() const {
     case Kind::and_:
       for (const auto& child : children_) child->validateWithin();
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
 bool SearchCriteria::usesWithin() const {
   switch (kind_) {
     case Kind::older:
-    case Kind::younger: return true;
+    case Kind::younger:
+      return true;
     case Kind::not_:
     case Kind::or_:
     case Kind::and_:
       for (const auto& child : children_)
         if (child->usesWithin()) return true;
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -340,29 +419,34 @@ bool SearchCriteria::requiresUTF8() const {
     case Kind::from:
     case Kind::subject:
     case Kind::text:
-    case Kind::to: return hasHighByte(text_);
-    case Kind::header: return hasHighByte(value_);
+    case Kind::to:
+      return hasHighByte(text_);
+    case Kind::header:
+      return hasHighByte(value_);
     case Kind::not_:
     case Kind::or_:
     case Kind::and_:
       for (const auto& child : children_)
         if (child->requiresUTF8()) return true;
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool SearchCriteria::containsInvalidKeyword() const {
   switch (kind_) {
     case Kind::keyword:
-    case Kind::unkeyword: return !isValidFlagKeyword(text_);
+    case Kind::unkeyword:
+      return !isValidFlagKeyword(text_);
     case Kind::not_:
     case Kind::or_:
     case Kind::and_:
       for (const auto& child : children_)
         if (child->containsInvalidKeyword()) return true;
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 

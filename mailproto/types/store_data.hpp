@@ -31,7 +31,9 @@ class PartialFetchError : public std::exception {
  public:
   enum class Kind { invalidResponse, invalidRange, messageNotFound, serverRejected };
 
-  static PartialFetchError invalidResponse(std::string text) { return PartialFetchError(Kind::invalidResponse, std::move(text)); }
+  static PartialFetchError invalidResponse(std::string text) {
+    return PartialFetchError(Kind::invalidResponse, std::move(text));
+  }
   static PartialFetchError invalidRange() { return PartialFetchError(Kind::invalidRange, {}); }
   static PartialFetchError messageNotFound() { return PartialFetchError(Kind::messageNotFound, {}); }
   static PartialFetchError serverRejected() { return PartialFetchError(Kind::serverRejected, {}); }

@@ -71,7 +71,6 @@ void from_json(const json& j, SequenceNumber& v) { v = SequenceNumber(detail::re
 void to_json(json& j, const UIDValidity& v) { j = v.value; }
 void from_json(const json& j, UIDValidity& v) { v = UIDValidity(detail::readUnsigned32(j, "")); }
 
-
 void to_json(json& j, const Section& v) { j = json{{"numbers", v.numbers}}; }
 void from_json(const json& j, Section& v) {
   detail::requireObject(j, "Section");
@@ -134,11 +133,15 @@ void from_json(const json& j, Info::Attributes& v) {
   v = Info::Attributes(static_cast<std::uint16_t>(detail::readInteger(j, "attributes", 0, 65535)));
 }
 
-
 void to_json(json& j, const Selection& v) {
-  j = json{{"messageCount", v.messageCount}, {"recentCount", v.recentCount}, {"firstUnseen", v.firstUnseen},
-           {"uidValidity", v.uidValidity},   {"uidNext", v.uidNext},         {"isReadOnly", v.isReadOnly},
-           {"availableFlags", v.availableFlags}, {"permanentFlags", v.permanentFlags}};
+  j = json{{"messageCount", v.messageCount},
+           {"recentCount", v.recentCount},
+           {"firstUnseen", v.firstUnseen},
+           {"uidValidity", v.uidValidity},
+           {"uidNext", v.uidNext},
+           {"isReadOnly", v.isReadOnly},
+           {"availableFlags", v.availableFlags},
+           {"permanentFlags", v.permanentFlags}};
   if (v.highestModSequence) j["highestModSequence"] = *v.highestModSequence;
 }
 

@@ -87,8 +87,9 @@ TEST(MCPServer, ToolsListPingAndCalls) {
   EXPECT_EQ(json["id"], "a");
   EXPECT_EQ(json["result"]["tools"].size(), 2u);
   // The listing is written from a text made once: byte for byte what dumping the answer gives.
-  for (const nlohmann::json& id : {nlohmann::json("a"), nlohmann::json(7), nlohmann::json(-12),
-                                   nlohmann::json("qu\"ote \u00e9 \u2028"), nlohmann::json(std::numeric_limits<std::uint64_t>::max())}) {
+  for (const nlohmann::json& id :
+       {nlohmann::json("a"), nlohmann::json(7), nlohmann::json(-12), nlohmann::json("qu\"ote \u00e9 \u2028"),
+        nlohmann::json(std::numeric_limits<std::uint64_t>::max())}) {
     const auto body = run(server, post(R"({"jsonrpc":"2.0","method":"tools/list","id":)" + id.dump() + "}")).body;
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, nlohmann::json({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"tools", json["result"]["tools"]}}}})

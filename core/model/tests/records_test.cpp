@@ -21,266 +21,277 @@ namespace quenvale {
 namespace {
 
 Account makeAccount(std::optional<std::string> username) {
-    return Account::make(std::nullopt, "ann@example.org", std::move(username), "Ann", "", "imap.example.org", 993,
-                         ConnectionSecurity::tls, "smtp.example.org", 465, ConnectionSecurity::tls,
-                         AuthType::password, MailProvider::generic, Date{}, false);
+  return Account::make(std::nullopt, "ann@example.org", std::move(username), "Ann", "", "imap.example.org", 993,
+                       ConnectionSecurity::tls, "smtp.example.org", 465, ConnectionSecurity::tls, AuthType::password,
+                       MailProvider::generic, Date{}, false);
 }
 
 TEST(AccountRecord, InitialiserAndCredentialKey) {
-    auto a = makeAccount(std::nullopt);
-    EXPECT_EQ(a.username, "ann@example.org");
-    EXPECT_EQ(a.credentialKey(), "ann@example.org@imap.example.org");
-    EXPECT_EQ(a.syncId.size(), 36u);
-    EXPECT_EQ(a.syncId, unicode::uppercased(a.syncId));
-    EXPECT_FALSE(a.ckSystemFields);
-    auto b = makeAccount(std::nullopt);
-    EXPECT_NE(a.syncId, b.syncId);
-    EXPECT_NE(a, b);
-    b.syncId = a.syncId;
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(std::hash<Account>{}(a), std::hash<Account>{}(b));
-    EXPECT_NE(makeAccount("Ann").credentialKey(), makeAccount("ann").credentialKey());
+  auto a = makeAccount(std::nullopt);
+  EXPECT_EQ(a.username, "ann@example.org");
+  EXPECT_EQ(a.credentialKey(), "ann@example.org@imap.example.org");
+  EXPECT_EQ(a.syncId.size(), 36u);
+  EXPECT_EQ(a.syncId, unicode::uppercased(a.syncId));
+  EXPECT_FALSE(a.ckSystemFields);
+  auto b = makeAccount(std::nullopt);
+  EXPECT_NE(a.syncId, b.syncId);
+  EXPECT_NE(a, b);
+  b.syncId = a.syncId;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<Account>{}(a), std::hash<Account>{}(b));
+  EXPECT_NE(makeAccount("Ann").credentialKey(), makeAccount("ann").credentialKey());
 }
 
 TEST(AccountRecord, EnumerationTextsAreExact) {
-    for (auto s : allConnectionSecurities) EXPECT_EQ(connectionSecurityFromRawValue(rawValue(s)), s);
-    EXPECT_EQ(rawValue(ConnectionSecurity::startTLS), "startTLS");
-    EXPECT_FALSE(connectionSecurityFromRawValue("starttls"));
-    EXPECT_FALSE(connectionSecurityFromRawValue("ssl"));
-    EXPECT_EQ(authTypeFromRawValue("oauth2"), AuthType::oauth2);
-    EXPECT_FALSE(authTypeFromRawValue("OAuth2"));
-    EXPECT_EQ(mailProviderFromRawValue("yandex"), MailProvider::yandex);
-    EXPECT_FALSE(mailProviderFromRawValue("Gmail"));
+  for (auto s : allConnectionSecurities) EXPECT_EQ(connectionSecurityFromRawValue(rawValue(s)), s);
+  EXPECT_EQ(rawValue(ConnectionSecurity::startTLS), "startTLS");
+  EXPECT_FALSE(connectionSecurityFromRawValue("starttls"));
+  EXPECT_FALSE(connectionSecurityFromRawValue("ssl"));
+  EXPECT_EQ(authTypeFromRawValue("oauth2"), AuthType::oauth2);
+  EXPECT_FALSE(authTypeFromRawValue("OAuth2"));
+  EXPECT_EQ(mailProviderFromRawValue("yandex"), MailProvider::yandex);
+  EXPECT_FALSE(mailProviderFromRawValue("Gmail"));
 }
 
 TEST(MailboxRecord, InitialiserRolesAndDepth) {
-    auto m = Mailbox::make(std::nullopt, 1, "Work/Projects/2024", std::nullopt, "/");
-    EXPECT_EQ(m.name, "Work/Projects/2024");
-    EXPECT_FALSE(m.uidValidity || m.uidNext || m.highestModSeq || m.lastSyncAt);
-    EXPECT_EQ(m.depth(), 2);
-    m.role = MailboxRole::archive;
-    EXPECT_EQ(m.depth(), 0);
-    EXPECT_EQ(Mailbox::make(std::nullopt, 1, "A.B", std::nullopt, std::nullopt).depth(), 0);
-    EXPECT_EQ(Mailbox::make(std::nullopt, 1, "A.B", std::nullopt, "").depth(), 0);
+  auto m = Mailbox::make(std::nullopt, 1, "Work/Projects/2024", std::nullopt, "/");
+  EXPECT_EQ(m.name, "Work/Projects/2024");
+  EXPECT_FALSE(m.uidValidity || m.uidNext || m.highestModSeq || m.lastSyncAt);
+  EXPECT_EQ(m.depth(), 2);
+  m.role = MailboxRole::archive;
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(Mailbox::make(std::nullopt, 1, "A.B", std::nullopt, std::nullopt).depth(), 0);
+  EXPECT_EQ(Mailbox::make(std::nullopt, 1, "A.B", std::nullopt, "").depth(), 0);
 
-    EXPECT_EQ(sortOrder(MailboxRole::inbox), 0);
-    EXPECT_EQ(sortOrder(MailboxRole::all), 6);
-    std::vector<std::string> texts;
-    for (auto role : allMailboxRoles) {
-        texts.emplace_back(rawValue(role));
-        EXPECT_EQ(mailboxRoleFromRawValue(rawValue(role)), role);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"inbox", "drafts", "sent", "junk", "trash", "archive", "all"}));
-    EXPECT_FALSE(mailboxRoleFromRawValue("Inbox"));
-    EXPECT_FALSE(mailboxRoleFromRawValue("spam"));
+  EXPECT_EQ(sortOrder(MailboxRole::inbox), 0);
+  EXPECT_EQ(sortOrder(MailboxRole::all), 6);
+  std::vector<std::string> texts;
+  for (auto role : allMailboxRoles) {
+    texts.emplace_back(rawValue(role));
+    EXPECT_EQ(mailboxRoleFromRawValue(rawValue(role)), role);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"inbox", "drafts", "sent", "junk", "trash", "archive", "all"}));
+  EXPECT_FALSE(mailboxRoleFromRawValue("Inbox"));
+  EXPECT_FALSE(mailboxRoleFromRawValue("spam"));
 }
 
 TEST(FlagColours, KeywordsBothWays) {
-    for (auto color : allFlagColors) EXPECT_EQ(flagColorFromKeywords(keywords(color)), color);
-    EXPECT_TRUE(keywords(FlagColor::red).empty());
-    EXPECT_EQ(keywords(FlagColor::gray), (std::vector<std::string>{"$MailFlagBit1", "$MailFlagBit2"}));
-    EXPECT_EQ(flagColorFromKeywords({}), FlagColor::red);
-    EXPECT_EQ(flagColorFromKeywords({"$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"}), FlagColor::red);
-    EXPECT_EQ(flagColorFromKeywords({"$MAILFLAGBIT1"}), FlagColor::yellow);
-    EXPECT_EQ(flagColorFromKeywords({"$MailFlagBit2", "$MailFlagBit0", "$MailFlagBit2", "\\Seen"}), FlagColor::purple);
-    EXPECT_EQ(flagColorFromRawValue(6), FlagColor::gray);
-    EXPECT_FALSE(flagColorFromRawValue(7));
-    EXPECT_FALSE(flagColorFromRawValue(-1));
-    EXPECT_EQ(localizedName(FlagColor::gray), "Grey");
+  for (auto color : allFlagColors) EXPECT_EQ(flagColorFromKeywords(keywords(color)), color);
+  EXPECT_TRUE(keywords(FlagColor::red).empty());
+  EXPECT_EQ(keywords(FlagColor::gray), (std::vector<std::string>{"$MailFlagBit1", "$MailFlagBit2"}));
+  EXPECT_EQ(flagColorFromKeywords({}), FlagColor::red);
+  EXPECT_EQ(flagColorFromKeywords({"$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"}), FlagColor::red);
+  EXPECT_EQ(flagColorFromKeywords({"$MAILFLAGBIT1"}), FlagColor::yellow);
+  EXPECT_EQ(flagColorFromKeywords({"$MailFlagBit2", "$MailFlagBit0", "$MailFlagBit2", "\\Seen"}), FlagColor::purple);
+  EXPECT_EQ(flagColorFromRawValue(6), FlagColor::gray);
+  EXPECT_FALSE(flagColorFromRawValue(7));
+  EXPECT_FALSE(flagColorFromRawValue(-1));
+  EXPECT_EQ(localizedName(FlagColor::gray), "Grey");
 }
 
 TEST(FlagColours, JsonForm) {
-    EXPECT_EQ(nlohmann::json(FlagColor::purple).dump(), "5");
-    EXPECT_EQ(nlohmann::json(5).get<FlagColor>(), FlagColor::purple);
-    for (const char* bad : {"7", "-1", "\"red\"", "1.5"})
-        EXPECT_THROW(nlohmann::json::parse(bad).get<FlagColor>(), nlohmann::json::exception) << bad;
+  EXPECT_EQ(nlohmann::json(FlagColor::purple).dump(), "5");
+  EXPECT_EQ(nlohmann::json(5).get<FlagColor>(), FlagColor::purple);
+  for (const char* bad : {"7", "-1", "\"red\"", "1.5"})
+    EXPECT_THROW(nlohmann::json::parse(bad).get<FlagColor>(), nlohmann::json::exception) << bad;
 }
 
 TEST(MessageLocationRecord, InitialiserLeavesColourAndModSeqEmpty) {
-    auto l = MessageLocation::make(std::nullopt, 1, 2, 3, true, true, false, {"$MailFlagBit0"});
-    EXPECT_EQ(l.flagColor, 0);
-    EXPECT_FALSE(l.modSeq);
-    auto swapped = l;
-    swapped.keywords = {"b", "a"};
-    l.keywords = {"a", "b"};
-    EXPECT_NE(l, swapped);
+  auto l = MessageLocation::make(std::nullopt, 1, 2, 3, true, true, false, {"$MailFlagBit0"});
+  EXPECT_EQ(l.flagColor, 0);
+  EXPECT_FALSE(l.modSeq);
+  auto swapped = l;
+  swapped.keywords = {"b", "a"};
+  l.keywords = {"a", "b"};
+  EXPECT_NE(l, swapped);
 }
 
 TEST(AttachmentRecord, EqualityAndJson) {
-    Attachment a{std::nullopt, 1, "a.pdf", "application/pdf", 10, std::nullopt, false, std::nullopt, "2", "base64"};
-    auto b = a;
-    b.localPath = "/tmp/a.pdf";
-    EXPECT_NE(a, b);
-    EXPECT_EQ(nlohmann::json(a).dump(),
-              "{\"encoding\":\"base64\",\"filename\":\"a.pdf\",\"isInline\":false,\"messageId\":1,"
-              "\"mimeType\":\"application/pdf\",\"section\":\"2\",\"size\":10}");
-    EXPECT_EQ(nlohmann::json(a).get<Attachment>(), a);
-    EXPECT_THROW(nlohmann::json::parse("{\"messageId\":1}").get<Attachment>(), nlohmann::json::exception);
+  Attachment a{std::nullopt, 1, "a.pdf", "application/pdf", 10, std::nullopt, false, std::nullopt, "2", "base64"};
+  auto b = a;
+  b.localPath = "/tmp/a.pdf";
+  EXPECT_NE(a, b);
+  EXPECT_EQ(nlohmann::json(a).dump(),
+            "{\"encoding\":\"base64\",\"filename\":\"a.pdf\",\"isInline\":false,\"messageId\":1,"
+            "\"mimeType\":\"application/pdf\",\"section\":\"2\",\"size\":10}");
+  EXPECT_EQ(nlohmann::json(a).get<Attachment>(), a);
+  EXPECT_THROW(nlohmann::json::parse("{\"messageId\":1}").get<Attachment>(), nlohmann::json::exception);
 }
 
 TEST(EmailAddressValue, DisplayNameAndJson) {
-    EXPECT_EQ(EmailAddress("", "a@x").displayName(), "a@x");
-    EXPECT_EQ(EmailAddress(" ", "a@x").displayName(), " ");
-    EXPECT_EQ(addressListJson({EmailAddress("Ann", "a@x"), EmailAddress("b@x")}),
-              "[{\"address\":\"a@x\",\"name\":\"Ann\"},{\"address\":\"b@x\"}]");
-    EXPECT_EQ(parseAddressList("[{\"address\":\"a@x\",\"name\":null}]"), std::vector<EmailAddress>{EmailAddress("a@x")});
-    EXPECT_NE(EmailAddress("A@x"), EmailAddress("a@x"));
+  EXPECT_EQ(EmailAddress("", "a@x").displayName(), "a@x");
+  EXPECT_EQ(EmailAddress(" ", "a@x").displayName(), " ");
+  EXPECT_EQ(addressListJson({EmailAddress("Ann", "a@x"), EmailAddress("b@x")}),
+            "[{\"address\":\"a@x\",\"name\":\"Ann\"},{\"address\":\"b@x\"}]");
+  EXPECT_EQ(parseAddressList("[{\"address\":\"a@x\",\"name\":null}]"), std::vector<EmailAddress>{EmailAddress("a@x")});
+  EXPECT_NE(EmailAddress("A@x"), EmailAddress("a@x"));
 }
 
 MessageSummary summary() {
-    MessageSummary s;
-    s.fromAddress = "zed@x.org";
-    return s;
+  MessageSummary s;
+  s.fromAddress = "zed@x.org";
+  return s;
 }
 
 TEST(MessageSummaryNames, FirstName) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    for (auto c : std::initializer_list<Case>{{"Doe, John", "John"},
-                                              {"j.doe@example.org", "j.doe"},
-                                              {"John Doe <john@example.org>", "John"},
-                                              {"   ", ""},
-                                              {"\"Ann Lee\"", "Ann"},
-                                              {"Madonna", "Madonna"},
-                                              {"Doe,  \tJane Mary", "Jane"}})
-        EXPECT_EQ(MessageSummary::firstName(c.in), c.out) << c.in;
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto c : std::initializer_list<Case>{{"Doe, John", "John"},
+                                            {"j.doe@example.org", "j.doe"},
+                                            {"John Doe <john@example.org>", "John"},
+                                            {"   ", ""},
+                                            {"\"Ann Lee\"", "Ann"},
+                                            {"Madonna", "Madonna"},
+                                            {"Doe,  \tJane Mary", "Jane"}})
+    EXPECT_EQ(MessageSummary::firstName(c.in), c.out) << c.in;
 }
 
 TEST(MessageSummaryNames, ConversationAndListNames) {
-    auto s = summary();
-    s.threadCount = 2;
-    s.participants = "Ann Lee\x1F" "Bob\x1F" "Ann Smith";
-    EXPECT_EQ(s.conversationName(), "Ann & Bob");
-    EXPECT_EQ(s.listName(), "Ann & Bob");
-    s.participants = "Ann\x1F" "Bob\x1F" "Cid\x1F" "Dee";
-    EXPECT_EQ(s.conversationName(), "Ann, Bob & Cid");
-    s.participants = "Ann\x1F\x1F" "Ann";
-    EXPECT_EQ(s.conversationName(), std::nullopt);
-    EXPECT_EQ(s.listName(), "zed@x.org");
+  auto s = summary();
+  s.threadCount = 2;
+  s.participants =
+      "Ann Lee\x1F"
+      "Bob\x1F"
+      "Ann Smith";
+  EXPECT_EQ(s.conversationName(), "Ann & Bob");
+  EXPECT_EQ(s.listName(), "Ann & Bob");
+  s.participants =
+      "Ann\x1F"
+      "Bob\x1F"
+      "Cid\x1F"
+      "Dee";
+  EXPECT_EQ(s.conversationName(), "Ann, Bob & Cid");
+  s.participants =
+      "Ann\x1F\x1F"
+      "Ann";
+  EXPECT_EQ(s.conversationName(), std::nullopt);
+  EXPECT_EQ(s.listName(), "zed@x.org");
 
-    // Conversation names come before the recipients of one's own mail.
-    s.participants = "Ann\x1F" "Bob";
-    s.recipients = "[{\"address\":\"first@x.org\"},{\"address\":\"b@x\",\"name\":\"B\"},{\"address\":\"c@x\"}]";
-    EXPECT_EQ(s.listName(), "Ann & Bob");
-    s.threadCount = 1;
-    EXPECT_EQ(s.listName(), "first@x.org, +2");
-    s.recipients = "[]";
-    EXPECT_EQ(s.listName(), "zed@x.org");
-    s.recipients = "not json";
-    s.fromName = "Zed";
-    EXPECT_EQ(s.listName(), "Zed");
-    s.fromName = "";
-    EXPECT_EQ(s.senderDisplayName(), "zed@x.org");
+  // Conversation names come before the recipients of one's own mail.
+  s.participants =
+      "Ann\x1F"
+      "Bob";
+  s.recipients = "[{\"address\":\"first@x.org\"},{\"address\":\"b@x\",\"name\":\"B\"},{\"address\":\"c@x\"}]";
+  EXPECT_EQ(s.listName(), "Ann & Bob");
+  s.threadCount = 1;
+  EXPECT_EQ(s.listName(), "first@x.org, +2");
+  s.recipients = "[]";
+  EXPECT_EQ(s.listName(), "zed@x.org");
+  s.recipients = "not json";
+  s.fromName = "Zed";
+  EXPECT_EQ(s.listName(), "Zed");
+  s.fromName = "";
+  EXPECT_EQ(s.senderDisplayName(), "zed@x.org");
 }
 
 TEST(MessageSummaryNames, Flag) {
-    auto s = summary();
-    s.flagColor = 9;
-    EXPECT_EQ(s.flag(), std::nullopt);
-    s.isFlagged = true;
-    EXPECT_EQ(s.flag(), FlagColor::red);
-    s.flagColor = 3;
-    EXPECT_EQ(s.flag(), FlagColor::green);
+  auto s = summary();
+  s.flagColor = 9;
+  EXPECT_EQ(s.flag(), std::nullopt);
+  s.isFlagged = true;
+  EXPECT_EQ(s.flag(), FlagColor::red);
+  s.flagColor = 3;
+  EXPECT_EQ(s.flag(), FlagColor::green);
 }
 
 TEST(MessageSorting, OrderClausesAndTexts) {
-    EXPECT_EQ(orderClause(MessageSort::date, "", SortDirection::descending), "date DESC, id DESC");
-    EXPECT_EQ(orderClause(MessageSort::subject, "m.", SortDirection::ascending),
-              "m.subject COLLATE NOCASE ASC, m.date DESC, m.id DESC");
-    EXPECT_EQ(orderClause(MessageSort::from, "page.", SortDirection::descending),
-              "COALESCE(NULLIF(page.fromName, ''), page.fromAddress) COLLATE NOCASE DESC, page.date DESC, page.id DESC");
-    EXPECT_EQ(messageSortFromRawValue("from"), MessageSort::from);
-    EXPECT_FALSE(messageSortFromRawValue("Date"));
+  EXPECT_EQ(orderClause(MessageSort::date, "", SortDirection::descending), "date DESC, id DESC");
+  EXPECT_EQ(orderClause(MessageSort::subject, "m.", SortDirection::ascending),
+            "m.subject COLLATE NOCASE ASC, m.date DESC, m.id DESC");
+  EXPECT_EQ(orderClause(MessageSort::from, "page.", SortDirection::descending),
+            "COALESCE(NULLIF(page.fromName, ''), page.fromAddress) COLLATE NOCASE DESC, page.date DESC, page.id DESC");
+  EXPECT_EQ(messageSortFromRawValue("from"), MessageSort::from);
+  EXPECT_FALSE(messageSortFromRawValue("Date"));
 }
 
 TEST(Scopes, EqualityHashingAndKinds) {
-    std::unordered_map<MailboxScope, int> counts;
-    counts[MailboxScope::mailbox(5)] = 1;
-    counts[MailboxScope::smart(5)] = 2;
-    counts[MailboxScope::accountFlagged(5)] = 3;
-    counts[MailboxScope::mailbox(5)] = 4;
-    EXPECT_EQ(counts.size(), 3u);
-    EXPECT_EQ(MailboxScope::calendarItem("A"), MailboxScope::calendarItem("A"));
-    EXPECT_NE(MailboxScope::calendarItem("A"), MailboxScope::calendarAccount("A"));
-    EXPECT_NE(MailboxScope::calendarItem("A"), MailboxScope::calendarItem("a"));
-    EXPECT_EQ(MailboxScope::role(MailboxRole::sent), MailboxScope::role(MailboxRole::sent));
-    EXPECT_NE(MailboxScope::role(MailboxRole::sent), MailboxScope::role(MailboxRole::inbox));
-    EXPECT_NE(MailboxScope::flagColor(FlagColor::red), MailboxScope::flagged());
-    for (auto scope : {MailboxScope::everywhere(), MailboxScope::flagColor(FlagColor::blue), MailboxScope::smart(1)}) {
-        EXPECT_FALSE(scope.isCalendar());
-        EXPECT_FALSE(scope.isContacts());
-        EXPECT_TRUE(scope.selectsMail());
-    }
-    for (auto scope : {MailboxScope::calendar(), MailboxScope::calendarAccount("x"), MailboxScope::calendarItem("y"),
-                       MailboxScope::contacts(), MailboxScope::contactContainer("z")})
-        EXPECT_NE(scope.isCalendar(), scope.isContacts());
+  std::unordered_map<MailboxScope, int> counts;
+  counts[MailboxScope::mailbox(5)] = 1;
+  counts[MailboxScope::smart(5)] = 2;
+  counts[MailboxScope::accountFlagged(5)] = 3;
+  counts[MailboxScope::mailbox(5)] = 4;
+  EXPECT_EQ(counts.size(), 3u);
+  EXPECT_EQ(MailboxScope::calendarItem("A"), MailboxScope::calendarItem("A"));
+  EXPECT_NE(MailboxScope::calendarItem("A"), MailboxScope::calendarAccount("A"));
+  EXPECT_NE(MailboxScope::calendarItem("A"), MailboxScope::calendarItem("a"));
+  EXPECT_EQ(MailboxScope::role(MailboxRole::sent), MailboxScope::role(MailboxRole::sent));
+  EXPECT_NE(MailboxScope::role(MailboxRole::sent), MailboxScope::role(MailboxRole::inbox));
+  EXPECT_NE(MailboxScope::flagColor(FlagColor::red), MailboxScope::flagged());
+  for (auto scope : {MailboxScope::everywhere(), MailboxScope::flagColor(FlagColor::blue), MailboxScope::smart(1)}) {
+    EXPECT_FALSE(scope.isCalendar());
+    EXPECT_FALSE(scope.isContacts());
+    EXPECT_TRUE(scope.selectsMail());
+  }
+  for (auto scope : {MailboxScope::calendar(), MailboxScope::calendarAccount("x"), MailboxScope::calendarItem("y"),
+                     MailboxScope::contacts(), MailboxScope::contactContainer("z")})
+    EXPECT_NE(scope.isCalendar(), scope.isContacts());
 }
 
 Message mailFrom(const EmailAddress& from, std::vector<EmailAddress> to, std::vector<EmailAddress> cc) {
-    return Message::make(std::nullopt, 1, std::nullopt, "S", from, std::move(to), std::move(cc), Date{}, std::nullopt,
-                         0, false, false);
+  return Message::make(std::nullopt, 1, std::nullopt, "S", from, std::move(to), std::move(cc), Date{}, std::nullopt, 0,
+                       false, false);
 }
 
 TEST(ReplyRecipients, TheRulesOfReplyAndReplyAll) {
-    const EmailAddress a("A", "a@x"), b("b@x"), c("c@x"), d("d@x"), me("Me", "Me@Mine.org");
-    const std::unordered_set<std::string> own = {"me@mine.org"};
-    using R = Message::ReplyRecipients;
+  const EmailAddress a("A", "a@x"), b("b@x"), c("c@x"), d("d@x"), me("Me", "Me@Mine.org");
+  const std::unordered_set<std::string> own = {"me@mine.org"};
+  using R = Message::ReplyRecipients;
 
-    auto m = mailFrom(a, {me, b}, {c});
-    EXPECT_EQ(m.replyRecipients(own, false), (R{{a}, {}}));
-    EXPECT_EQ(m.replyRecipients(own, true), (R{{a}, {b, c}}));
+  auto m = mailFrom(a, {me, b}, {c});
+  EXPECT_EQ(m.replyRecipients(own, false), (R{{a}, {}}));
+  EXPECT_EQ(m.replyRecipients(own, true), (R{{a}, {b, c}}));
 
-    m.replyToAddresses = std::vector<EmailAddress>{d, me};
-    EXPECT_EQ(m.replyRecipients(own, false), (R{{d, me}, {}}));  // Reply-To is not filtered
+  m.replyToAddresses = std::vector<EmailAddress>{d, me};
+  EXPECT_EQ(m.replyRecipients(own, false), (R{{d, me}, {}}));  // Reply-To is not filtered
 
-    auto again = mailFrom(a, {EmailAddress("a@X")}, {a});
-    EXPECT_EQ(again.replyRecipients(own, true), (R{{a}, {}}));
+  auto again = mailFrom(a, {EmailAddress("a@X")}, {a});
+  EXPECT_EQ(again.replyRecipients(own, true), (R{{a}, {}}));
 
-    auto sent = mailFrom(me, {b, c}, {d, me});
-    EXPECT_EQ(sent.replyRecipients(own, false), (R{{b, c}, {}}));
-    EXPECT_EQ(sent.replyRecipients(own, true), (R{{b, c}, {d}}));
+  auto sent = mailFrom(me, {b, c}, {d, me});
+  EXPECT_EQ(sent.replyRecipients(own, false), (R{{b, c}, {}}));
+  EXPECT_EQ(sent.replyRecipients(own, true), (R{{b, c}, {d}}));
 
-    auto toSelf = mailFrom(me, {me}, {d});
-    EXPECT_EQ(toSelf.replyRecipients(own, false), (R{{me}, {}}));
-    EXPECT_EQ(toSelf.replyRecipients(own, true), (R{{d}, {}}));
+  auto toSelf = mailFrom(me, {me}, {d});
+  EXPECT_EQ(toSelf.replyRecipients(own, false), (R{{me}, {}}));
+  EXPECT_EQ(toSelf.replyRecipients(own, true), (R{{d}, {}}));
 }
 
 TEST(MessageRecord, InitialiserDerivesSnippetHashAndBodyFlag) {
-    const EmailAddress from("Ann", "ann@x.org");
-    auto without = Message::make(std::nullopt, 1, "<id@x>", "Hi", from, {EmailAddress("B", "b@x.org")}, {}, Date{},
-                                 std::nullopt, 10, false, false);
-    EXPECT_FALSE(without.isBodyLoaded);
-    EXPECT_EQ(without.snippet, "");
-    EXPECT_EQ(without.contentHash, ContentHash::compute("ann@x.org", {"b@x.org"}, Date{}, "Hi", ""));
-    EXPECT_EQ(without.from(), from);
-    EXPECT_FALSE(without.threadId || without.replyToAddresses || without.bodyHTML);
+  const EmailAddress from("Ann", "ann@x.org");
+  auto without = Message::make(std::nullopt, 1, "<id@x>", "Hi", from, {EmailAddress("B", "b@x.org")}, {}, Date{},
+                               std::nullopt, 10, false, false);
+  EXPECT_FALSE(without.isBodyLoaded);
+  EXPECT_EQ(without.snippet, "");
+  EXPECT_EQ(without.contentHash, ContentHash::compute("ann@x.org", {"b@x.org"}, Date{}, "Hi", ""));
+  EXPECT_EQ(without.from(), from);
+  EXPECT_FALSE(without.threadId || without.replyToAddresses || without.bodyHTML);
 
-    auto with = Message::make(std::nullopt, 1, "<id@x>", "Hi", from, {EmailAddress("B", "b@x.org")}, {}, Date{},
-                              std::string("Line one\n\tline  two"), 10, false, false);
-    EXPECT_TRUE(with.isBodyLoaded);
-    EXPECT_EQ(with.snippet, "Line one line two");
-    EXPECT_NE(with.contentHash, without.contentHash);
+  auto with = Message::make(std::nullopt, 1, "<id@x>", "Hi", from, {EmailAddress("B", "b@x.org")}, {}, Date{},
+                            std::string("Line one\n\tline  two"), 10, false, false);
+  EXPECT_TRUE(with.isBodyLoaded);
+  EXPECT_EQ(with.snippet, "Line one line two");
+  EXPECT_NE(with.contentHash, without.contentHash);
 }
 
 TEST(MessageRecord, SnippetIsCappedAtTheLimitInCharacters) {
-    std::string body;
-    for (int i = 0; i < 1000; ++i) body += "w\xC3\xA9rd ";
-    auto snippet = Message::makeSnippet(body, 600);
-    EXPECT_EQ(unicode::characterCount(snippet), 600u);
-    EXPECT_EQ(Message::makeSnippet("", 600), "");
-    EXPECT_EQ(Message::makeSnippet("  \n a \u2003 b \n", 600), "a b");
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += "w\xC3\xA9rd ";
+  auto snippet = Message::makeSnippet(body, 600);
+  EXPECT_EQ(unicode::characterCount(snippet), 600u);
+  EXPECT_EQ(Message::makeSnippet("", 600), "");
+  EXPECT_EQ(Message::makeSnippet("  \n a \u2003 b \n", 600), "a b");
 }
 
 TEST(MessageRecord, Unsubscribe) {
-    auto m = mailFrom(EmailAddress("a@x"), {}, {});
-    EXPECT_FALSE(m.unsubscribe());
-    m.listUnsubscribe = "<mailto:list@host?subject=unsubscribe>, <https://host/u/1>";
-    m.listUnsubscribePost = "List-Unsubscribe=One-Click";
-    auto u = m.unsubscribe();
-    ASSERT_TRUE(u);
-    EXPECT_EQ(u->oneClick, "https://host/u/1");
+  auto m = mailFrom(EmailAddress("a@x"), {}, {});
+  EXPECT_FALSE(m.unsubscribe());
+  m.listUnsubscribe = "<mailto:list@host?subject=unsubscribe>, <https://host/u/1>";
+  m.listUnsubscribePost = "List-Unsubscribe=One-Click";
+  auto u = m.unsubscribe();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->oneClick, "https://host/u/1");
 }
 
 }  // namespace

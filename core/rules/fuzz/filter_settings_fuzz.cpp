@@ -12,23 +12,23 @@
 using namespace quenvale;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto rules = decodeMailRules(text)) {
-        if (decodeMailRules(encodeMailRules(*rules)) != rules) std::abort();
-    }
-    if (auto junk = decodeJunkSettings(text)) {
-        if (decodeJunkSettings(encodeJunkSettings(*junk)) != junk) std::abort();
-    }
-    if (auto blocked = decodeBlockedSettings(text)) {
-        if (decodeBlockedSettings(encodeBlockedSettings(*blocked)) != blocked) std::abort();
-    }
-    try {
-        auto conditions = decodeSmartConditions(text);
-        if (decodeSmartConditions(encodeSmartConditions(conditions)) != conditions) std::abort();
-        SmartMailbox box;
-        box.conditions = conditions;
-        box.sqlPredicate(std::chrono::system_clock::now());
-    } catch (const SmartMailboxDecodingError&) {
-    }
-    return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto rules = decodeMailRules(text)) {
+    if (decodeMailRules(encodeMailRules(*rules)) != rules) std::abort();
+  }
+  if (auto junk = decodeJunkSettings(text)) {
+    if (decodeJunkSettings(encodeJunkSettings(*junk)) != junk) std::abort();
+  }
+  if (auto blocked = decodeBlockedSettings(text)) {
+    if (decodeBlockedSettings(encodeBlockedSettings(*blocked)) != blocked) std::abort();
+  }
+  try {
+    auto conditions = decodeSmartConditions(text);
+    if (decodeSmartConditions(encodeSmartConditions(conditions)) != conditions) std::abort();
+    SmartMailbox box;
+    box.conditions = conditions;
+    box.sqlPredicate(std::chrono::system_clock::now());
+  } catch (const SmartMailboxDecodingError&) {
+  }
+  return 0;
 }

@@ -6,38 +6,41 @@ namespace quenvale::unicode {
 namespace {
 
 TEST(UnicodeText, CaseMappingIsFullAndLocaleFree) {
-    EXPECT_EQ(lowercased("ÀÉÎ İ"), "àéî i̇");  // dotted capital I keeps its dot (no Turkish rule)
-    EXPECT_EQ(uppercased("straße"), "STRASSE");
-    EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
+  EXPECT_EQ(lowercased("ÀÉÎ İ"), "àéî i̇");  // dotted capital I keeps its dot (no Turkish rule)
+  EXPECT_EQ(uppercased("straße"), "STRASSE");
+  EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
 }
 
 TEST(UnicodeText, WidthFoldingTouchesOnlyWideAndNarrowForms) {
-    EXPECT_EQ(widthFolded("ＡＢＣ１２３"), "ABC123");
-    EXPECT_EQ(widthFolded("ｶﾀｶﾅ"), "カタカナ");
-    EXPECT_EQ(widthFolded("ﬁ é"), "ﬁ é");  // ligatures and accents are not width forms
+  EXPECT_EQ(widthFolded("ＡＢＣ１２３"), "ABC123");
+  EXPECT_EQ(widthFolded("ｶﾀｶﾅ"), "カタカナ");
+  EXPECT_EQ(widthFolded("ﬁ é"), "ﬁ é");  // ligatures and accents are not width forms
 }
 
 TEST(UnicodeText, CanonicalEquivalence) {
-    EXPECT_TRUE(canonicallyEqual("e\xCC\x81", "\xC3\xA9"));
-    EXPECT_FALSE(canonicallyEqual("e", "\xC3\xA9"));
+  EXPECT_TRUE(canonicallyEqual("e\xCC\x81", "\xC3\xA9"));
+  EXPECT_FALSE(canonicallyEqual("e", "\xC3\xA9"));
 }
 
 TEST(UnicodeText, PropertiesAndClusters) {
-    EXPECT_TRUE(isBlank(U'\t'));
-    EXPECT_TRUE(isBlank(U'\u00A0'));
-    EXPECT_FALSE(isBlank(U'\n'));
-    EXPECT_TRUE(isWhiteSpace(U'\n'));
-    EXPECT_TRUE(isLetterOrDigit(U'ß'));
-    EXPECT_FALSE(isLetterOrDigit(U'-'));
-    EXPECT_EQ(characterCount("e\xCC\x81👍🏽a"), 3u);
-    EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 2), "e\xCC\x81👍🏽");
-    EXPECT_EQ(trimmedWhiteSpace("\u2003 hi \n"), "hi");
+  EXPECT_TRUE(isBlank(U'\t'));
+  EXPECT_TRUE(isBlank(U'\u00A0'));
+  EXPECT_FALSE(isBlank(U'\n'));
+  EXPECT_TRUE(isWhiteSpace(U'\n'));
+  EXPECT_TRUE(isLetterOrDigit(U'ß'));
+  EXPECT_FALSE(isLetterOrDigit(U'-'));
+  EXPECT_EQ(characterCount("e\xCC\x81👍🏽a"), 3u);
+  EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 2), "e\xCC\x81👍🏽");
+  EXPECT_EQ(trimmedWhiteSpace("\u2003 hi \n"), "hi");
 }
 
 TEST(UnicodeText, InvalidUtf8ReadsAsReplacement) {
-    EXPECT_FALSE(isValidUtf8("a\xFF"));
-    EXPECT_TRUE(isValidUtf8("ä"));
-    EXPECT_EQ(toUtf8(toUtf32("a\xFF" "b")), "a\uFFFD" "b");
+  EXPECT_FALSE(isValidUtf8("a\xFF"));
+  EXPECT_TRUE(isValidUtf8("ä"));
+  EXPECT_EQ(toUtf8(toUtf32("a\xFF"
+                           "b")),
+            "a\uFFFD"
+            "b");
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ struct FakeServer {
   std::vector<std::vector<SyncConversions::PartRequest>> calls;
   bool fail = false;
 
-  asio::awaitable<SyncConversions::FetchedParts> fetchPartsPipelined(const std::vector<SyncConversions::PartRequest>& requests,
-                                                                std::optional<double> timeoutSeconds) {
+  asio::awaitable<SyncConversions::FetchedParts> fetchPartsPipelined(
+      const std::vector<SyncConversions::PartRequest>& requests, std::optional<double> timeoutSeconds) {
     calls.push_back(requests);
     EXPECT_FALSE(timeoutSeconds.has_value());
     if (fail) throw std::runtime_error("connection lost");
@@ -168,7 +168,7 @@ TEST(BodyFetchTest, ChoosesTextAndHtmlAndDecodesThem) {
 
   ASSERT_EQ(server.calls.size(), 1u);
   const std::vector<SyncConversions::PartRequest> expected{{10, Section{1, 1}}, {10, Section{1, 2}}, {11, Section{3}},
-                                                      {11, Section{1}},    {12, Section{2}},    {13, Section{1}}};
+                                                           {11, Section{1}},    {12, Section{2}},    {13, Section{1}}};
   EXPECT_EQ(server.calls[0], expected);
   EXPECT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies.at(10), (FetchedBody{"café", "<p>hé</p>"}));

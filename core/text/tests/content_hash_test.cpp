@@ -12,76 +12,82 @@ using Clock = system_clock;
 
 std::string hash(std::string_view from, std::vector<std::string> to, double seconds, std::string_view subject,
                  std::string_view body = "") {
-    return ContentHash::compute(from, to, seconds, subject, body);
+  return ContentHash::compute(from, to, seconds, subject, body);
 }
 
 TEST(ContentHash, HashesTheJoinedFieldsWithUnitSeparators) {
-    const std::string expected = sha256Hex("a@x\x1F" "b@x,c@x\x1F" "1700000000\x1FHello World\x1FHi there");
-    EXPECT_EQ(hash(" A@X\t", {"C@x", " b@x"}, 1700000000.9, "  Hello\n  World ", "Hi\r\n\tthere"), expected);
-    EXPECT_EQ(hash("", {}, 0, "", ""), sha256Hex("\x1F\x1F" "0\x1F\x1F"));
-    EXPECT_EQ(hash("a@x", {}, 1700000000.5, "s"), sha256Hex("a@x\x1F\x1F" "1700000000\x1Fs\x1F"));
+  const std::string expected = sha256Hex(
+      "a@x\x1F"
+      "b@x,c@x\x1F"
+      "1700000000\x1FHello World\x1FHi there");
+  EXPECT_EQ(hash(" A@X\t", {"C@x", " b@x"}, 1700000000.9, "  Hello\n  World ", "Hi\r\n\tthere"), expected);
+  EXPECT_EQ(hash("", {}, 0, "", ""), sha256Hex("\x1F\x1F"
+                                               "0\x1F\x1F"));
+  EXPECT_EQ(hash("a@x", {}, 1700000000.5, "s"), sha256Hex("a@x\x1F\x1F"
+                                                          "1700000000\x1Fs\x1F"));
 }
 
 TEST(ContentHash, DatesCountWholeSecondsTruncatedTowardZero) {
-    EXPECT_EQ(hash("", {}, -0.5, ""), hash("", {}, 0, ""));
-    EXPECT_EQ(hash("", {}, -1.5, ""), sha256Hex("\x1F\x1F-1\x1F\x1F"));
-    EXPECT_EQ(hash("", {}, 100.1, ""), hash("", {}, 100.9, ""));
-    EXPECT_NE(hash("", {}, 99.9, ""), hash("", {}, 100.0, ""));
+  EXPECT_EQ(hash("", {}, -0.5, ""), hash("", {}, 0, ""));
+  EXPECT_EQ(hash("", {}, -1.5, ""), sha256Hex("\x1F\x1F-1\x1F\x1F"));
+  EXPECT_EQ(hash("", {}, 100.1, ""), hash("", {}, 100.9, ""));
+  EXPECT_NE(hash("", {}, 99.9, ""), hash("", {}, 100.0, ""));
 
-    auto second = Clock::time_point(seconds(1700000000));
-    EXPECT_EQ(ContentHash::compute("a", {"b"}, second + milliseconds(900), "s", "b"),
-              hash("a", {"b"}, 1700000000, "s", "b"));
-    EXPECT_NE(ContentHash::compute("a", {"b"}, second - milliseconds(100), "s", "b"),
-              hash("a", {"b"}, 1700000000, "s", "b"));
-    EXPECT_EQ(ContentHash::compute("", {}, Clock::time_point(-milliseconds(500)), "", ""), hash("", {}, 0, ""));
+  auto second = Clock::time_point(seconds(1700000000));
+  EXPECT_EQ(ContentHash::compute("a", {"b"}, second + milliseconds(900), "s", "b"),
+            hash("a", {"b"}, 1700000000, "s", "b"));
+  EXPECT_NE(ContentHash::compute("a", {"b"}, second - milliseconds(100), "s", "b"),
+            hash("a", {"b"}, 1700000000, "s", "b"));
+  EXPECT_EQ(ContentHash::compute("", {}, Clock::time_point(-milliseconds(500)), "", ""), hash("", {}, 0, ""));
 }
 
 TEST(ContentHash, RecipientsSortAndKeepDuplicates) {
-    EXPECT_EQ(hash("a", {"x@h", "Y@h"}, 1, "s"), hash("a", {"y@h", " X@H"}, 1, "s"));
-    EXPECT_NE(hash("a", {"x@h"}, 1, "s"), hash("a", {"x@h", "x@h"}, 1, "s"));
-    // Lower-casing is the full mapping: a dotted capital I becomes two code points.
-    EXPECT_EQ(hash("\xC4\xB0@h", {}, 1, ""), sha256Hex("i\xCC\x87@h\x1F\x1F" "1\x1F\x1F"));
+  EXPECT_EQ(hash("a", {"x@h", "Y@h"}, 1, "s"), hash("a", {"y@h", " X@H"}, 1, "s"));
+  EXPECT_NE(hash("a", {"x@h"}, 1, "s"), hash("a", {"x@h", "x@h"}, 1, "s"));
+  // Lower-casing is the full mapping: a dotted capital I becomes two code points.
+  EXPECT_EQ(hash("\xC4\xB0@h", {}, 1, ""), sha256Hex("i\xCC\x87@h\x1F\x1F"
+                                                     "1\x1F\x1F"));
 }
 
 TEST(ContentHash, SubjectAndBodyOnlyCollapseWhiteSpace) {
-    EXPECT_EQ(hash("a", {}, 1, "Hello\n  World "), hash("a", {}, 1, "Hello World"));
-    EXPECT_NE(hash("a", {}, 1, "hello world"), hash("a", {}, 1, "Hello World"));
-    EXPECT_NE(hash("a", {}, 1, "Re: x"), hash("a", {}, 1, "x"));
-    EXPECT_EQ(hash("a", {}, 1, "s", " \n\t\u2028 "), hash("a", {}, 1, "s", ""));
-    EXPECT_NE(hash("a", {}, 1, "s", "body"), hash("a", {}, 1, "s", ""));
+  EXPECT_EQ(hash("a", {}, 1, "Hello\n  World "), hash("a", {}, 1, "Hello World"));
+  EXPECT_NE(hash("a", {}, 1, "hello world"), hash("a", {}, 1, "Hello World"));
+  EXPECT_NE(hash("a", {}, 1, "Re: x"), hash("a", {}, 1, "x"));
+  EXPECT_EQ(hash("a", {}, 1, "s", " \n\t\u2028 "), hash("a", {}, 1, "s", ""));
+  EXPECT_NE(hash("a", {}, 1, "s", "body"), hash("a", {}, 1, "s", ""));
 }
 
 TEST(ContentHash, NonFiniteDatesDoNotFail) {
-    EXPECT_EQ(hash("", {}, std::nan(""), ""), hash("", {}, 0, ""));
-    EXPECT_EQ(hash("", {}, 1e300, "").size(), 64u);
+  EXPECT_EQ(hash("", {}, std::nan(""), ""), hash("", {}, 0, ""));
+  EXPECT_EQ(hash("", {}, 1e300, "").size(), 64u);
 }
 
 TEST(Threading, NormalizedSubject) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Re: Fwd: AW: Hello", "Hello"},
-        {"Sv:Vs:Test", "Test"},
-        {"\xC4\xB0LT: Test", "Test"},  // "İLT" lower-cases to i + U+0307 + "lt"
-        {"ILT: Test", "Test"},
-        {"YNT: Cvp: TR: rv: WG: FW: x", "x"},
-        {"Fwd : Hi", "Hi"},
-        {"RE[2]: Hello", "Hello"},
-        {"Re(3): Hello", "Hello"},
-        {"Re [2]: Hello", "Re [2]: Hello"},
-        {"[list] Re: Hello", "[list] Re: Hello"},
-        {"Re: 10:30 meeting", "10:30 meeting"},
-        {"Reply: x", "Reply: x"},
-        {"Re", "Re"},
-        {"Re:", ""},
-        {"Re: Re:  ", ""},
-        {"Re:\nHello", "Hello"},
-        {"\t Re: Hello  there \t", "Hello  there"},
-        {"Re\xEF\xBC\x9A Hello", "Re\xEF\xBC\x9A Hello"},  // a full-width colon is no colon
-        {"Re: Hello \n", "Hello \n"},                       // only blanks are trimmed at the end
-        {"", ""},
-    };
-    for (const auto& [subject, expected] : cases) {
-        EXPECT_EQ(Threading::normalizedSubject(subject), expected) << subject;
-    }
+  const std::pair<std::string, std::string> cases[] = {
+      {"Re: Fwd: AW: Hello", "Hello"},
+      {"Sv:Vs:Test", "Test"},
+      {"\xC4\xB0LT: Test", "Test"},  // "İLT" lower-cases to i + U+0307 + "lt"
+      {"ILT: Test", "Test"},
+      {"YNT: Cvp: TR: rv: WG: FW: x", "x"},
+      {"Fwd : Hi", "Hi"},
+      {"RE[2]: Hello", "Hello"},
+      {"Re(3): Hello", "Hello"},
+      {"Re [2]: Hello", "Re [2]: Hello"},
+      {"[list] Re: Hello", "[list] Re: Hello"},
+      {"Re: 10:30 meeting", "10:30 meeting"},
+      {"Reply: x", "Reply: x"},
+      {"Re", "Re"},
+      {"Re:", ""},
+      {"Re: Re:  ", ""},
+      {"Re:\nHello", "Hello"},
+      {"\t Re: Hello  there \t", "Hello  there"},
+      {"Re\xEF\xBC\x9A Hello", "Re\xEF\xBC\x9A Hello"},  // a full-width colon is no colon
+      {"Re: Hello \n", "Hello \n"},                      // only blanks are trimmed at the end
+      {"", ""},
+  };
+  for (const auto& [subject, expected] : cases) {
+    EXPECT_EQ(Threading::normalizedSubject(subject), expected) << subject;
+  }
 }
 
 }  // namespace

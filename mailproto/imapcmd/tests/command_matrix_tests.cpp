@@ -42,8 +42,8 @@ struct Row {
 };
 
 template <class Command>
-std::function<Conversation(std::string_view)> conversation(Command command,
-                                                           std::function<std::string(const typename Command::ResultType&)> show) {
+std::function<Conversation(std::string_view)> conversation(
+    Command command, std::function<std::string(const typename Command::ResultType&)> show) {
   return [command, show](std::string_view server) {
     auto run = runScript(command, server);
     Conversation c;
@@ -52,7 +52,10 @@ std::function<Conversation(std::string_view)> conversation(Command command,
     auto handler = run.handler;
     c.succeeded = [handler] { return handler->outcome() && handler->outcome()->isSuccess(); };
     c.error = [handler] { return handler->outcome() ? handler->outcome()->error() : nullptr; };
-    c.resultText = [handler, show] { return handler->outcome() && handler->outcome()->isSuccess() ? show(handler->outcome()->value()) : std::string("-"); };
+    c.resultText = [handler, show] {
+      return handler->outcome() && handler->outcome()->isSuccess() ? show(handler->outcome()->value())
+                                                                   : std::string("-");
+    };
     return c;
   };
 }
@@ -69,17 +72,23 @@ std::vector<Row> rows() {
   r.push_back({"capability", conversation(CapabilityCommand{}, count<std::vector<Capability>>), "A001 CAPABILITY\r\n",
                "* CAPABILITY IMAP4rev1 IDLE\r\n", "IMAPError.commandFailed", "IMAPError.commandFailed", false});
   r.push_back({"enable", conversation(EnableCommand{{}, {"CONDSTORE"}}, count<std::vector<Capability>>),
-               "A001 ENABLE CONDSTORE\r\n", "* ENABLED CONDSTORE\r\n", "IMAPError.commandFailed", "IMAPError.commandFailed"});
-  r.push_back({"id", conversation(IDCommand{}, [](const Identification& i) { return i.name.value_or("-"); }),
-               "A001 ID (\"name\" NIL \"version\" NIL \"os\" NIL \"os-version\" NIL \"vendor\" NIL \"support-url\" NIL)\r\n",
-               "* ID (\"name\" \"Dovecot\")\r\n", "IMAPError.commandFailed", "IMAPError.commandFailed"});
+               "A001 ENABLE CONDSTORE\r\n", "* ENABLED CONDSTORE\r\n", "IMAPError.commandFailed",
+               "IMAPError.commandFailed"});
+  r.push_back(
+      {"id", conversation(IDCommand{}, [](const Identification& i) { return i.name.value_or("-"); }),
+       "A001 ID (\"name\" NIL \"version\" NIL \"os\" NIL \"os-version\" NIL \"vendor\" NIL \"support-url\" NIL)\r\n",
+       "* ID (\"name\" \"Dovecot\")\r\n", "IMAPError.commandFailed", "IMAPError.commandFailed"});
   r.push_back({"login", conversation(LoginCommand{{}, "alice", "pw"}, count<std::vector<Capability>>),
                "A001 LOGIN alice pw\r\n", "", "IMAPError.loginFailed", "IMAPError.loginFailed", false});
   r.push_back({"starttls", conversation(IMAPStartTLSCommand{}, [](bool b) { return std::string(b ? "yes" : "no"); }),
                "A001 STARTTLS\r\n", "", "IMAPError.connectionFailed", "IMAPError.connectionFailed"});
-  r.push_back({"select", conversation(SelectMailboxCommand{{}, "INBOX"}, [](const Mailbox::Selection& s) { return std::to_string(s.messageCount); }),
+  r.push_back({"select",
+               conversation(SelectMailboxCommand{{}, "INBOX"},
+                            [](const Mailbox::Selection& s) { return std::to_string(s.messageCount); }),
                "A001 SELECT INBOX\r\n", "* 4 EXISTS\r\n", "IMAPError.selectFailed", "IMAPError.selectFailed", false});
-  r.push_back({"examine", conversation(ExamineMailboxCommand{{}, "inbox"}, [](const Mailbox::Selection& s) { return std::to_string(s.messageCount); }),
+  r.push_back({"examine",
+               conversation(ExamineMailboxCommand{{}, "inbox"},
+                            [](const Mailbox::Selection& s) { return std::to_string(s.messageCount); }),
                "A001 EXAMINE INBOX\r\n", "* 4 EXISTS\r\n", "IMAPError.selectFailed", "IMAPError.selectFailed", false});
   r.push_back({"resync-select",
                conversation(ResyncSelectMailboxCommand{{}, "Archive/2024", UIDValidity(7), 100},
@@ -92,8 +101,9 @@ std::vector<Row> rows() {
                "A001 DELETE Projects\r\n", "", "IMAPError.deleteFailed", "IMAPError.deleteFailed"});
   r.push_back({"rename", conversation(RenameMailboxCommand{{}, "A", "B"}, [](Empty) { return std::string("ok"); }),
                "A001 RENAME A B\r\n", "", "IMAPError.renameFailed", "IMAPError.renameFailed"});
-  r.push_back({"list", conversation(ListCommand{{}, 30, "*", {}}, count<std::vector<Mailbox::Info>>), "A001 LIST \"\" *\r\n",
-               "* LIST (\\HasNoChildren) \"/\" INBOX\r\n", "IMAPError.commandFailed", "IMAPError.commandFailed", false});
+  r.push_back({"list", conversation(ListCommand{{}, 30, "*", {}}, count<std::vector<Mailbox::Info>>),
+               "A001 LIST \"\" *\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n", "IMAPError.commandFailed",
+               "IMAPError.commandFailed", false});
   r.push_back({"status",
                conversation(StatusCommand{{}, "INBOX", {StatusAttribute::messages, StatusAttribute::uidNext}},
                             [](const MailboxStatusRecord& s) { return std::to_string(s.messageCount.value_or(-1)); }),
@@ -101,35 +111,44 @@ std::vector<Row> rows() {
                "IMAPError.commandFailed", "IMAPError.commandFailed", false});
   r.push_back({"close", conversation(CloseCommand{}, [](Empty) { return std::string("ok"); }), "A001 CLOSE\r\n", "",
                "IMAPError.commandFailed", "IMAPError.commandFailed"});
-  r.push_back({"unselect", conversation(UnselectCommand{}, [](Empty) { return std::string("ok"); }), "A001 UNSELECT\r\n", "",
-               "IMAPError.commandFailed", "IMAPError.commandFailed"});
-  r.push_back({"namespace", conversation(NamespaceCommand{}, [](const NamespaceResponse& n) { return count(n.personal); }),
+  r.push_back({"unselect", conversation(UnselectCommand{}, [](Empty) { return std::string("ok"); }),
+               "A001 UNSELECT\r\n", "", "IMAPError.commandFailed", "IMAPError.commandFailed"});
+  r.push_back({"namespace",
+               conversation(NamespaceCommand{}, [](const NamespaceResponse& n) { return count(n.personal); }),
                "A001 NAMESPACE\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n", "IMAPError.commandFailed",
                "IMAPError.commandFailed", false});
   r.push_back({"getquotaroot", conversation(GetQuotaRootCommand{}, [](const Quota& q) { return q.quotaRoot; }),
                "A001 GETQUOTAROOT INBOX\r\n", "* QUOTAROOT INBOX \"\"\r\n* QUOTA \"\" (STORAGE 10 512)\r\n",
                "IMAPError.commandFailed", "IMAPError.commandFailed", false});
-  r.push_back({"fetch-info",
-               conversation(FetchMessageInfoCommand<UID>{{}, uids(1, 3), FetchMessageInfoOptions{FetchMessageInfoOptions::flags}},
-                            count<std::vector<MessageInfo>>),
-               "A001 UID FETCH 1:3 (UID FLAGS)\r\n", "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n", "IMAPError.fetchFailed",
-               "IMAPError.fetchFailed"});
+  r.push_back(
+      {"fetch-info",
+       conversation(
+           FetchMessageInfoCommand<UID>{{}, uids(1, 3), FetchMessageInfoOptions{FetchMessageInfoOptions::flags}},
+           count<std::vector<MessageInfo>>),
+       "A001 UID FETCH 1:3 (UID FLAGS)\r\n", "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n", "IMAPError.fetchFailed",
+       "IMAPError.fetchFailed"});
   r.push_back({"fetch-structure", conversation(FetchStructureCommand<UID>{{}, UID(5)}, count<std::vector<MessagePart>>),
                "A001 UID FETCH 5 (BODYSTRUCTURE)\r\n",
-               "* 1 FETCH (UID 5 BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 12 1 NIL NIL NIL NIL))\r\n",
+               "* 1 FETCH (UID 5 BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 12 1 NIL "
+               "NIL NIL NIL))\r\n",
                "IMAPError.fetchFailed", "IMAPError.fetchFailed"});
-  r.push_back({"fetch-mime", conversation(FetchMIMEHeadersCommand<UID>{{}, UID(5), {Section{2}}}, count<std::unordered_map<Section, std::string>>),
+  r.push_back({"fetch-mime",
+               conversation(FetchMIMEHeadersCommand<UID>{{}, UID(5), {Section{2}}},
+                            count<std::unordered_map<Section, std::string>>),
                "A001 UID FETCH 5 (BODY.PEEK[2.MIME])\r\n", "* 1 FETCH (UID 5 BODY[2.MIME] {4}\r\nX: y)\r\n",
                "IMAPError.fetchFailed", "IMAPError.fetchFailed"});
-  r.push_back({"fetch-gmail", conversation(FetchGmailAttributesCommand{{}, uids(5, 5)}, count<std::vector<GmailAttributeRecord>>),
+  r.push_back({"fetch-gmail",
+               conversation(FetchGmailAttributesCommand{{}, uids(5, 5)}, count<std::vector<GmailAttributeRecord>>),
                "A001 UID FETCH 5 (UID X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n",
                "* 1 FETCH (UID 5 X-GM-MSGID 11 X-GM-THRID 12 X-GM-LABELS (\\Inbox))\r\n", "IMAPError.fetchFailed",
                "IMAPError.fetchFailed"});
-  r.push_back({"fetch-raw", conversation(FetchRawMessageCommand<UID>{{}, UID(5)}, [](const std::string& s) { return s; }),
-               "A001 UID FETCH 5 (BODY.PEEK[])\r\n", "* 1 FETCH (UID 5 BODY[] {5}\r\nHello)\r\n", "IMAPError.fetchFailed",
-               "IMAPError.fetchFailed"});
+  r.push_back({"fetch-raw",
+               conversation(FetchRawMessageCommand<UID>{{}, UID(5)}, [](const std::string& s) { return s; }),
+               "A001 UID FETCH 5 (BODY.PEEK[])\r\n", "* 1 FETCH (UID 5 BODY[] {5}\r\nHello)\r\n",
+               "IMAPError.fetchFailed", "IMAPError.fetchFailed"});
   r.push_back({"fetch-part-ranged",
-               conversation(FetchMessagePartCommand<UID>{{}, UID(5), Section{2}, ByteRange{0, 9}}, [](const std::string& s) { return s; }),
+               conversation(FetchMessagePartCommand<UID>{{}, UID(5), Section{2}, ByteRange{0, 9}},
+                            [](const std::string& s) { return s; }),
                "A001 UID FETCH 5 (BODY.PEEK[2]<0.10>)\r\n", "* 1 FETCH (UID 5 BODY[2]<0> {5}\r\nHello)\r\n",
                "IMAPError.fetchFailed", "PartialFetchError.serverRejected"});
   r.push_back({"search",
@@ -141,27 +160,34 @@ std::vector<Row> rows() {
     esearch.criteria = {SearchCriteria::all()};
     esearch.useEsearch = true;
     esearch.returnsAll = true;
-    r.push_back({"extended-search",
-                 conversation(esearch, [](const ExtendedSearchResult<UID>& e) { return std::to_string(e.count.value_or(-1)); }),
-                 "A001 UID SEARCH RETURN (COUNT MIN MAX ALL) ALL\r\n", "* ESEARCH (TAG \"A001\") UID COUNT 2 ALL 4:5\r\n",
-                 "IMAPError.commandFailed", "IMAPError.commandFailed"});
+    r.push_back(
+        {"extended-search",
+         conversation(esearch, [](const ExtendedSearchResult<UID>& e) { return std::to_string(e.count.value_or(-1)); }),
+         "A001 UID SEARCH RETURN (COUNT MIN MAX ALL) ALL\r\n", "* ESEARCH (TAG \"A001\") UID COUNT 2 ALL 4:5\r\n",
+         "IMAPError.commandFailed", "IMAPError.commandFailed"});
   }
-  r.push_back({"store",
-               conversation(StoreCommand<UID>{{}, uids(5, 7), StoreData{{Flag::seen, Flag::custom("$Junk")}, StoreData::StoreType::add}},
-                            [](Empty) { return std::string("ok"); }),
-               "A001 UID STORE 5:7 +FLAGS (\\Seen $Junk)\r\n", "* 1 FETCH (UID 5 FLAGS (\\Seen $Junk))\r\n",
-               "IMAPError.storeFailed", "IMAPError.storeFailed"});
-  r.push_back({"copy", conversation(CopyCommand<UID>{{}, uids(1, 3), "Archive"}, [](const std::optional<CopyUID>& c) { return std::string(c ? "copyuid" : "none"); }),
+  r.push_back(
+      {"store",
+       conversation(
+           StoreCommand<UID>{{}, uids(5, 7), StoreData{{Flag::seen, Flag::custom("$Junk")}, StoreData::StoreType::add}},
+           [](Empty) { return std::string("ok"); }),
+       "A001 UID STORE 5:7 +FLAGS (\\Seen $Junk)\r\n", "* 1 FETCH (UID 5 FLAGS (\\Seen $Junk))\r\n",
+       "IMAPError.storeFailed", "IMAPError.storeFailed"});
+  r.push_back({"copy",
+               conversation(CopyCommand<UID>{{}, uids(1, 3), "Archive"},
+                            [](const std::optional<CopyUID>& c) { return std::string(c ? "copyuid" : "none"); }),
                "A001 UID COPY 1:3 Archive\r\n", "", "IMAPError.copyFailed", "IMAPError.copyFailed"});
-  r.push_back({"move", conversation(MoveCommand<UID>{{{}, uids(1, 3), "Archive"}}, [](const std::optional<CopyUID>& c) { return std::string(c ? "copyuid" : "none"); }),
+  r.push_back({"move",
+               conversation(MoveCommand<UID>{{{}, uids(1, 3), "Archive"}},
+                            [](const std::optional<CopyUID>& c) { return std::string(c ? "copyuid" : "none"); }),
                "A001 UID MOVE 1:3 Archive\r\n", "* OK [COPYUID 7 1:3 10:12] moved\r\n* 1 EXPUNGE\r\n",
                "IMAPError.moveFailedAfterPartialCompletion", "IMAPError.moveFailedAfterPartialCompletion"});
   r.push_back({"expunge", conversation(ExpungeCommand{}, [](Empty) { return std::string("ok"); }), "A001 EXPUNGE\r\n",
                "* 1 EXPUNGE\r\n", "IMAPError.expungeFailed", "IMAPError.expungeFailed"});
   r.push_back({"uid-expunge", conversation(UIDExpungeCommand{{}, uids(4, 4)}, [](Empty) { return std::string("ok"); }),
                "A001 UID EXPUNGE 4\r\n", "* VANISHED 4\r\n", "IMAPError.expungeFailed", "IMAPError.expungeFailed"});
-  r.push_back({"noop", conversation(NoopCommand{}, count<std::vector<IMAPServerEvent>>), "A001 NOOP\r\n", "* 3 EXISTS\r\n",
-               "other: no(busy)", "other: bad(busy)", false});
+  r.push_back({"noop", conversation(NoopCommand{}, count<std::vector<IMAPServerEvent>>), "A001 NOOP\r\n",
+               "* 3 EXISTS\r\n", "other: no(busy)", "other: bad(busy)", false});
   return r;
 }
 
@@ -235,13 +261,12 @@ TEST_P(CommandMatrix, EveryNumericFieldAtItsExtremes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandMatrix, ::testing::ValuesIn(rows()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandMatrix, ::testing::ValuesIn(rows()), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -43,8 +43,10 @@ class DovecotSession::Codec final : public net::ChannelHandler, public imap::Res
 DovecotSession::DovecotSession() {
   auto greetingPromise = std::make_shared<std::promise<CommandOutcome<std::vector<Capability>>>>();
   auto greetingFuture = greetingPromise->get_future();
-  auto greetingHandler = std::make_shared<IMAPGreetingHandler>(
-      [greetingPromise](const CommandOutcome<std::vector<Capability>>& outcome) { greetingPromise->set_value(outcome); });
+  auto greetingHandler =
+      std::make_shared<IMAPGreetingHandler>([greetingPromise](const CommandOutcome<std::vector<Capability>>& outcome) {
+        greetingPromise->set_value(outcome);
+      });
   handler_ = greetingHandler;
   buffer_.setHasActiveHandler(true);
   net::TLSConfiguration tls;
@@ -121,10 +123,12 @@ void DovecotSession::login(const std::string& user, const std::string& password)
 void DovecotSession::startIdle(std::function<void(IMAPServerEvent)> onEvent) {
   idleDone_ = std::make_shared<std::promise<CommandOutcome<Empty>>>();
   auto done = idleDone_;
-  idle_ = std::make_shared<IdleHandler>(tags_.next(), std::move(onEvent), [] {},
-                                        [done](const CommandOutcome<Empty>& outcome) { done->set_value(outcome); });
+  idle_ = std::make_shared<IdleHandler>(
+      tags_.next(), std::move(onEvent), [] {},
+      [done](const CommandOutcome<Empty>& outcome) { done->set_value(outcome); });
   install(idle_, imap::encodeIdle(*idle_->commandTag()));
-  for (int i = 0; i < 500 && !idle_->didReceiveIdleStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !idle_->didReceiveIdleStarted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!idle_->didReceiveIdleStarted()) throw IMAPError::timeout();
 }
 

@@ -40,9 +40,8 @@ class DovecotSession {
     auto promise = std::make_shared<std::promise<CommandOutcome<typename Command::ResultType>>>();
     auto future = promise->get_future();
     const std::string tag = tags_.next();
-    auto handler = command.makeHandler(tag, [promise](const CommandOutcome<typename Command::ResultType>& outcome) {
-      promise->set_value(outcome);
-    });
+    auto handler = command.makeHandler(
+        tag, [promise](const CommandOutcome<typename Command::ResultType>& outcome) { promise->set_value(outcome); });
     install(handler, command.toTaggedCommand(tag, encoderOptions()));
     if (future.wait_for(std::chrono::seconds(command.timeoutSeconds() + 5)) != std::future_status::ready)
       throw IMAPError::timeout();

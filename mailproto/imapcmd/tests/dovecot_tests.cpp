@@ -7,9 +7,9 @@
 // Commands are aggregates; the scripts name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
-#include <unistd.h>
 
 #include "mailproto/imapcmd/channel_send.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
@@ -37,16 +37,22 @@ std::string uniqueName(const std::string& base) {
 
 std::string message(const std::string& subject, const std::string& body) {
   return "From: Alice <alice@example.test>\r\nTo: Bob <bob@example.test>\r\nSubject: " + subject +
-         "\r\nDate: Tue, 3 Jun 2025 10:00:00 +0000\r\nMessage-ID: <" + subject + "@example.test>\r\n"
+         "\r\nDate: Tue, 3 Jun 2025 10:00:00 +0000\r\nMessage-ID: <" + subject +
+         "@example.test>\r\n"
          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n"
-         "--b\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Disposition: attachment; filename=a.bin\r\n\r\nAAAA\r\n--b--\r\n";
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         body +
+         "\r\n"
+         "--b\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Disposition: attachment; "
+         "filename=a.bin\r\n\r\nAAAA\r\n--b--\r\n";
 }
 
 struct Mailbox {
   DovecotSession& session;
   std::string name;
-  Mailbox(DovecotSession& s, std::string n) : session(s), name(std::move(n)) { session.run(CreateMailboxCommand{{}, name}).value(); }
+  Mailbox(DovecotSession& s, std::string n) : session(s), name(std::move(n)) {
+    session.run(CreateMailboxCommand{{}, name}).value();
+  }
   ~Mailbox() {
     try {
       session.run(UnselectCommand{});
@@ -73,11 +79,14 @@ TEST(Dovecot, SelectWithQresyncReportsChangesSinceAModSequence) {
   const auto selected = s.run(SelectMailboxCommand{{}, box.name}).value();
   EXPECT_EQ(selected.messageCount, 3);
   ASSERT_TRUE(selected.highestModSequence);
-  s.run(StoreCommand<UID>{{}, MessageIdentifierSet<UID>(second), StoreData{{Flag::flagged}, StoreData::StoreType::add}}).value();
-  s.run(StoreCommand<UID>{{}, MessageIdentifierSet<UID>(third), StoreData{{Flag::deleted}, StoreData::StoreType::add}}).value();
+  s.run(StoreCommand<UID>{{}, MessageIdentifierSet<UID>(second), StoreData{{Flag::flagged}, StoreData::StoreType::add}})
+      .value();
+  s.run(StoreCommand<UID>{{}, MessageIdentifierSet<UID>(third), StoreData{{Flag::deleted}, StoreData::StoreType::add}})
+      .value();
   s.run(UIDExpungeCommand{{}, MessageIdentifierSet<UID>(third)}).value();
   s.run(UnselectCommand{}).value();
-  const auto resync = s.run(ResyncSelectMailboxCommand{{}, box.name, selected.uidValidity, *selected.highestModSequence}).value();
+  const auto resync =
+      s.run(ResyncSelectMailboxCommand{{}, box.name, selected.uidValidity, *selected.highestModSequence}).value();
   EXPECT_EQ(resync.selection().messageCount, 2);
   ASSERT_TRUE(resync.changedFlags().count(second));
   EXPECT_EQ(resync.changedFlags().at(second), (std::vector<Flag>{Flag::flagged}));
@@ -134,7 +143,10 @@ TEST(Dovecot, StoreCopyMoveWithUIDPlusEvidence) {
   const UID b = source.append("b", "b");
   const UID c = source.append("c", "c");
   s.run(SelectMailboxCommand{{}, source.name}).value();
-  s.run(StoreCommand<UID>{{}, MessageIdentifierSet<UID>(std::vector<UID>{a, b}), StoreData{{Flag::answered}, StoreData::StoreType::add}}).value();
+  s.run(StoreCommand<UID>{{},
+                          MessageIdentifierSet<UID>(std::vector<UID>{a, b}),
+                          StoreData{{Flag::answered}, StoreData::StoreType::add}})
+      .value();
   CopyCommand<UID> copy{{}, MessageIdentifierSet<UID>(a), target.name};
   const auto copied = s.run(copy).value();
   ASSERT_TRUE(copied);
@@ -154,12 +166,16 @@ TEST(Dovecot, SearchEsearchAndSort) {
   s.login(peers().pool[13].user, peers().pool[13].password);
   Mailbox box(s, uniqueName("search"));
   const UID b = box.append("bravo", "x");
-  const UID a = box.append("alpha", "Gr\xC3\xBC\xC3\x9F" "e");
+  const UID a = box.append("alpha",
+                           "Gr\xC3\xBC\xC3\x9F"
+                           "e");
   s.run(SelectMailboxCommand{{}, box.name}).value();
   SearchCommand<UID> search;
   search.criteria = {SearchCriteria::subject("alpha")};
   EXPECT_EQ(s.run(search).value().toArray(), (std::vector<UID>{a}));
-  search.criteria = {SearchCriteria::body("Gr\xC3\xBC\xC3\x9F" "e")};
+  search.criteria = {
+      SearchCriteria::body("Gr\xC3\xBC\xC3\x9F"
+                           "e")};
   EXPECT_EQ(s.run(search).value().toArray(), (std::vector<UID>{a}));
 
   ExtendedSearchCommand<UID> esearch;
@@ -207,11 +223,13 @@ TEST(Dovecot, SendPathWritesFromAQueuedTaskEvenOnTheLoop) {
   bool calledInline = true;
   channel->eventLoop()
       .submit([&] {
-        sendTaggedCommand(channel, imap::CommandBuilder(s.nextTag()).word("NOOP").finish(), [&](net::Future<void> write) {
-          ++calls;
-          const bool onLoop = channel->eventLoop().inEventLoop();
-          write.whenComplete([&written, onLoop](const net::Result<void>& r) { written.set_value(onLoop && r.isSuccess()); });
-        });
+        sendTaggedCommand(
+            channel, imap::CommandBuilder(s.nextTag()).word("NOOP").finish(), [&](net::Future<void> write) {
+              ++calls;
+              const bool onLoop = channel->eventLoop().inEventLoop();
+              write.whenComplete(
+                  [&written, onLoop](const net::Result<void>& r) { written.set_value(onLoop && r.isSuccess()); });
+            });
         calledInline = calls.load() != 0;
       })
       .blockingWait();

@@ -23,15 +23,17 @@ struct IdleRun {
   int finished = 0;
   std::shared_ptr<IdleHandler> handler;
   IdleRun() {
-    handler = std::make_shared<IdleHandler>("A001", [this](E e) { events.push_back(std::move(e)); }, [this] { ++finished; });
+    handler = std::make_shared<IdleHandler>(
+        "A001", [this](E e) { events.push_back(std::move(e)); }, [this] { ++finished; });
   }
   void feed(std::string_view bytes) { HandlerFeeder(*handler).feed(bytes); }
 };
 
 TEST(Idle, StreamsEventsAndEndsOnce) {
   IdleRun run;
-  run.feed("+ idling\r\n* 3 FETCH (FLAGS (\\Seen) UID 17)\r\n* 4 EXISTS\r\n* 2 EXPUNGE\r\n* VANISHED 5:6\r\n"
-           "* VANISHED (EARLIER) 1\r\n* OK [ALERT] disk full\r\n* OK still here\r\n* 9 UIDFETCH (FLAGS ())\r\n");
+  run.feed(
+      "+ idling\r\n* 3 FETCH (FLAGS (\\Seen) UID 17)\r\n* 4 EXISTS\r\n* 2 EXPUNGE\r\n* VANISHED 5:6\r\n"
+      "* VANISHED (EARLIER) 1\r\n* OK [ALERT] disk full\r\n* OK still here\r\n* 9 UIDFETCH (FLAGS ())\r\n");
   EXPECT_TRUE(run.handler->didReceiveIdleStarted());
   ASSERT_EQ(run.events.size(), 6u);
   ASSERT_TRUE(run.events[0].is<E::Fetch>());
@@ -139,8 +141,9 @@ TEST(PipelinedDispatcher, RoutesByUIDThenSection) {
   Batch batch;
   batch.add("A1", 10, {1});
   batch.add("A2", 11, {1});
-  batch.feed("* 7 FETCH (FLAGS (\\Seen))\r\n* 5 FETCH (UID 11 BODY[1] {3}\r\nbbb)\r\n* 4 FETCH (UID 10 BODY[1] {3}\r\naaa)\r\n"
-             "* 5 FETCH (UID 11 BODY[1] {3}\r\nzzz)\r\nA1 OK\r\nA2 OK\r\n");
+  batch.feed(
+      "* 7 FETCH (FLAGS (\\Seen))\r\n* 5 FETCH (UID 11 BODY[1] {3}\r\nbbb)\r\n* 4 FETCH (UID 10 BODY[1] {3}\r\naaa)\r\n"
+      "* 5 FETCH (UID 11 BODY[1] {3}\r\nzzz)\r\nA1 OK\r\nA2 OK\r\n");
   EXPECT_EQ(batch.result(0), "bytes:aaa");
   EXPECT_EQ(batch.result(1), "bytes:bbb");
 }
@@ -161,7 +164,8 @@ TEST(PipelinedDispatcher, LateUIDContradictionAndByeFailEveryone) {
   late.add("A1", 10, {1});
   late.add("A2", 11, {2});
   late.feed("* 4 FETCH (BODY[1] {3}\r\naaa UID 11)\r\n");
-  EXPECT_EQ(late.result(0).rfind("other: FETCH group reported late UID 11 after delivering body bytes to A1=UID 10", 0), 0u);
+  EXPECT_EQ(late.result(0).rfind("other: FETCH group reported late UID 11 after delivering body bytes to A1=UID 10", 0),
+            0u);
   EXPECT_EQ(late.result(1).rfind("other: FETCH group reported late UID 11", 0), 0u);
 
   Batch bye;
@@ -237,7 +241,8 @@ TEST(Redaction, CutsCredentialsOnTheCommandLineAndAfterIt) {
   log.serverBytes("A001 OK done\r\n");
   EXPECT_EQ(log.clientBytes("A002 SELECT INBOX\r\n"), "A002 SELECT INBOX\r\n");
   // SASL-IR and bare continuation answers.
-  EXPECT_EQ(log.clientBytes("A003 AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA==\r\n"), "A003 AUTHENTICATE [credentials redacted]\r\n");
+  EXPECT_EQ(log.clientBytes("A003 AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA==\r\n"),
+            "A003 AUTHENTICATE [credentials redacted]\r\n");
   log.serverBytes("+ \r\n");
   EXPECT_EQ(log.clientBytes("AGFsaWNlAHNlY3JldA==\r\n"), "[credentials redacted]\r\n");
   log.serverBytes("A003 OK\r\n");

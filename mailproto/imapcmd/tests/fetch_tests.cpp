@@ -20,10 +20,16 @@ std::string render(auto&& command) { return command.toTaggedCommand("A1").joined
 
 TEST(FetchMessageInfo, RendersItemsInTheirFixedOrder) {
   using O = FetchMessageInfoOptions;
-  struct Case { O options; std::optional<std::vector<std::string>> fields; std::optional<std::uint64_t> changedSince; std::string expected; };
+  struct Case {
+    O options;
+    std::optional<std::vector<std::string>> fields;
+    std::optional<std::uint64_t> changedSince;
+    std::string expected;
+  };
   const std::vector<Case> cases{
       {O{}, std::nullopt, std::nullopt, "A1 UID FETCH 7 (UID)\r\n"},
-      {O{O::fullHeader, O::flags}, std::vector<std::string>{"Subject"}, std::nullopt, "A1 UID FETCH 7 (UID FLAGS BODY.PEEK[HEADER])\r\n"},
+      {O{O::fullHeader, O::flags}, std::vector<std::string>{"Subject"}, std::nullopt,
+       "A1 UID FETCH 7 (UID FLAGS BODY.PEEK[HEADER])\r\n"},
       {O{}, std::vector<std::string>{}, 0, "A1 UID FETCH 7 (UID) (CHANGEDSINCE 0)\r\n"},
       {O::slim(), std::vector<std::string>{"List-ID", "X-A"}, std::nullopt,
        "A1 UID FETCH 7 (UID ENVELOPE INTERNALDATE FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (List-ID X-A)])\r\n"},
@@ -42,12 +48,13 @@ TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {
   const std::string header =
       "Subject: From header\r\nFrom: Header <h@x>\r\nReferences: <a@x> junk <b@y>\r\n <nohost> <c@z>\r\n"
       "X-Mailer: one\r\nx-mailer: two\r\nDate: Tue, 3 Jun 2025 10:00:00 PST\r\nIn-Reply-To: <p@q>\r\n\r\n";
-  auto run = runScript(
-      FetchMessageInfoCommand<UID>{{}, oneUID(7), FetchMessageInfoOptions::defaultOptions()},
-      "* 7 FETCH (UID 70 FLAGS (\\Seen))\r\n"
-      "* 7 FETCH (UID 70 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
-      " ENVELOPE (\"Tue, 3 Jun 2025 12:00:00 +0200\" \"=?UTF-8?B?SMOpbGxv?= world\" ((\"Env\" NIL \"e\" \"x\")) NIL NIL NIL NIL NIL NIL \"<id@x>\")"
-      " INTERNALDATE \"03-Jun-2025 10:00:00 +0000\" RFC822.SIZE 1234)\r\nA001 OK\r\n");
+  auto run = runScript(FetchMessageInfoCommand<UID>{{}, oneUID(7), FetchMessageInfoOptions::defaultOptions()},
+                       "* 7 FETCH (UID 70 FLAGS (\\Seen))\r\n"
+                       "* 7 FETCH (UID 70 BODY[HEADER] {" +
+                           std::to_string(header.size()) + "}\r\n" + header +
+                           " ENVELOPE (\"Tue, 3 Jun 2025 12:00:00 +0200\" \"=?UTF-8?B?SMOpbGxv?= world\" ((\"Env\" NIL "
+                           "\"e\" \"x\")) NIL NIL NIL NIL NIL NIL \"<id@x>\")"
+                           " INTERNALDATE \"03-Jun-2025 10:00:00 +0000\" RFC822.SIZE 1234)\r\nA001 OK\r\n");
   const auto infos = run.value();
   ASSERT_EQ(infos.size(), 2u);  // an unsolicited flag update and the full response
   const auto& first = infos[0];
@@ -73,7 +80,10 @@ TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {
 }
 
 TEST(FetchMessageInfo, HeaderDates) {
-  struct Case { std::string text; std::optional<sys_seconds> expected; };
+  struct Case {
+    std::string text;
+    std::optional<sys_seconds> expected;
+  };
   const std::vector<Case> cases{
       {"Tue, 3 Jun 2025 10:00:00 PST", sys_days{2025y / June / 3} + 18h},
       {"TUE, 03 JUN 2025 10:00:00 +0200 (CEST)", sys_days{2025y / June / 3} + 8h},
@@ -86,8 +96,10 @@ TEST(FetchMessageInfo, HeaderDates) {
   };
   for (const auto& c : cases) {
     const auto parsed = parseHeaderDate(c.text);
-    if (!c.expected) EXPECT_FALSE(parsed) << c.text;
-    else EXPECT_EQ(parsed, c.expected) << c.text;
+    if (!c.expected)
+      EXPECT_FALSE(parsed) << c.text;
+    else
+      EXPECT_EQ(parsed, c.expected) << c.text;
   }
 }
 
@@ -125,9 +137,11 @@ TEST(FetchPart, UnrangedTakesTheRequestedMessageOnly) {
   EXPECT_EQ(run.value(), "Hello");
   auto missing = runScript(FetchRawMessageCommand<UID>{{}, UID(42)}, "* 3 FETCH (UID 41 FLAGS ())\r\nA001 OK\r\n");
   EXPECT_EQ(errorKey(missing.error()), "PartialFetchError.messageNotFound");
-  auto empty = runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{2}}, "* 3 FETCH (UID 42 BODY[2] {0}\r\n)\r\nA001 OK\r\n");
+  auto empty = runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{2}},
+                         "* 3 FETCH (UID 42 BODY[2] {0}\r\n)\r\nA001 OK\r\n");
   EXPECT_EQ(empty.value(), "");
-  auto nil = runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{9}}, "* 3 FETCH (UID 42 BODY[9] NIL)\r\nA001 OK\r\n");
+  auto nil =
+      runScript(FetchMessagePartCommand<UID>{{}, UID(42), Section{9}}, "* 3 FETCH (UID 42 BODY[9] NIL)\r\nA001 OK\r\n");
   EXPECT_EQ(errorKey(nil.error()), "IMAPError.fetchFailed");
   auto bySequence = runScript(FetchMessagePartCommand<SequenceNumber>{{}, SequenceNumber(3), Section{1}},
                               "* 2 FETCH (BODY[1] {1}\r\nx)\r\n* 3 FETCH (BODY[1] {1}\r\ny)\r\nA001 OK\r\n");
@@ -139,7 +153,11 @@ TEST(FetchPart, RangedChecksTheAnswerAgainstTheRequest) {
   const auto command = FetchMessagePartCommand<UID>{{}, UID(42), Section{2}, ByteRange{0, 99}};
   EXPECT_EQ(render(command), "A1 UID FETCH 42 (BODY.PEEK[2]<0.100>)\r\n");
   const std::string hundred(100, 'a');
-  struct Case { std::string name; std::string server; std::string expected; };
+  struct Case {
+    std::string name;
+    std::string server;
+    std::string expected;
+  };
   const std::vector<Case> cases{
       {"exact", "* 1 FETCH (UID 42 BODY[2]<0> {100}\r\n" + hundred + ")\r\nA001 OK\r\n", "value:100"},
       {"shorter", "* 1 FETCH (UID 42 BODY[2]<0> {60}\r\n" + hundred.substr(0, 60) + ")\r\nA001 OK\r\n", "value:60"},
@@ -149,19 +167,24 @@ TEST(FetchPart, RangedChecksTheAnswerAgainstTheRequest) {
        "PartialFetchError.invalidResponse(literal exceeded requested count)"},
       {"no-origin", "* 1 FETCH (UID 42 BODY[2] {3}\r\nabc)\r\n",
        "PartialFetchError.invalidResponse(section or partial origin did not match request)"},
-      {"unsolicited-then-real", "* 7 FETCH (UID 7 FLAGS ())\r\n* 1 FETCH (UID 42 FLAGS ())\r\n* 1 FETCH (UID 42 BODY[2]<0> {3}\r\nabc)\r\nA001 OK\r\n",
+      {"unsolicited-then-real",
+       "* 7 FETCH (UID 7 FLAGS ())\r\n* 1 FETCH (UID 42 FLAGS ())\r\n* 1 FETCH (UID 42 BODY[2]<0> {3}\r\nabc)\r\nA001 "
+       "OK\r\n",
        "value:3"},
-      {"two-matching", "* 1 FETCH (UID 42 BODY[2]<0> {1}\r\na)\r\n* 1 FETCH (UID 42 BODY[2]<0> {1}\r\nb)\r\nA001 OK\r\n",
+      {"two-matching",
+       "* 1 FETCH (UID 42 BODY[2]<0> {1}\r\na)\r\n* 1 FETCH (UID 42 BODY[2]<0> {1}\r\nb)\r\nA001 OK\r\n",
        "PartialFetchError.invalidResponse(multiple matching FETCH responses)"},
       {"nothing", "A001 OK\r\n", "PartialFetchError.messageNotFound"},
-      {"nil", "* 1 FETCH (UID 42 BODY[2]<0> NIL)\r\nA001 OK\r\n", "PartialFetchError.invalidResponse(requested body section was NIL)"},
+      {"nil", "* 1 FETCH (UID 42 BODY[2]<0> NIL)\r\nA001 OK\r\n",
+       "PartialFetchError.invalidResponse(requested body section was NIL)"},
       {"bad", "A001 BAD no\r\n", "PartialFetchError.serverRejected"},
       {"no", "A001 NO no\r\n", "IMAPError.fetchFailed"},
   };
   for (const auto& c : cases) {
     auto run = runScript(command, c.server);
     ASSERT_TRUE(run.outcome()) << c.name;
-    const std::string got = run.outcome()->isSuccess() ? "value:" + std::to_string(run.value().size()) : errorKey(run.error());
+    const std::string got =
+        run.outcome()->isSuccess() ? "value:" + std::to_string(run.value().size()) : errorKey(run.error());
     EXPECT_EQ(got, c.expected) << c.name;
   }
   auto latest = runScript(FetchMessagePartCommand<UID>{{}, UID::latest(), Section{1}, ByteRange{0, 9}},
@@ -190,12 +213,15 @@ TEST(FetchPart, ByteByByteEqualsWhole) {
     EXPECT_EQ(errorKey(a.error()), errorKey(b.error()));
   }
   EXPECT_EQ(runScriptBytewise(FetchRawMessageCommand<UID>{{}, UID(42)},
-                              "* 3 FETCH (UID 42 BODY[] {5}\r\nHello)\r\nA001 OK\r\n").value(), "Hello");
+                              "* 3 FETCH (UID 42 BODY[] {5}\r\nHello)\r\nA001 OK\r\n")
+                .value(),
+            "Hello");
 }
 
 TEST(FetchPart, SessionRangeRules) {
   EXPECT_EQ(partialFetchRange(1000, 1000).last, 1999u);
-  for (auto [start, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 1}, {0, 0}, {4294967295LL, 2}, {0, 4294967296LL}})
+  for (auto [start, count] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 1}, {0, 0}, {4294967295LL, 2}, {0, 4294967296LL}})
     EXPECT_THROW(partialFetchRange(start, count), PartialFetchError);
 }
 

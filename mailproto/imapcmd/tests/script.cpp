@@ -4,13 +4,32 @@ namespace tarnwick::testing {
 
 namespace {
 const char* kindName(IMAPError::Kind kind) {
-  static const char* names[] = {"greetingFailed", "loginFailed", "selectFailed", "logoutFailed", "fetchFailed",
-                                "connectionFailed", "invalidArgument", "commandFailed", "searchCharsetNotSupported",
-                                "createFailed", "deleteFailed", "renameFailed", "copyFailed", "storeFailed",
-                                "expungeFailed", "moveFailed", "moveFailedAfterPossiblePartialCompletion",
-                                "moveFailedAfterPartialCompletion", "moveFallbackFailedAfterCopy",
-                                "malformedCopyUIDAfterTaggedOK", "commandNotSupported", "authFailed",
-                                "unsupportedAuthMechanism", "appendLimitExceeded", "timeout", "emptyIdentifierSet"};
+  static const char* names[] = {"greetingFailed",
+                                "loginFailed",
+                                "selectFailed",
+                                "logoutFailed",
+                                "fetchFailed",
+                                "connectionFailed",
+                                "invalidArgument",
+                                "commandFailed",
+                                "searchCharsetNotSupported",
+                                "createFailed",
+                                "deleteFailed",
+                                "renameFailed",
+                                "copyFailed",
+                                "storeFailed",
+                                "expungeFailed",
+                                "moveFailed",
+                                "moveFailedAfterPossiblePartialCompletion",
+                                "moveFailedAfterPartialCompletion",
+                                "moveFallbackFailedAfterCopy",
+                                "malformedCopyUIDAfterTaggedOK",
+                                "commandNotSupported",
+                                "authFailed",
+                                "unsupportedAuthMechanism",
+                                "appendLimitExceeded",
+                                "timeout",
+                                "emptyIdentifierSet"};
   return names[static_cast<int>(kind)];
 }
 }  // namespace

@@ -56,7 +56,8 @@ ScriptRun<Command> runScript(const Command& command, std::string_view serverByte
 
 /// The same with the server's bytes fed one at a time (body pieces then arrive split).
 template <class Command>
-ScriptRun<Command> runScriptBytewise(const Command& command, std::string_view serverBytes, const std::string& tag = "A001") {
+ScriptRun<Command> runScriptBytewise(const Command& command, std::string_view serverBytes,
+                                     const std::string& tag = "A001") {
   command.validate();
   ScriptRun<Command> run;
   run.clientBytes = command.toTaggedCommand(tag).joined();
@@ -69,8 +70,8 @@ ScriptRun<Command> runScriptBytewise(const Command& command, std::string_view se
 /// The extremes every numeric field of the grammar is tried with: 0, 1, 2^31, 2^32 - 1, 2^32,
 /// 2^63 and 2^64 - 1.
 inline const std::vector<std::string>& numericExtremes() {
-  static const std::vector<std::string> values{"0",          "1",          "2147483648",          "4294967295",
-                                               "4294967296", "9223372036854775808", "18446744073709551615"};
+  static const std::vector<std::string> values{
+      "0", "1", "2147483648", "4294967295", "4294967296", "9223372036854775808", "18446744073709551615"};
   return values;
 }
 

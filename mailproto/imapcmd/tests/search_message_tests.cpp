@@ -45,7 +45,9 @@ TEST(Search, RendersKeysCharsetsAndSorts) {
   EXPECT_EQ(render(alone), "A1 UID SEARCH (NOT SEEN)\r\n");
 
   SearchCommand<UID> utf8;
-  utf8.criteria = {S::subject("Gr\xC3\xBC\xC3\x9F" "e")};
+  utf8.criteria = {
+      S::subject("Gr\xC3\xBC\xC3\x9F"
+                 "e")};
   EXPECT_EQ(utf8.toTaggedCommand("A1").parts.front().bytes, "A1 UID SEARCH CHARSET UTF-8 SUBJECT {7}\r\n");
 
   ExtendedSearchCommand<UID> sorted;
@@ -97,8 +99,10 @@ TEST(Search, ResultsFromSearchSortAndEsearch) {
   auto none = runScript(extended, "A001 OK\r\n").value();
   EXPECT_EQ(none.count, 0);
   EXPECT_FALSE(none.min || none.all || none.ordered);
-  auto esearch = runScript(extended, "* SEARCH 1 2\r\n* ESEARCH (TAG \"A001\") UID COUNT 4 ALL $\r\n"
-                                     "* ESEARCH (TAG \"A001\") UID COUNT 7 PARTIAL (-1:-2 8:9)\r\nA001 OK\r\n").value();
+  auto esearch = runScript(extended,
+                           "* SEARCH 1 2\r\n* ESEARCH (TAG \"A001\") UID COUNT 4 ALL $\r\n"
+                           "* ESEARCH (TAG \"A001\") UID COUNT 7 PARTIAL (-1:-2 8:9)\r\nA001 OK\r\n")
+                     .value();
   EXPECT_EQ(esearch.count, 7);
   EXPECT_FALSE(esearch.all);
   EXPECT_FALSE(esearch.ordered);
@@ -112,7 +116,8 @@ TEST(Search, ResultsFromSearchSortAndEsearch) {
 // ---- message changes ----
 
 TEST(MessageChanges, InvalidKeywordsAreRefusedNotReplaced) {
-  StoreCommand<UID> store{{}, MessageIdentifierSet<UID>(UID(5)), StoreData{{Flag::custom("my flag")}, StoreData::StoreType::remove}};
+  StoreCommand<UID> store{
+      {}, MessageIdentifierSet<UID>(UID(5)), StoreData{{Flag::custom("my flag")}, StoreData::StoreType::remove}};
   EXPECT_EQ(refusal(store), "Flag keyword must be a valid IMAP atom");
   store.data.flags = {Flag::custom("\xC3\xA4")};
   EXPECT_EQ(refusal(store), "Flag keyword must be a valid IMAP atom");
@@ -154,11 +159,15 @@ TEST(MessageChanges, CopyAndMoveEvidence) {
   MoveCommand<UID> move{{{}, MessageIdentifierSet<UID>(UID(1), UID(3)), "Archive"}};
   const std::string u = "* OK [COPYUID 7 1:3 10:12] moved\r\n";
   const std::string other = "* OK [COPYUID 7 1:3 20:22] moved\r\n";
-  struct Case { std::string server; std::string expected; };
+  struct Case {
+    std::string server;
+    std::string expected;
+  };
   const std::vector<Case> cases{
       {u + "A001 OK done\r\n", "value"},
       {u + "A001 OK [COPYUID 7 1:3 10:12] done\r\n", "value"},
-      {u + "A001 OK [COPYUID 7 1:3 20:22] done\r\n", "Conflicting COPYUID mappings in untagged and tagged OK responses"},
+      {u + "A001 OK [COPYUID 7 1:3 20:22] done\r\n",
+       "Conflicting COPYUID mappings in untagged and tagged OK responses"},
       {u + other + "A001 OK done\r\n", "Conflicting COPYUID mappings in multiple untagged OK responses"},
       {u + other + "A001 NO failed\r\n", "IMAPError.moveFailedAfterPossiblePartialCompletion"},
       {u + "A001 NO failed\r\n", "IMAPError.moveFailedAfterPartialCompletion"},
@@ -166,8 +175,9 @@ TEST(MessageChanges, CopyAndMoveEvidence) {
   for (const auto& c : cases) {
     auto run = runScript(move, c.server);
     const std::string got = run.outcome()->isSuccess() ? "value"
-                            : errorKey(run.error()) == "IMAPError.malformedCopyUIDAfterTaggedOK" ? errorText(run.error())
-                                                                                                  : errorKey(run.error());
+                            : errorKey(run.error()) == "IMAPError.malformedCopyUIDAfterTaggedOK"
+                                ? errorText(run.error())
+                                : errorKey(run.error());
     EXPECT_EQ(got, c.expected) << c.server;
   }
   // Evidence naming a UID that was not asked for is not trusted.
@@ -189,13 +199,15 @@ TEST(MessageChanges, MoveFallbackExpungesOnlyTheMovedMessagesWhenItCan) {
   EXPECT_TRUE(MoveFallbackPlan::usesMove({"MOVE", "UIDPLUS"}, true));
   EXPECT_FALSE(MoveFallbackPlan::usesMove({"MOVE"}, true));
   EXPECT_TRUE(MoveFallbackPlan::usesMove({"MOVE"}, false));
-  EXPECT_EQ(MoveFallbackPlan::steps({"UIDPLUS"}, true), (std::vector<Step>{Step::copy, Step::storeDeleted, Step::uidExpunge}));
-  EXPECT_EQ(MoveFallbackPlan::steps({"MOVE"}, true), (std::vector<Step>{Step::copy, Step::storeDeleted, Step::expunge}));
+  EXPECT_EQ(MoveFallbackPlan::steps({"UIDPLUS"}, true),
+            (std::vector<Step>{Step::copy, Step::storeDeleted, Step::uidExpunge}));
+  EXPECT_EQ(MoveFallbackPlan::steps({"MOVE"}, true),
+            (std::vector<Step>{Step::copy, Step::storeDeleted, Step::expunge}));
   EXPECT_EQ(UIDExpungeCommand({}, MessageIdentifierSet<UID>(UID(4), UID(6))).toTaggedCommand("A1").joined(),
             "A1 UID EXPUNGE 4:6\r\n");
   CopyUID evidence = CopyUID::validate(UIDValidity(7), {{UID(1), UID(1)}}, {{UID(9), UID(9)}});
-  const auto failure = MoveFallbackPlan::failureAfterCopy(
-      evidence, std::make_exception_ptr(IMAPError::storeFailed("no(read-only)")));
+  const auto failure =
+      MoveFallbackPlan::failureAfterCopy(evidence, std::make_exception_ptr(IMAPError::storeFailed("no(read-only)")));
   EXPECT_EQ(failure.kind(), IMAPError::Kind::moveFallbackFailedAfterCopy);
   EXPECT_EQ(failure.text().rfind("COPY completed before fallback failed: ", 0), 0u);
   EXPECT_EQ(MoveFallbackPlan::failureAfterCopy(std::nullopt, nullptr).kind(),

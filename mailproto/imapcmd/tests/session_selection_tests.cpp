@@ -28,7 +28,10 @@ std::string validationError(auto&& command) {
 }
 
 TEST(SessionCommands, EnableChecksItsCapabilitiesBeforeSending) {
-  struct Case { Caps capabilities; std::string expected; };
+  struct Case {
+    Caps capabilities;
+    std::string expected;
+  };
   const std::vector<Case> cases{
       {{}, "At least one capability must be requested"},
       {{"CONDSTORE", "UTF8=ACCEPT"}, "ok"},
@@ -40,7 +43,8 @@ TEST(SessionCommands, EnableChecksItsCapabilitiesBeforeSending) {
 }
 
 TEST(SessionCommands, EnabledCapabilitiesAreUpperCasedOnce) {
-  auto run = runScript(EnableCommand{{}, {"CONDSTORE"}}, "* ENABLED condstore\r\n* ENABLED CONDSTORE QRESYNC\r\nA001 OK\r\n");
+  auto run =
+      runScript(EnableCommand{{}, {"CONDSTORE"}}, "* ENABLED condstore\r\n* ENABLED CONDSTORE QRESYNC\r\nA001 OK\r\n");
   EXPECT_EQ(run.value(), (Caps{"CONDSTORE", "QRESYNC"}));
   EXPECT_TRUE(runScript(EnableCommand{{}, {"X"}}, "A001 OK\r\n").value().empty());
 }
@@ -50,16 +54,18 @@ TEST(SessionCommands, IDSendsStandardKeysAndTakesTheLastAnswer) {
   command.identification.additional["name"] = "Pelwyn";
   command.identification.additional["x-extra"] = std::nullopt;
   auto run = runScript(command, "* ID (\"name\" \"first\")\r\n* ID (\"name\" \"Dovecot\" \"x\" \"1\")\r\nA001 OK\r\n");
-  EXPECT_EQ(run.clientBytes,
-            "A001 ID (\"name\" \"Pelwyn\" \"version\" NIL \"os\" NIL \"os-version\" NIL \"vendor\" NIL \"support-url\" NIL "
-            "\"x-extra\" NIL)\r\n");
+  EXPECT_EQ(
+      run.clientBytes,
+      "A001 ID (\"name\" \"Pelwyn\" \"version\" NIL \"os\" NIL \"os-version\" NIL \"vendor\" NIL \"support-url\" NIL "
+      "\"x-extra\" NIL)\r\n");
   EXPECT_EQ(run.value().name, "Dovecot");
   EXPECT_EQ(run.value().additional.at("x"), "1");
 }
 
 TEST(SessionCommands, LoginCapabilitiesComeFromTheLastReportOrTheCode) {
   const std::string code = "A001 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n";
-  EXPECT_EQ(runScript(LoginCommand{{}, "u", "p"}, "* CAPABILITY IMAP4rev1 MOVE\r\n" + code).value(), (Caps{"IMAP4rev1", "MOVE"}));
+  EXPECT_EQ(runScript(LoginCommand{{}, "u", "p"}, "* CAPABILITY IMAP4rev1 MOVE\r\n" + code).value(),
+            (Caps{"IMAP4rev1", "MOVE"}));
   EXPECT_EQ(runScript(LoginCommand{{}, "u", "p"}, code).value(), (Caps{"IMAP4rev1", "IDLE"}));
   EXPECT_TRUE(runScript(LoginCommand{{}, "u", "p"}, "A001 OK\r\n").value().empty());
   auto refused = runScript(LoginCommand{{}, "u", "p"}, "* BYE going\r\nA001 NO [AUTHENTICATIONFAILED] nope\r\n");
@@ -109,7 +115,7 @@ TEST(SASLHandlers, PlainInlineAnswersOnlyOneEmptyChallenge) {
   SASLRun run{std::make_shared<PlainAuthenticationHandler>("A001", plainCredentials("alice", "pw"), false), {}};
   run.feed("+ \r\n+ \r\nA001 OK [CAPABILITY IMAP4rev1 MOVE] Logged in\r\n");
   ASSERT_EQ(run.written.size(), 1u);
-  EXPECT_EQ(run.written[0], imap::encodeContinuationResponse(std::string("\0alice\0pw", 9)) );
+  EXPECT_EQ(run.written[0], imap::encodeContinuationResponse(std::string("\0alice\0pw", 9)));
   EXPECT_EQ(run.handler->outcome()->value(), (Caps{"IMAP4rev1", "MOVE"}));
 }
 
@@ -123,7 +129,8 @@ TEST(SASLHandlers, PlainWithoutInitialResponseAnswersTheFirstChallenge) {
 TEST(SASLHandlers, XOAuth2RefusalCarriesTheServersErrorDocument) {
   const std::string document = R"({"status":"401","schemes":"bearer"})";
   SASLRun run{std::make_shared<XOAUTH2AuthenticationHandler>("A001", xoauth2Credentials("a@b", "tok"), true,
-                                                             Logger("test", LogLevel::critical)), {}};
+                                                             Logger("test", LogLevel::critical)),
+              {}};
   run.feed("+ \r\n+ " + imap::encodeBase64(document) + "\r\nA001 NO [AUTHENTICATIONFAILED] Invalid\r\n");
   ASSERT_EQ(run.written.size(), 2u);
   EXPECT_EQ(run.written[1], "\r\n");
@@ -131,7 +138,8 @@ TEST(SASLHandlers, XOAuth2RefusalCarriesTheServersErrorDocument) {
   EXPECT_EQ(errorText(run.handler->outcome()->error()), "no([AUTHENTICATIONFAILED] Invalid) (" + document + ")");
 
   SASLRun empty{std::make_shared<XOAUTH2AuthenticationHandler>("A001", xoauth2Credentials("a@b", "tok"), true,
-                                                               Logger("test", LogLevel::critical)), {}};
+                                                               Logger("test", LogLevel::critical)),
+                {}};
   empty.feed("+ \r\n+ \r\nA001 NO Invalid\r\n");
   EXPECT_EQ(errorText(empty.handler->outcome()->error()), "no(Invalid)");
 }
@@ -164,13 +172,16 @@ TEST(Selection, AccumulatesCountsCodesAndFlags) {
   EXPECT_EQ(s.highestModSequence, 100u);
   EXPECT_TRUE(s.isReadOnly);
   EXPECT_EQ(s.availableFlags, (std::vector<Flag>{Flag::seen, Flag::answered, Flag::custom("Junk")}));
-  EXPECT_EQ(s.permanentFlags, (std::vector<Flag>{Flag::seen, Flag::deleted, Flag::custom("wildcard"), Flag::custom("NonJunk")}));
+  EXPECT_EQ(s.permanentFlags,
+            (std::vector<Flag>{Flag::seen, Flag::deleted, Flag::custom("wildcard"), Flag::custom("NonJunk")}));
   const auto bare = runScript(ExamineMailboxCommand{{}, "X"}, "A001 OK\r\n").value();
   EXPECT_EQ(bare.messageCount, 0);
   EXPECT_FALSE(bare.isReadOnly);
   EXPECT_FALSE(bare.highestModSequence);
-  EXPECT_FALSE(runScript(SelectMailboxCommand{{}, "X"}, "* OK [HIGHESTMODSEQ 100] a\r\n* OK [NOMODSEQ] b\r\nA001 OK\r\n")
-                   .value().highestModSequence);
+  EXPECT_FALSE(
+      runScript(SelectMailboxCommand{{}, "X"}, "* OK [HIGHESTMODSEQ 100] a\r\n* OK [NOMODSEQ] b\r\nA001 OK\r\n")
+          .value()
+          .highestModSequence);
 }
 
 TEST(Selection, ClosedDiscardsThePreviousMailboxAndVanishedLowersTheCount) {
@@ -179,7 +190,8 @@ TEST(Selection, ClosedDiscardsThePreviousMailboxAndVanishedLowersTheCount) {
                        "* 10 EXISTS\r\n* VANISHED 3:5\r\n* VANISHED 3:5\r\n* VANISHED (EARLIER) 90\r\nA001 OK\r\n");
   EXPECT_EQ(run.value().messageCount, 7);
   EXPECT_EQ(run.value().uidValidity.value, 0u);
-  auto floor = runScript(SelectMailboxCommand{{}, "B"}, "* 10 EXISTS\r\n* VANISHED 3:5\r\n* VANISHED 1:20\r\nA001 OK\r\n");
+  auto floor =
+      runScript(SelectMailboxCommand{{}, "B"}, "* 10 EXISTS\r\n* VANISHED 3:5\r\n* VANISHED 1:20\r\nA001 OK\r\n");
   EXPECT_EQ(floor.value().messageCount, 0);
 }
 
@@ -217,7 +229,8 @@ TEST(Selection, ChecksRunInOrderAndInboxIsCanonical) {
 
 TEST(MailboxManagement, ChecksBeforeSending) {
   EXPECT_EQ(validationError(DeleteMailboxCommand{{}, ""}), "Mailbox name must not be empty");
-  EXPECT_EQ(validationError(RenameMailboxCommand{{}, "", "B"}), "Source and destination mailbox names must not be empty");
+  EXPECT_EQ(validationError(RenameMailboxCommand{{}, "", "B"}),
+            "Source and destination mailbox names must not be empty");
   EXPECT_EQ(validationError(RenameMailboxCommand{{}, "A", "A"}), "Source and destination mailbox names must differ");
   EXPECT_EQ(validationError(RenameMailboxCommand{{}, "Caf\xC3\xA9", "Cafe\xCC\x81"}),
             "Source and destination mailbox names must differ");
@@ -229,7 +242,8 @@ TEST(MailboxManagement, ListEntriesKeepTheServersNames) {
   auto run = runScript(ListCommand{{}, 30, "*", {ListReturnOption::specialUse}},
                        "* LIST (\\noselect \\HasNoChildren) \"/\" A\r\n"
                        "* LIST (\\trash) NIL B\r\n* LIST (\\Trash) \"/\" Trash\r\n"
-                       "* LIST () \"/\" {3}\r\nC\xFF" "D\r\n"
+                       "* LIST () \"/\" {3}\r\nC\xFF"
+                       "D\r\n"
                        "* LIST () \"/\" Entw&APw-rfe\r\nA001 OK\r\n");
   EXPECT_EQ(run.clientBytes, "A001 LIST \"\" * RETURN (SPECIAL-USE)\r\n");
   const auto list = run.value();
@@ -240,9 +254,12 @@ TEST(MailboxManagement, ListEntriesKeepTheServersNames) {
   EXPECT_FALSE(list[1].hierarchyDelimiter());
   EXPECT_TRUE(list[1].attributes().contains(Mailbox::Info::Attributes::trash));  // attributes ignore case (RFC 3501)
   EXPECT_TRUE(list[2].attributes().contains(Mailbox::Info::Attributes::trash));
-  EXPECT_EQ(list[3].name(), "C\xEF\xBF\xBD" "D");
+  EXPECT_EQ(list[3].name(),
+            "C\xEF\xBF\xBD"
+            "D");
   EXPECT_EQ(list[4].name(), "Entw&APw-rfe");  // sent back as it came
-  EXPECT_EQ(errorText(runScript(ListCommand{}, "A001 NO [NONEXISTENT] secret text\r\n").error()), "List command failed");
+  EXPECT_EQ(errorText(runScript(ListCommand{}, "A001 NO [NONEXISTENT] secret text\r\n").error()),
+            "List command failed");
 }
 
 TEST(MailboxManagement, StatusTakesTheLastAnswerAndAsksForBaseItemsAlways) {
@@ -253,10 +270,11 @@ TEST(MailboxManagement, StatusTakesTheLastAnswerAndAsksForBaseItemsAlways) {
   EXPECT_EQ(errorText(runScript(StatusCommand{{}, "A", {StatusAttribute::messages}}, "A001 NO gone\r\n").error()),
             "STATUS command failed: no(gone)");
   using S = StatusAttribute;
-  EXPECT_EQ(statusAttributes({"IMAP4rev1"}), (std::vector<S>{S::messages, S::recent, S::unseen, S::uidNext, S::uidValidity}));
+  EXPECT_EQ(statusAttributes({"IMAP4rev1"}),
+            (std::vector<S>{S::messages, S::recent, S::unseen, S::uidNext, S::uidValidity}));
   EXPECT_EQ(statusAttributes({"CONDSTORE", "OBJECTID", "STATUS=SIZE", "APPENDLIMIT=100"}),
-            (std::vector<S>{S::messages, S::recent, S::unseen, S::uidNext, S::uidValidity, S::highestModSeq, S::mailboxID,
-                            S::size, S::appendLimit}));
+            (std::vector<S>{S::messages, S::recent, S::unseen, S::uidNext, S::uidValidity, S::highestModSeq,
+                            S::mailboxID, S::size, S::appendLimit}));
 }
 
 TEST(MailboxManagement, CloseAndUnselectRefusalTexts) {
@@ -270,7 +288,8 @@ TEST(NamespaceAndQuota, MissingAnswersAndLastQuotaWins) {
   EXPECT_EQ(ns.personal.size(), 1u);
   EXPECT_TRUE(ns.otherUsers.empty() && ns.shared.empty());
   auto q = runScript(GetQuotaRootCommand{},
-                     "* QUOTAROOT INBOX r1 r2\r\n* QUOTA r1 (STORAGE 1 10)\r\n* QUOTA r2 ()\r\nA001 OK\r\n").value();
+                     "* QUOTAROOT INBOX r1 r2\r\n* QUOTA r1 (STORAGE 1 10)\r\n* QUOTA r2 ()\r\nA001 OK\r\n")
+               .value();
   EXPECT_EQ(q.quotaRoot, "r2");
   EXPECT_TRUE(q.resources.empty());
   EXPECT_EQ(errorText(runScript(GetQuotaCommand{{}, "r"}, "A001 OK\r\n").error()), "QUOTA response missing");

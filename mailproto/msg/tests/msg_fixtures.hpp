@@ -21,7 +21,7 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 
 }  // namespace tarnwick::testing
 
-#define KESTOVAR_REQUIRE_MSG_FIXTURES()                                                          \
-    do {                                                                                         \
-        if (!::tarnwick::testing::msgFixtureFolder()) GTEST_SKIP() << "perl OLE::Storage_Lite missing"; \
-    } while (0)
+#define KESTOVAR_REQUIRE_MSG_FIXTURES()                                                             \
+  do {                                                                                              \
+    if (!::tarnwick::testing::msgFixtureFolder()) GTEST_SKIP() << "perl OLE::Storage_Lite missing"; \
+  } while (0)

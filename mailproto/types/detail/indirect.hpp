@@ -12,8 +12,8 @@ template <class T>
 class IndirectOptional {
  public:
   IndirectOptional() = default;
-  IndirectOptional(std::nullopt_t) {}  // NOLINT: implicit like std::optional
-  IndirectOptional(const T& value) : ptr_(std::make_unique<T>(value)) {}  // NOLINT
+  IndirectOptional(std::nullopt_t) {}                                           // NOLINT: implicit like std::optional
+  IndirectOptional(const T& value) : ptr_(std::make_unique<T>(value)) {}        // NOLINT
   IndirectOptional(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
   IndirectOptional(const IndirectOptional& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   IndirectOptional(IndirectOptional&&) noexcept = default;

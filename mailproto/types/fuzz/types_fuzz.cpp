@@ -75,7 +75,8 @@ void envelope(std::string_view text) {
       auto p2 = p1 == std::string_view::npos ? p1 : line.find('|', p1 + 1);
       auto field = [](std::string_view f) { return f.empty() ? std::optional<std::string>() : std::string(f); };
       a.name = field(line.substr(0, p1));
-      if (p1 != std::string_view::npos) a.mailbox = field(line.substr(p1 + 1, p2 == std::string_view::npos ? p2 : p2 - p1 - 1));
+      if (p1 != std::string_view::npos)
+        a.mailbox = field(line.substr(p1 + 1, p2 == std::string_view::npos ? p2 : p2 - p1 - 1));
       a.host = p2 == std::string_view::npos ? std::optional<std::string>("x.org") : field(line.substr(p2 + 1));
     }
     list.push_back(std::move(a));
@@ -89,11 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: identifierSetText(text); break;
-    case 1: sectionText(text); break;
-    case 2: transferDecoding(text); break;
-    case 3: messageJson(text); break;
-    case 4: envelope(text); break;
+    case 0:
+      identifierSetText(text);
+      break;
+    case 1:
+      sectionText(text);
+      break;
+    case 2:
+      transferDecoding(text);
+      break;
+    case 3:
+      messageJson(text);
+      break;
+    case 4:
+      envelope(text);
+      break;
   }
   return 0;
 }

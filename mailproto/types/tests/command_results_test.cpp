@@ -34,7 +34,9 @@ TEST(CopyUID, ValidateFailures) {
       {"cardinality", {r(1, 3)}, {r(10, 11)}, "COPYUID source/destination cardinality mismatch: 3 vs 2"},
       {"duplicate", {r(1, 1), r(1, 1)}, {r(2, 3)}, "COPYUID contains duplicate source UID 1"},
       {"overlap", {r(1, 3)}, {r(5, 6), r(6, 6)}, "COPYUID contains duplicate destination UID 6"},
-      {"wildcard", {r(1, 1)}, {r(4294967295u, 4294967295u)},
+      {"wildcard",
+       {r(1, 1)},
+       {r(4294967295u, 4294967295u)},
        "COPYUID contains an indistinguishable wildcard or maximum destination UID"},
       {"reversed", {r(5, 3)}, {r(1, 3)}, "COPYUID contains an invalid UID range"},
       {"too many", {r(1, 1000001)}, {r(1, 1)}, "COPYUID expansion exceeds 1000000 UIDs"},
@@ -76,8 +78,10 @@ TEST(IMAPError, DescriptionsAndConstructors) {
   auto badCharset = IMAPError::searchCommandFailure("Extended search", "NO", "BADCHARSET (US-ASCII \"UTF-8\")", "bad");
   EXPECT_EQ(badCharset.kind(), IMAPError::Kind::searchCharsetNotSupported);
   EXPECT_EQ(badCharset.supportedCharsets(), (std::vector<std::string>{"US-ASCII", "UTF-8"}));
-  EXPECT_EQ(badCharset.description(), "Search charset not supported: Extended search failed: NO [BADCHARSET (US-ASCII \"UTF-8\")] bad");
-  EXPECT_EQ(badCharset.failureReason(), "The server does not support the charset the search used; it supports US-ASCII, UTF-8");
+  EXPECT_EQ(badCharset.description(),
+            "Search charset not supported: Extended search failed: NO [BADCHARSET (US-ASCII \"UTF-8\")] bad");
+  EXPECT_EQ(badCharset.failureReason(),
+            "The server does not support the charset the search used; it supports US-ASCII, UTF-8");
   EXPECT_EQ(IMAPError::failure("Search", "BAD", "BADCHARSET", "x").failureReason(),
             "The server does not support the charset the search used");
   EXPECT_EQ(IMAPError::failure("Search", "NO", "BADCHARSETS", "x").kind(), IMAPError::Kind::commandFailed);

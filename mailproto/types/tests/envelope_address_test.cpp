@@ -8,7 +8,9 @@ namespace {
 using imap::Address;
 using O = std::optional<std::string>;
 
-Address addr(O name, O mailbox, O host) { return Address{std::move(name), std::nullopt, std::move(mailbox), std::move(host)}; }
+Address addr(O name, O mailbox, O host) {
+  return Address{std::move(name), std::nullopt, std::move(mailbox), std::move(host)};
+}
 Address groupStart(std::string name) { return Address{std::nullopt, std::nullopt, std::move(name), std::nullopt}; }
 Address groupEnd() { return Address{}; }
 
@@ -20,8 +22,13 @@ TEST(EnvelopeAddress, Mailboxes) {
   EXPECT_EQ(plain.asMailbox()->name, "J\u00F6rg");
   EXPECT_EQ(plain.asMailbox()->address, "jo@example.org");
 
-  EXPECT_FALSE(envelopeMailboxEntry(addr("=?UTF-8?B?" "?=", "a", "b.c")).asMailbox()->name.has_value());
-  EXPECT_EQ(envelopeMailboxEntry(addr(std::nullopt, "first last", "x.org")).asMailbox()->address, "\"first last\"@x.org");
+  EXPECT_FALSE(envelopeMailboxEntry(addr("=?UTF-8?B?"
+                                         "?=",
+                                         "a", "b.c"))
+                   .asMailbox()
+                   ->name.has_value());
+  EXPECT_EQ(envelopeMailboxEntry(addr(std::nullopt, "first last", "x.org")).asMailbox()->address,
+            "\"first last\"@x.org");
   ASSERT_NE(envelopeMailboxEntry(addr(std::nullopt, "a", "[192.0.2.1]")).asMailbox(), nullptr);
 
   const auto none = envelopeMailboxEntry(addr(std::nullopt, std::nullopt, std::nullopt));
@@ -42,21 +49,24 @@ TEST(EnvelopeAddress, Groups) {
   ASSERT_NE(empty[0].asGroup(), nullptr);
   EXPECT_TRUE(empty[0].asGroup()->members.empty());
 
-  auto team = envelopeAddressEntries({addr(std::nullopt, "a", "x.org"), groupStart("Team"), addr(std::nullopt, "b", "x.org"),
-                                      addr("C", "c", "x.org"), groupEnd(), addr(std::nullopt, "d", "x.org")});
+  auto team =
+      envelopeAddressEntries({addr(std::nullopt, "a", "x.org"), groupStart("Team"), addr(std::nullopt, "b", "x.org"),
+                              addr("C", "c", "x.org"), groupEnd(), addr(std::nullopt, "d", "x.org")});
   ASSERT_EQ(team.size(), 3u);
   ASSERT_NE(team[1].asGroup(), nullptr);
   EXPECT_EQ(team[1].asGroup()->name, "Team");
   EXPECT_EQ(team[1].asGroup()->members.size(), 2u);
   EXPECT_EQ(team[2].asMailbox()->address, "d@x.org");
 
-  auto broken = envelopeAddressEntries({groupStart("Team"), addr(std::nullopt, "b", "x.org"), addr(std::nullopt, "c", "bad host"), groupEnd()});
+  auto broken = envelopeAddressEntries(
+      {groupStart("Team"), addr(std::nullopt, "b", "x.org"), addr(std::nullopt, "c", "bad host"), groupEnd()});
   ASSERT_EQ(broken.size(), 1u);
   ASSERT_NE(broken[0].asInvalid(), nullptr);
-  EXPECT_EQ(broken[0].asInvalid()->text, "Team: b@x.org, " + text(envelopeMailboxEntry(addr(std::nullopt, "c", "bad host"))) + ";");
+  EXPECT_EQ(broken[0].asInvalid()->text,
+            "Team: b@x.org, " + text(envelopeMailboxEntry(addr(std::nullopt, "c", "bad host"))) + ";");
 
-  auto nested = envelopeAddressEntries({groupStart("Outer"), groupStart("Inner"), addr(std::nullopt, "a", "x.org"), groupEnd(),
-                                        addr(std::nullopt, "b", "x.org"), groupEnd()});
+  auto nested = envelopeAddressEntries({groupStart("Outer"), groupStart("Inner"), addr(std::nullopt, "a", "x.org"),
+                                        groupEnd(), addr(std::nullopt, "b", "x.org"), groupEnd()});
   ASSERT_EQ(nested.size(), 1u);
   EXPECT_EQ(nested[0].asInvalid()->text, "Outer: Inner: a@x.org;, b@x.org;");
 

@@ -20,8 +20,8 @@ TEST(MailboxInfo, AttributesFromListTexts) {
   EXPECT_FALSE(entry("x", {"\\NOSELECT"}).isSelectable());
   EXPECT_TRUE(entry("x", {"\\Subscribed", "\\Remote"}).isSelectable());
   const A all = A::fromListAttributes({"\\noselect", "\\HASCHILDREN", "\\hasnochildren", "\\MARKED", "\\unmarked",
-                                       "\\archive", "\\DRAFTS", "\\flagged", "\\junk", "\\SENT", "\\trash",
-                                       "\\inbox", "\\all", "\\IMPORTANT"});
+                                       "\\archive", "\\DRAFTS", "\\flagged", "\\junk", "\\SENT", "\\trash", "\\inbox",
+                                       "\\all", "\\IMPORTANT"});
   EXPECT_EQ(all.rawValue, 16383);
   const A sent = A::fromListAttributes({"\\HasNoChildren", "\\Sent"});
   EXPECT_EQ(sent.rawValue, 516);
@@ -43,7 +43,8 @@ TEST(MailboxInfo, Finders) {
     EXPECT_EQ(nameOf(trash({entry("Other"), entry(name)})), name);
   EXPECT_FALSE(trash({entry("Trash/Old"), entry("//")}).has_value());
 
-  for (const char* name : {"Sent Items", "INBOX.Sent", "[Gmail]/Sent Mail"}) EXPECT_EQ(nameOf(sent({entry(name)})), name);
+  for (const char* name : {"Sent Items", "INBOX.Sent", "[Gmail]/Sent Mail"})
+    EXPECT_EQ(nameOf(sent({entry(name)})), name);
   EXPECT_EQ(nameOf(junk({entry("Junk E-mail")})), "Junk E-mail");
   EXPECT_EQ(nameOf(junk({entry("INBOX/Spam")})), "INBOX/Spam");
   // An earlier entry matching by its last piece wins over a later whole-name match.

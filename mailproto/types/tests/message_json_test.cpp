@@ -12,8 +12,8 @@ using nlohmann::json;
 
 TEST(MessageInfoJson, MinimalValue) {
   const json j = MessageInfo(SequenceNumber(3));
-  for (const char* key : {"fromAddresses", "replyToAddresses", "toAddresses", "ccAddresses", "bccAddresses", "replyTo", "to",
-                          "cc", "bcc", "flags", "parts"})
+  for (const char* key : {"fromAddresses", "replyToAddresses", "toAddresses", "ccAddresses", "bccAddresses", "replyTo",
+                          "to", "cc", "bcc", "flags", "parts"})
     EXPECT_EQ(j.at(key), json::array()) << key;
   EXPECT_FALSE(j.contains("from"));
   EXPECT_FALSE(j.contains("uid"));
@@ -38,7 +38,8 @@ TEST(MessageInfoJson, FullRoundTrip) {
   info.messageId = MessageID("abc", "x.org");
   info.references = std::vector<MessageID>{MessageID("r1", "x.org"), MessageID("r2", "x.org")};
   info.flags = {Flag::seen, Flag::custom("$Label1")};
-  MessagePart pdf(Section{2}, "application/pdf", "attachment", "BASE64", "a.pdf", "<c@x>", 120, std::string("\x00\xff", 2));
+  MessagePart pdf(Section{2}, "application/pdf", "attachment", "BASE64", "a.pdf", "<c@x>", 120,
+                  std::string("\x00\xff", 2));
   MessageInfo inner(SequenceNumber(0));
   inner.subject = "inner";
   pdf.embeddedMessageInfo = inner;
@@ -88,7 +89,8 @@ TEST(MessageInfoJson, LenientReading) {
     EXPECT_EQ(info.fromAddresses.size(), c.fromCount) << c.name;
     EXPECT_EQ(info.toAddresses.size(), c.toCount) << c.name;
   }
-  const auto noAt = json::parse(R"({"sequenceNumber":1,"messageId":"no-at-sign","inReplyTo":"<a@b>"})").get<MessageInfo>();
+  const auto noAt =
+      json::parse(R"({"sequenceNumber":1,"messageId":"no-at-sign","inReplyTo":"<a@b>"})").get<MessageInfo>();
   EXPECT_FALSE(noAt.messageId.has_value());
   EXPECT_EQ(noAt.inReplyTo, MessageID("a", "b"));
   EXPECT_ANY_THROW(json::parse(R"({"sequenceNumber":1,"messageId":5})").get<MessageInfo>());
@@ -124,8 +126,9 @@ TEST(MessageJson, PartsAndMessage) {
   // Nesting of embedded messages is bounded instead of recursing without limit.
   std::string deep = R"({"sequenceNumber":0})";
   for (int i = 0; i < 200; ++i)
-    deep = R"({"sequenceNumber":0,"parts":[{"section":{"numbers":[1]},"contentType":"message/rfc822","embeddedMessageInfo":)" +
-           deep + "}]}";
+    deep =
+        R"({"sequenceNumber":0,"parts":[{"section":{"numbers":[1]},"contentType":"message/rfc822","embeddedMessageInfo":)" +
+        deep + "}]}";
   EXPECT_THROW(json::parse(deep).get<MessageInfo>(), DecodingError);
 }
 

@@ -63,23 +63,27 @@ TEST(MessagePartFlattening, SectionsFollowTheTree) {
   one[0].filename = "x.txt";
   EXPECT_TRUE(MessagePart::headerSections(one).empty());
 
-  auto mixed = multi("MIXED", {single("TEXT", "PLAIN"), multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}),
-                               single("APPLICATION", "PDF", {{"NAME", "a.pdf"}})});
+  auto mixed =
+      multi("MIXED", {single("TEXT", "PLAIN"), multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}),
+                      single("APPLICATION", "PDF", {{"NAME", "a.pdf"}})});
   auto parts = MessagePart::partsFromBodyStructure(mixed);
   EXPECT_EQ(sections(parts), (std::vector<std::string>{"1", "2.1", "2.2", "3"}));
   EXPECT_EQ(parts[3].contentType, "application/pdf");
   EXPECT_EQ(MessagePart::headerSections(parts), std::vector<Section>{(Section{3})});
 
-  auto forwardedMulti = multi("MIXED", {single("TEXT", "PLAIN"),
-                                        message(multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}), "Hi")});
+  auto forwardedMulti =
+      multi("MIXED", {single("TEXT", "PLAIN"),
+                      message(multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}), "Hi")});
   EXPECT_EQ(sections(MessagePart::partsFromBodyStructure(forwardedMulti)),
             (std::vector<std::string>{"1", "2", "2.1", "2.2"}));
   auto forwardedSingle = multi("MIXED", {single("TEXT", "PLAIN"), message(single("TEXT", "PLAIN"), "Hi")});
-  EXPECT_EQ(sections(MessagePart::partsFromBodyStructure(forwardedSingle)), (std::vector<std::string>{"1", "2", "2.1"}));
+  EXPECT_EQ(sections(MessagePart::partsFromBodyStructure(forwardedSingle)),
+            (std::vector<std::string>{"1", "2", "2.1"}));
 }
 
 TEST(MessagePartFlattening, EmbeddedMessageSummary) {
-  auto parts = MessagePart::partsFromBodyStructure(multi("MIXED", {single("TEXT", "PLAIN"), message(single("TEXT", "PLAIN"), "Re: a/b?")}));
+  auto parts = MessagePart::partsFromBodyStructure(
+      multi("MIXED", {single("TEXT", "PLAIN"), message(single("TEXT", "PLAIN"), "Re: a/b?")}));
   const MessagePart& carrier = parts[1];
   EXPECT_EQ(carrier.contentType, "message/rfc822");
   EXPECT_EQ(carrier.filename, "Re- a-b-.eml");
@@ -92,8 +96,8 @@ TEST(MessagePartFlattening, EmbeddedMessageSummary) {
   EXPECT_EQ(info.date->time_since_epoch(), std::chrono::seconds(1751356800));
   EXPECT_TRUE(info.parts.empty());
 
-  for (std::optional<std::string> subject : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>(" / ")}) {
+  for (std::optional<std::string> subject :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" / ")}) {
     auto p = MessagePart::partsFromBodyStructure(message(single("TEXT", "PLAIN"), subject));
     EXPECT_EQ(p[0].filename, subject == " / " ? "-.eml" : "message.eml");
   }
@@ -114,8 +118,10 @@ TEST(MessagePartFlattening, FileNameCandidates) {
       {"calendar", single("TEXT", "CALENDAR"), "invite.ics"},
       {"calendar with a name", single("TEXT", "CALENDAR", {{"name", "meeting.ics"}}), "meeting.ics"},
       {"disposition wins",
-       withDisposition(single("APPLICATION", "PDF", {{"NAME", "ct.pdf"}}), "ATTACHMENT", {{"FILENAME", "disp.pdf"}}), "disp.pdf"},
-      {"parameter order", single("APPLICATION", "PDF", {{"name", "first.pdf"}, {"filename", "second.pdf"}}), "first.pdf"},
+       withDisposition(single("APPLICATION", "PDF", {{"NAME", "ct.pdf"}}), "ATTACHMENT", {{"FILENAME", "disp.pdf"}}),
+       "disp.pdf"},
+      {"parameter order", single("APPLICATION", "PDF", {{"name", "first.pdf"}, {"filename", "second.pdf"}}),
+       "first.pdf"},
       {"empty value skipped", single("APPLICATION", "PDF", {{"name", ""}, {"filename", "real.pdf"}}), "real.pdf"},
       {"rfc 2231", withDisposition(single("APPLICATION", "PDF"), "attachment", {{"filename*", "UTF-8''%C3%BCber.pdf"}}),
        "\u00FCber.pdf"},
@@ -166,12 +172,18 @@ TEST(MessagePart, DecodingTextAndNames) {
   EXPECT_FALSE(MessagePart(Section{1}, "text/plain").declaredCharset().has_value());
   EXPECT_FALSE(MessagePart(Section{1}, "text/plain; charset=\"utf-8\"").declaredCharset().has_value());
 
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a:b?c%.txt")).suggestedFilename(), "abc.txt");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(":?*")).suggestedFilename(), "part_1.dat");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a\0b\n.txt", 8)).suggestedFilename(), "ab.txt");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("../..")).suggestedFilename(), "part_1.dat");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("/..")).suggestedFilename(), "part_1.dat");
-  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(".bashrc")).suggestedFilename(), "bashrc");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a:b?c%.txt")).suggestedFilename(),
+            "abc.txt");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(":?*")).suggestedFilename(),
+            "part_1.dat");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("a\0b\n.txt", 8)).suggestedFilename(),
+            "ab.txt");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("../..")).suggestedFilename(),
+            "part_1.dat");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string("/..")).suggestedFilename(),
+            "part_1.dat");
+  EXPECT_EQ(MessagePart(Section{1}, "x", std::nullopt, std::nullopt, std::string(".bashrc")).suggestedFilename(),
+            "bashrc");
   EXPECT_EQ(MessagePart(Section{1, 2}, "application/x-unknown-thing").suggestedFilename(), "part_1_2.dat");
   const std::string pdf = MessagePart(Section{1, 2}, " application/pdf ; name=x").suggestedFilename();
   EXPECT_EQ(pdf.rfind("part_1_2.", 0), 0u);
@@ -197,9 +209,12 @@ TEST(BodyStructureText, Tree) {
   EXPECT_EQ(bodyStructureTreeText(nested),
             "\u2514\u2500\u2500 multipart/mixed \u2190 part: (entire message, unnumbered)\n"
             "    \u251C\u2500\u2500 message/rfc822 \u2190 part 1\n"
-            "    \u2502   \u2514\u2500\u2500 text/plain" + section + "1.1\n"
-            "    \u2514\u2500\u2500 text/plain \u2190 part 2");
-  auto nestedMulti = multi("MIXED", {message(multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}), "x")});
+            "    \u2502   \u2514\u2500\u2500 text/plain" +
+                section +
+                "1.1\n"
+                "    \u2514\u2500\u2500 text/plain \u2190 part 2");
+  auto nestedMulti =
+      multi("MIXED", {message(multi("ALTERNATIVE", {single("TEXT", "PLAIN"), single("TEXT", "HTML")}), "x")});
   EXPECT_NE(bodyStructureTreeText(nestedMulti).find("text/html" + section + "1.2"), std::string::npos);
 }
 

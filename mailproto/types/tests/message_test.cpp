@@ -37,20 +37,22 @@ TEST(FetchedMessage, EmptyMessage) {
   EXPECT_EQ(m.preview(100), "No preview available");
   EXPECT_FALSE(m.from().has_value());
   EXPECT_EQ(m.description(), "Email #7 | No subject | From: No sender");
-  EXPECT_EQ(m.debugDescription(), "Email #7 (UID: nil) | No date\nFrom: No sender\nTo: No recipients\nSubject: No subject\nFlags: none");
+  EXPECT_EQ(m.debugDescription(),
+            "Email #7 (UID: nil) | No date\nFrom: No sender\nTo: No recipients\nSubject: No subject\nFlags: none");
 }
 
 TEST(FetchedMessage, ForwardedMessageViews) {
-  Message m(header("Fwd"), {part("1", "text/plain; charset=utf-8", std::nullopt, std::nullopt, std::nullopt, "outer text"),
-                            part("2", "message/rfc822", std::nullopt, "fwd.eml"),
-                            part("2.1", "text/plain", std::nullopt, std::nullopt, std::nullopt, "inner text")});
+  Message m(header("Fwd"),
+            {part("1", "text/plain; charset=utf-8", std::nullopt, std::nullopt, std::nullopt, "outer text"),
+             part("2", "message/rfc822", std::nullopt, "fwd.eml"),
+             part("2.1", "text/plain", std::nullopt, std::nullopt, std::nullopt, "inner text")});
   EXPECT_EQ(sections(m.ownParts()), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(sections(m.bodies()), std::vector<std::string>{"1"});
   EXPECT_EQ(m.textBody(), "outer text");
   EXPECT_EQ(sections(m.attachments()), std::vector<std::string>{"2"});
 
-  Message innerOnly(header(), {part("1", "multipart/x"), part("2", "message/rfc822"), part("2.1", "text/plain", std::nullopt,
-                                                                                          std::nullopt, std::nullopt, "x")});
+  Message innerOnly(header(), {part("1", "multipart/x"), part("2", "message/rfc822"),
+                               part("2.1", "text/plain", std::nullopt, std::nullopt, std::nullopt, "x")});
   EXPECT_FALSE(innerOnly.textBody().has_value());
   EXPECT_NE(innerOnly.debugDescription().find("\n\u2713 Plain"), std::string::npos);
 }
@@ -78,12 +80,15 @@ TEST(FetchedMessage, AttachmentRules) {
     Message m(header(), {c.part});
     EXPECT_EQ(m.bodies().size(), c.isBody ? 1u : 0u) << c.name;
   }
-  Message withCid(header(), {part("1", "image/png", std::nullopt, "a.png", "<a>"), part("2", "image/gif", std::nullopt, std::nullopt, "")});
+  Message withCid(header(), {part("1", "image/png", std::nullopt, "a.png", "<a>"),
+                             part("2", "image/gif", std::nullopt, std::nullopt, "")});
   EXPECT_EQ(withCid.cids().size(), 2u);
 }
 
 TEST(FetchedMessage, Preview) {
-  auto plain = [](std::string text) { return Message(header(), {part("1", "text/plain", std::nullopt, std::nullopt, std::nullopt, std::move(text))}); };
+  auto plain = [](std::string text) {
+    return Message(header(), {part("1", "text/plain", std::nullopt, std::nullopt, std::nullopt, std::move(text))});
+  };
   EXPECT_EQ(plain("Hello world").preview(5), "Hello...");
   EXPECT_EQ(plain("Hello").preview(5), "Hello");
   EXPECT_EQ(plain(" \n \t ").preview(100), "");

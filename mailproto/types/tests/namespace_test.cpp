@@ -53,8 +53,9 @@ TEST(NamespaceResponse, RelativeMailboxName) {
 TEST(UndefinedFolderError, Descriptions) {
   EXPECT_EQ(UndefinedFolderError(UndefinedFolderError::trash).description(),
             "Standard folder 'Trash' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
-  EXPECT_STREQ(UndefinedFolderError(UndefinedFolderError::junk).what(),
-               "Standard folder 'Junk' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
+  EXPECT_STREQ(
+      UndefinedFolderError(UndefinedFolderError::junk).what(),
+      "Standard folder 'Junk' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
   EXPECT_NE(UndefinedFolderError(UndefinedFolderError::sent), UndefinedFolderError(UndefinedFolderError::drafts));
 }
 

@@ -26,8 +26,9 @@ TEST(ProtocolConversions, IdentifierSets) {
 TEST(ProtocolConversions, CopyUIDFromCodecSets) {
   auto c = validateCopyUID(UIDValidity(3), imap::SequenceSet{{{1, 2}}}, imap::SequenceSet{{{20, 21}}});
   EXPECT_EQ(c.mapping.size(), 2u);
-  EXPECT_THROW(validateCopyUID(UIDValidity(3), imap::SequenceSet{{{1, imap::kSequenceStar}}}, imap::SequenceSet{{{1, 1}}}),
-               IMAPError);
+  EXPECT_THROW(
+      validateCopyUID(UIDValidity(3), imap::SequenceSet{{{1, imap::kSequenceStar}}}, imap::SequenceSet{{{1, 1}}}),
+      IMAPError);
   EXPECT_THROW(validateCopyUID(UIDValidity(3), imap::SequenceSet{{{3, 1}}}, imap::SequenceSet{{{1, 3}}}), IMAPError);
 }
 
@@ -52,7 +53,8 @@ TEST(ProtocolConversions, StatusAndNamespaces) {
 }
 
 TEST(ProtocolConversions, ServerEventsCarryCodecAttributes) {
-  IMAPServerEvent fetch{IMAPServerEvent::Fetch{SequenceNumber(4), {imap::FetchAttribute{imap::FetchAttribute::Flags{{"\\Seen"}}}}}};
+  IMAPServerEvent fetch{
+      IMAPServerEvent::Fetch{SequenceNumber(4), {imap::FetchAttribute{imap::FetchAttribute::Flags{{"\\Seen"}}}}}};
   ASSERT_TRUE(fetch.is<IMAPServerEvent::Fetch>());
   EXPECT_EQ(fetch.get<IMAPServerEvent::Fetch>()->attributes.size(), 1u);
   IMAPServerEvent bye{IMAPServerEvent::Bye{std::nullopt}};
@@ -63,7 +65,8 @@ TEST(PartialFetchError, EqualityByCaseAndText) {
   EXPECT_EQ(PartialFetchError::invalidResponse("a"), PartialFetchError::invalidResponse("a"));
   EXPECT_FALSE(PartialFetchError::invalidResponse("a") == PartialFetchError::invalidResponse("b"));
   EXPECT_FALSE(PartialFetchError::invalidRange() == PartialFetchError::serverRejected());
-  EXPECT_STREQ(PartialFetchError::invalidResponse("multiple body literals").what(), "invalidResponse(multiple body literals)");
+  EXPECT_STREQ(PartialFetchError::invalidResponse("multiple body literals").what(),
+               "invalidResponse(multiple body literals)");
 }
 
 }  // namespace

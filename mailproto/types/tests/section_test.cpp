@@ -12,9 +12,8 @@ using Numbers = std::vector<std::int64_t>;
 
 TEST(BodySection, ReadsDottedText) {
   const std::vector<std::pair<const char*, Numbers>> cases = {
-      {"1.2.3", {1, 2, 3}}, {"", {1}},     {".", {1}},          {"..", {1}},
-      {"abc", {1}},         {"1.x.3", {1, 3}}, {"2..5.", {2, 5}}, {"+3", {3}},
-      {"-1", {-1}},         {"+-3", {1}}, {"1. 2", {1}},         {"99999999999999999999.4", {4}},
+      {"1.2.3", {1, 2, 3}}, {"", {1}},   {".", {1}},   {"..", {1}},  {"abc", {1}},  {"1.x.3", {1, 3}},
+      {"2..5.", {2, 5}},    {"+3", {3}}, {"-1", {-1}}, {"+-3", {1}}, {"1. 2", {1}}, {"99999999999999999999.4", {4}},
   };
   for (const auto& [text, numbers] : cases) EXPECT_EQ(Section(std::string_view(text)).numbers, numbers) << text;
   EXPECT_EQ(Section(std::string_view("1.2.3")).description(), "1.2.3");

@@ -45,9 +45,8 @@ TEST(FetchMessageInfoOptions, Presets) {
   EXPECT_FALSE(O::defaultOptions().contains(O::size));
   EXPECT_EQ(O::slim().rawValue, 15);
   EXPECT_EQ(O::uidFlagsOnly(), O{O::flags});
-  EXPECT_EQ(O::newsletterHeaderFields(),
-            (std::vector<std::string>{"List-Unsubscribe", "List-Unsubscribe-Post", "List-ID", "Auto-Submitted",
-                                      "Precedence"}));
+  EXPECT_EQ(O::newsletterHeaderFields(), (std::vector<std::string>{"List-Unsubscribe", "List-Unsubscribe-Post",
+                                                                   "List-ID", "Auto-Submitted", "Precedence"}));
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST(TypesJson, AppendResultAndQuota) {
                                 {"resourceName":"MESSAGE","usage":2,"limit":1000}]})"));
   EXPECT_EQ(roundTrip(q), q);
   EXPECT_ANY_THROW(json::parse(R"({"quotaRoot":"r"})").get<Quota>());
-  EXPECT_ANY_THROW(json::parse(R"({"quotaRoot":"r","resources":[{"resourceName":"S","usage":"1","limit":2}]})").get<Quota>());
+  EXPECT_ANY_THROW(
+      json::parse(R"({"quotaRoot":"r","resources":[{"resourceName":"S","usage":"1","limit":2}]})").get<Quota>());
 }
 
 }  // namespace

@@ -15,139 +15,140 @@ SearchQuery::Term word(std::string text) { return {std::move(text), false}; }
 SearchQuery::Term phrase(std::string text) { return {std::move(text), true}; }
 
 TEST(ReadsSearchClause, BindsEveryTextAndSkipsTermsWithoutLetters) {
-    auto clause = AppDatabase::searchClause(SearchQuery{.terms = {word("invoice"), phrase("project plan"), word("--"),
-                                                                  word("say \"hi\""), word("ÉCOLE")}});
-    ASSERT_EQ(clause.conditions.size(), 4u);
-    EXPECT_EQ(clause.conditions[0],
-              "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId FROM "
-              "attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
-    EXPECT_EQ(clause.arguments.values(),
-              (std::vector<SQLValue>{std::string("\"invoice\"*"), std::string("invoice"), std::string("\"project plan\""),
-                                     std::string("project plan"), std::string("\"say \"\"hi\"\"\"*"),
-                                     std::string("say \"hi\""), std::string("\"ÉCOLE\"*"), std::string("école")}));
-    auto excluded = AppDatabase::searchClause(SearchQuery{.excluded = {word("x")}});
-    EXPECT_EQ(excluded.conditions[0], "NOT " + clause.conditions[0]);
-    EXPECT_TRUE(AppDatabase::searchClause(SearchQuery{}).conditions.empty());
-    EXPECT_TRUE(AppDatabase::searchClause(SearchQuery{}).arguments.values().empty());
-    auto files = AppDatabase::searchClause(SearchQuery{.filename = {"a", "b"}});
-    EXPECT_EQ(files.conditions,
-              std::vector<std::string>{"m.id IN (SELECT a.messageId FROM attachment a WHERE a.filename LIKE ? OR a.filename LIKE ?)"});
+  auto clause = AppDatabase::searchClause(
+      SearchQuery{.terms = {word("invoice"), phrase("project plan"), word("--"), word("say \"hi\""), word("ÉCOLE")}});
+  ASSERT_EQ(clause.conditions.size(), 4u);
+  EXPECT_EQ(clause.conditions[0],
+            "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId FROM "
+            "attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
+  EXPECT_EQ(clause.arguments.values(),
+            (std::vector<SQLValue>{std::string("\"invoice\"*"), std::string("invoice"), std::string("\"project plan\""),
+                                   std::string("project plan"), std::string("\"say \"\"hi\"\"\"*"),
+                                   std::string("say \"hi\""), std::string("\"ÉCOLE\"*"), std::string("école")}));
+  auto excluded = AppDatabase::searchClause(SearchQuery{.excluded = {word("x")}});
+  EXPECT_EQ(excluded.conditions[0], "NOT " + clause.conditions[0]);
+  EXPECT_TRUE(AppDatabase::searchClause(SearchQuery{}).conditions.empty());
+  EXPECT_TRUE(AppDatabase::searchClause(SearchQuery{}).arguments.values().empty());
+  auto files = AppDatabase::searchClause(SearchQuery{.filename = {"a", "b"}});
+  EXPECT_EQ(files.conditions,
+            std::vector<std::string>{
+                "m.id IN (SELECT a.messageId FROM attachment a WHERE a.filename LIKE ? OR a.filename LIKE ?)"});
 }
 
 TEST(ReadsSearch, QueriesOverEverywhere) {
-    ReadsStore s;
-    struct Case {
-        const char* name;
-        SearchQuery query;
-        std::set<int> expected;  // fixture message numbers
-    };
-    const std::set<int> all = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12};
-    auto without = [&](std::set<int> gone) {
-        std::set<int> rest;
-        for (int n : all)
-            if (!gone.count(n)) rest.insert(n);
-        return rest;
-    };
-    const std::vector<Case> cases = {
-        // A body word (plural, prefix match) or an attachment's folded file name.
-        {"term", {.terms = {word("invoice")}}, {1, 4}},
-        {"accent-free term", {.terms = {word("cafe")}}, {1}},
-        {"phrase", {.terms = {phrase("project plan")}}, {1, 2, 3}},
-        {"two terms", {.terms = {word("plan"), word("invoices")}}, {1}},
-        {"punctuation only", {.terms = {word("--")}}, all},
-        {"quote inside", {.terms = {word("say \"hi\"")}}, {}},
-        {"excluded", {.excluded = {word("invoice")}}, without({1, 4})},
-        {"from", {.from = {"ann"}}, {1}},
-        {"two froms must both match", {.from = {"ann", "bob"}}, {}},
-        {"to or cc", {.to = {"bob"}}, {3}},
-        {"subject", {.subject = {"PLAN"}}, {1, 2, 3}},
-        {"either file name", {.filename = {"nothing", "invoice"}}, {4}},
-        {"inline file name", {.filename = {"logo"}}, {4}},
-        {"unread", {.isUnread = true}, {1, 5, 8, 9}},
-        {"read", {.isUnread = false}, {1, 2, 3, 4, 10, 11, 12}},
-        {"flagged", {.isFlagged = true}, {2, 8}},
-        {"with attachments", {.hasAttachment = true}, {4}},
-        {"without attachments", {.hasAttachment = false}, without({4})},
-        {"half-open dates", {.before = at(t0 + 300), .after = at(t0 + 200)}, {2, 3}},
-        {"term and flag", {.terms = {word("plan")}, .isUnread = true}, {1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto rows = s.db().messages(MailboxScope::everywhere(), c.query, false, false, std::nullopt, MessageSort::date,
-                                    false, {}, std::nullopt, -1);
-        std::set<std::int64_t> found, expected;
-        for (const auto& row : rows) found.insert(row.messageId);
-        for (int n : c.expected) expected.insert(s.m[n]);
-        EXPECT_EQ(found, expected);
-        EXPECT_EQ(s.db().hasMessages(c.query), !expected.empty());
-        // The threaded list finds the same messages' conversations.
-        auto threads = s.db().messages(MailboxScope::everywhere(), c.query, true, false, std::nullopt,
-                                       MessageSort::date, false, {}, std::nullopt, -1);
-        std::set<std::int64_t> threadIds, expectedThreads;
-        for (const auto& row : threads) threadIds.insert(row.threadId);
-        for (auto id : expected) expectedThreads.insert(s.thread(id));
-        EXPECT_EQ(threadIds, expectedThreads);
-    }
+  ReadsStore s;
+  struct Case {
+    const char* name;
+    SearchQuery query;
+    std::set<int> expected;  // fixture message numbers
+  };
+  const std::set<int> all = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12};
+  auto without = [&](std::set<int> gone) {
+    std::set<int> rest;
+    for (int n : all)
+      if (!gone.count(n)) rest.insert(n);
+    return rest;
+  };
+  const std::vector<Case> cases = {
+      // A body word (plural, prefix match) or an attachment's folded file name.
+      {"term", {.terms = {word("invoice")}}, {1, 4}},
+      {"accent-free term", {.terms = {word("cafe")}}, {1}},
+      {"phrase", {.terms = {phrase("project plan")}}, {1, 2, 3}},
+      {"two terms", {.terms = {word("plan"), word("invoices")}}, {1}},
+      {"punctuation only", {.terms = {word("--")}}, all},
+      {"quote inside", {.terms = {word("say \"hi\"")}}, {}},
+      {"excluded", {.excluded = {word("invoice")}}, without({1, 4})},
+      {"from", {.from = {"ann"}}, {1}},
+      {"two froms must both match", {.from = {"ann", "bob"}}, {}},
+      {"to or cc", {.to = {"bob"}}, {3}},
+      {"subject", {.subject = {"PLAN"}}, {1, 2, 3}},
+      {"either file name", {.filename = {"nothing", "invoice"}}, {4}},
+      {"inline file name", {.filename = {"logo"}}, {4}},
+      {"unread", {.isUnread = true}, {1, 5, 8, 9}},
+      {"read", {.isUnread = false}, {1, 2, 3, 4, 10, 11, 12}},
+      {"flagged", {.isFlagged = true}, {2, 8}},
+      {"with attachments", {.hasAttachment = true}, {4}},
+      {"without attachments", {.hasAttachment = false}, without({4})},
+      {"half-open dates", {.before = at(t0 + 300), .after = at(t0 + 200)}, {2, 3}},
+      {"term and flag", {.terms = {word("plan")}, .isUnread = true}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = s.db().messages(MailboxScope::everywhere(), c.query, false, false, std::nullopt, MessageSort::date,
+                                false, {}, std::nullopt, -1);
+    std::set<std::int64_t> found, expected;
+    for (const auto& row : rows) found.insert(row.messageId);
+    for (int n : c.expected) expected.insert(s.m[n]);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(s.db().hasMessages(c.query), !expected.empty());
+    // The threaded list finds the same messages' conversations.
+    auto threads = s.db().messages(MailboxScope::everywhere(), c.query, true, false, std::nullopt, MessageSort::date,
+                                   false, {}, std::nullopt, -1);
+    std::set<std::int64_t> threadIds, expectedThreads;
+    for (const auto& row : threads) threadIds.insert(row.threadId);
+    for (auto id : expected) expectedThreads.insert(s.thread(id));
+    EXPECT_EQ(threadIds, expectedThreads);
+  }
 }
 
 TEST(ReadsSearch, HasMessagesCountsTrashAndJunkOnlyWhenIncluded) {
-    ReadsStore s;
-    const SearchQuery old{.terms = {word("old")}}, money{.terms = {word("money")}};
-    EXPECT_FALSE(s.db().hasMessages(old));
-    EXPECT_TRUE(s.db().hasMessages(old, {MailboxRole::trash}));
-    EXPECT_FALSE(s.db().hasMessages(old, {MailboxRole::junk}));
-    EXPECT_TRUE(s.db().hasMessages(money, {MailboxRole::junk}));
-    EXPECT_FALSE(s.db().hasMessages(money, {MailboxRole::trash}));
-    EXPECT_TRUE(s.db().hasMessages(money, {MailboxRole::trash, MailboxRole::junk}));
+  ReadsStore s;
+  const SearchQuery old{.terms = {word("old")}}, money{.terms = {word("money")}};
+  EXPECT_FALSE(s.db().hasMessages(old));
+  EXPECT_TRUE(s.db().hasMessages(old, {MailboxRole::trash}));
+  EXPECT_FALSE(s.db().hasMessages(old, {MailboxRole::junk}));
+  EXPECT_TRUE(s.db().hasMessages(money, {MailboxRole::junk}));
+  EXPECT_FALSE(s.db().hasMessages(money, {MailboxRole::trash}));
+  EXPECT_TRUE(s.db().hasMessages(money, {MailboxRole::trash, MailboxRole::junk}));
 }
 
 TEST(ReadsConversation, LocationsSummariesAndMessages) {
-    ReadsStore s;
-    const std::int64_t t1 = s.thread(s.m[1]);
-    const std::int64_t inboxM1 = s.loc(s.inboxA, s.m[1]), allM1 = s.loc(s.allA, s.m[1]);
+  ReadsStore s;
+  const std::int64_t t1 = s.thread(s.m[1]);
+  const std::int64_t inboxM1 = s.loc(s.inboxA, s.m[1]), allM1 = s.loc(s.allA, s.m[1]);
 
-    auto ids = s.db().threadLocationIds(t1, MailboxScope::everywhere());
-    EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()),
-              (std::set<std::int64_t>{inboxM1, allM1, s.loc(s.inboxA, s.m[2]), s.loc(s.sentA, s.m[3])}));
-    ids = s.db().threadLocationIds(t1, MailboxScope::mailbox(s.allA));
-    EXPECT_EQ(ids, std::vector<std::int64_t>{allM1});
-    EXPECT_TRUE(s.db().threadLocationIds(t1, MailboxScope::contacts()).empty());
+  auto ids = s.db().threadLocationIds(t1, MailboxScope::everywhere());
+  EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()),
+            (std::set<std::int64_t>{inboxM1, allM1, s.loc(s.inboxA, s.m[2]), s.loc(s.sentA, s.m[3])}));
+  ids = s.db().threadLocationIds(t1, MailboxScope::mailbox(s.allA));
+  EXPECT_EQ(ids, std::vector<std::int64_t>{allM1});
+  EXPECT_TRUE(s.db().threadLocationIds(t1, MailboxScope::contacts()).empty());
 
-    // Each message shown by its location in the preferred mailbox, else its lowest-id one,
-    // with that location's own flags.
-    auto rows = s.db().threadSummaries(t1, s.allA, false, std::nullopt);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].messageId, s.m[3]);
-    EXPECT_EQ(rows[2].id, allM1);
-    EXPECT_EQ(rows[2].mailboxId, s.allA);
-    EXPECT_TRUE(rows[2].isSeen);
-    EXPECT_EQ(rows[2].threadCount, 1);
-    rows = s.db().threadSummaries(t1, std::nullopt, false, std::nullopt);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2].id, inboxM1);
-    EXPECT_FALSE(rows[2].isSeen);
-    rows = s.db().threadSummaries(t1, s.allA, true, std::nullopt);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].id, allM1);
-    EXPECT_TRUE(s.db().threadSummaries(t1, std::nullopt, true, std::nullopt).empty());
-    rows = s.db().threadSummaries(t1, std::nullopt, false, MailboxScope::role(MailboxRole::inbox));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].messageId, s.m[2]);
+  // Each message shown by its location in the preferred mailbox, else its lowest-id one,
+  // with that location's own flags.
+  auto rows = s.db().threadSummaries(t1, s.allA, false, std::nullopt);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].messageId, s.m[3]);
+  EXPECT_EQ(rows[2].id, allM1);
+  EXPECT_EQ(rows[2].mailboxId, s.allA);
+  EXPECT_TRUE(rows[2].isSeen);
+  EXPECT_EQ(rows[2].threadCount, 1);
+  rows = s.db().threadSummaries(t1, std::nullopt, false, std::nullopt);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].id, inboxM1);
+  EXPECT_FALSE(rows[2].isSeen);
+  rows = s.db().threadSummaries(t1, s.allA, true, std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, allM1);
+  EXPECT_TRUE(s.db().threadSummaries(t1, std::nullopt, true, std::nullopt).empty());
+  rows = s.db().threadSummaries(t1, std::nullopt, false, MailboxScope::role(MailboxRole::inbox));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].messageId, s.m[2]);
 
-    auto messages = s.db().threadMessages(t1);
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].id, s.m[1]);
-    EXPECT_EQ(messages[2].id, s.m[3]);
-    EXPECT_EQ(s.db().threadMessages(s.m[11]).size(), 1u);  // no thread id: the message itself
+  auto messages = s.db().threadMessages(t1);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].id, s.m[1]);
+  EXPECT_EQ(messages[2].id, s.m[3]);
+  EXPECT_EQ(s.db().threadMessages(s.m[11]).size(), 1u);  // no thread id: the message itself
 
-    // Wholly in trash: still read, through the second statement.
-    const std::int64_t t4 = s.thread(s.m[4]);
-    s.store->move({s.loc(s.inboxA, s.m[4])}, MailboxRole::trash);
-    messages = s.db().threadMessages(t4);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].id, s.m[4]);
-    EXPECT_TRUE(s.db().threadSummaries(t4, std::nullopt, false, std::nullopt).empty());
-    EXPECT_TRUE(s.db().threadMessages(999999).empty());
+  // Wholly in trash: still read, through the second statement.
+  const std::int64_t t4 = s.thread(s.m[4]);
+  s.store->move({s.loc(s.inboxA, s.m[4])}, MailboxRole::trash);
+  messages = s.db().threadMessages(t4);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].id, s.m[4]);
+  EXPECT_TRUE(s.db().threadSummaries(t4, std::nullopt, false, std::nullopt).empty());
+  EXPECT_TRUE(s.db().threadMessages(999999).empty());
 }
 
 }  // namespace
