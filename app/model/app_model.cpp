@@ -1,5 +1,5 @@
 #include "app/model/app_model.hpp"
-#include "app/model/mail_reminders.hpp"
+#include "app/model/lists/mail_reminders.hpp"
 #include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -6,7 +6,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
-#include "app/model/sort_orders.hpp"
+#include "app/model/lists/sort_orders.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {

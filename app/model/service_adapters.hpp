@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 #include "app/model/services.hpp"
 #include "core/accounts/account_sync.hpp"
 #include "core/mailrules/server_actions.hpp"

@@ -1,7 +1,7 @@
 #include "app/window/account_issue_bar.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 

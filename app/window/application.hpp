@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 #include "app/window/quit_guard.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/window_operations.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/mailbox_ops.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
 #include "app/window/ui_pch.hpp"
 #include "core/model/mailbox.hpp"
 

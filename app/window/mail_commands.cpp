@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/model/app_model.hpp"
-#include "app/model/mail_actions.hpp"
-#include "app/model/message_ops.hpp"
-#include "app/model/settings.hpp"
-#include "app/model/shell_services.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/model/start/settings.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/mailbox_menu.hpp"
 #include "app/window/main_window.hpp"
 #include "core/support/localized.hpp"

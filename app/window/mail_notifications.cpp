@@ -1,7 +1,7 @@
 #include "app/window/mail_notifications.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 
 namespace kestovar {

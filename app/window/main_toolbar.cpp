@@ -1,7 +1,7 @@
 #include "app/window/main_toolbar.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/window/sidebar_content.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "app/window/window_rules.hpp"

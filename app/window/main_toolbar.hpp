@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/model/compose_draft.hpp"
+#include "app/model/compose/compose_draft.hpp"
 #include "app/window/toolbar_rules.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"

@@ -1,10 +1,10 @@
 #include "app/window/main_window.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/calendar_model.hpp"
-#include "app/model/mail_actions.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/main_task.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/account_issue_bar.hpp"
 #include "app/window/folder_prompts.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 #include "app/window/watch.hpp"
 #include "app/window/window_operations.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "app/model/app_model.hpp"
-#include "app/model/compose_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/window/mail_commands.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "core/support/localized.hpp"

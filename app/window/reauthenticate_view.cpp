@@ -1,7 +1,7 @@
 #include "app/window/reauthenticate_view.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/oauth_browser.hpp"
 #include "app/window/ui_helpers.hpp"
 #include "core/support/localized.hpp"

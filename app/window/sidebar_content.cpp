@@ -4,8 +4,8 @@
 #include <map>
 
 #include "app/model/app_model.hpp"
-#include "app/model/calendar_model.hpp"
-#include "app/model/settings.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/start/settings.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/model/app_model.hpp"
-#include "app/model/calendar_model.hpp"
-#include "app/model/contact_ops.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/calendar/contact_ops.hpp"
 #include "app/window/sidebar_drag.hpp"
 #include "app/window/smart_mailbox_rules.hpp"
 #include "app/window/ui_helpers.hpp"

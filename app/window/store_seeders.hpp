@@ -1,7 +1,7 @@
 #pragma once
 // The demo and screenshot data the program's factory writes into a new store.
 
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 
 namespace kestovar {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/message_list.hpp"
+#include "app/model/lists/message_list.hpp"
 #include "core/model/mailbox_scope.hpp"
 
 namespace kestovar {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 
 namespace kestovar {

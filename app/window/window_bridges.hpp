@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/model/shell_services.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/ui_pch.hpp"
 
 namespace kestovar {

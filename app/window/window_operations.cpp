@@ -1,9 +1,9 @@
 #include "app/window/window_operations.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/compose_ops.hpp"
-#include "app/model/contact_ops.hpp"
-#include "app/model/engine_folder_service.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/calendar/contact_ops.hpp"
+#include "app/model/messages/engine_folder_service.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/service_adapters.hpp"
 #include "app/window/ui_helpers.hpp"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/model/launch_services.hpp"
-#include "app/model/mailbox_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/start/launch_services.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/window/ui_pch.hpp"
 
 namespace kestovar {

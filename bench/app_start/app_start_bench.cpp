@@ -27,10 +27,10 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 #include "app/model/main_context.hpp"
-#include "app/model/message_list.hpp"
-#include "app/model/settings.hpp"
+#include "app/model/lists/message_list.hpp"
+#include "app/model/start/settings.hpp"
 #include "app/window/store_seeders.hpp"
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"

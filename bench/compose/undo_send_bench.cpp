@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/model/app_model.hpp"
-#include "app/model/compose_ops.hpp"
+#include "app/model/compose/compose_ops.hpp"
 #include "core/offline/smtp_submission.hpp"
 #include "testing/peers/peers.hpp"
 

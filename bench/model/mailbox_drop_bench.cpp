@@ -22,8 +22,8 @@
 #include <string>
 
 #include "app/model/app_model.hpp"
-#include "app/model/mailbox_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "bench/model/bench_model.hpp"
 #include "core/store/record_mapping.hpp"
 

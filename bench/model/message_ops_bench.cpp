@@ -36,7 +36,7 @@
 #include <thread>
 
 #include "app/model/app_model.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "bench/model/bench_model.hpp"
 
 namespace {

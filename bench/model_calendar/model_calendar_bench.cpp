@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/model/calendar_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
-#include "app/model/settings.hpp"
+#include "app/model/start/settings.hpp"
 #include "bench/calendar_events.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/icalendar/calendar_object.hpp"

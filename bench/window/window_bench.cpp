@@ -35,9 +35,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 #include "app/model/main_context.hpp"
-#include "app/model/settings.hpp"
+#include "app/model/start/settings.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/sidebar_view.hpp"
 #include "app/window/store_seeders.hpp"

@@ -12,7 +12,7 @@
 
 #include <fstream>
 
-#include "app/model/attachment_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
 namespace kestovar::testing {

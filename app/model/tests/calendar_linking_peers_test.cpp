@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/model/calendar_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/accounts/credential_store.hpp"

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/model/attachment_ops.hpp"
-#include "app/model/calendar_model.hpp"
-#include "app/model/sort_orders.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/lists/sort_orders.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"

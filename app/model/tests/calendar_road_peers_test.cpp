@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/model/attachment_ops.hpp"
-#include "app/model/calendar_model.hpp"
-#include "app/model/message_content_adapter.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/messages/message_content_adapter.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/model/compose_ops.hpp"
-#include "app/model/launch_services.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/start/launch_services.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/offline/mail_sender.hpp"

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/model/attachment_ops.hpp"
-#include "app/model/compose_ops.hpp"
-#include "app/model/contact_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/calendar/contact_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/model/factory.hpp"
+#include "app/model/start/factory.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
 namespace kestovar::testing {

@@ -12,7 +12,7 @@
 
 #include "api/tools/panel_tools.hpp"
 #include "app/model/app_model.hpp"
-#include "app/model/launch_adapters.hpp"
+#include "app/model/start/launch_adapters.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/accounts/secret_backend.hpp"
 #include "core/calendars/local_calendar_backend.hpp"

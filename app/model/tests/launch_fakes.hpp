@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/model/app_model.hpp"
-#include "app/model/launch_services.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "app/model/main_task.hpp"
 
 namespace kestovar::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/launcher_badge.hpp"
+#include "app/model/start/launcher_badge.hpp"
 #include "app/model/tests/private_bus.hpp"
 
 namespace kestovar {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app/model/id_lookup.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
 namespace kestovar::testing {

@@ -8,10 +8,10 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "app/model/attachment_ops.hpp"
-#include "app/model/launch_services.hpp"
-#include "app/model/mail_actions.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/start/launch_services.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"

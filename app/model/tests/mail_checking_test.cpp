@@ -3,8 +3,8 @@
 #include <mutex>
 #include <set>
 
-#include "app/model/mail_reminders.hpp"
-#include "app/model/power.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/start/power.hpp"
 #include "app/model/tests/launch_fixture.hpp"
 #include "app/model/tests/store_rows.hpp"
 #include "core/support/logger.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/mailbox_ops.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/tests/launch_fakes.hpp"
 
 namespace kestovar::testing {

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "app/model/mailbox_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fakes.hpp"
 #include "app/model/tests/mailbox_fakes.hpp"

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/model/engine_folder_service.hpp"
-#include "app/model/mailbox_ops.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/engine_folder_service.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/mailbox_fakes.hpp"
 #include "app/model/tests/replaying_sync.hpp"
 #include "core/offline/smtp_submission.hpp"

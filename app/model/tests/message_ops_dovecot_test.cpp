@@ -15,9 +15,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/model/mail_actions.hpp"
-#include "app/model/message_content_adapter.hpp"
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/messages/message_content_adapter.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "app/model/tests/replaying_sync.hpp"
 #include "core/mailrules/duplicates.hpp"

@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "app/model/message_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "app/model/tests/store_rows.hpp"

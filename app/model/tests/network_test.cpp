@@ -1,4 +1,4 @@
-#include "app/model/network.hpp"
+#include "app/model/start/network.hpp"
 
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/model/mail_reminders.hpp"
-#include "app/model/sort_orders.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/sort_orders.hpp"
 #include "app/model/tests/list_fixture.hpp"
 #include "core/mailrules/language_model.hpp"
 #include "core/mailrules/smart_search_model.hpp"

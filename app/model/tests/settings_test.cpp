@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/model/settings.hpp"
+#include "app/model/start/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
 
 namespace kestovar::testing {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/model/settings.hpp"
-#include "app/model/shell_services.hpp"
+#include "app/model/start/settings.hpp"
+#include "app/model/start/shell_services.hpp"
 
 namespace kestovar::testing {
 namespace shell_services_test {

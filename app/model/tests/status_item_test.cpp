@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/status_item.hpp"
+#include "app/model/start/status_item.hpp"
 #include "app/model/tests/private_bus.hpp"
 
 namespace kestovar {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/model/calendar_model.hpp"
-#include "app/model/settings.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/start/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "app/window/mailbox_menu.hpp"
 #include "app/window/store_seeders.hpp"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one interface test: Pelwyn under a private Xvfb display and a private session bus, with
-# HOME and the XDG folders in a temporary folder, driven by ui_test.py through AT-SPI.
+# HOME and the XDG folders in a temporary folder, driven through AT-SPI by ui_test.py, or by the
+# script PELWYN_UI_SCRIPT names (a window folder's own scenarios, on the helpers of uilib.py).
 #   run-ui.sh PELWYN CASE [PELWYN ARGUMENTS...]
 # The variables are exported before dbus-run-session on purpose: the services the bus starts
 # (the accessibility bus, dconf) take the bus's environment, and would otherwise write into the
@@ -20,6 +21,8 @@ export XDG_RUNTIME_DIR=$work/run
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 export PELWYN_UI_TEST=1 GTK_A11Y=atspi NO_AT_BRIDGE=0
 export GSETTINGS_BACKEND=memory
+# Test scripts of other folders import the shared helpers (uilib.py) from here.
+export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
 
 . "$here/xvfb.sh"
 start_xvfb 1280x800
@@ -34,7 +37,7 @@ dbus-run-session -- bash -c '
   fi
   "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &
   app=$!
-  /usr/bin/python3 "'"$here"'/ui_test.py" "'"$case"'"
+  /usr/bin/python3 "${PELWYN_UI_SCRIPT:-'"$here"'/ui_test.py}" "'"$case"'"
   rc=$?
   kill $app 2>/dev/null
   wait $app

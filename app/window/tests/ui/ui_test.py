@@ -12,140 +12,10 @@ import os
 import subprocess
 import sys
 import time
-import warnings
 
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-import gi
-
-gi.require_version("Atspi", "2.0")
+import uilib
+from uilib import *  # noqa: F401,F403
 from gi.repository import Atspi
-
-R = Atspi.Role
-
-
-# Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
-# answer; a wait ends as soon as its condition holds.
-def steady(what, read, hold=1.5, timeout=45.0):
-    """The value `read` gives once it has stayed the same for `hold` seconds: counts the start is
-    still settling (a slow machine reads them before the last of the start's reloads)."""
-    end = time.monotonic() + timeout
-    value, since = None, time.monotonic()
-    while time.monotonic() < end:
-        try:
-            now = read()
-        except gi.repository.GLib.Error:
-            now = None
-        if now != value:
-            value, since = now, time.monotonic()
-        elif value and time.monotonic() - since >= hold:
-            return value
-        time.sleep(0.1)
-        if TESTED_APP is not None:
-            TESTED_APP.clear_cache()
-    raise AssertionError("timed out waiting for a steady " + what)
-
-
-# The application under test, once found: its cached names and children are dropped now and then
-# while a wait lasts, so that a change whose event the cache missed is still seen.
-TESTED_APP = None
-
-
-def wait_for(what, predicate, timeout=45.0):
-    end = time.monotonic() + timeout
-    cleared = time.monotonic()
-    while time.monotonic() < end:
-        try:
-            result = predicate()
-        except gi.repository.GLib.Error:
-            result = None
-        if result:
-            return result
-        time.sleep(0.05)
-        if TESTED_APP is not None and time.monotonic() - cleared > 1.0:
-            TESTED_APP.clear_cache()
-            cleared = time.monotonic()
-    raise AssertionError("timed out waiting for " + what)
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        a = desktop.get_child_at_index(i)
-        if a and a.get_name() == "pelwyn":
-            return a
-    return None
-
-
-def find_all(node, role=None, name=None, showing_only=False):
-    out = []
-
-    def walk(a, depth):
-        if depth > 60:
-            return
-        states = a.get_state_set()
-        if showing_only and not states.contains(Atspi.StateType.SHOWING) and a.get_role() not in (
-                R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW):
-            return
-        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
-            out.append(a)
-        for i in range(a.get_child_count()):
-            c = a.get_child_at_index(i)
-            if c:
-                walk(c, depth + 1)
-
-    walk(node, 0)
-    return out
-
-
-def find(node, role=None, name=None):
-    found = find_all(node, role, name)
-    return found[0] if found else None
-
-
-def click(widget):
-    Atspi.Action.do_action(widget, 0)
-
-
-def windows(app):
-    return [app.get_child_at_index(i) for i in range(app.get_child_count())]
-
-
-def window_named(app, name):
-    for w in windows(app):
-        if w and w.get_name() == name:
-            return w
-    return None
-
-
-def main_window(app):
-    # The main window's title is the selected list's name; it is the one that holds the sidebar.
-    for w in windows(app):
-        if w and find(w, R.LIST, "Sidebar"):
-            return w
-    return None
-
-
-def sidebar_rows(sidebar):
-    return find_all(sidebar, R.LIST_ITEM)
-
-
-def sheet(app, title):
-    """A sheet lies over the main window as a panel named with its title."""
-    return find(main_window(app), R.PANEL, title)
-
-
-def dismiss_start_sheets(app):
-    """A store with only the demo accounts opens the welcome sheet, then the add-account sheet."""
-    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
-    click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
-    add = wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
-    click(find(add, R.PUSH_BUTTON, "Close"))
-    wait_for("no sheet", lambda: sheet(app, "Add Account") is None)
-
-
-def row_count(row):
-    text = row.get_description() or ""
-    return int(text.replace(",", "").replace(".", "")) if text.strip() else 0
 
 
 def case_sidebar(app):
@@ -280,23 +150,6 @@ def case_welcome(app):
     wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
 
 
-ALT_L_KEYCODE = 64  # Xvfb's default (evdev) keymap
-
-
-def press(keysym, modifier_keycode=None):
-    # PRESS and RELEASE take a key code; SYM presses and releases a key symbol.
-    if modifier_keycode:
-        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.PRESS)
-    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
-    if modifier_keycode:
-        Atspi.generate_keyboard_event(modifier_keycode, None, Atspi.KeySynthType.RELEASE)
-
-
-def mouse_click(widget):
-    e = Atspi.Component.get_extents(widget, Atspi.CoordType.WINDOW)
-    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b1c")
-
-
 def header_order(sidebar):
     return [b.get_name() for b in find_all(sidebar, R.PUSH_BUTTON) if b.get_name() in ("İş", "Kişisel")]
 
@@ -361,28 +214,6 @@ def case_favorites_order(app):
     press(0xff52, ALT_L_KEYCODE)
     wait_for("Favorites before Smart Mailboxes",
              lambda: section_names(sidebar) == ["Calendars", "Contacts", "Favorites", "Smart Mailboxes"])
-
-
-def type_text(text):
-    for ch in text:
-        Atspi.generate_keyboard_event(ord(ch), None, Atspi.KeySynthType.SYM)
-
-
-def sensitive(widget):
-    return widget.get_state_set().contains(Atspi.StateType.SENSITIVE)
-
-
-def save_scene(name):
-    """Saves the main window as it is now under the suite's screenshots folder."""
-    folder = os.environ.get("PELWYN_SHOTS")
-    if not folder:
-        return
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-screenshot",
-                    "[<'%s'>]" % path, "{}"], check=True, stdout=subprocess.DEVNULL)
-    wait_for("the picture " + path, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
 
 
 def case_signin(app):
@@ -573,28 +404,6 @@ def case_whatsnew(app):
     assert version[len("0.1 ("):-1].isdigit(), "a build number, not " + version
 
 
-CONTROL_L_KEYCODE = 37
-
-
-def is_enabled(node):
-    return node.get_state_set().contains(Atspi.StateType.SENSITIVE)
-
-
-def app_action(name):
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name, "[]", "{}"],
-                   check=True, stdout=subprocess.DEVNULL)
-
-
-def listed_total(app):
-    # The subtitle reads "N messages" (then ", M unread" and the version).
-    for label in find_all(main_window(app), R.LABEL):
-        words = (label.get_name() or "").split(" ")
-        if len(words) > 1 and words[1].startswith("message") and words[0].replace(",", "").isdigit():
-            return int(words[0].replace(",", ""))
-    return None
-
-
 def case_toolbar(app):
     dismiss_start_sheets(app)
     win = main_window(app)
@@ -652,38 +461,6 @@ def case_toolbar(app):
     wait_for("the mail controls hidden", lambda: find(main_window(app), R.PUSH_BUTTON, "Reply") is None)
     assert find(main_window(app), R.PUSH_BUTTON, "New Message") is None
     assert find(main_window(app), R.PUSH_BUTTON, "AI") is not None
-
-
-def shot(name):
-    """Saves the screen for people to look at (PELWYN_SHOTS names the folder); nothing is compared."""
-    folder = os.environ.get("PELWYN_SHOTS")
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
-
-
-def scrolled_into_view(app, name):
-    """The sidebar row named `name`, scrolled into view with the wheel; its extents."""
-    sidebar = find(main_window(app), R.LIST, "Sidebar")
-    row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
-    bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
-    for _ in range(40):
-        e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
-        if e.y >= 60 and e.y + e.height <= bottom:
-            break
-        Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
-        time.sleep(0.05)
-    return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
-
-
-def open_row_menu(app, name):
-    """A secondary click on the row."""
-    e = scrolled_into_view(app, name)
-    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
-
-
-def menu_item(app, title):
-    return find(app, None, title)
 
 
 def case_mailbox_menu(app):
@@ -776,19 +553,6 @@ def case_account_menu(app):
     shot("new-mailbox-sheet")
     press(0xff1b)  # Escape cancels
     wait_for("the new-mailbox sheet closed", lambda: sheet(app, "New Mailbox") is None)
-
-
-def drag(start, end):
-    """Presses the first button at `start`, moves to `end` in small steps (past GTK's drag
-    threshold) and releases it there, through XTest."""
-    Atspi.generate_mouse_event(start[0], start[1], "b1p")
-    steps = 12
-    for i in range(1, steps + 1):
-        time.sleep(0.05)
-        Atspi.generate_mouse_event(start[0] + (end[0] - start[0]) * i // steps,
-                                   start[1] + (end[1] - start[1]) * i // steps, "abs")
-    time.sleep(0.3)
-    Atspi.generate_mouse_event(end[0], end[1], "b1r")
 
 
 def folder_names(sidebar):
@@ -967,9 +731,6 @@ def case_quit(app):
     wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None)
 
 
-SHIFT_L_KEYCODE = 50
-
-
 def case_menus(app):
     """A message command by its key, and the primary menu's Keyboard Shortcuts window."""
     dismiss_start_sheets(app)
@@ -1049,14 +810,8 @@ def case_message_window(app):
         w, R.LABEL, "The message will be shown here.") for w in windows(app)))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
-
 CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":
-    case = CASES[sys.argv[1]]
-    app = wait_for("Pelwyn on the accessibility bus", application, timeout=60)
-    TESTED_APP = app
-    wait_for("the main window", lambda: main_window(app), timeout=60)
-    case(app)
-    print("PASS", sys.argv[1])
+    uilib.run(CASES)

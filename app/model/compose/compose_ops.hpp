@@ -1,0 +1,201 @@
+#pragma once
+// Composing and sending, the state object's side: a sent message waits out the undo delay behind
+// a countdown banner and is then submitted (or saved to Drafts when submission fails); drafts
+// are saved with the Drafts mailbox refreshed, and stored drafts reopen with their images and
+// attachments; files opened with the application gather in one new compose window; signatures
+// and their accounts; a short reply sent straight from a new-mail notification.
+//
+// Everything runs on the main thread beside the state object; the network work is awaited from
+// the mail server service (send, drafts) and from DraftParts (bodies, inline parts, attachment
+// records). Files from mail and from the user land in the compose attachments folder, a private
+// folder of the application (mode 0700), each in a fresh folder of its own and under one safe
+// path component.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/compose/compose_draft.hpp"
+#include "app/model/main_task.hpp"
+#include "app/model/model_types.hpp"
+#include "app/model/notice.hpp"
+#include "core/model/date.hpp"
+#include "core/outgoing/outgoing_message.hpp"
+#include "core/store/signature.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class AttachmentOps;
+class MessageOps;
+
+/// What drafts need of the sync engine besides sending and saving.
+class DraftParts {
+ public:
+  struct Image {
+    std::string data;
+    std::string mimeType;
+    bool operator==(const Image&) const = default;
+  };
+  virtual ~DraftParts() = default;
+  virtual asio::awaitable<void> loadBody(std::int64_t messageId) = 0;
+  /// The parts with a Content-ID that `accept` keeps (given the id and whether the part looks
+  /// like an inline image), by Content-ID.
+  virtual asio::awaitable<std::map<std::string, Image>> inlineParts(
+      std::int64_t messageId, std::function<bool(const std::string&, bool)> accept) = 0;
+  virtual asio::awaitable<std::optional<Image>> inlinePart(std::int64_t messageId, std::string contentId) = 0;
+  /// Stores the message's attachment records when they are not stored yet.
+  virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
+};
+
+/// The content ids that the images of an HTML text name by "cid:" URLs (src, srcset, background,
+/// style), in order, once each; comments and raw-text elements are not looked into.
+std::vector<std::string> htmlImageReferences(const std::string& html);
+/// Every content id that follows "cid:" anywhere in the text, decoded and lower-cased.
+std::set<std::string> collectImageURLs(const std::string& html);
+/// The content ids listed by the missing-images marker at the head of a stored draft's HTML.
+std::vector<std::string> parseMissingImagesMarker(const std::string& html);
+
+class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
+ public:
+  /// `messages` marks a quick-replied message read; `attachments` downloads attachments for
+  /// drafts; `parts` may be null (stored drafts then reopen only when nothing is to be fetched).
+  static std::shared_ptr<ComposeOps> make(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
+                                          std::shared_ptr<AttachmentOps> attachments,
+                                          std::shared_ptr<DraftParts> parts);
+
+  // MARK: Undo send (send_undo.cpp)
+
+  enum class SendOutcome { sent, savedToDrafts, undone, notSaved };
+  struct PendingSend {
+    std::shared_ptr<MainTask<SendOutcome>> task;
+    quenvale::OutgoingMessage outgoing;
+    ComposeDraft draft;
+    quenvale::Date due;
+    /// The wait is cut short (no delay, Send pressed, or quitting).
+    bool hurry = false;
+    /// Submission has begun: Undo and Send do nothing any more.
+    bool sending = false;
+    Notice notice;
+  };
+  /// The sends not finished, by a key of their own.
+  std::map<std::string, PendingSend> pendingSends;
+
+  /// Holds the message for `delay` whole seconds behind a countdown banner ("Undo", "Send"), then
+  /// submits it; below 1 it is submitted at once behind "Sending…".
+  void send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft);
+  /// At quit: every waiting send goes now; false when one could be neither sent nor saved (its
+  /// draft is open again and the quit must not go ahead).
+  asio::awaitable<bool> flushPendingSends();
+  /// The banner's "Undo": takes the message back and reopens its draft, unless submission began.
+  void undoSend(const std::string& key, const ComposeDraft& draft);
+  /// The banner's "Send": cuts the wait short, unless submission began.
+  void sendNow(const std::string& key);
+  static std::string sendCountdownTitle(std::int64_t seconds);
+  /// Submits one message (the state object's performSend; tests may give another).
+  std::function<asio::awaitable<void>(quenvale::OutgoingMessage)> deliver;
+
+  // MARK: Drafts and inline images (compose_drafts.cpp)
+
+  /// A message's attachments copied for a new draft, and the ones that could not be.
+  using OriginalAttachments = ::kestovar::OriginalAttachments;
+  enum class InlineImageState { found, absent, unreadable };
+  struct InlineImageResult {
+    InlineImageState state = InlineImageState::absent;
+    std::optional<DraftParts::Image> image;
+  };
+
+  /// Saves the draft, replacing the stored one with UID `replacing`; refreshes Drafts.
+  asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
+                                                         std::optional<std::int64_t> replacing);
+  bool isDraftsMailbox(std::int64_t mailboxId);
+  std::optional<std::int64_t> draftLocation(std::int64_t messageId);
+  /// The draft that reopens a stored draft message, with its images and attachments fetched and
+  /// copied into the compose attachments folder; none when it cannot (errorMessage says why, for
+  /// what the user can act on) or when the same draft is being opened or was just opened.
+  asio::awaitable<std::optional<ComposeDraft>> openDraft(std::int64_t messageId, std::int64_t locationId);
+  /// The compose window of a reopened draft exists (its inlineSourceId).
+  void draftWindowOpened(std::int64_t messageId);
+  asio::awaitable<InlineImageResult> inlineImage(std::int64_t messageId, std::string contentId);
+  /// Copies of the message's non-inline attachments (only those with ids in `only`, when given).
+  asio::awaitable<OriginalAttachments> originalAttachments(std::int64_t messageId,
+                                                           std::optional<std::set<std::int64_t>> only);
+  /// Seconds during which a just reopened draft is not opened again.
+  static constexpr int reopenGuardSeconds = 15;
+
+  // MARK: Compose attachments folder (compose_files.cpp)
+
+  /// The private folder files for compose windows are kept in (created 0700 on first use).
+  std::filesystem::path composeFolder;
+  /// Writes data as a new file `name` (made one safe component) in a fresh folder of its own.
+  std::filesystem::path saveComposeAttachmentData(const std::string& data, const std::string& name);
+  /// Copies a file into a fresh folder of its own under `name` (made one safe component).
+  std::filesystem::path copyIntoComposeAttachments(const std::filesystem::path& file, const std::string& name);
+  bool isInComposeAttachments(const std::filesystem::path& file) const;
+
+  // MARK: Files to attach (compose_files.cpp)
+
+  std::vector<std::filesystem::path> filesToAttach;
+  bool attachmentFlushScheduled() const { return attachmentTask_ != nullptr; }
+  std::set<std::string> attachmentWindowsOpening;
+  /// A file opened with the application: copied, then gathered with those that follow within
+  /// 100 ms into one new compose window.
+  void attachFile(const std::filesystem::path& file);
+  void flushFilesToAttach();
+  void composeWindowOpened(const std::string& draftId);
+
+  // MARK: Signatures (compose_signatures.cpp)
+
+  std::optional<quenvale::Signature> saveSignature(quenvale::Signature signature);
+  void deleteSignature(std::int64_t id);
+  void setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId);
+  void setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
+  bool isSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
+  std::int64_t accountCount(std::optional<std::int64_t> signatureId);
+  std::vector<quenvale::Signature> signatures(std::optional<std::int64_t> accountId,
+                                              std::optional<std::int64_t> keeping);
+  std::optional<quenvale::Signature> defaultSignature(std::optional<std::int64_t> accountId);
+  /// Told the filter-settings key to upload ("signatures") after each change.
+  std::function<void(std::string)> filtersSaved;
+
+  // MARK: Quick reply (quick_reply.cpp)
+
+  /// Sends the text at once as a plain reply to the stored message and marks it read. When the
+  /// send fails the reply is kept in Drafts and the banner says so.
+  asio::awaitable<void> quickReply(std::int64_t messageId, std::string text);
+
+ private:
+  ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
+             std::shared_ptr<AttachmentOps> attachments, std::shared_ptr<DraftParts> parts);
+
+  static asio::awaitable<SendOutcome> runPendingSend(std::weak_ptr<ComposeOps> weak, std::string key);
+  void refreshSendNotice(const std::optional<std::string>& keeping);
+  void showSendOutcome(Notice outcome);
+  void replaceNotice(const Notice& shown, Notice with);
+
+  struct DraftOpening {
+    std::string attempt;
+    std::optional<quenvale::Date> windowDue;
+  };
+  std::map<std::int64_t, DraftOpening> draftsOpening_;
+  void finishDraftOpening(std::int64_t messageId, const std::string& attempt, bool opened);
+  asio::awaitable<std::optional<ComposeDraft>> fetchDraft(std::int64_t messageId, std::int64_t locationId);
+  std::filesystem::path freshComposeFolder();
+  void afterSignatureChange();
+
+  std::weak_ptr<AppModel> model_;
+  std::shared_ptr<MessageOps> messages_;
+  std::shared_ptr<AttachmentOps> attachments_;
+  std::shared_ptr<DraftParts> parts_;
+  std::shared_ptr<MainWork> attachmentTask_;
+};
+
+}  // namespace kestovar

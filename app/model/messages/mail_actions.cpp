@@ -1,0 +1,368 @@
+// Filter settings and the rule, block and unblock actions; importance marks; smart mailboxes;
+// duplicate cleaning and synchronising accounts.
+#include "app/model/messages/mail_actions.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "app/model/app_model.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/model/start/shell_services.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::MailboxRole;
+using quenvale::MailboxScope;
+using quenvale::MessageSummary;
+using quenvale::PendingAction;
+
+// MARK: Making the operations
+
+std::shared_ptr<ListChangeSink> AppModel::listSink() { return std::make_shared<ModelListSink>(weak_from_this()); }
+
+void AppModel::makeMessageOperations() {
+  auto self = shared_from_this();
+  LaunchServices::MessageServices services;
+  if (launch.messageServices) services = launch.messageServices(sync.peek());
+  messageOps = MessageOps::make(self, listSink(), launch.messagePrompts);
+  std::weak_ptr<AppModel> weak = self;
+  messageOps->filtersSaved = [weak](std::string key) {
+    auto model = weak.lock();
+    auto list = model ? model->accountSync.peek() : nullptr;
+    if (list) model->spawn([list, key]() -> asio::awaitable<void> { co_await list->filtersSaved(key); });
+  };
+  // Saving needs the window's panels; without them attachments are shown but not handled here.
+  if (services.attachments && launch.fileChooser) {
+    std::shared_ptr<Launcher> launcher = launch.launcher;
+    if (!launcher) launcher = std::make_shared<GioLauncher>();
+    attachmentOps = AttachmentOps::make(self, services.attachments, launch.fileChooser, launcher);
+  }
+  mailActions = MailActions::attach(self, messageOps, services.content, launch.reminders);
+}
+
+// MARK: The actions
+
+std::shared_ptr<MailActions> MailActions::attach(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> ops,
+                                                 std::shared_ptr<MessageContentService> content,
+                                                 std::shared_ptr<MailReminderStore> reminders) {
+  std::shared_ptr<MailActions> actions(
+      new MailActions(model, std::move(ops), std::move(content), std::move(reminders)));
+  std::weak_ptr<MailActions> weak = actions;
+  model->selectionDidLoad = [weak](const MessageSummary& row) {
+    if (auto self = weak.lock()) self->selectionDidLoad(row);
+  };
+  model->afterRefresh = [weak] {
+    if (auto self = weak.lock()) self->afterRefresh();
+  };
+  // Also an assignment of the value it holds persists it and reloads list and selection.
+  std::weak_ptr<AppModel> weakModel = model;
+  model->organizeByConversation.setAfter([weakModel](const bool&) {
+    auto m = weakModel.lock();
+    if (!m) return;
+    m->settings().set("organizeByConversation", m->organizeByConversation.peek());
+    m->reloadList(false, [weakModel] {
+      if (auto alive = weakModel.lock()) alive->loadSelection();
+    });
+  });
+  return actions;
+}
+
+MailActions::MailActions(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> ops,
+                         std::shared_ptr<MessageContentService> content, std::shared_ptr<MailReminderStore> reminders)
+    : loadingBodyId(model->registrar()),
+      model_(model),
+      ops_(std::move(ops)),
+      content_(std::move(content)),
+      reminders_(std::move(reminders)) {}
+
+void MailActions::spawn(std::function<asio::awaitable<void>()> body) {
+  if (auto model = model_.lock()) model->spawn(std::move(body));
+}
+
+// MARK: Filter settings
+
+void MailActions::announceFilters(std::string key) {
+  auto model = model_.lock();
+  if (!model) return;
+  auto list = model->accountSync.peek();
+  if (!list) return;
+  spawn([list, key]() -> asio::awaitable<void> { co_await list->filtersSaved(key); });
+}
+
+namespace {
+
+/// Writes a filter setting; on failure shows the error and answers false.
+bool saveSetting(AppModel& model, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception& error) {
+    model.errorMessage = std::string(error.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool MailActions::saveRules(const std::vector<quenvale::MailRule>& rules) {
+  auto model = model_.lock();
+  if (!model || !saveSetting(*model, [&] { model->db()->saveMailRules(rules); })) return false;
+  model->mailRules = rules;
+  announceFilters("rules");
+  return true;
+}
+
+bool MailActions::saveJunkSettings(const quenvale::JunkSettings& settings) {
+  auto model = model_.lock();
+  if (!model || !saveSetting(*model, [&] { model->db()->saveJunkSettings(settings); })) return false;
+  model->junkSettings = settings;
+  announceFilters("junk");
+  return true;
+}
+
+bool MailActions::saveBlockedSettings(const quenvale::BlockedSettings& settings) {
+  auto model = model_.lock();
+  if (!model || !saveSetting(*model, [&] { model->db()->saveBlockedSettings(settings); })) return false;
+  model->blockedSettings = settings;
+  announceFilters("blocked");
+  return true;
+}
+
+void MailActions::blockSender(const std::string& address) {
+  auto model = model_.lock();
+  if (!model) return;
+  auto blocked = model->blockedSettings.peek();
+  blocked.add(address);
+  // A banner saying the sender is blocked while the list was not saved would be untrue: the
+  // failed save's error is what the user sees.
+  if (!saveBlockedSettings(blocked)) return;
+  const bool toTrash = blocked.arrival == quenvale::BlockedSettings::Arrival::moveToTrash;
+  model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Blocked ") + address,
+                               toTrash ? quenvale::localized("New mail from this sender goes to the Trash.")
+                                       : quenvale::localized("New mail from this sender is marked as read."));
+}
+
+void MailActions::unblockSender(const std::string& address) {
+  auto model = model_.lock();
+  if (!model) return;
+  std::string lowered = address;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto blocked = model->blockedSettings.peek();
+  std::erase(blocked.senders, lowered);
+  saveBlockedSettings(blocked);
+}
+
+void MailActions::forgetLearnedJunkSenders() {
+  auto model = model_.lock();
+  if (!model) return;
+  saveSetting(*model, [&] { model->db()->forgetLearnedSenders(); });
+  announceFilters("learned");
+}
+
+asio::awaitable<void> MailActions::applyRulesToSelection(std::optional<std::int64_t> clicked) {
+  auto self = shared_from_this();
+  auto model = model_.lock();
+  if (!model || !ops_ || !content_) co_return;
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> seen;
+  for (const auto& row : ops_->selectedSummaries(clicked))
+    if (seen.insert(row.messageId).second) ids.push_back(row.messageId);
+  if (ids.empty()) co_return;
+  ++running_;
+  std::optional<std::int64_t> count;
+  std::optional<std::string> failure;
+  try {
+    count = co_await content_->applyRules(std::move(ids));
+  } catch (const std::exception& error) {
+    failure = std::string(error.what());
+  }
+  --running_;
+  if (failure) {
+    model->errorMessage = *failure;
+    co_return;
+  }
+  try {
+    model->reloadAccounts();
+  } catch (const std::exception& error) {
+    model->errorMessage = std::string(error.what());
+  }
+  model->refreshCountsAndList();
+  if (*count == 0) {
+    model->notice = Notice::make(Notice::Kind::info, quenvale::localized("No rule matched"));
+  } else if (*count == 1) {
+    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Rules applied to 1 message"));
+  } else {
+    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Rules applied to ") +
+                                                            std::to_string(*count) + quenvale::localized(" messages"));
+  }
+}
+
+// MARK: Importance
+
+void MailActions::toggleImportance(bool important, std::optional<std::int64_t> clicked) {
+  auto model = model_.lock();
+  if (!model || !ops_) return;
+  const auto rows = ops_->selectedSummaries(clicked);
+  if (rows.empty()) return;
+  const auto& db = *model->db();
+  std::vector<std::pair<std::int64_t, quenvale::Classification>> marks;
+  for (const auto& row : rows) {
+    std::optional<quenvale::Classification> stored;
+    try {
+      stored = db.classification(row.messageId);
+    } catch (const std::exception&) {
+    }
+    quenvale::Classification mark{stored ? stored->category : quenvale::MailCategory::primary,
+                                  important ? quenvale::MailPriority::important : quenvale::MailPriority::low,
+                                  important ? quenvale::localized("You marked this important")
+                                            : quenvale::localized("You marked this not important"),
+                                  quenvale::Classification::Source::user, false};
+    marks.emplace_back(row.messageId, std::move(mark));
+  }
+  saveSetting(*model, [&] { db.saveClassifications(marks, model->clock().now()); });
+  model->refreshCountsAndList();
+}
+
+// MARK: Smart mailboxes
+
+void MailActions::saveSmartMailbox(const quenvale::SmartMailbox& box) {
+  auto model = model_.lock();
+  if (!model) return;
+  std::optional<quenvale::SmartMailbox> stored;
+  saveSetting(*model, [&] { stored = model->db()->saveSmartMailbox(box); });
+  try {
+    model->reloadAccounts();
+  } catch (const std::exception& error) {
+    model->errorMessage = std::string(error.what());
+  }
+  model->refreshCountsAndList();
+  if (stored && stored->id) model->selectedScope = MailboxScope::smart(*stored->id);
+}
+
+void MailActions::duplicateSmartMailbox(const quenvale::SmartMailbox& box) {
+  auto model = model_.lock();
+  if (!model) return;
+  quenvale::SmartMailbox copy;
+  copy.syncId = quenvale::randomUUIDString();
+  copy.name = box.name + quenvale::localized(" copy");
+  copy.matchAll = box.matchAll;
+  copy.conditions = box.conditions;
+  for (auto& condition : copy.conditions) condition.id = quenvale::randomUUIDString();
+  copy.sortOrder = 0;
+  copy.createdAt = model->clock().now();
+  saveSmartMailbox(copy);
+}
+
+void MailActions::deleteSmartMailbox(const quenvale::SmartMailbox& box) {
+  auto model = model_.lock();
+  if (!model || !box.id) return;
+  const auto scope = MailboxScope::smart(*box.id);
+  if (model->selectedScope.peek() == scope) model->selectedScope = MailboxScope::role(MailboxRole::inbox);
+  saveSetting(*model, [&] { model->db()->deleteSmartMailbox(*box.id); });
+  auto favorites = model->favorites.peek();
+  if (std::erase(favorites, scope) > 0) {
+    model->favorites = favorites;
+    model->saveFavorites(favorites);
+  }
+  try {
+    model->reloadAccounts();
+  } catch (const std::exception& error) {
+    model->errorMessage = std::string(error.what());
+  }
+  model->refreshCountsAndList();
+}
+
+// MARK: Duplicates and synchronising
+
+std::int64_t MailActions::cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups) {
+  auto model = model_.lock();
+  if (!model) return 0;
+  std::int64_t removed = 0;
+  try {
+    const auto resolution = quenvale::resolveDuplicates(*model->db(), groups);
+    removed = resolution.moved;
+    // Each queueing stands alone: a refused one must not keep the others from the server, or
+    // the copies already gone here would stay there for good.
+    const std::pair<PendingAction, const std::vector<quenvale::ServerLocation>*> steps[] = {
+        {PendingAction::flagged(true), &resolution.flagged},
+        {PendingAction::seen(true), &resolution.seen},
+        {PendingAction::move(MailboxRole::trash), &resolution.server},
+    };
+    std::optional<std::string> failure;
+    for (const auto& [action, places] : steps) {
+      if (places->empty() || model->environment().screenshotMode) continue;
+      try {
+        model->db()->enqueue(action, *places);
+      } catch (const std::exception& error) {
+        if (!failure) failure = std::string(error.what());
+      }
+    }
+    if (failure) model->errorMessage = *failure;
+  } catch (const std::exception& error) {
+    model->errorMessage = std::string(error.what());
+  }
+  model->refreshCountsAndList();
+  model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });
+  return removed;
+}
+
+void MailActions::synchroniseAccounts(const std::vector<std::int64_t>& accountIds) {
+  auto model = model_.lock();
+  if (!model) return;
+  if (accountIds.size() == 1) {
+    const auto& accounts = model->accounts.peek();
+    auto found = std::find_if(accounts.begin(), accounts.end(),
+                              [&](const quenvale::Account& account) { return account.id == accountIds.front(); });
+    if (found != accounts.end()) {
+      auto self = shared_from_this();
+      spawn([self]() -> asio::awaitable<void> { co_await self->fetchAccountListChanges(); });
+      model->syncAccount(*found);
+      return;
+    }
+  }
+  model->syncNow();
+}
+
+asio::awaitable<void> MailActions::fetchAccountListChanges() {
+  auto model = model_.lock();
+  auto list = model ? model->accountSync.peek() : nullptr;
+  model.reset();
+  if (list) co_await list->fetchNow();
+}
+
+asio::awaitable<std::optional<std::string>> MailActions::messageSource(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model || !content_) co_return std::nullopt;
+  std::optional<std::string> source;
+  std::optional<std::string> failure;
+  try {
+    source = co_await content_->rawSource(messageId);
+  } catch (const std::exception& error) {
+    failure = std::string(error.what());
+  }
+  if (failure) {
+    if (auto alive = model_.lock())
+      alive->errorMessage = quenvale::localized("The message could not be read from the server: ") + *failure;
+    co_return std::nullopt;
+  }
+  co_return source;
+}
+
+bool MailActions::writeMessageSource(const std::filesystem::path& file, const std::string& source) {
+  try {
+    writeFileAtomically(file, source);
+    return true;
+  } catch (const std::system_error& error) {
+    if (auto model = model_.lock()) model->errorMessage = error.code().message();
+    return false;
+  }
+}
+
+}  // namespace kestovar

@@ -1,0 +1,58 @@
+#include "app/model/messages/message_content_adapter.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace kestovar {
+
+EngineMessageContent::EngineMessageContent(std::shared_ptr<quenvale::SyncEngine> engine,
+                                           std::shared_ptr<quenvale::NewMailFilter> rules,
+                                           asio::any_io_executor rulesExecutor)
+    : engine_(std::move(engine)), rules_(std::move(rules)), rulesExecutor_(std::move(rulesExecutor)) {}
+
+asio::awaitable<void> EngineMessageContent::loadBody(std::int64_t messageId) { co_await engine_->loadBody(messageId); }
+
+asio::awaitable<void> EngineMessageContent::ensureAttachments(std::int64_t messageId) {
+  co_await engine_->ensureAttachments(messageId);
+}
+
+asio::awaitable<std::optional<std::string>> EngineMessageContent::rawSource(std::int64_t messageId) {
+  co_return co_await engine_->rawSource(messageId);
+}
+
+namespace {
+
+struct RunRules {
+  std::shared_ptr<quenvale::NewMailFilter> rules;
+  std::vector<std::int64_t> ids;
+  asio::awaitable<std::int64_t> operator()() const { co_return co_await rules->applyRules(ids); }
+};
+
+}  // namespace
+
+asio::awaitable<std::int64_t> EngineMessageContent::applyRules(std::vector<std::int64_t> messageIds) {
+  // Named: GCC 12 destroys temporaries of a call inside co_await twice.
+  asio::any_io_executor executor = rulesExecutor_;
+  RunRules task{rules_, std::move(messageIds)};
+  co_return co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+}
+
+std::optional<std::filesystem::path> EngineAttachments::downloaded(const quenvale::Attachment& attachment) {
+  return quenvale::SyncEngine::downloadedAttachment(attachment);
+}
+
+asio::awaitable<std::filesystem::path> EngineAttachments::download(std::int64_t id,
+                                                                   std::function<void(double)> progress) {
+  co_return co_await engine_->downloadAttachment(id, std::move(progress));
+}
+
+LaunchServices::MessageServices engineMessageServices(std::shared_ptr<quenvale::SyncEngine> engine,
+                                                      std::shared_ptr<quenvale::NewMailFilter> rules,
+                                                      asio::any_io_executor rulesExecutor) {
+  LaunchServices::MessageServices services;
+  services.content = std::make_shared<EngineMessageContent>(engine, std::move(rules), std::move(rulesExecutor));
+  services.attachments = std::make_shared<EngineAttachments>(std::move(engine));
+  return services;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,334 @@
+#include "app/model/start/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/support/logger.hpp"
+#include "core/sync/lowered_text.hpp"
+
+namespace kestovar {
+
+namespace {
+
+const quenvale::Logger settingsLog("com.brennacott.kestovar", "settings");
+
+using Json = nlohmann::json;
+
+// Nesting deeper than this in the file is treated as damage; the model writes one level of
+// lists and dictionaries.
+constexpr int maxDepth = 32;
+
+std::optional<SettingValue> fromJson(const Json& json, int depth) {
+  if (depth > maxDepth) return std::nullopt;
+  switch (json.type()) {
+    case Json::value_t::boolean:
+      return SettingValue(json.get<bool>());
+    case Json::value_t::number_integer:
+      return SettingValue(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto value = json.get<std::uint64_t>();
+      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return SettingValue(static_cast<double>(value));
+      return SettingValue(static_cast<std::int64_t>(value));
+    }
+    case Json::value_t::number_float:
+      return SettingValue(json.get<double>());
+    case Json::value_t::string:
+      return SettingValue(json.get<std::string>());
+    case Json::value_t::array: {
+      SettingList list;
+      for (const auto& element : json) {
+        auto value = fromJson(element, depth + 1);
+        if (!value) return std::nullopt;
+        list.push_back(std::move(*value));
+      }
+      return SettingValue(std::move(list));
+    }
+    case Json::value_t::object: {
+      SettingDictionary dictionary;
+      for (const auto& [key, element] : json.items()) {
+        auto value = fromJson(element, depth + 1);
+        if (!value) return std::nullopt;
+        dictionary.emplace(key, std::move(*value));
+      }
+      return SettingValue(std::move(dictionary));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+Json toJson(const SettingValue& value) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, SettingList>) {
+          Json array = Json::array();
+          for (const auto& element : v) array.push_back(toJson(element));
+          return array;
+        } else if constexpr (std::is_same_v<T, SettingDictionary>) {
+          Json object = Json::object();
+          for (const auto& [key, element] : v) object[key] = toJson(element);
+          return object;
+        } else if constexpr (std::is_same_v<T, double>) {
+          // JSON has no infinities or NaN.
+          return std::isfinite(v) ? Json(v) : Json(0.0);
+        } else {
+          return Json(v);
+        }
+      },
+      value.value);
+}
+
+std::string_view trimmedLeft(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  return text;
+}
+
+// The leading decimal integer of a text; 0 when there is none. Saturates at the 64-bit limits.
+std::int64_t leadingInteger(std::string_view text) {
+  text = trimmedLeft(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return 0;
+  std::uint64_t magnitude = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < digits; ++i) {
+    const unsigned digit = text[i] - '0';
+    if (magnitude > (limit - digit) / 10) {
+      magnitude = limit;
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (negative)
+    return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                 : -static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+double leadingNumber(std::string_view text) {
+  text = trimmedLeft(text);
+  std::string copy(text.substr(0, 64));
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() || !std::isfinite(value) ? 0.0 : value;
+}
+
+std::int64_t truncated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+bool textIsTrue(std::string_view text) {
+  text = trimmedLeft(text);
+  const std::string lower = quenvale::loweredText(text.substr(0, 8));
+  if (lower == "true" || lower == "yes" || lower == "y") return true;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  while (!text.empty() && text.front() == '0') text.remove_prefix(1);
+  return !text.empty() && text.front() >= '1' && text.front() <= '9';
+}
+
+// The shortest text that reads back as the same number.
+std::string numberText(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+}  // namespace
+
+SettingValue textListValue(const std::vector<std::string>& texts) {
+  SettingList list;
+  list.reserve(texts.size());
+  for (const auto& text : texts) list.emplace_back(text);
+  return SettingValue(std::move(list));
+}
+
+std::filesystem::path Settings::defaultFile() {
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home ? home : "/") / ".config";
+  }
+  return base / "Pelwyn" / "settings.json";
+}
+
+Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*file_, error);
+  if (error) return;  // no settings yet
+  if (size > maxFileBytes) {
+    settingsLog.error("The settings file is too large ({} bytes); starting without settings", {quenvale::pub(size)});
+    return;
+  }
+  std::ifstream in(*file_, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json json = Json::parse(content, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    settingsLog.error("The settings file cannot be read; starting without settings");
+    return;
+  }
+  auto value = fromJson(json, 0);
+  if (!value || !value->asDictionary()) {
+    settingsLog.error("The settings file cannot be read; starting without settings");
+    return;
+  }
+  values_ = *value->asDictionary();
+}
+
+std::shared_ptr<Settings> Settings::inMemory() { return std::shared_ptr<Settings>(new Settings()); }
+
+std::optional<SettingValue> Settings::object(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Settings::boolean(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return false;
+  if (auto b = value->asBool()) return *b;
+  if (auto i = value->asInteger()) return *i != 0;
+  if (auto d = std::get_if<double>(&value->value)) return *d != 0.0;
+  if (auto t = value->asText()) return textIsTrue(*t);
+  return false;
+}
+
+std::int64_t Settings::integer(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return 0;
+  if (auto i = value->asInteger()) return *i;
+  if (auto b = value->asBool()) return *b ? 1 : 0;
+  if (auto d = std::get_if<double>(&value->value)) return truncated(*d);
+  if (auto t = value->asText()) return leadingInteger(*t);
+  return 0;
+}
+
+double Settings::number(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return 0;
+  if (auto d = std::get_if<double>(&value->value)) return *d;
+  if (auto i = value->asInteger()) return static_cast<double>(*i);
+  if (auto b = value->asBool()) return *b ? 1 : 0;
+  if (auto t = value->asText()) return leadingNumber(*t);
+  return 0;
+}
+
+std::optional<std::string> Settings::text(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return std::nullopt;
+  if (auto t = value->asText()) return *t;
+  if (auto i = value->asInteger()) return std::to_string(*i);
+  if (auto d = std::get_if<double>(&value->value)) return numberText(*d);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Settings::textList(std::string_view key) const {
+  auto value = object(key);
+  if (!value || !value->asList()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const auto& element : *value->asList()) {
+    auto t = element.asText();
+    if (!t) return std::nullopt;
+    texts.push_back(*t);
+  }
+  return texts;
+}
+
+std::optional<SettingList> Settings::list(std::string_view key) const {
+  auto value = object(key);
+  if (!value || !value->asList()) return std::nullopt;
+  return *value->asList();
+}
+
+std::optional<SettingDictionary> Settings::dictionary(std::string_view key) const {
+  auto value = object(key);
+  if (!value || !value->asDictionary()) return std::nullopt;
+  return *value->asDictionary();
+}
+
+bool Settings::set(std::string_view key, SettingValue value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), std::move(value));
+  return writeLocked();
+}
+
+bool Settings::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto found = values_.find(key);
+  if (found == values_.end()) return true;
+  values_.erase(found);
+  return writeLocked();
+}
+
+bool Settings::writeLocked() {
+  if (!file_) return true;
+  const std::filesystem::path folder = file_->parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    settingsLog.error("The settings folder cannot be created: {}", {quenvale::pub(error.message())});
+    return false;
+  }
+  ::chmod(folder.c_str(), 0700);
+  const std::string content = toJson(SettingValue(values_)).dump(2) + "\n";
+  std::string temporary = (folder / ".settings.json.XXXXXX").string();
+  // mkstemp creates the file with mode 0600, exclusively: no existing file or link is followed.
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    settingsLog.error("The settings cannot be written: {}", {quenvale::pub(std::strerror(errno))});
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  std::size_t written = 0;
+  bool ok = true;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), file_->c_str()) == 0;
+  if (!ok) {
+    settingsLog.error("The settings cannot be written: {}", {quenvale::pub(std::strerror(errno))});
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace kestovar
