@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/model/main_context.hpp"
-#include "app/window/application.hpp"
+#include "app/window/shell/application.hpp"
 
 int main(int argc, char** argv) {
   kestovar::keepFreesOffMainThread();

@@ -31,7 +31,7 @@
 #include "app/model/main_context.hpp"
 #include "app/model/lists/message_list.hpp"
 #include "app/model/start/settings.hpp"
-#include "app/window/store_seeders.hpp"
+#include "app/window/shell/store_seeders.hpp"
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
 #include "core/rules/smart_mailbox.hpp"

@@ -1,4 +1,4 @@
-#include "app/window/mailbox_menu.hpp"
+#include "app/window/sidebar/mailbox_menu.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
 

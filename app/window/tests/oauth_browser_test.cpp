@@ -1,4 +1,4 @@
-#include "app/window/oauth_browser.hpp"
+#include "app/window/shell/oauth_browser.hpp"
 
 #include <gio/gio.h>
 

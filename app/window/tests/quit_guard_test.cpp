@@ -1,4 +1,4 @@
-#include "app/window/quit_guard.hpp"
+#include "app/window/shell/quit_guard.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/window/sidebar_drag.hpp"
+#include "app/window/sidebar/sidebar_drag.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/window/smart_mailbox_rules.hpp"
+#include "app/window/sidebar/smart_mailbox_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtkmm/init.h>
 
-#include "app/window/window_bridges.hpp"
+#include "app/window/shell/window_bridges.hpp"
 
 namespace kestovar::testing {
 namespace window_bridges_test {

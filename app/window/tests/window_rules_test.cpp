@@ -1,4 +1,4 @@
-#include "app/window/window_rules.hpp"
+#include "app/window/shell/window_rules.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
 

@@ -1,0 +1,332 @@
+#include "app/window/main_window/main_toolbar.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/window/sidebar/sidebar_content.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::FlagColor;
+using quenvale::localized;
+using quenvale::MailboxRole;
+
+namespace {
+
+// Each default item is its own rounded group; disabled controls inside a group fade further
+// than GTK's own dimming, so an unusable group reads as such at a glance.
+std::string toolbarStyle() {
+  std::string css = R"css(
+.toolbar-group {
+  background-color: alpha(currentColor, 0.07);
+  border-radius: 9999px;
+  padding: 0 6px;
+  min-height: 36px;
+  margin: 0 4px;
+}
+.toolbar-group button { min-width: 34px; min-height: 30px; padding: 0; border-radius: 9999px; }
+.toolbar-group button:disabled { opacity: 0.3; }
+.toolbar-group splitbutton > button, .toolbar-group splitbutton > menubutton > button { min-width: 24px; }
+@keyframes toolbar-spin { to { -gtk-icon-transform: rotate(1turn); } }
+button.toolbar-syncing image { animation: toolbar-spin 1s linear infinite; }
+)css";
+  for (FlagColor color : quenvale::allFlagColors) {
+    const std::string name(flagColorName(color));
+    css += "splitbutton.flag-tint-" + name + " > button image { color: " + cssColorOf(name) + "; }\n";
+  }
+  return css;
+}
+
+std::string newDraftId() {
+  gchar* id = g_uuid_string_random();
+  std::string out = id;
+  g_free(id);
+  return out;
+}
+
+}  // namespace
+
+MainToolbar::MainToolbar(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> ops, Hooks hooks)
+    : model_(std::move(model)), ops_(std::move(ops)), hooks_(std::move(hooks)) {
+  css_ = Gtk::CssProvider::create();
+  css_->load_from_data(toolbarStyle());
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  actions_ = Gio::SimpleActionGroup::create();
+  actions_->add_action("toggle-read", [this] {
+    auto ops = ops_;
+    model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
+  });
+  actions_->add_action("open-window", [this] { openFocused(); });
+  conversations_ = actions_->add_action_bool(
+      "conversations", [this] { model_->organizeByConversation = !model_->organizeByConversation.peek(); },
+      model_->organizeByConversation.peek());
+  actions_->add_action_with_parameter("flag", Glib::VariantType("i"), [this](const Glib::VariantBase& value) {
+    pickFlag(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(value).get());
+  });
+  actions_->add_action("clear-flag", [this] { pickFlag(std::nullopt); });
+}
+
+MainToolbar::~MainToolbar() {
+  watch_.reset();
+  Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), css_);
+}
+
+Gtk::Box* MainToolbar::group(const std::string& name) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  box->add_css_class("toolbar-group");
+  box->set_valign(Gtk::Align::CENTER);
+  setAccessibleLabel(*box, name);
+  return box;
+}
+
+void MainToolbar::drawLook(Gtk::Button& button, const ControlLook& look) {
+  const std::string icon(iconName(look.symbol));
+  if (button.get_icon_name().raw() != icon) button.set_icon_name(icon);
+  if (button.get_tooltip_text().raw() != look.help) button.set_tooltip_text(look.help);
+  setAccessibleLabel(button, look.title);
+  if (button.get_sensitive() != look.enabled) button.set_sensitive(look.enabled);
+}
+
+Gtk::Button* MainToolbar::iconButton(const ControlLook& look) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->add_css_class("flat");
+  drawLook(*button, look);
+  return button;
+}
+
+void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
+  window.insert_action_group("toolbar", actions_);
+
+  auto* newMail = group(localized("Mail"));
+  compose_ = iconButton(newMessageLook());
+  compose_->signal_clicked().connect([this] {
+    // Every click is a new draft with its own id, so each opens its own window.
+    ComposeDraft draft;
+    draft.id = newDraftId();
+    if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
+  });
+  getMail_ = iconButton(getMailLook(false));
+  getMail_->signal_clicked().connect([this] { model_->syncNow(); });
+  newMail->append(*compose_);
+  newMail->append(*getMail_);
+
+  auto addSelection = [this](Gtk::Box& box, SelectionAction action) {
+    auto* button = iconButton(selectionButtonLook(action, {}));
+    button->signal_clicked().connect([this, action] { run(action); });
+    selectionButtons_.push_back({action, button});
+    box.append(*button);
+  };
+  auto* respond = group(localized("Respond"));
+  for (auto a : {SelectionAction::reply, SelectionAction::replyAll, SelectionAction::forward})
+    addSelection(*respond, a);
+  auto* organize = group(localized("Organize"));
+  for (auto a : {SelectionAction::archive, SelectionAction::remove, SelectionAction::junk}) addSelection(*organize, a);
+
+  auto* view = group(localized("View"));
+  filter_ = Gtk::make_managed<Gtk::ToggleButton>();
+  filter_->add_css_class("flat");
+  filter_->signal_toggled().connect([this] {
+    if (model_->filterUnread.peek() != filter_->get_active()) model_->filterUnread = filter_->get_active();
+  });
+  view->append(*filter_);
+  moreMenu_ = Gio::Menu::create();
+  auto first = Gio::Menu::create();
+  first->append(readToggleTitle(false), "toolbar.toggle-read");
+  moreMenu_->append_section(first);
+  auto second = Gio::Menu::create();
+  second->append(localized("Open in New Window"), "toolbar.open-window");
+  moreMenu_->append_section(second);
+  auto third = Gio::Menu::create();
+  third->append(localized("Organize by Conversation"), "toolbar.conversations");
+  moreMenu_->append_section(third);
+  readTitle_ = readToggleTitle(false);
+  more_ = Gtk::make_managed<Gtk::MenuButton>();
+  more_->set_icon_name(std::string(iconName("ellipsis")));
+  more_->set_menu_model(moreMenu_);
+  more_->set_has_frame(false);
+  more_->set_tooltip_text(localized("More"));
+  setAccessibleLabel(*more_, localized("More"));
+  view->append(*more_);
+
+  // The flag: a click flags (or unflags) the selection, the arrow picks a colour.
+  auto flagMenu = Gio::Menu::create();
+  auto colours = Gio::Menu::create();
+  for (FlagColor color : quenvale::allFlagColors) {
+    auto item = Gio::MenuItem::create(flagColorTitle(color), "");
+    item->set_action_and_target("toolbar.flag",
+                                Glib::Variant<int>::create(static_cast<int>(quenvale::rawValue(color))));
+    colours->append_item(item);
+  }
+  flagMenu->append_section(colours);
+  auto clear = Gio::Menu::create();
+  clear->append(localized("Clear Flag"), "toolbar.clear-flag");
+  flagMenu->append_section(clear);
+  auto* flagGroup = group(localized("Flag"));
+  auto* split = adw_split_button_new();
+  adw_split_button_set_icon_name(ADW_SPLIT_BUTTON(split), std::string(iconName("flag.fill")).c_str());
+  adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(split), G_MENU_MODEL(flagMenu->gobj()));
+  gtk_widget_add_css_class(split, "flat");
+  g_signal_connect(split, "clicked",
+                   G_CALLBACK(+[](AdwSplitButton*, gpointer self) { static_cast<MainToolbar*>(self)->pickFlag(-1); }),
+                   this);
+  flag_ = Glib::wrap(split);
+  flag_->set_tooltip_text(localized("Flag"));
+  if (auto* main = flag_->get_first_child()) setAccessibleLabel(*main, localized("Flag"));
+  if (auto* arrow = flag_->get_last_child()) setAccessibleLabel(*arrow, localized("Flag Colour"));
+  flagGroup->append(*flag_);
+
+  for (Gtk::Box* box : {newMail, respond, organize, view, flagGroup}) {
+    adw_header_bar_pack_start(header, GTK_WIDGET(box->gobj()));
+    mailOnly_.push_back(box);
+  }
+
+  auto* assistantGroup = group(localized("Assistant"));
+  assistant_ = Gtk::make_managed<Gtk::ToggleButton>();
+  assistant_->add_css_class("flat");
+  assistant_->signal_toggled().connect([this] {
+    if (model_->aiPanelShown.peek() != assistant_->get_active()) model_->aiPanelShown = assistant_->get_active();
+  });
+  assistantGroup->append(*assistant_);
+  adw_header_bar_pack_end(header, GTK_WIDGET(assistantGroup->gobj()));
+
+  auto shortcuts = Gtk::ShortcutController::create();
+  shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
+  shortcuts->add_shortcut(
+      Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control><Alt>i"),
+                            Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                              toggleAssistant();
+                              return true;
+                            })));
+  window.add_controller(shortcuts);
+
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+void MainToolbar::showMailOnly(Gtk::Widget& widget, bool mail) {
+  // Outside mail the group keeps its place (the toolbar does not jump) but cannot be seen,
+  // clicked or reached by assistive technologies.
+  widget.set_opacity(mail ? 1.0 : 0.0);
+  widget.set_can_target(mail);
+  widget.set_sensitive(mail);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, mail ? FALSE : TRUE, -1);
+}
+
+void MainToolbar::draw() {
+  const bool mail = isMailScope(model_->selectedScope.get());
+  for (auto* widget : mailOnly_) showMailOnly(*widget, mail);
+
+  const bool syncing = model_->isSyncing.get();
+  drawLook(*getMail_, getMailLook(syncing));
+  if (syncing)
+    getMail_->add_css_class("toolbar-syncing");
+  else
+    getMail_->remove_css_class("toolbar-syncing");
+
+  const auto facts = selectionFacts(*model_, !model_->selectedMessageIds.get().empty() && ops_->selectionIsInJunk());
+  for (auto& s : selectionButtons_) drawLook(*s.button, selectionButtonLook(s.action, facts));
+
+  const bool filtering = model_->filterUnread.get();
+  const auto look = filterLook(filtering, model_->listFilter);
+  filter_->set_icon_name(std::string(iconName(look.symbol)));
+  filter_->set_tooltip_text(look.help);
+  setAccessibleLabel(*filter_, look.title);
+  if (filter_->get_active() != filtering) filter_->set_active(filtering);
+
+  const std::string readTitle =
+      readToggleTitle(!model_->selectedMessageIds.get().empty() && ops_->selectionHasUnread());
+  if (readTitle != readTitle_) {
+    readTitle_ = readTitle;
+    auto section = Gio::Menu::create();
+    section->append(readTitle, "toolbar.toggle-read");
+    moreMenu_->remove(0);
+    moreMenu_->prepend_section(section);
+  }
+  conversations_->change_state(Glib::Variant<bool>::create(model_->organizeByConversation.get()));
+
+  const auto flag = flagLook(facts);
+  flag_->set_sensitive(flag.enabled);
+  const std::string tint = "flag-tint-" + std::string(flagColorName(ops_->lastFlagColor()));
+  if (tint != flagClass_) {
+    if (!flagClass_.empty()) flag_->remove_css_class(flagClass_);
+    flag_->add_css_class(tint);
+    flagClass_ = tint;
+  }
+
+  const bool shown = model_->aiPanelShown.get();
+  const auto assistant = assistantLook(shown);
+  assistant_->set_icon_name(std::string(iconName(assistant.symbol)));
+  assistant_->set_tooltip_text(assistant.help);
+  setAccessibleLabel(*assistant_, assistant.title);
+  if (assistant_->get_active() != shown) assistant_->set_active(shown);
+}
+
+void MainToolbar::run(SelectionAction action) {
+  auto ops = ops_;
+  switch (action) {
+    case SelectionAction::reply:
+      return respond(ComposeDraft::Kind::reply);
+    case SelectionAction::replyAll:
+      return respond(ComposeDraft::Kind::replyAll);
+    case SelectionAction::forward:
+      return respond(ComposeDraft::Kind::forward);
+    case SelectionAction::openWindow:
+      return openFocused();
+    case SelectionAction::archive:
+      model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(MailboxRole::archive); });
+      return;
+    case SelectionAction::remove:
+      model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(); });
+      return;
+    case SelectionAction::junk: {
+      // Asked again at the click: the selection may have changed since the button was drawn.
+      const MailboxRole role = ops->selectionIsInJunk() ? MailboxRole::inbox : MailboxRole::junk;
+      model_->spawn([ops, role]() -> asio::awaitable<void> { co_await ops->moveSelectedRows(role); });
+      return;
+    }
+    case SelectionAction::markRead:
+      model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
+      return;
+  }
+}
+
+void MainToolbar::respond(ComposeDraft::Kind kind) {
+  // Only the shown message is answered, and only once its body is loaded.
+  auto message = model_->loadedMessage();
+  if (!message) return;
+  ComposeDraft draft;
+  draft.id = newDraftId();
+  draft.kind = kind;
+  draft.accountId = message->accountId;
+  if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
+}
+
+void MainToolbar::openFocused() {
+  const auto& focused = model_->selectedMessageId.peek();
+  if (!focused) return;
+  auto summary = model_->summary(*focused);
+  if (!summary) return;
+  if (hooks_.openMessage) hooks_.openMessage(summary->messageId);
+}
+
+void MainToolbar::toggleAssistant() { model_->aiPanelShown = !model_->aiPanelShown.peek(); }
+
+void MainToolbar::pickFlag(std::optional<int> colorIndex) {
+  if (model_->selectedMessageIds.peek().empty()) return;
+  if (colorIndex && *colorIndex < 0) {
+    ops_->toggleFlagOfSelection();
+  } else if (!colorIndex) {
+    ops_->unflagSelection();
+  } else if (auto color = quenvale::flagColorFromRawValue(*colorIndex)) {
+    // Choosing the colour the selection already shows takes the flag away.
+    if (ops_->selectionFlagColor() == color)
+      ops_->unflagSelection();
+    else
+      ops_->flagSelection(*color);
+  }
+  watch_->run();  // the remembered colour lives in the settings, which are not observed
+}
+
+}  // namespace kestovar

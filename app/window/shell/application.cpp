@@ -1,0 +1,448 @@
+#include "app/window/shell/application.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/start/launch_adapters.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/perf_log.hpp"
+#include "app/model/start/settings.hpp"
+#include "app/model/start/status_item.hpp"
+#include "app/window/shell/mail_commands.hpp"
+#include "app/window/shell/mail_notifications.hpp"
+#include "app/window/main_window/main_window.hpp"
+#include "app/window/message_window/message_windows.hpp"
+#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/shell/store_seeders.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "core/calendars/system_calendar_store.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+namespace {
+
+const auto processStart = std::chrono::steady_clock::now();
+
+long long msSinceStart() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart).count();
+}
+
+bool timingWanted() {
+  const char* t = std::getenv("PELWYN_TIMING");
+  return t && *t && std::strcmp(t, "0") != 0;
+}
+
+const char* styleSheet = R"css(
+.notice-banner {
+  background-color: @popover_bg_color;
+  color: @popover_fg_color;
+  border-radius: 18px;
+  padding: 10px 12px;
+  box-shadow: 0 6px 16px rgba(0, 0, 0, 0.12), 0 0 0 1px alpha(@borders, 0.6);
+}
+.notice-icon { min-width: 32px; min-height: 32px; border-radius: 16px; color: white; }
+.notice-icon.success { background-image: linear-gradient(@success_bg_color, shade(@success_bg_color, 0.85)); }
+.notice-icon.accent { background-image: linear-gradient(@accent_bg_color, shade(@accent_bg_color, 0.85)); }
+.notice-icon.warning { background-image: linear-gradient(@warning_bg_color, shade(@warning_bg_color, 0.85)); }
+.notice-icon.error { background-image: linear-gradient(@error_bg_color, shade(@error_bg_color, 0.85)); }
+.sidebar-accent { color: @accent_color; }
+row.sidebar-selected label { font-weight: 600; }
+row.sidebar-header { min-height: 0; }
+button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
+.sidebar-pane { background-color: @sidebar_bg_color; }
+.account-issue { padding: 8px 12px; background-color: alpha(@warning_color, 0.12); }
+.sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
+.sheet-card {
+  background-color: @dialog_bg_color;
+  color: @dialog_fg_color;
+  border-radius: 12px;
+  box-shadow: 0 8px 28px rgba(0, 0, 0, 0.3);
+}
+)css";
+
+}  // namespace
+
+bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-ShowWelcome") == 0) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  for (int i = kept; i < argc; ++i) argv[i] = nullptr;
+  argc = kept;
+  return found;
+}
+
+PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::string> arguments, bool showWelcome)
+    : options_(std::move(options)), arguments_(std::move(arguments)), showWelcome_(showWelcome) {
+  app_ = Gtk::Application::create("com.brennacott.kestovar", Gio::Application::Flags::HANDLES_OPEN);
+  app_->signal_startup().connect([this] { startup(); });
+  app_->signal_activate().connect([this] { activate(); });
+  // An OAuth provider's redirect comes back here: the desktop file registers the providers'
+  // callback schemes, so the desktop starts us with the address and GApplication hands it to the
+  // running instance. Other links and message files open the main window for now; composing
+  // from them comes with the compose window.
+  app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+    for (const auto& file : files)
+      if (signIns_) signIns_->deliver(file->get_uri());
+    activate();
+  });
+  app_->signal_shutdown().connect([this] { shutdown(); });
+}
+
+PelwynApplication::~PelwynApplication() = default;
+
+int PelwynApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
+
+void PelwynApplication::startup() {
+  adw_init();
+  if (const char* scheme = std::getenv("PELWYN_COLOR_SCHEME")) {
+    auto* manager = adw_style_manager_get_default();
+    if (std::strcmp(scheme, "dark") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
+    if (std::strcmp(scheme, "light") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
+  }
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(styleSheet);
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  main_ = std::make_unique<MainContext>(g_main_context_default());
+  background_ = std::make_unique<asio::thread_pool>(2);
+  signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
+  AppModel::Environment environment;
+  environment.main = main_.get();
+  environment.clock = std::make_shared<SystemClock>(*main_);
+  environment.settings =
+      options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
+  environment.background = background_->get_executor();
+  environment.arguments = arguments_;
+  // The store opens off the main thread; the rest of the start waits for it, holding the
+  // application, and an activation meanwhile opens the window once the model is there.
+  app_->hold();
+  std::function<void(std::shared_ptr<AppModel>)> ready = [this](std::shared_ptr<AppModel> model) {
+    model_ = std::move(model);
+    startModel();
+    app_->release();
+    if (activationWaiting_) activate();
+  };
+  makeAppModelOffMain(options_, std::move(environment), windowStoreSeeders(), {}, std::move(ready));
+}
+
+void PelwynApplication::startModel() {
+  model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { countsReady_ = true; });
+  // The initialiser loads the accounts, counts and list, then starts the real services. The
+  // notifications exist before it, since it installs the sync engine's new-mail handler.
+  notifications_ = std::make_unique<MailNotifications>(app_, model_, [this] { activate(); });
+  ProductionOptions production;
+  production.db = model_->db();
+  production.background = background_->get_executor();
+  production.main = main_.get();
+  production.crashReports = applicationCrashSettings();
+  production.installCrashHandler = !options_.screenshotMode;
+  LaunchServices services = productionLaunchServices(std::move(production));
+  // The questions and panels of the operations belong to whichever main window is open then.
+  auto parent = [this]() -> Gtk::Window* { return window_ ? &window_->window() : nullptr; };
+  addWindowServices(services, *main_, parent);
+  services.postNewMail = [this](std::vector<quenvale::NewMailNotice> batch) {
+    if (notifications_) notifications_->post(batch);
+  };
+  services.setConversationAlert = [this](ConversationAlert alert) {
+    if (notifications_) notifications_->setConversationAlert(std::move(alert));
+  };
+  model_->initialise(std::move(services));
+  attachCalendar();
+  operations_ = makeWindowOperations(model_, *main_, parent);
+  notifications_->setReply(
+      [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
+  QuitGuard::Hooks quitting;
+  quitting.hasPendingSends = [compose = operations_.compose] { return compose && !compose->pendingSends.empty(); };
+  quitting.flushPendingSends = [compose = operations_.compose]() -> asio::awaitable<bool> {
+    co_return co_await compose->flushPendingSends();
+  };
+  quitting.quit = [this] { app_->quit(); };
+  quitGuard_ = std::make_unique<QuitGuard>(*model_, std::move(quitting));
+  installActions();
+  commands_ = std::make_unique<MailCommands>(app_, model_, [this]() -> MainWindow& {
+    activate();
+    return *window_;
+  });
+  startStatusItem();
+  if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
+}
+
+namespace {
+
+// Invitation mail leaves through the model's send path, while the model is there.
+asio::awaitable<void> sendThroughModel(std::weak_ptr<AppModel> owner, quenvale::OutgoingMessage message) {
+  auto model = owner.lock();
+  if (!model) throw std::runtime_error("The application is quitting.");
+  co_await model->performSend(std::move(message));
+}
+
+}  // namespace
+
+void PelwynApplication::attachCalendar() {
+  // Opening the calendar store may wait for the desktop's calendar service to start: it is
+  // opened off the main thread, and the model's calendar side is attached over it once it is
+  // there (the local calendar store where the desktop has no calendar service).
+  std::weak_ptr<AppModel> weak = model_;
+  MainContext* main = main_.get();
+  asio::post(background_->get_executor(), [this, weak, main] {
+    quenvale::SystemCalendarStore::shared();
+    main->post([this, weak] {
+      auto model = weak.lock();
+      if (!model || model->calendarModel) return;
+      CalendarModel::Services services;
+      services.calendar = sharedCalendarStore();
+      if (auto accounts = std::dynamic_pointer_cast<CalDAVAccounts>(model->calDAV()))
+        services.calDAV = accounts->service();
+      services.send = [weak](quenvale::OutgoingMessage message) { return sendThroughModel(weak, std::move(message)); };
+      auto calendar = CalendarModel::attach(model, std::move(services));
+      calendar->reloadVisibleEvents();
+      if (window_) window_->calendarAttached();
+    });
+  });
+}
+
+// The panel's status item, where the desktop shows such items and the setting allows it.
+void PelwynApplication::startStatusItem() {
+  if (!model_->boolSetting("showMenuBarItem")) return;
+  StatusItem::Actions actions;
+  actions.open = [this] { activate(); };
+  actions.getMail = [this] { model_->syncNow(); };
+  actions.newMessage = [this] {
+    activate();
+    window_->openCompose();
+  };
+  actions.quit = [this] { quitGuard_->request(); };
+  statusItem_ =
+      std::make_unique<StatusItem>(g_application_get_dbus_connection(G_APPLICATION(app_->gobj())), std::move(actions));
+  auto show = [this] {
+    if (!statusItem_) return;
+    const auto summary = unreadSummary(allInboxesUnread(model_->smartCounts.peek()), model_->pendingChanges.peek());
+    statusItem_->show(summary, summary.badge ? "mail-unread-symbolic" : "com.brennacott.kestovar-symbolic");
+  };
+  show();
+  model_->registrar().onEveryChange(model_->smartCounts.id(), show);
+  model_->registrar().onEveryChange(model_->pendingChanges.id(), show);
+}
+
+void PelwynApplication::installActions() {
+  app_->add_action("quit", [this] { quitGuard_->request(); });
+  app_->add_action("add-account", [this] {
+    activate();
+    model_->showAddAccount = true;
+  });
+  app_->add_action("about", [this] {
+    activate();
+    auto* about = adw_about_window_new();
+    gtk_window_set_transient_for(GTK_WINDOW(about), window_->window().gobj());
+    adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), "Pelwyn");
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), "com.brennacott.kestovar");
+    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), applicationVersionText().c_str());
+    adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "Brennacott");
+    gtk_window_present(GTK_WINDOW(about));
+  });
+  app_->add_action("whats-new", [this] {
+    activate();
+    window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));
+  });
+  app_->set_accel_for_action("app.quit", "<Control>q");
+  // The interface tests post a notice with an Undo button through this action.
+  if (std::getenv("PELWYN_UI_TEST")) {
+    app_->add_action("test-notice", [this] {
+      std::weak_ptr<AppModel> weak = model_;
+      Notice notice = Notice::make(Notice::Kind::info, "Message archived");
+      notice.actionTitle = "Undo";
+      notice.action = [weak] {
+        if (auto model = weak.lock()) model->notice = Notice::make(Notice::Kind::success, "Archive undone");
+      };
+      notice.secondaryTitle = "Show Archive";
+      notice.secondaryAction = [] {};
+      model_->notice = std::move(notice);
+    });
+    // Posts the notifications of new mail for N messages of the list shown, unread ones first.
+    app_->add_action_with_parameter("test-new-mail", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& count) {
+      const auto wanted = static_cast<std::size_t>(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(count).get());
+      std::vector<quenvale::NewMailNotice> batch;
+      for (bool seen : {false, true}) {
+        for (const auto& row : model_->messages.peek()) {
+          if (row.isSeen == seen && batch.size() < wanted)
+            batch.push_back({row.messageId, "Demo", row.senderDisplayName(), row.subject});
+        }
+      }
+      notifications_->post(batch);
+    });
+    // And save the main window as it is now into the file named (the suite's scene pictures).
+    app_->add_action_with_parameter(
+        "test-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
+          const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+          if (window_ && !saveWindowPng(window_->window(), path))
+            std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+        });
+    // Selects the first listed message, as a click in the message list will.
+    // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
+    app_->add_action("test-calendar-access", [this] {
+      if (!model_->calendarModel) return;
+      quenvale::Account account;
+      account.email = "ana@example.org";
+      account.provider = quenvale::MailProvider::outlook;
+      account.authType = quenvale::AuthType::oauth2;
+      model_->calendarModel->calendarAccessAccount = account;
+    });
+    app_->add_action("test-select-first", [this] {
+      const auto& rows = model_->messages.peek();
+      if (rows.empty()) return;
+      model_->selectedMessageIds = std::set<std::int64_t>{rows.front().id};
+      model_->selectedMessageId = rows.front().id;
+    });
+  }
+}
+
+void PelwynApplication::activate() {
+  if (!model_) {
+    activationWaiting_ = true;
+    return;
+  }
+  activationWaiting_ = false;
+  if (!window_) {
+    window_ = std::make_unique<MainWindow>(app_, model_, operations_);
+    window_->setShowWelcomeArgument(showWelcome_);
+    window_->openMessageWindow = [this](std::int64_t messageId) {
+      openMessageWindow(app_, model_, *commands_, messageId);
+    };
+    commands_->attach(*window_);
+    watchFirstFrame();
+  }
+  window_->present();
+}
+
+void PelwynApplication::shutdown() {
+  if (paintHandler_ && window_) {
+    if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
+      g_signal_handler_disconnect(clock, paintHandler_);
+  }
+  statusItem_.reset();
+  quitGuard_.reset();
+  notifications_.reset();
+  commands_.reset();
+  window_.reset();
+  // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
+  signIns_.reset();
+  operations_ = {};
+  // The services' strands belong to the pool: the model, and the main-thread tasks that still
+  // hold it, go before the pool does.
+  std::weak_ptr<AppModel> weak = model_;
+  model_.reset();
+  for (int i = 0; i < 200 && !weak.expired(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!weak.expired()) g_usleep(10000);
+  }
+  if (background_) background_->join();
+  background_.reset();
+  main_.reset();
+}
+
+void PelwynApplication::watchFirstFrame() {
+  auto& window = window_->window();
+  window.signal_realize().connect([this] {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj()));
+    if (!clock) return;
+    paintHandler_ =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                           auto* app = static_cast<PelwynApplication*>(self);
+                           if (!app->framed_) {
+                             app->framed_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame after %lld ms\n", msSinceStart());
+                           }
+                           if ((app->countsReady_ || app->shotRetries_ > 0) && !app->shotTaken_) {
+                             app->shotTaken_ = true;
+                             if (timingWanted())
+                               std::fprintf(stderr, "pelwyn: first frame with counts after %lld ms\n", msSinceStart());
+                             // The frame with the counts is on screen: save it next.
+                             Glib::signal_idle().connect_once([app] { app->saveScreenshot(); });
+                           }
+                         }),
+                         this);
+  });
+  // Counts that arrive after the last frame ask for one more.
+  model_->registrar().onEveryChange(model_->smartCounts.id(), [this] {
+    if (window_) window_->window().queue_draw();
+  });
+  if (std::getenv("PELWYN_SCREENSHOT")) {
+    // A store whose counts never come still gives a picture.
+    Glib::signal_timeout().connect_once(
+        [this] {
+          if (shotTaken_) return;
+          shotTaken_ = true;
+          saveScreenshot();
+        },
+        15000);
+  }
+}
+
+void PelwynApplication::saveScreenshot() {
+  const char* path = std::getenv("PELWYN_SCREENSHOT");
+  if (!path || !*path || !window_) return;
+  // Let the dialogs of the start (welcome, add account) come up first: they are separate windows
+  // and not in the picture, but they ask for a frame of the main window too.
+  if (saveWindowPng(window_->window(), path)) {
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+  } else if (shotRetries_ < 20) {
+    // A change after the frame (a late count, the calendars arriving) left the window waiting for
+    // its next layout, which draws nothing: save after the next frame instead.
+    ++shotRetries_;
+    shotTaken_ = false;
+    window_->window().queue_draw();
+    return;
+  } else {
+    std::fprintf(stderr, "pelwyn: could not save the window to %s\n", path);
+  }
+  if (!std::getenv("PELWYN_KEEP_RUNNING")) app_->quit();
+}
+
+bool saveWindowPng(Gtk::Window& window, const std::string& path) {
+  GtkWidget* widget = GTK_WIDGET(window.gobj());
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) {
+    std::fprintf(stderr, "pelwyn: the window has no size yet (%d x %d)\n", width, height);
+    return false;
+  }
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool saved = false;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    saved = texture && gdk_texture_save_to_png(texture, path.c_str());
+    if (texture) g_object_unref(texture);
+    gsk_render_node_unref(node);
+  } else {
+    std::fprintf(stderr, "pelwyn: the window drew nothing to save\n");
+  }
+  g_object_unref(paintable);
+  return saved;
+}
+
+}  // namespace kestovar

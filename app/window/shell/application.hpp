@@ -1,0 +1,82 @@
+#pragma once
+// The application: one GtkApplication ("com.brennacott.kestovar") with its state object and main
+// window. It also saves a PNG of the first complete frame when asked to (PELWYN_SCREENSHOT), so
+// that the run command and the screenshot suite see the window without a person at a screen.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/start/factory.hpp"
+#include "app/window/shell/quit_guard.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/window_operations.hpp"
+
+namespace asio {
+class thread_pool;
+}
+
+namespace kestovar {
+
+class AppModel;
+class MailCommands;
+class BrowserSignIns;
+class MailNotifications;
+class StatusItem;
+class MainContext;
+class MainWindow;
+
+class PelwynApplication {
+ public:
+  /// `arguments`: the launch arguments as given (the model reads them); `options` and
+  /// `showWelcome` were taken out of argv before GTK parses it.
+  PelwynApplication(LaunchOptions options, std::vector<std::string> arguments, bool showWelcome);
+  ~PelwynApplication();
+
+  int run(int argc, char** argv);
+
+  /// "-ShowWelcome", taken out of argv like the model's own launch options.
+  static bool takeShowWelcome(int& argc, char** argv);
+
+ private:
+  void startup();
+  /// The start's steps that need the state object, once its store is open.
+  void startModel();
+  void activate();
+  void shutdown();
+  void watchFirstFrame();
+  void saveScreenshot();
+  void installActions();
+
+  LaunchOptions options_;
+  std::vector<std::string> arguments_;
+  bool showWelcome_ = false;
+  Glib::RefPtr<Gtk::Application> app_;
+  std::unique_ptr<MainContext> main_;
+  std::unique_ptr<asio::thread_pool> background_;
+  std::shared_ptr<AppModel> model_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<MailNotifications> notifications_;
+  std::unique_ptr<BrowserSignIns> signIns_;
+  WindowOperations operations_;
+  std::unique_ptr<MailCommands> commands_;
+  std::unique_ptr<StatusItem> statusItem_;
+  /// Quits once the messages still waiting out their undo delay are sent.
+  std::unique_ptr<QuitGuard> quitGuard_;
+  void startStatusItem();
+  /// Attaches the model's calendar side once the system calendar store is open.
+  void attachCalendar();
+  /// An activation came before the state object: the window opens when it comes.
+  bool activationWaiting_ = false;
+  bool countsReady_ = false;
+  bool framed_ = false;
+  bool shotTaken_ = false;
+  /// Saves that found the window between a change and its next layout (nothing to draw yet).
+  int shotRetries_ = 0;
+  gulong paintHandler_ = 0;
+};
+
+/// Saves the window as drawn (its own content, without decorations of a window manager).
+bool saveWindowPng(Gtk::Window& window, const std::string& path);
+
+}  // namespace kestovar

@@ -1,0 +1,107 @@
+#pragma once
+// The application's commands beyond the toolbar: New Message and Save As, the View, Mailbox and
+// Message menus inside the primary menu, the main-window item, and their keyboard shortcuts,
+// listed in the shortcuts window. Each command reads the model when it runs; the list commands
+// act only while the main window is active with no popover open and no text field focused.
+// While a message window is active instead, the Message commands (and their keys) act on that
+// window's message, through the commands the window hands over, and its own menu button shows
+// the Message menu in that form.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/window/shell/menu_rules.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/model/message.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class MainWindow;
+
+/// What a message window offers the Message menu: its message and that message's state, and the
+/// commands that act on it alone (each does nothing without a message).
+struct MessageWindowCommands {
+  std::optional<quenvale::Message> message;
+  bool seen = false;
+  std::optional<quenvale::FlagColor> flag;
+  bool inJunk = false;
+  std::function<void()> toggleSeen;
+  /// Sets the colour, or clears the flag with none.
+  std::function<void(std::optional<quenvale::FlagColor>)> setFlag;
+  std::function<void()> archive;
+  /// To Junk, or back to the inbox from Junk.
+  std::function<void()> junkOrInbox;
+  std::function<void()> remove;
+};
+
+class MailCommands {
+ public:
+  /// `mainWindow` gives the main window, opening it when none is open.
+  MailCommands(Glib::RefPtr<Gtk::Application> application, std::shared_ptr<AppModel> model,
+               std::function<MainWindow&()> mainWindow);
+  ~MailCommands();
+  MailCommands(const MailCommands&) = delete;
+  MailCommands& operator=(const MailCommands&) = delete;
+
+  /// Puts the menus into the main window's primary menu and follows its focus.
+  void attach(MainWindow& window);
+  /// The shortcuts window (made once, then brought forward).
+  void showShortcuts();
+
+  /// A message window: while it is active the Message commands act through `commands`, read
+  /// each time one runs. It is forgotten when it is destroyed.
+  void addMessageWindow(Gtk::Window& window, std::function<MessageWindowCommands()> commands);
+  /// What a message window calls when its message or state changed, so that the menus follow;
+  /// it does nothing once the commands are gone.
+  std::function<void()> menusFollower();
+  /// The Message menu in a message window's form, for that window's menu button.
+  Glib::RefPtr<Gio::MenuModel> messageWindowMenu() const { return windowMessage_; }
+
+ private:
+  void addActions();
+  void buildMenus();
+  void drawMenus();
+  MessageMenuFacts facts();
+  bool mainWindowTakesCommands();
+  bool actsOnList();
+  /// The commands of the message window that is active with no popover open, if any.
+  std::optional<MessageWindowCommands> activeMessageWindow(Gtk::Window** window = nullptr);
+  void drawMessageWindowMenu(const MessageWindowCommands& commands);
+  void saveAs();
+  void chooseFile(const std::string& subject, std::string source, Gtk::Window* parent);
+  void compose();
+  double zoom();
+  void setZoom(double zoom);
+  Glib::RefPtr<Gio::SimpleAction> action(const std::string& name, std::function<void()> run);
+
+  Glib::RefPtr<Gtk::Application> app_;
+  std::shared_ptr<AppModel> model_;
+  std::function<MainWindow&()> mainWindow_;
+  MainWindow* attached_ = nullptr;
+  Glib::RefPtr<Gio::Menu> file_, view_, mailbox_, message_;
+  // The sections whose items follow the model.
+  Glib::RefPtr<Gio::Menu> order_, windowItem_, marks_, importance_, moves_, rules_;
+  Glib::RefPtr<Gio::Menu> flagColours_;
+  // The message window's form: its whole menu and the sections whose titles follow the message.
+  Glib::RefPtr<Gio::Menu> windowMessage_, windowMarks_, windowMoves_, windowSender_;
+  struct MessageWindowEntry {
+    Gtk::Window* window;
+    std::function<MessageWindowCommands()> commands;
+  };
+  std::vector<MessageWindowEntry> messageWindows_;
+  std::vector<std::pair<Glib::RefPtr<Gio::Menu>, Glib::RefPtr<Gio::Menu>>> eraseMenus_;
+  std::vector<EraseItem> erasing_;
+  std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
+  Gtk::Window* shortcuts_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestovar

@@ -1,0 +1,45 @@
+#pragma once
+// New mail as desktop notifications (GNotification): one per message, or one summary for a large
+// batch, with "Reply", "Mark as Read" and "Delete" buttons; a click brings a main window to the
+// front. GNotification takes no typed text, so "Reply" opens a quick reply window.
+// Linux desktops have no standard status-bar item, so these notifications and the launcher's
+// unread badge stand in for one.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/model/start/shell_services.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class MessageOps;
+
+class MailNotifications {
+ public:
+  /// `showMainWindow` brings a main window to the front, opening one when none is left.
+  MailNotifications(Glib::RefPtr<Gtk::Application> application, std::shared_ptr<AppModel> model,
+                    std::function<void()> showMainWindow);
+  ~MailNotifications();
+
+  /// Posts the notifications of one batch of new mail (main thread).
+  void post(const std::vector<quenvale::NewMailNotice>& batch);
+  /// Muted and notify-always conversations and VIP senders (none: the setting alone decides).
+  void setConversationAlert(ConversationAlert alert) { alert_ = std::move(alert); }
+  /// Opens the quick reply to a message (none: "Reply" only brings a main window forward).
+  void setReply(std::function<void(std::int64_t)> reply) { reply_ = std::move(reply); }
+
+ private:
+  void installActions();
+  void respond(NotificationResponse response, std::int64_t messageId);
+
+  Glib::RefPtr<Gtk::Application> application_;
+  std::shared_ptr<AppModel> model_;
+  std::function<void()> showMainWindow_;
+  ConversationAlert alert_;
+  std::function<void(std::int64_t)> reply_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,106 @@
+#include "app/window/shell/menu_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+const std::vector<MenuShortcut>& menuShortcuts() {
+  // Control stands where other desktops use Command. Delete acts on the list only while no
+  // text field has the focus (the window disables the list commands then).
+  static const std::vector<MenuShortcut> table = {
+      {"app.new-message", "<Control>n", "New Message", "General"},
+      {"app.get-all-mail", "<Shift><Control>n", "Get All New Mail", "General"},
+      {"app.save-as", "<Shift><Control>s", "Save As", "General"},
+      {"app.show-main-window", "<Control>0", "Show the Main Window", "General"},
+      {"app.shortcuts", "<Control>question", "Keyboard Shortcuts", "General"},
+      {"app.quit", "<Control>q", "Quit", "General"},
+      {"app.reply", "<Control>r", "Reply", "Messages"},
+      {"app.reply-all", "<Shift><Control>r", "Reply All", "Messages"},
+      {"app.forward", "<Shift><Control>f", "Forward", "Messages"},
+      {"app.toggle-read", "<Shift><Control>u", "Mark as Read or Unread", "Messages"},
+      {"app.toggle-flag", "<Shift><Control>l", "Flag or Unflag", "Messages"},
+      {"app.archive", "<Control><Alt>a", "Archive", "Messages"},
+      {"app.junk", "<Shift><Control>j", "Mark as Junk or Not Junk", "Messages"},
+      {"app.delete", "Delete", "Delete", "Messages"},
+      {"app.apply-rules", "<Control><Alt>l", "Apply Rules", "Messages"},
+      {"app.zoom-in", "<Control>plus", "Zoom In", "View"},
+      {"app.zoom-out", "<Control>minus", "Zoom Out", "View"},
+  };
+  return table;
+}
+
+namespace {
+
+// Tenths, rounded half away from zero, kept within the range.
+double stepped(double zoom, double step) {
+  const double tenths = std::round((zoom + step) * 10.0) / 10.0;
+  return std::min(largestZoom, std::max(smallestZoom, tenths));
+}
+
+}  // namespace
+
+double zoomedIn(double zoom) { return stepped(zoom, 0.1); }
+double zoomedOut(double zoom) { return stepped(zoom, -0.1); }
+
+ZoomItems zoomItems(double zoom) { return {zoom != 1.0, zoom<largestZoom, zoom> smallestZoom}; }
+
+OrderTitles orderTitles(quenvale::MessageSort sort) {
+  if (sort == quenvale::MessageSort::date) return {localized("Newest First"), localized("Oldest First")};
+  return {localized("Descending"), localized("Ascending")};
+}
+
+std::string mainWindowItemTitle(const std::optional<quenvale::MailboxScope>& scope, const std::string& windowTitle) {
+  if (scope && scope->isCalendar()) return localized("Calendar");
+  if (windowTitle.empty()) return localized("Message Viewer");
+  return windowTitle;
+}
+
+std::vector<EraseItem> eraseItems(const std::vector<quenvale::Account>& accounts) {
+  std::vector<EraseItem> items{{localized("In All Accounts…"), {}}};
+  for (const auto& account : accounts) {
+    if (account.isDemo || !account.id) continue;
+    items.front().accountIds.push_back(*account.id);
+    items.push_back({account.displayName + "…", {*account.id}});
+  }
+  return items;
+}
+
+MessageMenu messageMenu(const MessageMenuFacts& facts) {
+  MessageMenu menu;
+  menu.enabled = facts.mainWindowActive;
+  menu.actsOnList = facts.mainWindowActive && !facts.calendarShown;
+  menu.readTitle = localized(facts.selectionHasUnread ? "Mark as Read" : "Mark as Unread");
+  menu.flagTitle = localized(facts.selected > 0 && facts.allFlagged ? "Unflag" : "Flag");
+  menu.flagColourEnabled = facts.selected > 0;
+  menu.importantTitle = localized(facts.firstImportant ? "Mark as Not Important" : "Mark as Important");
+  menu.importantEnabled = facts.selected > 0;
+  menu.junkTitle = localized(facts.inJunk ? "Not Junk" : "Mark as Junk");
+  menu.sendAgainEnabled = facts.messageLoaded;
+  menu.applyRulesEnabled = facts.selected > 0 && facts.hasRules;
+  if (facts.selected == 1 && facts.senderBlocked)
+    menu.senderTitle = localized(*facts.senderBlocked ? "Unblock Sender" : "Block Sender");
+  return menu;
+}
+
+MessageWindowMenu messageWindowMenu(const MessageWindowFacts& facts) {
+  MessageWindowMenu menu;
+  menu.enabled = facts.hasMessage;
+  menu.readTitle = localized(facts.hasMessage && facts.seen ? "Mark as Unread" : "Mark as Read");
+  menu.flagTitle = localized(facts.flag ? "Unflag" : "Flag");
+  menu.junkTitle = localized(facts.inJunk ? "Not Junk" : "Mark as Junk");
+  if (facts.hasMessage) menu.senderTitle = localized(facts.senderBlocked ? "Unblock Sender" : "Block Sender");
+  return menu;
+}
+
+std::optional<quenvale::FlagColor> toggledFlag(std::optional<quenvale::FlagColor> current,
+                                               quenvale::FlagColor lastColor) {
+  if (current) return std::nullopt;
+  return lastColor;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,48 @@
+#pragma once
+// Redraws a view when the model fields it read change: `draw` runs inside the model's tracking
+// scope, and the first change of a field it read schedules it again from an idle callback, so a
+// burst of changes costs one redraw. Destroying the Watch stops it.
+
+#include <functional>
+#include <memory>
+
+#include "app/model/observation.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class Watch {
+ public:
+  Watch(Registrar& registrar, std::function<void()> draw) : registrar_(registrar), draw_(std::move(draw)) { run(); }
+  ~Watch() {
+    *alive_ = false;
+    idle_.disconnect();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  /// Draws again now (for state the model does not observe, such as the view's own).
+  void run() {
+    idle_.disconnect();
+    auto fields = registrar_.tracking(draw_);
+    std::weak_ptr<bool> alive = alive_;
+    registrar_.onNextChange(std::move(fields), [this, alive] {
+      auto flag = alive.lock();
+      if (!flag || !*flag || idle_.connected()) return;
+      idle_ = Glib::signal_idle().connect(
+          [this] {
+            run();
+            return false;
+          },
+          Glib::PRIORITY_HIGH_IDLE + 15);  // before GTK's layout and drawing of the same frame
+    });
+  }
+
+ private:
+  Registrar& registrar_;
+  std::function<void()> draw_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  sigc::connection idle_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,114 @@
+#include "app/window/shell/window_bridges.hpp"
+
+namespace kestovar {
+
+namespace {
+
+GtkWindow* windowOf(Gtk::Widget& widget) {
+  GtkRoot* root = gtk_widget_get_root(widget.gobj());
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+}  // namespace
+
+SignalHandlers::SignalHandlers(Gtk::Widget& widget) : object_(G_OBJECT(widget.gobj())) {
+  g_object_add_weak_pointer(object_, reinterpret_cast<gpointer*>(&object_));
+}
+
+SignalHandlers::~SignalHandlers() {
+  if (!object_) return;
+  for (gulong id : ids_) g_signal_handler_disconnect(object_, id);
+  g_object_remove_weak_pointer(object_, reinterpret_cast<gpointer*>(&object_));
+}
+
+void SignalHandlers::connect(const char* signal, std::function<void()> handler) {
+  using Slot = std::function<void()>;
+  ids_.push_back(g_signal_connect_data(
+      object_, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<Slot*>(data))(); }),
+      new Slot(std::move(handler)), +[](gpointer data, GClosure*) { delete static_cast<Slot*>(data); },
+      GConnectFlags{}));
+}
+
+WindowCloseGuard::WindowCloseGuard(Gtk::Widget& anchor, std::function<bool()> shouldClose)
+    : anchor_(anchor),
+      shouldClose_(std::make_shared<std::function<bool()>>(std::move(shouldClose))),
+      anchorHandlers_(anchor) {
+  anchorHandlers_.connect("map", [this] { attach(); });
+  if (anchor_.get_mapped()) attach();
+}
+
+WindowCloseGuard::~WindowCloseGuard() { detach(); }
+
+void WindowCloseGuard::attach() {
+  GtkWindow* window = windowOf(anchor_);
+  // Placed in the same window again: the handler there stays the only one.
+  if (window == window_) return;
+  detach();
+  if (!window) return;
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  // close-request stops at the first handler that answers TRUE: the window closes only when
+  // this guard and every handler connected before or after it let it.
+  handler_ = g_signal_connect_data(
+      window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+        const auto& ask = **static_cast<std::shared_ptr<std::function<bool()>>*>(data);
+        return ask && !ask() ? TRUE : FALSE;
+      }),
+      new std::shared_ptr<std::function<bool()>>(shouldClose_),
+      +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<bool()>>*>(data); },
+      GConnectFlags{});
+}
+
+void WindowCloseGuard::detach() {
+  if (!window_) return;
+  g_signal_handler_disconnect(window_, handler_);
+  g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  window_ = nullptr;
+  handler_ = 0;
+}
+
+WindowReader::WindowReader(Gtk::Widget& anchor, std::function<void(Gtk::Window&)> found)
+    : anchor_(anchor), found_(std::move(found)), anchorHandlers_(anchor) {
+  anchorHandlers_.connect("map", [this] { report(); });
+  if (anchor_.get_mapped()) report();
+}
+
+WindowReader::~WindowReader() { *alive_ = false; }
+
+void WindowReader::report() {
+  GtkWindow* window = windowOf(anchor_);
+  if (!window) return;
+  // On a later turn of the main loop, never inside the update that placed the widget.
+  std::weak_ptr<bool> alive = alive_;
+  g_object_ref(window);
+  Glib::signal_idle().connect_once([this, alive, window] {
+    if (auto flag = alive.lock(); flag && *flag && found_) found_(*Glib::wrap(window));
+    g_object_unref(window);
+  });
+}
+
+BlocksMessageCommands::BlocksMessageCommands(Gtk::Popover& popover, OpenPopovers& table)
+    : popover_(popover), registration_(table), handlers_(popover) {
+  // Counted while on screen: a popover is mapped exactly while it is popped up. Its anchor
+  // leaving the window unmaps it.
+  handlers_.connect("map", [this] {
+    readWindow();
+    registration_.setShown(true);
+  });
+  handlers_.connect("unmap", [this] { registration_.setShown(false); });
+  handlers_.connect("unrealize", [this] { registration_.setWindow(std::nullopt); });
+  readWindow();
+  registration_.setShown(popover_.get_mapped());
+}
+
+BlocksMessageCommands::~BlocksMessageCommands() = default;
+
+void BlocksMessageCommands::readWindow() {
+  GtkWindow* window = windowOf(popover_);
+  if (window)
+    registration_.setWindow(static_cast<OpenPopovers::WindowKey>(window));
+  else
+    registration_.setWindow(std::nullopt);
+}
+
+}  // namespace kestovar

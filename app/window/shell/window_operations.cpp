@@ -1,0 +1,130 @@
+#include "app/window/shell/window_operations.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/calendar/contact_ops.hpp"
+#include "app/model/messages/engine_folder_service.hpp"
+#include "app/model/main_task.hpp"
+#include "app/model/service_adapters.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+asio::awaitable<bool> WindowPrompts::ask(std::string heading, std::string body, std::string confirm, bool destructive) {
+  auto answer = std::make_shared<MainTask<bool>>(main_);
+  presentAlert(parent_ ? parent_() : nullptr, heading, body, localized("Cancel"), confirm, destructive,
+               [answer](bool confirmed) { answer->finish(confirmed); });
+  co_return co_await answer->result();
+}
+
+asio::awaitable<bool> WindowPrompts::confirmPermanentDelete(std::int64_t count) {
+  co_return co_await ask(AppModel::permanentDeleteQuestion(count), AppModel::permanentDeleteExplanation(),
+                         localized("Delete"), true);
+}
+
+asio::awaitable<bool> WindowPrompts::confirmUnsubscribeMail(UnsubscribeMail mail) {
+  std::string body = localized("To: ") + mail.to + "\n" + localized("Subject: ") + mail.subject;
+  if (!mail.body.empty()) body += "\n\n" + mail.body;
+  co_return co_await ask(localized("Send this mail to leave the list?"), body, localized("Send"), false);
+}
+
+namespace {
+
+/// Runs a native file panel and waits for its answer: the chosen file, or none when cancelled.
+asio::awaitable<std::optional<std::filesystem::path>> runPanel(MainContext& main, Gtk::Window* parent,
+                                                               GtkFileChooserAction action, const std::string& title,
+                                                               const std::string& accept,
+                                                               std::function<void(GtkFileChooser*)> prepare) {
+  using Answer = MainTask<std::optional<std::filesystem::path>>;
+  auto answer = std::make_shared<Answer>(main);
+  GtkFileChooserNative* panel = gtk_file_chooser_native_new(title.c_str(), parent ? parent->gobj() : nullptr, action,
+                                                            accept.c_str(), localized("Cancel").c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(panel), TRUE);
+  if (prepare) prepare(GTK_FILE_CHOOSER(panel));
+  using Slot = std::shared_ptr<Answer>;
+  g_signal_connect_data(
+      panel, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+        std::optional<std::filesystem::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (char* path = g_file_get_path(file)) {
+              chosen = std::filesystem::path(path);
+              g_free(path);
+            }
+            g_object_unref(file);
+          }
+        }
+        (*static_cast<Slot*>(data))->finish(std::move(chosen));
+        g_object_unref(dialog);
+      }),
+      new Slot(answer), +[](gpointer data, GClosure*) { delete static_cast<Slot*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(panel));
+  co_return co_await answer->result();
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<FileChooser::SaveChoice>> NativeFileChooser::chooseSaveFile(std::string proposedName) {
+  auto chosen = co_await runPanel(
+      main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, localized("Save"), localized("Save"),
+      [&proposedName](GtkFileChooser* chooser) { gtk_file_chooser_set_current_name(chooser, proposedName.c_str()); });
+  if (!chosen) co_return std::nullopt;
+  // The save panel itself asks before an existing file is chosen.
+  std::error_code error;
+  co_return SaveChoice{*chosen, std::filesystem::exists(*chosen, error)};
+}
+
+asio::awaitable<std::optional<std::filesystem::path>> NativeFileChooser::chooseFolder(
+    std::string message, std::optional<std::filesystem::path> start) {
+  co_return co_await runPanel(main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, message,
+                              localized("Save"), [&start](GtkFileChooser* chooser) {
+                                if (!start) return;
+                                GFile* folder = g_file_new_for_path(start->c_str());
+                                gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+                                g_object_unref(folder);
+                              });
+}
+
+void addWindowServices(LaunchServices& services, MainContext& main, std::function<Gtk::Window*()> parent) {
+  services.messagePrompts = std::make_shared<WindowPrompts>(main, parent);
+  services.fileChooser = std::make_shared<NativeFileChooser>(main, parent);
+  services.launcher = std::make_shared<GioLauncher>();
+}
+
+WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, MainContext& main,
+                                      std::function<Gtk::Window*()> parent) {
+  WindowOperations made;
+  MailboxOps::Services services;
+  if (auto engine = std::dynamic_pointer_cast<EngineSyncService>(model->sync.peek()))
+    services.folders = std::make_shared<EngineFolderService>(engine->engine());
+  services.messages = model->messageOps;
+  services.chooser = std::make_shared<NativeFileChooser>(main, parent);
+  services.launcher = std::make_shared<GioLauncher>();
+  services.prompts = std::make_shared<WindowPrompts>(main, parent);
+  made.mailboxes = MailboxOps::make(model, std::move(services));
+  made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, nullptr);
+  if (model->contactBook) {
+    made.contacts = ContactOps::make(model, model->contactBook);
+    // The model rereads the contacts through them when a contacts scope is shown.
+    std::weak_ptr<ContactOps> weak = made.contacts;
+    std::weak_ptr<AppModel> owner = model;
+    model->reloadContacts = [weak, owner] {
+      auto contacts = weak.lock();
+      auto held = owner.lock();
+      if (!contacts || !held) return;
+      held->spawn([contacts]() -> asio::awaitable<void> { co_await contacts->reloadContacts(); });
+    };
+    model->contactContainerName = [weak](const std::string& id) -> std::optional<std::string> {
+      if (auto contacts = weak.lock())
+        for (const auto& container : contacts->contactContainers.peek())
+          if (container.id == id) return container.name;
+      return std::nullopt;
+    };
+  }
+  return made;
+}
+
+}  // namespace kestovar
