@@ -62,23 +62,31 @@ std::string cutBytes(std::string text, std::size_t bytes) {
   return text;
 }
 
-/// The cleaned name as a stem and an extension ("" for none), together short enough for one
-/// path component (NAME_MAX bytes) with a counter of up to five digits added to the stem.
+/// The cleaned name as a stem and an extension ("" for none, or when it is too long to be
+/// one): a taken name's counter goes between them.
 std::pair<std::string, std::string> nameParts(const std::string& name) {
   std::string stem = name, extension;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  constexpr std::size_t room = NAME_MAX - 6;  // " 99999"
   if (extension.size() > 40) {
     stem = name;
     extension.clear();
   }
-  const std::size_t extensionBytes = extension.empty() ? 0 : extension.size() + 1;
-  stem = cutBytes(std::move(stem), room - extensionBytes);
-  if (stem.empty()) stem = "attachment";
   return {stem, extension};
+}
+
+/// The name tried for `counter`: the cleaned name itself first, unchanged, so the file gets the
+/// name that was cleaned; then "stem N.extension" with the stem cut so that it fits one path
+/// component (NAME_MAX bytes).
+std::string numberedName(const std::string& stem, const std::string& extension, int counter) {
+  const std::string suffix = extension.empty() ? std::string() : "." + extension;
+  if (counter == 1) return stem + suffix;
+  const std::string number = " " + std::to_string(counter);
+  std::string cut = cutBytes(stem, NAME_MAX - number.size() - suffix.size());
+  if (cut.empty()) cut = "attachment";
+  return cut + number + suffix;
 }
 
 std::string randomHex() {
@@ -232,10 +240,9 @@ std::filesystem::path MailService::saveToFolder(const std::filesystem::path& fil
   if (copy.close() != 0) throw fail(errno);
 
   const auto [stem, extension] = nameParts(safeFileName(filename));
-  const auto suffix = extension.empty() ? std::string() : "." + extension;
   constexpr int maxCounter = 99999;
   for (int counter = 1; counter <= maxCounter; ++counter) {
-    const auto name = counter == 1 ? stem + suffix : stem + " " + std::to_string(counter) + suffix;
+    const auto name = numberedName(stem, extension, counter);
     if (placeWithoutReplacing(directory.get(), temporary, name)) return folder / name;
     if (errno != EEXIST) throw fail(errno);
   }

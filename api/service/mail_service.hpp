@@ -90,8 +90,10 @@ class MailService {
   /// a name outside the known ones.
   static quenvale::MailboxScope mailboxScope(const std::optional<std::string>& mailbox,
                                              std::optional<std::int64_t> mailboxId);
-  /// A file name from mail made safe to create in a folder: no path parts, control or format
-  /// characters, colons or leading dots, at most 200 characters; "attachment" when nothing is left.
+  /// A file name from mail made safe to create in a folder: its last path part, ":" made "-",
+  /// then cleaned as every name from mail is (tarnwick::sanitizedFileName) to at most 200
+  /// characters and 255 bytes; "attachment" when nothing is left. A cleaned name comes back
+  /// unchanged.
   static std::string safeFileName(std::string_view name);
 
   /// Counts for a quick overview of the inboxes (eight statements in one read). `now` gives

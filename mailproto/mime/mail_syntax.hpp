@@ -1,6 +1,7 @@
 #pragma once
 // A plain address syntax check and safe file names for names that come from mail.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,25 @@ namespace tarnwick {
 /// (1-63, starting and ending alphanumeric), "@", dotted domain with an alphabetic last label.
 bool isValidEmail(std::string_view text);
 
+/// How long a cleaned file name may be.
+struct FileNameLimits {
+  /// UTF-8 bytes of the whole name (a file system's NAME_MAX).
+  std::size_t maxBytes = 255;
+  /// User-perceived characters (grapheme clusters) of the whole name.
+  std::size_t maxCharacters = 255;
+  /// A name that has to be cut keeps an extension of 1 to this many characters.
+  std::size_t maxExtensionCharacters = 15;
+};
+
 /// A file name from mail made safe to use as one path component: the ten characters
-/// : / \ ? % * | " < > and every control character removed, leading dots and blanks removed (no
-/// "..", no hidden file), trailing dots and blanks removed, at most 255 UTF-8 bytes (the extension
-/// kept), and `fallback` when nothing is left.
-std::string sanitizedFileName(std::string_view name, std::string_view fallback = "attachment");
+/// : / \ ? % * | " < >, every control and format character (bidirectional overrides, zero-width
+/// characters) and U+FFFD removed; cut to the limits at a character boundary, keeping a short
+/// extension; then dots and white space removed from both ends (no "..", no hidden file, and no
+/// name whose end a later trim would change); `fallback` when nothing is left.
+///
+/// The cleaning is idempotent: a cleaned name comes back unchanged, so a name checked after
+/// cleaning is the name a file gets when it is cleaned again on the way to the disk.
+std::string sanitizedFileName(std::string_view name, std::string_view fallback = "attachment",
+                              const FileNameLimits& limits = {});
 
 }  // namespace tarnwick

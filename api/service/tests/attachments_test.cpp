@@ -317,6 +317,17 @@ TEST_F(SavingAttachments, NamesFromMailStayInsideTheFolder) {
   const auto again = MailService::saveToFolder(source, longName, downloads);
   EXPECT_LE(again.filename().string().size(), static_cast<std::size_t>(NAME_MAX));
   EXPECT_NE(again, saved);
+
+  // The first copy gets the cleaned name itself: no second cut at a byte count, which could end
+  // a long name just after a program's extension.
+  std::string accents;
+  for (int i = 0; i < 122; ++i) accents += "\u00e9";
+  std::string tail;
+  for (int i = 0; i < 41; ++i) tail += "\u00e9";
+  const std::string crafted = accents + ".exe" + tail;
+  const auto first = MailService::saveToFolder(source, crafted, downloads);
+  EXPECT_EQ(first.filename().string(), MailService::safeFileName(crafted));
+  EXPECT_FALSE(first.filename().string().ends_with(".exe")) << first;
 }
 
 TEST_F(SavingAttachments, NeverReplacesAndNeverFollowsALink) {

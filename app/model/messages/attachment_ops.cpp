@@ -369,7 +369,9 @@ asio::awaitable<void> AttachmentOps::openAttachment(Attachment attachment) {
   auto cached = co_await attachmentFile(attachment);
   auto model = model_.lock();
   if (!cached || !model) co_return;
-  if (!couldRunCode(*cached, attachment.filename)) {
+  // The desktop decides what to do with the file by the name it has on disk (and its bytes), so
+  // that name is the one checked, not the stored one it was cleaned from.
+  if (!couldRunCode(*cached, cached->filename().string())) {
     if (launcher_) launcher_->openFile(*cached);
     co_return;
   }

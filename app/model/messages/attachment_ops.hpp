@@ -95,8 +95,9 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
   asio::awaitable<std::filesystem::path> downloadAttachment(quenvale::Attachment attachment);
   /// Downloads the non-inline attachments up to 150 MiB one after another; stops when cancelled.
   asio::awaitable<void> prefetchAttachments(std::vector<quenvale::Attachment> attachments);
-  /// Opens the attachment with its default program, unless it could run a program: then it is
-  /// saved instead and a banner says why.
+  /// Opens the attachment with its default program, unless it could run a program (by the name
+  /// of the file handed to the desktop, or by its first bytes): then it is saved instead and a
+  /// banner says why.
   asio::awaitable<void> openAttachment(quenvale::Attachment attachment);
   /// Asks where to save the attachment and copies it there.
   asio::awaitable<void> saveAttachment(quenvale::Attachment attachment);

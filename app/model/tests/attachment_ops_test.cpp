@@ -14,6 +14,7 @@
 
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "core/sync/attachment_files.hpp"
 
 namespace kestovar::testing {
 namespace attachment_ops_test {
@@ -30,12 +31,14 @@ std::string readFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/// The engine's cache: a download waits on a service thread until the test lets it end.
+/// The engine's cache: a download waits on a service thread until the test lets it end. Files
+/// are named as the engine names them, by the stored name cleaned again.
 class HeldSource : public AttachmentSource {
  public:
   explicit HeldSource(fs::path folder) : folder_(std::move(folder)) {}
   std::optional<fs::path> downloaded(const Attachment& attachment) override {
-    auto file = folder_ / std::to_string(*attachment.id);
+    names[*attachment.id] = attachment.filename;
+    auto file = fileOf(*attachment.id);
     return fs::exists(file) ? std::optional(file) : std::nullopt;
   }
   asio::awaitable<fs::path> download(std::int64_t id, std::function<void(double)> progress) override {
@@ -50,9 +53,13 @@ class HeldSource : public AttachmentSource {
       throw std::system_error(asio::error::operation_aborted);
     }
     if (failing.contains(id)) throw std::runtime_error("The server is gone");
-    auto file = folder_ / std::to_string(id);
+    auto file = fileOf(id);
+    fs::create_directories(file.parent_path());
     writeFile(file, contents.contains(id) ? contents[id] : "data " + std::to_string(id));
     co_return file;
+  }
+  fs::path fileOf(std::int64_t id) {
+    return folder_ / std::to_string(id) / quenvale::AttachmentFiles::fileName(names[id]);
   }
   /// Ends the download of `id`. The downloads run on the test's (main) thread; only their
   /// timers wait on the service thread.
@@ -64,7 +71,7 @@ class HeldSource : public AttachmentSource {
   ServiceThread service;
   std::map<std::int64_t, std::shared_ptr<asio::steady_timer>> timers;
   std::set<std::int64_t> finished, failing;
-  std::map<std::int64_t, std::string> contents;
+  std::map<std::int64_t, std::string> contents, names;
   std::atomic<int> started{0}, cancelled{0};
 
  private:
@@ -256,6 +263,33 @@ TEST_F(AttachmentOpsTest, AFileThatCouldRunAProgramIsSavedNotOpened) {
       ASSERT_TRUE(model().notice.peek());
       EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
     }
+    ++id;
+  }
+}
+
+// Stored names that the cleaning of names from mail could leave ending in a space or a dot: the
+// cache's file is named by cleaning them again, and the desktop goes by that name.
+TEST_F(AttachmentOpsTest, ALongNameThatEndsAsAProgramOnDiskIsSavedNotOpened) {
+  const std::string stem(250, 'a');
+  struct Case {
+    std::string name;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {stem + ".jar ", false}, {stem + ".exe.", false}, {stem + ".desktop\t", false}, {stem + ".sh . .", false},
+      {stem + ".pdf ", true},  {stem + ".txt.", true},  {"notes.jar.txt", true},
+  };
+  std::int64_t id = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source->contents[id] = "plain bytes";
+    source->finish(id);
+    chooser->saveTo = FileChooser::SaveChoice{target.path / ("saved-" + std::to_string(id)), false};
+    launcher->opened.clear();
+    run(ops->openAttachment(attachment(id, c.name)));
+    EXPECT_EQ(launcher->opened.size(), c.opened ? 1u : 0u);
+    if (!launcher->opened.empty())
+      EXPECT_FALSE(AttachmentOps::couldRunCode(launcher->opened[0], launcher->opened[0].filename().string()));
     ++id;
   }
 }

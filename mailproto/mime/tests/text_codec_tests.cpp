@@ -229,3 +229,92 @@ TEST(MailSyntax, SanitizedFileNameCannotActAsPath) {
   EXPECT_LE(sanitizedFileName(wide).size(), 255u);
   EXPECT_EQ(sanitizedFileName(wide).size() % 2, 0u);  // never cut inside a character
 }
+
+// Names crafted so that the cut at 255 bytes lands just after a program's extension: the cut
+// name must not end in a space or a dot that a second cleaning would take away.
+TEST(MailSyntax, SanitizedFileNameEndsAsItWillStayWhenACutLandsAfterAnExtension) {
+  const std::string a250(250, 'a');
+  const std::string tail(20, 'z');
+  struct Case {
+    const char* name;
+    std::string input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"jar-then-space", a250 + ".jar " + tail, a250 + ".jar"},
+      {"exe-then-dot", a250 + ".exe." + tail, a250 + ".exe"},
+      {"sh-then-dots-and-spaces", a250 + ".sh. ." + tail, a250 + ".sh"},
+      {"desktop-then-space", std::string(246, 'a') + ".desktop " + tail, std::string(246, 'a') + ".desktop"},
+      {"stored-jar-space", a250 + ".jar ", a250 + ".jar"},
+      {"stored-exe-dot", a250 + ".exe.", a250 + ".exe"},
+      {"a-cut-inside-a-run-of-dots-and-spaces", std::string(253, 'a') + " . . . . " + tail, std::string(253, 'a')},
+      {"one-huge-character-then-extension",
+       "a" +
+           [] {
+             std::string marks;
+             for (int i = 0; i < 200; ++i) marks += "\xCC\x81";  // U+0301 COMBINING ACUTE ACCENT
+             return marks;
+           }() +
+           ".pdf",
+       "pdf"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = sanitizedFileName(c.input);
+    EXPECT_EQ(once, c.expected) << c.name;
+    EXPECT_EQ(sanitizedFileName(once), once) << c.name;
+  }
+}
+
+// clean(clean(x)) == clean(x) over many names built from the pieces that make cleaning hard:
+// dots, blanks, removed characters, combining marks, emoji sequences, direction overrides and
+// program extensions, at lengths around both bounds.
+TEST(MailSyntax, SanitizedFileNameIsIdempotent) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "0",
+                                           ".",
+                                           " ",
+                                           "\t",
+                                           "..",
+                                           ". ",
+                                           ":",
+                                           "/",
+                                           "\\",
+                                           "?",
+                                           "\x01",
+                                           "\x7F",
+                                           "\xC2\xA0",
+                                           "\xE3\x80\x80",
+                                           "\xC3\xA9",
+                                           "e\xCC\x81",
+                                           "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+                                           "\xE2\x80\xAE",
+                                           "\xE2\x80\x8B",
+                                           "\xEF\xBB\xBF",
+                                           "\xFF",
+                                           ".jar",
+                                           ".exe",
+                                           ".desktop",
+                                           ".tar.gz",
+                                           "\xE6\x96\x87\xE5\xAD\x97"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  FileNameLimits tools;
+  tools.maxCharacters = 200;
+  tools.maxExtensionCharacters = 20;
+  for (int round = 0; round < 2000; ++round) {
+    std::string name;
+    const std::size_t length = next() % 3 == 0 ? next() % 40 : 180 + next() % 200;
+    while (name.size() < length) name += pieces[next() % pieces.size()];
+    for (const FileNameLimits& limits : {FileNameLimits{}, tools}) {
+      const std::string once = sanitizedFileName(name, "attachment", limits);
+      ASSERT_EQ(sanitizedFileName(once, "attachment", limits), once) << name;
+      ASSERT_LE(once.size(), limits.maxBytes) << name;
+      ASSERT_FALSE(once.ends_with('.') || once.ends_with(' ') || once.starts_with('.')) << name;
+    }
+  }
+}
