@@ -80,6 +80,8 @@ std::size_t PipelinedCommandDispatcher::pendingCount() const {
 void PipelinedCommandDispatcher::failAllPending(std::exception_ptr error) {
   for (auto& entry : entries_) entry.handler->fail(error);
   entries_.clear();
+  endDroppedResponse();
+  tellDropped();
   group_ = Group{};
 }
 
@@ -117,6 +119,7 @@ void PipelinedCommandDispatcher::responseReceived(const imap::Response& response
         auto handler = it->handler;
         entries_.erase(it);
         handler->handleTaggedCompletion(*tagged);
+        if (entries_.empty()) tellDropped();
         break;
       }
   } else if (response.isFetchEvent()) {
@@ -168,10 +171,37 @@ void PipelinedCommandDispatcher::failRoutingViolation(const std::string& text) {
   failAllPending(std::make_exception_ptr(PipelinedFetchRoutingError(text)));
 }
 
-void PipelinedCommandDispatcher::dropUnmatchedBodyData() {
-  logger_.log(LogLevel::warning, "Dropping untagged FETCH body data that matches no pipelined command");
+void PipelinedCommandDispatcher::dropUnmatchedBodyData(const imap::Response& element) {
   group_ = Group{};
   group_.kind = Group::Kind::dropping;
+  group_.unmatched = true;
+  countDropped(element);
+}
+
+void PipelinedCommandDispatcher::countDropped(const imap::Response& element) {
+  if (const auto* bytes = element.get<imap::FetchBodyBytes>()) group_.droppedBytes += bytes->bytes.size();
+}
+
+void PipelinedCommandDispatcher::endDroppedResponse() {
+  if (!group_.unmatched) return;
+  group_.unmatched = false;
+  if (!toldDropping_) {
+    toldDropping_ = true;
+    logger_.log(LogLevel::warning, "Dropping untagged FETCH body data that matches no pipelined command (" +
+                                       std::to_string(group_.droppedBytes) + " bytes)");
+    return;
+  }
+  ++untoldResponses_;
+  untoldBytes_ += group_.droppedBytes;
+}
+
+void PipelinedCommandDispatcher::tellDropped() {
+  if (untoldResponses_ == 0) return;
+  logger_.log(LogLevel::warning, "Dropped untagged FETCH body data of " + std::to_string(untoldResponses_) +
+                                     " more responses that matched no pipelined command (" +
+                                     std::to_string(untoldBytes_) + " bytes)");
+  untoldResponses_ = 0;
+  untoldBytes_ = 0;
 }
 
 void PipelinedCommandDispatcher::closeOut(const imap::Response& finish) {
@@ -189,6 +219,7 @@ void PipelinedCommandDispatcher::abandonOpenGroup() {
                 "FETCH group for tag " + group_.currentTag + " ended without .finish; closing it out");
     closeOut(imap::Response{imap::FetchFinish{}});
   }
+  endDroppedResponse();
   group_ = Group{};
 }
 
@@ -200,6 +231,7 @@ void PipelinedCommandDispatcher::finishGroup(const imap::Response& element) {
   } else if (group_.kind == Group::Kind::bound) {
     closeOut(element);
   }
+  endDroppedResponse();
   group_ = Group{};
 }
 
@@ -240,7 +272,7 @@ void PipelinedCommandDispatcher::bind(const imap::Response& element, const std::
       group_.kind = Group::Kind::dropping;
       break;
     case Resolution::noMatch:
-      dropUnmatchedBodyData();
+      dropUnmatchedBodyData(element);
       break;
   }
 }
@@ -259,7 +291,7 @@ void PipelinedCommandDispatcher::switchTarget(const imap::Response& element, con
       group_.kind = Group::Kind::dropping;
       break;
     case Resolution::noMatch:
-      dropUnmatchedBodyData();
+      dropUnmatchedBodyData(element);
       break;
   }
 }
@@ -332,6 +364,8 @@ void PipelinedCommandDispatcher::fetchElement(const imap::Response& element) {
     bind(element, std::nullopt);
   else if (group_.kind == K::bound)
     deliver(element, group_.currentTag);
+  else if (group_.kind == K::dropping && group_.unmatched)
+    countDropped(element);
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 // A command whose tagged OK arrives without any body data delivered to it fails with
 // PartialFetchError::messageNotFound: empty bytes would be indistinguishable from an empty part.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,10 @@ class PipelinedCommandDispatcher {
     std::optional<UID> uid;
     std::string currentTag;
     std::set<std::string> touchedTags;
+    /// Dropping body data that matched no command (not after a routing violation), and how
+    /// many bytes of it this response carried.
+    bool unmatched = false;
+    std::uint64_t droppedBytes = 0;
   };
   enum class Resolution { entry, violation, noMatch };
 
@@ -100,7 +105,10 @@ class PipelinedCommandDispatcher {
   void switchTarget(const imap::Response& element, const imap::SectionSpec& section);
   void lateUIDCheck(const imap::Response& element, UID uid);
   void failRoutingViolation(const std::string& text);
-  void dropUnmatchedBodyData();
+  void dropUnmatchedBodyData(const imap::Response& element);
+  void countDropped(const imap::Response& element);
+  void endDroppedResponse();
+  void tellDropped();
   void abandonOpenGroup();
   void finishGroup(const imap::Response& element);
   void closeOut(const imap::Response& finish);
@@ -108,6 +116,11 @@ class PipelinedCommandDispatcher {
   mutable std::mutex lock_;
   std::vector<PipelinedPendingCommand> entries_;
   Group group_;
+  // Unmatched body data is told once, when its first response ends; later responses of the
+  // batch are counted and told together when the batch ends: a server can send any number.
+  bool toldDropping_ = false;
+  std::uint64_t untoldResponses_ = 0;
+  std::uint64_t untoldBytes_ = 0;
   Logger logger_{"com.fenmorrow.Tarnwick.PipelinedDispatcher"};
 };
 

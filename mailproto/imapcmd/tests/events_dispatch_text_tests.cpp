@@ -159,6 +159,67 @@ TEST(PipelinedDispatcher, TaggedOKWithoutDataIsAMissingPart) {
   EXPECT_EQ(batch.result(1), "bytes:");  // an empty part that was sent is a success
 }
 
+// Body data that matches no command of the batch arrives in as many pieces as there were
+// reads; dropping it is told once for the response, with its size, not once per piece.
+TEST(PipelinedDispatcher, DroppedBodyDataIsLoggedOncePerResponseWithItsSize) {
+  auto log = std::make_shared<CountingLog>();
+  const auto before = defaultLogHandler();
+  setDefaultLogHandler(log);
+  Batch batch;
+  batch.add("A1", 10, {1});
+  const std::string body(2 * 1024 * 1024, 'x');
+  const std::string wire = "* 9 FETCH (UID 99 BODY[1] {" + std::to_string(body.size()) + "}\r\n" + body +
+                           ")\r\n* 4 FETCH (UID 10 BODY[1] {3}\r\naaa)\r\nA1 OK\r\n";
+  std::size_t feeds = 0;
+  for (std::size_t at = 0; at < wire.size(); at += 61, ++feeds) batch.feed(std::string_view(wire).substr(at, 61));
+  setDefaultLogHandler(before);
+  ASSERT_GT(feeds, 34000u);
+  std::vector<std::string> dropped;
+  for (const auto& line : log->lines)
+    if (line.find("matches no pipelined command") != std::string::npos) dropped.push_back(line);
+  ASSERT_EQ(dropped.size(), 1u) << log->lines.size() << " lines";
+  EXPECT_NE(dropped[0].find(std::to_string(body.size()) + " bytes"), std::string::npos) << dropped[0];
+  EXPECT_EQ(batch.result(0), "bytes:aaa");
+}
+
+// Body data that matches no command of the batch is dropped and told with its size: once for
+// the first response (however many pieces its data came in), then once for all the later ones
+// of the batch, however many the server sends.
+TEST(PipelinedDispatcher, DroppedBodyDataIsToldWithItsSizeNotOnceAPieceOrAResponse) {
+  struct Case {
+    const char* name;
+    int responses;
+    std::size_t bodyBytes;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"one-response-of-2-MB", 1, 2 * 1024 * 1024, {"(2097152 bytes)"}},
+      {"36000-responses", 36000, 58, {"(58 bytes)", "of 35999 more responses", "(2087942 bytes)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<CountingLog>();
+    const auto before = defaultLogHandler();
+    setDefaultLogHandler(log);
+    Batch batch;
+    batch.add("A1", 10, {1});
+    std::string wire;
+    for (int n = 0; n < c.responses; ++n)
+      wire += "* 9 FETCH (UID 99 BODY[1] {" + std::to_string(c.bodyBytes) + "}\r\n" + std::string(c.bodyBytes, 'x') +
+              ")\r\n";
+    wire += "* 4 FETCH (UID 10 BODY[1] {3}\r\naaa)\r\nA1 OK\r\n";
+    std::size_t feeds = 0;
+    for (std::size_t at = 0; at < wire.size(); at += 61, ++feeds) batch.feed(std::string_view(wire).substr(at, 61));
+    setDefaultLogHandler(before);
+    EXPECT_GT(feeds, 34000u);
+    EXPECT_EQ(batch.result(0), "bytes:aaa");
+    ASSERT_LE(log->lines.size(), 2u);
+    std::string all;
+    for (const auto& line : log->lines) all += line + "\n";
+    for (const auto& part : c.told) EXPECT_NE(all.find(part), std::string::npos) << all;
+  }
+}
+
 TEST(PipelinedDispatcher, LateUIDContradictionAndByeFailEveryone) {
   Batch late;
   late.add("A1", 10, {1});
