@@ -245,10 +245,13 @@ void Unsubscribe::performOneClick(const std::string& url, const HTTPSession* ses
   request.body = "List-Unsubscribe=One-Click";
   request.timeout = std::chrono::seconds(30);
   request.httpsOnly = true;
+  // The address is the sender's choice, the first one as much as any redirect: never one
+  // inside the user's own machine or network.
+  request.publicAddressesOnly = true;
 
   // Redirects are followed by hand so that each target is checked before it is reached:
-  // https only, and never an address inside the user's own machine or network. A redirect
-  // that is not followed stays the final answer, and its status decides.
+  // https only, on the same host and port. A redirect that is not followed stays the final
+  // answer, and its status decides.
   constexpr int maxRedirects = 10;
   long redirectStatus = 0;
   for (int hop = 0;; ++hop) {
@@ -272,7 +275,6 @@ void Unsubscribe::performOneClick(const std::string& url, const HTTPSession* ses
     }
     redirectStatus = status;
     request.url = *response.redirectURL;
-    request.publicAddressesOnly = true;
     if (status != 307 && status != 308) {
       // As browsers do (RFC 9110 section 15.4.2/15.4.3/15.4.4): the POST becomes a GET.
       request.method = "GET";

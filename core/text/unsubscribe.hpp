@@ -59,9 +59,11 @@ struct Unsubscribe {
   /// (no connection, time-out after 30 seconds, TLS failure). Without a session an
   /// ephemeral one is made for this call. Blocking: call it off the user-interface thread.
   ///
-  /// The address comes from untrusted mail, so redirects are followed only to https
-  /// addresses that resolve to public addresses; a redirect that is not followed is the
-  /// final answer and so is rejected with its status.
+  /// The address comes from untrusted mail, so every request, the first one included, goes
+  /// only to an address that resolves to a public one (HTTPError refusedAddress otherwise;
+  /// tests name their loopback server in the session's reachableLocalEndpoints), and
+  /// redirects are followed only to https on the same host and port; a redirect that is not
+  /// followed is the final answer and so is rejected with its status.
   static void performOneClick(const std::string& url, const HTTPSession* session = nullptr);
 
   /// Whether a one-click request to `from` may follow a redirect to `to`: only to https on

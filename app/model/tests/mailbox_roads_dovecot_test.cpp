@@ -319,8 +319,8 @@ struct OneClickRoad : MailboxRoads {
 
 // The one-click request for a list header read from the server goes to the list's HTTPS
 // server, follows its redirect only on the same host and port, and is recorded once accepted.
-// A loopback address stays out of reach unless the session names that one server, and a
-// redirect to another host is never followed.
+// A loopback address stays out of reach unless the session names that one server, for the
+// first request as for a redirect, and a redirect to another host is never followed.
 TEST_F(OneClickRoad, TheOneClickPostReachesTheListAndIsRecorded) {
   const std::string subject = uniqueSubject("Weekly");
   append(pool, "INBOX",
@@ -351,7 +351,7 @@ TEST_F(OneClickRoad, TheOneClickPostReachesTheListAndIsRecorded) {
     std::string error;
   };
   const Case refused[] = {
-      {"redirect to a loopback address", false, &message, "(307)"},
+      {"a list server on a loopback address", false, &message, "local or private address"},
       {"redirect to another host", true, &away, "(302)"},
   };
   for (const auto& c : refused) {
@@ -363,6 +363,7 @@ TEST_F(OneClickRoad, TheOneClickPostReachesTheListAndIsRecorded) {
     EXPECT_NE(model->errorMessage.peek()->find(c.error), std::string::npos) << *model->errorMessage.peek();
   }
   EXPECT_FALSE(harness.db->unsubscribedAt("weekly@lists.example.test"));
+  ASSERT_EQ(list.requests().size(), 1u) << "only the request to the other host's redirect reached the list";
   for (const auto& request : list.requests()) {
     EXPECT_EQ(request.host, "lists.example.test");
     EXPECT_FALSE(request.target.starts_with("/confirm/")) << "a refused redirect was followed";

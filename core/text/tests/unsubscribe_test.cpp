@@ -178,7 +178,16 @@ class OneClickServer : public ::testing::Test {
 
   static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(listPort_) + path; }
 
-  static HTTPSession session() { return HTTPSession(HTTPSession::Options{folder_ + "/ca.pem"}); }
+  static std::string listEndpoint() { return "127.0.0.1:" + std::to_string(listPort_); }
+
+  /// A session that trusts the test CA and may reach the list server, the one local endpoint
+  /// it names; every other local address stays refused.
+  static HTTPSession session() {
+    HTTPSession::Options options;
+    options.caFile = folder_ + "/ca.pem";
+    options.reachableLocalEndpoints = {listEndpoint()};
+    return HTTPSession(options);
+  }
 
   static std::vector<nlohmann::json> requests() {
     std::vector<nlohmann::json> result;
@@ -233,15 +242,50 @@ TEST_F(OneClickServer, RedirectsToPlainHttpOrLocalAddressesAreNotFollowed) {
   EXPECT_EQ(rejectedStatus("/to-http"), 302);
   EXPECT_EQ(rejectedStatus("/to-loopback"), 307);
   EXPECT_EQ(rejectedStatus("/to-localhost"), 308);  // a name that resolves to loopback
-  EXPECT_EQ(rejectedStatus("/to-self"), 303);       // even back to the list server itself
   EXPECT_EQ(rejectedStatus("/no-location"), 302);
+  // Back to the list server itself, the one local endpoint the session may reach, is followed.
+  EXPECT_EQ(rejectedStatus("/to-self"), -1);
   for (const auto& request : requests()) EXPECT_EQ(request["server"], "list") << request.dump();
-  EXPECT_EQ(requests().size(), 5u);
+  EXPECT_EQ(requests().size(), 6u);
+}
+
+// The first request is the sender's choice as much as a redirect is: an address inside the
+// user's machine or network is refused before any connection, whether written as a number or
+// as a name that resolves to one.
+TEST_F(OneClickServer, TheFirstRequestToALocalAddressIsRefused) {
+  HTTPSession::Options trustOnly;
+  trustOnly.caFile = folder_ + "/ca.pem";
+  const HTTPSession withoutAllowance(trustOnly);
+  const HTTPSession allowingTheList = session();
+  struct Case {
+    const char* name;
+    std::string url;
+    const HTTPSession* session;
+  };
+  const std::string port = std::to_string(listPort_);
+  const std::vector<Case> cases = {
+      {"loopback-address", url("/accept"), &withoutAllowance},
+      {"name-resolving-to-loopback", "https://localhost:" + port + "/accept", &withoutAllowance},
+      {"another-loopback-address", "https://127.0.0.2:" + port + "/accept", &allowingTheList},
+      {"the-other-server", "https://127.0.0.1:" + std::to_string(targetPort_) + "/hit", &allowingTheList},
+  };
+  for (const auto& c : cases) {
+    try {
+      Unsubscribe::performOneClick(c.url, c.session);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const HTTPError& error) {
+      EXPECT_EQ(error.kind(), HTTPError::Kind::refusedAddress) << c.name << ": " << error.what();
+    }
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(OneClickServer, UntrustedCertificateIsATransportError) {
+  HTTPSession::Options systemStore;  // it does not know the test CA
+  systemStore.reachableLocalEndpoints = {listEndpoint()};
+  const HTTPSession untrusting(systemStore);
   try {
-    Unsubscribe::performOneClick(url("/accept"));  // the system store does not know the test CA
+    Unsubscribe::performOneClick(url("/accept"), &untrusting);
     FAIL() << "no error";
   } catch (const HTTPError& error) {
     EXPECT_EQ(error.kind(), HTTPError::Kind::tls) << error.what();
