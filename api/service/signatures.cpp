@@ -5,16 +5,18 @@
 
 #include "api/service/mail_service.hpp"
 #include "core/store/app_database.hpp"
+#include "core/support/collation.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
 
 namespace {
-/// Signatures by name, letter case ignored (the store keeps them in binary order).
+/// Signatures by name in the user's locale, letter case ignored (the store keeps them in binary
+/// order).
 std::vector<quenvale::Signature> signaturesByName(const quenvale::AppDatabase& db) {
   auto list = db.signatures();
   std::stable_sort(list.begin(), list.end(), [](const quenvale::Signature& a, const quenvale::Signature& b) {
-    return quenvale::unicode::caseFolded(a.name) < quenvale::unicode::caseFolded(b.name);
+    return quenvale::collation::naturalLess(a.name, b.name);
   });
   return list;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "api/service/tests/service_store.hpp"
 
 namespace mailapi::testing {
@@ -43,6 +46,22 @@ TEST_F(SignaturesTest, ListingWithDefaults) {
   EXPECT_EQ(list[1].defaultFor, (std::vector<std::string>{"a@example.org", "z@example.org"}));
   EXPECT_EQ(jsonText(list[0]),
             "{\"defaultFor\":[],\"id\":" + std::to_string(list[0].id) + ",\"name\":\"Personal\",\"text\":\"Ann\"}");
+}
+
+// The order follows the user's language (read from the environment here: the test program never
+// set its C locale): a German "Ä" files with "A", digit runs compare by value.
+TEST_F(SignaturesTest, ListedInTheOrderOfTheUsersLanguage) {
+  for (const char* name : {"Zuhause", "\xC3\x84mter 10", "Arbeit", "\xC3\xA4mter 9"}) save(name, "<p>x</p>");
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  std::vector<std::string> names;
+  for (const auto& signature : service.signatures()) names.push_back(signature.name);
+  if (saved)
+    ::setenv("LC_ALL", saved->c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  EXPECT_EQ(names, (std::vector<std::string>{"\xC3\xA4mter 9", "\xC3\x84mter 10", "Arbeit", "Zuhause"}));
 }
 
 TEST_F(SignaturesTest, Choosing) {

@@ -3,47 +3,18 @@
 
 #include <algorithm>
 
+#include "core/support/collation.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 int roleRank(const std::optional<quenvale::MailboxRole>& role) { return role ? static_cast<int>(*role) : 100; }
-
-// Compares two case-folded texts with runs of digits by value. UTF-8 bytes compare in code point
-// order, so the other characters need no decoding.
-bool foldedNaturalLess(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (isDigit(a[i]) && isDigit(b[j])) {
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && isDigit(a[endA])) ++endA;
-      while (endB < b.size() && isDigit(b[endB])) ++endB;
-      std::string_view runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
-      while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-      while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
-      if (runA.size() != runB.size()) return runA.size() < runB.size();
-      if (runA != runB) return runA < runB;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    if (ca != cb) return ca < cb;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
 
 }  // namespace
 
-bool naturalLess(std::string_view a, std::string_view b) {
-  return foldedNaturalLess(quenvale::unicode::caseFolded(a), quenvale::unicode::caseFolded(b));
-}
+bool naturalLess(std::string_view a, std::string_view b) { return quenvale::collation::naturalLess(a, b); }
 
 bool plainLess(std::string_view a, std::string_view b) { return quenvale::unicode::nfc(a) < quenvale::unicode::nfc(b); }
 

@@ -12,7 +12,8 @@
 
 namespace kestovar {
 
-/// The order file managers use: letters without regard to case, runs of digits by their value
+/// The order file managers use, in the user's locale (quenvale::collation): accented letters
+/// where the locale files them, letters without regard to case, runs of digits by their value
 /// ("Folder 9" before "Folder 10"); true only when `a` sorts strictly before `b`.
 bool naturalLess(std::string_view a, std::string_view b);
 /// Code point by code point after canonical composition (NFC), a proper prefix first; case

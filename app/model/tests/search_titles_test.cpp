@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/sort_orders.hpp"
@@ -137,6 +139,66 @@ TEST(SortOrders, InlineFilesAndContacts) {
                                                 card("acme", "", "Acme"), card("anna9", "Anna 9"), card("bea2", "Bea")},
                                                contactPrecedes, cardId),
             (std::vector<std::string>{"acme", "adam", "anna9", "anna10", "bea", "bea2"}));
+}
+
+/// Sets the locale the program's orders follow (through the environment: test programs never
+/// set their C locale) for as long as it lives.
+class LocaleForOrders {
+ public:
+  explicit LocaleForOrders(const char* name) {
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      saved_.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("LC_ALL", name, 1);
+  }
+  ~LocaleForOrders() {
+    for (const auto& [variable, value] : saved_) {
+      if (value)
+        ::setenv(variable, value->c_str(), 1);
+      else
+        ::unsetenv(variable);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Folders and contacts follow the user's language: in German an accented name sorts with its
+// letter, in Swedish Å and Ä come after Z; digit runs compare by value in both.
+TEST(SortOrders, FoldersAndContactsFollowTheUsersLocale) {
+  auto box = [](std::string path) { return mailboxWith(std::nullopt, 1, std::move(path), "/", std::nullopt); };
+  auto path = +[](const quenvale::Mailbox& m) { return m.path; };
+  auto card = [](std::string given) {
+    quenvale::ContactCard c;
+    c.id = given;
+    c.givenName = std::move(given);
+    return c;
+  };
+  auto cardId = +[](const quenvale::ContactCard& c) { return c.id; };
+  const std::vector<std::string> names = {"Zeitung",        "\xC3\x84mter 10", "Oslo",
+                                          "\xC3\xA4mter 9", "\xC3\x85rhus",    "Ablage"};
+  struct Case {
+    const char* locale;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"de_DE.UTF-8", {"Ablage", "\xC3\xA4mter 9", "\xC3\x84mter 10", "\xC3\x85rhus", "Oslo", "Zeitung"}},
+      {"sv_SE.UTF-8", {"Ablage", "Oslo", "Zeitung", "\xC3\x85rhus", "\xC3\xA4mter 9", "\xC3\x84mter 10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    LocaleForOrders locale(c.locale);
+    std::vector<quenvale::Mailbox> boxes;
+    std::vector<quenvale::ContactCard> cards;
+    for (const auto& name : names) {
+      boxes.push_back(box(name));
+      cards.push_back(card(name));
+    }
+    EXPECT_EQ(sortedNames<quenvale::Mailbox>(boxes, mailboxPrecedes, path), c.order);
+    EXPECT_EQ(sortedNames<quenvale::ContactCard>(cards, contactPrecedes, cardId), c.order);
+  }
 }
 
 // MARK: Smart search
