@@ -6,6 +6,8 @@
 //    over 10,000 deltas (each delta sent once the previous one was seen).
 // 3. Peak heap of a tool chat with a limit of 12 rounds whose tool results are far over their
 //    budget, counted by a replaced global operator new.
+// 4. The bytes handed to the reader, and the time, for a 256 KB answer written in small pieces,
+//    each read on its own, through the answer stream and the tool chat's update.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/ai/ai_chat.hpp"
 #include "core/ai/event_decoder.hpp"
@@ -148,7 +151,7 @@ void latency() {
   auto session = std::make_shared<AISession>();
   session->endpoints.anthropic = server.baseURL();
   asio::io_context io;
-  AIChat::Update update = [&](std::string) -> asio::awaitable<void> {
+  AIChat::Update update = [&](AnswerChange) -> asio::awaitable<void> {
     auto now = Clock::now();
     {
       std::lock_guard lock(mutex);
@@ -191,7 +194,7 @@ void peakMemory(std::size_t resultBytes, int callsPerRound) {
     ++performed;
     co_return AIToolResult(std::string(resultBytes, 'r'));
   };
-  AIChat::Update update = [](std::string) -> asio::awaitable<void> { co_return; };
+  AIChat::Update update = [](AnswerChange) -> asio::awaitable<void> { co_return; };
   std::size_t before = heapNow;
   heapPeak = before;
   auto done = asio::co_spawn(
@@ -207,9 +210,84 @@ void peakMemory(std::size_t resultBytes, int callsPerRound) {
       callsPerRound, resultBytes, server.requests().size(), performed, (heapPeak - before) / 1048576.0);
 }
 
+// A loopback provider that writes `pieces` text deltas of `pieceBytes` each, every one only
+// after the reader saw the one before: each delta is its own read, the worst case for a reader
+// that is handed the whole answer at every read.
+Script pacedAnswer(int pieces, std::size_t pieceBytes, std::mutex& mutex, std::condition_variable& seen,
+                   int& seenCount) {
+  return [&, pieces, pieceBytes](const Exchange&, Connection& connection) {
+    connection.head(200);
+    connection.send(anthropic::messageStart() + anthropic::textStart(0));
+    const std::string text(pieceBytes, 'w');
+    for (int i = 0; i < pieces; ++i) {
+      connection.send(anthropic::textDelta(0, text));
+      std::unique_lock lock(mutex);
+      if (!seen.wait_for(lock, std::chrono::seconds(30), [&] { return seenCount > i; })) return;
+    }
+    connection.send(anthropic::messageStop());
+  };
+}
+
+void handedOver(int pieces, std::size_t pieceBytes) {
+  for (const bool toolChat : {false, true}) {
+    std::mutex mutex;
+    std::condition_variable seen;
+    int seenCount = 0;
+    std::size_t bytes = 0, values = 0;
+    ProviderServer server({pacedAnswer(pieces, pieceBytes, mutex, seen, seenCount)});
+    auto session = std::make_shared<AISession>();
+    session->endpoints.anthropic = server.baseURL();
+    asio::io_context io;
+    auto saw = [&](std::size_t handed) {
+      bytes += handed;
+      ++values;
+      {
+        std::lock_guard lock(mutex);
+        ++seenCount;
+      }
+      seen.notify_all();
+    };
+    const auto start = Clock::now();
+    if (toolChat) {
+      AIChat::Update update = [&](AnswerChange change) -> asio::awaitable<void> {
+        saw(change.added.size());
+        co_return;
+      };
+      AIChat::Perform perform = [](AIToolCall) -> asio::awaitable<AIToolResult> { co_return AIToolResult(); };
+      auto done =
+          asio::co_spawn(io,
+                         AIChat::run("s", {{AIMessage::Role::user, "Hi"}}, AIEngine::claude("k", "claude-haiku-5-5"),
+                                     "low", {}, 12, session, perform, update),
+                         asio::use_future);
+      io.run();
+      done.get();
+    } else {
+      auto read = [&]() -> asio::awaitable<void> {
+        auto stream = AIChat::stream("s", {{AIMessage::Role::user, "Hi"}}, AIEngine::claude("k", "claude-haiku-5-5"),
+                                     "low", session);
+        while (auto change = co_await stream.next()) saw(change->added.size());
+      };
+      auto done = asio::co_spawn(io, read(), asio::use_future);
+      io.run();
+      done.get();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double answer = static_cast<double>(pieces) * static_cast<double>(pieceBytes);
+    std::printf("%-13s %d pieces of %zu bytes (%.0f KB): %zu values, %.1f MB handed to the reader (%.1fx), %.2f s\n",
+                toolChat ? "tool chat" : "answer stream", pieces, pieceBytes, answer / 1024, values, bytes / 1e6,
+                bytes / answer, seconds);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--handed-over" runs only the last figure.
+  if (argc > 1 && std::strcmp(argv[1], "--handed-over") == 0) {
+    handedOver(16000, 16);
+    handedOver(4000, 64);
+    return 0;
+  }
   throughput("small text deltas", textRecording(50'000'000));
   throughput("large tool arguments", toolRecording(50'000'000));
   latency();
@@ -218,5 +296,7 @@ int main() {
   // Results just over an eleventh of the 60,000-character budget: all 12 rounds run, and the
   // eleventh round's result is cut to what is left.
   peakMemory(5800, 1);
+  handedOver(16000, 16);
+  handedOver(4000, 64);
   return 0;
 }

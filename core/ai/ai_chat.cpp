@@ -35,23 +35,25 @@ asio::awaitable<void> stopIfCancelled() {
 }
 
 // One round of the tool chat: the request sent, its events read into the engine's parser, the
-// growing text reported once for each batch of events that arrived together.
+// growing text reported once for each batch of events that arrived together, as the change
+// that batch made.
 asio::awaitable<RoundOutput> oneRound(const std::string& system, const json& history, const AIEngine& engine,
                                       const std::string& effort, const std::vector<AITool>& tools, bool withheld,
-                                      const AISession& session, const std::string& answer, AIChat::Update& update) {
+                                      const AISession& session, const std::string& answer, ShownAnswer& shown,
+                                      AIChat::Update& update) {
   HTTPRequest request = AIChat::toolRequest(system, history, tools, withheld, engine, effort, session.endpoints);
   auto events = co_await EventStream::open(session, std::move(request), engine);
   auto parser = StreamParser::forEngine(engine, session.limits);
-  AIChat::ThinkingFilter visible;
+  shown.startRound(answer);
   std::size_t seen = 0;
   bool grew = false;
   while (auto event = co_await events->next()) {
     if (parser->feed(*event)) grew = true;
     if (grew && !events->hasBuffered()) {
       grew = false;
-      visible.append(std::string_view(parser->text()).substr(seen));
+      auto change = shown.append(std::string_view(parser->text()).substr(seen));
       seen = parser->text().size();
-      co_await update(AIChat::joinText(answer, visible.visible()));
+      if (change) co_await update(std::move(*change));
     }
   }
   events.reset();  // the connection closes before the tools run
@@ -107,12 +109,13 @@ asio::awaitable<std::string> AIChat::run(std::string system, std::vector<AIMessa
   long budget = engine.inputLimit() / 4;
   int round = 1;
   std::string answer;
+  ShownAnswer shown;
   while (true) {
     bool withheld = !tools.empty() && (round >= rounds || budget < 1);
     RoundOutput out;
     bool retry = false;
     try {
-      out = co_await oneRound(system, history, engine, effort, tools, withheld, s, answer, update);
+      out = co_await oneRound(system, history, engine, effort, tools, withheld, s, answer, shown, update);
     } catch (const AIFailure& failure) {
       // Some local servers refuse a request that offers tools; they get one more try without.
       if (failure.kind() != AIFailure::Kind::http || failure.status() != 400 || round != 1 || tools.empty() ||
@@ -130,7 +133,7 @@ asio::awaitable<std::string> AIChat::run(std::string system, std::vector<AIMessa
     if (out.calls.empty() || withheld) {
       std::string final = trimmed(answer);
       if (final.empty()) throw out.refused ? AIFailure::refused(who(engine)) : AIFailure::empty(who(engine));
-      co_await update(final);
+      co_await update(shown.replace(final));
       co_return final;
     }
     history.push_back(std::move(out.message));
@@ -183,7 +186,10 @@ asio::awaitable<std::vector<std::string>> AIChat::localModels(std::string baseUR
   long status = 0;
   std::string body, piece;
   bool tooLong = false;
-  HTTPStream::Options options{session->caFile};  // named: see EventStream::open
+  HTTPStream::Options options;  // named: see EventStream::open
+  options.caFile = session->caFile;
+  options.clock = session->clock;
+  options.deadline = (session->clock ? session->clock() : std::chrono::steady_clock::now()) + session->listDeadline;
   try {
     auto http = co_await HTTPStream::open(std::move(request), options);
     status = http->status();
@@ -272,7 +278,7 @@ void startOnDevice(const std::shared_ptr<OnDeviceRun>& run, OnDeviceModel& model
 struct AnswerStream::Producer {
   std::shared_ptr<aidetail::OnDeviceRun> onDevice;
 
-  asio::awaitable<std::optional<std::string>> nextOnDevice() {
+  asio::awaitable<std::optional<AnswerChange>> nextOnDevice() {
     OnDeviceModel& model = session->onDevice ? *session->onDevice : systemOnDeviceModel();
     if (!onDevice) {
       if (model.unavailable()) AIChat::throwOnDeviceUnavailable();
@@ -285,10 +291,11 @@ struct AnswerStream::Producer {
       {
         std::lock_guard lock(onDevice->mutex);
         if (onDevice->latest) {
-          std::optional<std::string> value = std::move(onDevice->latest);
+          // The model gives whole snapshots: the reader gets what changed.
+          AnswerChange change = shown.replace(*onDevice->latest);
           onDevice->latest.reset();
           ended = false;
-          co_return value;
+          co_return change;
         }
         if (onDevice->finished) {
           if (onDevice->failure) std::rethrow_exception(onDevice->failure);
@@ -317,11 +324,11 @@ struct AnswerStream::Producer {
   std::shared_ptr<const AISession> session;
   std::unique_ptr<EventStream> events;
   std::optional<PlainAnswer> answer;
-  AIChat::ThinkingFilter visible;
+  ShownAnswer shown;
   std::size_t seen = 0;
   bool ended = false;
 
-  asio::awaitable<std::optional<std::string>> next() {
+  asio::awaitable<std::optional<AnswerChange>> next() {
     if (ended) co_return std::nullopt;
     ended = true;  // until a value is delivered: a failure ends the stream
     if (engine.as<AIEngine::OnDevice>()) co_return co_await nextOnDevice();
@@ -334,10 +341,13 @@ struct AnswerStream::Producer {
     while (auto event = co_await events->next()) {
       if (answer->feed(*event)) grew = true;
       if (grew && !events->hasBuffered()) {
-        visible.append(std::string_view(answer->text).substr(seen));
+        grew = false;
+        auto change = shown.append(std::string_view(answer->text).substr(seen));
         seen = answer->text.size();
-        ended = false;
-        co_return visible.visible();
+        if (change) {
+          ended = false;
+          co_return change;
+        }
       }
     }
     events.reset();
@@ -345,7 +355,7 @@ struct AnswerStream::Producer {
     if (answer->refused && answer->text.empty()) throw AIFailure::refused(provider);
     std::string final = AIChat::trimmed(AIChat::stripThinking(answer->text));
     if (final.empty()) throw AIFailure::empty(provider);
-    co_return final;
+    co_return shown.replace(final);
   }
 };
 
@@ -354,7 +364,7 @@ AnswerStream::AnswerStream(AnswerStream&&) noexcept = default;
 AnswerStream& AnswerStream::operator=(AnswerStream&&) noexcept = default;
 AnswerStream::~AnswerStream() = default;
 
-asio::awaitable<std::optional<std::string>> AnswerStream::next() { return producer_->next(); }
+asio::awaitable<std::optional<AnswerChange>> AnswerStream::next() { return producer_->next(); }
 
 AnswerStream AIChat::stream(std::string system, std::vector<AIMessage> messages, AIEngine engine, std::string effort,
                             std::shared_ptr<const AISession> session) {

@@ -16,19 +16,27 @@
 #include "core/ai/ai_engine.hpp"
 #include "core/ai/ai_failure.hpp"
 #include "core/ai/ai_values.hpp"
+#include "core/ai/answer_changes.hpp"
 #include "core/ai/chat_request.hpp"
 #include "core/assistant/on_device_model.hpp"
 
 namespace quenvale {
 
 /// What every chat request shares: where the cloud providers are, the certificates to trust,
-/// the time-outs and the bounds of an answer. One value for the whole process; tests make their own.
+/// the time-outs and deadlines, and the bounds of an answer. One value for the whole process; tests make their own.
 struct AISession {
   AIEndpoints endpoints;
   std::optional<std::string> caFile;
-  /// Idle time-outs: a chat fails when no byte arrives for this long.
+  /// Idle time-outs: a chat fails when nothing arrives for this long (an event stream's
+  /// keep-alive comments are nothing), a model listing when no byte does.
   std::chrono::milliseconds chatTimeout{std::chrono::seconds(300)};
   std::chrono::milliseconds listTimeout{std::chrono::seconds(5)};
+  /// The longest one answer may take however it keeps arriving: a round of a chat, a model
+  /// listing. Past it the transfer fails as timed out.
+  std::chrono::milliseconds answerDeadline{std::chrono::minutes(30)};
+  std::chrono::milliseconds listDeadline{std::chrono::seconds(60)};
+  /// The clock of the deadlines; the steady clock when not set (tests give their own).
+  std::function<std::chrono::steady_clock::time_point()> clock;
   StreamLimits limits;
   /// Bound on a model listing's body.
   std::size_t maxListBytes = 4 << 20;
@@ -41,14 +49,15 @@ class AnswerStream;
 namespace AIChat {
 
 using Perform = std::function<asio::awaitable<AIToolResult>(AIToolCall)>;
-using Update = std::function<asio::awaitable<void>(std::string)>;
+using Update = std::function<asio::awaitable<void>(AnswerChange)>;
 
 /// The tool chat: asks the model, performs the calls it asks for through `perform` one after
 /// another, sends their results back (cut to a budget of a quarter of the engine's input limit
 /// in user-perceived characters), and asks again, until it answers without tools or the round
-/// `rounds` withholds them. `update` receives the whole answer so far whenever it grows, and the
-/// final text once more. Returns the final text; throws AIFailure, TransferError, the on-device
-/// engine's error, or operation_aborted when cancelled.
+/// `rounds` withholds them. `update` receives the changes that keep the reader's text (an
+/// AnswerText) the whole answer so far whenever it grows, and a last change to the final text.
+/// Returns the final text; throws AIFailure, TransferError, the on-device engine's error, or
+/// operation_aborted when cancelled.
 asio::awaitable<std::string> run(std::string system, std::vector<AIMessage> messages, AIEngine engine,
                                  std::string effort, std::vector<AITool> tools, int rounds,
                                  std::shared_ptr<const AISession> session, Perform perform, Update update);
@@ -82,10 +91,12 @@ extern const std::string_view cutShortMarker;
 
 }  // namespace AIChat
 
-/// The answer of AIChat::stream. Each value is the whole answer so far, thinking removed; the
-/// last one is the final answer, trimmed. The transfer starts at the first `next` and advances
-/// only while the consumer reads, so a slow consumer holds one value, never a backlog; dropping
-/// the stream closes the connection.
+/// The answer of AIChat::stream. Each value is a change to the reader's text (see AnswerText):
+/// applied in order they give the whole answer so far, thinking removed, and after the last one
+/// the final answer, trimmed. A change carries what is new, so the bytes handed over grow with
+/// the answer. The transfer starts at the first `next` and advances only while the consumer
+/// reads, so a slow consumer holds one value, never a backlog; dropping the stream closes the
+/// connection.
 class AnswerStream {
  public:
   struct Producer;
@@ -95,7 +106,7 @@ class AnswerStream {
   ~AnswerStream();
 
   /// The next value, or nothing once the stream has ended normally. Throws the stream's failure.
-  asio::awaitable<std::optional<std::string>> next();
+  asio::awaitable<std::optional<AnswerChange>> next();
 
  private:
   std::unique_ptr<Producer> producer_;

@@ -49,6 +49,9 @@ class ThinkingFilter {
   /// What stripThinking gives for the text so far (a tag that removal itself joins from two
   /// pieces aside).
   std::string visible() const;
+  /// The text outside think blocks whose fate is decided: it only grows. visible() is this, white
+  /// space aside, with a possible start of a tag after it.
+  const std::string& settled() const { return kept_; }
 
  private:
   std::string kept_;     // text outside think blocks, tags removed

@@ -27,6 +27,7 @@ asio::awaitable<std::string> errorText(HTTPStream& http, std::size_t maxBytes) {
     return characters >= errorTextCharacters || text.size() >= maxBytes;
   };
   while (co_await http.read(piece)) {
+    http.progressed();  // every byte of an error body is some of the message
     for (char c : piece) {
       if (c == '\n' && afterCR) {
         afterCR = false;
@@ -64,7 +65,13 @@ asio::awaitable<std::unique_ptr<EventStream>> EventStream::open(const AISession&
   std::unique_ptr<HTTPStream> http;
   // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside a
   // co_await expression twice.
-  HTTPStream::Options options{session.caFile};
+  HTTPStream::Options options;
+  options.caFile = session.caFile;
+  // A provider's keep-alive comments are not an answer: only events restart the idle time-out,
+  // and the whole answer has a deadline however the provider keeps the stream open.
+  options.idleUntilProgress = true;
+  options.clock = session.clock;
+  options.deadline = (session.clock ? session.clock() : std::chrono::steady_clock::now()) + session.answerDeadline;
   try {
     http = co_await HTTPStream::open(std::move(request), options);
   } catch (const TransferError& error) {
@@ -95,6 +102,7 @@ asio::awaitable<std::optional<nlohmann::json>> EventStream::next() {
       } else {
         decoder_.finish(push);
       }
+      if (!queue_.empty() || decoder_.done()) http_->progressed();
     } catch (const AIFailure& failure) {
       if (failure.kind() != AIFailure::Kind::http) throw;
       std::string message = withoutSecret(failure.message(), engine_);

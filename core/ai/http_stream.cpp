@@ -52,6 +52,7 @@ TransferError::Cause causeOf(CURLcode code) {
 
 struct HTTPStream::State {
   HTTPRequest request;
+  Options options;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -64,6 +65,9 @@ struct HTTPStream::State {
   bool headDone = false;
   bool finished = false;
   bool bytesArrived = false;
+  // The idle time-out ran out while bytes were waiting to be read: whether they carried
+  // anything is for the reader to say (idleUntilProgress).
+  bool idleExpired = false;
   CURLcode result = CURLE_OK;
 
   ~State() {
@@ -87,8 +91,19 @@ struct HTTPStream::State {
     auto* state = static_cast<State*>(context);
     state->headDone = true;
     state->pending.append(data, size * count);
-    state->arrived();
+    if (!state->options.idleUntilProgress) state->arrived();
     return size * count;
+  }
+
+  void progressed() {
+    idleExpired = false;
+    arrived();
+  }
+
+  bool pastDeadline() const {
+    if (!options.deadline) return false;
+    const auto now = options.clock ? options.clock() : std::chrono::steady_clock::now();
+    return now >= *options.deadline;
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -173,8 +188,16 @@ struct HTTPStream::State {
       curl_multi_socket_action(multi, fd, flags, &running);
     }
     collectDone();
+    if (!finished && pastDeadline()) throw TransferError(TransferError::Cause::timedOut, "The answer took too long");
     // Bytes that came in the same batch re-armed the idle timer: the expiry is stale.
-    if (idleFired && !bytesArrived && !finished) throw TransferError(TransferError::Cause::timedOut, "Timed out");
+    if (idleFired && !bytesArrived && !finished) {
+      // Bytes still to be read may be the progress the reader was waiting for.
+      if (options.idleUntilProgress && !pending.empty()) {
+        idleExpired = true;
+        co_return;
+      }
+      throw TransferError(TransferError::Cause::timedOut, "Timed out");
+    }
   }
 };
 
@@ -192,6 +215,7 @@ asio::awaitable<std::unique_ptr<HTTPStream>> HTTPStream::open(HTTPRequest reques
   auto state = std::make_unique<State>();
   State& s = *state;
   s.request = std::move(request);
+  s.options = std::move(options);
   auto executor = co_await asio::this_coro::executor;
   int epollFd = epoll_create1(EPOLL_CLOEXEC);
   s.curlTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -227,7 +251,7 @@ asio::awaitable<std::unique_ptr<HTTPStream>> HTTPStream::open(HTTPRequest reques
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile->c_str());
+  if (s.options.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, s.options.caFile->c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s.errorText.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &State::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
@@ -269,8 +293,11 @@ asio::awaitable<bool> HTTPStream::read(std::string& piece) {
       if (s.result != CURLE_OK) s.fail();
       co_return false;
     }
+    if (s.idleExpired) throw TransferError(TransferError::Cause::timedOut, "Timed out");
     co_await s.step();
   }
 }
+
+void HTTPStream::progressed() { state_->progressed(); }
 
 }  // namespace quenvale

@@ -5,15 +5,17 @@
 // stream's destructor then closes the connection.
 //
 // The time-out is an idle time-out: the exchange fails with TransferError::timedOut when no byte
-// arrives for that long (while connecting, waiting for the head, or in the body), however long
-// the whole answer takes. Nothing is shared with other streams: no cookies, no cache, no
-// connection reuse, no proxy.
+// arrives for that long (while connecting, waiting for the head, or in the body); a reader that
+// tells bytes that carry something from bytes that do not (an event stream's keep-alive
+// comments) restarts it itself instead. A deadline, when given, bounds the whole exchange.
+// Nothing is shared with other streams: no cookies, no cache, no connection reuse, no proxy.
 //
 // The awaiting executor must run one handler at a time (a strand or a one-thread io_context).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +36,24 @@ class TransferError : public HTTPError {
   Cause cause_;
 };
 
+/// How an HTTPStream runs.
+struct HTTPStreamOptions {
+  /// Certificates to trust instead of the system store (tests use their own CA).
+  std::optional<std::string> caFile;
+  /// The idle time-out of the body restarts only when the reader calls progressed(), not at
+  /// every byte.
+  bool idleUntilProgress = false;
+  /// The exchange fails with TransferError::timedOut once `clock` reads this point or later.
+  /// Checked whenever the transfer wakes: at every arrival, and at the latest when the idle
+  /// time-out runs out.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  /// The clock of the deadline; the steady clock when not set.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
 class HTTPStream {
  public:
-  struct Options {
-    /// Certificates to trust instead of the system store (tests use their own CA).
-    std::optional<std::string> caFile;
-  };
+  using Options = HTTPStreamOptions;
 
   /// Sends the request and waits for the head of the answer (the request's `timeout` is the idle
   /// time-out). Throws TransferError, or asio's operation_aborted when the awaiting coroutine is
@@ -56,6 +70,9 @@ class HTTPStream {
   /// Replaces `piece` with the next bytes of the body, as soon as some are there: false at the
   /// end of the body. Throws like `open`.
   asio::awaitable<bool> read(std::string& piece);
+
+  /// The bytes read carried something: the idle time-out starts again (idleUntilProgress).
+  void progressed();
 
   struct State;
 

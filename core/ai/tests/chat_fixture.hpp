@@ -31,10 +31,25 @@ struct ChatFixture : ::testing::Test {
     return session;
   }
 
+  /// The reader's whole text after each value of the stream.
   static asio::awaitable<std::vector<std::string>> values(AnswerStream stream) {
     std::vector<std::string> all;
-    while (auto value = co_await stream.next()) all.push_back(*value);
+    AnswerText text;
+    while (auto change = co_await stream.next()) {
+      text.apply(*change);
+      all.push_back(text.text());
+    }
     co_return all;
+  }
+
+  /// An update that keeps the reader's whole text after each change in `texts`.
+  static AIChat::Update recording(std::vector<std::string>& texts) {
+    auto text = std::make_shared<AnswerText>();
+    return [text, &texts](AnswerChange change) -> asio::awaitable<void> {
+      text->apply(change);
+      texts.push_back(text->text());
+      co_return;
+    };
   }
 
   /// A port on loopback where nothing listens.
