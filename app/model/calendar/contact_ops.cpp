@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "app/model/app_model.hpp"
-#include "app/model/off_main.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/off_main.hpp"
 
 namespace kestovar {
 
@@ -104,8 +104,17 @@ asio::awaitable<void> ContactOps::reloadContacts() {
   auto self = shared_from_this();
   auto book = book_;
   if (!book) co_return;
-  std::function<bool()> ask = [book] { return book->requestAccess(); };
-  const bool allowed = co_await offMain(std::move(ask));
+  // Asking may wait for a prompt or the system's store: never on the main thread.
+  auto model = model_.lock();
+  if (!model) co_return;
+  const asio::any_io_executor background = model->environment().background;
+  model.reset();
+  bool allowed = false;
+  if (background) {
+    allowed = co_await quenvale::ContactBook::requestAccessAsync(book, background);
+  } else {
+    allowed = book->requestAccess();  // a model without a background pool (some tests) asks in place
+  }
   if (!model_.lock()) co_return;
   contactsAllowed = allowed;
   if (!allowed) {

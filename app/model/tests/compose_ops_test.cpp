@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/model/messages/attachment_ops.hpp"
-#include "app/model/compose/compose_ops.hpp"
 #include "app/model/calendar/contact_ops.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fakes.hpp"
@@ -622,11 +622,45 @@ class ReadGate {
   int arrived_ = 0;
 };
 
+/// Holds a question for access until the test answers it (or ten seconds pass, so that a
+/// question asked on the test's own thread cannot hang it).
+class AccessGate {
+ public:
+  void pass() {
+    std::unique_lock hold(lock_);
+    ++asked_;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return !closed_; });
+  }
+  void close() {
+    std::lock_guard hold(lock_);
+    closed_ = true;
+  }
+  void open() {
+    std::lock_guard hold(lock_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  int asked() {
+    std::lock_guard hold(lock_);
+    return asked_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int asked_ = 0;
+};
+
 /// A book in memory with containers, whose access the test grants or refuses.
 class ContainerBook : public quenvale::ContactBook {
  public:
   bool isAuthorized() const override { return allowed; }
-  bool requestAccess() override { return allowed; }
+  bool requestAccess() override {
+    access.pass();
+    return allowed;
+  }
   std::vector<quenvale::ContactCard> contacts() const override {
     if (failing) throw std::runtime_error("The contacts could not be read.");
     auto read = cards.contacts();
@@ -651,6 +685,7 @@ class ContainerBook : public quenvale::ContactBook {
   }
   quenvale::MemoryContactBook cards;
   mutable ReadGate gate;
+  AccessGate access;
   bool allowed = true;
   bool failing = false;
   std::vector<quenvale::ContactContainer> shelves;
@@ -675,6 +710,38 @@ class ContactsTest : public ModelTest {
   std::shared_ptr<ContainerBook> book = std::make_shared<ContainerBook>();
   std::shared_ptr<ContactOps> contacts;
 };
+
+// The question for access can wait long (a permission prompt): it is asked on the background
+// pool, and the main loop goes on meanwhile.
+TEST_F(ContactsTest, AskingForAccessNeverHoldsTheMainThread) {
+  ServiceThread pool;
+  contacts.reset();
+  model_.reset();
+  auto env = environment();
+  env.background = pool.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  contacts = ContactOps::make(model_, book);
+  book->create(card("Ann", "Lee", "ann@example.org"), std::nullopt);
+
+  book->access.close();
+  bool reloaded = false;
+  asio::co_spawn(asio::any_io_executor(model().executor()), contacts->reloadContacts(),
+                 [&](std::exception_ptr) { reloaded = true; });
+  runUntil([&] { return book->access.asked() == 1; });
+  bool ranMeanwhile = false;
+  main_->post([&] { ranMeanwhile = true; });
+  runUntil([&] { return ranMeanwhile; });
+  EXPECT_FALSE(reloaded) << "the question was answered before the test let it";
+  EXPECT_FALSE(contacts->contactsAllowed.peek());
+
+  book->access.open();
+  runUntil([&] { return reloaded; });
+  EXPECT_EQ(contacts->contactsAllowed.peek(), std::optional<bool>(true));
+  EXPECT_EQ(contacts->contactList.peek().size(), 1u);
+  contacts.reset();
+  model_.reset();
+  drain(pool);
+}
 
 TEST_F(ContactsTest, AddingASenderNamesTheCardOrSaysWhyNot) {
   book->create(card("Ann", "Lee", "Ann.Lee@Example.org"), std::nullopt);

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <regex>
 #include <thread>
 
@@ -74,6 +79,44 @@ TEST(MemoryContactBook, ConcurrentUpdatesOfOneCardKeepEveryChange) {
   a.join();
   b.join();
   EXPECT_EQ(book.contact("given-id")->emails.size(), 2u * perThread);
+}
+
+// The asynchronous question runs on the pool given and answers on the caller's executor; a book
+// whose question fails answers false.
+TEST(ContactBookAccess, AskedOnThePoolAnsweredOnTheCaller) {
+  struct Asking : ContactBook {
+    std::thread::id askedOn;
+    bool fail = false;
+    bool isAuthorized() const override { return true; }
+    bool requestAccess() override {
+      askedOn = std::this_thread::get_id();
+      if (fail) throw std::runtime_error("no bus");
+      return true;
+    }
+    std::vector<ContactCard> contacts() const override { return {}; }
+    std::optional<ContactCard> contact(const std::string&) const override { return std::nullopt; }
+    ContactCard create(const ContactCard& card) override { return card; }
+    ContactCard update(const std::string&, const ContactChange&) override { return {}; }
+  };
+  asio::io_context caller;
+  asio::thread_pool pool(1);
+  auto book = std::make_shared<Asking>();
+  std::vector<std::pair<bool, std::thread::id>> answers;
+  auto ask = [&]() -> asio::awaitable<void> {
+    for (bool fail : {false, true}) {
+      book->fail = fail;
+      const bool allowed = co_await ContactBook::requestAccessAsync(book, pool.get_executor());
+      answers.emplace_back(allowed, std::this_thread::get_id());
+    }
+  };
+  asio::co_spawn(caller, ask(), asio::detached);
+  caller.run();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].first);
+  EXPECT_FALSE(answers[1].first);
+  EXPECT_EQ(answers[0].second, std::this_thread::get_id());
+  EXPECT_NE(book->askedOn, std::this_thread::get_id());
+  pool.join();
 }
 
 }  // namespace
