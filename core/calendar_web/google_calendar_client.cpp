@@ -38,37 +38,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
                      [](char a, char b) { return ical::lowerChar(a) == ical::lowerChar(b); }) != text.end();
 }
 
-// Throws the error of a failed answer (RFC 9110 status plus Google's error body).
-[[noreturn]] void googleFail(const Answer& answer) {
-  std::optional<std::string> message;
-  std::vector<std::string> reasons;
-  const json body = json::parse(answer.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-    const json& error = body["error"];
-    message = webcal::stringMember(error, "message");
-    if (error.contains("errors") && error["errors"].is_array()) {
-      for (const auto& detail : error["errors"]) {
-        if (auto reason = webcal::stringMember(detail, "reason")) reasons.push_back(*reason);
-      }
-    }
-  }
-  const std::string text = message.value_or(webcal::statusText(answer.status));
-  const auto hasReason = [&](std::string_view r) {
-    return std::find(reasons.begin(), reasons.end(), r) != reasons.end();
-  };
-  if (answer.status == 401) throw CalDAVError::unauthorized();
-  if (answer.status == 403) {
-    if (hasReason("accessNotConfigured") || text.find("has not been used") != std::string::npos ||
-        text.find("is disabled") != std::string::npos) {
-      throw GoogleCalendarClient::GoogleError::apiDisabled(text);
-    }
-    if (hasReason("insufficientPermissions") || containsIgnoringCase(text, "insufficient")) {
-      throw GoogleCalendarClient::GoogleError::needsPermission();
-    }
-  }
-  throw GoogleCalendarClient::GoogleError::api(answer.status, text);
-}
-
 }  // namespace
 
 // MARK: Errors
@@ -87,6 +56,76 @@ std::string GoogleCalendarClient::GoogleError::userDescription() const {
   return {};
 }
 
+// MARK: Answers read
+
+// The error of a failed answer (RFC 9110 status plus Google's error body).
+void GoogleCalendarClient::fail(long status, std::string_view answerBody) {
+  std::optional<std::string> message;
+  std::vector<std::string> reasons;
+  const json body = json::parse(answerBody, nullptr, false);
+  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+    const json& error = body["error"];
+    message = webcal::stringMember(error, "message");
+    if (error.contains("errors") && error["errors"].is_array()) {
+      for (const auto& detail : error["errors"]) {
+        if (auto reason = webcal::stringMember(detail, "reason")) reasons.push_back(*reason);
+      }
+    }
+  }
+  const std::string text = message.value_or(webcal::statusText(status));
+  const auto hasReason = [&](std::string_view r) {
+    return std::find(reasons.begin(), reasons.end(), r) != reasons.end();
+  };
+  if (status == 401) throw CalDAVError::unauthorized();
+  if (status == 403) {
+    if (hasReason("accessNotConfigured") || text.find("has not been used") != std::string::npos ||
+        text.find("is disabled") != std::string::npos) {
+      throw GoogleError::apiDisabled(text);
+    }
+    if (hasReason("insufficientPermissions") || containsIgnoringCase(text, "insufficient")) {
+      throw GoogleError::needsPermission();
+    }
+  }
+  throw GoogleError::api(status, text);
+}
+
+GoogleCalendarClient::Page GoogleCalendarClient::listingPage(std::string_view body) {
+  json page = webcal::parseJSON(body);
+  if (!page.is_object()) throw CalDAVError::badResponse();
+  Page result;
+  if (auto items = page.find("items"); items != page.end()) {
+    if (!items->is_array()) throw CalDAVError::badResponse();
+    result.items.reserve(items->size());
+    for (auto& item : *items) result.items.push_back(std::move(item));
+  }
+  result.nextPageToken = webcal::stringMember(page, "nextPageToken");
+  return result;
+}
+
+std::optional<CalDAVCalendar> GoogleCalendarClient::calendarEntry(const json& item, std::string_view base) {
+  const std::string id = webcal::requiredString(item, "id");
+  if (webcal::boolMember(item, "hidden").value_or(false) || webcal::boolMember(item, "deleted").value_or(false)) {
+    return std::nullopt;
+  }
+  const std::string href = std::string(base) + "calendars/" + webcal::encodedPathSegment(id, "/#?") + "/";
+  if (!davurl::parse(href)) return std::nullopt;
+  CalDAVCalendar calendar;
+  calendar.href = href;
+  calendar.title =
+      webcal::stringMember(item, "summaryOverride").value_or(webcal::stringMember(item, "summary").value_or(id));
+  if (auto color = webcal::stringMember(item, "backgroundColor")) {
+    const std::string text = webcal::trimmed(*color);
+    if (text.starts_with('#') && text.size() > 6) calendar.colorHex = ical::upper(text.substr(0, 7));
+  }
+  const auto role = webcal::stringMember(item, "accessRole");
+  calendar.isWritable = role == "owner" || role == "writer";
+  return calendar;
+}
+
+std::optional<std::string> GoogleCalendarClient::changeTag(std::string_view body) {
+  return webcal::stringMember(webcal::parseJSON(body), "updated");
+}
+
 // MARK: Requests
 
 GoogleCalendarClient::GoogleCalendarClient(std::string accessToken, std::shared_ptr<const HTTPSession> session,
@@ -100,7 +139,7 @@ GoogleCalendarClient::GoogleCalendarClient(std::string accessToken, std::shared_
 Answer GoogleCalendarClient::request(std::string_view method, const std::string& url, const json* body,
                                      std::vector<std::pair<std::string, std::string>> headers) const {
   Answer answer = transport_.send(method, url, body, std::move(headers));
-  if (answer.status < 200 || answer.status > 299) googleFail(answer);
+  if (answer.status < 200 || answer.status > 299) fail(answer.status, answer.body);
   return answer;
 }
 
@@ -125,14 +164,10 @@ void GoogleCalendarClient::pages(const std::string& url, const std::vector<std::
     budget.nextPage();
     auto pageQuery = query;
     if (pageToken) pageQuery.emplace_back("pageToken", *pageToken);
-    const json page = webcal::parseJSON(request("GET", withQuery(url, pageQuery)).body);
-    if (!page.is_object()) throw CalDAVError::badResponse();
-    if (page.contains("items")) {
-      if (!page["items"].is_array()) throw CalDAVError::badResponse();
-      budget.addItems(page["items"].size());
-      for (const auto& item : page["items"]) visit(item);
-    }
-    pageToken = webcal::stringMember(page, "nextPageToken");
+    Page page = listingPage(request("GET", withQuery(url, pageQuery)).body);
+    budget.addItems(page.items.size());
+    for (const auto& item : page.items) visit(item);
+    pageToken = std::move(page.nextPageToken);
     // A server that hands out the same token again would keep the loop going for ever.
     if (pageToken && !tokensSeen.insert(*pageToken).second) throw CalDAVError::badResponse();
   } while (pageToken);
@@ -140,32 +175,14 @@ void GoogleCalendarClient::pages(const std::string& url, const std::vector<std::
 
 std::vector<CalDAVCalendar> GoogleCalendarClient::calendars() const {
   std::vector<CalDAVCalendar> result;
-  pages(
-      transport_.base() + "users/me/calendarList", {{"maxResults", "250"}}, transport_.limits().calendars,
-      [&](const json& item) {
-        const std::string id = webcal::requiredString(item, "id");
-        if (webcal::boolMember(item, "hidden").value_or(false) || webcal::boolMember(item, "deleted").value_or(false)) {
-          return;
-        }
-        const std::string href = transport_.base() + "calendars/" + webcal::encodedPathSegment(id, "/#?") + "/";
-        if (!davurl::parse(href)) return;
-        CalDAVCalendar calendar;
-        calendar.href = href;
-        calendar.title =
-            webcal::stringMember(item, "summaryOverride").value_or(webcal::stringMember(item, "summary").value_or(id));
-        if (auto color = webcal::stringMember(item, "backgroundColor")) {
-          const std::string text = webcal::trimmed(*color);
-          if (text.starts_with('#') && text.size() > 6) calendar.colorHex = ical::upper(text.substr(0, 7));
-        }
-        const auto role = webcal::stringMember(item, "accessRole");
-        calendar.isWritable = role == "owner" || role == "writer";
-        result.push_back(std::move(calendar));
-      });
+  pages(transport_.base() + "users/me/calendarList", {{"maxResults", "250"}}, transport_.limits().calendars,
+        [&](const json& item) {
+          if (auto calendar = calendarEntry(item, transport_.base())) result.push_back(std::move(*calendar));
+        });
   for (auto& calendar : result) {
     try {
-      const json marker = webcal::parseJSON(
+      calendar.ctag = changeTag(
           request("GET", withQuery(calendar.href + "events", {{"maxResults", "1"}, {"fields", "updated"}})).body);
-      calendar.ctag = webcal::stringMember(marker, "updated");
     } catch (const std::exception&) {
       // A calendar without a change tag is read in full at the next sync; the listing stands.
     }

@@ -68,6 +68,25 @@ class GoogleCalendarClient {
   /// Sets the user's own answer on an event and gives the event as Google returns it.
   CalDAVObject respond(Invitation::Response response, std::string_view eventHref, std::string_view calendarHref) const;
 
+  // MARK: Answers read (no I/O)
+
+  /// One page of a listing: its items and the token of the next page.
+  struct Page {
+    std::vector<nlohmann::json> items;
+    std::optional<std::string> nextPageToken;
+  };
+  /// A listing page's body ("items", which may be absent, and "nextPageToken"). Throws
+  /// CalDAVError::badResponse for anything else.
+  static Page listingPage(std::string_view body);
+  /// A calendar-list entry as a calendar under the API's `base`; nothing for a hidden or deleted
+  /// calendar or an id no URL can hold. Throws CalDAVError::badResponse for an entry without id.
+  static std::optional<CalDAVCalendar> calendarEntry(const nlohmann::json& item, std::string_view base);
+  /// The change tag in the body of a calendar's one-event marker read ("updated").
+  static std::optional<std::string> changeTag(std::string_view body);
+  /// Throws the error of a failed answer: CalDAVError::unauthorized for 401, GoogleError by
+  /// the status and Google's error body (its message and reasons) otherwise.
+  [[noreturn]] static void fail(long status, std::string_view body);
+
   // MARK: Conversions
 
   /// One Google event resource as an object of the calendar `calendarHref`; nothing for a

@@ -55,22 +55,6 @@ std::optional<std::string> calendarColor(const json& item) {
   return namedColor(webcal::stringMember(item, "color"));
 }
 
-[[noreturn]] void graphFail(const Answer& answer) {
-  std::optional<std::string> code;
-  std::optional<std::string> message;
-  const json body = json::parse(answer.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-    code = webcal::stringMember(body["error"], "code");
-    message = webcal::stringMember(body["error"], "message");
-  }
-  if (answer.status == 401) throw CalDAVError::unauthorized();
-  if (answer.status == 403 && (code == "ErrorAccessDenied" || code == "Authorization_RequestDenied")) {
-    throw MicrosoftCalendarClient::MicrosoftError::needsPermission();
-  }
-  throw MicrosoftCalendarClient::MicrosoftError::api(answer.status,
-                                                     message.value_or(webcal::statusText(answer.status)));
-}
-
 std::string localText(Instant instant, const Calendar& calendar, bool midnight) {
   const auto f = calendar.fields(instant);
   char text[40];
@@ -106,6 +90,56 @@ std::string MicrosoftCalendarClient::MicrosoftError::userDescription() const {
   return localized("Outlook Calendar answered with an error (") + std::to_string(status()) + "): " + message();
 }
 
+// MARK: Answers read
+
+void MicrosoftCalendarClient::fail(long status, std::string_view answerBody) {
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+  const json body = json::parse(answerBody, nullptr, false);
+  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+    code = webcal::stringMember(body["error"], "code");
+    message = webcal::stringMember(body["error"], "message");
+  }
+  if (status == 401) throw CalDAVError::unauthorized();
+  if (status == 403 && (code == "ErrorAccessDenied" || code == "Authorization_RequestDenied")) {
+    throw MicrosoftError::needsPermission();
+  }
+  throw MicrosoftError::api(status, message.value_or(webcal::statusText(status)));
+}
+
+MicrosoftCalendarClient::Page MicrosoftCalendarClient::listingPage(std::string_view body) {
+  json page = webcal::parseJSON(body);
+  if (!page.is_object() || !page.contains("value") || !page["value"].is_array()) throw CalDAVError::badResponse();
+  Page result;
+  result.items.reserve(page["value"].size());
+  for (auto& item : page["value"]) result.items.push_back(std::move(item));
+  result.nextLink = webcal::stringMember(page, "@odata.nextLink");
+  return result;
+}
+
+std::optional<CalDAVCalendar> MicrosoftCalendarClient::calendarEntry(const json& item, std::string_view base) {
+  const std::string id = webcal::requiredString(item, "id");
+  const std::string href = std::string(base) + "me/calendars/" + webcal::encodedPathSegment(id, idReserved) + "/";
+  if (!davurl::parse(href)) return std::nullopt;
+  CalDAVCalendar calendar;
+  calendar.href = href;
+  calendar.title = webcal::stringMember(item, "name").value_or(localized("Calendar"));
+  calendar.colorHex = calendarColor(item);
+  calendar.isWritable = webcal::boolMember(item, "canEdit").value_or(false);
+  return calendar;
+}
+
+std::optional<std::string> MicrosoftCalendarClient::changeTag(std::string_view body) {
+  const json marker = webcal::parseJSON(body);
+  if (!marker.is_object() || !marker.contains("value") || !marker["value"].is_array()) return std::nullopt;
+  std::string tag = std::to_string(marker.contains("@odata.count") && marker["@odata.count"].is_number_integer()
+                                       ? marker["@odata.count"].get<long long>()
+                                       : 0) +
+                    "-";
+  if (!marker["value"].empty()) tag += webcal::stringMember(marker["value"][0], "lastModifiedDateTime").value_or("");
+  return tag;
+}
+
 // MARK: Requests
 
 MicrosoftCalendarClient::MicrosoftCalendarClient(std::string accessToken, std::shared_ptr<const HTTPSession> session,
@@ -120,7 +154,7 @@ MicrosoftCalendarClient::MicrosoftCalendarClient(std::string accessToken, std::s
 Answer MicrosoftCalendarClient::request(std::string_view method, const std::string& url, const json* body,
                                         std::vector<std::pair<std::string, std::string>> headers) const {
   Answer answer = transport_.send(method, url, body, std::move(headers));
-  if (answer.status < 200 || answer.status > 299) graphFail(answer);
+  if (answer.status < 200 || answer.status > 299) fail(answer.status, answer.body);
   return answer;
 }
 
@@ -130,11 +164,10 @@ void MicrosoftCalendarClient::pages(std::string url, std::size_t itemLimit, Visi
   std::set<std::string> seen;
   while (true) {
     budget.nextPage();
-    const json page = webcal::parseJSON(request("GET", url).body);
-    if (!page.is_object() || !page.contains("value") || !page["value"].is_array()) throw CalDAVError::badResponse();
-    budget.addItems(page["value"].size());
-    for (const auto& item : page["value"]) visit(item);
-    auto next = webcal::stringMember(page, "@odata.nextLink");
+    Page page = listingPage(request("GET", url).body);
+    budget.addItems(page.items.size());
+    for (const auto& item : page.items) visit(item);
+    auto next = std::move(page.nextLink);
     if (!next) return;
     // The link is followed with the bearer token: only on the API's own origin, and never twice.
     transport_.requireOwnURL(*next);
@@ -150,31 +183,17 @@ std::string MicrosoftCalendarClient::eventHref(std::string_view id) const {
 std::vector<CalDAVCalendar> MicrosoftCalendarClient::calendars() const {
   std::vector<CalDAVCalendar> result;
   pages(transport_.base() + "me/calendars?$top=100", transport_.limits().calendars, [&](const json& item) {
-    const std::string id = webcal::requiredString(item, "id");
-    const std::string href = transport_.base() + "me/calendars/" + webcal::encodedPathSegment(id, idReserved) + "/";
-    if (!davurl::parse(href)) return;
-    CalDAVCalendar calendar;
-    calendar.href = href;
-    calendar.title = webcal::stringMember(item, "name").value_or(localized("Calendar"));
-    calendar.colorHex = calendarColor(item);
-    calendar.isWritable = webcal::boolMember(item, "canEdit").value_or(false);
-    result.push_back(std::move(calendar));
+    if (auto calendar = calendarEntry(item, transport_.base())) result.push_back(std::move(*calendar));
   });
   for (auto& calendar : result) {
     try {
-      const json marker = webcal::parseJSON(
-          request("GET",
-                  calendar.href +
-                      "events?$top=1&$count=true&$select=lastModifiedDateTime&$orderby=lastModifiedDateTime%20desc")
-              .body);
-      if (!marker.is_object() || !marker.contains("value") || !marker["value"].is_array()) continue;
-      std::string tag = std::to_string(marker.contains("@odata.count") && marker["@odata.count"].is_number_integer()
-                                           ? marker["@odata.count"].get<long long>()
-                                           : 0) +
-                        "-";
-      if (!marker["value"].empty())
-        tag += webcal::stringMember(marker["value"][0], "lastModifiedDateTime").value_or("");
-      calendar.ctag = tag;
+      if (auto tag = changeTag(
+              request("GET",
+                      calendar.href +
+                          "events?$top=1&$count=true&$select=lastModifiedDateTime&$orderby=lastModifiedDateTime%20desc")
+                  .body)) {
+        calendar.ctag = std::move(*tag);
+      }
     } catch (const std::exception&) {
       // A calendar without a change tag is read in full at the next sync; the listing stands.
     }

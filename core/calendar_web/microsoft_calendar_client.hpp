@@ -67,6 +67,26 @@ class MicrosoftCalendarClient {
   /// Sends the user's answer to the organizer; the stored text is the caller's to change.
   void respond(Invitation::Response response, std::string_view eventHref) const;
 
+  // MARK: Answers read (no I/O)
+
+  /// One page of a listing: its items and the link to the next page (not yet checked).
+  struct Page {
+    std::vector<nlohmann::json> items;
+    std::optional<std::string> nextLink;
+  };
+  /// A listing page's body ("value", required, and "@odata.nextLink"). Throws
+  /// CalDAVError::badResponse for anything else.
+  static Page listingPage(std::string_view body);
+  /// A calendar as a calendar under the API's `base`; nothing for an id no URL can hold. Throws
+  /// CalDAVError::badResponse for one without id.
+  static std::optional<CalDAVCalendar> calendarEntry(const nlohmann::json& item, std::string_view base);
+  /// The change tag in the body of a calendar's marker read (the count of events and the newest
+  /// change); nothing for a body that is no listing.
+  static std::optional<std::string> changeTag(std::string_view body);
+  /// Throws the error of a failed answer: CalDAVError::unauthorized for 401, MicrosoftError by
+  /// the status and Graph's error body (its code and message) otherwise.
+  [[noreturn]] static void fail(long status, std::string_view body);
+
   // MARK: Conversions
 
   /// One Graph event as an object; nothing for a cancelled event, one without readable start and

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/model/start/password_help.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
 
@@ -325,6 +326,27 @@ TEST(SignInAgain, PathAndExplanationByAccountAndIssue) {
   EXPECT_EQ(reauthenticationTexts({otherOAuth, AccountIssue::Kind::other, ""}, false).explanation, rejected);
 
   EXPECT_EQ(signInErrorText(std::make_exception_ptr(std::runtime_error("store is read-only"))), "store is read-only");
+}
+
+// Gmail, iCloud and Yandex need an app password: their help names the provider's page; the
+// iCloud link reads "Create password". The other providers get no help row.
+TEST(PasswordHelp, OnlyTheProvidersThatNeedAnAppPasswordGetHelp) {
+  using quenvale::MailProvider;
+  struct Case {
+    MailProvider provider;
+    std::optional<PasswordHelp> help;
+  };
+  const std::vector<Case> cases = {
+      {MailProvider::gmail, PasswordHelp{"Gmail needs an app password (2-Step Verification must be on).",
+                                         "Create app password", "https://myaccount.google.com/apppasswords"}},
+      {MailProvider::icloud, PasswordHelp{"iCloud needs an app-specific password.", "Create password",
+                                          "https://account.apple.com/account/manage"}},
+      {MailProvider::yandex, PasswordHelp{"Yandex needs an app password.", "Create app password",
+                                          "https://id.yandex.com/security/app-passwords"}},
+      {MailProvider::generic, std::nullopt},
+      {MailProvider::outlook, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PasswordHelp::forProvider(c.provider), c.help) << rawValue(c.provider);
 }
 
 }  // namespace shell_services_test

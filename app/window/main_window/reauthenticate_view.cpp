@@ -1,6 +1,7 @@
 #include "app/window/main_window/reauthenticate_view.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/start/password_help.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/ui_helpers.hpp"
@@ -89,6 +90,22 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
     list->append(*password_);
   }
   form_->append(*list);
+  if (password_) {
+    if (auto help = PasswordHelp::forProvider(issue_.account.provider)) {
+      // The provider's page opens in the browser; the sheet stays as it is, the typed password kept.
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+      row->set_margin_top(6);
+      row->set_valign(Gtk::Align::CENTER);
+      auto* text = label(help->text, {"caption", "dim-label"});
+      text->set_hexpand(true);
+      row->append(*text);
+      auto* link = Gtk::make_managed<Gtk::LinkButton>(help->url, help->linkTitle);
+      link->add_css_class("caption");
+      link->set_valign(Gtk::Align::CENTER);
+      row->append(*link);
+      form_->append(*row);
+    }
+  }
   append(*form_);
 
   errorRow_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -144,8 +161,8 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
 }
 
 ReauthenticateView::~ReauthenticateView() {
+  // A browser sign-in goes on without the sheet: the user may still finish it in the browser.
   *alive_ = false;
-  if (browserWait_) browserWait_->cancel();
 }
 
 Gtk::Widget& ReauthenticateView::initialFocus() {
@@ -221,32 +238,14 @@ void ReauthenticateView::startOAuthSignIn() {
   if (!signIns || !provider || provider->clientId.empty() || working_) return;
   setWorking(true);
   showError(std::nullopt);
-  std::weak_ptr<AppModel> weak = model_;
-  std::weak_ptr<bool> alive = alive_;
   auto account = issue_.account;
   const auto used = signInAgainProvider(*provider, account.id, model_->calendarLinks.get());
-  browserWait_ = signIns->start(
-      used, account.email,
-      [weak, alive, account, this](std::optional<quenvale::OAuthTokens> tokens, std::exception_ptr failure) {
-        auto model = weak.lock();
-        if (!model) return;
-        // Tokens that came back reach the model even when the sheet has
-        // closed meanwhile, as a password sign-in's outcome does.
-        model->spawn([weak, alive, account, tokens, failure, this]() -> asio::awaitable<void> {
-          std::exception_ptr outcome = failure;
-          if (auto model = weak.lock(); model && tokens) {
-            try {
-              co_await model->reauthenticate(account, *tokens);
-            } catch (...) {
-              outcome = std::current_exception();
-            }
-          }
-          auto open = alive.lock();
-          if (!open || !*open) co_return;
-          browserWait_.reset();
-          finish(outcome);
-        });
-      });
+  // The handle only lets the outcome reach this sheet while it is open; the tokens reach the
+  // model either way.
+  browserSignIn_ = BrowserReauthentication::start(*signIns, model_, account, used, [this](std::exception_ptr outcome) {
+    browserSignIn_.reset();
+    finish(outcome);
+  });
 }
 
 }  // namespace kestovar

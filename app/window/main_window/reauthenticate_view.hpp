@@ -3,8 +3,9 @@
 // The model does the work (it tries the password on the account's servers before storing it,
 // syncs the account and removes its issues); the sheet collects the password, shows progress and
 // the failure, and closes itself on success. "Not Now" closes it without cancelling a sign-in
-// that runs: its outcome still reaches the model. Only a browser sign-in still waiting for the
-// user ends with the sheet, as a cancelled one.
+// that runs, the browser's included: its outcome still reaches the model, even when the user
+// finishes in the browser after the sheet closed. On the password path, the provider's
+// app-password help (PasswordHelp) sits under the field.
 
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace kestovar {
 
 class AppModel;
-class CallbackWait;
+class BrowserReauthentication;
 
 class ReauthenticateView : public Gtk::Box {
  public:
@@ -49,7 +50,7 @@ class ReauthenticateView : public Gtk::Box {
   Gtk::Label* error_ = nullptr;
   Gtk::Box* progress_ = nullptr;
   Gtk::Spinner* spinner_ = nullptr;
-  std::shared_ptr<CallbackWait> browserWait_;
+  std::shared_ptr<BrowserReauthentication> browserSignIn_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/model/app_model.hpp"
 #include "app/model/main_context.hpp"
 #include "core/accounts/url_text.hpp"
 #include "core/caldav_client/calendar_service.hpp"
@@ -151,6 +152,35 @@ std::shared_ptr<CallbackWait> BrowserSignIns::start(const quenvale::OAuthProvide
   });
   workers_.push_back({std::move(thread), finished});
   return wait;
+}
+
+std::shared_ptr<BrowserReauthentication> BrowserReauthentication::start(BrowserSignIns& signIns,
+                                                                        std::shared_ptr<AppModel> model,
+                                                                        quenvale::Account account,
+                                                                        const quenvale::OAuthProvider& provider,
+                                                                        Finished finished) {
+  auto handle = std::make_shared<BrowserReauthentication>(std::move(finished));
+  std::weak_ptr<BrowserReauthentication> listener = handle;
+  std::weak_ptr<AppModel> weak = model;
+  const std::string email = account.email;
+  signIns.start(provider, email,
+                [weak, listener, account](std::optional<quenvale::OAuthTokens> tokens, std::exception_ptr failure) {
+                  auto model = weak.lock();
+                  if (!model) return;
+                  model->spawn([weak, listener, account, tokens, failure]() -> asio::awaitable<void> {
+                    std::exception_ptr outcome = failure;
+                    if (auto model = weak.lock(); model && tokens) {
+                      try {
+                        co_await model->reauthenticate(account, *tokens);
+                      } catch (...) {
+                        outcome = std::current_exception();
+                      }
+                    }
+                    // Told only to a sheet still open.
+                    if (auto open = listener.lock(); open && open->finished_) open->finished_(outcome);
+                  });
+                });
+  return handle;
 }
 
 void BrowserSignIns::joinFinished() {

@@ -26,6 +26,7 @@
 
 namespace kestovar {
 
+class AppModel;
 class MainContext;
 
 /// The user left the sign-in (closed the sheet) before the browser came back. Not a failure
@@ -104,6 +105,27 @@ class BrowserSignIns {
   std::mutex mutex_;
   std::vector<std::weak_ptr<CallbackWait>> waits_;
   std::vector<Worker> workers_;
+};
+
+/// A sign-in again through the browser, started from the sheet of an account that can no longer
+/// log in. The tokens that come back go to the model (AppModel::reauthenticate) whether or not
+/// the sheet is still open: the user may finish in the browser after closing it with "Not Now".
+/// The sheet hears the outcome only while it holds the returned handle; dropping the handle does
+/// not cancel the wait. Quitting does (BrowserSignIns going).
+class BrowserReauthentication {
+ public:
+  /// Main thread: the outcome of the whole sign-in (none: the account signs in again).
+  using Finished = std::function<void(std::exception_ptr)>;
+
+  /// Main thread. Starts the sign-in for `account` with `provider`; the handle the sheet holds.
+  static std::shared_ptr<BrowserReauthentication> start(BrowserSignIns& signIns, std::shared_ptr<AppModel> model,
+                                                        quenvale::Account account,
+                                                        const quenvale::OAuthProvider& provider, Finished finished);
+
+  explicit BrowserReauthentication(Finished finished) : finished_(std::move(finished)) {}
+
+ private:
+  Finished finished_;
 };
 
 /// The Google Calendar scope, asked for together with mail when the account also serves calendars.

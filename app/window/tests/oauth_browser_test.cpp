@@ -174,7 +174,7 @@ TEST_F(BrowserSignInsTest, TheBrowsersCallbackThroughOpenFinishesTheSignInAtTheT
   EXPECT_EQ(BrowserSignIns::installed(), nullptr);
 }
 
-TEST_F(BrowserSignInsTest, ClosingTheSheetOrAMissingBrowserEndsTheWaitingSignIn) {
+TEST_F(BrowserSignInsTest, CancellingOrAMissingBrowserEndsTheWaitingSignIn) {
   int opened = 0;
   bool browserMissing = false;
   BrowserSignIns signIns(
@@ -212,6 +212,81 @@ TEST_F(BrowserSignInsTest, ShuttingDownEndsASignInStillWaitingInTheBrowser) {
   }  // would hang here if the waiting thread were not released
   runUntil([&] { return outcome.has_value(); });
   EXPECT_TRUE(isSignInCancelled(outcome->failure));
+}
+
+// Signing in again through the browser, with the model the tokens go to.
+class BrowserReauthenticationTest : public ModelTest {
+ protected:
+  BrowserReauthenticationTest() {
+    account.id = 7;
+    account.email = "someone@example.test";
+    account.provider = quenvale::MailProvider::outlook;
+    account.authType = quenvale::AuthType::oauth2;
+    model().accountIssues = {
+        quenvale::AccountIssue(account, quenvale::AccountIssue::Kind::authenticationFailed, "expired")};
+  }
+
+  quenvale::Account account;
+  HTTPSTestServer tokenEndpoint{[](const HTTPExchange& exchange) {
+    HTTPReply reply;
+    reply.body = exchange.body.find("code=THE-CODE") == std::string::npos
+                     ? R"({"error":"invalid_grant"})"
+                     : R"({"access_token":"AT","refresh_token":"RT","expires_in":3600})";
+    if (exchange.body.find("code=THE-CODE") == std::string::npos) reply.status = 400;
+    return reply;
+  }};
+  quenvale::OAuthProvider provider = [this] {
+    auto p = quenvale::OAuthProvider::microsoft("client-1");
+    p.authorizeURL = "https://login.example.test/authorize";
+    p.tokenURL = tokenEndpoint.baseURL() + "/token";
+    return p;
+  }();
+  std::vector<std::string> pages;
+  BrowserSignIns signIns{*main_, [this](const std::string& url) { pages.push_back(url); },
+                         [] {
+                           quenvale::HTTPSession::Options options;
+                           options.caFile = TestCertificates::shared().caFile.string();
+                           return quenvale::HTTPSession(options);
+                         }()};
+};
+
+// "Not Now" closes the sheet while the user is still in the browser: the sign-in keeps waiting,
+// and the tokens that come back afterwards reach the model, which clears the account's issue.
+// The closed sheet hears nothing.
+TEST_F(BrowserReauthenticationTest, TokensThatArriveAfterTheSheetClosedStillReachTheModel) {
+  int heard = 0;
+  auto sheet = BrowserReauthentication::start(signIns, model_, account, provider, [&](std::exception_ptr) { ++heard; });
+  runUntil([&] { return pages.size() == 1; });
+  sheet.reset();  // "Not Now"
+  runUntilIdle();
+  EXPECT_TRUE(signIns.deliver(throughGApplicationOpen(scheme + "://auth?code=THE-CODE&state=" + stateOf(pages[0]))))
+      << "the closed sheet's sign-in no longer waits for the browser";
+  runUntil([&] { return model().accountIssues.peek().empty(); });
+  EXPECT_EQ(tokenEndpoint.requests().size(), 1u);
+  EXPECT_EQ(heard, 0);
+}
+
+// While the sheet is open it hears the outcome: success once the model has the tokens, the
+// provider's refusal otherwise (the issue stays).
+TEST_F(BrowserReauthenticationTest, AnOpenSheetHearsTheOutcome) {
+  struct Case {
+    const char* name;
+    std::string code;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {{"refused", "FORGED-CODE", false}, {"signed-in", "THE-CODE", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages.clear();
+    std::optional<std::exception_ptr> outcome;
+    auto sheet = BrowserReauthentication::start(signIns, model_, account, provider,
+                                                [&](std::exception_ptr failure) { outcome = failure; });
+    runUntil([&] { return pages.size() == 1; });
+    EXPECT_TRUE(signIns.deliver(scheme + "://auth?code=" + c.code + "&state=" + stateOf(pages[0])));
+    runUntil([&] { return outcome.has_value(); });
+    EXPECT_EQ(*outcome == nullptr, c.succeeds);
+    EXPECT_EQ(model().accountIssues.peek().empty(), c.succeeds);
+  }
 }
 
 TEST(SignInAgainProvider, OnlyGoogleAccountsWithLinkedCalendarsAskForCalendarsTooAndKeepTheirMail) {

@@ -1,7 +1,7 @@
 // Prepares the user's folders for the interface test of signing in again, the way an earlier run
 // of Pelwyn would have left them: one account on the suite's Dovecot and SMTP sink (implicit TLS
-// on both) in the store, and a password for it in the Secret Service that the server no longer
-// takes.
+// on both) in the store, filed as a Yandex account, and a password for it in the Secret Service
+// that the server no longer takes.
 //   pelwyn_ui_seed PEERS_ENV USER SAVED_PASSWORD
 // Runs inside the test's session bus, with XDG_DATA_HOME already pointing at the test's folder.
 
@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     account.email = argv[2];
     account.username = argv[2];
     account.displayName = "Dovecot";
+    // A provider whose mail needs an app password: the sheet shows its help under the field.
+    account.provider = quenvale::MailProvider::yandex;
     account.fullName = "Test User";
     account.imapHost = peers["PEERS_HOST"].empty() ? "127.0.0.1" : peers["PEERS_HOST"];
     account.imapPort = std::stoi(peers.at("IMAPS_PORT"));

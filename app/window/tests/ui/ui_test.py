@@ -235,6 +235,9 @@ def case_signin(app):
     assert find(sign_in, R.LABEL, "The server no longer accepts the saved password. If you changed it or created "
                 "a new app password, enter it here."), "the explanation for a refused password"
     assert not sensitive(find(sign_in, R.PUSH_BUTTON, "Sign In")), "Sign In waits for a password"
+    # The account is filed as Yandex's: the app-password help and its link sit under the field.
+    assert find(sign_in, R.LABEL, "Yandex needs an app password."), "the provider's password help"
+    assert find(sign_in, None, "Create app password"), "the link to the provider's page"
     click(find(sign_in, R.PUSH_BUTTON, "Not Now"))
     wait_for("the sheet closed", lambda: sheet(app, "Sign in to Dovecot") is None)
     assert find(win, R.LABEL, bar_text), "the issue stays"
