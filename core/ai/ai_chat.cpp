@@ -18,6 +18,7 @@
 
 #include "core/ai/event_stream.hpp"
 #include "core/ai/on_device.hpp"
+#include "core/ai/provider_answers.hpp"
 #include "core/ai/stream_parsers.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -209,20 +210,7 @@ asio::awaitable<std::vector<std::string>> AIChat::localModels(std::string baseUR
     throw AIFailure::http(host, static_cast<int>(status), withoutSecret(errorMessage(body), engine));
   }
   if (tooLong) throw AIFailure::tooLong(host, "model list");
-  json parsed = json::parse(body);  // a body that is not JSON fails with the reader's error
-  std::vector<std::string> ids;
-  if (parsed.is_object()) {
-    auto data = parsed.find("data");
-    if (data != parsed.end() && data->is_array()) {
-      for (const json& model : *data) {
-        if (!model.is_object()) continue;
-        auto id = model.find("id");
-        if (id != model.end() && id->is_string()) ids.push_back(id->get<std::string>());
-      }
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  co_return ids;
+  co_return modelIdsOfListing(body);
 }
 
 std::size_t AIChat::onDevicePromptLimit(std::string_view system) {

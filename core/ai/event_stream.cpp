@@ -1,5 +1,7 @@
 #include "core/ai/event_stream.hpp"
 
+#include "core/ai/provider_answers.hpp"
+
 #include "core/support/logger.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -12,38 +14,15 @@ const Logger& aiLog() {
   return log;
 }
 
-constexpr std::size_t errorTextCharacters = 4001;
-
-// The error body's lines joined without breaks, read until they hold 4,001 characters or more
-// (or the body ends, or the bytes pass `maxBytes`).
+// The error body's text, read only as far as ErrorBodyText wants it.
 asio::awaitable<std::string> errorText(HTTPStream& http, std::size_t maxBytes) {
-  std::string text, line, piece;
-  std::size_t characters = 0;
-  bool afterCR = false;
-  auto endLine = [&] {
-    characters += unicode::characterCount(line);
-    text += line;
-    line.clear();
-    return characters >= errorTextCharacters || text.size() >= maxBytes;
-  };
+  ErrorBodyText text(maxBytes);
+  std::string piece;
   while (co_await http.read(piece)) {
     http.progressed();  // every byte of an error body is some of the message
-    for (char c : piece) {
-      if (c == '\n' && afterCR) {
-        afterCR = false;
-        continue;
-      }
-      afterCR = c == '\r';
-      if (c == '\n' || c == '\r') {
-        if (endLine()) co_return text;
-      } else {
-        line += c;
-        if (text.size() + line.size() >= maxBytes && endLine()) co_return text;
-      }
-    }
+    if (text.push(piece)) break;
   }
-  endLine();
-  co_return text;
+  co_return text.finish();
 }
 
 }  // namespace
