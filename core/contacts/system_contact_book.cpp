@@ -6,12 +6,19 @@
 
 #include <libebook/libebook.h>
 
+#include "core/contacts/contact_vcard.hpp"
+
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
 namespace {
+
+using vcard::attributesNamed;
+using vcard::attributeValue;
+using vcard::cardFrom;
+using vcard::cardLabel;
 
 constexpr const char* addressBookService = "org.gnome.evolution.dataserver.AddressBook10";
 constexpr const char* registryService = "org.gnome.evolution.dataserver.Sources5";
@@ -55,14 +62,6 @@ std::string allContactsQuery() {
   return sexp.get();
 }
 
-/// `value` cut to at most `bytes` bytes, never inside a UTF-8 sequence.
-std::string cut(std::string_view value, std::size_t bytes) {
-  if (value.size() <= bytes) return std::string(value);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-  return std::string(value.substr(0, end));
-}
-
 bool pingService(GDBusConnection* bus, const char* name) {
   ErrorHolder error;
   GVariant* reply = g_dbus_connection_call_sync(bus, name, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
@@ -70,90 +69,6 @@ bool pingService(GDBusConnection* bus, const char* name) {
   if (!reply) return false;
   g_variant_unref(reply);
   return true;
-}
-
-/// The labels the store writes as vCard TYPE values, and the card labels they read as.
-struct StandardLabel {
-  const char* type;
-  const char* card;
-};
-constexpr StandardLabel standardLabels[] = {{"HOME", "home"},     {"WORK", "work"}, {"CELL", "mobile"},
-                                            {"IPHONE", "iphone"}, {"MAIN", "main"}, {"OTHER", "other"}};
-/// TYPE values that say what kind of entry it is rather than which one.
-constexpr const char* kindTypes[] = {"INTERNET", "PREF", "VOICE", "X400"};
-
-std::string upperASCII(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-/// The card label of a vCard entry: its first TYPE value that names the entry, as the user's
-/// language shows it, in lower case; none when it has no such value.
-std::optional<std::string> cardLabel(EVCardAttribute* attribute) {
-  for (GList* item = e_vcard_attribute_get_param(attribute, EVC_TYPE); item; item = item->next) {
-    const std::string type = upperASCII(text(static_cast<const char*>(item->data)));
-    if (type.empty() ||
-        std::any_of(std::begin(kindTypes), std::end(kindTypes), [&](const char* kind) { return type == kind; }))
-      continue;
-    for (const auto& standard : standardLabels)
-      if (type == standard.type) return unicode::lowercased(localized(standard.card));
-    return unicode::lowercased(text(static_cast<const char*>(item->data)));
-  }
-  return std::nullopt;
-}
-
-std::string attributeValue(EVCardAttribute* attribute, std::size_t bytes) {
-  GText value(e_vcard_attribute_get_value(attribute));
-  return cut(text(value.get()), bytes);
-}
-
-/// The contact's attributes of one name (EMAIL or TEL), in order; the list is the contact's own.
-std::vector<EVCardAttribute*> attributesNamed(EContact* contact, const char* name) {
-  std::vector<EVCardAttribute*> out;
-  for (GList* item = e_vcard_get_attributes(E_VCARD(contact)); item; item = item->next) {
-    auto* attribute = static_cast<EVCardAttribute*>(item->data);
-    if (g_ascii_strcasecmp(e_vcard_attribute_get_name(attribute), name) == 0) out.push_back(attribute);
-  }
-  return out;
-}
-
-struct Names {
-  std::string given, middle, family;
-};
-
-Names namesOf(EContact* contact, std::size_t bytes) {
-  Names names;
-  auto* name = static_cast<EContactName*>(e_contact_get(contact, E_CONTACT_NAME));
-  if (name) {
-    names = {cut(text(name->given), bytes), cut(text(name->additional), bytes), cut(text(name->family), bytes)};
-    e_contact_name_free(name);
-  }
-  return names;
-}
-
-/// The card of a contact of the book `sourceUid`, bounded by the limits.
-ContactCard cardFrom(EContact* contact, const std::string& sourceUid, const SystemContactBook::Limits& limits) {
-  ContactCard card;
-  card.id = sourceUid + "/" + text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID)));
-  const Names names = namesOf(contact, limits.textBytes);
-  card.givenName = names.given;
-  card.middleName = names.middle;
-  card.familyName = names.family;
-  const auto field = [&](EContactField id) {
-    return cut(text(static_cast<const char*>(e_contact_get_const(contact, id))), limits.textBytes);
-  };
-  card.nickname = field(E_CONTACT_NICKNAME);
-  card.organization = field(E_CONTACT_ORG);
-  card.jobTitle = field(E_CONTACT_TITLE);
-  for (auto [name, list] : {std::pair{EVC_EMAIL, &card.emails}, std::pair{EVC_TEL, &card.phones}}) {
-    for (EVCardAttribute* attribute : attributesNamed(contact, name)) {
-      if (list->size() == limits.entries) break;
-      list->push_back({cardLabel(attribute), attributeValue(attribute, limits.entryBytes)});
-    }
-  }
-  return card;
 }
 
 void setTypeLabel(EVCardAttribute* attribute, const std::optional<std::string>& label) {
@@ -359,7 +274,7 @@ SystemContactBook::~SystemContactBook() = default;
 std::string SystemContactBook::storeLabel(const std::string& label) {
   const std::string lowered = unicode::lowercased(label);
   if (lowered == "cell") return "CELL";
-  for (const auto& standard : standardLabels)
+  for (const auto& standard : vcard::standardLabels)
     if (lowered == standard.card) return standard.type;
   return lowered;
 }
