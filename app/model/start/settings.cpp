@@ -1,5 +1,7 @@
 #include "app/model/start/settings.hpp"
 
+#include "app/model/start/settings_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "core/support/logger.hpp"
 #include "core/sync/lowered_text.hpp"
@@ -22,74 +23,6 @@ namespace kestovar {
 namespace {
 
 const quenvale::Logger settingsLog("com.brennacott.kestovar", "settings");
-
-using Json = nlohmann::json;
-
-// Nesting deeper than this in the file is treated as damage; the model writes one level of
-// lists and dictionaries.
-constexpr int maxDepth = 32;
-
-std::optional<SettingValue> fromJson(const Json& json, int depth) {
-  if (depth > maxDepth) return std::nullopt;
-  switch (json.type()) {
-    case Json::value_t::boolean:
-      return SettingValue(json.get<bool>());
-    case Json::value_t::number_integer:
-      return SettingValue(json.get<std::int64_t>());
-    case Json::value_t::number_unsigned: {
-      const auto value = json.get<std::uint64_t>();
-      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return SettingValue(static_cast<double>(value));
-      return SettingValue(static_cast<std::int64_t>(value));
-    }
-    case Json::value_t::number_float:
-      return SettingValue(json.get<double>());
-    case Json::value_t::string:
-      return SettingValue(json.get<std::string>());
-    case Json::value_t::array: {
-      SettingList list;
-      for (const auto& element : json) {
-        auto value = fromJson(element, depth + 1);
-        if (!value) return std::nullopt;
-        list.push_back(std::move(*value));
-      }
-      return SettingValue(std::move(list));
-    }
-    case Json::value_t::object: {
-      SettingDictionary dictionary;
-      for (const auto& [key, element] : json.items()) {
-        auto value = fromJson(element, depth + 1);
-        if (!value) return std::nullopt;
-        dictionary.emplace(key, std::move(*value));
-      }
-      return SettingValue(std::move(dictionary));
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-Json toJson(const SettingValue& value) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SettingList>) {
-          Json array = Json::array();
-          for (const auto& element : v) array.push_back(toJson(element));
-          return array;
-        } else if constexpr (std::is_same_v<T, SettingDictionary>) {
-          Json object = Json::object();
-          for (const auto& [key, element] : v) object[key] = toJson(element);
-          return object;
-        } else if constexpr (std::is_same_v<T, double>) {
-          // JSON has no infinities or NaN.
-          return std::isfinite(v) ? Json(v) : Json(0.0);
-        } else {
-          return Json(v);
-        }
-      },
-      value.value);
-}
 
 std::string_view trimmedLeft(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
@@ -185,17 +118,12 @@ Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {
   }
   std::ifstream in(*file_, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Json json = Json::parse(content, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
+  auto values = settingsFromText(content);
+  if (!values) {
     settingsLog.error("The settings file cannot be read; starting without settings");
     return;
   }
-  auto value = fromJson(json, 0);
-  if (!value || !value->asDictionary()) {
-    settingsLog.error("The settings file cannot be read; starting without settings");
-    return;
-  }
-  values_ = *value->asDictionary();
+  values_ = std::move(*values);
 }
 
 std::shared_ptr<Settings> Settings::inMemory() { return std::shared_ptr<Settings>(new Settings()); }
@@ -294,7 +222,7 @@ bool Settings::writeLocked() {
     return false;
   }
   ::chmod(folder.c_str(), 0700);
-  const std::string content = toJson(SettingValue(values_)).dump(2) + "\n";
+  const std::string content = settingsText(values_);
   std::string temporary = (folder / ".settings.json.XXXXXX").string();
   // mkstemp creates the file with mode 0600, exclusively: no existing file or link is followed.
   const int fd = ::mkstemp(temporary.data());
