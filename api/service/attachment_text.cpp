@@ -4,9 +4,6 @@
 
 #include <expat.h>
 #include <fcntl.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +14,7 @@
 #include <system_error>
 
 #include "api/service/bounded_text.hpp"
+#include "api/service/pdf_text.hpp"
 #include "api/service/rtf_text.hpp"
 #include "api/service/web_archive_text.hpp"
 #include "api/service/word_binary_text.hpp"
@@ -107,60 +105,11 @@ Result plainText(const std::filesystem::path& file, const Limits& limits, bool h
   return result;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t start = 0, end = text.size();
-  while (start < end && isSpace(text[start])) ++start;
-  while (end > start && isSpace(text[end - 1])) --end;
-  return std::string(text.substr(start, end - start));
-}
-
 std::optional<std::int64_t> fileSize(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (error) return std::nullopt;
   return static_cast<std::int64_t>(size);
-}
-
-void quietPoppler(const std::string&, void*) {}
-
-Result pdfText(const std::filesystem::path& file, const Limits& limits) {
-  Result result;
-  const auto size = fileSize(file);
-  if (!size) return result;
-  if (*size > limits.maxFileBytes) {
-    result.refusal = "The PDF is too large to read here";
-    return result;
-  }
-  // Poppler's complaints about damaged files would go to stderr; the caller words its own note.
-  static const bool quiet = (poppler::set_debug_error_function(quietPoppler, nullptr), true);
-  (void)quiet;
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-  result.work.bytesRead = *size;
-  if (!document || document->is_locked()) return result;
-  const int pages = document->pages();
-  if (pages > limits.maxPDFPages) {
-    result.refusal = "The PDF has more than " + std::to_string(limits.maxPDFPages) + " pages, too many to read here";
-    return result;
-  }
-  std::string text;
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(document->create_page(i));
-    if (!page) continue;
-    ++result.work.pagesRead;
-    const auto bytes = page->text().to_utf8();
-    if (!text.empty()) text.push_back('\n');
-    text.append(bytes.data(), bytes.size());
-    if (text.size() > limits.maxTextBytes) {
-      text.resize(limits.maxTextBytes);
-      text = utf8OrLatin1(std::move(text), true);
-      result.cut = true;
-      break;
-    }
-  }
-  text = trimmed(text);
-  if (!text.empty()) result.text = std::move(text);
-  return result;
 }
 
 /// Collects the words of a WordprocessingML or OpenDocument body while expat reads it.
