@@ -2,7 +2,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/contacts/contact_book.hpp"
+#include "core/contacts/contact_access.hpp"
 
 namespace quenvale {
 
@@ -22,7 +22,7 @@ struct AskForAccess {
 
 }  // namespace
 
-asio::awaitable<bool> ContactBook::requestAccessAsync(std::shared_ptr<ContactBook> book, asio::any_io_executor work) {
+asio::awaitable<bool> requestAccessAsync(std::shared_ptr<ContactBook> book, asio::any_io_executor work) {
   if (!book) co_return false;
   AskForAccess ask{std::move(book)};
   co_return co_await asio::co_spawn(work, std::move(ask), asio::use_awaitable);

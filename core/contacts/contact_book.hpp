@@ -4,12 +4,8 @@
 // (memory_contact_book.hpp) and SystemContactBook (system_contact_book.hpp). Every operation runs
 // synchronously on the caller's thread; implementations are safe for concurrent callers. Asking
 // for access may wait long (a permission prompt, a round trip to the system's store): callers on
-// a thread that must not wait use requestAccessAsync.
+// a thread that must not wait use requestAccessAsync (contact_access.hpp).
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-
-#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -65,11 +61,8 @@ class ContactBook {
   /// Whether the book may be used now (read afresh on every call).
   virtual bool isAuthorized() const = 0;
   /// Asks for access and waits for the answer, holding the calling thread; a failed request is
-  /// false, never an error.
+  /// false, never an error. Its asynchronous form is requestAccessAsync (contact_access.hpp).
   virtual bool requestAccess() = 0;
-  /// requestAccess() asked on `work`, an executor whose threads may wait, the caller resuming on
-  /// its own executor with the answer: the caller's thread is never held. Never fails.
-  static asio::awaitable<bool> requestAccessAsync(std::shared_ptr<ContactBook> book, asio::any_io_executor work);
   /// Every contact. Throws noAccess or the store's own error.
   virtual std::vector<ContactCard> contacts() const = 0;
   /// The contact with this id, or nothing. Throws noAccess.

@@ -8,6 +8,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/lists/sort_orders.hpp"
 #include "app/model/off_main.hpp"
+#include "core/contacts/contact_access.hpp"
 
 namespace kestovar {
 
@@ -111,7 +112,7 @@ asio::awaitable<void> ContactOps::reloadContacts() {
   model.reset();
   bool allowed = false;
   if (background) {
-    allowed = co_await quenvale::ContactBook::requestAccessAsync(book, background);
+    allowed = co_await quenvale::requestAccessAsync(book, background);
   } else {
     allowed = book->requestAccess();  // a model without a background pool (some tests) asks in place
   }

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/contacts/contact_access.hpp"
 #include "core/contacts/memory_contact_book.hpp"
 
 namespace quenvale {
@@ -105,7 +106,7 @@ TEST(ContactBookAccess, AskedOnThePoolAnsweredOnTheCaller) {
   auto ask = [&]() -> asio::awaitable<void> {
     for (bool fail : {false, true}) {
       book->fail = fail;
-      const bool allowed = co_await ContactBook::requestAccessAsync(book, pool.get_executor());
+      const bool allowed = co_await requestAccessAsync(book, pool.get_executor());
       answers.emplace_back(allowed, std::this_thread::get_id());
     }
   };
