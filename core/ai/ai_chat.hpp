@@ -67,8 +67,9 @@ AnswerStream stream(std::string system, std::vector<AIMessage> messages, AIEngin
                     std::shared_ptr<const AISession> session);
 
 /// The models of a local server ("models" under its base address), sorted. Throws
-/// AIFailure::unreachable when no server answers, AIFailure::http for an error status, and the
-/// JSON reader's error for a body that is not JSON.
+/// AIFailure::unreachable when no server answers (or none finishes the listing within
+/// AISession::listDeadline), AIFailure::http for an error status, and the JSON reader's error
+/// (nlohmann::json::exception) for a body that is not readable JSON.
 asio::awaitable<std::vector<std::string>> localModels(std::string baseURL, std::optional<std::string> key,
                                                       std::shared_ptr<const AISession> session);
 

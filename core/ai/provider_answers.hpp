@@ -36,7 +36,8 @@ class ErrorBodyText {
 };
 
 /// The ids of a local server's "models" listing ("data", each entry's "id" when it is a text),
-/// sorted. Throws nlohmann::json::parse_error for a body that is not JSON.
+/// sorted. Throws the JSON reader's error (nlohmann::json::exception: a parse error, or a number
+/// too large for one) for a body that is not readable JSON.
 std::vector<std::string> modelIdsOfListing(std::string_view body);
 
 }  // namespace quenvale

@@ -1,7 +1,7 @@
 // A provider's error bodies and a local server's model listings on arbitrary bytes: the error
 // text read in two pieces cut where the input says, the message taken out of it and out of the
-// whole body, and the listing's model ids. Nothing may crash; a listing that is not JSON fails
-// with the JSON reader's error only.
+// whole body, and the listing's model ids. Nothing may crash; a listing that is not readable
+// JSON fails with the JSON reader's error only.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)providerErrorMessage(body);
   try {
     (void)modelIdsOfListing(body);
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {
   }
   return 0;
 }

@@ -47,6 +47,8 @@ TEST(ModelListing, IdsThatAreTextsSorted) {
   EXPECT_TRUE(modelIdsOfListing(R"({"object":"list"})").empty());
   EXPECT_TRUE(modelIdsOfListing("[]").empty());
   EXPECT_THROW(modelIdsOfListing("<html>"), nlohmann::json::parse_error);
+  // Found by fuzzing: JSON whose number is too large for one fails with the reader's other error.
+  EXPECT_THROW(modelIdsOfListing("5555e6555e65"), nlohmann::json::exception);
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 
 using namespace quenvale;
 
+// The store's own vCard reader leaks a buffer of a line whose name holds a character no name may
+// have (libebook-contacts 3.46): its leak, not ours, told apart by the whole stack (GLib has no
+// frame pointers to walk). What our reading owns is checked for leaks by the unit tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libebook-contacts-1.2.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SystemContactBook::Limits limits;
   limits.textBytes = 64;
