@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "app/model/app_model.hpp"
-#include "app/model/off_main.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/off_main.hpp"
 
 namespace kestovar {
 
@@ -216,7 +216,7 @@ asio::awaitable<void> ContactOps::addSenderToContacts(std::optional<std::string>
   if (!model) co_return;
   if (contactsAllowed.peek() != true) {
     model->notice = Notice::make(Notice::Kind::warning, "Pelwyn can't see your contacts",
-                                 "Allow it in System Settings › Privacy & Security › Contacts.");
+                                 "The system address book (Evolution Data Server) doesn't answer.");
     co_return;
   }
   if (auto known = contact(address)) {
