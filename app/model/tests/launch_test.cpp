@@ -1,6 +1,10 @@
 // The initialiser, the local API server's control and pairing, the health of the outside
 // assistants' connections and the client records with their tokens.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 
@@ -243,6 +247,54 @@ TEST_F(LaunchTest, ARefusalIsRememberedForTenMinutes) {
   ASSERT_TRUE(third->done);
   ASSERT_TRUE(*third->value);
   EXPECT_FALSE(m.pairingRefused.peek().count("Cursor"));
+}
+
+TEST_F(LaunchTest, AQuestionTheServerGaveUpOnIsTakenBackAndIssuesNothing) {
+  AppModel& m = started();
+  runUntilIdle();
+  ServiceThread service;
+  auto onPair = callbacks_.onPair;
+  // Two requests as the server makes them, each waiting under its time limit (a cancellation).
+  struct Asked {
+    asio::cancellation_signal limit;
+    std::atomic<bool> answered{false};
+    std::optional<std::string> token;
+  };
+  Asked first, second;
+  for (Asked* asked : {&first, &second}) {
+    asio::co_spawn(service.io, onPair("Cursor"),
+                   asio::bind_cancellation_slot(asked->limit.slot(),
+                                                [this, asked](std::exception_ptr, std::optional<std::string> token) {
+                                                  asked->token = std::move(token);
+                                                  asked->answered = true;
+                                                  main_->post([] {});
+                                                }));
+  }
+  runUntil([&] { return presenter_->questions.size() == 1; });
+  // The time limit of both passes on the server's thread: the open question goes away, and the
+  // waiting request never asks.
+  asio::post(service.io, [&] {
+    first.limit.emit(asio::cancellation_type::all);
+    second.limit.emit(asio::cancellation_type::all);
+  });
+  runUntil([&] { return first.answered.load() && second.answered.load(); });
+  runUntilIdle();
+  EXPECT_FALSE(first.token);
+  EXPECT_FALSE(second.token);
+  EXPECT_EQ(presenter_->takenBack, 1);
+  EXPECT_TRUE(presenter_->open.empty());
+  EXPECT_EQ(presenter_->questions.size(), 1u) << "the waiting request asked nothing";
+  EXPECT_TRUE(db_->apiClients().empty()) << "no client without a program to receive its token";
+  EXPECT_FALSE(m.pairingRefused.peek().count("Cursor")) << "the user refused nothing";
+  EXPECT_FALSE(m.pairingQuestion.peek());
+
+  // The next request asks again at once.
+  auto again = startOnMain(*main_, m.pairingRequest("Cursor"));
+  runUntilIdle();
+  ASSERT_EQ(presenter_->questions.size(), 2u);
+  presenter_->answer(true);
+  runUntilIdle();
+  ASSERT_TRUE(again->done && *again->value);
 }
 
 TEST_F(LaunchTest, OneQuestionAtATimeAndAWaitingRequestAsksItsOwnAfterwards) {
