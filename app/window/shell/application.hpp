@@ -43,6 +43,7 @@ class PelwynApplication {
   /// The start's steps that need the state object, once its store is open.
   void startModel();
   void activate();
+  void mainWindowClosed();
   void shutdown();
   void watchFirstFrame();
   void saveScreenshot();
@@ -56,6 +57,8 @@ class PelwynApplication {
   std::unique_ptr<asio::thread_pool> background_;
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
+  /// A main window the user closed, kept until the toolkit is done with its widgets.
+  std::unique_ptr<MainWindow> closedWindow_;
   std::unique_ptr<MailNotifications> notifications_;
   std::unique_ptr<BrowserSignIns> signIns_;
   WindowOperations operations_;

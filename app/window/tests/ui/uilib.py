@@ -131,12 +131,12 @@ def sheet(app, title):
 
 
 def dismiss_start_sheets(app):
-    """A store with only the demo accounts opens the welcome sheet, then the add-account sheet."""
+    """A store with only the demo accounts opens the welcome sheet; "Explore with Demo Mail"
+    closes it, and no other sheet follows."""
     welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
-    add = wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
-    click(find(add, R.PUSH_BUTTON, "Close"))
-    wait_for("no sheet", lambda: sheet(app, "Add Account") is None)
+    wait_for("no sheet", lambda: sheet(app, "Welcome to Pelwyn") is None)
+    assert sheet(app, "Add Account") is None, "exploring the demo mail opens no add-account sheet"
 
 
 def row_count(row):
