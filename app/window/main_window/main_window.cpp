@@ -697,8 +697,7 @@ void MainWindow::presentWelcome() {
   sheetOpen_ = true;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->set_margin(32);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name("mail-unread-symbolic");
+  auto* icon = decorativeIcon("mail-unread-symbolic");
   icon->set_pixel_size(44);
   icon->add_css_class("accent");
   box->append(*icon);
@@ -725,8 +724,7 @@ void MainWindow::presentWelcome() {
                            "Create it in your account’s security settings. Outlook and Microsoft 365 open their own "
                            "sign-in window."}}) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(r.icon);
+    auto* image = decorativeIcon(r.icon);
     image->add_css_class("accent");
     image->set_valign(Gtk::Align::START);
     image->set_size_request(22, -1);
@@ -881,7 +879,6 @@ void MainWindow::presentAIConnections() {
   auto* toggle = Gtk::make_managed<Gtk::Switch>();
   toggle->set_valign(Gtk::Align::CENTER);
   toggle->set_active(model_->apiEnabled());
-  setAccessibleLabel(*toggle, allowTitle);
   toggle->property_active().signal_changed().connect([this, toggle] {
     if (toggle->get_active() != model_->apiEnabled()) model_->setAPIEnabled(toggle->get_active());
   });

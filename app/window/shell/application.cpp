@@ -21,6 +21,7 @@
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
 #include "app/window/message_window/message_windows.hpp"
+#include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/mail_notifications.hpp"
 #include "app/window/shell/oauth_browser.hpp"
@@ -117,6 +118,7 @@ void PelwynApplication::startup() {
     if (std::strcmp(scheme, "dark") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
     if (std::strcmp(scheme, "light") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
   }
+  timings_ = std::make_unique<InterfaceTimings>(app_);
   auto css = Gtk::CssProvider::create();
   css->load_from_data(styleSheet);
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
@@ -366,6 +368,7 @@ void PelwynApplication::shutdown() {
   }
   closedWindow_.reset();
   statusItem_.reset();
+  timings_.reset();
   quitGuard_.reset();
   notifications_.reset();
   commands_.reset();

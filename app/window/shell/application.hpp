@@ -25,6 +25,7 @@ class MailNotifications;
 class StatusItem;
 class MainContext;
 class MainWindow;
+class InterfaceTimings;
 
 class PelwynApplication {
  public:
@@ -64,6 +65,8 @@ class PelwynApplication {
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
+  /// The presses and menus of every window, in the timing log.
+  std::unique_ptr<InterfaceTimings> timings_;
   /// Quits once the messages still waiting out their undo delay are sent.
   std::unique_ptr<QuitGuard> quitGuard_;
   void startStatusItem();

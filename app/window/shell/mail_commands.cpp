@@ -82,8 +82,8 @@ void MailCommands::addActions() {
   action("preferences", [this] { mainWindow_().presentPreferences(); });
   // Its window comes later: the item is there and cannot be chosen yet.
   action("clean-up-duplicates", [] {})->set_enabled(false);
-  // Tracks the Message submenu: disabled, it cannot be opened (nothing selected or shown).
-  actions_["message-menu"] = app_->add_action_bool("message-menu", false);
+  // The Message submenu's own: disabled, the submenu cannot be opened (nothing selected or shown).
+  action("message-menu", [] {});
 
   action("new-mailbox", [this] {
     if (auto account = defaultAccountId(*model_)) mainWindow_().presentFolderPrompt(FolderPrompt::create(*account, {}));
@@ -272,7 +272,7 @@ void MailCommands::attach(MainWindow& window) {
   menus->append_submenu(localized("View"), view_);
   menus->append_submenu(localized("Mailbox"), mailbox_);
   auto messageItem = Gio::MenuItem::create(localized("Message"), message_);
-  messageItem->set_attribute_value("submenu-action", Glib::Variant<Glib::ustring>::create("app.message-menu"));
+  messageItem->set_attribute_value("action", Glib::Variant<Glib::ustring>::create("app.message-menu"));
   menus->append_item(messageItem);
   window.primaryMenu()->insert_section(0, file_);
   window.primaryMenu()->insert_section(1, menus);

@@ -66,18 +66,21 @@ inline Gtk::Image* decorativeIcon(const std::string& iconName) {
   return image;
 }
 
-/// The scrolled window inside a widget that scrolls its own content (a status page), named for
-/// screen readers; it takes no keyboard focus of its own when `focusable` is false.
-inline void nameScroller(Gtk::Widget& widget, const std::string& name, bool focusable) {
+/// The first scrolled window inside a widget that scrolls its own content (a status page, a
+/// menu), named for screen readers; it takes no keyboard focus of its own when `focusable` is
+/// false.
+inline bool nameScroller(Gtk::Widget& widget, const std::string& name, bool focusable) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget.gobj()); child;
        child = gtk_widget_get_next_sibling(child)) {
+    auto* inner = Glib::wrap(child);
     if (GTK_IS_SCROLLED_WINDOW(child)) {
-      auto* scroller = Glib::wrap(child);
-      setAccessibleLabel(*scroller, name);
-      scroller->set_focusable(focusable);
-      return;
+      setAccessibleLabel(*inner, name);
+      inner->set_focusable(focusable);
+      return true;
     }
+    if (nameScroller(*inner, name, focusable)) return true;
   }
+  return false;
 }
 
 inline void setAccessibleExpanded(Gtk::Widget& widget, bool expanded) {

@@ -668,6 +668,7 @@ void SidebarView::installMenu() {
   menu_.set_has_arrow(false);
   menu_.set_position(Gtk::PositionType::BOTTOM);
   menu_.set_halign(Gtk::Align::START);
+  nameScroller(menu_, localized("Mailbox Menu"), true);
 
   // A secondary click on a mail row opens its menu (the row is not selected by it).
   auto click = Gtk::GestureClick::create();
