@@ -253,48 +253,43 @@ TEST_F(LaunchTest, AQuestionTheServerGaveUpOnIsTakenBackAndIssuesNothing) {
   AppModel& m = started();
   runUntilIdle();
   ServiceThread service;
-  auto onPair = callbacks_.onPair;
-  // Two requests as the server makes them, each waiting under its time limit (a cancellation).
-  struct Asked {
-    asio::cancellation_signal limit;
-    std::atomic<bool> answered{false};
-    std::optional<std::string> token;
-  };
-  Asked first, second;
-  for (Asked* asked : {&first, &second}) {
-    asio::co_spawn(service.io, onPair("Cursor"),
-                   asio::bind_cancellation_slot(asked->limit.slot(),
-                                                [this, asked](std::exception_ptr, std::optional<std::string> token) {
-                                                  asked->token = std::move(token);
-                                                  asked->answered = true;
-                                                  main_->post([] {});
-                                                }));
-  }
+  // A request as the server makes it, waiting under its time limit (a cancellation).
+  asio::cancellation_signal limit;
+  std::atomic<bool> answered{false};
+  std::optional<std::string> token = "not yet";
+  asio::co_spawn(service.io, callbacks_.onPair("Cursor"),
+                 asio::bind_cancellation_slot(limit.slot(), [&](std::exception_ptr, std::optional<std::string> t) {
+                   token = std::move(t);
+                   answered = true;
+                   main_->post([] {});
+                 }));
   runUntil([&] { return presenter_->questions.size() == 1; });
-  // The time limit of both passes on the server's thread: the open question goes away, and the
-  // waiting request never asks.
-  asio::post(service.io, [&] {
-    first.limit.emit(asio::cancellation_type::all);
-    second.limit.emit(asio::cancellation_type::all);
-  });
-  runUntil([&] { return first.answered.load() && second.answered.load(); });
+  // The time limit passes on the server's thread: the question goes away unanswered.
+  asio::post(service.io, [&] { limit.emit(asio::cancellation_type::all); });
+  runUntil([&] { return answered.load(); });
   runUntilIdle();
-  EXPECT_FALSE(first.token);
-  EXPECT_FALSE(second.token);
+  EXPECT_FALSE(token);
   EXPECT_EQ(presenter_->takenBack, 1);
   EXPECT_TRUE(presenter_->open.empty());
-  EXPECT_EQ(presenter_->questions.size(), 1u) << "the waiting request asked nothing";
   EXPECT_TRUE(db_->apiClients().empty()) << "no client without a program to receive its token";
   EXPECT_FALSE(m.pairingRefused.peek().count("Cursor")) << "the user refused nothing";
   EXPECT_FALSE(m.pairingQuestion.peek());
 
-  // The next request asks again at once.
-  auto again = startOnMain(*main_, m.pairingRequest("Cursor"));
+  // A request given up while it waited for another question asks nothing afterwards; the next
+  // request of the first name asks again at once (no refusal was remembered).
+  auto first = startOnMain(*main_, m.pairingRequest("Cursor"));
+  auto ticket = std::make_shared<AppModel::PairingTicket>();
+  auto waiting = startOnMain(*main_, m.pairingRequest("Zed", ticket));
   runUntilIdle();
   ASSERT_EQ(presenter_->questions.size(), 2u);
+  m.withdrawPairing(*ticket);
   presenter_->answer(true);
   runUntilIdle();
-  ASSERT_TRUE(again->done && *again->value);
+  ASSERT_TRUE(first->done && *first->value);
+  ASSERT_TRUE(waiting->done);
+  EXPECT_FALSE(*waiting->value);
+  EXPECT_EQ(presenter_->questions.size(), 2u) << "Zed was never asked about";
+  EXPECT_EQ(presenter_->takenBack, 1);
 }
 
 TEST_F(LaunchTest, OneQuestionAtATimeAndAWaitingRequestAsksItsOwnAfterwards) {
