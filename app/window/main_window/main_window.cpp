@@ -371,10 +371,14 @@ void MainWindow::buildLayout() {
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   drawFolding();
   installKeys();
-  // The columns' handlers go before the window takes its widgets apart.
+  // Nothing draws into the widgets once the window takes them apart: the columns' handlers and
+  // the model's watches go first.
   window_->signal_destroy().connect([this] {
     g_signal_handlers_disconnect_by_data(leaflet_, this);
     g_signal_handlers_disconnect_by_data(mailLeaflet_, this);
+    for (auto* watch : {&titles_, &detail_watch_, &notice_, &sheets_, &error_, &access_, &drafts_, &apiStatus_})
+      watch->reset();
+    toolbar_.reset();
   });
 }
 
@@ -404,6 +408,13 @@ void MainWindow::drawFolding() {
   adw_header_bar_set_show_end_title_buttons(sidebarHeader_, folded);
   adw_header_bar_set_show_start_title_buttons(contentHeader_, folded);
   back_->set_visible((folded && onContent) || (mailFolded && onReader));
+  if (welcome_.body) {
+    // A narrow window: the links and buttons stand one above the other, the margins are smaller.
+    const auto orientation = folded ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+    welcome_.links->set_orientation(orientation);
+    welcome_.buttons->set_orientation(orientation);
+    welcome_.body->set_margin(folded ? 16 : 32);
+  }
 }
 
 void MainWindow::showContent() {
@@ -762,15 +773,18 @@ void MainWindow::presentWelcome() {
   buttons->append(*one);
   box->append(*buttons);
   showSheet(*box, localized("Welcome to Pelwyn"), 560);
+  welcome_ = {box, links, buttons};
+  drawFolding();
   one->grab_focus();
 
   auto finish = [this](std::optional<bool> addingSeveral) {
     model_->settings().set("welcomeShown", true);
     // Closed from an idle callback: the pressed button is inside the sheet.
     Glib::signal_idle().connect_once([this] {
+      welcome_ = {};
       closeSheet();
       model_->showWelcome = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
     if (addingSeveral) {
       model_->addSeveralAccounts = *addingSeveral;
@@ -805,7 +819,7 @@ void MainWindow::presentAddAccount() {
       closeSheet();
       model_->showAddAccount = false;
       model_->addSeveralAccounts = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
   };
   showSheet(*box, localized("Add Account"), 420, closed);
@@ -838,7 +852,7 @@ void MainWindow::presentPlaceholderSheet(const std::string& title, const std::st
     Glib::signal_idle().connect_once([this, closed] {
       closeSheet();
       closed();
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
   };
   showSheet(*box, title, 420, finish);
@@ -908,7 +922,7 @@ void MainWindow::presentAIConnections() {
       apiStatus_.reset();
       closeSheet();
       model_->showAIPanel = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
   };
   showSheet(*box, localized("AI"), 660, close);

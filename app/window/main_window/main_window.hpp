@@ -137,6 +137,12 @@ class MainWindow {
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::optional<std::int64_t> shownMessage_;
+  /// The welcome sheet's parts that a narrow window lays out otherwise, while the sheet is up.
+  struct WelcomeLayout {
+    Gtk::Box* body = nullptr;
+    Gtk::Box* links = nullptr;
+    Gtk::Box* buttons = nullptr;
+  } welcome_;
   std::shared_ptr<MessageOps> ops_;
   WindowOperations operations_;
   std::unique_ptr<MainToolbar> toolbar_;
