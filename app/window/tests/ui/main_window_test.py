@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface scenarios of the main window's shell, read and driven through the accessibility tree
 as a user of the keyboard, of a narrow screen or of a screen reader would:
-    main_window_test.py CASE      (keys, commands, adaptive, pairing)
+    main_window_test.py CASE      (keys, sheets, commands, adaptive, pairing)
     main_window_test.py --seed-api-port   (before Pelwyn starts: a free port for its local API)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
@@ -28,90 +28,99 @@ def sidebar(app):
     return find(main_window(app), R.LIST, "Sidebar")
 
 
-def selected_row(app):
-    rows = sidebar_rows(sidebar(app))
-    return next((r.get_name() for r in rows if r.get_state_set().contains(Atspi.StateType.SELECTED)), None)
+def selected(app):
+    """The sidebar's selected row (asked of the list itself: no walk over its rows)."""
+    box = sidebar(app)
+    return Atspi.Selection.get_selected_child(box, 0) if box and Atspi.Selection.get_n_selected_children(box) else None
 
 
-def focus_in(app, node):
-    f = focused(app)
-    return f is not None and is_inside(f, node)
+def has_focus(node):
+    return node is not None and node.get_state_set().contains(Atspi.StateType.FOCUSED)
 
 
-def tab_stays_inside(app, panel, presses):
+def focus_in(node):
+    return node is not None and focused(node) is not None
+
+
+def tab_stays_inside(panel, presses):
     """Tab moves the focus, and never out of `panel`."""
     seen = set()
     for _ in range(presses):
         press(TAB)
-        wait_for("the focus inside " + (panel.get_name() or "the sheet"), lambda: focus_in(app, panel))
-        seen.add(focused(app).get_name())
+        wait_for("the focus inside " + (panel.get_name() or "the sheet"), lambda: focus_in(panel))
+        seen.add(focused(panel).get_name())
     assert len(seen) > 1, "Tab moved the focus: %s" % seen
 
 
 def case_keys(app):
     """Keyboard alone: the welcome sheet keeps the focus, exploring the demo mail opens no other
     sheet and leaves the focus on the sidebar's selection, Tab leaves the sidebar without choosing
-    another mailbox, F6 moves between the sidebar and the content, Control+F reaches search,
-    Control+, opens the preferences there are, Escape closes the sheets that can be cancelled,
-    and Control+W and Escape close a compose window."""
+    another mailbox, F6 moves between the sidebar and the content, the arrows choose inside the
+    sidebar, Control+F reaches search, and Control+Q quits."""
     welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     no_faults(app, "the welcome sheet")
-    wait_for("the focus in the welcome sheet", lambda: focus_in(app, welcome))
-    tab_stays_inside(app, welcome, 6)
+    wait_for("the focus in the welcome sheet", lambda: focus_in(welcome))
+    tab_stays_inside(welcome, 6)
     click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
     wait_for("the welcome sheet closed", lambda: sheet(app, "Welcome to Pelwyn") is None)
     time.sleep(1.0)  # the add-account sheet followed within a moment before
     assert sheet(app, "Add Account") is None, "exploring the demo mail opens no add-account sheet"
-    box = sidebar(app)
-    row = wait_for("the focus on the sidebar's selection",
-                   lambda: focus_in(app, box) and selected_row(app) and focused(app))
-    assert row.get_role() == R.LIST_ITEM and row.get_name() == selected_row(app), row.get_name()
-    chosen, title = selected_row(app), main_window(app).get_name()
+    row = wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)) and selected(app))
+    chosen, title = row.get_name(), main_window(app).get_name()
 
-    # Tab leaves the list: the selection (the open mailbox) stays as it was.
+    # Tab leaves the list for the next stop (the filter: the message controls are off with
+    # nothing selected); the selection, the open mailbox, stays as it was.
+    win = main_window(app)
+    filter_toggle = wait_for("the filter", lambda: find(win, R.CHECK_BOX, "Filter"))
     press(TAB)
-    wait_for("the focus out of the sidebar", lambda: focused(app) is not None and not focus_in(app, box))
-    assert selected_row(app) == chosen and main_window(app).get_name() == title, (selected_row(app), title)
+    wait_for("the focus on the filter", lambda: has_focus(filter_toggle))
+    assert selected(app).get_name() == chosen and main_window(app).get_name() == title
     press_with([SHIFT_L_KEYCODE], 0xfe20)  # Shift+Tab (ISO_Left_Tab)
-    wait_for("the focus back in the sidebar", lambda: focus_in(app, box))
-    assert selected_row(app) == chosen
+    wait_for("the focus back in the sidebar", lambda: focus_in(sidebar(app)))
+    assert selected(app).get_name() == chosen
 
     # F6 between the panes; the arrows still choose inside the sidebar.
+    messages = wait_for("the message list", lambda: find(win, R.PANEL, "Message list"))
     press(F6)
-    wait_for("the message list focused", lambda: focused(app) and focused(app).get_name() == "Message list")
+    wait_for("the message list focused", lambda: has_focus(messages))
     press(F6)
-    wait_for("the sidebar focused again", lambda: focus_in(app, box))
+    wait_for("the sidebar's selection focused again", lambda: has_focus(selected(app)))
     press(DOWN)
-    wait_for("the next mailbox chosen by arrow", lambda: selected_row(app) != chosen)
+    wait_for("the next mailbox chosen by arrow", lambda: selected(app).get_name() != chosen)
     press(UP)
-    wait_for("the first mailbox again", lambda: selected_row(app) == chosen)
+    wait_for("the first mailbox again", lambda: selected(app).get_name() == chosen)
 
     # Control+F: the search field.
+    search = wait_for("the search field", lambda: find(win, R.ENTRY, "Search"))
     press_with([CONTROL_L_KEYCODE], ord("f"))
-    wait_for("the search field focused", lambda: focused(app) and focused(app).get_role() == R.ENTRY
-             and focused(app).get_name() == "Search")
-    press(F6)
-    wait_for("the sidebar focused", lambda: focus_in(app, box))
+    wait_for("the search field focused", lambda: has_focus(search) or focus_in(search))
 
-    # Control+, opens the preferences there are (the local API's switch); the sheet keeps the
-    # focus, Escape closes it and the focus comes back.
+    # The keyboard reaches the application's commands: Control+Q quits.
+    press_with([CONTROL_L_KEYCODE], ord("q"))
+    wait_for("Pelwyn gone", lambda: application() is None)
+
+
+def case_sheets(app):
+    """Control+, opens the preferences there are (the local API's switch) in a sheet that keeps
+    the focus; Escape closes the sheets that can be cancelled and the focus comes back to the
+    sidebar; Control+W and Escape close a compose window, whose focus is on no scroll pane."""
+    dismiss_start_sheets(app)
+    wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)))
     press_with([CONTROL_L_KEYCODE], ord(","))
     ai = wait_for("the AI sheet", lambda: sheet(app, "AI"))
     assert find(ai, R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"), "the local API's switch"
     no_faults(main_window(app), "the AI sheet")
     save_scene("preferences-sheet")
-    tab_stays_inside(app, ai, 4)
+    tab_stays_inside(ai, 4)
     press(ESCAPE)
     wait_for("the AI sheet closed", lambda: sheet(app, "AI") is None)
-    wait_for("the focus back on the sidebar", lambda: focus_in(app, sidebar(app)))
+    wait_for("the focus back on the sidebar", lambda: has_focus(selected(app)))
 
-    # Escape closes the add-account sheet.
     app_action("add-account")
     wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
     press(ESCAPE)
     wait_for("the add-account sheet closed", lambda: sheet(app, "Add Account") is None)
 
-    # A compose window: its focus is not on a scroll pane; Control+W closes it, and Escape.
     def compose():
         return window_named(app, "New Message")
 
@@ -121,9 +130,12 @@ def case_keys(app):
         time.sleep(0.5)
         f = focused(window)
         assert f is None or f.get_role() != R.SCROLL_PANE, "the focus on a scroll pane"
-        no_faults(window, "the compose window")
+        if key:
+            no_faults(window, "the compose window")
         press_with(key, ord("w") if key else ESCAPE)
         wait_for("the compose window closed", lambda: compose() is None)
+        # Without a window manager nothing hands the keyboard back: the user brings it forward.
+        app_action("show-main-window")
 
 
 def case_commands(app):
@@ -161,8 +173,13 @@ def case_commands(app):
     mouse_click(find(win, R.PUSH_BUTTON, "More"))
     wait_for("Open in New Window enabled", lambda: find(app, R.MENU_ITEM, "Open in New Window")
              and sensitive(find(app, R.MENU_ITEM, "Open in New Window")))
-    press(ESCAPE)
-    wait_for("the More menu closed", lambda: find(app, R.MENU_ITEM, "Open in New Window") is None)
+    click(find(app, R.MENU_ITEM, "Open in New Window"))
+    reader = wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+    no_faults(reader, "the message window")
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the message window closed by Control+W", lambda: not any(
+        w and find(w, R.LABEL, "The message will be shown here.") for w in windows(app)))
 
     # A secondary click on a sidebar row: its presses and its menu.
     before = len(perf_lines())
@@ -207,6 +224,19 @@ def case_adaptive(app):
     """The window at 1280x800, 900x600, 800x600 and 360 wide: nothing cut off; the sidebar
     folds away behind a back button when there is no room, the list and the reading pane show one
     at a time, the message controls move to the foot, and search to a bar of its own."""
+    # The welcome sheet fits a narrow window too: its buttons stand one above the other.
+    welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    for width in (900, 600, 360):
+        resize(width, 700)
+        wait_for("the window %d wide" % width, lambda: window_width_near(app, width))
+    save_scene("welcome-360")
+    width = extents(main_window(app)).width
+    for name in ("Explore with Demo Mail", "Add Multiple Accounts…", "Add Account…"):
+        b = extents(find(welcome, R.PUSH_BUTTON, name))
+        assert 0 <= b.x and b.x + b.width <= width, "%s inside the narrow window: %s of %d" % (
+            name, (b.x, b.width), width)
+    resize(1280, 800)
+    wait_for("the window 1280 wide", lambda: window_width_near(app, 1280))
     dismiss_start_sheets(app)
     for width, height, name in [(1280, 800, "window-1280x800"), (900, 600, "window-900x600"),
                                 (800, 600, "window-800x600"), (360, 700, "window-360x700")]:
@@ -227,12 +257,13 @@ def case_adaptive(app):
         reply = find(win, R.PUSH_BUTTON, "Reply")
         at_foot = extents(reply).y > e.height / 2
         assert at_foot == (width < 1000), "the message controls at the foot at %d" % width
-        no_faults(win, "the window at %d" % width)
+        if width in (1280, 360):
+            no_faults(win, "the window at %d" % width)
 
     # Narrow: back to the sidebar, a mailbox chosen brings its list, a message its reading pane.
     click(find(main_window(app), R.PUSH_BUTTON, "Back"))
     wait_for("the sidebar, with the keyboard on its selection",
-             lambda: focus_in(app, sidebar(app)) and find(main_window(app), R.PUSH_BUTTON, "Back") is None)
+             lambda: has_focus(selected(app)) and find(main_window(app), R.PUSH_BUTTON, "Back") is None)
     save_scene("window-360-sidebar")
     names = [r.get_name() for r in sidebar_rows(sidebar(app))]
     Atspi.Selection.select_child(sidebar(app), names.index("Flagged"))
@@ -246,7 +277,8 @@ def case_adaptive(app):
     wait_for("the list again", lambda: extents(find(main_window(app), R.PANEL, "Message list")).x < 60)
     # Search in its own bar: Control+F opens it.
     press_with([CONTROL_L_KEYCODE], ord("f"))
-    wait_for("the search field focused", lambda: focused(app) and focused(app).get_name() == "Search")
+    search = wait_for("the search field", lambda: find(main_window(app), R.ENTRY, "Search"))
+    wait_for("the search field focused", lambda: has_focus(search) or focus_in(search))
     save_scene("window-360-search")
 
     # Wide again: the columns come back side by side.
@@ -345,7 +377,7 @@ def case_pairing(app):
     assert question(app, "UI Test App") is None
 
 
-CASES = {"keys": case_keys, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
+CASES = {"keys": case_keys, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed-api-port":

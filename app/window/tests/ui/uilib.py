@@ -127,7 +127,8 @@ def sidebar_rows(sidebar):
 
 def sheet(app, title):
     """A sheet lies over the main window as a panel named with its title."""
-    return find(main_window(app), R.PANEL, title)
+    window = main_window(app)
+    return find(window, R.PANEL, title) if window else None
 
 
 def dismiss_start_sheets(app):
