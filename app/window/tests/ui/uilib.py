@@ -219,10 +219,18 @@ def scrolled_into_view(app, name):
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
     bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
-    for _ in range(40):
+    seen = None
+    for _ in range(60):
         e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
         if e.y >= 60 and e.y + e.height <= bottom:
-            break
+            # In view and no longer moving: wheel turns still queued (a busy program lags behind
+            # them) would carry the row on after its place was read.
+            if seen == (e.x, e.y):
+                break
+            seen = (e.x, e.y)
+            time.sleep(0.3)
+            continue
+        seen = None
         Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
         time.sleep(0.05)
     return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
