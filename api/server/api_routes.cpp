@@ -83,8 +83,8 @@ asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, 
   if (answer && *answer) co_return guard::jsonResponse({{"token", **answer}}, 200, "OK");
   co_return guard::jsonResponse(
       {{"error",
-        "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app, or connect it "
-        "in Pelwyn \u2192 Settings \u2192 AI & API."}},
+        "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app (after \u201cDon\u2019t Allow\u201d, "
+        "Pelwyn asks again ten minutes later)."}},
       403, "Forbidden");
 }
 

@@ -32,14 +32,14 @@
 #include "app/model/clock.hpp"
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/held_values.hpp"
-#include "app/model/start/launch_services.hpp"
+#include "app/model/lists/message_list.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/main_task.hpp"
-#include "app/model/lists/message_list.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
 #include "app/model/observation.hpp"
 #include "app/model/services.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "core/icalendar/calendar_store.hpp"
@@ -645,8 +645,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   LaunchServices::APICallbacks apiCallbacks();
   void apiStateDidChange(const APIState& state);
   void apiClientRejected(const std::string& name);
-  asio::awaitable<std::optional<std::string>> pairingRequest(std::string app);
-  asio::awaitable<std::optional<std::string>> askToPair(std::string app);
+  /// What a pairing request's asker holds: once it stops waiting (the server's time limit), the
+  /// request is withdrawn and its question, if open, taken back. Main thread only.
+  struct PairingTicket {
+    bool withdrawn = false;
+    std::weak_ptr<MainTask<std::optional<std::string>>> question;
+  };
+  asio::awaitable<std::optional<std::string>> pairingRequest(std::string app,
+                                                             std::shared_ptr<PairingTicket> ticket = nullptr);
+  /// `question`: the task the answer finishes; a question cancelled meanwhile answers nothing
+  /// and records no refusal.
+  asio::awaitable<std::optional<std::string>> askToPair(
+      std::string app, std::shared_ptr<MainTask<std::optional<std::string>>> question = nullptr);
+  /// The asker of a pairing request stopped waiting: nothing is issued for it any more.
+  void withdrawPairing(PairingTicket& ticket);
   /// The pairing question open now (one at a time); compared by identity.
   Observed<std::shared_ptr<MainTask<std::optional<std::string>>>> pairingQuestion{registrar_};
   void startScreenshotMode();

@@ -22,7 +22,10 @@
 namespace kestovar::bridge {
 
 std::string notReachableText(const std::string& description) {
-  return "Pelwyn is not reachable: open Pelwyn and turn on Settings → AI & API → “Allow AI tools to access mail”. (" +
+  // The switch is in the application's Preferences (its main menu): the local API is off until
+  // the user turns it on there.
+  return "Pelwyn is not reachable: open Pelwyn and turn on Main Menu → Preferences… → “Allow AI apps to use my "
+         "mail, calendar and contacts”. (" +
          description + ")";
 }
 

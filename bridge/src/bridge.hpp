@@ -23,6 +23,7 @@ int runBridge(const std::vector<std::string>& args, const Environment& env, cons
 // The texts of the error answers.
 std::string notReachableText(const std::string& description);
 inline constexpr const char* rejectedTokenText =
-    "Pelwyn rejected the token: the client may have been removed. Connect again in Pelwyn → Settings → AI & API.";
+    "Pelwyn rejected the token: the client may have been removed. Remove the token from this AI app's "
+    "configuration: Pelwyn then asks you to allow the app again.";
 
 }  // namespace kestovar::bridge

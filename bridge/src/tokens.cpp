@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/src/bridge.hpp"
 #include "bridge/src/token_file.hpp"
 
 namespace kestovar::bridge {
@@ -63,7 +64,7 @@ asio::awaitable<std::optional<std::string>> Tokens::pair() {
 
   HttpResult result = co_await reaching_.sendUntilReached(request, false);
   if (auto* failed = std::get_if<HttpFailure>(&result)) {
-    failure_ = "Pelwyn is not reachable: open Pelwyn and turn on Settings → AI & API. (" + failed->description + ")";
+    failure_ = notReachableText(failed->description);
     co_return std::nullopt;
   }
   auto& response = std::get<HttpResponse>(result);

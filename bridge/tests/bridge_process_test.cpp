@@ -19,9 +19,13 @@ using namespace std::chrono_literals;
 
 const std::string deniedText = "Pelwyn didn't allow access.";
 const std::string rejectedText =
-    "Pelwyn rejected the token: the client may have been removed. Connect again in Pelwyn → Settings → AI & API.";
+    "Pelwyn rejected the token: the client may have been removed. Remove the token from this AI app's "
+    "configuration: Pelwyn then asks you to allow the app again.";
+// The switch the text names is where it says: the main menu's Preferences… (interface tests).
 std::string pairingNotReachable(const std::string& description) {
-  return "Pelwyn is not reachable: open Pelwyn and turn on Settings → AI & API. (" + description + ")";
+  return "Pelwyn is not reachable: open Pelwyn and turn on Main Menu → Preferences… → “Allow AI apps to use my mail, "
+         "calendar and contacts”. (" +
+         description + ")";
 }
 
 // Holds a handler (the user deciding) until the test lets it go; never longer than a few seconds.

@@ -87,7 +87,8 @@ std::uint16_t unusedPort();
 // The application's answer to a pairing request for a name it does not accept.
 inline constexpr const char* badNameText = "Say which AI app asks (\"app\").";
 inline constexpr const char* refusalText =
-    "Access wasn't allowed in Pelwyn. To try again, restart the AI app, or connect it in Pelwyn → Settings → AI & API.";
+    "Access wasn't allowed in Pelwyn. To try again, restart the AI app (after “Don't Allow”, Pelwyn asks again ten "
+    "minutes later).";
 
 // Whether the application accepts `name` (the "app" member of a pairing request): trimmed of
 // white space, 1 to 40 letters, digits, spaces or ".-_()".

@@ -8,7 +8,7 @@ std::string AIEngine::label() const {
   if (auto* e = as<Claude>()) return "Claude \u00b7 " + e->model;
   if (auto* e = as<OpenAI>()) return "ChatGPT \u00b7 " + e->model;
   if (auto* e = as<Local>()) {
-    std::string text = localized("This Mac \u00b7 %@");
+    std::string text = localized("This Computer \u00b7 %@");
     if (std::size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, e->model);
     return text;
   }

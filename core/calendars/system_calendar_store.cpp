@@ -471,16 +471,18 @@ struct SourceDescription {
 
 const SourceDescription& sourceDescription(CalendarBackend::SourceKind kind, const std::string& title) {
   using K = CalendarBackend::SourceKind;
-  static const SourceDescription local{"On My Mac", "Calendars stored only on this Mac", "desktopcomputer"};
-  static const SourceDescription exchange{nullptr, "Exchange account in System Settings › Internet Accounts",
-                                          "building.2"};
-  static const SourceDescription icloud{nullptr, "Your iCloud account in System Settings", "icloud"};
-  static const SourceDescription caldav{nullptr, "CalDAV account in System Settings › Internet Accounts", "at"};
+  // The desktop's calendars come from accounts added in Settings › Online Accounts or in
+  // Evolution; the store does not say which of the two.
+  static const SourceDescription local{"On This Computer", "Calendars stored only on this computer", "desktopcomputer"};
+  static const SourceDescription exchange{nullptr, "Exchange account in Online Accounts or Evolution", "building.2"};
+  static const SourceDescription icloud{nullptr, "iCloud account in Online Accounts or Evolution", "icloud"};
+  static const SourceDescription caldav{nullptr, "CalDAV account in Online Accounts or Evolution", "at"};
   static const SourceDescription subscribed{"Subscribed Calendars",
-                                            "Calendars subscribed to in the Calendar app, like public holidays",
+                                            "Calendars subscribed to on the web, like public holidays",
                                             "dot.radiowaves.left.and.right"};
-  static const SourceDescription birthdays{"Birthdays", "Birthdays of your contacts, from the Contacts app", "gift"};
-  static const SourceDescription other{nullptr, "From System Settings › Internet Accounts", "calendar"};
+  static const SourceDescription birthdays{"Birthdays", "Birthdays of your contacts, from the system address book",
+                                           "gift"};
+  static const SourceDescription other{nullptr, "From Online Accounts or Evolution", "calendar"};
   switch (kind) {
     case K::local:
       return local;

@@ -19,8 +19,8 @@ ContactBookError ContactBookError::invalidEmail(const std::string& address) {
 ContactBookError ContactBookError::noAccess() {
   return ContactBookError(
       Kind::noAccess, {},
-      localized("Pelwyn has no access to your contacts. Allow it in System Settings \u203a Privacy & Security \u203a "
-                "Contacts."));
+      localized("Pelwyn has no access to your contacts: the system address book (Evolution Data Server) doesn't "
+                "answer."));
 }
 
 ContactBookError ContactBookError::emptyName() {

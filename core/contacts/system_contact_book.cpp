@@ -408,7 +408,7 @@ ContactContainer containerFrom(ESource* source, const std::string& defaultUid) {
   std::string fallback;
   switch (containerType(source)) {
     case ContainerType::local:
-      fallback = localized("On My Mac");
+      fallback = localized("On This Computer");
       container.icon = "laptopcomputer";
       break;
     case ContainerType::exchange:
@@ -416,8 +416,9 @@ ContactContainer containerFrom(ESource* source, const std::string& defaultUid) {
       container.icon = "building.2";
       break;
     case ContainerType::cardDAV:
-      fallback = container.isDefault ? "iCloud" : "CardDAV";
-      container.icon = container.isDefault ? "icloud" : "person.2";
+      // An address book on a CardDAV server, whichever server it is: nothing here says which.
+      fallback = "CardDAV";
+      container.icon = "person.2";
       break;
     case ContainerType::other:
       fallback = localized("Contacts");

@@ -94,8 +94,8 @@ std::optional<std::string> CalendarStore::Event::answer(const std::set<std::stri
 const char* CalendarStore::CalendarError::englishText(Kind kind) {
   switch (kind) {
     case Kind::noAccess:
-      return "Pelwyn has no access to your calendars. Allow it in System Settings › Privacy & Security › "
-             "Calendars.";
+      return "Pelwyn has no access to your calendars: neither the system calendar (Evolution Data Server) nor "
+             "Pelwyn's own calendar store on this computer could be opened.";
     case Kind::noWritableCalendar:
       return "There is no calendar Pelwyn can add events to.";
     case Kind::notFound:

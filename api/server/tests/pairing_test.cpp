@@ -64,9 +64,10 @@ TEST(Pairing, AllowedRefusedAndUnnamed) {
   harness.setPairingNow(harness.pairingNow + 2min);
   response = roundTrip(harness.port, pairRequest(harness, R"({"app":"Other"})"));
   EXPECT_EQ(response->status, 403);
-  EXPECT_EQ(nlohmann::json::parse(response->body)["error"],
-            "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app, or connect it in Pelwyn \u2192 "
-            "Settings \u2192 AI & API.");
+  EXPECT_EQ(
+      nlohmann::json::parse(response->body)["error"],
+      "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app (after \u201cDon\u2019t Allow\u201d, "
+      "Pelwyn asks again ten minutes later).");
 
   const std::vector<std::string> unnamed = {R"({"app":""})",
                                             R"({"app":"a/b"})",

@@ -2,6 +2,13 @@
 // callers and pairing; the health of the two outside assistants' connections; the client
 // records and their tokens. Tokens are only handed to the caller that asked for them and kept
 // in the AI-client secret store; they are never logged or written anywhere else.
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "app/model/app_model.hpp"
 #include "core/support/localized.hpp"
 
@@ -97,14 +104,49 @@ struct RejectedForwarder {
   }
 };
 
-struct PairingBody {
+// A pairing request runs on the main thread and its answer goes back to the server's executor,
+// once. The server gives up on a question after its time limit by cancelling the wait (on its own
+// thread): the request is then withdrawn on the main thread, and its open question taken back
+// from the user, so that a late "Allow" issues no token that no program would ever receive.
+struct PairingInitiation {
   std::weak_ptr<AppModel> weak;
+  MainExecutor main;
   std::string app;
-  asio::awaitable<std::optional<std::string>> operator()() const {
-    auto model = weak.lock();
-    if (!model) co_return std::nullopt;
-    auto token = co_await model->pairingRequest(app);
-    co_return token;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto executor = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    struct Pending {
+      Handler handler;
+      asio::executor_work_guard<decltype(executor)> work;
+    };
+    auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
+    auto ticket = std::make_shared<AppModel::PairingTicket>();  // read and written on the main thread
+    if (slot.is_connected()) {
+      slot.assign([weak = weak, main = main, ticket](asio::cancellation_type) {
+        main.context().post([weak, ticket] {
+          if (auto model = weak.lock())
+            model->withdrawPairing(*ticket);
+          else
+            ticket->withdrawn = true;
+        });
+      });
+    }
+    auto finish = [pending, executor](std::optional<std::string> token) {
+      asio::dispatch(executor, [pending, token = std::move(token)]() mutable {
+        asio::get_associated_cancellation_slot(pending->handler).clear();
+        std::move(pending->handler)(std::move(token));
+      });
+    };
+    main.context().post([weak = weak, app = app, ticket, finish] {
+      auto model = weak.lock();
+      if (!model) return finish(std::nullopt);
+      model->spawn([model, app, ticket, finish]() -> asio::awaitable<void> {
+        auto token = co_await model->pairingRequest(app, ticket);
+        finish(std::move(token));
+      });
+    });
   }
 };
 
@@ -112,9 +154,9 @@ struct PairingForwarder {
   std::weak_ptr<AppModel> weak;
   MainExecutor main;
   asio::awaitable<std::optional<std::string>> operator()(std::string app) const {
-    asio::any_io_executor executor(main);
-    PairingBody body{weak, std::move(app)};  // named: GCC 12 and temporaries inside co_await
-    auto token = co_await asio::co_spawn(executor, std::move(body), asio::use_awaitable);
+    PairingInitiation initiation{weak, main, std::move(app)};  // named: GCC 12 and temporaries inside co_await
+    auto token = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
+        std::move(initiation), asio::use_awaitable);
     co_return token;
   }
 };
@@ -151,7 +193,8 @@ void AppModel::apiClientRejected(const std::string& name) {
 
 // MARK: Pairing
 
-asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string app) {
+asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string app,
+                                                                     std::shared_ptr<PairingTicket> ticket) {
   auto self = shared_from_this();
   app = boundedName(app, maxAppNameBytes);
   if (auto refused = pairingRefused.peek().find(app); refused != pairingRefused.peek().end()) {
@@ -161,10 +204,13 @@ asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string
   while (auto open = self->pairingQuestion.peek()) {
     co_await open->result();
   }
+  // Its asker gave up while another question was open: nobody would receive a token.
+  if (ticket && ticket->withdrawn) co_return std::nullopt;
   auto question = std::make_shared<MainTask<std::optional<std::string>>>(*env_.main);
   self->pairingQuestion = question;
+  if (ticket) ticket->question = question;
   self->spawn([self, question, app]() -> asio::awaitable<void> {
-    auto token = co_await self->askToPair(app);
+    auto token = co_await self->askToPair(app, question);
     question->finish(std::move(token));
   });
   auto token = co_await question->result();
@@ -172,7 +218,17 @@ asio::awaitable<std::optional<std::string>> AppModel::pairingRequest(std::string
   co_return token;
 }
 
-asio::awaitable<std::optional<std::string>> AppModel::askToPair(std::string app) {
+void AppModel::withdrawPairing(PairingTicket& ticket) {
+  requireMainThread("withdrawPairing");
+  ticket.withdrawn = true;
+  auto question = ticket.question.lock();
+  if (!question || question->isFinished() || question->isCancelled()) return;
+  question->cancel();
+  if (launch.presenter) launch.presenter->takeBack();
+}
+
+asio::awaitable<std::optional<std::string>> AppModel::askToPair(
+    std::string app, std::shared_ptr<MainTask<std::optional<std::string>>> question) {
   auto self = shared_from_this();
   const std::string clientName = app + quenvale::localized(" (plugin)");
   auto presenter = launch.presenter;
@@ -191,6 +247,8 @@ asio::awaitable<std::optional<std::string>> AppModel::askToPair(std::string app)
   std::string deny = quenvale::localized("Don't Allow");
   const bool allowed =
       co_await presenter->ask(std::move(message), std::move(informative), std::move(allow), std::move(deny));
+  // Taken back (its asker stopped waiting): no answer was given, so no refusal is remembered.
+  if (question && question->isCancelled()) co_return std::nullopt;
   if (!allowed) {
     self->pairingRefused.modify([&](std::map<std::string, quenvale::Date>& refused) {
       refused[app] = self->clock().now();

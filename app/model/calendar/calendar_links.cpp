@@ -110,9 +110,8 @@ void CalendarModel::postLinkNotice(const CalDAVService::LinkResult& result, cons
           co_return;
         });
       }
-      const std::string title = result.calendarCount == 1
-                                    ? quenvale::localized("1 calendar added")
-                                    : std::to_string(result.calendarCount) + quenvale::localized(" calendars added");
+      const std::string title =
+          quenvale::localizedCount("%lld calendar added", "%lld calendars added", result.calendarCount);
       Notice notice =
           Notice::make(Notice::Kind::success, title,
                        quenvale::localized("From ") + email + quenvale::localized(". They're under All Calendars."));
@@ -125,7 +124,7 @@ void CalendarModel::postLinkNotice(const CalDAVService::LinkResult& result, cons
       break;
     }
     case Kind::alreadyOnDevice:
-      m.notice = Notice::make(Notice::Kind::info, quenvale::localized("Calendars already on this Mac"),
+      m.notice = Notice::make(Notice::Kind::info, quenvale::localized("Calendars already on this computer"),
                               email + quenvale::localized(" is in \u201c") + result.existing +
                                   quenvale::localized("\u201d, so Pelwyn didn't add its calendars again."));
       break;
@@ -149,11 +148,11 @@ void CalendarModel::postLinkNotice(const CalDAVService::LinkResult& result, cons
       break;
     case Kind::unsupported:
       if (!quiet) {
-        Notice notice = Notice::make(
-            Notice::Kind::info, quenvale::localized("Calendars aren't available for this account"),
-            quenvale::localized("Add it in System Settings \u203a Internet Accounts to see its calendars."));
+        Notice notice =
+            Notice::make(Notice::Kind::info, quenvale::localized("Calendars aren't available for this account"),
+                         quenvale::localized("Add it in Settings \u203a Online Accounts to see its calendars."));
         if (services_.openOnlineAccounts) {
-          notice.actionTitle = quenvale::localized("Open Internet Accounts");
+          notice.actionTitle = quenvale::localized("Open Online Accounts");
           auto open = services_.openOnlineAccounts;
           std::weak_ptr<AppModel> owner = model_;
           notice.action = [owner, open] {

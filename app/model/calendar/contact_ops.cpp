@@ -226,7 +226,7 @@ asio::awaitable<void> ContactOps::addSenderToContacts(std::optional<std::string>
   if (!model) co_return;
   if (contactsAllowed.peek() != true) {
     model->notice = Notice::make(Notice::Kind::warning, "Pelwyn can't see your contacts",
-                                 "Allow it in System Settings › Privacy & Security › Contacts.");
+                                 "The system address book (Evolution Data Server) doesn't answer.");
     co_return;
   }
   if (auto known = contact(address)) {

@@ -5,10 +5,11 @@
 #include <exception>
 
 #include "app/model/app_model.hpp"
-#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
 
 namespace kestovar {
 
@@ -44,9 +45,8 @@ ComposeOps::ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageO
 }
 
 std::string ComposeOps::sendCountdownTitle(std::int64_t seconds) {
-  if (seconds == 1) return "Sending in 1 second…";
-  if (seconds == 0) return "Sending…";
-  return "Sending in " + std::to_string(seconds) + " seconds…";
+  if (seconds == 0) return quenvale::localized("Sending…");
+  return quenvale::localizedCount("Sending in %lld second…", "Sending in %lld seconds…", seconds);
 }
 
 void ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft) {

@@ -15,10 +15,9 @@ using quenvale::MailboxScope;
 
 namespace {
 
-// Each "%lld" of the translated text takes the next number, so a translation keyed by the English
-// text may choose its own forms.
-std::string withCounts(std::string_view english, std::initializer_list<std::int64_t> numbers) {
-  std::string text = localized(std::string(english));
+// Each "%lld" of the translated text (a form chosen for the count) takes the next number, so a
+// translation keyed by the English text may choose its own forms.
+std::string withCounts(std::string text, std::initializer_list<std::int64_t> numbers) {
   std::string out;
   auto next = numbers.begin();
   for (std::size_t at = 0; at < text.size();) {
@@ -117,8 +116,11 @@ std::string AppModel::title(const MailboxScope& scope) {
 
 std::string AppModel::listSubtitle() {
   const std::int64_t total = listTotal.get(), unread = listUnread.get();
-  if (unread < 1) return withCounts("%lld messages", {total});
-  return withCounts("%lld messages, %lld unread", {total, unread});
+  // The form follows the total: "1 message", "2 messages".
+  const auto n = static_cast<unsigned long long>(std::max<std::int64_t>(total, 0));
+  if (unread < 1) return withCounts(quenvale::localizedPlural("%lld message", "%lld messages", n), {total});
+  return withCounts(quenvale::localizedPlural("%lld message, %lld unread", "%lld messages, %lld unread", n),
+                    {total, unread});
 }
 
 std::optional<std::string> AppModel::locationLabel(std::int64_t mailboxId) {

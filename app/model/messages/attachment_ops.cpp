@@ -27,6 +27,7 @@
 
 #include "app/model/app_model.hpp"
 #include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "mailproto/mime/mail_syntax.hpp"
 
@@ -392,7 +393,9 @@ asio::awaitable<void> AttachmentOps::saveAllAttachments(std::vector<Attachment> 
   std::optional<fs::path> downloads;
   if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) downloads = fs::path(folder);
   auto folder = co_await chooser_->chooseFolder(
-      "Choose where to save " + std::to_string(attachments.size()) + " attachments.", downloads);
+      quenvale::localizedCount("Choose where to save %lld attachment.", "Choose where to save %lld attachments.",
+                               static_cast<long long>(attachments.size())),
+      downloads);
   if (!folder || folder->empty()) co_return;
   std::vector<std::string> failed;
   std::int64_t saved = 0;
@@ -419,9 +422,9 @@ asio::awaitable<void> AttachmentOps::saveAllAttachments(std::vector<Attachment> 
     model->errorMessage = "These attachments could not be saved: " + names;
     co_return;
   }
-  model->notice =
-      Notice::make(Notice::Kind::success,
-                   saved == 1 ? "1 attachment saved" : std::to_string(saved) + " attachments saved", folder->string());
+  model->notice = Notice::make(Notice::Kind::success,
+                               quenvale::localizedCount("%lld attachment saved", "%lld attachments saved", saved),
+                               folder->string());
 }
 
 }  // namespace kestovar

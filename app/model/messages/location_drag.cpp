@@ -42,11 +42,9 @@ std::vector<std::int64_t> AppModel::draggedLocationIds(const std::vector<std::st
 
 std::string AppModel::permanentDeleteQuestion(std::int64_t count) {
   if (count == 1) return quenvale::localized("Delete this message permanently?");
-  // One localisable text with a placeholder, so that translations may move the number.
-  std::string format = quenvale::localized("Delete %lld messages permanently?");
-  const auto at = format.find("%lld");
-  if (at != std::string::npos) format.replace(at, 4, std::to_string(count));
-  return format;
+  // One localisable text with a placeholder, so that translations may move the number and take
+  // the form their language gives the count.
+  return quenvale::localizedCount("Delete %lld message permanently?", "Delete %lld messages permanently?", count);
 }
 
 std::string AppModel::permanentDeleteExplanation() {

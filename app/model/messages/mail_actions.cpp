@@ -196,11 +196,10 @@ asio::awaitable<void> MailActions::applyRulesToSelection(std::optional<std::int6
   model->refreshCountsAndList();
   if (*count == 0) {
     model->notice = Notice::make(Notice::Kind::info, quenvale::localized("No rule matched"));
-  } else if (*count == 1) {
-    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Rules applied to 1 message"));
   } else {
-    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Rules applied to ") +
-                                                            std::to_string(*count) + quenvale::localized(" messages"));
+    model->notice = Notice::make(
+        Notice::Kind::success,
+        quenvale::localizedCount("Rules applied to %lld message", "Rules applied to %lld messages", *count));
   }
 }
 

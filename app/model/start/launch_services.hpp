@@ -131,6 +131,9 @@ class Presenter {
   /// A modal question with the buttons `allow` (default) and `deny` (Escape); true for `allow`.
   virtual asio::awaitable<bool> ask(std::string message, std::string informative, std::string allow,
                                     std::string deny) = 0;
+  /// Takes the open question back from the user (its asker no longer waits for the answer):
+  /// it closes, and ask() answers false.
+  virtual void takeBack() = 0;
   /// Opens an address with the desktop's handler for its scheme.
   virtual void openURL(const std::string& url) = 0;
 };

@@ -30,11 +30,13 @@ std::int64_t allInboxesUnread(const std::unordered_map<quenvale::MailboxScope, s
 UnreadSummary unreadSummary(std::int64_t unread, std::int64_t pendingChanges) {
   UnreadSummary summary;
   if (unread != 0) {
-    summary.unreadLine = std::to_string(unread) + localized(" unread messages");
+    summary.unreadLine = quenvale::localizedCount("%lld unread message", "%lld unread messages", unread);
   } else {
     summary.unreadLine = localized("No unread messages");
   }
-  if (pendingChanges >= 1) summary.pendingLine = std::to_string(pendingChanges) + localized(" changes waiting to sync");
+  if (pendingChanges >= 1)
+    summary.pendingLine =
+        quenvale::localizedCount("%lld change waiting to sync", "%lld changes waiting to sync", pendingChanges);
   if (unread >= 1) {
     summary.symbol = "envelope.badge.fill";
     summary.badge = std::to_string(unread);
@@ -89,7 +91,8 @@ std::vector<MailNotification> planNewMailNotifications(const std::vector<quenval
   }
   MailNotification summary;
   summary.id = freshUUID();
-  summary.title = std::to_string(selected.size()) + localized(" new messages");
+  summary.title =
+      quenvale::localizedCount("%lld new message", "%lld new messages", static_cast<long long>(selected.size()));
   for (std::size_t i = 0; i < 3; ++i) {
     if (i) summary.body += '\n';
     summary.body += selected[i]->sender + ": " + selected[i]->subject;

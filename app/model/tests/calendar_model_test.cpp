@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
@@ -1022,7 +1022,7 @@ TEST_F(CalendarModelTest, EachLinkingOutcomeBecomesOneNoticeOrARequestToTheWindo
   } cases[] = {
       {Kind::added, 1, true, false, "1 calendar added", false},
       {Kind::added, 3, false, false, "3 calendars added", false},
-      {Kind::alreadyOnDevice, 0, true, false, "Calendars already on this Mac", false},
+      {Kind::alreadyOnDevice, 0, true, false, "Calendars already on this computer", false},
       {Kind::notFound, 0, true, false, std::nullopt, false},
       {Kind::notFound, 0, false, false, "No calendars found", false},
       {Kind::needsAccess, 0, false, false, std::nullopt, true},

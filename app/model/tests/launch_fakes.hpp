@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/model/app_model.hpp"
-#include "app/model/start/launch_services.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/start/launch_services.hpp"
 
 namespace kestovar::testing {
 
@@ -202,8 +202,17 @@ class FakePresenter : public Presenter {
     pending->finish(allow);
   }
   void openURL(const std::string& url) override { opened.push_back(url); }
+  /// As the window does: the open question closes, answered false.
+  void takeBack() override {
+    ++takenBack;
+    if (open.empty()) return;
+    auto pending = open.front();
+    open.pop_front();
+    pending->finish(false);
+  }
 
   int fronts = 0;
+  int takenBack = 0;
   std::vector<std::string> questions;
   std::deque<std::shared_ptr<MainTask<bool>>> open;
   std::vector<std::string> opened;

@@ -1,6 +1,10 @@
 // The initialiser, the local API server's control and pairing, the health of the outside
 // assistants' connections and the client records with their tokens.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 
@@ -243,6 +247,49 @@ TEST_F(LaunchTest, ARefusalIsRememberedForTenMinutes) {
   ASSERT_TRUE(third->done);
   ASSERT_TRUE(*third->value);
   EXPECT_FALSE(m.pairingRefused.peek().count("Cursor"));
+}
+
+TEST_F(LaunchTest, AQuestionTheServerGaveUpOnIsTakenBackAndIssuesNothing) {
+  AppModel& m = started();
+  runUntilIdle();
+  ServiceThread service;
+  // A request as the server makes it, waiting under its time limit (a cancellation).
+  asio::cancellation_signal limit;
+  std::atomic<bool> answered{false};
+  std::optional<std::string> token = "not yet";
+  asio::co_spawn(service.io, callbacks_.onPair("Cursor"),
+                 asio::bind_cancellation_slot(limit.slot(), [&](std::exception_ptr, std::optional<std::string> t) {
+                   token = std::move(t);
+                   answered = true;
+                   main_->post([] {});
+                 }));
+  runUntil([&] { return presenter_->questions.size() == 1; });
+  // The time limit passes on the server's thread: the question goes away unanswered.
+  asio::post(service.io, [&] { limit.emit(asio::cancellation_type::all); });
+  runUntil([&] { return answered.load(); });
+  runUntilIdle();
+  EXPECT_FALSE(token);
+  EXPECT_EQ(presenter_->takenBack, 1);
+  EXPECT_TRUE(presenter_->open.empty());
+  EXPECT_TRUE(db_->apiClients().empty()) << "no client without a program to receive its token";
+  EXPECT_FALSE(m.pairingRefused.peek().count("Cursor")) << "the user refused nothing";
+  EXPECT_FALSE(m.pairingQuestion.peek());
+
+  // A request given up while it waited for another question asks nothing afterwards; the next
+  // request of the first name asks again at once (no refusal was remembered).
+  auto first = startOnMain(*main_, m.pairingRequest("Cursor"));
+  auto ticket = std::make_shared<AppModel::PairingTicket>();
+  auto waiting = startOnMain(*main_, m.pairingRequest("Zed", ticket));
+  runUntilIdle();
+  ASSERT_EQ(presenter_->questions.size(), 2u);
+  m.withdrawPairing(*ticket);
+  presenter_->answer(true);
+  runUntilIdle();
+  ASSERT_TRUE(first->done && *first->value);
+  ASSERT_TRUE(waiting->done);
+  EXPECT_FALSE(*waiting->value);
+  EXPECT_EQ(presenter_->questions.size(), 2u) << "Zed was never asked about";
+  EXPECT_EQ(presenter_->takenBack, 1);
 }
 
 TEST_F(LaunchTest, OneQuestionAtATimeAndAWaitingRequestAsksItsOwnAfterwards) {

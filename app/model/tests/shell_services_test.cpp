@@ -32,6 +32,11 @@ TEST(UnreadSummary, LabelAndLinesFollowTheCounts) {
   EXPECT_EQ(some.symbol, "envelope.badge.fill");
   EXPECT_EQ(some.badge, "3");
   EXPECT_EQ(some.pendingLine, "2 changes waiting to sync");
+
+  // One of each is said in the singular.
+  const auto one = unreadSummary(1, 1);
+  EXPECT_EQ(one.unreadLine, "1 unread message");
+  EXPECT_EQ(one.pendingLine, "1 change waiting to sync");
 }
 
 std::vector<NewMailNotice> batchOf(int size) {

@@ -26,6 +26,7 @@ void AccountIssueBar::draw() {
     row->add_css_class("account-issue");
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("dialog-warning-symbolic");
+    hideFromAccessibility(*icon);
     icon->add_css_class("warning");
     row->append(*icon);
     auto* text = Gtk::make_managed<Gtk::Label>(issueBarText(issue));

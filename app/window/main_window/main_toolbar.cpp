@@ -2,9 +2,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/message_ops.hpp"
-#include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/sidebar_content.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -15,26 +15,17 @@ using quenvale::MailboxRole;
 
 namespace {
 
-// Each default item is its own rounded group; disabled controls inside a group fade further
-// than GTK's own dimming, so an unusable group reads as such at a glance.
+// Header bar buttons are flat; a disabled one fades further than GTK's own dimming, so an
+// unusable group reads as such at a glance.
 std::string toolbarStyle() {
   std::string css = R"css(
-.toolbar-group {
-  background-color: alpha(currentColor, 0.07);
-  border-radius: 9999px;
-  padding: 0 6px;
-  min-height: 36px;
-  margin: 0 4px;
-}
-.toolbar-group button { min-width: 34px; min-height: 30px; padding: 0; border-radius: 9999px; }
 .toolbar-group button:disabled { opacity: 0.3; }
-.toolbar-group splitbutton > button, .toolbar-group splitbutton > menubutton > button { min-width: 24px; }
 @keyframes toolbar-spin { to { -gtk-icon-transform: rotate(1turn); } }
 button.toolbar-syncing image { animation: toolbar-spin 1s linear infinite; }
 )css";
   for (FlagColor color : quenvale::allFlagColors) {
     const std::string name(flagColorName(color));
-    css += "splitbutton.flag-tint-" + name + " > button image { color: " + cssColorOf(name) + "; }\n";
+    css += "button.flag-tint-" + name + " image { color: " + cssColorOf(name) + "; }\n";
   }
   return css;
 }
@@ -55,11 +46,11 @@ MainToolbar::MainToolbar(std::shared_ptr<AppModel> model, std::shared_ptr<Messag
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   actions_ = Gio::SimpleActionGroup::create();
-  actions_->add_action("toggle-read", [this] {
+  toggleRead_ = actions_->add_action("toggle-read", [this] {
     auto ops = ops_;
     model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->toggleSeenOfSelection(); });
   });
-  actions_->add_action("open-window", [this] { openFocused(); });
+  openWindow_ = actions_->add_action("open-window", [this] { openFocused(); });
   conversations_ = actions_->add_action_bool(
       "conversations", [this] { model_->organizeByConversation = !model_->organizeByConversation.peek(); },
       model_->organizeByConversation.peek());
@@ -75,7 +66,7 @@ MainToolbar::~MainToolbar() {
 }
 
 Gtk::Box* MainToolbar::group(const std::string& name) {
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
   box->add_css_class("toolbar-group");
   box->set_valign(Gtk::Align::CENTER);
   setAccessibleLabel(*box, name);
@@ -85,8 +76,7 @@ Gtk::Box* MainToolbar::group(const std::string& name) {
 void MainToolbar::drawLook(Gtk::Button& button, const ControlLook& look) {
   const std::string icon(iconName(look.symbol));
   if (button.get_icon_name().raw() != icon) button.set_icon_name(icon);
-  if (button.get_tooltip_text().raw() != look.help) button.set_tooltip_text(look.help);
-  setAccessibleLabel(button, look.title);
+  nameWithHelp(button, look.title, look.help);
   if (button.get_sensitive() != look.enabled) button.set_sensitive(look.enabled);
 }
 
@@ -97,7 +87,7 @@ Gtk::Button* MainToolbar::iconButton(const ControlLook& look) {
   return button;
 }
 
-void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
+const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   window.insert_action_group("toolbar", actions_);
 
   auto* newMail = group(localized("Mail"));
@@ -126,7 +116,7 @@ void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
   for (auto a : {SelectionAction::archive, SelectionAction::remove, SelectionAction::junk}) addSelection(*organize, a);
 
   auto* view = group(localized("View"));
-  filter_ = Gtk::make_managed<Gtk::ToggleButton>();
+  filter_ = readableToggle();
   filter_->add_css_class("flat");
   filter_->signal_toggled().connect([this] {
     if (model_->filterUnread.peek() != filter_->get_active()) model_->filterUnread = filter_->get_active();
@@ -143,15 +133,11 @@ void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
   third->append(localized("Organize by Conversation"), "toolbar.conversations");
   moreMenu_->append_section(third);
   readTitle_ = readToggleTitle(false);
-  more_ = Gtk::make_managed<Gtk::MenuButton>();
-  more_->set_icon_name(std::string(iconName("ellipsis")));
-  more_->set_menu_model(moreMenu_);
-  more_->set_has_frame(false);
-  more_->set_tooltip_text(localized("More"));
-  setAccessibleLabel(*more_, localized("More"));
+  more_ = Gtk::make_managed<MenuToggle>(std::string(iconName("ellipsis")), localized("More"), localized("More"));
+  more_->setMenu(moreMenu_);
   view->append(*more_);
 
-  // The flag: a click flags (or unflags) the selection, the arrow picks a colour.
+  // The flag: a click flags (or unflags) the selection, the menu beside it picks a colour.
   auto flagMenu = Gio::Menu::create();
   auto colours = Gio::Menu::create();
   for (FlagColor color : quenvale::allFlagColors) {
@@ -165,32 +151,29 @@ void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
   clear->append(localized("Clear Flag"), "toolbar.clear-flag");
   flagMenu->append_section(clear);
   auto* flagGroup = group(localized("Flag"));
-  auto* split = adw_split_button_new();
-  adw_split_button_set_icon_name(ADW_SPLIT_BUTTON(split), std::string(iconName("flag.fill")).c_str());
-  adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(split), G_MENU_MODEL(flagMenu->gobj()));
-  gtk_widget_add_css_class(split, "flat");
-  g_signal_connect(split, "clicked",
-                   G_CALLBACK(+[](AdwSplitButton*, gpointer self) { static_cast<MainToolbar*>(self)->pickFlag(-1); }),
-                   this);
-  flag_ = Glib::wrap(split);
-  flag_->set_tooltip_text(localized("Flag"));
-  if (auto* main = flag_->get_first_child()) setAccessibleLabel(*main, localized("Flag"));
-  if (auto* arrow = flag_->get_last_child()) setAccessibleLabel(*arrow, localized("Flag Colour"));
-  flagGroup->append(*flag_);
-
-  for (Gtk::Box* box : {newMail, respond, organize, view, flagGroup}) {
-    adw_header_bar_pack_start(header, GTK_WIDGET(box->gobj()));
-    mailOnly_.push_back(box);
-  }
+  auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  pair->add_css_class("linked");
+  flag_ = Gtk::make_managed<Gtk::Button>();
+  flag_->set_icon_name(std::string(iconName("flag.fill")));
+  flag_->add_css_class("flat");
+  nameWithHelp(*flag_, localized("Flag"), localized("Flag"));
+  flag_->signal_clicked().connect([this] { pickFlag(-1); });
+  flagColours_ = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Colour"), localized("Flag Colour"));
+  flagColours_->setMenu(flagMenu);
+  pair->append(*flag_);
+  pair->append(*flagColours_);
+  flagGroup->append(*pair);
 
   auto* assistantGroup = group(localized("Assistant"));
-  assistant_ = Gtk::make_managed<Gtk::ToggleButton>();
+  assistant_ = readableToggle();
   assistant_->add_css_class("flat");
   assistant_->signal_toggled().connect([this] {
     if (model_->aiPanelShown.peek() != assistant_->get_active()) model_->aiPanelShown = assistant_->get_active();
   });
   assistantGroup->append(*assistant_);
-  adw_header_bar_pack_end(header, GTK_WIDGET(assistantGroup->gobj()));
+
+  groups_ = Groups{newMail, respond, organize, flagGroup, view, assistantGroup};
+  for (Gtk::Box* box : {newMail, respond, organize, view, flagGroup}) mailOnly_.push_back(box);
 
   auto shortcuts = Gtk::ShortcutController::create();
   shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
@@ -203,6 +186,7 @@ void MainToolbar::attach(AdwHeaderBar* header, Gtk::Window& window) {
   window.add_controller(shortcuts);
 
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+  return groups_;
 }
 
 void MainToolbar::showMailOnly(Gtk::Widget& widget, bool mail) {
@@ -231,12 +215,14 @@ void MainToolbar::draw() {
   const bool filtering = model_->filterUnread.get();
   const auto look = filterLook(filtering, model_->listFilter);
   filter_->set_icon_name(std::string(iconName(look.symbol)));
-  filter_->set_tooltip_text(look.help);
-  setAccessibleLabel(*filter_, look.title);
+  nameWithHelp(*filter_, look.title, look.help);
   if (filter_->get_active() != filtering) filter_->set_active(filtering);
 
-  const std::string readTitle =
-      readToggleTitle(!model_->selectedMessageIds.get().empty() && ops_->selectionHasUnread());
+  // Entries with nothing to act on are off rather than doing nothing.
+  const auto more = moreMenuLook(facts, facts.anySelected && ops_->selectionHasUnread());
+  toggleRead_->set_enabled(more.readEnabled);
+  openWindow_->set_enabled(more.openEnabled);
+  const std::string& readTitle = more.readTitle;
   if (readTitle != readTitle_) {
     readTitle_ = readTitle;
     auto section = Gio::Menu::create();
@@ -248,6 +234,7 @@ void MainToolbar::draw() {
 
   const auto flag = flagLook(facts);
   flag_->set_sensitive(flag.enabled);
+  flagColours_->set_sensitive(flag.enabled);
   const std::string tint = "flag-tint-" + std::string(flagColorName(ops_->lastFlagColor()));
   if (tint != flagClass_) {
     if (!flagClass_.empty()) flag_->remove_css_class(flagClass_);
@@ -258,8 +245,7 @@ void MainToolbar::draw() {
   const bool shown = model_->aiPanelShown.get();
   const auto assistant = assistantLook(shown);
   assistant_->set_icon_name(std::string(iconName(assistant.symbol)));
-  assistant_->set_tooltip_text(assistant.help);
-  setAccessibleLabel(*assistant_, assistant.title);
+  nameWithHelp(*assistant_, assistant.title, assistant.help);
   if (assistant_->get_active() != shown) assistant_->set_active(shown);
 }
 

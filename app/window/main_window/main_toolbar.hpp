@@ -1,9 +1,11 @@
 #pragma once
-// The main toolbar, laid into the header bar: the New Message and Get Mail pair, the respond,
-// organize and view groups, the flag button (a split button: a click flags, the arrow picks a
-// colour), and the assistant toggle at the far end. Each control reads the model and calls one
-// of its operations or the message operations; the mail controls keep their place but go inert
-// and invisible while a calendar or contacts scope is selected.
+// The main toolbar's controls in groups the main window lays into its header bars (and, in a
+// narrow window, into the bar at its foot): the New Message and Get Mail pair, the respond and
+// organize groups, the flag (a button that flags, beside a menu that picks a colour), the view
+// group (the quick filter toggle and the More menu) and the assistant toggle. Each control reads
+// the model and calls one of its operations or the message operations; the mail controls keep
+// their place but go inert and invisible while a calendar or contacts scope is selected. Every
+// button is flat, as header bar buttons are.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/main_window/toolbar_rules.hpp"
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
@@ -34,9 +37,20 @@ class MainToolbar {
   MainToolbar(const MainToolbar&) = delete;
   MainToolbar& operator=(const MainToolbar&) = delete;
 
-  /// Lays the items into the header bar and gives the window the assistant's shortcut
-  /// (Ctrl+Alt+I) and the More menu's actions.
-  void attach(AdwHeaderBar* header, Gtk::Window& window);
+  /// The groups, each a box the window places (and may move between its bars).
+  struct Groups {
+    Gtk::Box* mail = nullptr;
+    Gtk::Box* respond = nullptr;
+    Gtk::Box* organize = nullptr;
+    Gtk::Box* flag = nullptr;
+    Gtk::Box* view = nullptr;
+    Gtk::Box* assistant = nullptr;
+  };
+
+  /// Makes the groups and gives the window the assistant's shortcut (Ctrl+Alt+I) and the More
+  /// menu's actions. The groups belong to whatever the window puts them in.
+  const Groups& build(Gtk::Window& window);
+  const Groups& groups() const { return groups_; }
 
  private:
   struct SelectionButton {
@@ -63,11 +77,15 @@ class MainToolbar {
   Gtk::Button* compose_ = nullptr;
   Gtk::Button* getMail_ = nullptr;
   Gtk::ToggleButton* filter_ = nullptr;
-  Gtk::MenuButton* more_ = nullptr;
-  Gtk::Widget* flag_ = nullptr;
+  MenuToggle* more_ = nullptr;
+  Gtk::Button* flag_ = nullptr;
+  MenuToggle* flagColours_ = nullptr;
+  Groups groups_;
   Gtk::ToggleButton* assistant_ = nullptr;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::SimpleAction> conversations_;
+  Glib::RefPtr<Gio::SimpleAction> toggleRead_;
+  Glib::RefPtr<Gio::SimpleAction> openWindow_;
   Glib::RefPtr<Gio::Menu> moreMenu_;
   Glib::RefPtr<Gtk::CssProvider> css_;
   std::string flagClass_;

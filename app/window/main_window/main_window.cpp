@@ -2,21 +2,23 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/model/messages/mail_actions.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
-#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
-#include "app/window/shell/oauth_browser.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/shell/menu_toggle.hpp"
+#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/width_bin.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/main_window/whats_new_view.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -53,15 +55,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     window_->set_default_size(1440, 900);
   else
     window_->set_default_size(1180, 760);
-  window_->set_size_request(720, 420);
-
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-  buildHeader(*content);
-  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-  overlay->set_vexpand(true);
-  buildBody(*overlay);
-  content->append(*overlay);
-  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(content->gobj()));
+  buildLayout();
 
   // Escape closes the banner, after the focused field had its chance at the key.
   auto keys = Gtk::EventControllerKey::create();
@@ -129,6 +123,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 }
 
 MainWindow::~MainWindow() {
+  alive_.reset();
+  apiStatus_.reset();
   smartEditor_.reset();
   prompts_.reset();
   toolbar_.reset();
@@ -149,11 +145,39 @@ void MainWindow::present() {
   }
 }
 
-void MainWindow::buildHeader(Gtk::Box& content) {
-  auto* header = Glib::wrap(adw_header_bar_new());
-  title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
-  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(title_));
+Gtk::Widget* MainWindow::placeholder(const std::string& title, const std::string& text, const char* icon) {
+  auto* page = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(page), text.c_str());
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), icon);
+  auto* widget = Glib::wrap(page);
+  widget->set_hexpand(true);
+  widget->set_vexpand(true);
+  // Nothing to scroll to by keyboard in a placeholder; its scrolled window is named for it.
+  nameScroller(*widget, title, false);
+  return widget;
+}
 
+namespace {
+
+// Below this window width the message and view controls leave the content's header bar for a bar
+// at its foot, and search for a bar below the header, so that the window fits a phone's width.
+constexpr int compactBelow = 900;
+
+// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
+void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
+  if (widget.get_parent() == &box) return;
+  g_object_ref(widget.gobj());
+  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
+  box.append(widget);
+  g_object_unref(widget.gobj());
+}
+
+bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
+
+}  // namespace
+
+void MainWindow::buildLayout() {
   // The model's initialiser made the message operations, with the application's questions.
   ops_ = model_->messageOps;
   MainToolbar::Hooks hooks;
@@ -162,10 +186,9 @@ void MainWindow::buildHeader(Gtk::Box& content) {
     if (openMessageWindow) openMessageWindow(id);
   };
   toolbar_ = std::make_unique<MainToolbar>(model_, ops_, std::move(hooks));
-  toolbar_->attach(ADW_HEADER_BAR(header->gobj()), *window_);
+  const auto& groups = toolbar_->build(*window_);
 
-  // The primary menu at the far end of the header bar, the platform's place for the commands of
-  // the application as a whole.
+  // The primary menu: the commands of the application as a whole.
   auto menu = Gio::Menu::create();
   primaryMenu_ = menu;
   auto accounts = Gio::Menu::create();
@@ -178,13 +201,44 @@ void MainWindow::buildHeader(Gtk::Box& content) {
   about->append(localized("About Pelwyn"), "app.about");
   about->append(localized("Quit"), "app.quit");
   menu->append_section(about);
-  auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
-  menuButton->set_icon_name("open-menu-symbolic");
-  menuButton->set_menu_model(menu);
-  menuButton->set_tooltip_text(localized("Main Menu"));
-  setAccessibleLabel(*menuButton, localized("Main Menu"));
-  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(menuButton->gobj()));
 
+  // The sidebar's column: a header bar of its own (New Message and Get Mail first, the main menu
+  // last), the sidebar below it.
+  sidebarHeader_ = ADW_HEADER_BAR(adw_header_bar_new());
+  adw_header_bar_set_title_widget(sidebarHeader_, adw_window_title_new("Pelwyn", ""));
+  adw_header_bar_pack_start(sidebarHeader_, GTK_WIDGET(groups.mail->gobj()));
+  mainMenu_ = Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Main Menu"), localized("Main Menu"));
+  mainMenu_->setMenu(menu);
+  adw_header_bar_pack_end(sidebarHeader_, GTK_WIDGET(mainMenu_->gobj()));
+  sidebar_ = Gtk::make_managed<SidebarView>(model_);
+  sidebar_->set_vexpand(true);
+  sidebar_->chosen = [this] { showContent(); };
+  sidebarPane_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  sidebarPane_->set_size_request(240, -1);
+  sidebarPane_->append(*Glib::wrap(GTK_WIDGET(sidebarHeader_)));
+  sidebarPane_->append(*sidebar_);
+
+  // The content's column: its header bar (back while folded, the message controls, the title,
+  // then the view controls, search and the assistant), the search bar of a narrow window, the
+  // mail or calendar with the assistant beside it, and the bar of message controls at its foot
+  // in a narrow window.
+  contentHeader_ = ADW_HEADER_BAR(adw_header_bar_new());
+  title_ = ADW_WINDOW_TITLE(adw_window_title_new("Pelwyn", ""));
+  adw_header_bar_set_title_widget(contentHeader_, GTK_WIDGET(title_));
+  back_ = Gtk::make_managed<Gtk::Button>();
+  back_->set_icon_name("go-previous-symbolic");
+  nameWithHelp(*back_, localized("Back"), localized("Back"));
+  back_->set_visible(false);
+  back_->signal_clicked().connect([this] { navigateBack(); });
+  adw_header_bar_pack_start(contentHeader_, GTK_WIDGET(back_->gobj()));
+  selectionSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) selectionSlot_->append(*group);
+  adw_header_bar_pack_start(contentHeader_, GTK_WIDGET(selectionSlot_->gobj()));
+
+  auto* ends = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  viewSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  viewSlot_->append(*groups.view);
+  ends->append(*viewSlot_);
   search_ = Gtk::make_managed<Gtk::SearchEntry>();
   g_object_set(search_->gobj(), "placeholder-text", localized("Search").c_str(), nullptr);
   setAccessibleLabel(*search_, localized("Search"));
@@ -192,79 +246,269 @@ void MainWindow::buildHeader(Gtk::Box& content) {
     const std::string text = search_->get_text();
     if (model_->searchText.peek() != text) model_->searchText = text;
   });
-  adw_header_bar_pack_end(ADW_HEADER_BAR(header->gobj()), GTK_WIDGET(search_->gobj()));
-  content.append(*header);
-}
+  searchSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  searchSlot_->append(*search_);
+  ends->append(*searchSlot_);
+  searchToggle_ = readableToggle();
+  searchToggle_->set_icon_name("system-search-symbolic");
+  searchToggle_->add_css_class("flat");
+  nameWithHelp(*searchToggle_, localized("Search"), localized("Search"));
+  searchToggle_->set_visible(false);
+  ends->append(*searchToggle_);
+  ends->append(*groups.assistant);
+  adw_header_bar_pack_end(contentHeader_, GTK_WIDGET(ends->gobj()));
 
-Gtk::Widget* MainWindow::placeholder(const std::string& title, const std::string& text, const char* icon) {
-  auto* page = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
-  adw_status_page_set_description(ADW_STATUS_PAGE(page), text.c_str());
-  adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), icon);
-  auto* widget = Glib::wrap(page);
-  widget->set_hexpand(true);
-  widget->set_vexpand(true);
-  return widget;
-}
+  searchBar_ = Gtk::make_managed<Gtk::SearchBar>();
+  searchBarSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  searchBarSlot_->set_hexpand(true);
+  searchBar_->set_child(*searchBarSlot_);
+  searchBar_->set_visible(false);
+  searchToggle_->signal_toggled().connect([this] {
+    searchBar_->set_search_mode(searchToggle_->get_active());
+    if (searchToggle_->get_active()) search_->grab_focus();
+  });
+  searchBar_->property_search_mode_enabled().signal_changed().connect([this] {
+    if (searchToggle_->get_active() != searchBar_->get_search_mode())
+      searchToggle_->set_active(searchBar_->get_search_mode());
+  });
 
-void MainWindow::buildBody(Gtk::Overlay& overlay) {
-  auto* split = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL);
-  sidebar_ = Gtk::make_managed<SidebarView>(model_);
-  sidebar_->set_size_request(170, -1);
-  split->set_start_child(*sidebar_);
-  split->set_resize_start_child(false);
-  split->set_shrink_start_child(false);
-  split->set_position(240);
-
-  auto* right = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   detail_ = Gtk::make_managed<Gtk::Stack>();
   detail_->set_hexpand(true);
-  auto* mail = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL);
-  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
-  list->set_size_request(240, -1);
-  list->add_css_class("view");
-  list->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
+  detail_->set_vexpand(true);
+  // The mail layer: the message list beside the reading pane; in a narrow window one at a time.
+  mailLeaflet_ = ADW_LEAFLET(adw_leaflet_new());
+  adw_leaflet_set_can_navigate_back(mailLeaflet_, TRUE);
+  // The message list's place (the list comes with its own window folder).
+  listRegion_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+  listRegion_->set_size_request(300, -1);
+  listRegion_->add_css_class("view");
+  listRegion_->set_focusable(true);
+  listRegion_->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
   }));
   listPlaceholder_ = wrappedLabel("", {"dim-label"});
   listPlaceholder_->set_vexpand(true);
   listPlaceholder_->set_margin(24);
-  list->append(*listPlaceholder_);
-  setAccessibleLabel(*list, localized("Message list"));
-  mail->set_start_child(*list);
-  mail->set_position(360);
-  mail->set_shrink_start_child(false);
+  listPlaceholder_->set_max_width_chars(30);
+  listRegion_->append(*listPlaceholder_);
+  setAccessibleLabel(*listRegion_, localized("Message list"));
+  adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
+  auto* listSeparator = adw_leaflet_append(mailLeaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+  adw_leaflet_page_set_navigatable(listSeparator, FALSE);
+  // The reading pane's place (the reader comes with its own window folder).
   readingPane_ = placeholder(localized("Reading Pane"), localized("The selected message will be shown here."),
                              "mail-read-symbolic");
   readingPane_->set_size_request(280, -1);
-  mail->set_end_child(*readingPane_);
-  detail_->add(*mail, "mail");
-  right->append(*detail_);
+  adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
+  g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
+                           this);
+  g_signal_connect_swapped(mailLeaflet_, "notify::visible-child",
+                           G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
+  detail_->add(*Glib::wrap(GTK_WIDGET(mailLeaflet_)), "mail");
 
+  // The assistant's place beside the detail column; over it when the window is too narrow.
   inspector_ = placeholder(localized("AI"), localized("The assistant will be here."), "starred-symbolic");
   inspector_->set_size_request(300, -1);
   inspector_->set_hexpand(false);
   inspector_->set_visible(false);
-  right->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
-  right->append(*inspector_);
-  split->set_end_child(*right);
-  body_ = split;
-  overlay.set_child(*split);
+  inspector_->add_css_class("background");
+  auto* flap = adw_flap_new();
+  adw_flap_set_flap_position(ADW_FLAP(flap), GTK_PACK_END);
+  adw_flap_set_modal(ADW_FLAP(flap), FALSE);
+  adw_flap_set_swipe_to_open(ADW_FLAP(flap), FALSE);
+  adw_flap_set_swipe_to_close(ADW_FLAP(flap), FALSE);
+  adw_flap_set_content(ADW_FLAP(flap), GTK_WIDGET(detail_->gobj()));
+  adw_flap_set_separator(ADW_FLAP(flap), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+  adw_flap_set_flap(ADW_FLAP(flap), GTK_WIDGET(inspector_->gobj()));
+  gtk_widget_set_vexpand(flap, TRUE);
+
+  actionBar_ = Gtk::make_managed<Gtk::ActionBar>();
+  actionBar_->add_css_class("compact-controls");
+  actionSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  actionBar_->set_center_widget(*actionSlot_);
+  actionBar_->set_revealed(false);
+
+  contentPane_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  contentPane_->set_hexpand(true);
+  contentPane_->append(*Glib::wrap(GTK_WIDGET(contentHeader_)));
+  contentPane_->append(*searchBar_);
+  contentPane_->append(*Glib::wrap(flap));
+  contentPane_->append(*actionBar_);
+
+  // The sidebar folds away in a narrow window: one column at a time, the back button between.
+  leaflet_ = ADW_LEAFLET(adw_leaflet_new());
+  adw_leaflet_set_can_navigate_back(leaflet_, TRUE);
+  adw_leaflet_append(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+  auto* separator = adw_leaflet_append(leaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+  adw_leaflet_page_set_navigatable(separator, FALSE);
+  adw_leaflet_append(leaflet_, GTK_WIDGET(contentPane_->gobj()));
+  adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
+  g_signal_connect_swapped(leaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
+                           this);
+  g_signal_connect_swapped(leaflet_, "notify::visible-child",
+                           G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
+  body_ = Glib::wrap(GTK_WIDGET(leaflet_));
+
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_child(*body_);
   sheetLayer_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   sheetLayer_->add_css_class("sheet-backdrop");
   sheetLayer_->set_visible(false);
-  overlay.add_overlay(*sheetLayer_);
-
+  overlay->add_overlay(*sheetLayer_);
   noticeHost_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   noticeHost_->set_halign(Gtk::Align::END);
   noticeHost_->set_valign(Gtk::Align::END);
   noticeHost_->set_margin_end(16);
   noticeHost_->set_margin_bottom(16);
-  overlay.add_overlay(*noticeHost_);
+  overlay->add_overlay(*noticeHost_);
+
+  // The layout follows the window's width; the first one from the size it opens at.
+  int width = 0, height = 0;
+  window_->get_default_size(width, height);
+  setCompact(width > 0 && width < compactBelow);
+  auto* bin = Gtk::make_managed<WidthBin>([this](int given) { setCompact(given < compactBelow); });
+  bin->setChild(*overlay);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
+  drawFolding();
+  installKeys();
+  // Nothing draws into the widgets once the window takes them apart: the columns' handlers and
+  // the model's watches go first.
+  window_->signal_destroy().connect([this] {
+    g_signal_handlers_disconnect_by_data(leaflet_, this);
+    g_signal_handlers_disconnect_by_data(mailLeaflet_, this);
+    for (auto* watch : {&titles_, &detail_watch_, &notice_, &sheets_, &error_, &access_, &drafts_, &apiStatus_})
+      watch->reset();
+    toolbar_.reset();
+  });
+}
+
+void MainWindow::setCompact(bool compact) {
+  if (compact == compact_ && layoutPlaced_) return;
+  compact_ = compact;
+  layoutPlaced_ = true;
+  const auto& groups = toolbar_->groups();
+  Gtk::Box& selection = compact ? *actionSlot_ : *selectionSlot_;
+  for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) moveInto(*group, selection);
+  moveInto(*groups.view, compact ? *actionSlot_ : *viewSlot_);
+  actionBar_->set_revealed(compact);
+  const bool searching = search_->has_focus() || !search_->get_text().empty();
+  moveInto(*search_, compact ? *searchBarSlot_ : *searchSlot_);
+  searchBar_->set_visible(compact);
+  searchToggle_->set_visible(compact);
+  if (compact && searching) searchToggle_->set_active(true);
+  if (!compact) searchToggle_->set_active(false);
+}
+
+void MainWindow::drawFolding() {
+  const bool folded = leafletFolded(leaflet_);
+  const bool onContent = adw_leaflet_get_visible_child(leaflet_) == GTK_WIDGET(contentPane_->gobj());
+  const bool mailFolded = leafletFolded(mailLeaflet_);
+  const bool onReader = adw_leaflet_get_visible_child(mailLeaflet_) == GTK_WIDGET(readingPane_->gobj());
+  // Each header bar carries the window's buttons on the side where it meets the window's edge.
+  adw_header_bar_set_show_end_title_buttons(sidebarHeader_, folded);
+  adw_header_bar_set_show_start_title_buttons(contentHeader_, folded);
+  back_->set_visible((folded && onContent) || (mailFolded && onReader));
+  if (welcome_.body) {
+    // A narrow window: the links and buttons stand one above the other, the margins are smaller.
+    const auto orientation = folded ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+    welcome_.links->set_orientation(orientation);
+    welcome_.buttons->set_orientation(orientation);
+    welcome_.body->set_margin(folded ? 16 : 32);
+  }
+}
+
+void MainWindow::showContent() {
+  if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
+}
+
+void MainWindow::navigateBack() {
+  if (leafletFolded(mailLeaflet_) && adw_leaflet_get_visible_child(mailLeaflet_) == GTK_WIDGET(readingPane_->gobj())) {
+    adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
+    listRegion_->grab_focus();
+    return;
+  }
+  adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+  sidebar_->focusSelection();
+}
+
+void MainWindow::installKeys() {
+  // The window's keys: F6 moves between the sidebar and the content (Shift+F6 back), F10 opens
+  // the main menu, Escape closes a sheet that can be cancelled, and otherwise the banner (after
+  // the focused field had its chance at the key).
+  auto panes = Gtk::ShortcutController::create();
+  panes->set_scope(Gtk::ShortcutScope::LOCAL);
+  auto add = [&panes](const char* trigger, std::function<bool()> run) {
+    panes->add_shortcut(Gtk::Shortcut::create(
+        Gtk::ShortcutTrigger::parse_string(trigger),
+        Gtk::CallbackAction::create([run](Gtk::Widget&, const Glib::VariantBase&) { return run(); })));
+  };
+  add("F6", [this] { return cyclePanes(true); });
+  add("<Shift>F6", [this] { return cyclePanes(false); });
+  add("F10", [this] {
+    if (sheetOpen_) return false;
+    if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+    mainMenu_->setOpen(true);
+    return true;
+  });
+  window_->add_controller(panes);
+
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType) {
+        if (keyval != GDK_KEY_Escape) return false;
+        if (sheetOpen_) {
+          if (!sheetCancel_) return false;
+          // From an idle callback: the focused widget is inside the sheet it closes.
+          Glib::signal_idle().connect_once([cancel = sheetCancel_] { cancel(); });
+          return true;
+        }
+        return banner_ && banner_->closeByKey();
+      },
+      false);
+  window_->add_controller(keys);
+
+  // Search: Control+F reaches the field, in a narrow window through its bar.
+  auto searchAction = Gio::SimpleAction::create("search");
+  searchAction->signal_activate().connect([this](const Glib::VariantBase&) { focusSearch(); });
+  g_action_map_add_action(G_ACTION_MAP(window_->gobj()), G_ACTION(searchAction->gobj()));
+}
+
+bool MainWindow::cyclePanes(bool forward) {
+  if (sheetOpen_) return false;
+  Gtk::Widget* focus = window_->get_focus();
+  const bool inSidebar = focus && (focus == sidebarPane_ || focus->is_ancestor(*sidebarPane_));
+  // Two panes: from the sidebar to the content and back, whichever way.
+  (void)forward;
+  if (inSidebar) {
+    if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
+    if (leafletFolded(mailLeaflet_)) adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
+    listRegion_->grab_focus();
+  } else {
+    if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+    sidebar_->focusSelection();
+  }
+  return true;
+}
+
+void MainWindow::focusSearch() {
+  if (sheetOpen_) return;
+  if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
+  if (compact_) searchToggle_->set_active(true);
+  search_->grab_focus();
+}
+
+void MainWindow::focusContent() {
+  // After a sheet: the sidebar's selection, where the keyboard picks the mailbox to read.
+  if (sheetOpen_ || !window_->get_visible()) return;
+  if (leafletFolded(leaflet_) && adw_leaflet_get_visible_child(leaflet_) == GTK_WIDGET(contentPane_->gobj()))
+    listRegion_->grab_focus();
+  else
+    sidebar_->focusSelection();
 }
 
 void MainWindow::drawTitles() {
-  const auto titles = windowTitles(*model_, applicationVersionText());
+  const auto titles = windowTitles(*model_);
   if (titles.title != adw_window_title_get_title(title_)) {
     adw_window_title_set_title(title_, titles.title.c_str());
     window_->set_title(titles.title);
@@ -285,8 +529,18 @@ void MainWindow::drawDetail() {
   }
   const std::string wanted = calendar ? "calendar" : "mail";
   if (detail_->get_visible_child_name().raw() != wanted) {
+    // The keyboard does not stay in the layer that goes behind: it goes to the sidebar.
+    Gtk::Widget* focus = window_->get_focus();
+    const bool inLayer = focus && focus->is_ancestor(*detail_);
     detail_->set_visible_child(wanted);
-    gtk_window_set_focus(window_->gobj(), nullptr);
+    if (inLayer) sidebar_->focusSelection();
+  }
+  // In a narrow window a message chosen in the list is read in place of the list.
+  const auto& shown = model_->selectedMessageId.get();
+  if (shown != shownMessage_) {
+    shownMessage_ = shown;
+    if (shown && !calendar && adw_leaflet_get_folded(mailLeaflet_) && readingPane_->get_visible())
+      adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   }
   if (!calendar) {
     const std::string title = scope ? scopeTitle(*model_, *scope) : std::string("Pelwyn");
@@ -338,12 +592,14 @@ void MainWindow::drawError() {
 
 void MainWindow::startupPrompts() {
   const bool onlyDemo = hasOnlyDemoAccounts(*model_);
-  if (onlyDemo) model_->showAddAccount = true;
   const bool screenshot = model_->environment().screenshotMode;
   if (showWelcomeArgument_)
     model_->showWelcome = true;
   else if (onlyDemo && !model_->settings().boolean("welcomeShown") && !screenshot)
     model_->showWelcome = true;
+  // The welcome sheet offers adding accounts itself, and "Explore with Demo Mail" means the user
+  // wants none now: the add-account sheet opens at the start only without the welcome.
+  if (onlyDemo && !model_->showWelcome.peek()) model_->showAddAccount = true;
   // The notes of an update, once; a store of demo accounts only has no use for them.
   if (!screenshot) {
     auto releases = WhatsNew::releasesToShow(model_->settings(), WhatsNew::currentBuild(), installedReleaseNotes());
@@ -387,30 +643,38 @@ void MainWindow::drawSheets() {
 
 void MainWindow::presentWhatsNew() {
   sheetOpen_ = true;
-  auto* view = Gtk::make_managed<WhatsNewView>(model_->whatsNew.peek(), [this] {
+  auto close = [this] {
     Glib::signal_idle().connect_once([this] {
       model_->whatsNew = {};
       closeSheet();
       if (sheets_) sheets_->run();
     });
-  });
-  showSheet(*view, localized("What’s New in Pelwyn"), 480);
+  };
+  auto* view = Gtk::make_managed<WhatsNewView>(model_->whatsNew.peek(), close);
+  showSheet(*view, localized("What’s New in Pelwyn"), 480, close);
   view->defaultButton().grab_focus();
 }
 
-void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int width) {
-  // A sheet lies over its window, which takes no input meanwhile (one sheet at a time). It is a
-  // part of the window, so that assistive technologies find it inside the window.
+void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int width, std::function<void()> cancel) {
+  // A sheet lies over its window, which takes no input meanwhile (one sheet at a time), so the
+  // keyboard stays inside the sheet. It is a part of the window, so that assistive technologies
+  // find it inside the window. It is as wide as asked, or as the window where that is narrower.
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   card->add_css_class("sheet-card");
-  card->set_halign(Gtk::Align::CENTER);
-  card->set_valign(Gtk::Align::CENTER);
-  card->set_size_request(width, -1);
   card->append(content);
   setAccessibleLabel(*card, title);
-  sheetLayer_->append(*card);
+  auto* clamp = adw_clamp_new();
+  adw_clamp_set_maximum_size(ADW_CLAMP(clamp), width);
+  adw_clamp_set_tightening_threshold(ADW_CLAMP(clamp), width);
+  adw_clamp_set_child(ADW_CLAMP(clamp), GTK_WIDGET(card->gobj()));
+  auto* holder = Glib::wrap(clamp);
+  holder->set_valign(Gtk::Align::CENTER);
+  holder->set_vexpand(true);
+  holder->set_margin(12);
+  sheetLayer_->append(*holder);
   sheetLayer_->set_visible(true);
   body_->set_sensitive(false);
+  sheetCancel_ = std::move(cancel);
 }
 
 void MainWindow::closeSheet() {
@@ -418,6 +682,12 @@ void MainWindow::closeSheet() {
   sheetLayer_->set_visible(false);
   body_->set_sensitive(true);
   sheetOpen_ = false;
+  sheetCancel_ = nullptr;
+  // The focused button went with the sheet: the keyboard comes back to the content, unless the
+  // next sheet (opened meanwhile) took it.
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) focusContent();
+  });
 }
 
 void MainWindow::presentSignIn(const quenvale::AccountIssue& issue) {
@@ -438,8 +708,7 @@ void MainWindow::presentWelcome() {
   sheetOpen_ = true;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->set_margin(32);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name("mail-unread-symbolic");
+  auto* icon = decorativeIcon("mail-unread-symbolic");
   icon->set_pixel_size(44);
   icon->add_css_class("accent");
   box->append(*icon);
@@ -456,17 +725,17 @@ void MainWindow::presentWelcome() {
     const char* title;
     const char* text;
   };
-  for (const Row& r : {Row{"emblem-synchronizing-symbolic", "Already use Pelwyn on another device?",
-                           "Your accounts and settings arrive through iCloud in a minute. Nothing to add."},
+  // Nothing carries accounts or settings from another computer here: each keeps its own.
+  for (const Row& r : {Row{"computer-symbolic", "Already use Pelwyn on another computer?",
+                           "Add your accounts here too: this computer keeps its own accounts and settings."},
                        Row{"system-users-symbolic", "Add your accounts",
-                           "One by one, or several at once: paste the addresses or take them from My Card in "
-                           "Contacts."},
+                           "One by one, or several at once: paste the addresses or take them from your own card in "
+                           "the system address book."},
                        Row{"dialog-password-symbolic", "Gmail, iCloud and Yahoo use an app password",
                            "Create it in your account’s security settings. Outlook and Microsoft 365 open their own "
                            "sign-in window."}}) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(r.icon);
+    auto* image = decorativeIcon(r.icon);
     image->add_css_class("accent");
     image->set_valign(Gtk::Align::START);
     image->set_size_request(22, -1);
@@ -504,15 +773,18 @@ void MainWindow::presentWelcome() {
   buttons->append(*one);
   box->append(*buttons);
   showSheet(*box, localized("Welcome to Pelwyn"), 560);
+  welcome_ = {box, links, buttons};
+  drawFolding();
   one->grab_focus();
 
   auto finish = [this](std::optional<bool> addingSeveral) {
     model_->settings().set("welcomeShown", true);
     // Closed from an idle callback: the pressed button is inside the sheet.
     Glib::signal_idle().connect_once([this] {
+      welcome_ = {};
       closeSheet();
       model_->showWelcome = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
     if (addingSeveral) {
       model_->addSeveralAccounts = *addingSeveral;
@@ -542,16 +814,17 @@ void MainWindow::presentAddAccount() {
   auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
   close->set_halign(Gtk::Align::END);
   box->append(*close);
-  showSheet(*box, localized("Add Account"), 420);
-  close->grab_focus();
-  close->signal_clicked().connect([this] {
+  auto closed = [this] {
     Glib::signal_idle().connect_once([this] {
       closeSheet();
       model_->showAddAccount = false;
       model_->addSeveralAccounts = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
-  });
+  };
+  showSheet(*box, localized("Add Account"), 420, closed);
+  close->grab_focus();
+  close->signal_clicked().connect(closed);
 }
 
 void MainWindow::presentAddCalendar() {
@@ -575,15 +848,16 @@ void MainWindow::presentPlaceholderSheet(const std::string& title, const std::st
   auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
   close->set_halign(Gtk::Align::END);
   box->append(*close);
-  showSheet(*box, title, 420);
-  close->grab_focus();
-  close->signal_clicked().connect([this, closed = std::move(closed)] {
+  auto finish = [this, closed = std::move(closed)] {
     Glib::signal_idle().connect_once([this, closed] {
       closeSheet();
       closed();
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
-  });
+  };
+  showSheet(*box, title, 420, finish);
+  close->grab_focus();
+  close->signal_clicked().connect(finish);
 }
 
 void MainWindow::presentAIConnections() {
@@ -594,8 +868,7 @@ void MainWindow::presentAIConnections() {
   header->set_margin_start(20);
   header->set_margin_end(20);
   header->set_margin_top(20);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name(std::string(iconName("sparkles")));
+  auto* icon = decorativeIcon(std::string(iconName("sparkles")));
   auto* title = Gtk::make_managed<Gtk::Label>(localized("AI"));
   title->add_css_class("title-3");
   title->set_hexpand(true);
@@ -606,19 +879,61 @@ void MainWindow::presentAIConnections() {
   header->append(*title);
   header->append(*done);
   box->append(*header);
+
+  // Whether outside AI apps may reach the local API at all: the switch starts or stops the
+  // server, and the status row follows what the server reports.
+  auto* group = adw_preferences_group_new();
+  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), localized("AI Apps That Can Use Pelwyn").c_str());
+  gtk_widget_set_margin_start(group, 20);
+  gtk_widget_set_margin_end(group, 20);
+  gtk_widget_set_margin_top(group, 20);
+  auto* allow = adw_action_row_new();
+  const std::string allowTitle = localized("Allow AI apps to use my mail, calendar and contacts");
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(allow), allowTitle.c_str());
+  auto* toggle = Gtk::make_managed<Gtk::Switch>();
+  toggle->set_valign(Gtk::Align::CENTER);
+  toggle->set_active(model_->apiEnabled());
+  toggle->property_active().signal_changed().connect([this, toggle] {
+    if (toggle->get_active() != model_->apiEnabled()) model_->setAPIEnabled(toggle->get_active());
+  });
+  adw_action_row_add_suffix(ADW_ACTION_ROW(allow), GTK_WIDGET(toggle->gobj()));
+  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(allow), GTK_WIDGET(toggle->gobj()));
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), allow);
+  auto* status = adw_action_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(status), localized("Status").c_str());
+  auto* statusText = Gtk::make_managed<Gtk::Label>();
+  statusText->add_css_class("dim-label");
+  adw_action_row_add_suffix(ADW_ACTION_ROW(status), GTK_WIDGET(statusText->gobj()));
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), status);
+  box->append(*Glib::wrap(group));
+  apiStatus_ = std::make_unique<Watch>(model_->registrar(), [this, statusText] {
+    const auto& state = model_->apiState.get();
+    std::string text = localized("Off");
+    if (state.kind == APIState::Kind::running) text = localized("Running");
+    if (state.kind == APIState::Kind::failed) text = state.message;
+    statusText->set_text(text);
+  });
+
   box->append(*placeholder(localized("AI Connections"),
-                           localized("The local API and the AI applications connected to it will be set here."),
-                           "starred-symbolic"));
+                           localized("The AI applications connected to Pelwyn will be set here."), "starred-symbolic"));
   box->set_size_request(-1, 480);
-  showSheet(*box, localized("AI"), 660);
-  done->grab_focus();
-  done->signal_clicked().connect([this] {
+  auto close = [this] {
     Glib::signal_idle().connect_once([this] {
+      apiStatus_.reset();
       closeSheet();
       model_->showAIPanel = false;
-      sheets_->run();
+      if (sheets_) sheets_->run();
     });
-  });
+  };
+  showSheet(*box, localized("AI"), 660, close);
+  done->grab_focus();
+  done->signal_clicked().connect(close);
+}
+
+void MainWindow::presentPreferences() {
+  // The settings window comes later; the local API's switch is the setting there is.
+  model_->showAIPanel = true;
+  if (sheets_) sheets_->run();
 }
 
 void MainWindow::drawCalendarAccess() {
@@ -689,6 +1004,8 @@ void MainWindow::openComposePlaceholder() {
                            "mail-message-new-symbolic"));
   adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
   compose->set_application(window_->get_application());
+  // Control+W and Escape close it, as they close a GNOME editor's window.
+  closeOnKeys(*compose, {"Escape", "<Control>w"});
   compose->present();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The main window: header bar with the title and subtitle, the toolbar buttons and the search
-// field; the sidebar beside the detail column (the mail layer, or the calendar layer once the
-// calendar was chosen); the assistant column; the notice banner over everything; and the sheets
-// and alerts the model asks for, one at a time.
+// The main window, laid out adaptively: the sidebar's column with a header bar of its own (New
+// Message, Get Mail, the main menu last) beside the content's column (its header bar with the
+// title and subtitle, the message controls, the view controls, search and the assistant; the
+// mail layer, or the calendar layer once the calendar was chosen; the assistant beside it). In a
+// narrow window the sidebar folds away behind a back button, the message list and the reading
+// pane show one at a time, and the message controls move to a bar at the foot. The notice banner
+// lies over everything, and the sheets and alerts the model asks for come one at a time.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,7 @@ class MainToolbar;
 class MessageOps;
 class NoticeBanner;
 class SidebarView;
+class MenuToggle;
 
 class MainWindow {
  public:
@@ -51,14 +55,28 @@ class MainWindow {
   // For the application's menu commands (mail_commands.cpp).
   /// The primary menu: the commands put their sections first.
   Glib::RefPtr<Gio::Menu> primaryMenu() const { return primaryMenu_; }
+  /// The local API's switch (what Preferences opens for now).
+  void presentPreferences();
   void openCompose() { openComposePlaceholder(); }
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();
 
  private:
-  void buildHeader(Gtk::Box& content);
-  void buildBody(Gtk::Overlay& overlay);
+  void buildLayout();
+  /// A narrow window: message controls in the bar at the foot, search in its own bar.
+  void setCompact(bool compact);
+  /// The back button and the window buttons follow the columns that fold.
+  void drawFolding();
+  /// In a folded window, from the sidebar to the content.
+  void showContent();
+  void navigateBack();
+  void installKeys();
+  /// F6: the keyboard moves between the sidebar and the content.
+  bool cyclePanes(bool forward);
+  void focusSearch();
+  /// Where the keyboard goes when a sheet has closed.
+  void focusContent();
   void drawTitles();
   void drawDetail();
   void drawNotice();
@@ -67,7 +85,8 @@ class MainWindow {
   void closeNotice(const std::string& id);
   void startupPrompts();
   Gtk::Widget* placeholder(const std::string& title, const std::string& text, const char* icon);
-  void showSheet(Gtk::Widget& content, const std::string& title, int width);
+  /// `cancel`: what Escape does while the sheet is up (nothing when empty).
+  void showSheet(Gtk::Widget& content, const std::string& title, int width, std::function<void()> cancel = {});
   void closeSheet();
   void presentWelcome();
   void presentAddAccount();
@@ -92,11 +111,38 @@ class MainWindow {
   Gtk::Window* window_ = nullptr;
   Glib::RefPtr<Gio::Menu> primaryMenu_;
   AdwWindowTitle* title_ = nullptr;
+  AdwLeaflet* leaflet_ = nullptr;
+  AdwLeaflet* mailLeaflet_ = nullptr;
+  AdwHeaderBar* sidebarHeader_ = nullptr;
+  AdwHeaderBar* contentHeader_ = nullptr;
+  Gtk::Box* sidebarPane_ = nullptr;
+  Gtk::Box* contentPane_ = nullptr;
+  MenuToggle* mainMenu_ = nullptr;
+  Gtk::Button* back_ = nullptr;
+  Gtk::Box* selectionSlot_ = nullptr;
+  Gtk::Box* actionSlot_ = nullptr;
+  Gtk::ActionBar* actionBar_ = nullptr;
+  Gtk::Box* searchSlot_ = nullptr;
+  Gtk::Box* viewSlot_ = nullptr;
+  Gtk::Box* searchBarSlot_ = nullptr;
+  Gtk::SearchBar* searchBar_ = nullptr;
+  Gtk::ToggleButton* searchToggle_ = nullptr;
+  bool compact_ = false;
+  bool layoutPlaced_ = false;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;
+  // The places the message list, the reading pane and the assistant take (placeholders for now).
+  Gtk::Box* listRegion_ = nullptr;
   Gtk::Label* listPlaceholder_ = nullptr;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
+  std::optional<std::int64_t> shownMessage_;
+  /// The welcome sheet's parts that a narrow window lays out otherwise, while the sheet is up.
+  struct WelcomeLayout {
+    Gtk::Box* body = nullptr;
+    Gtk::Box* links = nullptr;
+    Gtk::Box* buttons = nullptr;
+  } welcome_;
   std::shared_ptr<MessageOps> ops_;
   WindowOperations operations_;
   std::unique_ptr<MainToolbar> toolbar_;
@@ -110,9 +156,11 @@ class MainWindow {
   bool calendarOpened_ = false;
   bool showWelcomeArgument_ = false;
   bool sheetOpen_ = false;
+  std::function<void()> sheetCancel_;
   bool errorOpen_ = false;
   std::optional<quenvale::Account> accessShown_;
-  std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_;
+  std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_, apiStatus_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

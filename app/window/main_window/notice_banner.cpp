@@ -31,6 +31,7 @@ NoticeBanner::NoticeBanner(Notice notice, std::function<void()> close)
 
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name(std::string(iconName(NoticeLook::symbol(notice_.kind))));
+  hideFromAccessibility(*icon);
   icon->set_pixel_size(18);
   icon->add_css_class("notice-icon");
   icon->add_css_class(std::string(NoticeLook::styleClass(notice_.kind)));

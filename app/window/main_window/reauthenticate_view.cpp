@@ -65,6 +65,7 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
     content->set_halign(Gtk::Align::CENTER);
     auto* key = Gtk::make_managed<Gtk::Image>();
     key->set_from_icon_name("dialog-password-symbolic");
+    hideFromAccessibility(*key);
     content->append(*key);
     content->append(*Gtk::make_managed<Gtk::Label>(title));
     oauthButton_->set_child(*content);
@@ -113,6 +114,7 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
   errorRow_->set_margin_end(20);
   auto* errorIcon = Gtk::make_managed<Gtk::Image>();
   errorIcon->set_from_icon_name("dialog-warning-symbolic");
+  hideFromAccessibility(*errorIcon);
   errorIcon->set_valign(Gtk::Align::START);
   errorRow_->append(*errorIcon);
   error_ = label("", {});

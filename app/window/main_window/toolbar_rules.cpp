@@ -119,4 +119,8 @@ std::string readToggleTitle(bool selectionHasUnread) {
   return selectionHasUnread ? localized("Mark as Read") : localized("Mark as Unread");
 }
 
+MoreMenuLook moreMenuLook(const SelectionFacts& facts, bool selectionHasUnread) {
+  return {readToggleTitle(selectionHasUnread), facts.anySelected, facts.focusedSummary};
+}
+
 }  // namespace kestovar

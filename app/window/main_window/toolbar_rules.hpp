@@ -62,5 +62,14 @@ ControlLook filterLook(bool on, const ListFilterChoice& filter);
 std::string criteriaSummary(const ListFilterChoice& filter);
 /// The More menu's first entry.
 std::string readToggleTitle(bool selectionHasUnread);
+/// The More menu's entries that act on messages: the read toggle needs a selection and Open in
+/// New Window the focused message; with nothing to act on they are off.
+struct MoreMenuLook {
+  std::string readTitle;
+  bool readEnabled = false;
+  bool openEnabled = false;
+  bool operator==(const MoreMenuLook&) const = default;
+};
+MoreMenuLook moreMenuLook(const SelectionFacts& facts, bool selectionHasUnread);
 
 }  // namespace kestovar

@@ -22,6 +22,7 @@ WhatsNewView::WhatsNewView(const std::vector<WhatsNew>& releases, std::function<
 
   auto* symbol = Gtk::make_managed<Gtk::Image>();
   symbol->set_from_icon_name("starred-symbolic");
+  hideFromAccessibility(*symbol);
   symbol->set_pixel_size(34);
   symbol->add_css_class("accent");
   append(*symbol);
@@ -44,6 +45,7 @@ WhatsNewView::WhatsNewView(const std::vector<WhatsNew>& releases, std::function<
       auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
       auto* icon = Gtk::make_managed<Gtk::Image>();
       icon->set_from_icon_name(item.icon);
+      hideFromAccessibility(*icon);
       icon->set_pixel_size(20);
       icon->set_size_request(26, -1);
       icon->set_valign(Gtk::Align::START);

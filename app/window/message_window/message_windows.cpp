@@ -7,6 +7,7 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/window/shell/mail_commands.hpp"
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -112,12 +113,11 @@ void openMessageWindow(const Glib::RefPtr<Gtk::Application>& application, const 
   content->append(*region);
 
   // The Message menu for this window's message, at the end of its header bar.
-  auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
-  menuButton->set_icon_name("open-menu-symbolic");
-  menuButton->set_menu_model(commands.messageWindowMenu());
-  menuButton->set_tooltip_text(localized("Message Menu"));
-  setAccessibleLabel(*menuButton, localized("Message Menu"));
+  auto* menuButton =
+      Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Message Menu"), localized("Message Menu"));
+  menuButton->setMenu(commands.messageWindowMenu());
   adw_header_bar_pack_end(header, GTK_WIDGET(menuButton->gobj()));
+  closeOnKeys(*window, {"<Control>w"});
 
   auto state = std::make_shared<MessageWindowState>();
   state->window = window;

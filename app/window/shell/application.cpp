@@ -13,18 +13,19 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/compose/compose_ops.hpp"
-#include "app/model/start/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
+#include "app/window/main_window/main_window.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_window/message_windows.hpp"
+#include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/mail_notifications.hpp"
-#include "app/window/main_window/main_window.hpp"
-#include "app/window/message_window/message_windows.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/store_seeders.hpp"
-#include "app/window/main_window/whats_new_view.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 #include "core/support/localized.hpp"
 
@@ -63,6 +64,7 @@ button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 .sidebar-pane { background-color: @sidebar_bg_color; }
 .account-issue { padding: 8px 12px; background-color: alpha(@warning_color, 0.12); }
 .sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
+.compact-controls button { padding-left: 3px; padding-right: 3px; }
 .sheet-card {
   background-color: @dialog_bg_color;
   color: @dialog_fg_color;
@@ -116,6 +118,7 @@ void PelwynApplication::startup() {
     if (std::strcmp(scheme, "dark") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
     if (std::strcmp(scheme, "light") == 0) adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
   }
+  timings_ = std::make_unique<InterfaceTimings>(app_);
   auto css = Gtk::CssProvider::create();
   css->load_from_data(styleSheet);
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
@@ -157,7 +160,13 @@ void PelwynApplication::startModel() {
   LaunchServices services = productionLaunchServices(std::move(production));
   // The questions and panels of the operations belong to whichever main window is open then.
   auto parent = [this]() -> Gtk::Window* { return window_ ? &window_->window() : nullptr; };
-  addWindowServices(services, *main_, parent);
+  // The model's questions to the user (an AI app asking to connect) come over the main window,
+  // which comes forward for them, opened when it was closed.
+  auto front = [this]() -> Gtk::Window* {
+    activate();
+    return window_ ? &window_->window() : nullptr;
+  };
+  addWindowServices(services, *main_, parent, front);
   services.postNewMail = [this](std::vector<quenvale::NewMailNotice> batch) {
     if (notifications_) notifications_->post(batch);
   };
@@ -295,6 +304,14 @@ void PelwynApplication::installActions() {
           if (window_ && !saveWindowPng(window_->window(), path))
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
+    // Resizes the main window as a user dragging its edge would (the display has no window
+    // manager to do it).
+    app_->add_action_with_parameter(
+        "test-window-size", Glib::VariantType("(ii)"), [this](const Glib::VariantBase& size) {
+          const auto [width, height] =
+              Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<gint32, gint32>>>(size).get();
+          if (window_) window_->window().set_default_size(width, height);
+        });
     // Selects the first listed message, as a click in the message list will.
     // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
     app_->add_action("test-calendar-access", [this] {
@@ -328,8 +345,20 @@ void PelwynApplication::activate() {
     };
     commands_->attach(*window_);
     watchFirstFrame();
+    // Closing the main window ends it (the application keeps running while other windows or the
+    // status item hold it); a later activation makes a new one.
+    window_->window().signal_destroy().connect([this] { mainWindowClosed(); });
   }
   window_->present();
+}
+
+void PelwynApplication::mainWindowClosed() {
+  // The window's frame clock went with it, and its handler too.
+  paintHandler_ = 0;
+  commands_->detach();
+  // The window object goes once the toolkit is done with the widgets; nothing reaches it meanwhile.
+  closedWindow_ = std::move(window_);
+  Glib::signal_idle().connect_once([this] { closedWindow_.reset(); });
 }
 
 void PelwynApplication::shutdown() {
@@ -337,7 +366,9 @@ void PelwynApplication::shutdown() {
     if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
       g_signal_handler_disconnect(clock, paintHandler_);
   }
+  closedWindow_.reset();
   statusItem_.reset();
+  timings_.reset();
   quitGuard_.reset();
   notifications_.reset();
   commands_.reset();

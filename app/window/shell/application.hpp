@@ -25,6 +25,7 @@ class MailNotifications;
 class StatusItem;
 class MainContext;
 class MainWindow;
+class InterfaceTimings;
 
 class PelwynApplication {
  public:
@@ -43,6 +44,7 @@ class PelwynApplication {
   /// The start's steps that need the state object, once its store is open.
   void startModel();
   void activate();
+  void mainWindowClosed();
   void shutdown();
   void watchFirstFrame();
   void saveScreenshot();
@@ -56,11 +58,15 @@ class PelwynApplication {
   std::unique_ptr<asio::thread_pool> background_;
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
+  /// A main window the user closed, kept until the toolkit is done with its widgets.
+  std::unique_ptr<MainWindow> closedWindow_;
   std::unique_ptr<MailNotifications> notifications_;
   std::unique_ptr<BrowserSignIns> signIns_;
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
+  /// The presses and menus of every window, in the timing log.
+  std::unique_ptr<InterfaceTimings> timings_;
   /// Quits once the messages still waiting out their undo delay are sent.
   std::unique_ptr<QuitGuard> quitGuard_;
   void startStatusItem();

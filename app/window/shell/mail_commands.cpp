@@ -7,8 +7,8 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
-#include "app/window/sidebar/mailbox_menu.hpp"
 #include "app/window/main_window/main_window.hpp"
+#include "app/window/sidebar/mailbox_menu.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -78,9 +78,12 @@ void MailCommands::addActions() {
   action("shortcuts", [this] { showShortcuts(); });
   action("show-main-window", [this] { mainWindow_().present(); });
   action("get-all-mail", [this] { model_->syncNow(); });
-  // Their windows come later: the items are there and cannot be chosen yet.
-  action("preferences", [] {})->set_enabled(false);
+  // The settings window comes later: Preferences opens the settings there are (the local API's).
+  action("preferences", [this] { mainWindow_().presentPreferences(); });
+  // Its window comes later: the item is there and cannot be chosen yet.
   action("clean-up-duplicates", [] {})->set_enabled(false);
+  // The Message submenu's own: disabled, the submenu cannot be opened (nothing selected or shown).
+  action("message-menu", [] {});
 
   action("new-mailbox", [this] {
     if (auto account = defaultAccountId(*model_)) mainWindow_().presentFolderPrompt(FolderPrompt::create(*account, {}));
@@ -268,13 +271,20 @@ void MailCommands::attach(MainWindow& window) {
   auto menus = Gio::Menu::create();
   menus->append_submenu(localized("View"), view_);
   menus->append_submenu(localized("Mailbox"), mailbox_);
-  menus->append_submenu(localized("Message"), message_);
+  auto messageItem = Gio::MenuItem::create(localized("Message"), message_);
+  messageItem->set_attribute_value("action", Glib::Variant<Glib::ustring>::create("app.message-menu"));
+  menus->append_item(messageItem);
   window.primaryMenu()->insert_section(0, file_);
   window.primaryMenu()->insert_section(1, menus);
   // The list commands follow the focus: a text field keeps its own keys (Delete, Control+R).
   window.window().property_focus_widget().signal_changed().connect([this] { drawMenus(); });
   window.window().property_is_active().signal_changed().connect([this] { drawMenus(); });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawMenus(); });
+}
+
+void MailCommands::detach() {
+  attached_ = nullptr;
+  drawMenus();
 }
 
 bool MailCommands::mainWindowTakesCommands() {
@@ -521,9 +531,11 @@ void MailCommands::drawMenus() {
 
   // The whole menu is off unless the main window takes commands; then the items' own rules.
   const bool on = menu.enabled;
-  for (const char* name : {"reply", "reply-all", "forward", "toggle-read", "toggle-flag", "archive", "junk", "delete",
-                           "block-sender", "clear-flag"})
-    actions_[name]->set_enabled(on);
+  // With nothing to act on an item is off rather than doing nothing.
+  for (const char* name : {"reply", "reply-all", "forward"}) actions_[name]->set_enabled(on && menu.respondEnabled);
+  for (const char* name : {"toggle-read", "toggle-flag", "archive", "junk", "delete", "block-sender", "clear-flag"})
+    actions_[name]->set_enabled(on && menu.selectionEnabled);
+  actions_["message-menu"]->set_enabled(windowCommands.has_value() || menu.hasTarget);
   actions_["send-again"]->set_enabled(on && menu.sendAgainEnabled);
   actions_["flag-colour"]->set_enabled(on && menu.flagColourEnabled);
   actions_["toggle-important"]->set_enabled(on && menu.importantEnabled);

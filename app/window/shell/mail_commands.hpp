@@ -52,6 +52,8 @@ class MailCommands {
 
   /// Puts the menus into the main window's primary menu and follows its focus.
   void attach(MainWindow& window);
+  /// The main window closed: the commands no longer look at it.
+  void detach();
   /// The shortcuts window (made once, then brought forward).
   void showShortcuts();
 

@@ -18,6 +18,8 @@ const std::vector<MenuShortcut>& menuShortcuts() {
       {"app.save-as", "<Shift><Control>s", "Save As", "General"},
       {"app.show-main-window", "<Control>0", "Show the Main Window", "General"},
       {"app.shortcuts", "<Control>question", "Keyboard Shortcuts", "General"},
+      {"app.preferences", "<Control>comma", "Preferences", "General"},
+      {"win.search", "<Control>f", "Search", "General"},
       {"app.quit", "<Control>q", "Quit", "General"},
       {"app.reply", "<Control>r", "Reply", "Messages"},
       {"app.reply-all", "<Shift><Control>r", "Reply All", "Messages"},
@@ -74,6 +76,9 @@ MessageMenu messageMenu(const MessageMenuFacts& facts) {
   MessageMenu menu;
   menu.enabled = facts.mainWindowActive;
   menu.actsOnList = facts.mainWindowActive && !facts.calendarShown;
+  menu.respondEnabled = menu.actsOnList && facts.messageLoaded;
+  menu.selectionEnabled = menu.actsOnList && facts.selected > 0;
+  menu.hasTarget = menu.respondEnabled || menu.selectionEnabled;
   menu.readTitle = localized(facts.selectionHasUnread ? "Mark as Read" : "Mark as Unread");
   menu.flagTitle = localized(facts.selected > 0 && facts.allFlagged ? "Unflag" : "Flag");
   menu.flagColourEnabled = facts.selected > 0;

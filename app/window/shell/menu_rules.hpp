@@ -82,6 +82,13 @@ struct MessageMenuFacts {
 struct MessageMenu {
   /// The whole menu: off while no main window is active.
   bool enabled = false;
+  /// The submenu can be opened: the main window takes commands and a message is selected or
+  /// shown (with nothing to act on, every item would do nothing).
+  bool hasTarget = false;
+  /// Reply, Reply All and Forward: the shown message is loaded.
+  bool respondEnabled = false;
+  /// The read, flag, move, junk and sender items: a message is selected.
+  bool selectionEnabled = false;
   /// The list actions act (the main window takes commands and shows mail).
   bool actsOnList = false;
   std::string readTitle;

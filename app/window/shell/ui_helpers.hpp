@@ -23,6 +23,66 @@ inline void setAccessibleDescription(Gtk::Widget& widget, const std::string& tex
   widget.update_property(Gtk::Accessible::Property::DESCRIPTION, value);
 }
 
+/// The help shown on hover. GTK 4.8 reads a tooltip out as the accessible description: one that
+/// only repeats the widget's name would be read twice, so then the description is left empty.
+inline void setHelp(Gtk::Widget& widget, const std::string& help, const std::string& name) {
+  if (widget.get_tooltip_text().raw() != help) widget.set_tooltip_text(help);
+  if (help == name) gtk_accessible_reset_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+}
+
+/// Names a control and gives it its help (see setHelp).
+inline void nameWithHelp(Gtk::Widget& widget, const std::string& name, const std::string& help) {
+  setAccessibleLabel(widget, name);
+  setHelp(widget, help, name);
+}
+
+/// A toggle button that screen readers read with its state, on or off. GTK 4.8 has no toggle
+/// role of its own: it reads a toggle button as a push button that is "pressed" only while on,
+/// so an off toggle cannot be told from a plain button. As a check box it is read as checked or
+/// not, and pressed through the same action.
+inline Gtk::ToggleButton* readableToggle() {
+  auto* toggle = Glib::wrap(GTK_TOGGLE_BUTTON(
+      g_object_new(GTK_TYPE_TOGGLE_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_CHECKBOX, nullptr)));
+  auto follow = [toggle] {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(toggle->gobj()), GTK_ACCESSIBLE_STATE_CHECKED,
+                                toggle->get_active() ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE,
+                                -1);
+  };
+  follow();
+  toggle->signal_toggled().connect(follow);
+  return toggle;
+}
+
+/// Leaves a widget that only decorates (an icon beside its text) out of the accessibility tree.
+inline void hideFromAccessibility(Gtk::Widget& widget) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+/// An icon that only decorates the text beside it: screen readers skip it.
+inline Gtk::Image* decorativeIcon(const std::string& iconName) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(iconName);
+  hideFromAccessibility(*image);
+  return image;
+}
+
+/// The first scrolled window inside a widget that scrolls its own content (a status page, a
+/// menu), named for screen readers; it takes no keyboard focus of its own when `focusable` is
+/// false.
+inline bool nameScroller(Gtk::Widget& widget, const std::string& name, bool focusable) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget.gobj()); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    auto* inner = Glib::wrap(child);
+    if (GTK_IS_SCROLLED_WINDOW(child)) {
+      setAccessibleLabel(*inner, name);
+      inner->set_focusable(focusable);
+      return true;
+    }
+    if (nameScroller(*inner, name, focusable)) return true;
+  }
+  return false;
+}
+
 inline void setAccessibleExpanded(Gtk::Widget& widget, bool expanded) {
   // Through the C call: the state takes a Boolean that may also be "undefined", which GTK 4.8
   // reads from a GValue as an integer.
@@ -70,6 +130,24 @@ inline Glib::RefPtr<Gtk::ShortcutController> cancelOnEscape(Gtk::Window& window,
       })));
   window.add_controller(keys);
   return keys;
+}
+
+/// The keys (as GTK writes them: "Escape", "<Control>w") close the window, from an idle callback.
+inline void closeOnKeys(Gtk::Window& window, std::initializer_list<const char*> triggers) {
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_scope(Gtk::ShortcutScope::GLOBAL);
+  for (const char* trigger : triggers) {
+    keys->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
+                              Gtk::CallbackAction::create([&window](Gtk::Widget&, const Glib::VariantBase&) {
+                                Glib::signal_idle().connect_once([ref = GTK_WINDOW(g_object_ref(window.gobj()))] {
+                                  gtk_window_close(ref);
+                                  g_object_unref(ref);
+                                });
+                                return true;
+                              })));
+  }
+  window.add_controller(keys);
 }
 
 }  // namespace kestovar

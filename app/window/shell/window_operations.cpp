@@ -1,12 +1,13 @@
 #include "app/window/shell/window_operations.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/compose/compose_ops.hpp"
 #include "app/model/calendar/contact_ops.hpp"
-#include "app/model/messages/engine_folder_service.hpp"
+#include "app/model/compose/compose_ops.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/messages/engine_folder_service.hpp"
 #include "app/model/service_adapters.hpp"
 #include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_presenter.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -88,7 +89,9 @@ asio::awaitable<std::optional<std::filesystem::path>> NativeFileChooser::chooseF
                               });
 }
 
-void addWindowServices(LaunchServices& services, MainContext& main, std::function<Gtk::Window*()> parent) {
+void addWindowServices(LaunchServices& services, MainContext& main, std::function<Gtk::Window*()> parent,
+                       std::function<Gtk::Window*()> front) {
+  services.presenter = std::make_shared<WindowPresenter>(main, std::move(front));
   services.messagePrompts = std::make_shared<WindowPrompts>(main, parent);
   services.fileChooser = std::make_shared<NativeFileChooser>(main, parent);
   services.launcher = std::make_shared<GioLauncher>();

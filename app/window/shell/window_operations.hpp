@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/model/start/launch_services.hpp"
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "app/window/shell/ui_pch.hpp"
 
 namespace kestovar {
@@ -50,8 +50,10 @@ class NativeFileChooser final : public FileChooser {
 };
 
 /// Gives the initialiser the window side of the message operations (questions, file panels, the
-/// desktop's launcher); call before AppModel::initialise.
-void addWindowServices(LaunchServices& services, MainContext& main, std::function<Gtk::Window*()> parent);
+/// desktop's launcher) and what the model asks of the desktop (`front` brings the main window
+/// forward, opening one when none is open, and gives it); call before AppModel::initialise.
+void addWindowServices(LaunchServices& services, MainContext& main, std::function<Gtk::Window*()> parent,
+                       std::function<Gtk::Window*()> front);
 
 struct WindowOperations {
   std::shared_ptr<MailboxOps> mailboxes;

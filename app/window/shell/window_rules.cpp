@@ -212,12 +212,7 @@ std::string grouped(std::int64_t n) {
 
 }  // namespace
 
-std::string listSubtitle(std::int64_t total, std::int64_t unread) {
-  if (unread < 1) return fill(quenvale::localized("%lld messages"), {total});
-  return fill(quenvale::localized("%lld messages, %lld unread"), {total, unread});
-}
-
-WindowTitles windowTitles(AppModel& model, std::string_view versionText) {
+WindowTitles windowTitles(AppModel& model) {
   const auto& scope = model.selectedScope.get();
   if (scope && scope->isCalendar()) return {quenvale::localized("Calendar"), ""};
   WindowTitles titles;
@@ -229,7 +224,8 @@ WindowTitles windowTitles(AppModel& model, std::string_view versionText) {
     titles.title = "Pelwyn";
   else
     titles.title = scopeTitle(model, *scope);
-  titles.subtitle = listSubtitle(model.listTotal.get(), model.listUnread.get()) + "  ·  " + std::string(versionText);
+  // The version is the About window's: a build number is no help in the title of every window.
+  titles.subtitle = model.listSubtitle();
   return titles;
 }
 
@@ -255,7 +251,7 @@ SidebarFooter::Export SidebarFooter::exportProgress(std::int64_t done, std::int6
 }
 
 std::string SidebarFooter::pendingChanges(std::int64_t count) {
-  return fill(quenvale::localized("%lld changes waiting to sync"), {count});
+  return quenvale::localizedCount("%lld change waiting to sync", "%lld changes waiting to sync", count);
 }
 
 }  // namespace kestovar

@@ -58,9 +58,8 @@ struct WindowTitles {
   std::string subtitle;
   bool operator==(const WindowTitles&) const = default;
 };
-WindowTitles windowTitles(AppModel& model, std::string_view versionText);
-/// "%lld messages" or "%lld messages, %lld unread".
-std::string listSubtitle(std::int64_t total, std::int64_t unread);
+/// The subtitle is the list's counts ("12 messages, 3 unread"); the calendar has none.
+WindowTitles windowTitles(AppModel& model);
 
 /// The sidebar's foot: older mail downloading, an mbox export, changes waiting to sync.
 struct SidebarFooter {

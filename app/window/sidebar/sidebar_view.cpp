@@ -6,11 +6,11 @@
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
-#include "app/window/sidebar/sidebar_drag.hpp"
-#include "app/window/sidebar/smart_mailbox_rules.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_bridges.hpp"
 #include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/sidebar_drag.hpp"
+#include "app/window/sidebar/smart_mailbox_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -48,8 +48,7 @@ Gtk::Button* appendIssueButton(Gtk::Box& box, const std::string& tooltip, std::f
   issue->set_icon_name(std::string(iconName("exclamationmark.triangle.fill")));
   issue->add_css_class("flat");
   issue->add_css_class("warning");
-  issue->set_tooltip_text(tooltip);
-  setAccessibleLabel(*issue, tooltip);
+  nameWithHelp(*issue, tooltip, tooltip);
   issue->signal_clicked().connect(std::move(clicked));
   box.append(*issue);
   return issue;
@@ -67,7 +66,23 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   scroller_.set_child(list_);
   scroller_.set_vexpand(true);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  setAccessibleLabel(scroller_, localized("Mailboxes"));
   append(scroller_);
+  // Tab and Shift+Tab leave the list for the next stop of the window: they never move the
+  // selection (which opens another mailbox). The arrow keys move inside the list; Right and
+  // Left open and close a row's disclosure.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        const auto modifiers = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK);
+        if (modifiers != Gdk::ModifierType(0)) return false;
+        if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab) return leaveList(true);
+        if (keyval == GDK_KEY_ISO_Left_Tab) return leaveList(false);
+        return disclosureKey(keyval);
+      },
+      false);
+  list_.add_controller(keys);
   // The foot: older mail downloading, an export, changes waiting to sync; each only while it holds.
   auto pad = [](Gtk::Widget& w) {
     w.set_margin_start(12);
@@ -82,8 +97,7 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
       localized("Older mail downloads in the background. You can keep working; new mail arrives as usual."));
   pad(download_);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* arrow = Gtk::make_managed<Gtk::Image>();
-  arrow->set_from_icon_name(std::string(iconName("arrow.down.circle")));
+  auto* arrow = decorativeIcon(std::string(iconName("arrow.down.circle")));
   arrow->add_css_class("accent");
   auto* title = Gtk::make_managed<Gtk::Label>(localized("Downloading mail…"));
   title->set_xalign(0);
@@ -118,8 +132,7 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   pad(pending_);
   pending_.add_css_class("caption");
   pending_.add_css_class("dim-label");
-  auto* offline = Gtk::make_managed<Gtk::Image>();
-  offline->set_from_icon_name(std::string(iconName("icloud.slash")));
+  auto* offline = decorativeIcon(std::string(iconName("icloud.slash")));
   footer_.set_xalign(0);
   pending_.append(*offline);
   pending_.append(footer_);
@@ -250,10 +263,10 @@ void SidebarView::updateRows() {
       if (auto* button = dynamic_cast<Gtk::Button*>(w.title->get_ancestor(Gtk::Button::get_type())))
         setAccessibleLabel(*button, e.title);
     }
-    if (w.issue) w.issue->set_tooltip_text(e.issueTooltip);
+    if (w.issue) nameWithHelp(*w.issue, e.issueTooltip, e.issueTooltip);
     if (e.kind != SidebarEntry::Kind::row) continue;
     setCount(w, e);
-    if (w.row->get_tooltip_text().raw() != e.help) w.row->set_tooltip_text(e.help);
+    setHelp(*w.row, e.help, e.title);
     if (w.check && e.checked && w.check->get_active() != *e.checked) {
       applyingCheck_ = true;
       w.check->set_active(*e.checked);
@@ -304,6 +317,7 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
   title->set_xalign(0);
   title->set_hexpand(true);
   title->set_ellipsize(Pango::EllipsizeMode::END);
+  title->set_max_width_chars(16);
   title->add_css_class("heading");
   title->add_css_class("dim-label");
   w.title = title;
@@ -312,9 +326,7 @@ Gtk::ListBoxRow* SidebarView::makeHeader(const SidebarEntry& e, RowWidgets& w) {
     button->add_css_class("flat");
     // The arrow leads, as on the favourites' disclosure rows, so every disclosure sits on one side.
     auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    auto* arrow = Gtk::make_managed<Gtk::Image>();
-    arrow->set_from_icon_name(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic");
-    inner->append(*arrow);
+    inner->append(*decorativeIcon(e.expanded ? "pan-down-symbolic" : "pan-end-symbolic"));
     inner->append(*title);
     button->set_child(*inner);
     button->set_hexpand(true);
@@ -376,8 +388,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
     w.check = check;
     box->append(*check);
   } else {
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(std::string(iconName(e.symbol)));
+    auto* icon = decorativeIcon(std::string(iconName(e.symbol)));
     icon->set_icon_size(e.mediumIcon ? Gtk::IconSize::NORMAL : Gtk::IconSize::NORMAL);
     icon->set_pixel_size(e.mediumIcon ? 14 : 16);
     icon->add_css_class(colorClass(e.color));
@@ -388,6 +399,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   title->set_xalign(0);
   title->set_hexpand(true);
   title->set_ellipsize(Pango::EllipsizeMode::END);
+  title->set_max_width_chars(16);
   w.title = title;
   box->append(*title);
   if (!e.issueTooltip.empty())
@@ -401,7 +413,7 @@ Gtk::ListBoxRow* SidebarView::makeRow(const SidebarEntry& e, RowWidgets& w) {
   w.row = row;
   box->append(*count);
   row->set_child(*box);
-  if (!e.help.empty()) row->set_tooltip_text(e.help);
+  if (!e.help.empty()) setHelp(*row, e.help, e.title);
   setCount(w, e);
   if (e.scope && e.scope->kind() == MailboxScope::Kind::calendarAccount) {
     // Calendar accounts are put in order by dragging their rows onto one another.
@@ -541,6 +553,47 @@ void SidebarView::selectRow(Gtk::ListBoxRow* row) {
   contactsScope_.reset();
   model_->selectedScope = e.scope;
   showSelection();
+  if (chosen) chosen();
+}
+
+void SidebarView::focusSelection() {
+  Gtk::ListBoxRow* target = list_.get_selected_row();
+  for (std::size_t i = 0; !target && i < rows_.size(); ++i)
+    if (rows_[i].row && entries_[i].kind == SidebarEntry::Kind::row) target = rows_[i].row;
+  if (target) target->grab_focus();
+}
+
+bool SidebarView::leaveList(bool forward) {
+  // With the list unable to take the focus for a moment, the window's own focus chain moves on
+  // from here to whatever comes after (or before) it.
+  auto* root = dynamic_cast<Gtk::Widget*>(get_root());
+  if (!root) return false;
+  list_.set_can_focus(false);
+  const bool moved = root->child_focus(forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD);
+  list_.set_can_focus(true);
+  return moved;
+}
+
+bool SidebarView::disclosureKey(guint keyval) {
+  const bool right = keyval == GDK_KEY_Right, left = keyval == GDK_KEY_Left;
+  const bool press = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_space;
+  if (!right && !left && !press) return false;
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus) return false;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    Gtk::Widget* row = rows_[i].row;
+    if (!row || (focus != row && !focus->is_ancestor(*row))) continue;
+    const auto& e = entries_[i];
+    if (!e.collapsible) return false;
+    // Return and Space toggle a section header focused as a row; a focused button inside a row
+    // answers them itself.
+    if (press && (e.kind != SidebarEntry::Kind::header || focus != row)) return false;
+    if ((right && e.expanded) || (left && !e.expanded)) return false;
+    toggle(e);
+    return true;
+  }
+  return false;
 }
 
 void SidebarView::setContacts(std::shared_ptr<ContactOps> contacts) {
@@ -615,6 +668,7 @@ void SidebarView::installMenu() {
   menu_.set_has_arrow(false);
   menu_.set_position(Gtk::PositionType::BOTTOM);
   menu_.set_halign(Gtk::Align::START);
+  nameScroller(menu_, localized("Mailbox Menu"), true);
 
   // A secondary click on a mail row opens its menu (the row is not selected by it).
   auto click = Gtk::GestureClick::create();

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/mailbox_menu.hpp"
 #include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/sidebar/sidebar_drag.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
 
 namespace kestovar {
 
@@ -25,6 +25,11 @@ class SidebarView : public Gtk::Box {
  public:
   explicit SidebarView(std::shared_ptr<AppModel> model);
   ~SidebarView() override;
+
+  /// Called when the user chooses a mailbox or calendar row (a narrow window then shows the content).
+  std::function<void()> chosen;
+  /// Gives the keyboard focus to the selected row (the first row that can be chosen without one).
+  void focusSelection();
 
   /// Rows rebuilt and rows updated in place since the view was made (figures and tests).
   std::size_t rebuilds() const { return rebuilds_; }
@@ -85,6 +90,10 @@ class SidebarView : public Gtk::Box {
                         std::function<std::vector<std::string>()> order,
                         std::function<void(const std::string& dragged)> move);
   void selectRow(Gtk::ListBoxRow* row);
+  /// The list is one stop of the window's Tab order: Tab leaves it (arrows move inside it).
+  bool leaveList(bool forward);
+  /// Right opens a row's disclosure, Left closes it; Return and Space toggle a section header.
+  bool disclosureKey(guint keyval);
   void showSelection();
   void selectContacts(const quenvale::MailboxScope& scope, Gtk::ListBoxRow* row);
   std::string colorClass(const std::string& color);

@@ -1,8 +1,8 @@
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/window/sidebar/smart_mailbox_rules.hpp"
 #include "app/window/shell/ui_helpers.hpp"
+#include "app/window/sidebar/smart_mailbox_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -100,6 +100,7 @@ void SmartMailboxEditor::present(quenvale::SmartMailbox mailbox) {
   auto* addContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* plus = Gtk::make_managed<Gtk::Image>();
   plus->set_from_icon_name("list-add-symbolic");
+  hideFromAccessibility(*plus);
   addContent->append(*plus);
   addContent->append(*text(localized("Add Condition")));
   add->set_child(*addContent);

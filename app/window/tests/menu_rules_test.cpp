@@ -69,6 +69,10 @@ TEST(MenuRules, MessageMenuFollowsTheSelection) {
   EXPECT_FALSE(empty.importantEnabled);
   EXPECT_FALSE(empty.sendAgainEnabled);
   EXPECT_FALSE(empty.senderTitle);
+  // Nothing selected or shown: nothing to act on, so the submenu and its items are off.
+  EXPECT_FALSE(empty.hasTarget);
+  EXPECT_FALSE(empty.respondEnabled);
+  EXPECT_FALSE(empty.selectionEnabled);
   // "All flagged" of an empty selection still reads "Flag".
   none.allFlagged = true;
   EXPECT_EQ(messageMenu(none).flagTitle, "Flag");
@@ -88,6 +92,7 @@ TEST(MenuRules, MessageMenuFollowsTheSelection) {
   EXPECT_EQ(single.junkTitle, "Not Junk");
   EXPECT_EQ(single.senderTitle, "Unblock Sender");
   EXPECT_TRUE(single.sendAgainEnabled);
+  EXPECT_TRUE(single.hasTarget && single.respondEnabled && single.selectionEnabled);
   EXPECT_FALSE(single.applyRulesEnabled);  // no rules
   one.hasRules = true;
   EXPECT_TRUE(messageMenu(one).applyRulesEnabled);
@@ -101,6 +106,12 @@ TEST(MenuRules, MessageMenuFollowsTheSelection) {
   calendar.calendarShown = true;
   EXPECT_TRUE(messageMenu(calendar).enabled);
   EXPECT_FALSE(messageMenu(calendar).actsOnList);
+  EXPECT_FALSE(messageMenu(calendar).hasTarget);
+  // A selection whose message is not loaded yet: moves, no answers.
+  MessageMenuFacts selectedOnly = none;
+  selectedOnly.selected = 3;
+  EXPECT_TRUE(messageMenu(selectedOnly).selectionEnabled);
+  EXPECT_FALSE(messageMenu(selectedOnly).respondEnabled);
   MessageMenuFacts elsewhere = one;
   elsewhere.mainWindowActive = false;
   EXPECT_FALSE(messageMenu(elsewhere).enabled);

@@ -45,6 +45,13 @@ TEST(ToolbarRules, AnswersNeedTheFocusedMessageAndMovesNeedASelection) {
   EXPECT_TRUE(flagLook(selectedWithoutFocus).enabled);
 }
 
+TEST(ToolbarRules, MoreMenuEntriesWithNothingToActOnAreOff) {
+  EXPECT_EQ(moreMenuLook({}, false), (MoreMenuLook{"Mark as Unread", false, false}));
+  // A selection whose shown message left the list: it can be marked, not opened.
+  EXPECT_EQ(moreMenuLook({true, false, false}, true), (MoreMenuLook{"Mark as Read", true, false}));
+  EXPECT_EQ(moreMenuLook({true, true, false}, false), (MoreMenuLook{"Mark as Unread", true, true}));
+}
+
 TEST(ToolbarRules, JunkButtonTurnsIntoNotJunkInsideJunk) {
   EXPECT_EQ(selectionButtonLook(SelectionAction::junk, {true, true, false}),
             (ControlLook{"Junk", "xmark.bin", "Move to Junk", true}));

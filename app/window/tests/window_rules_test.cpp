@@ -112,6 +112,7 @@ TEST(SidebarFooter, DownloadRowExportBlockAndPendingChanges) {
   EXPECT_EQ(SidebarFooter::exportProgress(10, 10), (Export{"Exporting 10 of 10…", 1.0}));
 
   EXPECT_EQ(SidebarFooter::pendingChanges(3), "3 changes waiting to sync");
+  EXPECT_EQ(SidebarFooter::pendingChanges(1), "1 change waiting to sync");
   for (const char* symbol : {"arrow.down.circle", "icloud.slash"}) EXPECT_TRUE(knownSymbol(symbol)) << symbol;
 }
 
@@ -124,18 +125,24 @@ TEST_F(TitlesTest, TitleAndSubtitleFollowTheSelection) {
   m.listTotal = 12;
   m.listUnread = 0;
   m.selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
-  EXPECT_EQ(windowTitles(m, "1.0 (7)"), (WindowTitles{"All Inboxes", "12 messages  ·  1.0 (7)"}));
+  // The counts alone: the build number belongs to the About window.
+  EXPECT_EQ(windowTitles(m), (WindowTitles{"All Inboxes", "12 messages"}));
   m.listUnread = 3;
-  EXPECT_EQ(windowTitles(m, "1.0 (7)").subtitle, "12 messages, 3 unread  ·  1.0 (7)");
+  EXPECT_EQ(windowTitles(m).subtitle, "12 messages, 3 unread");
+  m.listTotal = 1;
+  m.listUnread = 1;
+  EXPECT_EQ(windowTitles(m).subtitle, "1 message, 1 unread");
+  m.listUnread = 0;
+  EXPECT_EQ(windowTitles(m).subtitle, "1 message");
   m.searchText = "   ";
-  EXPECT_EQ(windowTitles(m, "v").title, "All Inboxes");
+  EXPECT_EQ(windowTitles(m).title, "All Inboxes");
   m.searchText = "invoice";
-  EXPECT_EQ(windowTitles(m, "v").title, "Search Results");
+  EXPECT_EQ(windowTitles(m).title, "Search Results");
   m.searchText = "";
   m.selectedScope = std::nullopt;
-  EXPECT_EQ(windowTitles(m, "v").title, "Pelwyn");
+  EXPECT_EQ(windowTitles(m).title, "Pelwyn");
   m.selectedScope = quenvale::MailboxScope::calendarAccount("x");
-  EXPECT_EQ(windowTitles(m, "v"), (WindowTitles{"Calendar", ""}));
+  EXPECT_EQ(windowTitles(m), (WindowTitles{"Calendar", ""}));
 }
 
 }  // namespace

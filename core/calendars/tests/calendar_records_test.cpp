@@ -70,7 +70,8 @@ TEST(CalendarRecords, RepeatTextsAndEventEquality) {
 TEST(CalendarRecords, ErrorTexts) {
   using E = CalendarStore::CalendarError;
   EXPECT_EQ(E::noAccess().userDescription(),
-            "Pelwyn has no access to your calendars. Allow it in System Settings › Privacy & Security › Calendars.");
+            "Pelwyn has no access to your calendars: neither the system calendar (Evolution Data Server) nor "
+            "Pelwyn's own calendar store on this computer could be opened.");
   EXPECT_EQ(E::noWritableCalendar().userDescription(), "There is no calendar Pelwyn can add events to.");
   EXPECT_EQ(E::notFound().userDescription(), "The event no longer exists.");
 }

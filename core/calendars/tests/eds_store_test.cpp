@@ -333,12 +333,12 @@ TEST_F(StoreFixture, AccountsOfTheStore) {
   const auto accounts = store().accounts();
   const auto local = std::find_if(accounts.begin(), accounts.end(), [](const auto& a) { return a.id == "local-stub"; });
   ASSERT_NE(local, accounts.end());
-  EXPECT_EQ(local->title, "On My Mac");
+  EXPECT_EQ(local->title, "On This Computer");
   EXPECT_EQ(local->icon, "desktopcomputer");
   std::vector<std::string> titles;
   for (const auto& c : local->calendars) titles.push_back(c.title + " " + c.colorHex);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Work #FF0000"), titles.end());
-  EXPECT_EQ(store().existingAccount("ada@other.test", "imap.other.test", {"Personal", "WORK"}), "On My Mac");
+  EXPECT_EQ(store().existingAccount("ada@other.test", "imap.other.test", {"Personal", "WORK"}), "On This Computer");
   EXPECT_EQ(store().existingAccount("ada@other.test", "imap.other.test", {"Personal"}), std::nullopt);
   EXPECT_EQ(store().defaultCalendarId(), "system-calendar");
   // Read-only accounts (birthdays from the address book) come after every writable one.

@@ -151,10 +151,11 @@ TEST(LocalAccounts, AccountsAreGroupedTitledAndOrdered) {
   std::vector<std::string> titles;
   for (const auto& a : accounts) titles.push_back(a.title);
   // Writable accounts by title, the read-only birthdays last; the stray source keeps its empty title.
-  EXPECT_EQ(titles, (std::vector<std::string>{"", "ada@example.org", "Contoso", "iCloud", "On My Mac", "Birthdays"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"", "ada@example.org", "Contoso", "iCloud", "On This Computer", "Birthdays"}));
   const auto& icloud = accounts[3];
   EXPECT_EQ(icloud.icon, "icloud");
-  EXPECT_EQ(icloud.detail, "Your iCloud account in System Settings");
+  EXPECT_EQ(icloud.detail, "iCloud account in Online Accounts or Evolution");
   std::vector<std::string> order;
   for (const auto& c : icloud.calendars) order.push_back(c.title + " " + c.colorHex);
   EXPECT_EQ(order, (std::vector<std::string>{"A #3478F6", "a #7F7F7F", "b #00FF00"}));
@@ -162,7 +163,7 @@ TEST(LocalAccounts, AccountsAreGroupedTitledAndOrdered) {
   EXPECT_EQ(accounts[1].calendars[0].colorHex, "#AABBCC");
   EXPECT_EQ(accounts[1].calendars[1].colorHex, "#3478F6");
   EXPECT_EQ(accounts[2].icon, "building.2");
-  EXPECT_EQ(accounts[0].detail, "From System Settings › Internet Accounts");
+  EXPECT_EQ(accounts[0].detail, "From Online Accounts or Evolution");
   EXPECT_EQ(accounts[0].icon, "calendar");
   EXPECT_EQ(accounts[4].icon, "desktopcomputer");
   EXPECT_EQ(accounts[5].icon, "gift");

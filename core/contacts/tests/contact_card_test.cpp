@@ -171,8 +171,8 @@ TEST(ValidateCard, NeedsANameOrEmailAndWellFormedEmails) {
   EXPECT_STREQ(ContactBookError::invalidEmail("x").what(), "\u201cx\u201d is not an email address.");
   EXPECT_STREQ(ContactBookError::notFound("42").what(), "There is no contact with id 42.");
   EXPECT_STREQ(ContactBookError::noAccess().what(),
-               "Pelwyn has no access to your contacts. Allow it in System Settings \u203a Privacy & Security "
-               "\u203a Contacts.");
+               "Pelwyn has no access to your contacts: the system address book (Evolution Data Server) doesn't "
+               "answer.");
 }
 
 TEST(ContactCard, JsonWritesAllNineKeysAndLeavesOutAbsentLabels) {

@@ -329,7 +329,7 @@ TEST_F(SystemContactBookTest, ContainersAreTheEnabledAddressBooksDefaultFirst) {
   };
   EXPECT_EQ(find("kestovar-google"), (ContactContainer{"kestovar-google", "Google Contacts", "g.circle", false}));
   EXPECT_EQ(find("kestovar-family"), (ContactContainer{"kestovar-family", "Family", "laptopcomputer", false}));
-  EXPECT_EQ(find("kestovar-card"), (ContactContainer{"kestovar-card", "On My Mac", "laptopcomputer", false}));
+  EXPECT_EQ(find("kestovar-card"), (ContactContainer{"kestovar-card", "On This Computer", "laptopcomputer", false}));
   EXPECT_EQ(find("kestovar-carddav"), (ContactContainer{"kestovar-carddav", "Team", "person.2", false}));
   for (std::size_t i = 2; i < containers.size(); ++i) EXPECT_LE(containers[i - 1].name, containers[i].name);
 }

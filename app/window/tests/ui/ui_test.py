@@ -430,10 +430,11 @@ def case_toolbar(app):
 
     # The assistant button and its shortcut show and hide the panel.
     # (GTK leaves hidden widgets out of the accessibility tree: shown means found.)
-    assistant = find(main_window(app), R.PUSH_BUTTON, "AI")
+    # A toggle is read as a check box, with its state (GTK 4.8 has no toggle role of its own).
+    assistant = find(main_window(app), R.CHECK_BOX, "AI")
     click(assistant)
     wait_for("the assistant panel", lambda: find(main_window(app), R.LABEL, "The assistant will be here."))
-    assert assistant.get_state_set().contains(Atspi.StateType.PRESSED)
+    assert assistant.get_state_set().contains(Atspi.StateType.CHECKED)
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
     press(ord("i"), ALT_L_KEYCODE)
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
@@ -463,7 +464,7 @@ def case_toolbar(app):
     Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
     wait_for("the mail controls hidden", lambda: find(main_window(app), R.PUSH_BUTTON, "Reply") is None)
     assert find(main_window(app), R.PUSH_BUTTON, "New Message") is None
-    assert find(main_window(app), R.PUSH_BUTTON, "AI") is not None
+    assert find(main_window(app), R.CHECK_BOX, "AI") is not None
 
 
 def case_mailbox_menu(app):

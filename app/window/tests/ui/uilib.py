@@ -127,16 +127,17 @@ def sidebar_rows(sidebar):
 
 def sheet(app, title):
     """A sheet lies over the main window as a panel named with its title."""
-    return find(main_window(app), R.PANEL, title)
+    window = main_window(app)
+    return find(window, R.PANEL, title) if window else None
 
 
 def dismiss_start_sheets(app):
-    """A store with only the demo accounts opens the welcome sheet, then the add-account sheet."""
+    """A store with only the demo accounts opens the welcome sheet; "Explore with Demo Mail"
+    closes it, and no other sheet follows."""
     welcome = wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     click(find(welcome, R.PUSH_BUTTON, "Explore with Demo Mail"))
-    add = wait_for("the add-account sheet", lambda: sheet(app, "Add Account"))
-    click(find(add, R.PUSH_BUTTON, "Close"))
-    wait_for("no sheet", lambda: sheet(app, "Add Account") is None)
+    wait_for("no sheet", lambda: sheet(app, "Welcome to Pelwyn") is None)
+    assert sheet(app, "Add Account") is None, "exploring the demo mail opens no add-account sheet"
 
 
 def row_count(row):
@@ -218,10 +219,18 @@ def scrolled_into_view(app, name):
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
     bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
-    for _ in range(40):
+    seen = None
+    for _ in range(60):
         e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
         if e.y >= 60 and e.y + e.height <= bottom:
-            break
+            # In view and no longer moving: wheel turns still queued (a busy program lags behind
+            # them) would carry the row on after its place was read.
+            if seen == (e.x, e.y):
+                break
+            seen = (e.x, e.y)
+            time.sleep(0.3)
+            continue
+        seen = None
         Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
         time.sleep(0.05)
     return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
@@ -251,6 +260,97 @@ def drag(start, end):
 
 
 SHIFT_L_KEYCODE = 50
+
+
+def press_with(modifier_keycodes, keysym):
+    """Presses `keysym` while holding the modifier keys (key codes), as a user would."""
+    for code in modifier_keycodes:
+        Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    for code in reversed(modifier_keycodes):
+        Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+
+
+def focused(node):
+    """The node with the keyboard focus below `node`, or None."""
+    found = [n for n in find_all(node) if n.get_state_set().contains(Atspi.StateType.FOCUSED)]
+    return found[-1] if found else None
+
+
+def is_inside(node, ancestor):
+    while node is not None:
+        if node == ancestor:
+            return True
+        node = node.get_parent()
+    return False
+
+
+def resize(width, height):
+    """Resizes the main window as a user dragging its edge would (there is no window manager)."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-window-size",
+                    "[<(%d, %d)>]" % (width, height), "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def perf_lines():
+    """The texts of the timing log's lines so far (each line: milliseconds, a space, the text)."""
+    path = os.path.join(os.environ["XDG_DATA_HOME"], "perf.log")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.rstrip("\n").split(" ", 1)[1] for line in f if " " in line]
+
+
+# Roles a user acts on: each must carry a name a screen reader can say.
+INTERACTIVE = {R.PUSH_BUTTON, R.TOGGLE_BUTTON, R.CHECK_BOX, R.RADIO_BUTTON, R.MENU_ITEM, R.CHECK_MENU_ITEM,
+               R.RADIO_MENU_ITEM, R.LINK, R.ENTRY, R.PASSWORD_TEXT, R.SPIN_BUTTON, R.SLIDER, R.COMBO_BOX,
+               R.LIST_ITEM, R.PAGE_TAB, R.TREE_ITEM, R.SCROLL_PANE}
+# Roles that are pressed: each must offer its action.
+PRESSABLE = {R.PUSH_BUTTON, R.TOGGLE_BUTTON, R.CHECK_BOX, R.RADIO_BUTTON, R.LINK}
+
+
+def toolkit_name(name):
+    """A name GTK made up from the widget's type: as good as none to a listener."""
+    return name.startswith(("Gtk", "Adw", "gtkmm__"))
+
+
+def accessibility_faults(node):
+    """Walks the whole tree under `node` and lists what a screen reader user would stumble on:
+    focusable or interactive nodes without a name, names read twice (the description repeating
+    them), images exposed under a made-up name instead of hidden, and buttons without an action."""
+    faults = []
+
+    def describe(a):
+        return "%s %r" % (a.get_role_name(), a.get_name())
+
+    def walk(a, depth):
+        if depth > 60:
+            return
+        role = a.get_role()
+        name = a.get_name() or ""
+        states = a.get_state_set()
+        unnamed = not name.strip() or toolkit_name(name)
+        if unnamed and (role in INTERACTIVE or states.contains(Atspi.StateType.FOCUSABLE)):
+            faults.append("unnamed " + describe(a))
+        description = a.get_description() or ""
+        if name and description == name and role != R.APPLICATION:
+            faults.append("name read twice " + describe(a))
+        if role == R.IMAGE and unnamed:
+            faults.append("decorative image exposed " + describe(a))
+        if role in PRESSABLE:
+            try:
+                actions = Atspi.Action.get_n_actions(a)
+            except gi.repository.GLib.Error:
+                actions = 0
+            if actions < 1:
+                faults.append("no action " + describe(a))
+        for i in range(a.get_child_count()):
+            c = a.get_child_at_index(i)
+            if c:
+                walk(c, depth + 1)
+
+    walk(node, 0)
+    return faults
 
 
 def run(cases):

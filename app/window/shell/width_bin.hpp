@@ -1,0 +1,34 @@
+#pragma once
+// Holds one child and tells its owner the width it was given, after each change, from an idle
+// callback: layouts that depend on the window's width (GTK 4.8 and libadwaita 1.2 have no
+// breakpoints) change their widgets then, never during the allocation itself.
+
+#include <functional>
+
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class WidthBin : public Gtk::Widget {
+ public:
+  explicit WidthBin(std::function<void(int width)> widthChanged);
+  ~WidthBin() override;
+
+  void setChild(Gtk::Widget& child);
+  /// The width of the last allocation; -1 before the first.
+  int width() const { return width_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  Gtk::Widget* child_ = nullptr;
+  int width_ = -1;
+  std::function<void(int)> changed_;
+  sigc::connection pending_;
+};
+
+}  // namespace kestovar
