@@ -5,25 +5,35 @@
 // small read (one message by id) while a header batch holds the writer and long reads occupy
 // the readers.
 //
-//   store_sync_bench --messages=1000000 [--data=DIR] [--batches=3]
+//   store_sync_bench --messages=1000000 [--data=DIR] [--batches=3] [--history=100000]
+//
+// historyFill/users stores the history of an inbox of --history realistic messages into an empty
+// store as the backfill does (4,000 a transaction): the writer's processor time per message and the
+// bytes written against the final store, without a server.
 //
 // The synthetic store (threads of one to eight messages, a few thousand senders, bodies on a
-// fifth of the messages, attachments on a tenth) is built once into DIR/base-N and copied to
-// DIR/work-N for every run, so each run starts from the same state.
+// fifth of the messages, attachments on a tenth, Message-IDs with random local parts) is built
+// once into DIR/random-ids-base-N and copied to DIR/work-N for every run, so each run starts from
+// the same state.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <iterator>
+#include <map>
 #include "bench/realistic_mail.hpp"
 #include "core/store/app_database.hpp"
 
@@ -35,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t messageCount = 100'000;
 int batchCount = 3;
+std::int64_t historyCount = 100'000;
 fs::path dataFolder;
 
 const char* const words[] = {"order",  "shipping", "meeting", "Grüße",  "déjà",   "account", "invoice",
@@ -51,7 +62,9 @@ std::string sentence(std::mt19937_64& rng, int count) {
   return out;
 }
 
-std::string messageIdOf(std::int64_t n) { return "<" + std::to_string(n) + ".4f2a9c@mail.example.org>"; }
+/// Message-IDs with random local parts, as mail programs make them: their index takes them in no
+/// order, as it does users' mail.
+std::string messageIdOf(std::int64_t n) { return kestovar::bench::realistic::messageIdOf(5, n); }
 EmailAddress sender(std::int64_t n) {
   return EmailAddress("Person " + std::to_string(n),
                       "person" + std::to_string(n) + "@example" + std::to_string(n % 97) + ".org");
@@ -155,7 +168,7 @@ void buildBase(const fs::path& folder) {
 
 /// A fresh copy of the base store for this run.
 std::shared_ptr<AppDatabase> openWorkStore() {
-  const fs::path base = dataFolder / ("base-" + std::to_string(messageCount));
+  const fs::path base = dataFolder / ("random-ids-base-" + std::to_string(messageCount));
   if (!fs::exists(base / AppDatabase::fileName)) {
     fs::create_directories(base);
     buildBase(base);
@@ -183,7 +196,7 @@ std::vector<SyncedHeader> freshBatch(std::int64_t& next) {
   for (int i = 0; i < 500; ++i, ++next) {
     SyncedHeader h;
     h.uid = 10'000'000 + next;
-    h.messageIdHeader = "<fresh-" + std::to_string(next) + "@new.example.org>";
+    h.messageIdHeader = kestovar::bench::realistic::messageIdOf(6, next);
     h.subject = sentence(rng, 5);
     h.from = sender(static_cast<std::int64_t>(rng() % 5000));
     h.to = {EmailAddress("Me", "me@example.org")};
@@ -205,29 +218,157 @@ std::vector<SyncedHeader> freshBatch(std::int64_t& next) {
   return batch;
 }
 
+/// Message `i` of a realistic corpus as the sync engine hands it over, at `uid`.
+SyncedHeader realisticHeader(std::uint64_t seed, std::int64_t i, std::int64_t uid) {
+  const kestovar::bench::RealisticMessage m = kestovar::bench::realisticMessage(seed, i);
+  SyncedHeader h;
+  h.uid = uid;
+  h.messageIdHeader = m.messageId;
+  h.subject = m.subject;
+  h.from = EmailAddress(m.fromName, m.fromAddress);
+  for (const auto& [name, address] : m.to) h.to.emplace_back(name, address);
+  for (const auto& [name, address] : m.cc) h.cc.emplace_back(name, address);
+  h.date = Date(std::chrono::seconds(m.unixTime));
+  h.size = static_cast<std::int64_t>(m.header.size() + m.body.size());
+  h.inReplyTo = m.inReplyTo;
+  h.references = m.references;
+  h.listUnsubscribe = m.listUnsubscribe;
+  h.listUnsubscribePost = m.listUnsubscribePost;
+  h.isNewsletter = m.listUnsubscribe.has_value();
+  const std::string flags = kestovar::bench::realisticMaildirFlags(seed, i);
+  h.flags.seen = flags.find('S') != std::string::npos;
+  h.flags.flagged = flags.find('F') != std::string::npos;
+  h.flags.answered = flags.find('R') != std::string::npos;
+  int section = 2;
+  for (const auto& a : m.attachments) {
+    h.attachments.push_back(SyncedAttachment{a.filename, a.mimeType, a.size, std::nullopt, a.isInline,
+                                             std::to_string(section++), "base64"});
+    h.hasAttachments = h.hasAttachments || !a.isInline;
+  }
+  return h;
+}
+
 /// 500 realistic headers never seen before: conversations among themselves and with the batches
-/// before them, recipients and References as real mail has them.
+/// before them, recipients, References and attachments as users' mail has them.
 std::vector<SyncedHeader> realisticBatch(std::int64_t& next) {
   std::vector<SyncedHeader> batch;
-  for (int i = 0; i < 500; ++i, ++next) {
-    const kestovar::bench::RealisticMessage m = kestovar::bench::realisticMessage(11, next + 1);
-    SyncedHeader h;
-    h.uid = 20'000'000 + next;
-    h.messageIdHeader = m.messageId;
-    h.subject = m.subject;
-    h.from = EmailAddress(m.fromName, m.fromAddress);
-    for (const auto& [name, address] : m.to) h.to.emplace_back(name, address);
-    for (const auto& [name, address] : m.cc) h.cc.emplace_back(name, address);
-    h.date = Date(std::chrono::seconds(m.unixTime));
-    h.size = static_cast<std::int64_t>(m.header.size() + m.body.size());
-    h.inReplyTo = m.inReplyTo;
-    h.references = m.references;
-    h.listUnsubscribe = m.listUnsubscribe;
-    h.listUnsubscribePost = m.listUnsubscribePost;
-    h.isNewsletter = m.listUnsubscribe.has_value();
-    batch.push_back(std::move(h));
-  }
+  for (int i = 0; i < 500; ++i, ++next) batch.push_back(realisticHeader(11, next + 1, 20'000'000 + next));
   return batch;
+}
+
+std::map<std::string, std::pair<std::int64_t, std::int64_t>>& devProfile() {
+  static std::map<std::string, std::pair<std::int64_t, std::int64_t>> p;
+  return p;
+}
+
+/// This thread's processor time.
+double threadSeconds() {
+  timespec at{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+  return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
+}
+
+/// Bytes this process has handed to write system calls so far.
+std::uint64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+/// The store's share of a first sync: the history of an inbox of `historyCount` realistic messages
+/// stored into an empty store as the backfill stores it, 4,000 headers a transaction, newest batch
+/// first (each batch in UID order, as a server answers). Reports the writer's processor time per
+/// message and the bytes written (the write-ahead log checkpointed at the end) against the store.
+void BM_HistoryFill(benchmark::State& state) {
+  const std::int64_t historyCount = state.range(0);
+  constexpr std::int64_t batchSize = 4000;
+  double cpu = 0;
+  std::uint64_t wrote = 0;
+  std::uintmax_t storeBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = dataFolder / ("history-fill-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto store = AppDatabase::openShared(folder);
+    Account account = Account::make(std::nullopt, "me@example.test", std::nullopt, "Me", "Me", "imap.example.test", 993,
+                                    ConnectionSecurity::tls, "smtp.example.test", 465, ConnectionSecurity::tls,
+                                    AuthType::password, MailProvider::generic, Date{}, false);
+    account = store->addAccount(account);
+    Mailbox inbox = Mailbox::make(std::nullopt, *account.id, "INBOX", "Inbox", "/", MailboxRole::inbox);
+    store->dbWriter().write([&](Database& db) { insertRecord(db, inbox); });
+    if (const char* dev = std::getenv("DEV_SQL"))
+      store->dbWriter().writeWithoutTransaction([&](Database& db) { db.execute(dev); });
+    if (std::getenv("DEV_PROFILE"))
+      store->dbWriter().writeWithoutTransaction([&](Database& db) {
+        sqlite3_trace_v2(
+            db.handle(), SQLITE_TRACE_PROFILE,
+            [](unsigned, void*, void* p, void* x) -> int {
+              auto* stmt = static_cast<sqlite3_stmt*>(p);
+              devProfile()[sqlite3_sql(stmt)].first += *static_cast<sqlite3_int64*>(x);
+              devProfile()[sqlite3_sql(stmt)].second += 1;
+              return 0;
+            },
+            nullptr);
+      });
+    state.ResumeTiming();
+    for (std::int64_t top = historyCount; top >= 1; top -= batchSize) {
+      state.PauseTiming();
+      std::vector<SyncedHeader> batch;
+      for (std::int64_t i = std::max<std::int64_t>(1, top - batchSize + 1); i <= top; ++i)
+        batch.push_back(realisticHeader(24, i, i));
+      const std::uint64_t wroteBefore = bytesWritten();
+      const double cpuBefore = threadSeconds();
+      state.ResumeTiming();
+      store->saveBackfillBatch(batch, *account.id, *inbox.id, historyCount, top <= batchSize);
+      state.PauseTiming();
+      if (std::getenv("DEV_WALSTAT")) {
+        std::ifstream wal(folder / "kestovar.sqlite-wal", std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+        static std::map<std::uint32_t, std::int64_t> tally;
+        for (std::size_t at = 32; at + 24 + 4096 <= data.size(); at += 24 + 4096) {
+          const auto* b = reinterpret_cast<const unsigned char*>(data.data() + at);
+          tally[(b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]]++;
+        }
+        store->dbWriter().writeWithoutTransaction([](Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+        std::ofstream out("/tmp/walstat.txt");
+        for (auto& [page, n] : tally) out << page << " " << n << "\n";
+      }
+      cpu += threadSeconds() - cpuBefore;
+      wrote += bytesWritten() - wroteBefore;
+      state.ResumeTiming();
+    }
+    const std::uint64_t wroteBefore = bytesWritten();
+    store->dbWriter().writeWithoutTransaction([](Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    wrote += bytesWritten() - wroteBefore;
+    state.PauseTiming();
+    store.reset();
+    storeBytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.is_regular_file()) storeBytes += entry.file_size();
+    state.ResumeTiming();
+  }
+  {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    std::int64_t total = 0;
+    for (auto& [sql, v] : devProfile()) {
+      rows.push_back({v.first, std::to_string(v.second) + "x " + sql.substr(0, 150)});
+      total += v.first;
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    for (std::size_t k = 0; k < rows.size() && k < 25; ++k)
+      std::fprintf(stderr, "%8.2f s %5.1f%%  %s\n", rows[k].first / 1e9, 100.0 * rows[k].first / total,
+                   rows[k].second.c_str());
+  }
+  const double messages = static_cast<double>(historyCount) * static_cast<double>(state.iterations());
+  state.counters["messages_per_s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+  state.counters["writer_us_per_message"] = 1e6 * cpu / messages;
+  state.counters["written_MB"] = static_cast<double>(wrote) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["store_MB"] = static_cast<double>(storeBytes) / 1e6;
+  state.counters["written_per_store"] =
+      static_cast<double>(wrote) / static_cast<double>(state.iterations()) / static_cast<double>(storeBytes);
 }
 
 std::int64_t nextHeader = 0;
@@ -337,6 +478,8 @@ int main(int argc, char** argv) {
       dataFolder = arg.substr(7);
     else if (arg.starts_with("--batches="))
       batchCount = std::stoi(arg.substr(10));
+    else if (arg.starts_with("--history="))
+      historyCount = std::stoll(arg.substr(10));
     else
       rest.push_back(argv[i]);
   }
@@ -348,6 +491,10 @@ int main(int argc, char** argv) {
         ->Iterations(batchCount)
         ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("bareInsert/500", BM_BareInsert)->Iterations(batchCount)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("historyFill/users", BM_HistoryFill)
+      ->Arg(historyCount)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   for (int longReads : {11, 12})
     benchmark::RegisterBenchmark("smallReadUnderLoad/longReads", BM_SmallReadUnderLoad)
         ->Arg(longReads)
@@ -356,6 +503,5 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  workStore().reset();
   return 0;
 }

@@ -1,47 +1,50 @@
-// The history backfill against the test Dovecot (start the peers first, e.g. `ctest -R peers.up` in a
-// test build, and point KESTOVAR_PEERS_ENV at its env file). Usage: sync_backfill_bench [COUNT]
-// For each of two corpora of COUNT messages (100,000 by default) in a folder of their own, small
-// messages and realistic ones (bench/realistic_mail.hpp: the header shapes real mail carries):
-// UID FETCH of the backfill's items in the backfill's batches through the session, parsed but not stored,
-// then the backfill itself (4,000 a batch, as the application asks) into an empty on-disk store
-// with threading and the full-text index. Reported per corpus, side by side: both times, the
-// mean time of a batch in the first and the last tenth of the batches (a batch should cost the
-// same however large the store already is), the bytes the process wrote (system calls and what
-// reached the disk, from /proc/self/io) against the final store's size, and the peak resident
-// memory so far. The messages are written as Maildir files once and kept for later runs.
+// A first sync of a large inbox against the test Dovecot, in one run (start the peers first, e.g.
+// `testing/peers/peers-up.sh DIR`, and point KESTOVAR_PEERS_ENV at DIR/peers.env).
+// Usage: sync_backfill_bench [COUNT [CORPUS]] (CORPUS "small" or "users" runs that one alone)
+// For each of two corpora of COUNT messages (100,000 by default), small messages and users' mail
+// (bench/realistic_mail.hpp: random Message-IDs, MIME bodies with attachments, several charsets
+// and encoded words, many senders), each in the inbox of a pool user of its own:
+//   1. a bare client asks for exactly the items the application asks for (as its server object
+//      writes them), in the same batches (the first pass's newest 300 by sequence numbers, then the
+//      history below them, 4,000 UIDs a batch), and reads the answers without parsing them (raw
+//      UID FETCH); once untimed, so that Dovecot's caches are built, then timed;
+//   2. the application's first pass of the account and its history backfill (4,000 a batch, as
+//      the application asks) into an empty on-disk store with threading and the full-text index:
+//      their time beside the bare fetch's, the mean time of a batch in the first and the last tenth
+//      of those that stored messages (a batch should cost the same however large the store already
+//      is), the bytes the process wrote (system calls and what reached the disk, from
+//      /proc/self/io, the write-ahead log checkpointed at the end) against the final store's size,
+//      and the processor time of the thread that stores the backfill's batches, per message;
+//   3. unchanged passes (nothing happened on the server): the median of five;
+//   4. a pass after another client flagged 1,000 messages and expunged 100 (spread over the whole
+//      inbox): its time and bytes written, beside the server's own share (a bare client's QRESYNC
+//      SELECT from the same modification sequence, which returns the same changes);
+//   5. the peak resident memory from the first pass on (the bare fetch's left out).
+// The inboxes are made again for every run as hard links to message files written once.
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <set>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/maildir_fill.hpp"
 #include "bench/realistic_mail.hpp"
-#include "core/accounts/imap_server_session.hpp"
-#include "core/store/app_database.hpp"
-#include "core/sync/engine_backfill.hpp"
-#include "testing/peers/peers.hpp"
+#include "bench/sync_passes.hpp"
 
 namespace {
 
 using namespace quenvale;
-using Clock = std::chrono::steady_clock;
-using kestovar::testing::peers;
+using namespace quenvale::engine_testing;
+using namespace kestovar::bench;
 
 constexpr std::uint64_t realisticSeed = 24;
-/// The application's batch of older mail a call.
+/// The application's batch of older mail a call (AppModel::historyBatch).
 constexpr std::int64_t historyBatch = 4000;
 
 // Every third message answers the one before it, so the store threads them.
@@ -53,146 +56,142 @@ void writeHistoryMessage(std::ostream& out, int i) {
   out << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " << i << ".\r\n";
 }
 
-struct BenchHost {
-  asio::io_context io;
-  std::shared_ptr<AppDatabase> db;
-  std::shared_ptr<AccountIMAPSession> imap;
-  std::set<std::filesystem::path> partials;
-  asio::thread_pool blocking{1};
-  std::shared_ptr<engine_backfill::Ahead> ahead;
-
-  AppDatabase& database() { return *db; }
-  std::shared_ptr<AccountIMAPSession> session(const Account&) { return imap; }
-  asio::any_io_executor blockingExecutor() { return blocking.get_executor(); }
-  std::shared_ptr<engine_backfill::Ahead>& backfillAhead(const Account&) { return ahead; }
-  asio::awaitable<void> changed() { co_return; }
-
-  template <class T>
-  T run(asio::awaitable<T> operation) {
-    auto future = asio::co_spawn(io, std::move(operation), asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-  }
-};
-
-/// This process's write counters: bytes handed to write system calls, and bytes sent to storage.
-struct Written {
-  std::uint64_t calls = 0;
-  std::uint64_t storage = 0;
-};
-Written written() {
-  Written out;
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") out.calls = value;
-    if (key == "write_bytes:") out.storage = value;
-  }
-  return out;
-}
-
-/// The peak resident memory of the process so far, in MB.
-double peakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 struct Corpus {
   std::string name;
-  std::string folder;
+  int poolUser = 0;
   std::function<void(std::ostream&, int)> write;
+  MaildirFlags flags;
 };
 
 struct Figures {
   std::uint64_t mailBytes = 0;
-  std::size_t fetched = 0;
+  std::int64_t fetchedBytes = 0;
   double fetchSeconds = 0;
+  double firstPass = 0;
+  double backfill = 0;
   int batches = 0;
   std::int64_t stored = 0;
-  double seconds = 0;
   double firstTenthMs = 0;
   double lastTenthMs = 0;
   Written wrote;
   std::uint64_t storeBytes = 0;
+  double writerSeconds = 0;
+  double processSeconds = 0;
+  double unchanged = 0;
+  double changedPass = 0;
+  double changedMB = 0;
+  double changedServer = 0;
   double peak = 0;
 };
 
-Figures runCorpus(const Corpus& corpus, int count) {
-  const auto& user = peers().pool.at(98);
-  const auto maildir = peers().maildirRoot / user.user / "Maildir";
-  kestovar::bench::fillMaildir(peers().maildirRoot, maildir, corpus.folder, count, corpus.folder, corpus.write);
-  Figures figures;
-  for (const auto& entry : std::filesystem::directory_iterator(maildir / ("." + corpus.folder) / "cur"))
-    figures.mailBytes += entry.file_size();
+/// The FETCH items of the first pass's header fetch and of the backfill's, as the application's
+/// server object writes them.
+asio::awaitable<std::pair<std::string, std::string>> fetchItems(std::string user, std::string password) {
+  auto log = std::make_shared<CommandLog>();
+  auto server = plainServer(peers().host, peers().imapPort, log);
+  co_await server->connect();
+  co_await server->login(user, password);
+  const std::string inbox = "INBOX";
+  co_await server->selectMailbox(inbox);
+  const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
+  const auto one = tarnwick::MessageIdentifierSet<tarnwick::SequenceNumber>::range(1, 1);
+  const std::optional<std::vector<std::string>> pullFields = mailbox_pull::headerFieldList();
+  co_await server->fetchMessageInfosBulk(one, options, pullFields);
+  const auto oneUID = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(1, 1);
+  const std::optional<std::vector<std::string>> backfillFields =
+      tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
+  co_await server->fetchMessageInfosBulk(oneUID, options, backfillFields);
+  co_await server->disconnect();
+  std::vector<std::string> fetches;
+  for (const std::string& line : log->lines())
+    if (line.find(" FETCH ") != std::string::npos) fetches.push_back(line);
+  if (fetches.size() != 2) throw std::runtime_error("expected two FETCH commands");
+  co_return std::pair{fetchItemsOf(fetches[0]), fetchItemsOf(fetches[1])};
+}
 
-  BenchHost host;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("backfill-bench-" + std::to_string(::getpid()) + "-" + corpus.folder);
-  std::filesystem::remove_all(folder);
-  host.db = AppDatabase::openShared(folder);
-  CredentialSource source = [&]() -> asio::awaitable<LoginCredential> {
-    co_return LoginCredential::password(user.user, user.password);
-  };
-  host.imap = makeAccountIMAPSession(
-      host.io.get_executor(),
-      IMAPSessionLogin{peers().host, peers().imapsPort, MailTransportSecurity::implicitTLS, source},
-      IMAPServerSurroundings{peers().caFile});
-  Account account = host.db->addAccount(
-      Account::make(std::nullopt, user.user, std::nullopt, user.user, "", peers().host, peers().imapsPort,
-                    ConnectionSecurity::tls, peers().host, peers().smtpsPort, ConnectionSecurity::tls,
-                    AuthType::password, MailProvider::generic, std::chrono::system_clock::now(), false));
-
-  // Dovecot indexes the folder on its first SELECT: done before anything is timed.
-  const std::string path = corpus.folder;
-  auto select = [path](tarnwick::IMAPServer& server) -> asio::awaitable<tarnwick::Mailbox::Selection> {
-    co_return co_await server.selectMailbox(path);
-  };
-  const auto selection = host.run(host.imap->withServer(true, select));
-  std::printf("%s: folder %s, %lld messages, %.1f MB of mail (%.0f bytes a message)\n", corpus.name.c_str(),
-              path.c_str(), static_cast<long long>(selection.messageCount), megabytes(figures.mailBytes),
-              static_cast<double>(figures.mailBytes) / count);
-  Mailbox mailbox = Mailbox::make(std::nullopt, *account.id, path, std::nullopt, "/", std::nullopt);
-  host.db->dbWriter().write([&](Database& d) {
-    insertRecord(d, mailbox);
-    AppDatabase::saveMailboxState(d, *mailbox.id, {selection.uidValidity.value, selection.uidNext.value, std::nullopt});
-  });
-
-  // The same items fetched through the session in the same batches, parsed but not
-  // stored: the server and protocol share of the backfill.
-  auto fetchAll = [path, count](tarnwick::IMAPServer& server) -> asio::awaitable<std::size_t> {
-    co_await server.selectMailbox(path);
-    const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
-    const std::optional<std::vector<std::string>> headers = tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
-    std::size_t fetched = 0;
-    for (std::int64_t lower = 1; lower <= count; lower += historyBatch) {
-      const auto batch = tarnwick::MessageIdentifierSet<tarnwick::UID>::range(lower, lower + historyBatch - 1);
-      const auto infos = co_await server.fetchMessageInfosBulk(batch, options, headers);
-      fetched += infos.size();
-    }
-    co_return fetched;
-  };
-  const auto fetchStart = Clock::now();
-  figures.fetched = host.run(host.imap->withServer(true, fetchAll));
-  figures.fetchSeconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
-
-  const Written before = written();
-  std::vector<double> batchSeconds;
-  const auto start = Clock::now();
-  for (;;) {
-    const auto batchStart = Clock::now();
-    if (!host.run(backfill(host, account, historyBatch))) break;
-    batchSeconds.push_back(std::chrono::duration<double>(Clock::now() - batchStart).count());
+/// The first pass's window by sequence numbers, then the history by UID in the backfill's batches
+/// (the mailbox's UIDs are 1 to count), the same items asked for by a bare client that parses
+/// nothing: what the server and the connection cost.
+std::int64_t rawFetch(const kestovar::testing::PeerUser& peer, std::int64_t count, std::int64_t window,
+                      const std::pair<std::string, std::string>& items) {
+  RawIMAP raw(peers().host, peers().imapPort);
+  raw.command("LOGIN \"" + peer.user + "\" \"" + peer.password + "\"");
+  raw.command("SELECT INBOX");
+  std::int64_t bytes = 0;
+  const std::int64_t newest = std::max<std::int64_t>(1, count - window + 1);
+  bytes += static_cast<std::int64_t>(
+      raw.command("FETCH " + std::to_string(newest) + ":" + std::to_string(count) + " " + items.first));
+  for (std::int64_t lowest = newest; lowest > 1;) {
+    const std::int64_t lower = std::max<std::int64_t>(1, lowest - historyBatch);
+    bytes += static_cast<std::int64_t>(
+        raw.command("UID FETCH " + std::to_string(lower) + ":" + std::to_string(lowest - 1) + " " + items.second));
+    lowest = lower;
   }
-  figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  raw.command("LOGOUT");
+  return bytes;
+}
+
+Figures runCorpus(const Corpus& corpus, int count) {
+  const auto& peer = peers().pool.at(corpus.poolUser);
+  const auto maildir = peers().maildirRoot / peer.user / "Maildir";
+  std::filesystem::remove_all(peers().maildirRoot / peer.user);  // Dovecot rebuilds its indexes
+  const std::string size = count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
+  linkMaildirMessages(peers().maildirRoot, "history-" + corpus.name + "-" + size, maildir, count, corpus.write,
+                      corpus.flags);
+  Figures figures;
+  for (const auto& entry : std::filesystem::directory_iterator(maildir / "cur")) figures.mailBytes += entry.file_size();
+
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kestovar-backfill-bench-" + std::to_string(::getpid()) + "-" + corpus.name);
+  std::filesystem::remove_all(folder);
+  Harness harness(AppDatabase::openShared(folder));
+  const SyncEngine::Window window;
+  const Account account = harness.addAccount(corpus.poolUser, Extensions::qresync);
+
+  // Dovecot indexes the folder and builds its caches on the first reading: once untimed.
+  const auto items = run(harness.io, fetchItems(peer.user, peer.password));
+  rawFetch(peer, count, window.inbox, items);
+  const auto fetchStart = SteadyClock::now();
+  figures.fetchedBytes = rawFetch(peer, count, window.inbox, items);
+  figures.fetchSeconds = secondsSince(fetchStart);
+
+  // The peak counts the application's work only, not the bare fetch's.
+  resetPeak();
+  const clockid_t writer = threadClockOf(harness.blocking.get_executor());
+  const double writerBefore = threadSeconds(writer);
+  const double processBefore = processSeconds();
+  const Written before = written();
+  const auto firstStart = SteadyClock::now();
+  run(harness.io, harness.engine->sync(account));
+  figures.firstPass = secondsSince(firstStart);
+  std::vector<double> batchSeconds;
+  const auto backfillStart = SteadyClock::now();
+  auto storedNow = [&] {
+    return harness.db->dbWriter().read(
+        [](Database& reader) { return reader.fetchInt64("SELECT COUNT(*) FROM messageLocation").value_or(0); });
+  };
+  for (std::int64_t stored = storedNow();;) {
+    const auto batchStart = SteadyClock::now();
+    if (!run(harness.io, harness.engine->backfill(account, historyBatch))) break;
+    const double seconds = secondsSince(batchStart);
+    // Calls that only close a mailbox (or an empty one) store nothing: they are not batches.
+    const std::int64_t now = storedNow();
+    if (now > stored) batchSeconds.push_back(seconds);
+    stored = now;
+  }
+  figures.backfill = secondsSince(backfillStart);
+  // What the write-ahead log still holds reaches the store file: counted as written.
+  harness.db->dbWriter().writeWithoutTransaction([](Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  const Written after = written();
+  figures.wrote = {after.calls - before.calls, after.storage - before.storage};
+  figures.writerSeconds = threadSeconds(writer) - writerBefore;
+  figures.processSeconds = processSeconds() - processBefore;
   figures.batches = static_cast<int>(batchSeconds.size());
-  figures.stored = host.db->downloadProgress().downloaded;
+  figures.stored = storedNow();
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file()) figures.storeBytes += entry.file_size();
   const std::size_t tenth = std::max<std::size_t>(1, batchSeconds.size() / 10);
   auto meanMs = [&](std::size_t from) {
     double sum = 0;
@@ -203,17 +202,37 @@ Figures runCorpus(const Corpus& corpus, int count) {
     figures.firstTenthMs = meanMs(0);
     figures.lastTenthMs = meanMs(batchSeconds.size() - tenth);
   }
-  host.run(host.imap->close());
-  // Closing the store checkpoints what the write-ahead log still holds: counted as written.
-  host.db.reset();
-  const Written after = written();
-  figures.wrote = {after.calls - before.calls, after.storage - before.storage};
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.is_regular_file()) figures.storeBytes += entry.file_size();
+
+  std::vector<double> unchanged;
+  for (int round = 0; round < 5; ++round) {
+    const auto at = SteadyClock::now();
+    run(harness.io, harness.engine->sync(account));
+    unchanged.push_back(secondsSince(at));
+  }
+  figures.unchanged = median(unchanged);
+
+  // Another client's flag changes and expunges, then the pass that takes them in.
+  const auto state = harness.db->dbWriter().read([](Database& reader) {
+    return std::pair{reader.fetchInt64("SELECT uidValidity FROM mailbox WHERE path = 'INBOX'").value_or(0),
+                     reader.fetchInt64("SELECT highestModSeq FROM mailbox WHERE path = 'INBOX'").value_or(1)};
+  });
+  run(harness.io,
+      changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password, 1, count, 1000, 100));
+  const Written changedBefore = written();
+  const auto changedAt = SteadyClock::now();
+  run(harness.io, harness.engine->sync(account));
+  figures.changedPass = secondsSince(changedAt);
+  figures.changedMB = megabytes(written().calls - changedBefore.calls);
+  figures.changedServer = run(harness.io, askInbox(plainServer(peers().host, peers().imapPort), peer.user,
+                                                   peer.password, InboxAsk::select, state.first, state.second));
   figures.peak = peakMB();
-  std::printf("%s: fetch %zu in %.2f s; backfill %lld in %d batches, %.2f s; batch %.0f ms first tenth, %.0f ms last\n",
-              corpus.name.c_str(), figures.fetched, figures.fetchSeconds, static_cast<long long>(figures.stored),
-              figures.batches, figures.seconds, figures.firstTenthMs, figures.lastTenthMs);
+
+  std::printf(
+      "%s: %.1f MB of mail; bare FETCH of %.1f MB in %.2f s; first pass %.2f s, backfill %lld in %d batches %.2f s "
+      "(%.0f ms a batch in the first tenth, %.0f ms in the last); unchanged pass %.3f s; changed pass %.3f s\n",
+      corpus.name.c_str(), megabytes(figures.mailBytes), megabytes(static_cast<std::uint64_t>(figures.fetchedBytes)),
+      figures.fetchSeconds, figures.firstPass, static_cast<long long>(figures.stored), figures.batches,
+      figures.backfill, figures.firstTenthMs, figures.lastTenthMs, figures.unchanged, figures.changedPass);
   std::filesystem::remove_all(folder);
   return figures;
 }
@@ -223,20 +242,23 @@ Figures runCorpus(const Corpus& corpus, int count) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const std::string size = count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
+  printRealisticTraits("users' mail", realisticTraits(realisticSeed, std::min(count, 20000)));
   const std::vector<Corpus> corpora = {
-      {"small", "backfill" + size, writeHistoryMessage},
-      {"realistic", "backfillreal" + size,
-       [](std::ostream& out, int i) { kestovar::bench::writeRealisticMessage(out, realisticSeed, i); }},
+      {"small", 96, writeHistoryMessage, {}},
+      {"users", 97, [](std::ostream& out, int i) { writeRealisticMessage(out, realisticSeed, i); },
+       [](int i) { return realisticMaildirFlags(realisticSeed, i); }},
   };
+  std::vector<Corpus> chosen;
+  for (const auto& corpus : corpora)
+    if (argc <= 2 || corpus.name == argv[2]) chosen.push_back(corpus);
   std::vector<Figures> figures;
-  for (const auto& corpus : corpora) figures.push_back(runCorpus(corpus, count));
+  for (const auto& corpus : chosen) figures.push_back(runCorpus(corpus, count));
 
-  std::printf("\n%-34s", "");
-  for (const auto& corpus : corpora) std::printf("%16s", corpus.name.c_str());
+  std::printf("\n%-40s", "");
+  for (const auto& corpus : chosen) std::printf("%14s", corpus.name.c_str());
   auto row = [&](const char* label, auto value) {
-    std::printf("\n%-34s", label);
-    for (const auto& f : figures) std::printf("%16s", value(f).c_str());
+    std::printf("\n%-40s", label);
+    for (const auto& f : figures) std::printf("%14s", value(f).c_str());
   };
   auto text = [](const char* format, double value) {
     char out[64];
@@ -244,10 +266,13 @@ int main(int argc, char** argv) {
     return std::string(out);
   };
   row("mail (MB)", [&](const Figures& f) { return text("%.1f", megabytes(f.mailBytes)); });
-  row("raw UID FETCH (s)", [&](const Figures& f) { return text("%.2f", f.fetchSeconds); });
-  row("backfill (s)", [&](const Figures& f) { return text("%.2f", f.seconds); });
-  row("backfill / raw fetch", [&](const Figures& f) { return text("%.2fx", f.seconds / f.fetchSeconds); });
-  row("messages/s", [&](const Figures& f) { return text("%.0f", static_cast<double>(f.stored) / f.seconds); });
+  row("raw FETCH of the same items (s)", [&](const Figures& f) { return text("%.2f", f.fetchSeconds); });
+  row("first pass (s)", [&](const Figures& f) { return text("%.2f", f.firstPass); });
+  row("backfill (s)", [&](const Figures& f) { return text("%.2f", f.backfill); });
+  row("first pass + backfill / raw FETCH",
+      [&](const Figures& f) { return text("%.2fx", (f.firstPass + f.backfill) / f.fetchSeconds); });
+  row("messages/s",
+      [&](const Figures& f) { return text("%.0f", static_cast<double>(f.stored) / (f.firstPass + f.backfill)); });
   row("batch, first tenth (ms)", [&](const Figures& f) { return text("%.1f", f.firstTenthMs); });
   row("batch, last tenth (ms)", [&](const Figures& f) { return text("%.1f", f.lastTenthMs); });
   row("written by write calls (MB)", [&](const Figures& f) { return text("%.1f", megabytes(f.wrote.calls)); });
@@ -256,7 +281,17 @@ int main(int argc, char** argv) {
   row("write calls / store", [&](const Figures& f) {
     return text("%.1fx", static_cast<double>(f.wrote.calls) / static_cast<double>(f.storeBytes));
   });
-  row("peak resident so far (MB)", [&](const Figures& f) { return text("%.0f", f.peak); });
+  row("store writer CPU a message (us)", [&](const Figures& f) {
+    return text("%.0f", 1e6 * f.writerSeconds / static_cast<double>(std::max<std::int64_t>(f.stored, 1)));
+  });
+  row("process CPU a message (us)", [&](const Figures& f) {
+    return text("%.0f", 1e6 * f.processSeconds / static_cast<double>(std::max<std::int64_t>(f.stored, 1)));
+  });
+  row("unchanged pass (s)", [&](const Figures& f) { return text("%.3f", f.unchanged); });
+  row("pass after 1,000 flags, 100 expunges (s)", [&](const Figures& f) { return text("%.3f", f.changedPass); });
+  row("  its bytes written (MB)", [&](const Figures& f) { return text("%.1f", f.changedMB); });
+  row("  the server's share (s)", [&](const Figures& f) { return text("%.3f", f.changedServer); });
+  row("peak resident (MB)", [&](const Figures& f) { return text("%.0f", f.peak); });
   std::printf("\n");
   return 0;
 }

@@ -32,12 +32,13 @@
 
 #include "bench/maildir_fill.hpp"
 #include "bench/realistic_mail.hpp"
-#include "core/sync/tests/engine_support.hpp"
+#include "bench/sync_passes.hpp"
 
 namespace {
 
 using namespace quenvale;
 using namespace quenvale::engine_testing;
+using namespace kestovar::bench;
 using Clock = std::chrono::steady_clock;
 
 asio::awaitable<std::int64_t> rawFetch(std::shared_ptr<tarnwick::IMAPServer> server, std::string user,
@@ -56,74 +57,6 @@ asio::awaitable<std::int64_t> rawFetch(std::shared_ptr<tarnwick::IMAPServer> ser
   }
   co_await server->disconnect();
   co_return fetched;
-}
-
-/// Another client's changes: `flagged` messages flagged and `expunged` others expunged, both
-/// spread evenly over UIDs 2..last.
-asio::awaitable<void> changeElsewhere(std::shared_ptr<tarnwick::IMAPServer> server, std::string user,
-                                      std::string password, std::int64_t last, int flagged, int expunged) {
-  co_await server->connect();
-  co_await server->login(user, password);
-  const std::string inbox = "INBOX";
-  co_await server->selectMailbox(inbox);
-  std::vector<tarnwick::UID> toFlag;
-  std::vector<tarnwick::UID> toExpunge;
-  const std::int64_t span = last - 1;
-  for (int i = 0; i < flagged; ++i) toFlag.push_back(tarnwick::UID::fromInteger(2 + span * i / flagged));
-  for (int i = 0; i < expunged; ++i) toExpunge.push_back(tarnwick::UID::fromInteger(3 + span * i / expunged));
-  const tarnwick::MessageIdentifierSet<tarnwick::UID> flagSet(toFlag);
-  const tarnwick::MessageIdentifierSet<tarnwick::UID> expungeSet(toExpunge);
-  const std::vector<tarnwick::Flag> flag = {tarnwick::Flag::flagged};
-  const std::vector<tarnwick::Flag> deleted = {tarnwick::Flag::deleted};
-  co_await server->store(flag, flagSet, tarnwick::StoreData::StoreType::add);
-  co_await server->store(deleted, expungeSet, tarnwick::StoreData::StoreType::add);
-  co_await server->expunge(expungeSet);
-  co_await server->disconnect();
-}
-
-/// Bytes this process has handed to write system calls so far.
-std::uint64_t bytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-enum class InboxAsk { select, listThenSelect, listThenStatus };
-
-/// One way of asking about the inbox, timed after login on a connection of its own.
-asio::awaitable<double> askInbox(std::shared_ptr<tarnwick::IMAPServer> server, std::string user, std::string password,
-                                 InboxAsk ask, std::int64_t uidValidity, std::int64_t modSeq) {
-  co_await server->connect();
-  co_await server->login(user, password);
-  const std::string inbox = "INBOX";
-  const std::string everything = "*";
-  const std::vector<std::string> qresync = {"QRESYNC"};
-  const auto started = Clock::now();
-  if (ask != InboxAsk::select) co_await server->listMailboxes(everything);
-  if (ask == InboxAsk::listThenStatus) {
-    std::vector<tarnwick::StatusAttribute> items = {tarnwick::StatusAttribute::uidValidity,
-                                                    tarnwick::StatusAttribute::uidNext,
-                                                    tarnwick::StatusAttribute::highestModSeq};
-    co_await server->mailboxStatus(inbox, std::move(items));
-  } else {
-    co_await server->enable(qresync);
-    const auto validity = tarnwick::UIDValidity::fromInteger(uidValidity);
-    const auto sequence = static_cast<std::uint64_t>(modSeq);
-    co_await server->selectMailbox(inbox, validity, sequence);
-  }
-  const double seconds = secondsSince(started);
-  co_await server->disconnect();
-  co_return seconds;
 }
 
 struct Figures {
@@ -199,12 +132,12 @@ Figures runCorpus(const char* name, int user, int count, const std::function<voi
     return reader.fetchInt64("SELECT highestModSeq FROM mailbox WHERE path = 'INBOX'").value_or(1);
   });
   run(harness.io,
-      changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password, count + 1, 1000, 100));
-  const std::uint64_t wroteBefore = bytesWritten();
+      changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password, 2, count + 1, 1000, 100));
+  const std::uint64_t wroteBefore = written().calls;
   const auto changedAt = Clock::now();
   run(harness.io, harness.engine->sync(account));
   figures.changedPass = secondsSince(changedAt);
-  figures.changedMB = static_cast<double>(bytesWritten() - wroteBefore) / 1e6;
+  figures.changedMB = static_cast<double>(written().calls - wroteBefore) / 1e6;
   figures.changedServer = run(harness.io, askInbox(plainServer(peers().host, peers().imapPort), peer.user,
                                                    peer.password, InboxAsk::select, state.first, before));
 
@@ -240,7 +173,8 @@ int main(int argc, char** argv) {
     const auto& peer = peers().pool.at(79);
     kestovar::bench::writeMaildirMessages(
         peers().maildirRoot, peers().maildirRoot / peer.user / "Maildir", first, last, "realistic",
-        [](std::ostream& out, int i) { kestovar::bench::writeRealisticMessage(out, 24, i); });
+        [](std::ostream& out, int i) { kestovar::bench::writeRealisticMessage(out, 24, i); },
+        [](int i) { return kestovar::bench::realisticMaildirFlags(24, i); });
   });
   std::printf("\n%-28s%12s%12s\n", "", "small", "realistic");
   std::printf("%-28s%12.2f%12.2f\n", "pass (s)", small.pass, realistic.pass);

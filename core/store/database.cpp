@@ -12,6 +12,25 @@ SQLValue toSQL(Date v) { return storeDateText(v); }
 
 std::string pelwynFold(std::string_view text) { return unicode::widthFolded(unicode::caseFolded(text)); }
 
+std::int64_t referenceKey(std::string_view id) {
+  // FNV-1a over the bytes with ASCII letters in lower case (as SQLite's lower() folds them), then
+  // a finaliser that spreads every bit over the whole key. Stored keys are made by this: it must
+  // never change.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : id) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    h ^= byte;
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return static_cast<std::int64_t>(h);
+}
+
 namespace {
 
 // pelwyn_fold(value): folded TEXT for text and UTF-8 blobs, NULL for everything else.
@@ -45,6 +64,26 @@ void fullTextDeferredFunction(sqlite3_context* context, int, sqlite3_value**) {
   sqlite3_result_int(context, database->fullTextDeferred() ? 1 : 0);
 }
 
+// pelwyn_locations_deferred(): 1 while the connection's Database holds the side rows of new
+// locations back.
+void locationsDeferredFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* database = static_cast<const Database*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, database->locationsDeferred() ? 1 : 0);
+}
+
+// pelwyn_reference_key(value): the key of a Message-ID in messageReference for text, NULL for
+// everything else.
+void referenceKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  sqlite3_value* value = arguments[0];
+  if (sqlite3_value_type(value) != SQLITE_TEXT) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                              static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  sqlite3_result_int64(context, referenceKey(text));
+}
+
 }  // namespace
 
 struct Database::CachedStatement {
@@ -74,6 +113,14 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
     rc = sqlite3_create_function_v2(db_, "pelwyn_full_text_deferred", 0, SQLITE_UTF8, this, fullTextDeferredFunction,
                                     nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "pelwyn_full_text_deferred");
+    rc = sqlite3_create_function_v2(db_, "pelwyn_locations_deferred", 0, SQLITE_UTF8, this, locationsDeferredFunction,
+                                    nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "pelwyn_locations_deferred");
+    // An index is made with it: deterministic, and harmless to call from the schema.
+    rc = sqlite3_create_function_v2(db_, "pelwyn_reference_key", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    referenceKeyFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "pelwyn_reference_key");
     execute("PRAGMA foreign_keys = ON");
     // A view of the message index's terms, for prefix searches (the table it reads need not
     // exist yet: it is looked up when first queried).

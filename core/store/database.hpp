@@ -132,8 +132,9 @@ class Database {
   static constexpr std::int64_t writerPageCacheKiB = 32768;
 
   /// Opens `path` (":memory:" for a private in-memory database) and prepares the connection:
-  /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`
-  /// registered; readers get a busy timeout of 10 s and refuse writes (query_only).
+  /// extended result codes, double-quoted string literals off, foreign keys on, `pelwyn_fold`,
+  /// `pelwyn_reference_key` and the deferral flags registered; readers get a busy timeout of 10 s and refuse writes
+  /// (query_only).
   Database(const std::string& path, Role role);
   ~Database();
   Database(const Database&) = delete;
@@ -200,6 +201,12 @@ class Database {
   /// FullTextBatch). `pelwyn_full_text_deferred()` reads it in SQL.
   bool fullTextDeferred() const { return fullTextDeferred_; }
   void setFullTextDeferred(bool deferred) { fullTextDeferred_ = deferred; }
+  /// While set, the triggers that keep the side tables of a new location (its place in the
+  /// mailbox's order, unread conversations and copies, category and flag counts) leave the rows
+  /// to the caller, who writes them for a batch of locations in a few statements (see
+  /// LocationBatch). `pelwyn_locations_deferred()` reads it in SQL.
+  bool locationsDeferred() const { return locationsDeferred_; }
+  void setLocationsDeferred(bool deferred) { locationsDeferred_ = deferred; }
   sqlite3* handle() const { return db_; }
 
   /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).
@@ -219,6 +226,7 @@ class Database {
   sqlite3* db_ = nullptr;
   Role role_;
   bool fullTextDeferred_ = false;
+  bool locationsDeferred_ = false;
   std::string path_;
   static constexpr std::size_t maximumCachedStatements = 256;
   std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
@@ -226,5 +234,10 @@ class Database {
 
 /// The fold of the store: Unicode case folding then width folding, no locale.
 std::string pelwynFold(std::string_view text);
+
+/// The key under which messageReference files a Message-ID that a message cites (an element of
+/// its References, or its In-Reply-To): a 64-bit hash of the id with ASCII letters in lower case.
+/// Different ids may share a key: a look-up checks what it finds. `pelwyn_reference_key()` in SQL.
+std::int64_t referenceKey(std::string_view id);
 
 }  // namespace quenvale

@@ -1,5 +1,7 @@
 // Fetched headers into rows: flags of known places, extra places of known messages, new
 // messages with their attachment rows, and threading by Message-ID, In-Reply-To and References.
+// A batch writes the side rows of its new locations and the full-text rows of its new messages
+// at its end, a few statements for all of them (see location_batch.hpp).
 
 #include <algorithm>
 
@@ -9,6 +11,7 @@
 
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
+#include "core/store/location_batch.hpp"
 #include "core/support/store_json.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -67,10 +70,14 @@ bool sameAddress(const std::string& a, const std::string& b) {
 std::optional<std::int64_t> storedMessage(Database& db, std::int64_t accountId, const std::string& messageIdHeader,
                                           const std::string& fromAddress) {
   std::optional<std::int64_t> found;
-  db.forEach("SELECT id, fromAddress FROM message WHERE accountId = ? AND messageIdHeader = ?",
-             {accountId, toSQL(messageIdHeader)}, [&](const Row& row) {
-               if (!found && sameAddress(row.text(1), fromAddress)) found = row.int64(0);
-             });
+  // "+" keeps SQLite from putting the id for the column inside the key's expression (which would
+  // then no longer be the indexed one).
+  db.forEach(
+      "SELECT id, fromAddress FROM message\n"
+      "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) = ? AND +messageIdHeader = ?",
+      {accountId, referenceKey(messageIdHeader), toSQL(messageIdHeader)}, [&](const Row& row) {
+        if (!found && sameAddress(row.text(1), fromAddress)) found = row.int64(0);
+      });
   return found;
 }
 
@@ -102,7 +109,23 @@ std::string storedForm(const std::string& id) {
   return nlohmann::json::parse(storeJsonText(nlohmann::json(id))).get<std::string>();
 }
 
-void threadMessage(Database& db, Message& message);
+/// ASCII letters in lower case, as SQLite's lower() folds them.
+std::string asciiLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+/// Whether one text element of a stored References array is `lowered` (an id in its stored
+/// form, ASCII letters in lower case). A column that is no JSON array cites nothing.
+bool citesAmong(std::string_view referenceIds, const std::string& lowered) {
+  const nlohmann::json parsed = nlohmann::json::parse(referenceIds, nullptr, false);
+  if (!parsed.is_array()) return false;
+  for (const auto& element : parsed)
+    if (element.is_string() && asciiLowered(element.get_ref<const std::string&>()) == lowered) return true;
+  return false;
+}
 
 /// The full-text rows of the messages (and their attachment names) that one batch of headers
 /// inserts, held back while the batch runs and written at its end, one statement per group of
@@ -160,13 +183,13 @@ void AppDatabase::insertAttachments(Database& db, const std::vector<SyncedAttach
   }
 }
 
-void AppDatabase::assignThread(Database& db, Message& message) { threadMessage(db, message); }
-
 namespace {
 
-void threadMessage(Database& db, Message& message) {
-  if (!message.id) return;
-  const std::int64_t id = *message.id;
+/// The thread keys of the stored messages of the account that a new message joins (those it
+/// names by Message-ID in In-Reply-To or References, those whose In-Reply-To is its id and those
+/// citing its id as one element of their References, letter case of ASCII ignored there), whose
+/// id is not `id`.
+std::set<std::int64_t> threadCandidates(Database& db, const Message& message, std::int64_t id) {
   const std::int64_t accountId = message.accountId;
   std::set<std::int64_t> candidates;
   auto collect = [&](const Row& row) {
@@ -178,55 +201,78 @@ void threadMessage(Database& db, Message& message) {
   for (const auto& reference : message.referenceIds)
     if (std::find(referenced.begin(), referenced.end(), reference) == referenced.end()) referenced.push_back(reference);
   // Grouped so that a References header with tens of thousands of ids stays within SQLite's
-  // limit on bound arguments; the union of the groups is the same set of candidates.
-  for (std::size_t start = 0; start < referenced.size(); start += idGroupSize) {
-    const std::size_t count = std::min(idGroupSize, referenced.size() - start);
+  // limit on bound arguments (each id binds its key and itself); the union of the groups is the
+  // same set of candidates.
+  constexpr std::size_t group = idGroupSize / 2;
+  for (std::size_t start = 0; start < referenced.size(); start += group) {
+    const std::size_t count = std::min(group, referenced.size() - start);
     Arguments arguments{accountId, id};
+    for (std::size_t i = start; i < start + count; ++i) arguments.append(referenceKey(referenced[i]));
     for (std::size_t i = start; i < start + count; ++i) arguments.append(referenced[i]);
     db.forEach(
         "SELECT COALESCE(threadId, id) FROM message\n"
-        "WHERE accountId = ? AND id != ? AND messageIdHeader IN (" +
-            placeholders(count) + ")",
+        "WHERE accountId = ? AND id != ? AND pelwyn_reference_key(messageIdHeader) IN (" +
+            placeholders(count) + ") AND +messageIdHeader IN (" + placeholders(count) + ")",
         arguments, collect);
   }
 
-  if (message.messageIdHeader) {
-    // The stored messages that answer this one (In-Reply-To, exact) or cite it as one
-    // element of their References (letter case of ASCII ignored), each through its index.
-    const std::string& header = *message.messageIdHeader;
+  if (!message.messageIdHeader) return candidates;
+  const std::string& header = *message.messageIdHeader;
+  // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was; the
+  // decoded element of an id holding NUL may differ from its stored form, so such an id is
+  // sought in the stored text, through every message of the account.
+  const bool citable = patternFits(db, referenceElementPattern(header));
+  const bool holdsNul = header.find('\0') != std::string::npos;
+  const std::string stored = storedForm(header);
+  const std::string lowered = asciiLowered(stored);
+  // The messages filed under the id's key answer it or cite it, or share the key by chance:
+  // each is checked against its own columns.
+  std::set<std::int64_t> keys = {referenceKey(header), referenceKey(stored)};
+  for (std::int64_t key : keys)
+    db.forEach(
+        "SELECT COALESCE(m.threadId, m.id), m.inReplyTo, m.referenceIds FROM messageReference r\n"
+        "CROSS JOIN message m ON m.id = r.messageId\n"
+        "WHERE r.referenceKey = ? AND m.accountId = ? AND m.id != ?",
+        {key, accountId, id}, [&](const Row& row) {
+          const bool answers = !row.isNull(1) && row.textView(1) == header;
+          if (answers || (citable && !holdsNul && citesAmong(row.textView(2), lowered))) collect(row);
+        });
+  if (citable && holdsNul)
     db.forEach(
         "SELECT COALESCE(threadId, id) FROM message\n"
-        "WHERE inReplyTo = ? AND +accountId = ? AND id != ?",
-        {header, accountId, id}, collect);
-    // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was.
-    if (patternFits(db, referenceElementPattern(header))) {
-      if (header.find('\0') == std::string::npos) {
-        db.forEach(
-            "SELECT COALESCE(m.threadId, m.id) FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
-            "WHERE r.referenceKey = lower(?) AND m.accountId = ? AND m.id != ?",
-            {storedForm(header), accountId, id}, collect);
-      } else {
-        // The decoded element of an id holding NUL may differ from its stored form: such
-        // an id is sought in the stored text, through every message of the account.
-        db.forEach(
-            "SELECT COALESCE(threadId, id) FROM message\n"
-            "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
-            "ESCAPE '\\'",
-            {accountId, id, referenceElementPattern(header)}, collect);
-      }
-    }
-  }
+        "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
+        "ESCAPE '\\'",
+        {accountId, id, referenceElementPattern(header)}, collect);
+  return candidates;
+}
 
-  const std::int64_t key = candidates.empty() ? id : *candidates.begin();
-  message.threadId = key;
-  db.execute("UPDATE message SET threadId = ? WHERE id = ?", {key, id});
+/// Joins the conversations of `candidates` other than `key` into the one of `key`.
+void mergeThreads(Database& db, std::int64_t key, const std::set<std::int64_t>& candidates) {
   for (std::int64_t other : candidates)
     if (other != key)
       db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
                  {key, other, other});
 }
 
+/// The id the store gives the next message it inserts: past every id it ever gave (the table is
+/// AUTOINCREMENT).
+std::int64_t nextMessageId(Database& db) {
+  return std::max(db.fetchInt64("SELECT seq FROM sqlite_sequence WHERE name = 'message'").value_or(0),
+                  db.fetchInt64("SELECT MAX(id) FROM message").value_or(0)) +
+         1;
+}
+
 }  // namespace
+
+void AppDatabase::assignThread(Database& db, Message& message) {
+  if (!message.id) return;
+  const std::int64_t id = *message.id;
+  const std::set<std::int64_t> candidates = threadCandidates(db, message, id);
+  const std::int64_t key = candidates.empty() ? id : *candidates.begin();
+  message.threadId = key;
+  db.execute("UPDATE message SET threadId = ? WHERE id = ?", {key, id});
+  mergeThreads(db, key, candidates);
+}
 
 std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>& headers, std::int64_t accountId,
                                                 std::int64_t mailboxId) const {
@@ -237,13 +283,18 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
 namespace {
 
 std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers,
-                                          std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText) {
+                                          std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText,
+                                          store::LocationBatch& locations) {
   std::set<std::int64_t> placedElsewhere;
+  std::int64_t nextId = nextMessageId(db);
   for (const auto& header : headers) {
     if (auto place = fetchRecord<MessageLocation>(db, "SELECT * FROM messageLocation WHERE mailboxId = ? AND uid = ?",
                                                   {mailboxId, header.uid})) {
-      setFlags(*place, header.flags);
-      updateRecord(db, *place);
+      // The row triggers of an update count the batch's new locations as written already.
+      locations.write();
+      MessageLocation changed = *place;
+      setFlags(changed, header.flags);
+      updateChangedColumns(db, *place, changed);
       continue;
     }
 
@@ -256,10 +307,22 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
           {*messageId});
       if (elsewhere.value_or(0) != 0) placedElsewhere.insert(*messageId);
     } else {
+      // The message is threaded before it is written, under the id it is about to get, so that
+      // its row goes in once with its conversation.
       Message message = newMessage(header, accountId);
+      const std::set<std::int64_t> candidates = threadCandidates(db, message, nextId);
+      const std::int64_t key = candidates.empty() ? nextId : *candidates.begin();
+      message.id = nextId;
+      message.threadId = key;
       insertRecord(db, message);
+      if (*message.id != nextId) throw StoreError(StoreError::Kind::misuse, 0, "A new message got an unforeseen id");
+      ++nextId;
       fullText.inserted(*message.id);
-      threadMessage(db, message);
+      if (candidates.size() > 1) {
+        // The conversations joined move their rows, the batch's new locations among them.
+        locations.write();
+        mergeThreads(db, key, candidates);
+      }
       AppDatabase::insertAttachments(db, header.attachments, *message.id);
       messageId = message.id;
     }
@@ -268,6 +331,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
         MessageLocation::make(std::nullopt, *messageId, mailboxId, header.uid, false, false, false, {});
     setFlags(place, header.flags);
     insertRecord(db, place);
+    locations.inserted(*place.id);
   }
   return placedElsewhere;
 }
@@ -277,14 +341,17 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
 std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
                                                 std::int64_t accountId, std::int64_t mailboxId) {
   FullTextBatch fullText(db);
+  store::LocationBatch locations(db);
   try {
-    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText);
+    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations);
+    locations.write();
     fullText.write();
     return placed;
   } catch (...) {
     // What was inserted before the failure stays in the caller's transaction, as it would
-    // with rows indexed one by one: it gets its full-text rows all the same.
+    // with rows written one by one: it gets its side rows and full-text rows all the same.
     try {
+      locations.write();
       fullText.write();
     } catch (...) {
       // The original error is the one to report.

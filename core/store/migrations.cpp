@@ -55,6 +55,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v47-correspondent-short-texts", v47CorrespondentShortTexts);
   m.registerMigration("v48-covering-count-indexes", v48CoveringCountIndexes);
   m.registerMigration("v49-unread-copy-subjects", v49UnreadCopySubjects);
+  m.registerMigration("v50-batched-header-writes", v50BatchedHeaderWrites);
 }
 
 }  // namespace quenvale

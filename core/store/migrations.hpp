@@ -1,5 +1,5 @@
 #pragma once
-// The store's 35 migrations, registered in their fixed order (the order is part of the file
+// The store's migrations, registered in their fixed order (the order is part of the file
 // format). Schema steps live in schema_migrations.cpp, stored-text repairs in text_repairs.cpp.
 
 #include "core/store/migrator.hpp"
@@ -51,6 +51,7 @@ void v46APIClientVersion(Database& db);
 void v47CorrespondentShortTexts(Database& db);
 void v48CoveringCountIndexes(Database& db);
 void v49UnreadCopySubjects(Database& db);
+void v50BatchedHeaderWrites(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

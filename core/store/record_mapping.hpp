@@ -82,6 +82,32 @@ bool updateRecord(Database& db, const R& record) {
   return db.changesCount() > 0;
 }
 
+/// Writes only the columns in which `changed` differs from `stored` (the record as read, with the
+/// same `id`): indexes and triggers of the other columns are left alone. Nothing is written when
+/// no column differs. Returns whether a row was changed.
+template <class R>
+bool updateChangedColumns(Database& db, const R& stored, const R& changed) {
+  R copy = changed;
+  auto id = RecordTraits<R>::id(copy);
+  if (!id) records::throwMissingId(RecordTraits<R>::table);
+  Columns before;
+  Columns after;
+  RecordTraits<R>::encode(stored, before);
+  RecordTraits<R>::encode(changed, after);
+  std::vector<std::string_view> names;
+  Arguments arguments;
+  for (std::size_t i = 0; i < after.names().size(); ++i) {
+    const SQLValue& value = after.values().values()[i];
+    if (after.names()[i] == "id" || value == before.values().values()[i]) continue;
+    names.push_back(after.names()[i]);
+    arguments.appendValue(value);
+  }
+  if (names.empty()) return false;
+  arguments.append(*id);
+  db.execute(records::updateStatement(RecordTraits<R>::table, names), arguments);
+  return db.changesCount() > 0;
+}
+
 template <class R>
 std::vector<R> fetchRecords(Database& db, std::string_view sql, const Arguments& arguments = {}) {
   return db.fetchAll<R>(sql, arguments, [](const Row& row) { return RecordTraits<R>::decode(row); });

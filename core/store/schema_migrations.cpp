@@ -627,6 +627,33 @@ void v35ConversationIndex(Database& db) {
       "CREATE INDEX message_on_thread_summary ON message(threadId, date, hasAttachments, fromName, fromAddress)");
 }
 
+namespace {
+
+/// The entry of a new location in locationOrder (in a trigger on messageLocation).
+const std::string locationOrderOfNew =
+    "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
+    "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = "
+    "new.messageId;\n";
+
+/// A new unread location counted in its conversation (in a trigger on messageLocation).
+const std::string unreadConversationOfNew =
+    "    INSERT INTO unreadConversation (threadId, mailboxId, unread)\n"
+    "    SELECT COALESCE(m.threadId, m.id), new.mailboxId, 1 FROM message m\n"
+    "    WHERE m.id = new.messageId AND new.isSeen = 0\n"
+    "    ON CONFLICT (threadId, mailboxId) DO UPDATE SET unread = unread + 1;\n";
+
+/// The unread copy of a new location, with its message's subject (in a trigger on
+/// messageLocation).
+const std::string unreadCopyOfNew =
+    "    INSERT INTO unreadCopy (mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category,\n"
+    "        priority, subject)\n"
+    "    SELECT new.mailboxId, new.messageId, new.id, m.fromAddress, m.fromName, m.isNewsletter, c.category,\n"
+    "        c.priority, m.subject\n"
+    "    FROM message m LEFT JOIN classification c ON c.messageId = m.id\n"
+    "    WHERE m.id = new.messageId AND new.isSeen = 0;\n";
+
+}  // namespace
+
 void v36LocationOrder(Database& db) {
   // The scoped locations of a mailbox newest first, with the conversation of each: the message
   // list walks one mailbox (or the few of a role) through this table alone, without reading
@@ -644,10 +671,7 @@ void v36LocationOrder(Database& db) {
       "INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
       "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
       "l.messageId");
-  const std::string insertNew =
-      "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
-      "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = "
-      "new.messageId;\n";
+  const std::string& insertNew = locationOrderOfNew;
   const std::string deleteOld =
       "    DELETE FROM locationOrder WHERE mailboxId = old.mailboxId\n"
       "        AND date = (SELECT date FROM message WHERE id = old.messageId) AND locationId = old.id;\n";
@@ -696,11 +720,7 @@ void v37UnreadConversations(Database& db) {
   auto thread = [](const std::string& row) {
     return "(SELECT COALESCE(m.threadId, m.id) FROM message m WHERE m.id = " + row + ".messageId)";
   };
-  const std::string addNew =
-      "    INSERT INTO unreadConversation (threadId, mailboxId, unread)\n"
-      "    SELECT COALESCE(m.threadId, m.id), new.mailboxId, 1 FROM message m\n"
-      "    WHERE m.id = new.messageId AND new.isSeen = 0\n"
-      "    ON CONFLICT (threadId, mailboxId) DO UPDATE SET unread = unread + 1;\n";
+  const std::string& addNew = unreadConversationOfNew;
   const std::string takeOld =
       "    UPDATE unreadConversation SET unread = unread - 1\n"
       "    WHERE old.isSeen = 0 AND threadId = " +
@@ -767,10 +787,7 @@ void v39TypedLocationOrder(Database& db) {
   // drops the type, so the stored values (copies of each other) are compared as they stand
   // and the key finds the one entry. The message's own triggers name the date first: a row
   // value of the mailbox and the date from a list only reaches the key's first column.
-  const std::string insertNew =
-      "    INSERT INTO locationOrder (mailboxId, date, locationId, threadId)\n"
-      "    SELECT new.mailboxId, m.date, new.id, COALESCE(m.threadId, m.id) FROM message m WHERE m.id = "
-      "new.messageId;\n";
+  const std::string& insertNew = locationOrderOfNew;
   const std::string deleteOld =
       "    DELETE FROM locationOrder WHERE mailboxId = old.mailboxId\n"
       "        AND date = +(SELECT date FROM message WHERE id = old.messageId) AND locationId = old.id;\n";
@@ -1337,13 +1354,7 @@ void v49UnreadCopySubjects(Database& db) {
   // location, its message row. Kept in step like the sender.
   db.execute("ALTER TABLE unreadCopy ADD COLUMN subject TEXT");
   db.execute("UPDATE unreadCopy SET subject = (SELECT m.subject FROM message m WHERE m.id = unreadCopy.messageId)");
-  const std::string insertNew =
-      "    INSERT INTO unreadCopy (mailboxId, messageId, locationId, fromAddress, fromName, isNewsletter, category,\n"
-      "        priority, subject)\n"
-      "    SELECT new.mailboxId, new.messageId, new.id, m.fromAddress, m.fromName, m.isNewsletter, c.category,\n"
-      "        c.priority, m.subject\n"
-      "    FROM message m LEFT JOIN classification c ON c.messageId = m.id\n"
-      "    WHERE m.id = new.messageId AND new.isSeen = 0;\n";
+  const std::string& insertNew = unreadCopyOfNew;
   const std::string deleteOld =
       "    DELETE FROM unreadCopy\n"
       "    WHERE old.isSeen = 0 AND mailboxId = old.mailboxId AND messageId = old.messageId AND locationId = old.id;\n";
@@ -1367,6 +1378,85 @@ void v49UnreadCopySubjects(Database& db) {
       "    WHERE messageId = new.id AND mailboxId IN\n"
       "        (SELECT l.mailboxId FROM messageLocation l WHERE l.messageId = new.id AND l.isSeen = 0);\n"
       "END");
+}
+
+namespace {
+
+/// The keys of what message row `row` cites (each text element of its References and its
+/// In-Reply-To), with its id after each when `withId`.
+std::string referenceKeysOf(const std::string& row, bool withId) {
+  const std::string id = withId ? ", " + row + ".id" : "";
+  return "SELECT pelwyn_reference_key(r.value)" + id + " FROM " + referenceElements(row) +
+         " WHERE r.type = 'text'\n"
+         "    UNION ALL SELECT pelwyn_reference_key(" +
+         row + ".inReplyTo)" + id + " WHERE " + row + ".inReplyTo IS NOT NULL";
+}
+
+}  // namespace
+
+void v50BatchedHeaderWrites(Database& db) {
+  // Message-IDs are looked up by account and a 64-bit key of the id, checked against the id
+  // itself: mail programs make Message-IDs random, so each new message lands on a random page of
+  // the index, and what a batch writes there grows with the size of the entries. Every look-up
+  // names the account, so the index of Message-IDs alone goes too.
+  db.execute("DROP INDEX message_on_messageIdHeader");
+  db.execute("DROP INDEX message_on_account_messageIdHeader");
+  db.execute("CREATE INDEX message_on_account_messageKey ON message(accountId, pelwyn_reference_key(messageIdHeader))");
+  // The content hash is looked up by a short prefix, checked against the whole hash: an entry
+  // of 12 characters instead of 64 (a fingerprint lands on a random page of the index, so the
+  // size of its entries is what a batch of new messages writes).
+  db.execute("DROP INDEX message_on_contentHash");
+  db.execute("CREATE INDEX message_on_contentKey ON message(substr(contentHash, 1, 12))");
+  // The ids a message cites (References and In-Reply-To alike) are filed under 64-bit keys
+  // instead of their text: Message-IDs are random, so every batch writes pages all over this
+  // table, and an entry is a fifth of what it was. One look-up then finds the messages that
+  // answer a new one and those that cite it; what it finds is checked against their columns.
+  db.execute(
+      "DROP TRIGGER messageReference_ai; DROP TRIGGER messageReference_ad; DROP TRIGGER messageReference_au;\n"
+      "DROP TABLE messageReference; DROP INDEX message_on_inReplyTo");
+  db.execute(
+      "CREATE TABLE messageReference (\n"
+      "    referenceKey INTEGER NOT NULL,\n"
+      "    messageId INTEGER NOT NULL,\n"
+      "    PRIMARY KEY (referenceKey, messageId)\n"
+      ") WITHOUT ROWID");
+  db.execute(
+      "INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+      "SELECT pelwyn_reference_key(r.value), m.id FROM message m, " +
+      referenceElements("m") +
+      " WHERE r.type = 'text'\n"
+      "UNION ALL SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL");
+  const std::string deleteOld =
+      "    DELETE FROM messageReference WHERE messageId = old.id AND referenceKey IN\n"
+      "        (" +
+      referenceKeysOf("old", false) + ");\n";
+  const std::string insertNew = "    INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n    " +
+                                referenceKeysOf("new", true) + ";\n";
+  db.execute("CREATE TRIGGER messageReference_ai AFTER INSERT ON message BEGIN\n" + insertNew + "END");
+  db.execute("CREATE TRIGGER messageReference_ad AFTER DELETE ON message BEGIN\n" + deleteOld + "END");
+  db.execute(
+      "CREATE TRIGGER messageReference_au AFTER UPDATE OF id, referenceIds, inReplyTo ON message\n"
+      "WHEN old.id IS NOT new.id OR old.referenceIds IS NOT new.referenceIds OR old.inReplyTo IS NOT new.inReplyTo\n"
+      "BEGIN\n" +
+      deleteOld + insertNew + "END");
+
+  // The side rows of a new location wait while a batch of headers is stored: the batch writes
+  // them for all its locations at once (LocationBatch), which costs a few statements instead of
+  // five triggers a row. Every other write keeps them in step row by row, as before.
+  const std::string deferred = "NOT pelwyn_locations_deferred()";
+  db.execute(
+      "DROP TRIGGER locationOrder_ai; DROP TRIGGER unreadConversation_ai; DROP TRIGGER unreadCopy_ai;\n"
+      "DROP TRIGGER categoryCount_ai; DROP TRIGGER flagCount_ai");
+  db.execute("CREATE TRIGGER locationOrder_ai AFTER INSERT ON messageLocation WHEN " + deferred + " BEGIN\n" +
+             locationOrderOfNew + "END");
+  db.execute("CREATE TRIGGER unreadConversation_ai AFTER INSERT ON messageLocation WHEN " + deferred + " BEGIN\n" +
+             unreadConversationOfNew + "END");
+  db.execute("CREATE TRIGGER unreadCopy_ai AFTER INSERT ON messageLocation WHEN " + deferred + " BEGIN\n" +
+             unreadCopyOfNew + "END");
+  db.execute("CREATE TRIGGER categoryCount_ai AFTER INSERT ON messageLocation WHEN " + deferred + " BEGIN\n" +
+             scopeCountChange("new", "+", categoryOf("new.messageId")) + "END");
+  db.execute("CREATE TRIGGER flagCount_ai AFTER INSERT ON messageLocation WHEN new.isFlagged = 1 AND " + deferred +
+             " BEGIN\n" + flagCountChange("new", "+") + "END");
 }
 
 }  // namespace quenvale::migrations

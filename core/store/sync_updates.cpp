@@ -44,8 +44,9 @@ void AppDatabase::applyFlags(Database& db, const std::map<std::int64_t, SyncedFl
     changed.isAnswered = synced.answered;
     changed.keywords = synced.keywords;
     changed.flagColor = rawValue(flagColorFromKeywords(synced.keywords));
-    // An unchanged mailbox then costs no write at all.
-    if (changed != *place) updateRecord(db, changed);
+    // Only the columns that changed are written: the indexes and triggers of the others (the
+    // mailbox and UID, the message) are left alone, and an unchanged place costs no write.
+    updateChangedColumns(db, *place, changed);
   }
 }
 

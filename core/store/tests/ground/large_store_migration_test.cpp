@@ -20,9 +20,46 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the batched header writes: the indexes of Message-IDs,
+/// content hashes and In-Reply-To as they were, the cited ids filed by their text, and the side
+/// rows of new locations kept by their triggers alone.
+void undoBatchedHeaderWriteStep(Database& db) {
+  DatabaseQueue stopped;
+  AppDatabase::migrator().migrate(stopped, "v49-unread-copy-subjects");
+  const std::vector<std::string> objects = {"message_on_messageIdHeader",
+                                            "message_on_account_messageIdHeader",
+                                            "message_on_contentHash",
+                                            "message_on_inReplyTo",
+                                            "messageReference",
+                                            "messageReference_ai",
+                                            "messageReference_ad",
+                                            "messageReference_au",
+                                            "locationOrder_ai",
+                                            "unreadConversation_ai",
+                                            "unreadCopy_ai",
+                                            "categoryCount_ai",
+                                            "flagCount_ai"};
+  std::vector<std::string> sql;
+  stopped.read([&](Database& before) {
+    for (const std::string& name : objects)
+      sql.push_back(before.fetchText("SELECT sql FROM sqlite_master WHERE name = ?", {name}).value());
+  });
+  db.execute(
+      "DROP INDEX message_on_contentKey; DROP INDEX message_on_account_messageKey; DROP TRIGGER messageReference_ai; "
+      "DROP TRIGGER messageReference_ad;\n"
+      "DROP TRIGGER messageReference_au; DROP TABLE messageReference; DROP TRIGGER locationOrder_ai;\n"
+      "DROP TRIGGER unreadConversation_ai; DROP TRIGGER unreadCopy_ai; DROP TRIGGER categoryCount_ai;\n"
+      "DROP TRIGGER flagCount_ai; DELETE FROM grdb_migrations WHERE identifier = 'v50-batched-header-writes'");
+  for (const std::string& statement : sql) db.execute(statement);
+  db.execute(
+      "INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+      "SELECT lower(r.value), m.id FROM message m, json_each(m.referenceIds) r WHERE r.type = 'text'");
+}
+
 /// Takes a store back to the state before the unread copies held their messages' subjects: the
 /// column dropped, the copies' triggers as the step before left them.
 void undoUnreadCopySubjectStep(Database& db) {
+  undoBatchedHeaderWriteStep(db);
   DatabaseQueue stopped;
   AppDatabase::migrator().migrate(stopped, "v48-covering-count-indexes");
   const auto triggers = stopped.read([](Database& before) {
@@ -355,7 +392,7 @@ TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
 /// by `undo` and opened again: the steps after it run, the schema is that of a fresh store, every
 /// list and count reads the same and `kept` (non-empty) holds what it is derived from.
 void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const std::string& lastBefore,
-                             const std::string& kept) {
+                             const std::string& kept, const std::function<void(Database&)>& alsoCheck = {}) {
   for (const StoreShape& shape : storeShapes()) {
     SCOPED_TRACE(shape.name);
     GeneratedStore g(shape);
@@ -385,6 +422,7 @@ void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const s
       expectUnreadConversationsDerived(db);
       expectUnreadCopiesDerived(db);
       expectSameRows(db, flagCountsDerived, flagCountsKept);
+      if (alsoCheck) alsoCheck(db);
     });
   }
 }
@@ -417,6 +455,26 @@ TEST(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {
 TEST(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {
   // Classified and unclassified messages, some in two mailboxes of a scope, a third read.
   expectStepAddsKeptTable(undoCategoryCountStep, "v42-correspondent-ranking", "categoryCount");
+}
+
+TEST(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSame) {
+  // Messages answer and cite each other by In-Reply-To and References; each cited id goes under
+  // its key, and every message is found by its Message-ID through the key's index.
+  expectStepAddsKeptTable(undoBatchedHeaderWriteStep, "v49-unread-copy-subjects", "messageReference", [](Database& db) {
+    expectSameRows(db,
+                   "SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r\n"
+                   "WHERE r.type = 'text'\n"
+                   "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL",
+                   "SELECT referenceKey, messageId FROM messageReference");
+    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE inReplyTo IS NOT NULL"), 0);
+    EXPECT_EQ(
+        db.fetchInt64("SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
+                      "    SELECT 1 FROM message x INDEXED BY message_on_account_messageKey\n"
+                      "    WHERE x.accountId = m.accountId\n"
+                      "      AND pelwyn_reference_key(x.messageIdHeader) = pelwyn_reference_key(m.messageIdHeader)\n"
+                      "      AND x.id = m.id)"),
+        0);
+  });
 }
 
 TEST(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {

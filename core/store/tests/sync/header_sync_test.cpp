@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include "core/store/tests/sync/sync_fixture.hpp"
 #include "core/text/content_hash.hpp"
@@ -296,5 +299,61 @@ TEST_F(HeaderSync, AFailurePartWayLeavesTheIndexMatchingWhatWasStored) {
   const auto [stored, rebuilt] = fullTextAndRebuilt(s);
   EXPECT_EQ(stored, rebuilt);
 }
+// Message-IDs, the ids a message cites and content hashes are random: every statement a batch
+// runs reaches the large tables through an index (or a range of ids), never by reading them
+// through (or reading an account or mailbox whole), however many messages the store holds.
+TEST_F(HeaderSync, EveryStatementOfABatchSearchesTheLargeTablesThroughIndexes) {
+  std::vector<SyncedHeader> earlier;
+  for (int uid = 1; uid <= 300; ++uid) earlier.push_back(header(uid, "<old" + std::to_string(uid) + "@x>"));
+  save(earlier);
+  save({header(1, "<other@x>")}, work);
+  s->dbWriter().write([](Database& db) {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db.handle(), nullptr); st; st = sqlite3_next_stmt(db.handle(), st))
+      sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1);
+  });
+  // New messages, replies by In-Reply-To and References (one joining two conversations), a known
+  // message placed again, a known place refreshed, an id the batch holds twice, flagged and
+  // unread places.
+  SyncedHeader flagged = header(305, "<new305@x>");
+  flagged.flags = {false, true, false, {"$MailFlagBit1"}, false};
+  save({header(301, "<new301@x>"), reply(302, "<new302@x>", "<old3@x>"),
+        reply(303, "<new303@x>", std::nullopt, {"<OLD4@x>", "<old5@x>"}), header(304, "<other@x>"), flagged,
+        reply(306, "<new306@x>", "<new301@x>"), header(307, "<new301@x>")});
+  SyncedHeader refreshed = header(2, "<old2@x>");
+  refreshed.flags.seen = true;
+  save({refreshed, header(308, "<new308@x>")});
+
+  const std::set<std::string> large = {"message",    "messageLocation", "messageReference",
+                                       "attachment", "locationOrder",   "unreadConversation",
+                                       "unreadCopy", "categoryCount",   "flagCount"};
+  std::vector<std::string> scans;
+  std::size_t statements = 0;
+  s->dbWriter().write([&](Database& db) {
+    std::vector<std::string> run;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db.handle(), nullptr); st; st = sqlite3_next_stmt(db.handle(), st))
+      if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0) > 0 && sqlite3_sql(st)) run.push_back(sqlite3_sql(st));
+    for (const std::string& sql : run) {
+      if (sql.starts_with("EXPLAIN")) continue;
+      ++statements;
+      // The plan of the statement as written (its parameters unbound).
+      sqlite3_stmt* plan = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK)
+          << sql;
+      while (sqlite3_step(plan) == SQLITE_ROW) {
+        const std::string step = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        // An index that narrows the search to an account or a mailbox alone reads it whole.
+        const bool whole = step.ends_with("(accountId=?)") || step.ends_with("(mailboxId=?)");
+        for (const std::string& table : large)
+          if (step.starts_with("SCAN " + table + " ") || step == "SCAN " + table ||
+              (whole && step.starts_with("SEARCH " + table + " ")))
+            scans.push_back(step + " in: " + sql);
+      }
+      sqlite3_finalize(plan);
+    }
+  });
+  EXPECT_GT(statements, 10u);
+  EXPECT_THAT(scans, ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -184,12 +184,15 @@ TEST(ThreadingByIndex, EndsInTheConversationsOfTheReferenceSearch) {
     // Some conversations were joined: fewer keys than messages.
     EXPECT_LT(fast.scalar<std::int64_t>("SELECT COUNT(DISTINCT threadId) FROM message"),
               fast.scalar<std::int64_t>("SELECT COUNT(*) FROM message"));
-    // The side table of References holds exactly the elements of the stored messages.
-    EXPECT_EQ(
-        fast.scalar<std::int64_t>(
-            "SELECT COUNT(*) FROM (SELECT DISTINCT lower(r.value), m.id FROM message m, json_each(m.referenceIds) r "
-            "WHERE r.type = 'text')"),
-        fast.count("messageReference"));
+    // The side table holds exactly the keys of the ids the stored messages cite (the elements
+    // of their References and their In-Reply-To).
+    const std::string cited =
+        "SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r WHERE r.type = 'text'\n"
+        "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL";
+    EXPECT_EQ(fast.scalar<std::int64_t>("SELECT COUNT(*) FROM (" + cited + ")"), fast.count("messageReference"));
+    EXPECT_EQ(fast.scalar<std::int64_t>("SELECT COUNT(*) FROM (" + cited +
+                                        " EXCEPT SELECT referenceKey, messageId FROM messageReference)"),
+              0);
   }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The side rows of the locations a batch of headers inserts, written for the whole batch at once.
+//
+// Five triggers keep side tables in step with every new location: its entry in locationOrder, its
+// unread conversation and unread copy, and the category and flag counts of its scopes. Run once a
+// row they cost more than the row itself; while a LocationBatch is alive they leave their work to
+// it (Database::setLocationsDeferred), and write() does the same work for every location inserted
+// since the last write in a few statements. The result is the one the triggers would have left:
+// the rows of the new locations, and counts raised once per message and scope that the batch
+// brings into the scope.
+//
+// The statements read the new locations' messages, mailboxes and classifications as they are when
+// write() runs, and count the locations below the batch as those already counted. So write() must
+// run before anything else changes those rows or reads the side tables: before a location is
+// updated or deleted, before messages change conversation, and at the end of the batch.
+
+#include <cstdint>
+
+#include "core/store/database.hpp"
+
+namespace quenvale::store {
+
+class LocationBatch {
+ public:
+  /// Starts deferring the side rows of new locations on `db`, inside the caller's write
+  /// transaction. Batches do not nest (StoreError of kind misuse).
+  explicit LocationBatch(Database& db);
+  ~LocationBatch();
+  LocationBatch(const LocationBatch&) = delete;
+  LocationBatch& operator=(const LocationBatch&) = delete;
+
+  /// Notes a location inserted while the batch defers (ids rise with every insert).
+  void inserted(std::int64_t locationId) { last_ = locationId > last_ ? locationId : last_; }
+  /// Writes the side rows of the locations inserted since the last write; nothing when there
+  /// are none.
+  void write();
+
+ private:
+  Database& db_;
+  /// The locations above this id are the batch's and their side rows are not written yet.
+  std::int64_t written_ = 0;
+  std::int64_t last_ = 0;
+};
+
+}  // namespace quenvale::store
