@@ -7,12 +7,13 @@
 //  - another client's small search, sent while the big one runs: its latency.
 //
 //   api_query_bench --messages=100000 [--data=DIR] [--sizes=1,2,4,8,39] [--threads=2]
-//                   [--timeout=SECONDS] [--leave-after=MILLISECONDS]
+//                   [--timeout=SECONDS] [--leave-after=MILLISECONDS] [--shape=words|word]
 //
 // As in the application, the connections run on a thread of their own and tool calls on a pool of
 // --threads. The query is made of the store's own words with spaces between them (each a search
-// term). A call that takes longer than --timeout seconds is reported as such and the client
-// leaves. Memory is the process's resident high-water mark (VmHWM, reset before each query).
+// term), or with --shape=word of one word as long as the query. A call that takes longer than --timeout seconds is
+// reported as such and the client leaves. Memory is the process's resident high-water mark (VmHWM, reset before each
+// query).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,8 +102,15 @@ std::string searchCall(const std::string& query) {
       .dump();
 }
 
-/// A query of about `bytes` bytes of the store's words.
-std::string hugeQuery(std::size_t bytes) {
+/// A query of about `bytes` bytes of the store's words, or of one long word.
+std::string hugeQuery(std::size_t bytes, bool oneWord) {
+  if (oneWord) {
+    std::string word;
+    word.reserve(bytes + 10);
+    while (word.size() < bytes) word += "abcdefghij";
+    word.resize(bytes);
+    return word;
+  }
   benchstore::Words words;
   std::mt19937_64 rng(7);
   std::string query;
@@ -169,6 +177,7 @@ int main(int argc, char** argv) {
   int threads = 2;
   int timeoutSeconds = 300;
   int leaveAfterMs = 500;
+  bool oneWord = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::optional<std::string> {
@@ -186,6 +195,8 @@ int main(int argc, char** argv) {
       timeoutSeconds = std::stoi(*v);
     } else if (auto v = value("leave-after")) {
       leaveAfterMs = std::stoi(*v);
+    } else if (auto v = value("shape")) {
+      oneWord = *v == "word";
     } else if (auto v = value("sizes")) {
       sizes.clear();
       std::stringstream list(*v);
@@ -235,7 +246,7 @@ int main(int argc, char** argv) {
               "small search", "answered");
   for (const double megabytes : sizes) {
     const auto bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
-    const std::string request = post(port, searchCall(hugeQuery(bytes)), token);
+    const std::string request = post(port, searchCall(hugeQuery(bytes, oneWord)), token);
 
     // One client waits for the answer; another searches meanwhile.
     processorUntilQuiet(std::chrono::milliseconds(500), timeout);
@@ -285,13 +296,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  asio::co_spawn(context, server->stop(), asio::detached);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  work.reset();
-  connectionsWork.reset();
-  context.stop();
-  connections.stop();
-  for (auto& t : pool) t.join();
-  connectionThread.join();
-  std::_Exit(0);  // tool calls of clients that left may still run
+  // Calls of clients that left may still run on the pool: they are not waited for.
+  std::_Exit(0);
 }
