@@ -8,11 +8,6 @@
 
 namespace mailapi {
 
-ServiceError::ServiceError(Kind kind, std::string payload)
-    : std::runtime_error(kind == Kind::notFound ? "Not found: " + payload : payload),
-      kind_(kind),
-      payload_(std::move(payload)) {}
-
 std::string isoDateText(Date date) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
   const std::time_t time = static_cast<std::time_t>(seconds);
@@ -53,6 +48,7 @@ void to_json(nlohmann::json& j, const AccountInfo& v) {
   j["email"] = v.email;
   j["name"] = v.name;
   j["mailboxes"] = v.mailboxes;
+  putOptional(j, "demo", v.demo);
 }
 
 void to_json(nlohmann::json& j, const MessageItem& v) {
@@ -108,6 +104,7 @@ void to_json(nlohmann::json& j, const InboxSummary::AccountCounts& v) {
   j = nlohmann::json::object();
   j["account"] = v.account;
   j["unreadInInbox"] = v.unreadInInbox;
+  putOptional(j, "demo", v.demo);
 }
 
 void to_json(nlohmann::json& j, const InboxSummary::Sender& v) {

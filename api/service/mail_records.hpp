@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/service/service_error.hpp"
 #include "core/contacts/contact_card.hpp"
 #include "core/model/date.hpp"
 #include "core/store/correspondent.hpp"
@@ -21,28 +22,6 @@
 namespace mailapi {
 
 using quenvale::Date;
-
-/// The error of every mail service operation, with a description meant for the AI client.
-class ServiceError : public std::runtime_error {
- public:
-  enum class Kind { notFound, invalid };
-
-  /// An id or name given by the caller matched nothing; described as "Not found: " + `what`.
-  static ServiceError notFound(std::string what) { return ServiceError(Kind::notFound, std::move(what)); }
-  /// An argument or the store's state does not allow the operation; `sentence` is the description.
-  static ServiceError invalid(std::string sentence) { return ServiceError(Kind::invalid, std::move(sentence)); }
-
-  Kind kind() const { return kind_; }
-  /// The text the error carries (without "Not found: ").
-  const std::string& payload() const { return payload_; }
-  /// The user-facing description (also what()).
-  std::string description() const { return what(); }
-
- private:
-  ServiceError(Kind kind, std::string payload);
-  Kind kind_;
-  std::string payload_;
-};
 
 struct MailboxInfo {
   std::int64_t id = 0;
@@ -60,6 +39,8 @@ struct AccountInfo {
   std::string email;
   std::string name;
   std::vector<MailboxInfo> mailboxes;
+  /// True for a demo account (sample mail, no server); absent for the user's own.
+  std::optional<bool> demo;
   bool operator==(const AccountInfo&) const = default;
 };
 
@@ -116,6 +97,8 @@ struct InboxSummary {
   struct AccountCounts {
     std::string account;
     std::int64_t unreadInInbox = 0;
+    /// True for a demo account; absent for the user's own.
+    std::optional<bool> demo;
     bool operator==(const AccountCounts&) const = default;
   };
   struct Sender {
