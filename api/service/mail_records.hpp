@@ -201,6 +201,8 @@ struct LocationRow {
 
 /// "2026-10-30T11:00:00Z": the date in UTC, cut to whole seconds (towards the past).
 std::string isoDateText(Date date);
+/// The date of such a text; throws std::invalid_argument for any other text.
+Date dateFromIsoText(const std::string& text);
 /// The flag colour name of a copy: nothing when not flagged, red for a number outside 0 to 6.
 std::optional<std::string> flagName(bool isFlagged, std::int64_t flagColor);
 
@@ -220,6 +222,25 @@ void to_json(nlohmann::json& j, const Slot& v);
 void to_json(nlohmann::json& j, const ContactPage& v);
 /// A correspondent in the records' form ("name", "contactId" and "contactName" only when known).
 nlohmann::json correspondentJSON(const quenvale::Correspondent& v);
+
+// Reading the same form back, through the same member tables as the writing: a record read from
+// its own JSON form equals it (dates to the second). Throws nlohmann::json's errors, or
+// std::invalid_argument for a date of another form.
+void from_json(const nlohmann::json& j, MailboxInfo& v);
+void from_json(const nlohmann::json& j, AccountInfo& v);
+void from_json(const nlohmann::json& j, MessageItem& v);
+void from_json(const nlohmann::json& j, AttachmentInfo& v);
+void from_json(const nlohmann::json& j, MessageDetail& v);
+void from_json(const nlohmann::json& j, InboxSummary::AccountCounts& v);
+void from_json(const nlohmann::json& j, InboxSummary::Sender& v);
+void from_json(const nlohmann::json& j, InboxSummary& v);
+void from_json(const nlohmann::json& j, SignatureInfo& v);
+void from_json(const nlohmann::json& j, SendPreview& v);
+void from_json(const nlohmann::json& j, DuplicateInfo& v);
+void from_json(const nlohmann::json& j, EventInfo& v);
+void from_json(const nlohmann::json& j, Slot& v);
+void from_json(const nlohmann::json& j, ContactPage& v);
+quenvale::Correspondent correspondentFromJSON(const nlohmann::json& j);
 
 /// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
 /// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.
