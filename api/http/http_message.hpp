@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "api/http/client_presence.hpp"
 
 namespace mailapi {
 
@@ -22,6 +25,8 @@ struct HTTPRequest {
   bool keepAlive = true;
   /// Path parameters filled by the router (":id" segments).
   std::map<std::string, std::string> parameters;
+  /// Set by the server: tells when the client has gone before its answer (null: never).
+  std::shared_ptr<ClientPresence> presence;
 
   /// The value of the last field with this name (ASCII case ignored), or nothing.
   std::optional<std::string> header(std::string_view name) const;

@@ -3,9 +3,12 @@
 
 #include "api/http/http_server.hpp"
 
+#include <sys/socket.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -40,6 +45,15 @@ struct Connection {
   /// connection move the limit without touching the timer.
   Clock::duration nap;
 
+  /// When the connection was accepted.
+  Clock::time_point accepted = Clock::now();
+  /// When its last bytes arrived (or it was accepted); read by the acceptor to find the longest
+  /// idle connection when the table is full.
+  std::atomic<Clock::rep> lastActive{Clock::now().time_since_epoch().count()};
+  /// Whether it has sent a complete request: such a connection is a client's, kept when the
+  /// table is full.
+  std::atomic<bool> servedOne{false};
+
   Connection(asio::ip::tcp::socket s, Clock::duration shortestLimit)
       : socket(std::move(s)), timer(socket.get_executor()), nap(shortestLimit) {}
 
@@ -63,6 +77,7 @@ Clock::time_point never() { return Clock::now() + std::chrono::hours(24 * 365); 
 }  // namespace http_server_detail
 
 using namespace http_server_detail;
+using namespace asio::experimental::awaitable_operators;
 
 struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   asio::any_io_executor executor;
@@ -107,10 +122,24 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       auto connection = std::make_shared<Connection>(
           std::move(socket),
           std::min({options.idleTimeout, options.headTimeout, options.requestTimeout, options.writeTimeout}));
-      connection->deadline = Clock::now() + options.idleTimeout;
+      // Until its first request a connection has only the head's time: a program that opens
+      // connections and sends nothing holds none of them for long.
+      connection->deadline = connection->accepted + options.headTimeout;
       {
         std::lock_guard lock(mutex);
         ++counters.accepted;
+        if (!stopped && connections.size() >= options.maxConnections) {
+          // Room is made by closing the connection idle longest of those that have not sent a
+          // whole request; connections of clients that have are kept.
+          std::shared_ptr<Connection> idlest;
+          for (const auto& open : connections)
+            if (!open->servedOne && (!idlest || open->lastActive < idlest->lastActive)) idlest = open;
+          if (idlest) {
+            connections.erase(idlest);
+            ++counters.evicted;
+            asio::post(idlest->socket.get_executor(), [idlest] { idlest->close(); });
+          }
+        }
         if (stopped || connections.size() >= options.maxConnections) {
           ++counters.refusedOverCap;
           connection->close();
@@ -179,15 +208,17 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
     std::string pending;
     std::vector<char> chunk(16 * 1024);
     for (;;) {
-      // One request: the idle limit until its first byte, then the head and request limits.
-      c.setDeadline(Clock::now() + options.idleTimeout);
+      // One request: the idle limit until its first byte (the head's time since the connection
+      // was accepted, for its first request), then the head and request limits.
+      const bool first = !c.servedOne;
+      c.setDeadline(first ? c.accepted + options.headTimeout : Clock::now() + options.idleTimeout);
       std::optional<Clock::time_point> started;
       RequestReader::Result result;
       for (;;) {
         if (!pending.empty()) {
           if (!started) {
             started = Clock::now();
-            c.setDeadline(*started + options.headTimeout);
+            c.setDeadline((first ? c.accepted : *started) + options.headTimeout);
           }
           result = reader.push(pending);
           if (result.state != RequestReader::State::needMore) {
@@ -200,6 +231,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         }
         auto [error, count] = co_await c.socket.async_read_some(asio::buffer(chunk), awaitTuple);
         if (error) co_return;  // the client left, or a time limit closed the connection
+        c.lastActive = Clock::now().time_since_epoch().count();
         pending.append(chunk.data(), count);
       }
 
@@ -210,10 +242,21 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       }
 
       HTTPRequest request = reader.take();
+      c.servedOne = true;
       const bool keepAlive = request.keepAlive;
-      // The handler may wait as long as it needs (a pairing question waits for the user).
+      // The handler may wait as long as it needs (a pairing question waits for the user), but
+      // not for a client that has gone: it is then cancelled, so that work nobody waits for
+      // stops, and the connection ends.
       c.setDeadline(never());
-      HTTPResponse response = co_await router->dispatch(std::move(request));
+      auto presence = std::make_shared<ClientPresence>();
+      request.presence = presence;
+      auto outcome = co_await (router->dispatch(std::move(request)) || clientLeaves(c, *presence));
+      if (outcome.index() != 0) {
+        std::lock_guard lock(mutex);
+        ++counters.abandoned;
+        co_return;
+      }
+      HTTPResponse response = std::move(std::get<0>(outcome));
       bool closing = !keepAlive;
       {
         std::lock_guard lock(mutex);
@@ -225,6 +268,29 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       const HTTPResponse answer = withServerName(std::move(response));
       const std::string head = serializeHead(answer, closing);
       if (!co_await writeBuffers(c, std::array{asio::buffer(head), asio::buffer(answer.body)}) || closing) co_return;
+    }
+  }
+
+  /// Ends when the client has closed the connection or reset it while its request is handled
+  /// (never while it is only sending more: its next request waits unread).
+  static asio::awaitable<void> clientLeaves(Connection& c, ClientPresence& presence) {
+    for (;;) {
+      auto [error] = co_await c.socket.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
+      // Cancelled: the answer came first.
+      if (error == asio::error::operation_aborted && c.socket.is_open()) co_return;
+      char byte = 0;
+      const auto peeked = error ? -1 : ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (error || peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // Work handed to other threads learns it there; this thread's is cancelled on return.
+        presence.leave();
+        co_return;
+      }
+      if (peeked > 0) {
+        // A pipelined request: whether the client is still there shows only once it is read.
+        asio::steady_timer never(c.socket.get_executor(), Clock::time_point::max());
+        co_await never.async_wait(awaitTuple);
+        co_return;
+      }
     }
   }
 

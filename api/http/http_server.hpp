@@ -31,11 +31,15 @@ struct HTTPServerOptions {
   /// Sent in the "Server" field of every answer; empty: none.
   std::string serverName;
   HTTPLimits limits;
-  /// Connections beyond this many open ones are closed as soon as they are accepted.
+  /// At most this many connections are open. When a new one finds the table full, the
+  /// connection idle longest of those that have not sent a whole request is closed to make room;
+  /// when every connection has, the new one is closed at once.
   std::size_t maxConnections = 256;
   /// A connection with no request under way is closed after this long.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
-  /// A request's head must be complete this long after its first byte arrived.
+  /// A request's head must be complete this long after its first byte arrived; a connection's
+  /// first request's head, this long after the connection was accepted (a client sends it at
+  /// once).
   std::chrono::milliseconds headTimeout{std::chrono::seconds(10)};
   /// The whole request, body included, must be complete this long after its first byte.
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
@@ -51,8 +55,10 @@ class HTTPServer {
   struct Counters {
     std::size_t accepted = 0;
     std::size_t refusedOverCap = 0;  ///< closed at once: too many open connections
+    std::size_t evicted = 0;         ///< closed to make room: idle longest, no whole request sent
     std::size_t timedOut = 0;        ///< closed by a time limit
     std::size_t requests = 0;        ///< requests answered
+    std::size_t abandoned = 0;       ///< requests whose client left before the answer (handler cancelled)
   };
 
   HTTPServer(asio::any_io_executor executor, std::shared_ptr<const Router> router, HTTPServerOptions options);

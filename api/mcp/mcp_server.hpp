@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/client_presence.hpp"
+
 namespace mailapi {
 
 /// One HTTP request as the transport sees it.
@@ -27,6 +29,8 @@ struct MCPHTTPRequest {
   /// The body as the receiving route already parsed it: valid JSON within the nesting limit of
   /// JSON-RPC messages. When present the body's text is not parsed again.
   std::optional<nlohmann::json> parsedBody;
+  /// Tells when the client has gone before its answer (null: never).
+  std::shared_ptr<ClientPresence> presence;
   std::optional<std::string> header(const std::string& lowerName) const;
 };
 

@@ -8,13 +8,17 @@
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <system_error>
 
 #include "api/mcp/json_rpc.hpp"
+#include "api/server/hand_off.hpp"
 #include "api/server/request_guard.hpp"
+#include "api/service/shielded.hpp"
 #include "core/store/app_database.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -101,7 +105,7 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
   if (!client && request.header("Authorization")) {
     // A token was shown but belongs to nobody: the app may hold a token the user revoked.
     try {
-      co_await context->onRejected(request.header("X-Pelwyn-App").value_or(""));
+      co_await shielded(context->onRejected(request.header("X-Pelwyn-App").value_or("")));
     } catch (...) {
     }
     co_return guard::unauthorizedResponse();
@@ -121,12 +125,20 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
                                               : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
   }
   if (client) forwarded.headers[clientIdHeader] = std::to_string(client->id.value_or(0));
+  forwarded.presence = request.presence;
   if (guard::rewriteInitialize(inspected)) {
     forwarded.body = inspected->dump();
   } else {
     forwarded.body = std::move(request.body);
   }
   forwarded.parsedBody = std::move(inspected);
+  if (context->work && !forwarded.parsedBody && forwarded.body.size() > guard::inspectionLimit) {
+    // A large body (files of a message) is parsed on the pool: the connections' thread only
+    // reads bytes, so the other clients' requests are not held up behind it.
+    auto presence = forwarded.presence;
+    co_return guard::httpResponse(co_await handOff(asio::make_strand(context->work), std::move(presence),
+                                                   context->mcp->handle(std::move(forwarded))));
+  }
   co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));
 }
 
@@ -183,6 +195,11 @@ asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, c
   }
   std::optional<std::string> failure;
   nlohmann::json content;
+  if (request.presence && request.presence->left()) {
+    // The client left while the call waited for its turn: nobody would read its answer.
+    context.audit->record(client, std::nullopt, name, detail + " \u2192 The client left before the call began.", false);
+    throw std::system_error(asio::error::operation_aborted);
+  }
   try {
     content = co_await context.tools->call(name, arguments, client);
   } catch (const std::exception& error) {

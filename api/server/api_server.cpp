@@ -8,7 +8,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <map>
+#include <mutex>
+
 #include "api/server/api_routes.hpp"
+#include "api/server/hand_off.hpp"
 #include "api/server/request_guard.hpp"
 #include "core/support/logger.hpp"
 
@@ -19,10 +23,36 @@ const quenvale::Logger& apiLog() {
   static const quenvale::Logger log("com.brennacott.kestovar", "api");
   return log;
 }
-/// A tool call on the work executor; the answer comes back to the connection's.
-asio::awaitable<nlohmann::json> callOn(asio::any_io_executor work, std::shared_ptr<ToolCallContext> context,
+/// The work executor with a strand for each client: a client's tool calls run one at a time, so
+/// that however many it sends, it holds at most one of the pool's threads and the others stay
+/// free for other clients (and for the application).
+class ClientStrands {
+ public:
+  explicit ClientStrands(asio::any_io_executor pool) : pool_(std::move(pool)) {}
+  /// The strand of the client the request's client id header names; the pool for none.
+  asio::any_io_executor of(const MCPHTTPRequest& request) {
+    const auto id = request.header(clientIdHeader);
+    if (!id || id->empty()) return pool_;
+    std::lock_guard lock(mutex_);
+    auto it = strands_.find(*id);
+    if (it == strands_.end()) it = strands_.emplace(*id, asio::make_strand(pool_)).first;
+    return it->second;
+  }
+
+ private:
+  asio::any_io_executor pool_;
+  std::mutex mutex_;
+  /// By the ids of authenticated clients only: as many as the user paired.
+  std::map<std::string, asio::strand<asio::any_io_executor>> strands_;
+};
+
+/// A tool call on its client's strand of the work executor; the answer comes back to the
+/// connection's. A cancelled call (its client left) is cancelled there too.
+asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, std::shared_ptr<ToolCallContext> context,
                                        std::string name, nlohmann::json arguments, MCPHTTPRequest request) {
-  co_return co_await asio::co_spawn(work, handleToolCall(*context, name, arguments, request), asio::use_awaitable);
+  auto strand = strands->of(request);
+  auto presence = request.presence;
+  co_return co_await handOff(strand, std::move(presence), handleToolCall(*context, name, arguments, request));
 }
 }  // namespace
 
@@ -39,8 +69,9 @@ const std::string& APIServer::instructions() {
   static const std::string text =
       "Access to the user's email in Pelwyn (all their IMAP accounts), and \u2014 if the user allowed it \u2014 their "
       "calendar and contacts. Use search_emails to find messages and read_email / read_thread to read them. Changes "
-      "(mark, move, trash, drafts) sync to the mail server; contact changes sync through the user's contacts account "
-      "(e.g. iCloud). Mail is sent only with send_email, after the user confirmed the exact message; deleting events "
+      "(mark, move, trash, drafts) sync to the mail server; contact changes go to the user's address book on this "
+      "computer (and its online account, if it syncs). Mail is sent only with send_email, after the user confirmed the "
+      "exact message; deleting events "
       "or contacts also needs a confirmation. Pelwyn's own settings (accounts, passwords, AI permissions) are not "
       "available to AI tools.";
   return text;
@@ -131,9 +162,9 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
         for (const auto& definition : tools->definitions) list.push_back(definition.description);
         return list;
       },
-      [toolContext, work = options_.connections ? executor_ : asio::any_io_executor()](
+      [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr](
           const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
-        if (work) return callOn(work, toolContext, name, arguments, request);
+        if (strands) return callOn(strands, toolContext, name, arguments, request);
         return handleToolCall(*toolContext, name, arguments, request);
       });
 

@@ -1,6 +1,7 @@
 // The read-only "/v1" routes for programs that hold a token with mail.read.
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "api/server/api_routes.hpp"
+#include "api/server/hand_off.hpp"
 #include "api/server/request_guard.hpp"
 #include "core/store/app_database.hpp"
 
@@ -55,7 +57,8 @@ std::optional<std::string> firstValue(const std::vector<std::pair<std::string, s
 }
 
 asio::awaitable<HTTPResponse> runOn(asio::any_io_executor work, Router::Handler handler, HTTPRequest request) {
-  co_return co_await asio::co_spawn(work, handler(std::move(request)), asio::use_awaitable);
+  auto presence = request.presence;
+  co_return co_await handOff(asio::make_strand(work), std::move(presence), handler(std::move(request)));
 }
 
 /// Answers a JSON route: guard, token, scope, then the operation, with its audit entry.
@@ -181,6 +184,7 @@ void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) 
     for (const auto& text : texts) detail += (detail.empty() ? "" : " ") + text;
     MailService::SearchRequest search;
     search.query = firstValue(items, "q");
+    search.queryName = "q";
     search.mailbox = firstValue(items, "mailbox");
     search.accountId = decimal(firstValue(items, "account"));
     search.mailboxId = decimal(firstValue(items, "mailbox_id"));

@@ -2,6 +2,9 @@
 
 #include "api/server/tool_set.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
@@ -42,8 +45,13 @@ std::string renderAuditValue(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
       return value.dump();
-    case nlohmann::json::value_t::string:
-      return "\"" + quenvale::unicode::prefixCharacters(value.get_ref<const std::string&>(), 80) + "\"";
+    case nlohmann::json::value_t::string: {
+      // Eighty characters lie within the text's first bytes; a long text is not read to its end.
+      std::string_view text = value.get_ref<const std::string&>();
+      std::size_t end = std::min<std::size_t>(text.size(), 4096);
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      return "\"" + quenvale::unicode::prefixCharacters(text.substr(0, end), 80) + "\"";
+    }
     case nlohmann::json::value_t::array: {
       std::string text = "[";
       for (std::size_t i = 0; i < value.size() && i < 10; ++i) {

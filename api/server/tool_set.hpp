@@ -11,19 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/server/tool_definition.hpp"
 #include "core/store/api_client.hpp"
 
 namespace mailapi {
-
-struct ToolDefinition {
-  /// The tool's description as tools/list gives it (name, title, description, inputSchema,
-  /// annotations).
-  nlohmann::json description;
-  /// The scope the tool needs.
-  quenvale::APIScope scope;
-
-  std::string name() const { return description.value("name", ""); }
-};
 
 struct ToolSet {
   std::vector<ToolDefinition> definitions;

@@ -107,6 +107,13 @@ void writeNewFile(const std::filesystem::path& path, const std::string& data) {
 
 }  // namespace
 
+ServiceError MailService::demoAccountError(const quenvale::Account& account) {
+  return ServiceError::invalid("\u201c" + account.email +
+                               "\u201d is a demo account with sample mail and no mail server: nothing can be saved "
+                               "to it or sent from it. Choose one of the user's own accounts (account_id from "
+                               "list_accounts).");
+}
+
 void MailService::removeTemporaryFolder(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return;
   std::error_code ignored;
@@ -175,11 +182,17 @@ asio::awaitable<MailService::PreparedMessage> MailService::prepareMessage(const 
   }
 
   std::optional<quenvale::Account> account;
-  if (c.accountId) account = db_->account(*c.accountId);
+  if (c.accountId) {
+    // Another account than the one asked for would send or file the message where the user did
+    // not mean it to go.
+    account = db_->account(*c.accountId);
+    if (!account) throw ServiceError::notFound("account " + std::to_string(*c.accountId));
+  }
   if (!account && (replied || forwarded)) account = db_->account(replied ? replied->accountId : forwarded->accountId);
   const auto accounts = db_->realAccounts();
   if (!account && !accounts.empty()) account = accounts.front();
   if (!account || !account->id) throw ServiceError::invalid("No mail account to use.");
+  if (account->isDemo) throw demoAccountError(*account);
 
   auto to = OutgoingMessage::addresses(c.to);
   auto cc = OutgoingMessage::addresses(c.cc.value_or(""));
@@ -202,7 +215,8 @@ asio::awaitable<MailService::PreparedMessage> MailService::prepareMessage(const 
   to = unique(std::move(to));
   cc = unique(std::move(cc));
   auto bcc = unique(OutgoingMessage::addresses(c.extras.bcc.value_or("")));
-  if (to.empty() && (requiresRecipient || (!replied && !forwarded)))
+  // A draft may wait for its recipients; a `to` that was written must hold one.
+  if (to.empty() && (requiresRecipient || !quenvale::unicode::trimmedWhiteSpace(c.to).empty()))
     throw ServiceError::invalid("`to` has no valid address.");
 
   std::string text = c.body;

@@ -168,16 +168,19 @@ InboxSummary MailService::inboxSummary(quenvale::Date now) const {
           summary.unreadByCategory[requiredText(row, 1, "category")] += unread;
         });
 
-    // Every non-demo account with the unread copies of its inboxes (one row per inbox, or one
-    // without an inbox).
+    // Every account with the unread copies of its inboxes (one row per inbox, or one without an
+    // inbox); the demo accounts too, marked, as the counts above hold their mail.
     std::optional<std::int64_t> lastAccount;
     db.forEach(
-        "SELECT a.id, a.displayName, b.id FROM account a\n"
+        "SELECT a.id, a.displayName, b.id, a.isDemo FROM account a\n"
         "LEFT JOIN mailbox b ON b.accountId = a.id AND b.role = 'inbox'\n"
-        "WHERE a.isDemo = 0 ORDER BY a.id, b.id",
+        "ORDER BY a.id, b.id",
         {}, [&](const Row& row) {
           const std::int64_t account = row.int64(0);
-          if (account != lastAccount) summary.accounts.push_back({requiredText(row, 1, "name"), 0});
+          if (account != lastAccount) {
+            summary.accounts.push_back({requiredText(row, 1, "name"), 0});
+            if (row.int64(3) != 0) summary.accounts.back().demo = true;
+          }
           lastAccount = account;
           if (const auto mailbox = row.optionalInt64(2))
             if (const auto it = unreadByMailbox.find(*mailbox); it != unreadByMailbox.end())

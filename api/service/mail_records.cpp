@@ -1,17 +1,17 @@
-// JSON form of the mail service's records and its error type.
+// The JSON form of the mail service's records: one table of members per record, written and
+// read by one helper.
 
 #include "api/service/mail_records.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 namespace mailapi {
-
-ServiceError::ServiceError(Kind kind, std::string payload)
-    : std::runtime_error(kind == Kind::notFound ? "Not found: " + payload : payload),
-      kind_(kind),
-      payload_(std::move(payload)) {}
 
 std::string isoDateText(Date date) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
@@ -30,181 +30,284 @@ std::optional<std::string> flagName(bool isFlagged, std::int64_t flagColor) {
   return std::string(flagColor >= 0 && flagColor <= 6 ? names[flagColor] : names[0]);
 }
 
-namespace {
-template <class T>
-void putOptional(nlohmann::json& j, const char* key, const std::optional<T>& value) {
-  if (value) j[key] = *value;
+/// "2026-10-30T11:00:00Z" back to its date; throws for any other text.
+Date dateFromIsoText(const std::string& text) {
+  static constexpr std::string_view pattern = "0000-00-00T00:00:00Z";
+  bool fits = text.size() == pattern.size();
+  for (std::size_t i = 0; fits && i < text.size(); ++i)
+    fits = pattern[i] == '0' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+  if (!fits) throw std::invalid_argument("Not an ISO 8601 UTC date-time: " + text);
+  const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(text.substr(at, count)); };
+  const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  if (!day.ok() || number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59)
+    throw std::invalid_argument("Not a date-time of the calendar: " + text);
+  return std::chrono::sys_days(day) + std::chrono::hours(number(11, 2)) + std::chrono::minutes(number(14, 2)) +
+         std::chrono::seconds(number(17, 2));
 }
+
+namespace {
+
+using nlohmann::json;
+
+/// One JSON member of a record: its key and the field that holds it.
+template <class Record, class Field>
+struct Member {
+  const char* key;
+  Field Record::*field;
+};
+template <class Record, class Field>
+constexpr Member<Record, Field> member(const char* key, Field Record::*field) {
+  return {key, field};
+}
+
+// A field in its JSON form: dates as ISO text, an absent optional left out.
+template <class T>
+void put(json& j, const char* key, const T& value) {
+  j[key] = value;
+}
+void put(json& j, const char* key, const Date& value) { j[key] = isoDateText(value); }
+template <class T>
+void put(json& j, const char* key, const std::optional<T>& value) {
+  if (value) put(j, key, *value);
+}
+
+template <class T>
+void take(const json& j, const char* key, T& value) {
+  j.at(key).get_to(value);
+}
+void take(const json& j, const char* key, Date& value) { value = dateFromIsoText(j.at(key).get<std::string>()); }
+template <class T>
+void take(const json& j, const char* key, std::optional<T>& value) {
+  if (!j.contains(key)) {
+    value.reset();
+    return;
+  }
+  T present{};
+  take(j, key, present);
+  value = std::move(present);
+}
+
+/// The members of each record, in no particular order (the JSON form sorts its keys).
+template <class Record>
+auto membersOf();
+
+template <>
+auto membersOf<MailboxInfo>() {
+  using R = MailboxInfo;
+  return std::tuple{member("id", &R::id),     member("name", &R::name),     member("path", &R::path),
+                    member("role", &R::role), member("unread", &R::unread), member("total", &R::total)};
+}
+
+template <>
+auto membersOf<AccountInfo>() {
+  using R = AccountInfo;
+  return std::tuple{member("id", &R::id), member("email", &R::email), member("name", &R::name),
+                    member("mailboxes", &R::mailboxes), member("demo", &R::demo)};
+}
+
+template <>
+auto membersOf<MessageItem>() {
+  using R = MessageItem;
+  return std::tuple{member("id", &R::id),
+                    member("threadId", &R::threadId),
+                    member("date", &R::date),
+                    member("from", &R::from),
+                    member("fromName", &R::fromName),
+                    member("subject", &R::subject),
+                    member("snippet", &R::snippet),
+                    member("mailbox", &R::mailbox),
+                    member("account", &R::account),
+                    member("unread", &R::unread),
+                    member("flag", &R::flag),
+                    member("hasAttachments", &R::hasAttachments),
+                    member("threadCount", &R::threadCount),
+                    member("category", &R::category),
+                    member("priority", &R::priority)};
+}
+
+template <>
+auto membersOf<AttachmentInfo>() {
+  using R = AttachmentInfo;
+  return std::tuple{member("id", &R::id), member("filename", &R::filename), member("mimeType", &R::mimeType),
+                    member("size", &R::size)};
+}
+
+template <>
+auto membersOf<MessageDetail>() {
+  using R = MessageDetail;
+  return std::tuple{member("id", &R::id),
+                    member("threadId", &R::threadId),
+                    member("account", &R::account),
+                    member("mailboxes", &R::mailboxes),
+                    member("date", &R::date),
+                    member("from", &R::from),
+                    member("to", &R::to),
+                    member("cc", &R::cc),
+                    member("subject", &R::subject),
+                    member("body", &R::body),
+                    member("bodyTruncated", &R::bodyTruncated),
+                    member("attachments", &R::attachments),
+                    member("unread", &R::unread),
+                    member("flag", &R::flag),
+                    member("isNewsletter", &R::isNewsletter),
+                    member("category", &R::category),
+                    member("priority", &R::priority),
+                    member("classificationReason", &R::classificationReason)};
+}
+
+template <>
+auto membersOf<InboxSummary::AccountCounts>() {
+  using R = InboxSummary::AccountCounts;
+  return std::tuple{member("account", &R::account), member("unreadInInbox", &R::unreadInInbox),
+                    member("demo", &R::demo)};
+}
+
+template <>
+auto membersOf<InboxSummary::Sender>() {
+  using R = InboxSummary::Sender;
+  return std::tuple{member("from", &R::from), member("name", &R::name), member("unread", &R::unread)};
+}
+
+template <>
+auto membersOf<InboxSummary>() {
+  using R = InboxSummary;
+  return std::tuple{member("unreadInInboxes", &R::unreadInInboxes),
+                    member("receivedToday", &R::receivedToday),
+                    member("flagged", &R::flagged),
+                    member("unreadNewsletters", &R::unreadNewsletters),
+                    member("accounts", &R::accounts),
+                    member("topUnreadSenders", &R::topUnreadSenders),
+                    member("unreadByCategory", &R::unreadByCategory),
+                    member("unreadImportant", &R::unreadImportant)};
+}
+
+template <>
+auto membersOf<SignatureInfo>() {
+  using R = SignatureInfo;
+  return std::tuple{member("id", &R::id), member("name", &R::name), member("text", &R::text),
+                    member("defaultFor", &R::defaultFor)};
+}
+
+template <>
+auto membersOf<SendPreview>() {
+  using R = SendPreview;
+  return std::tuple{member("from", &R::from),
+                    member("to", &R::to),
+                    member("cc", &R::cc),
+                    member("bcc", &R::bcc),
+                    member("subject", &R::subject),
+                    member("body", &R::body),
+                    member("htmlBody", &R::htmlBody),
+                    member("signature", &R::signature),
+                    member("attachments", &R::attachments),
+                    member("inReplyTo", &R::inReplyTo),
+                    member("forwarding", &R::forwarding)};
+}
+
+template <>
+auto membersOf<DuplicateInfo>() {
+  using R = DuplicateInfo;
+  return std::tuple{member("group", &R::group), member("kind", &R::kind),  member("subject", &R::subject),
+                    member("from", &R::from),   member("date", &R::date),  member("account", &R::account),
+                    member("keeps", &R::keeps), member("moves", &R::moves)};
+}
+
+template <>
+auto membersOf<EventInfo>() {
+  using R = EventInfo;
+  return std::tuple{member("id", &R::id),
+                    member("title", &R::title),
+                    member("start", &R::start),
+                    member("end", &R::end),
+                    member("allDay", &R::allDay),
+                    member("location", &R::location),
+                    member("calendar", &R::calendar),
+                    member("notes", &R::notes),
+                    member("attendees", &R::attendees)};
+}
+
+template <>
+auto membersOf<Slot>() {
+  using R = Slot;
+  return std::tuple{member("start", &R::start), member("end", &R::end), member("minutes", &R::minutes)};
+}
+
+template <>
+auto membersOf<ContactPage>() {
+  using R = ContactPage;
+  return std::tuple{member("total", &R::total), member("offset", &R::offset), member("contacts", &R::contacts)};
+}
+
+template <>
+auto membersOf<quenvale::Correspondent>() {
+  using R = quenvale::Correspondent;
+  return std::tuple{member("address", &R::address),     member("name", &R::name),
+                    member("messages", &R::messages),   member("lastSeen", &R::lastSeen),
+                    member("contactId", &R::contactId), member("contactName", &R::contactName)};
+}
+
+/// The one writer and the one reader of every record's JSON form.
+template <class Record>
+void write(json& j, const Record& record) {
+  j = json::object();
+  std::apply([&](const auto&... m) { (put(j, m.key, record.*(m.field)), ...); }, membersOf<Record>());
+}
+template <class Record>
+void read(const json& j, Record& record) {
+  if (!j.is_object()) throw std::invalid_argument("A record's JSON form is an object.");
+  std::apply([&](const auto&... m) { (take(j, m.key, record.*(m.field)), ...); }, membersOf<Record>());
+}
+
 }  // namespace
 
-void to_json(nlohmann::json& j, const MailboxInfo& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["path"] = v.path;
-  putOptional(j, "role", v.role);
-  j["unread"] = v.unread;
-  j["total"] = v.total;
+// clang-format off
+void to_json(json& j, const MailboxInfo& v) { write(j, v); }
+void to_json(json& j, const AccountInfo& v) { write(j, v); }
+void to_json(json& j, const MessageItem& v) { write(j, v); }
+void to_json(json& j, const AttachmentInfo& v) { write(j, v); }
+void to_json(json& j, const MessageDetail& v) { write(j, v); }
+void to_json(json& j, const InboxSummary::AccountCounts& v) { write(j, v); }
+void to_json(json& j, const InboxSummary::Sender& v) { write(j, v); }
+void to_json(json& j, const InboxSummary& v) { write(j, v); }
+void to_json(json& j, const SignatureInfo& v) { write(j, v); }
+void to_json(json& j, const SendPreview& v) { write(j, v); }
+void to_json(json& j, const DuplicateInfo& v) { write(j, v); }
+void to_json(json& j, const EventInfo& v) { write(j, v); }
+void to_json(json& j, const Slot& v) { write(j, v); }
+void to_json(json& j, const ContactPage& v) { write(j, v); }
+
+void from_json(const json& j, MailboxInfo& v) { read(j, v); }
+void from_json(const json& j, AccountInfo& v) { read(j, v); }
+void from_json(const json& j, MessageItem& v) { read(j, v); }
+void from_json(const json& j, AttachmentInfo& v) { read(j, v); }
+void from_json(const json& j, MessageDetail& v) { read(j, v); }
+void from_json(const json& j, InboxSummary::AccountCounts& v) { read(j, v); }
+void from_json(const json& j, InboxSummary::Sender& v) { read(j, v); }
+void from_json(const json& j, InboxSummary& v) { read(j, v); }
+void from_json(const json& j, SignatureInfo& v) { read(j, v); }
+void from_json(const json& j, SendPreview& v) { read(j, v); }
+void from_json(const json& j, DuplicateInfo& v) { read(j, v); }
+void from_json(const json& j, EventInfo& v) { read(j, v); }
+void from_json(const json& j, Slot& v) { read(j, v); }
+void from_json(const json& j, ContactPage& v) { read(j, v); }
+// clang-format on
+
+nlohmann::json correspondentJSON(const quenvale::Correspondent& v) {
+  json j;
+  write(j, v);
+  return j;
 }
 
-void to_json(nlohmann::json& j, const AccountInfo& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["email"] = v.email;
-  j["name"] = v.name;
-  j["mailboxes"] = v.mailboxes;
-}
-
-void to_json(nlohmann::json& j, const MessageItem& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["threadId"] = v.threadId;
-  j["date"] = isoDateText(v.date);
-  j["from"] = v.from;
-  putOptional(j, "fromName", v.fromName);
-  j["subject"] = v.subject;
-  j["snippet"] = v.snippet;
-  j["mailbox"] = v.mailbox;
-  j["account"] = v.account;
-  j["unread"] = v.unread;
-  putOptional(j, "flag", v.flag);
-  j["hasAttachments"] = v.hasAttachments;
-  putOptional(j, "threadCount", v.threadCount);
-  putOptional(j, "category", v.category);
-  putOptional(j, "priority", v.priority);
-}
-
-void to_json(nlohmann::json& j, const AttachmentInfo& v) {
-  j = nlohmann::json::object();
-  putOptional(j, "id", v.id);
-  j["filename"] = v.filename;
-  j["mimeType"] = v.mimeType;
-  j["size"] = v.size;
-}
-
-void to_json(nlohmann::json& j, const MessageDetail& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["threadId"] = v.threadId;
-  j["account"] = v.account;
-  j["mailboxes"] = v.mailboxes;
-  j["date"] = isoDateText(v.date);
-  j["from"] = v.from;
-  j["to"] = v.to;
-  j["cc"] = v.cc;
-  j["subject"] = v.subject;
-  j["body"] = v.body;
-  j["bodyTruncated"] = v.bodyTruncated;
-  j["attachments"] = v.attachments;
-  j["unread"] = v.unread;
-  putOptional(j, "flag", v.flag);
-  j["isNewsletter"] = v.isNewsletter;
-  putOptional(j, "category", v.category);
-  putOptional(j, "priority", v.priority);
-  putOptional(j, "classificationReason", v.classificationReason);
-}
-
-void to_json(nlohmann::json& j, const InboxSummary::AccountCounts& v) {
-  j = nlohmann::json::object();
-  j["account"] = v.account;
-  j["unreadInInbox"] = v.unreadInInbox;
-}
-
-void to_json(nlohmann::json& j, const InboxSummary::Sender& v) {
-  j = nlohmann::json::object();
-  j["from"] = v.from;
-  putOptional(j, "name", v.name);
-  j["unread"] = v.unread;
-}
-
-void to_json(nlohmann::json& j, const InboxSummary& v) {
-  j = nlohmann::json::object();
-  j["unreadInInboxes"] = v.unreadInInboxes;
-  j["receivedToday"] = v.receivedToday;
-  j["flagged"] = v.flagged;
-  j["unreadNewsletters"] = v.unreadNewsletters;
-  j["accounts"] = v.accounts;
-  j["topUnreadSenders"] = v.topUnreadSenders;
-  j["unreadByCategory"] = nlohmann::json::object();
-  for (const auto& [category, count] : v.unreadByCategory) j["unreadByCategory"][category] = count;
-  j["unreadImportant"] = v.unreadImportant;
-}
-
-void to_json(nlohmann::json& j, const SignatureInfo& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["text"] = v.text;
-  j["defaultFor"] = v.defaultFor;
-}
-
-void to_json(nlohmann::json& j, const SendPreview& v) {
-  j = nlohmann::json::object();
-  j["from"] = v.from;
-  j["to"] = v.to;
-  j["cc"] = v.cc;
-  j["bcc"] = v.bcc;
-  j["subject"] = v.subject;
-  j["body"] = v.body;
-  if (v.htmlBody) j["htmlBody"] = *v.htmlBody;
-  if (v.signature) j["signature"] = *v.signature;
-  j["attachments"] = v.attachments;
-  if (v.inReplyTo) j["inReplyTo"] = *v.inReplyTo;
-  if (v.forwarding) j["forwarding"] = *v.forwarding;
-}
-
-void to_json(nlohmann::json& j, const DuplicateInfo& v) {
-  j = nlohmann::json::object();
-  j["group"] = v.group;
-  j["kind"] = v.kind;
-  j["subject"] = v.subject;
-  j["from"] = v.from;
-  j["date"] = isoDateText(v.date);
-  j["account"] = v.account;
-  j["keeps"] = v.keeps;
-  j["moves"] = v.moves;
+quenvale::Correspondent correspondentFromJSON(const nlohmann::json& j) {
+  quenvale::Correspondent v;
+  read(j, v);
+  return v;
 }
 
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void to_json(nlohmann::json& j, const EventInfo& v) {
-  j = nlohmann::json::object();
-  j["id"] = v.id;
-  j["title"] = v.title;
-  j["start"] = isoDateText(v.start);
-  j["end"] = isoDateText(v.end);
-  j["allDay"] = v.allDay;
-  putOptional(j, "location", v.location);
-  j["calendar"] = v.calendar;
-  putOptional(j, "notes", v.notes);
-  j["attendees"] = v.attendees;
-}
-
-void to_json(nlohmann::json& j, const Slot& v) {
-  j = nlohmann::json::object();
-  j["start"] = isoDateText(v.start);
-  j["end"] = isoDateText(v.end);
-  j["minutes"] = v.minutes;
-}
-
-void to_json(nlohmann::json& j, const ContactPage& v) {
-  j = nlohmann::json::object();
-  j["total"] = v.total;
-  j["offset"] = v.offset;
-  j["contacts"] = v.contacts;
-}
-
-nlohmann::json correspondentJSON(const quenvale::Correspondent& v) {
-  auto j = nlohmann::json::object();
-  j["address"] = v.address;
-  putOptional(j, "name", v.name);
-  j["messages"] = v.messages;
-  j["lastSeen"] = isoDateText(v.lastSeen);
-  putOptional(j, "contactId", v.contactId);
-  putOptional(j, "contactName", v.contactName);
-  return j;
 }
 
 }  // namespace mailapi

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/service/service_error.hpp"
 #include "core/contacts/contact_card.hpp"
 #include "core/model/date.hpp"
 #include "core/store/correspondent.hpp"
@@ -21,28 +22,6 @@
 namespace mailapi {
 
 using quenvale::Date;
-
-/// The error of every mail service operation, with a description meant for the AI client.
-class ServiceError : public std::runtime_error {
- public:
-  enum class Kind { notFound, invalid };
-
-  /// An id or name given by the caller matched nothing; described as "Not found: " + `what`.
-  static ServiceError notFound(std::string what) { return ServiceError(Kind::notFound, std::move(what)); }
-  /// An argument or the store's state does not allow the operation; `sentence` is the description.
-  static ServiceError invalid(std::string sentence) { return ServiceError(Kind::invalid, std::move(sentence)); }
-
-  Kind kind() const { return kind_; }
-  /// The text the error carries (without "Not found: ").
-  const std::string& payload() const { return payload_; }
-  /// The user-facing description (also what()).
-  std::string description() const { return what(); }
-
- private:
-  ServiceError(Kind kind, std::string payload);
-  Kind kind_;
-  std::string payload_;
-};
 
 struct MailboxInfo {
   std::int64_t id = 0;
@@ -60,6 +39,8 @@ struct AccountInfo {
   std::string email;
   std::string name;
   std::vector<MailboxInfo> mailboxes;
+  /// True for a demo account (sample mail, no server); absent for the user's own.
+  std::optional<bool> demo;
   bool operator==(const AccountInfo&) const = default;
 };
 
@@ -116,6 +97,8 @@ struct InboxSummary {
   struct AccountCounts {
     std::string account;
     std::int64_t unreadInInbox = 0;
+    /// True for a demo account; absent for the user's own.
+    std::optional<bool> demo;
     bool operator==(const AccountCounts&) const = default;
   };
   struct Sender {
@@ -218,6 +201,8 @@ struct LocationRow {
 
 /// "2026-10-30T11:00:00Z": the date in UTC, cut to whole seconds (towards the past).
 std::string isoDateText(Date date);
+/// The date of such a text; throws std::invalid_argument for any other text.
+Date dateFromIsoText(const std::string& text);
 /// The flag colour name of a copy: nothing when not flagged, red for a number outside 0 to 6.
 std::optional<std::string> flagName(bool isFlagged, std::int64_t flagColor);
 
@@ -237,6 +222,25 @@ void to_json(nlohmann::json& j, const Slot& v);
 void to_json(nlohmann::json& j, const ContactPage& v);
 /// A correspondent in the records' form ("name", "contactId" and "contactName" only when known).
 nlohmann::json correspondentJSON(const quenvale::Correspondent& v);
+
+// Reading the same form back, through the same member tables as the writing: a record read from
+// its own JSON form equals it (dates to the second). Throws nlohmann::json's errors, or
+// std::invalid_argument for a date of another form.
+void from_json(const nlohmann::json& j, MailboxInfo& v);
+void from_json(const nlohmann::json& j, AccountInfo& v);
+void from_json(const nlohmann::json& j, MessageItem& v);
+void from_json(const nlohmann::json& j, AttachmentInfo& v);
+void from_json(const nlohmann::json& j, MessageDetail& v);
+void from_json(const nlohmann::json& j, InboxSummary::AccountCounts& v);
+void from_json(const nlohmann::json& j, InboxSummary::Sender& v);
+void from_json(const nlohmann::json& j, InboxSummary& v);
+void from_json(const nlohmann::json& j, SignatureInfo& v);
+void from_json(const nlohmann::json& j, SendPreview& v);
+void from_json(const nlohmann::json& j, DuplicateInfo& v);
+void from_json(const nlohmann::json& j, EventInfo& v);
+void from_json(const nlohmann::json& j, Slot& v);
+void from_json(const nlohmann::json& j, ContactPage& v);
+quenvale::Correspondent correspondentFromJSON(const nlohmann::json& j);
 
 /// The record's JSON text. Text that is not valid UTF-8 (mail can carry stray bytes) is written
 /// with U+FFFD in place of the bad bytes, so one damaged subject never fails a whole answer.

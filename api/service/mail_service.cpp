@@ -2,6 +2,9 @@
 
 #include "api/service/mail_service.hpp"
 
+#include "api/service/demo_mail.hpp"
+#include "api/service/search_limits.hpp"
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,14 +21,22 @@ using quenvale::MailboxRole;
 using quenvale::MailboxScope;
 using quenvale::Row;
 
+namespace {
+/// The engine behind a demo account's mail is the store itself: it never reaches a server.
+std::shared_ptr<MailEngine> demoAware(const std::shared_ptr<AppDatabase>& db, std::shared_ptr<MailEngine> engine) {
+  if (!engine) return engine;
+  return std::make_shared<DemoAwareEngine>(db, std::move(engine));
+}
+}  // namespace
+
 MailService::MailService(std::shared_ptr<AppDatabase> db, std::shared_ptr<MailEngine> engine)
-    : db_(std::move(db)), engine_(std::move(engine)) {}
+    : db_(db), engine_(demoAware(db, std::move(engine))) {}
 
 MailService::MailService(std::shared_ptr<AppDatabase> db, std::shared_ptr<MailEngine> engine,
                          std::shared_ptr<quenvale::SystemCalendarStore> calendars,
                          std::shared_ptr<quenvale::ContactBook> contacts)
-    : db_(std::move(db)),
-      engine_(std::move(engine)),
+    : db_(db),
+      engine_(demoAware(db, std::move(engine))),
       calendars_(std::move(calendars)),
       contactBook_(std::move(contacts)) {}
 
@@ -42,7 +53,8 @@ std::string mailboxDisplayName(const quenvale::Mailbox& box) {
 }  // namespace
 
 std::vector<AccountInfo> MailService::accounts() const {
-  const auto accounts = db_->realAccounts();
+  // The demo accounts too, marked: their mail is in every search.
+  const auto accounts = db_->accounts();
   const auto mailboxes = db_->mailboxes();
   const auto unread = db_->unreadCounts();
   // The distinct messages of every mailbox, kept in step by the store's triggers: one read
@@ -58,6 +70,7 @@ std::vector<AccountInfo> MailService::accounts() const {
   for (const auto& account : accounts) {
     if (!account.id) continue;
     AccountInfo info{*account.id, account.email, account.displayName, {}};
+    if (account.isDemo) info.demo = true;
     for (const auto& box : mailboxes) {
       if (box.accountId != *account.id || !box.id) continue;
       MailboxInfo mailbox;
@@ -96,17 +109,34 @@ MailboxScope MailService::mailboxScope(const std::optional<std::string>& mailbox
 
 std::vector<MessageItem> MailService::search(const SearchRequest& request) const {
   const MailboxScope scope = mailboxScope(request.mailbox, request.mailboxId);
+  std::unordered_map<std::int64_t, quenvale::Mailbox> mailboxes;
+  for (auto& box : db_->mailboxes())
+    if (box.id) mailboxes.emplace(*box.id, std::move(box));
+  // An id of nothing would answer "no messages", which reads as an empty mailbox.
+  if (request.mailboxId && !mailboxes.contains(*request.mailboxId))
+    throw ServiceError::notFound("mailbox " + std::to_string(*request.mailboxId));
+  if (request.accountId && !db_->account(*request.accountId))
+    throw ServiceError::notFound("account " + std::to_string(*request.accountId));
   std::optional<quenvale::SearchQuery> query;
-  if (request.query) query = quenvale::SearchQuery::parsing(*request.query, quenvale::SearchCalendar::current());
+  if (request.query) {
+    if (quenvale::unicode::characterCount(*request.query) > maxSearchCharacters)
+      throw ServiceError::invalid("`" + request.queryName + "` is too long: at most " +
+                                  std::to_string(maxSearchCharacters) + " characters.");
+    query = quenvale::SearchQuery::parsing(*request.query, quenvale::SearchCalendar::current());
+    const auto parts = query->terms.size() + query->excluded.size() + query->from.size() + query->to.size() +
+                       query->subject.size() + query->filename.size() + (query->isUnread ? 1 : 0) +
+                       (query->isFlagged ? 1 : 0) + (query->hasAttachment ? 1 : 0) + (query->after ? 1 : 0) +
+                       (query->before ? 1 : 0);
+    if (parts > maxSearchParts)
+      throw ServiceError::invalid("`" + request.queryName + "` has " + std::to_string(parts) +
+                                  " words and filters; at most " + std::to_string(maxSearchParts) +
+                                  " are searched for at once.");
+  }
   const std::int64_t limit = std::clamp<std::int64_t>(request.limit, 1, 200);
   const std::int64_t fetchSize = request.accountId ? std::max<std::int64_t>(5 * limit, 200) : 3 * limit;
 
   auto rows = db_->messages(scope, query, request.threaded, false, request.category, quenvale::MessageSort::date, false,
                             {}, std::nullopt, fetchSize);
-
-  std::unordered_map<std::int64_t, quenvale::Mailbox> mailboxes;
-  for (auto& box : db_->mailboxes())
-    if (box.id) mailboxes.emplace(*box.id, std::move(box));
 
   if (request.accountId) {
     std::erase_if(rows, [&](const quenvale::MessageSummary& row) {

@@ -20,6 +20,7 @@
 
 #include "api/service/mail_engine.hpp"
 #include "api/service/mail_records.hpp"
+#include "api/service/message_extras.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message.hpp"
 #include "core/outgoing/outgoing_message.hpp"
@@ -61,8 +62,8 @@ class MailService {
 
   // MARK: Reading
 
-  /// The non-demo accounts by id, each with all its mailboxes (in table order), their unread
-  /// copies and their distinct messages.
+  /// The accounts by id (the demo ones marked), each with all its mailboxes (in table order),
+  /// their unread copies and their distinct messages.
   std::vector<AccountInfo> accounts() const;
 
   struct SearchRequest {
@@ -73,9 +74,13 @@ class MailService {
     std::int64_t limit = 25;  ///< 1 to 200
     bool threaded = false;
     std::optional<quenvale::MailCategory> category{};
+    /// How the caller names the search text in errors.
+    std::string queryName = "query";
   };
   /// Messages of the scope that match, newest first, one item per message (a copy outside the
-  /// all-mail folder preferred), at most `limit`. Throws ServiceError for an unknown mailbox name.
+  /// all-mail folder preferred), at most `limit`. Throws ServiceError for an unknown mailbox name,
+  /// mailbox or account id, and for a search longer than maxSearchCharacters or of more than
+  /// maxSearchParts words and filters.
   std::vector<MessageItem> search(const SearchRequest& request) const;
 
   /// One message, its body cut to `maxChars` user-perceived characters (a negative limit counts
@@ -188,22 +193,9 @@ class MailService {
   // MARK: Drafts and sending
 
   /// A file a tool supplies inline: the name as the caller gave it and the decoded bytes.
-  struct NewFile {
-    std::string filename;
-    std::string data;
-    bool operator==(const NewFile&) const = default;
-  };
+  using NewFile = mailapi::NewFile;
   /// The optional parts of a message a tool composes.
-  struct Extras {
-    std::optional<std::string> bcc{};
-    std::optional<std::string> signature{};
-    std::optional<std::string> htmlBody{};
-    bool replyAll = false;
-    std::optional<std::int64_t> forwardId{};
-    std::vector<std::int64_t> attachmentIds{};
-    std::vector<NewFile> files{};
-    bool operator==(const Extras&) const = default;
-  };
+  using Extras = mailapi::MessageExtras;
   using SendPreview = mailapi::SendPreview;
   /// A saved draft: the sending account's address and the draft's message id when it was learnt.
   struct SavedDraft {
@@ -240,6 +232,8 @@ class MailService {
   gatherAttachments(const Extras& extras, const std::optional<quenvale::Message>& forwarded) const;
   /// Removes the folder and everything in it; failures are ignored.
   static void removeTemporaryFolder(const std::optional<std::filesystem::path>& folder);
+  /// The refusal of anything that would reach a demo account's (non-existent) server.
+  static ServiceError demoAccountError(const quenvale::Account& account);
   /// The message stored at a UID of a mailbox.
   std::optional<std::int64_t> draftMessageId(std::int64_t mailboxId, std::int64_t uid) const;
   /// Saves a new draft in the sending account's Drafts mailbox on the server.

@@ -13,24 +13,18 @@ namespace {
 constexpr std::chrono::seconds listingSpan{691200};  // 8 days
 constexpr std::chrono::seconds searchSpan{432000};   // 5 days
 
-/// A Boolean argument that may be absent: only a JSON Boolean counts.
-std::optional<bool> optionalBoolean(const nlohmann::json& arguments, const char* key) {
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 /// The texts of a list argument; anything but an array removes nothing.
 std::vector<std::string> stringList(const nlohmann::json& arguments, const char* key) {
   const auto it = arguments.find(key);
-  return it == arguments.end() ? std::vector<std::string>{} : MCPTools::readStrings(*it);
+  return it == arguments.end() ? std::vector<std::string>{} : tool_arguments::readStrings(*it);
 }
 
 std::vector<quenvale::ContactCard::Labeled> labelled(const nlohmann::json& arguments, const char* key) {
   std::vector<quenvale::ContactCard::Labeled> out;
   const auto it = arguments.find(key);
   if (it == arguments.end()) return out;
-  for (auto& entry : MCPTools::readLabelledValues(*it)) out.push_back({std::move(entry.label), std::move(entry.value)});
+  for (auto& entry : tool_arguments::readLabelledValues(*it))
+    out.push_back({std::move(entry.label), std::move(entry.value)});
   return out;
 }
 
@@ -42,28 +36,31 @@ Date startOfToday() {
       std::chrono::duration_cast<Date::duration>(std::chrono::floor<std::chrono::seconds>(start).time_since_epoch()));
 }
 
-}  // namespace
-
-std::string MCPTools::readContactId(const nlohmann::json& arguments) {
-  auto id = text(arguments, "id");
-  if (!id || id->empty()) throw ServiceError::invalid("`id` (a contact id) is required.");
-  return std::move(*id);
+/// A span that ends where or before it starts finds nothing: the caller mixed up the two.
+void checkOrder(Date from, Date to, const char* fromName, const char* toName) {
+  if (to <= from) throw ServiceError::invalid(std::string("`") + toName + "` must be after `" + fromName + "`.");
 }
+
+}  // namespace
 
 std::optional<std::string> MCPTools::performCalendarOrContact(const std::string& name, const nlohmann::json& arguments,
                                                               const std::string& caller) const {
+  using namespace tool_arguments;
   if (name == "list_events") {
     const auto from = readDate(arguments, "from").value_or(startOfToday());
     const auto to = readDate(arguments, "to").value_or(from + listingSpan);
+    checkOrder(from, to, "from", "to");
     return jsonText(nlohmann::json(service_.events(from, to)));
   }
   if (name == "find_free_slots") {
     const auto from = readDate(arguments, "from")
                           .value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     const auto to = readDate(arguments, "to").value_or(from + searchSpan);
-    const auto minutes = std::max<std::int64_t>(integer(arguments, "minutes").value_or(30), 5);
+    checkOrder(from, to, "from", "to");
+    const auto minutes = integer(arguments, "minutes").value_or(30);
     const auto dayStart = integer(arguments, "day_start_hour").value_or(9);
     const auto dayEnd = integer(arguments, "day_end_hour").value_or(18);
+    if (dayEnd <= dayStart) throw ServiceError::invalid("`day_end_hour` must be after `day_start_hour`.");
     return jsonText(nlohmann::json(service_.freeSlots(from, to, minutes, dayStart, dayEnd)));
   }
   if (name == "create_event") {
@@ -73,7 +70,9 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
     if (!start) throw ServiceError::invalid("`title` and `start` are required.");
     // A bare date ("2026-10-30") asks for a day, not a time.
     const bool allDay = optionalBoolean(arguments, "all_day").value_or(text(arguments, "start")->size() == 10);
-    const auto end = readDate(arguments, "end").value_or(*start + std::chrono::seconds(allDay ? 86400 : 3600));
+    const auto givenEnd = readDate(arguments, "end");
+    if (givenEnd) checkOrder(*start, *givenEnd, "start", "end");
+    const auto end = givenEnd.value_or(*start + std::chrono::seconds(allDay ? 86400 : 3600));
     const auto instant = [](Date date) {
       return quenvale::Instant(std::chrono::duration<double>(date.time_since_epoch()));
     };
@@ -89,6 +88,7 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
     changes.title = text(arguments, "title");
     changes.start = readDate(arguments, "start");
     changes.end = readDate(arguments, "end");
+    if (changes.start && changes.end) checkOrder(*changes.start, *changes.end, "start", "end");
     changes.allDay = optionalBoolean(arguments, "all_day");
     changes.location = text(arguments, "location");
     changes.notes = text(arguments, "notes");
@@ -109,8 +109,8 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
   if (name == "list_contacts") {
     const auto query = text(arguments, "query");
     const bool lowercaseOnly = boolean(arguments, "lowercase_names_only");
-    const auto offset = std::max<std::int64_t>(integer(arguments, "offset").value_or(0), 0);
-    const auto limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(100), 1, 500);
+    const auto offset = integer(arguments, "offset").value_or(0);
+    const auto limit = integer(arguments, "limit").value_or(100);
     return jsonText(nlohmann::json(service_.contacts(query, lowercaseOnly, offset, limit)));
   }
   if (name == "get_contact") return jsonText(nlohmann::json(service_.contact(readContactId(arguments))));
@@ -118,7 +118,7 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
     const auto query = text(arguments, "query");
     const bool unmatchedOnly = boolean(arguments, "unmatched_only");
     const bool includeAutomated = boolean(arguments, "include_automated");
-    const auto limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(100), 1, 500);
+    const auto limit = integer(arguments, "limit").value_or(100);
     auto list = nlohmann::json::array();
     for (const auto& person : service_.correspondents(query, unmatchedOnly, includeAutomated, limit))
       list.push_back(correspondentJSON(person));

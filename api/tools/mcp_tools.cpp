@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "api/tools/argument_check.hpp"
 #include "api/tools/tool_catalogue.hpp"
 #include "mailproto/mime/base64.hpp"
 
@@ -14,74 +15,41 @@ MCPTools::MCPTools(MailService service, std::shared_ptr<ConfirmationGate> confir
     : service_(std::move(service)),
       confirmations_(confirmations ? std::move(confirmations) : std::make_shared<ConfirmationGate>()) {}
 
-std::optional<std::int64_t> MCPTools::integer(const nlohmann::json& arguments, const char* key) {
-  const auto it = arguments.find(key);
-  if (it == arguments.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value);
+nlohmann::json MCPTools::checkedArguments(const std::string& name, const nlohmann::json& arguments) {
+  const auto* definition = catalogue::definition(name);
+  if (!definition) return arguments;
+  auto checked = checkArguments(definition->description["inputSchema"], arguments);
+  if (checked.problem) {
+    // The colours are read by name in any letter case; the schema lists their lower-case names.
+    const auto color = arguments.find("color");
+    if (name != "mark_emails" || color == arguments.end() || !color->is_string())
+      throw ServiceError::invalid(*checked.problem);
+    const auto named = tool_arguments::readFlagColor(color->get<std::string>());
+    if (!named) throw ServiceError::invalid(*checked.problem);
+    auto renamed = arguments;
+    static constexpr const char* names[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
+    renamed["color"] = names[quenvale::rawValue(*named)];
+    checked = checkArguments(definition->description["inputSchema"], renamed);
+    if (checked.problem) throw ServiceError::invalid(*checked.problem);
   }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::string> MCPTools::text(const nlohmann::json& arguments, const char* key) {
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool MCPTools::boolean(const nlohmann::json& arguments, const char* key) {
-  const auto it = arguments.find(key);
-  return it != arguments.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::int64_t MCPTools::readId(const nlohmann::json& arguments) {
-  if (auto id = integer(arguments, "id")) return *id;
-  throw ServiceError::invalid("`id` is required.");
-}
-
-std::vector<std::int64_t> MCPTools::readMessageIds(const nlohmann::json& arguments) {
-  std::vector<std::int64_t> ids;
-  if (const auto it = arguments.find("ids"); it != arguments.end() && it->is_array()) {
-    for (const auto& element : *it) {
-      if (element.is_number_unsigned() &&
-          element.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        continue;
-      if (element.is_number_integer()) ids.push_back(element.get<std::int64_t>());
-    }
-  }
-  if (ids.empty()) throw ServiceError::invalid("`ids` must list message ids.");
-  if (ids.size() > 500) throw ServiceError::invalid("At most 500 messages per call.");
-  return ids;
-}
-
-std::optional<quenvale::FlagColor> MCPTools::readFlagColor(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string lowered = *text;
-  for (auto& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr const char* names[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
-  for (std::size_t i = 0; i < 7; ++i)
-    if (lowered == names[i]) return quenvale::allFlagColors[i];
-  if (lowered == "grey") return quenvale::FlagColor::gray;
-  return std::nullopt;
+  return std::move(checked.arguments);
 }
 
 asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments,
                                                std::string caller) const {
-  if (name == "get_attachment") co_return co_await attachmentContent(arguments);
-  co_return textContent(co_await perform(name, arguments, caller));
+  const auto checked = checkedArguments(name, arguments);
+  if (name == "get_attachment") co_return co_await attachmentContent(checked);
+  co_return textContent(co_await perform(name, checked, caller));
 }
 
 asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nlohmann::json& arguments,
                                                std::string caller) const {
+  using namespace tool_arguments;
   if (auto answer = performCalendarOrContact(name, arguments, caller)) co_return std::move(*answer);
   if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
   if (name == "search_emails") {
     MailService::SearchRequest request;
-    request.limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(25), 1, 200);
+    request.limit = integer(arguments, "limit").value_or(25);
     request.query = text(arguments, "query");
     request.mailbox = text(arguments, "mailbox");
     request.accountId = integer(arguments, "account_id");
@@ -137,7 +105,7 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     co_return "Moved " + std::to_string(count) + " message(s) to Trash.";
   }
   if (name == "find_duplicates") {
-    const auto limit = std::clamp<std::int64_t>(integer(arguments, "limit").value_or(100), 1, 1000);
+    const auto limit = integer(arguments, "limit").value_or(100);
     auto groups = service_.duplicates(boolean(arguments, "include_other_mailboxes"));
     if (static_cast<std::int64_t>(groups.size()) > limit) groups.resize(static_cast<std::size_t>(limit));
     co_return jsonText(nlohmann::json(groups));
@@ -197,6 +165,7 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
 }
 
 asio::awaitable<nlohmann::json> MCPTools::attachmentContent(const nlohmann::json& arguments) const {
+  using namespace tool_arguments;
   const auto id = readId(arguments);
   const auto content =
       co_await service_.attachment(id, integer(arguments, "max_chars").value_or(50000), boolean(arguments, "save"));
@@ -236,6 +205,7 @@ std::vector<MailService::DuplicateInfo> MCPTools::selectDuplicateGroups(
 }
 
 bool MCPTools::confirmed(const std::string& tool, const std::string& caller, const nlohmann::json& arguments) const {
+  using namespace tool_arguments;
   if (!boolean(arguments, ConfirmationGate::confirmKey)) return false;
   const auto value = text(arguments, ConfirmationGate::valueKey);
   return value && confirmations_->redeem(tool, caller, arguments, *value);
@@ -243,6 +213,7 @@ bool MCPTools::confirmed(const std::string& tool, const std::string& caller, con
 
 std::string MCPTools::confirmationRequest(const std::string& tool, const std::string& caller,
                                           const nlohmann::json& arguments) const {
+  using namespace tool_arguments;
   std::string why;
   if (boolean(arguments, ConfirmationGate::confirmKey)) {
     why = text(arguments, ConfirmationGate::valueKey)

@@ -62,7 +62,7 @@ std::size_t utcTimeLength(std::string_view text, std::size_t at) {
 std::optional<quenvale::Instant> readUTCTime(std::string_view match) {
   try {
     const json value = std::string(match);
-    const auto date = MCPTools::readDate(&value);
+    const auto date = tool_arguments::readDateValue(&value, "start");
     if (!date) return std::nullopt;
     return quenvale::instantFromSeconds(std::chrono::duration<double>(date->time_since_epoch()).count());
   } catch (const std::exception&) {
@@ -206,15 +206,15 @@ bool PanelTools::changes(const std::string& name, const std::string& arguments) 
 }
 
 asio::awaitable<std::vector<PanelTools::PreviewLine>> PanelTools::sendPreview(std::string arguments) const {
-  const json decoded = decodeArguments(arguments);
+  const json decoded = MCPTools::checkedArguments("send_email", decodeArguments(arguments));
   MailService::Composition composition;
-  composition.to = MCPTools::text(decoded, "to").value_or("");
-  composition.cc = MCPTools::text(decoded, "cc");
-  composition.subject = MCPTools::text(decoded, "subject").value_or("");
-  composition.body = MCPTools::text(decoded, "body").value_or("");
-  composition.accountId = MCPTools::integer(decoded, "account_id");
-  composition.replyTo = MCPTools::integer(decoded, "reply_to_id");
-  composition.extras = MCPTools::readExtras(decoded);
+  composition.to = tool_arguments::text(decoded, "to").value_or("");
+  composition.cc = tool_arguments::text(decoded, "cc");
+  composition.subject = tool_arguments::text(decoded, "subject").value_or("");
+  composition.body = tool_arguments::text(decoded, "body").value_or("");
+  composition.accountId = tool_arguments::integer(decoded, "account_id");
+  composition.replyTo = tool_arguments::integer(decoded, "reply_to_id");
+  composition.extras = tool_arguments::readExtras(decoded);
 
   const MailService& service = tools_.service();
   auto prepared = co_await service.prepareMessage(composition, true);

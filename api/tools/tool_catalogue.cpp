@@ -2,6 +2,9 @@
 
 #include "api/tools/tool_catalogue.hpp"
 
+#include <optional>
+#include <string_view>
+
 namespace mailapi::catalogue {
 
 using nlohmann::json;
@@ -45,10 +48,82 @@ struct Argument {
   json schema;
 };
 
+void setLength(json& schema, std::size_t characters) { schema["maxLength"] = characters; }
+void setRange(json& schema, std::optional<std::int64_t> minimum, std::optional<std::int64_t> maximum) {
+  if (minimum) schema["minimum"] = *minimum;
+  if (maximum) schema["maximum"] = *maximum;
+}
+
+bool isCalendarTool(std::string_view tool) {
+  return tool == "list_events" || tool == "find_free_slots" || tool == "create_event" || tool == "update_event";
+}
+
+/// The bounds of one argument: what it can mean, not what a request body could carry. Texts are
+/// counted in characters (code points), lists in items.
+void bound(std::string_view tool, const std::string& name, json& schema) {
+  const std::string type = schema.value("type", "");
+  if (type == "string" && !schema.contains("enum")) {
+    std::size_t characters = limits::name;
+    if (name == "query") characters = limits::query;
+    if (name == "title" || name == "subject" || name == "location") characters = limits::title;
+    if (name == "notes") characters = limits::notes;
+    if (name == "body" || name == "html_body") characters = limits::body;
+    if (name == "to" || name == "cc" || name == "bcc") characters = limits::addresses;
+    if (name == "id" || name == "signature" || name == "reason" || name == "confirmation")
+      characters = limits::identifier;
+    if (isCalendarTool(tool) && (name == "from" || name == "to" || name == "start" || name == "end"))
+      characters = limits::date;
+    setLength(schema, characters);
+  } else if (type == "integer") {
+    if (name == "limit") {
+      const std::int64_t most = tool == "search_emails" ? 200 : tool == "find_duplicates" ? 1000 : 500;
+      setRange(schema, 1, most);
+    } else if (name == "max_chars" || name == "offset") {
+      setRange(schema, 0, std::nullopt);
+    } else if (name == "minutes") {
+      setRange(schema, 5, 24 * 60);
+    } else if (name == "day_start_hour") {
+      setRange(schema, 0, 23);
+    } else if (name == "day_end_hour") {
+      setRange(schema, 1, 24);
+    } else {
+      setRange(schema, 1, std::nullopt);  // the ids of the store's rows
+    }
+  } else if (type == "array") {
+    auto& items = schema["items"];
+    if (name == "ids") {
+      schema["maxItems"] = limits::messages;
+      setRange(items, 1, std::nullopt);
+    } else if (name == "groups") {
+      schema["maxItems"] = limits::groups;
+      setLength(items, limits::identifier);
+    } else {
+      schema["maxItems"] = limits::listItems;
+      if (items.value("type", "") == "integer") setRange(items, 1, std::nullopt);
+      if (items.value("type", "") == "string") setLength(items, limits::name);
+      if (items.value("type", "") == "object")
+        for (auto& [member, memberSchema] : items["properties"].items())
+          if (member != "content_base64") setLength(memberSchema, limits::name);
+      if (auto alternatives = items.find("anyOf"); alternatives != items.end()) {
+        for (auto& alternative : *alternatives) {
+          if (alternative.value("type", "") == "string") setLength(alternative, limits::name);
+          if (alternative.value("type", "") == "object")
+            for (auto& [member, memberSchema] : alternative["properties"].items())
+              setLength(memberSchema, limits::name);
+        }
+      }
+    }
+  }
+}
+
 ToolDefinition tool(const char* name, const char* title, const std::string& description, APIScope scope, Hints hints,
                     const std::vector<Argument>& arguments = {}, const std::vector<std::string>& required = {}) {
   json properties = json::object();
-  for (const auto& a : arguments) properties[a.name] = a.schema;
+  for (const auto& a : arguments) {
+    json schema = a.schema;
+    bound(name, a.name, schema);
+    properties[a.name] = std::move(schema);
+  }
   json schema{{"type", "object"}, {"properties", properties}};
   if (!required.empty()) schema["required"] = required;
   return {json{{"name", name},
@@ -173,8 +248,9 @@ std::vector<ToolDefinition> build() {
             {"for_sender", argument("boolean", "Apply the category to the senders too (default false).")}},
            {"ids"}),
       tool("list_events", "List calendar events",
-           "Events from the user's calendars (iCloud, Google, Exchange\u2026 as set up on this Mac). Dates in ISO "
-           "8601; default: today and the next 7 days.",
+           "Events from the user's calendars (the system calendars of this computer: local ones and the Google, "
+           "Exchange or CalDAV accounts set up in GNOME Online Accounts or Evolution). Dates in ISO 8601; default: "
+           "today and the next 7 days.",
            APIScope::calendarRead, Hints::read,
            {{"from", argument("string", "Start, e.g. 2026-10-23 or 2026-10-23T09:00:00+03:00.")},
             {"to", argument("string", "End (exclusive).")}}),
@@ -219,8 +295,9 @@ std::vector<ToolDefinition> build() {
             confirmationArgument()},
            {"id"}),
       tool("list_contacts", "List contacts",
-           "The user's contacts (Apple Contacts: iCloud and other accounts on this Mac), sorted like the Contacts app. "
-           "Filter by query (name, company, email or phone) or lowercase_names_only to find names that start a word in "
+           "The user's contacts (the system address book of this computer: the address books GNOME Contacts and "
+           "Evolution show), address book by address book. Filter by query (name, company, email or phone) or "
+           "lowercase_names_only to find names that start a word in "
            "lowercase. Paginate with offset.",
            APIScope::contactsRead, Hints::read,
            {{"query", argument("string")},
@@ -243,8 +320,8 @@ std::vector<ToolDefinition> build() {
             {"include_automated", argument("boolean")},
             {"limit", argument("integer", limit500)}}),
       tool("create_contact", "Add a contact",
-           "Add a contact to the user's default contacts account (usually iCloud; it syncs to their devices). Needs a "
-           "name, a company or an email.",
+           "Add a contact to the user's default address book on this computer (one of an online account syncs to its "
+           "server). Needs a name, a company or an email.",
            APIScope::contactsWrite, Hints::create,
            {{"given_name", argument("string")},
             {"middle_name", argument("string")},
@@ -254,25 +331,27 @@ std::vector<ToolDefinition> build() {
             {"job_title", argument("string")},
             {"emails", labelledValuesSchema("Email addresses")},
             {"phones", labelledValuesSchema("Phone numbers")}}),
-      tool("update_contact", "Edit a contact",
-           "Change a contact's names, company or job title, and add or remove email addresses and phone numbers. "
-           "Fields left out stay as they are. Changes sync through the user's contacts account (e.g. iCloud). For bulk "
-           "edits, show the user the planned changes first.",
-           APIScope::contactsWrite, Hints::remove,
-           {{"id", argument("string")},
-            {"given_name", argument("string")},
-            {"middle_name", argument("string")},
-            {"family_name", argument("string")},
-            {"nickname", argument("string")},
-            {"organization", argument("string")},
-            {"job_title", argument("string")},
-            {"add_emails", labelledValuesSchema("Email addresses to add (existing ones are kept)")},
-            {"remove_emails", arrayOf("string")},
-            {"add_phones", labelledValuesSchema("Phone numbers to add")},
-            {"remove_phones", arrayOf("string")}},
-           {"id"}),
+      tool(
+          "update_contact", "Edit a contact",
+          "Change a contact's names, company or job title, and add or remove email addresses and phone numbers. "
+          "Fields left out stay as they are. Changes go to the contact's address book (and sync to its online account, "
+          "if it has one). For bulk edits, show the user the planned changes first.",
+          APIScope::contactsWrite, Hints::remove,
+          {{"id", argument("string")},
+           {"given_name", argument("string")},
+           {"middle_name", argument("string")},
+           {"family_name", argument("string")},
+           {"nickname", argument("string")},
+           {"organization", argument("string")},
+           {"job_title", argument("string")},
+           {"add_emails", labelledValuesSchema("Email addresses to add (existing ones are kept)")},
+           {"remove_emails", arrayOf("string")},
+           {"add_phones", labelledValuesSchema("Phone numbers to add")},
+           {"remove_phones", arrayOf("string")}},
+          {"id"}),
       tool("delete_contact", "Delete a contact",
-           "Delete a contact from the user's contacts (and so from iCloud and their other devices). Without "
+           "Delete a contact from the user's address book (and so from its online account and the user's other "
+           "devices, if it syncs). Without "
            "confirm=true it only shows the card that would be deleted: show it to the user and call again with "
            "confirm=true once they agree. This can't be undone.",
            APIScope::contactsDelete, Hints::remove,
@@ -298,7 +377,7 @@ std::vector<ToolDefinition> build() {
             {"confirm", argument("boolean", "true to apply; otherwise preview only.")},
             confirmationArgument()}),
       tool("mark_emails", "Mark emails",
-           "Mark messages read or unread, flag (optionally with an Apple Mail flag colour) or unflag. Synced to the "
+           "Mark messages read or unread, flag (optionally with a flag colour) or unflag. Synced to the "
            "mail server.",
            APIScope::organize, Hints::change,
            {{"ids", arrayOf("integer")},

@@ -51,6 +51,7 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  int descriptor() const { return fd_; }
 
   Reply exchange(const std::string& request) {
     for (std::size_t sent = 0; sent < request.size();) {

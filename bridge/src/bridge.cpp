@@ -13,6 +13,7 @@
 
 #include "bridge/src/app_launcher.hpp"
 #include "bridge/src/http_client.hpp"
+#include "bridge/src/line_reader.hpp"
 #include "bridge/src/messages.hpp"
 #include "bridge/src/output.hpp"
 #include "bridge/src/reaching.hpp"
@@ -64,7 +65,7 @@ class Bridge {
     asio::posix::stream_descriptor in(io_);
     int copy = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     if (copy >= 0) in.assign(copy);
-    std::string pending;
+    LineReader lines;
     std::string chunk(64 * 1024, '\0');
     while (in.is_open()) {
       asio::error_code ec;
@@ -72,17 +73,9 @@ class Bridge {
       // The end of input, or a read error: either ends the reading; the messages already read
       // are still answered.
       if (ec) break;
-      // Only the new bytes are searched for line ends: a message of many megabytes arrives in
-      // many reads, and scanning its start again on each would cost its length times their number.
-      std::size_t from = pending.size();
-      pending.append(chunk.data(), n);
-      std::size_t start = 0;
-      for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; start = from = end + 1) {
-        takeLine(std::string_view(pending).substr(start, end - start));
-      }
-      pending.erase(0, start);
+      for (auto& line : lines.push(std::string_view(chunk.data(), n))) takeLine(std::move(line));
     }
-    if (!pending.empty()) takeLine(pending);
+    if (auto last = lines.finish()) takeLine(std::move(*last));
 
     while (inFlight_ > 0) {
       asio::error_code ec;
@@ -92,9 +85,16 @@ class Bridge {
   }
 
   // One line of the stdio transport: a message, or a blank line to skip. A line may end in CR LF.
-  void takeLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string message = trimHorizontal(line);
+  void takeLine(LineReader::Line line) {
+    if (line.oversized) {
+      // Never forwarded: the application would refuse it, after the bridge had held all of it.
+      ++inFlight_;
+      spawn(answerOversized(std::move(line.id)));
+      return;
+    }
+    std::string_view text = line.text;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    std::string message = trimHorizontal(text);
     if (message.empty()) return;
     ++inFlight_;
     // Each message is forwarded at once, without waiting for the ones before it: a slow tool does
@@ -102,13 +102,27 @@ class Bridge {
     spawn(forwardAndCount(std::move(message)));
   }
 
+  asio::awaitable<void> answerOversized(std::optional<nlohmann::json> id) {
+    Done done{this};
+    const std::string limit = std::to_string(maxMessageBytes / (1024 * 1024)) + " MiB";
+    if (id) {
+      co_await output_.write(jsonRPCErrorWithId(
+          *id, -32600, "The message is larger than Pelwyn takes (" + limit + "); send less at a time."));
+    } else {
+      co_await output_.write(
+          jsonRPCErrorWithId(nullptr, -32700, "Parse error: a line larger than Pelwyn takes (" + limit + ")."));
+    }
+  }
+
+  struct Done {
+    Bridge* bridge;
+    ~Done() {
+      if (--bridge->inFlight_ == 0) bridge->drained_.cancel();
+    }
+  };
+
   asio::awaitable<void> forwardAndCount(std::string message) {
-    struct Done {
-      Bridge* bridge;
-      ~Done() {
-        if (--bridge->inFlight_ == 0) bridge->drained_.cancel();
-      }
-    } done{this};
+    Done done{this};
     co_await forwardMessage(std::move(message));
   }
 
@@ -156,9 +170,9 @@ class Bridge {
     // 202: a notification or response the application accepted; there is nothing to answer.
     if (response.status == 202 || response.body.empty()) co_return;
     if (response.status != 401) {
-      // Every other answer, the application's own error objects included, reaches the assistant
-      // as it came.
-      co_await output_.write(response.body);
+      // JSON-RPC answers reach the assistant as they came; an HTTP error becomes one for this
+      // message, which the assistant's client can match to its request.
+      if (auto answer = answerFor(message, response.status, response.body)) co_await output_.write(*answer);
       co_return;
     }
 
@@ -185,7 +199,7 @@ class Bridge {
       co_await answerError(message, pairingFailure());
       co_return;
     }
-    if (!answer->body.empty()) co_await output_.write(answer->body);
+    if (auto mapped = answerFor(message, answer->status, answer->body)) co_await output_.write(*mapped);
   }
 
   asio::io_context& io_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -39,6 +40,16 @@ bool makeFolders(const fs::path& folder) {
   return true;
 }
 
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 bool writeAll(int fd, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -68,13 +79,8 @@ std::optional<fs::path> tokenFilePath(const Environment& env) {
   return dataHome / "Pelwyn" / "tokens.json";
 }
 
-SavedTokens loadSavedTokens(const std::optional<fs::path>& file) {
-  if (!file) return {};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+SavedTokens parseSavedTokens(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_object()) return {};
   SavedTokens tokens;
   for (const auto& [name, token] : value.items()) {
@@ -84,18 +90,36 @@ SavedTokens loadSavedTokens(const std::optional<fs::path>& file) {
   return tokens;
 }
 
+SavedTokens loadSavedTokens(const std::optional<fs::path>& file) {
+  if (!file) return {};
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return {};
+  std::string text(maxTokenFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > maxTokenFileBytes) return {};
+  return parseSavedTokens(text);
+}
+
 void storeToken(const std::optional<fs::path>& file, const std::optional<std::string>& token, const std::string& name) {
   if (!file) return;
+  fs::path folder = file->parent_path();
+  if (makeFolders(folder)) {
+    // The folder holds only this program's tokens: nobody else may list or reach them.
+    chmod(folder.c_str(), 0700);
+  }
+  // Another bridge may pair at the same moment: without the lock each would write back the file
+  // it read, without the other's token. The lock goes with the descriptor.
+  Descriptor lock(open((file->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd >= 0) {
+    while (flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   SavedTokens tokens = loadSavedTokens(file);
   if (token) {
     tokens[name] = *token;
   } else {
     tokens.erase(name);
-  }
-  fs::path folder = file->parent_path();
-  if (makeFolders(folder)) {
-    // The folder holds only this program's tokens: nobody else may list or reach them.
-    chmod(folder.c_str(), 0700);
   }
   std::string bytes;
   try {

@@ -208,6 +208,11 @@ TEST_F(BridgeProcess, AcceptedAndEmptyAnswersWriteNothing) {
 }
 
 TEST_F(BridgeProcess, ApplicationAnswersArePassedOnAsOneLine) {
+  // JSON-RPC answers as they came; HTTP errors as errors of the message, which the assistant's
+  // client can match to its call.
+  const auto error = [](const std::string& text) {
+    return R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + text + "\"}}";
+  };
   struct Case {
     const char* name;
     Reply reply;
@@ -216,15 +221,20 @@ TEST_F(BridgeProcess, ApplicationAnswersArePassedOnAsOneLine) {
       {"result", Reply{200, R"({"jsonrpc":"2.0","id":1,"result":{"b":1,"a":2}})"},
        R"({"jsonrpc":"2.0","id":1,"result":{"b":1,"a":2}})"},
       {"cross-origin refusal", Reply{403, R"({"error":"Cross-origin requests are not allowed."})"},
-       R"({"error":"Cross-origin requests are not allowed."})"},
-      {"host refusal", Reply{421, R"({"error":"Invalid Host header."})"}, R"({"error":"Invalid Host header."})"},
-      {"plain text", Reply{400, "Invalid JSON-RPC message"}, "Invalid JSON-RPC message"},
+       error("Pelwyn answered with an error (HTTP 403): Cross-origin requests are not allowed.")},
+      {"host refusal", Reply{421, R"({"error":"Invalid Host header."})"},
+       error("Pelwyn answered with an error (HTTP 421): Invalid Host header.")},
+      {"plain text", Reply{400, "Invalid JSON-RPC message"},
+       error("Pelwyn answered with an error (HTTP 400): Invalid JSON-RPC message")},
       {"pretty-printed",
        Reply{500, "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"result\": [\n    1,\n    2\n  ]\n}\n"},
        R"({"jsonrpc":"2.0","id":1,"result":[1,2]})"},
       {"chunked", Reply(200, R"({"jsonrpc":"2.0","id":1,"result":"chunks"})").inChunks(),
        R"({"jsonrpc":"2.0","id":1,"result":"chunks"})"},
-      {"method not allowed", Reply{405, R"({"error":"Method not allowed."})"}, R"({"error":"Method not allowed."})"},
+      {"method not allowed", Reply{405, R"({"error":"Method not allowed."})"},
+       error("Pelwyn answered with an error (HTTP 405): Method not allowed.")},
+      {"body limit", Reply{413, R"({"error":"Content Too Large."})"},
+       error("Pelwyn answered with an error (HTTP 413): Content Too Large.")},
   };
   std::size_t current = 0;
   FakeApp app([&](const SeenRequest&) { return cases[current].reply; });

@@ -51,6 +51,42 @@ TEST(JsonRpcError, EscapesTheText) {
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"a \"b\" → c"}})");
 }
 
+TEST(AnswerFor, HTTPErrorsBecomeErrorsOfTheMessage) {
+  const std::string call = R"({"jsonrpc":"2.0","id":5,"method":"tools/call"})";
+  const auto error = [](const char* id, const char* text) {
+    return std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"error":{"code":-32000,"message":")" + text + "\"}}";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    int status;
+    std::string body;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {"a result as it came", call, 200, R"({"jsonrpc":"2.0","id":5,"result":{}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+      {"an error object as it came", call, 400, R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"m"}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"m"}})"},
+      {"a refusal without id gets the message's", call, 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"m"}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"m"}})"},
+      {"body limit", call, 413, R"({"error":"Content Too Large."})",
+       error("5", "Pelwyn answered with an error (HTTP 413): Content Too Large.")},
+      {"string id kept", R"({"id":"a-1","method":"x"})", 500, R"({"error":"Internal server error."})",
+       error("\"a-1\"", "Pelwyn answered with an error (HTTP 500): Internal server error.")},
+      {"plain text body", call, 502, "Bad Gateway",
+       error("5", "Pelwyn answered with an error (HTTP 502): Bad Gateway")},
+      {"unreadable body", call, 500, std::string("\x01\x02", 2),
+       error("5", "Pelwyn answered with an error (HTTP 500).")},
+      {"not JSON-RPC though 200", call, 200, R"({"ok":true})",
+       error("5", "Pelwyn's answer was not a JSON-RPC message (HTTP 200).")},
+      {"a notification gets nothing", R"({"method":"notifications/x"})", 413, R"({"error":"Content Too Large."})",
+       std::nullopt},
+      {"an empty body gets nothing", call, 202, "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answerFor(c.message, c.status, c.body), c.answer) << c.name;
+}
+
 TEST(OutputLine, OneLinePerAnswer) {
   struct Case {
     const char* name;

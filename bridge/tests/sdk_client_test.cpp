@@ -41,6 +41,8 @@ Reply mcpServer(const SeenRequest& request) {
   } else if (method == "tools/call") {
     if (request.header("authorization") != "Bearer sdk-token")
       return Reply(401, R"({"error":"Missing or invalid token."})");
+    // As the application's server refuses a body over its limit.
+    if (body["params"].value("name", "") == "refused_by_http") return Reply(413, R"({"error":"Content Too Large."})");
     result = {{"content", {{{"type", "text"}, {"text", "Inbox, Archive"}}}}};
   } else if (!body.contains("id")) {
     return Reply(202, "");
@@ -53,7 +55,45 @@ Reply mcpServer(const SeenRequest& request) {
   return Reply(200, Json{{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", result}}.dump());
 }
 
-using SdkClient = BridgeFixture;
+class SdkClient : public BridgeFixture {
+ protected:
+  /// The SDK's script `script` run with the bridge against `app`; its one line of report.
+  Json run(const std::string& script, const FakeApp& app) {
+    auto node = findNode();
+    if (!node) return Json();
+    std::string sdk = KESTOVAR_BRIDGE_SDK_DIR;
+    EXPECT_TRUE(std::filesystem::exists(sdk + "/node_modules/@modelcontextprotocol/sdk"))
+        << "the SDK is not installed: run scripts/setup.sh";
+    Env env{{"KESTOVAR_PORT", std::to_string(app.port())}, {"KESTOVAR_APP", "SDK client"}};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.emplace(name, value);
+    }
+    env.emplace("HOME", temp_.path() + "/home");
+    env.emplace("XDG_DATA_HOME", dataHome());
+    env.emplace("XDG_DATA_DIRS", temp_.path() + "/system");
+    ChildProcess client(*node, {sdk + "/" + script, KESTOVAR_MCP_PATH}, env);
+    Json report = parse(client.readLine(std::chrono::seconds(50)));
+    EXPECT_EQ(client.wait(std::chrono::seconds(30)), 0) << client.errorOutput();
+    EXPECT_TRUE(report.is_object()) << client.errorOutput();
+    return report;
+  }
+};
+
+TEST_F(SdkClient, HTTPErrorsAndOversizedMessagesAreAnsweredAsErrorsOfTheirCall) {
+  if (!findNode()) GTEST_SKIP() << "node is not installed";
+  FakeApp app(mcpServer);
+  const Json report = run("stdio-errors.mjs", app);
+  ASSERT_TRUE(report.is_object());
+  // Each call gets the bridge's answer with the reason, not the client's time-out.
+  EXPECT_NE(report["refused"].value("error", "").find("(HTTP 413): Content Too Large."), std::string::npos)
+      << report["refused"].dump();
+  EXPECT_NE(report["huge"].value("error", "").find("larger than Pelwyn takes"), std::string::npos)
+      << report["huge"].dump().substr(0, 300);
+  EXPECT_EQ(report["after"]["result"]["content"][0]["text"], "Inbox, Archive") << report["after"].dump();
+  EXPECT_EQ(report["stderr"], "");
+  // The oversized message never reached the application.
+  for (const auto& request : app.requests()) EXPECT_LT(request.body.size(), 1024u * 1024u);
+}
 
 TEST_F(SdkClient, ConnectsListsToolsAndCallsOneThroughTheBridge) {
   auto node = findNode();

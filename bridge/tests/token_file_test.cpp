@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
+#include <set>
 
 #include "bridge/tests/child_process.hpp"
 
@@ -77,10 +80,11 @@ TEST(StoreToken, WritesAPrivateFileInAPrivateFolder) {
   storeToken(file, std::nullopt, "Nobody");
   EXPECT_EQ(loadSavedTokens(file), (SavedTokens{{"Claude", "t2"}}));
 
-  // Nothing but the file itself is left in the folder: the temporary file became it.
-  std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(pelwyn)) entries += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(entries, 1u);
+  // Nothing but the file and its lock is left in the folder: the temporary file became the file.
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(pelwyn)) entries.insert(entry.path().filename());
+  EXPECT_EQ(entries, (std::set<std::string>{"tokens.json", "tokens.json.lock"}));
+  EXPECT_EQ(modeOf(pelwyn + "/tokens.json.lock"), 0600u);
 }
 
 TEST(StoreToken, TightensAnExistingFileAndFolder) {
@@ -100,6 +104,43 @@ TEST(StoreToken, AnUndecodableFileIsReplacedByTheNewMember) {
   writeFile(file, R"({"AI app":5,"Other":"x"})");
   storeToken(std::filesystem::path(file), "t", "AI app");
   EXPECT_EQ(readFile(file), R"({"AI app":"t"})");
+}
+
+TEST(StoreToken, BridgesPairingAtOnceKeepEachOthersTokens) {
+  // Four processes save fifty tokens each into one file, as bridges started together do.
+  TempFolder folder;
+  const std::filesystem::path file = folder.path() + "/Pelwyn/tokens.json";
+  constexpr int processes = 4, tokens = 50;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int t = 0; t < tokens; ++t)
+        storeToken(file, "token " + std::to_string(t), "app " + std::to_string(p) + "." + std::to_string(t));
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto saved = loadSavedTokens(file);
+  EXPECT_EQ(saved.size(), static_cast<std::size_t>(processes * tokens));
+  EXPECT_EQ(saved.at("app 3.49"), "token 49");
+}
+
+TEST(ParseSavedTokens, ReadsTheTextOfTheFile) {
+  EXPECT_EQ(parseSavedTokens(R"({"A":"t1","B":"t2"})"), (SavedTokens{{"A", "t1"}, {"B", "t2"}}));
+  EXPECT_EQ(parseSavedTokens(R"({"A":"t1","B":2})"), SavedTokens{});
+  EXPECT_EQ(parseSavedTokens("\xff\xfe"), SavedTokens{});
+  // A file far larger than tokens make is not read into memory whole.
+  TempFolder folder;
+  const std::string file = folder.path() + "/tokens.json";
+  writeFile(file, "{\"A\":\"" + std::string(maxTokenFileBytes, 'x') + "\"}");
+  EXPECT_EQ(loadSavedTokens(file), SavedTokens{});
 }
 
 TEST(StoreToken, FailuresAreIgnored) {

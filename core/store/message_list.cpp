@@ -929,8 +929,13 @@ class TermSet {
     const std::string& text = term.text;
     // The attachment names holding the folded term: through the trigram index for a term
     // of three characters or more (checked again exactly), else by reading the folded names.
+    // A long term is looked for by reading the names too: its phrase of trigrams would cost more
+    // than they do (the full-text module grows the phrase's buffer a page at a time, so a term of
+    // megabytes took time growing with its square), and no name holds a term longer than itself.
     const std::string folded = AppDatabase::folded(text);
-    if (characterCount(folded) >= 3)
+    constexpr std::size_t longestIndexedTerm = 256;
+    const std::size_t characters = characterCount(folded);
+    if (characters >= 3 && characters <= longestIndexedTerm)
       db.appendInt64s(
           "SELECT a.messageId FROM attachment_ft f CROSS JOIN attachment a ON a.id = f.rowid\n"
           "WHERE attachment_ft MATCH ? AND instr(f.foldedName, ?) > 0",

@@ -10,7 +10,9 @@
 
 #include "core/support/logger.hpp"
 
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -276,6 +278,102 @@ TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   for (int attempt = 0; attempt < 100 && running.server().openConnections() > 0; ++attempt)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(roundTrip(running.port(), "GET /items/9 HTTP/1.1\r\n\r\n")->body, "9");
+}
+
+TEST(HTTPServer, IdleSocketsThatFillTheTableGiveWayToAClient) {
+  // Any local program can open as many connections as the table holds and send nothing.
+  RunningServer running(testRouter());
+  std::vector<std::unique_ptr<TestConnection>> idle;
+  for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<TestConnection>(running.port()));
+  for (int attempt = 0; attempt < 2000 && running.server().openConnections() < 256; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(running.server().openConnections(), 256u);
+  // A client still gets through, and keeps its connection while more idle ones arrive.
+  TestConnection client(running.port());
+  client.send("GET /items/7 HTTP/1.1\r\n\r\n");
+  const auto response = client.receive();
+  ASSERT_TRUE(response) << "the client was refused";
+  EXPECT_EQ(response->body, "7");
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<TestConnection>(running.port()));
+  for (int attempt = 0; attempt < 2000 && running.server().counters().accepted < 267; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  client.send("GET /items/8 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.receive()->body, "8");
+  // The idle connections that gave way are the oldest ones.
+  EXPECT_TRUE(idle.front()->closedByServer());
+  EXPECT_EQ(running.server().counters().evicted, 11u);
+  EXPECT_EQ(running.server().counters().refusedOverCap, 0u);
+}
+
+TEST(HTTPServer, ConnectionsOfClientsAreNotClosedToMakeRoom) {
+  HTTPServerOptions options;
+  options.maxConnections = 2;
+  RunningServer running(testRouter(), options);
+  TestConnection idle(running.port());
+  TestConnection client(running.port());
+  client.send("GET /items/1 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(client.receive());
+  TestConnection second(running.port());  // takes the idle one's place
+  second.send("GET /items/2 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(second.receive());
+  EXPECT_TRUE(idle.closedByServer());
+  TestConnection third(running.port());  // both have sent requests: no room
+  EXPECT_TRUE(third.closedByServer());
+  client.send("GET /items/3 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.receive()->body, "3");
+  EXPECT_EQ(running.server().counters().evicted, 1u);
+  EXPECT_EQ(running.server().counters().refusedOverCap, 1u);
+}
+
+TEST(HTTPServer, AConnectionThatSendsNoRequestHasOnlyTheHeadsTime) {
+  HTTPServerOptions options;
+  options.headTimeout = 300ms;
+  options.idleTimeout = std::chrono::hours(1);  // kept-alive clients may wait long between requests
+  RunningServer running(testRouter(), options);
+  TestConnection silent(running.port());
+  for (int attempt = 0; attempt < 2000 && running.server().counters().timedOut == 0; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(running.server().counters().timedOut, 1u);
+  EXPECT_TRUE(silent.closedByServer());
+  // After a request the idle limit applies.
+  TestConnection client(running.port());
+  client.send("GET /items/1 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(client.receive());
+  std::this_thread::sleep_for(600ms);
+  client.send("GET /items/2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.receive()->body, "2");
+}
+
+TEST(HTTPServer, AHandlerWhoseClientLeftIsCancelled) {
+  for (const bool oneThread : {false, true}) {
+    SCOPED_TRACE(oneThread ? "one thread" : "two threads, a strand each");
+    auto router = testRouter();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    router->add("GET", "/slow", 0, [cancelled, started](HTTPRequest) -> asio::awaitable<HTTPResponse> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+      *started = true;
+      std::error_code error;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      *cancelled = error == asio::error::operation_aborted;
+      co_return HTTPResponse{};
+    });
+    HTTPServerOptions options;
+    options.oneThread = oneThread;
+    RunningServer running(router, options);
+    {
+      TestConnection leaving(running.port());
+      leaving.send("GET /slow HTTP/1.1\r\n\r\n");
+      for (int attempt = 0; attempt < 2000 && !*started; ++attempt) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(*started);
+    }
+    for (int attempt = 0; attempt < 2000 && (!*cancelled || running.server().counters().abandoned == 0); ++attempt)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(*cancelled);
+    EXPECT_EQ(running.server().counters().abandoned, 1u);
+    // A client that waits gets its answer as before.
+    EXPECT_EQ(roundTrip(running.port(), "GET /items/4 HTTP/1.1\r\n\r\n")->body, "4");
+  }
 }
 
 TEST(HTTPServer, TwoHundredConcurrentConnectionsAreAllServed) {

@@ -96,16 +96,19 @@ TEST_F(ComposingTest, Recipients) {
   EXPECT_TRUE(engine->sent.empty());
 }
 
-TEST_F(ComposingTest, NoRecipientFailsUnlessADraftRepliesOrForwards) {
+TEST_F(ComposingTest, MailNeedsARecipientAndADraftOnlyOneThatWasWritten) {
   const std::string noAddress = "`to` has no valid address.";
   EXPECT_EQ(errorOf([&] { preview({"nobody", {}, "S", "B"}); }), noAddress);
+  EXPECT_EQ(errorOf([&] { preview({"", {}, "S", "B"}); }), noAddress);
   EXPECT_EQ(errorOf([&] { await(service.createDraft({"nobody", {}, "S", "B"})); }), noAddress);
   EXPECT_EQ(errorOf([&] { preview({"", {}, "S", "B", {}, {}, {.forwardId = plan}}); }), noAddress);
   EXPECT_TRUE(engine->drafts.empty());
-  // A reply to a message the user sent to nobody else still saves, without To.
+  // A draft may wait for its recipients, a forward or a new message alike.
   await(service.createDraft({"", {}, "S", "B", {}, {}, {.forwardId = plan}}));
-  ASSERT_EQ(engine->drafts.size(), 1u);
+  await(service.createDraft({" ", {}, "S", "B"}));
+  ASSERT_EQ(engine->drafts.size(), 2u);
   EXPECT_TRUE(engine->drafts[0].to.empty());
+  EXPECT_TRUE(engine->drafts[1].to.empty());
 }
 
 TEST_F(ComposingTest, FailuresBeforeAnythingIsSent) {
@@ -190,16 +193,28 @@ TEST_F(ComposingTest, ReplyThreadsAndChoosesTheAccount) {
     std::optional<std::int64_t> replyTo;
     std::int64_t account;
   };
+  const auto second = addAccount("b@example.org", "Home", false);
+  std::int64_t secondInbox = 0;
+  store->dbWriter().write([&](Database& d) {
+    secondInbox = *AppDatabase::saveMailboxes(
+                       d, {Mailbox::make(std::nullopt, second, "INBOX", "INBOX", "/", MailboxRole::inbox)}, second)
+                       .front()
+                       .id;
+  });
+  store->saveHeaders({header(1, "<home@x>", EmailAddress("Kim", "kim@x.org"), "Dinner", 700, false)}, second,
+                     secondInbox);
+  const auto homeMessage = messageAt(secondInbox, 1);
   const Case cases[] = {
       {"no hint: the first real account", {}, {}, accountA},
-      {"an unknown account id is no hint", 5555, {}, accountA},
-      {"the replied-to message's account", {}, demoMessage, demo},
-      {"a given account wins over the reply's", accountA, demoMessage, accountA},
+      {"the replied-to message's account", {}, homeMessage, second},
+      {"a given account wins over the reply's", accountA, homeMessage, accountA},
   };
   for (const auto& c : cases) {
     await(service.sendEmail({"x@y.org", {}, "S", "B", c.accountId, c.replyTo}, true));
     EXPECT_EQ(engine->sent.back().accountId, c.account) << c.name;
   }
+  // Another account than the one asked for would send where the user did not mean to.
+  EXPECT_THROW(await(service.sendEmail({"x@y.org", {}, "S", "B", 5555, {}}, true)), ServiceError);
   await(service.sendEmail({"x@y.org", {}, "Re", "B", {}, reply}, true));
   const auto& m = engine->sent.back();
   EXPECT_EQ(m.inReplyTo, "<p2@x>");

@@ -27,10 +27,14 @@ TEST_F(InboxSummaryStore, Counts) {
   EXPECT_EQ(summary.unreadInInboxes, 2);
   // Flagged outside Trash and Junk: reply (Inbox) and roadmap (Projects).
   EXPECT_EQ(summary.flagged, 2);
-  // The demo account is not listed, though its inbox copy counts above.
-  ASSERT_EQ(summary.accounts.size(), 1u);
+  // The demo account is listed, marked, as its inbox copy counts above.
+  ASSERT_EQ(summary.accounts.size(), 2u);
   EXPECT_EQ(summary.accounts[0].account, "Work mail");
   EXPECT_EQ(summary.accounts[0].unreadInInbox, 1);
+  EXPECT_EQ(summary.accounts[0].demo, std::nullopt);
+  EXPECT_EQ(summary.accounts[1].account, "Demo");
+  EXPECT_EQ(summary.accounts[1].unreadInInbox, 1);
+  EXPECT_EQ(summary.accounts[1].demo, true);
   EXPECT_EQ(summary.unreadByCategory, (std::map<std::string, std::int64_t>{{"primary", 2}}));
   // Roadmap is important but read.
   EXPECT_EQ(summary.unreadImportant, 0);
@@ -98,7 +102,7 @@ InboxSummary referenceSummary(AppDatabase& store, Date now) {
         "SELECT a.displayName AS name, COUNT(l.id) AS n FROM account a\n"
         "LEFT JOIN mailbox b ON b.accountId = a.id AND b.role = 'inbox'\n"
         "LEFT JOIN messageLocation l ON l.mailboxId = b.id AND l.isSeen = 0\n"
-        "WHERE a.isDemo = 0 GROUP BY a.id ORDER BY a.id",
+        "GROUP BY a.id ORDER BY a.id",
         {}, [&](const Row& row) {
           summary.accounts.push_back({row.text("name"), row.int64("n")});
         });

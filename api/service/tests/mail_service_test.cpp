@@ -10,11 +10,18 @@ namespace {
 
 class MailServiceTest : public ::testing::Test, public ServiceStore {};
 
-TEST_F(MailServiceTest, AccountsLeaveOutDemoAndNameRoleMailboxesByRole) {
+TEST_F(MailServiceTest, AccountsMarkTheDemoOneAndNameRoleMailboxesByRole) {
   const auto accounts = service.accounts();
-  ASSERT_EQ(accounts.size(), 1u);
+  ASSERT_EQ(accounts.size(), 2u);
   EXPECT_EQ(accounts[0].email, "a@example.org");
   EXPECT_EQ(accounts[0].name, "Work mail");
+  EXPECT_EQ(accounts[0].demo, std::nullopt);
+  EXPECT_EQ(accounts[1].email, "demo@example.org");
+  EXPECT_EQ(accounts[1].demo, true);
+  EXPECT_EQ(jsonText(nlohmann::json(accounts[1])),
+            R"({"demo":true,"email":"demo@example.org","id":)" + std::to_string(demo) + R"(,"mailboxes":[{"id":)" +
+                std::to_string(demoInbox) +
+                R"(,"name":"Inbox","path":"INBOX","role":"inbox","total":1,"unread":1}],"name":"Demo"})");
   std::map<std::string, MailboxInfo> byPath;
   for (const auto& box : accounts[0].mailboxes) byPath[box.path] = box;
   ASSERT_EQ(byPath.size(), 6u);
@@ -28,13 +35,18 @@ TEST_F(MailServiceTest, AccountsLeaveOutDemoAndNameRoleMailboxesByRole) {
   EXPECT_EQ(byPath["Trash"].unread, 1);
 }
 
-TEST_F(MailServiceTest, OnlyDemoAccountGivesNoAccounts) {
+TEST_F(MailServiceTest, TheDemoAccountIsListedWithTheMailASearchFinds) {
   store->deleteAccount(accountA);
-  EXPECT_TRUE(service.accounts().empty());
-  // Its messages still carry its address.
+  const auto accounts = service.accounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].email, "demo@example.org");
   const auto items = service.search({.mailbox = "inbox"});
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].account, "demo@example.org");
+  EXPECT_EQ(items[0].account, accounts[0].email);
+  const auto summary = service.inboxSummary(at(t0));
+  ASSERT_EQ(summary.accounts.size(), 1u);
+  EXPECT_EQ(summary.accounts[0].demo, true);
+  EXPECT_EQ(summary.unreadInInboxes, summary.accounts[0].unreadInInbox);
 }
 
 TEST(MailboxScopeNames, Table) {

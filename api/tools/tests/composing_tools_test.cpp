@@ -75,13 +75,6 @@ TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
   };
   const Case cases[] = {
       {"confirm=true alone", [&](const std::string&) { return confirmed; }},
-      {"confirm as a text",
-       [&](const std::string& v) {
-         json a = confirmed;
-         a["confirm"] = "true";
-         a["confirmation"] = v;
-         return a;
-       }},
       {"value without confirm",
        [&](const std::string& v) {
          json a = message;
@@ -164,13 +157,21 @@ TEST_F(ComposingToolsTest, CreateDraftAnswers) {
   ASSERT_EQ(engine->drafts.size(), 1u);
   EXPECT_EQ(engine->drafts[0].subject, "S");
 
-  const auto failed = call("create_draft", {{"subject", "S"}, {"files", {{{"filename", "a"}}}}}, sender);
+  const auto failed =
+      call("create_draft", {{"subject", "S"}, {"body", "B"}, {"files", {{{"filename", "a"}, {"content_base64", "a"}}}}},
+           sender);
   EXPECT_EQ(failed["isError"], true);
   EXPECT_EQ(failed["content"][0]["text"], "Each file needs filename and content_base64 (Base64).");
-  const auto noAddress = call("create_draft", {{"to", 5}, {"subject", "S"}, {"body", "B"}}, sender);
+  const auto noAddress = call("create_draft", {{"to", "zoe at y.org"}, {"subject", "S"}, {"body", "B"}}, sender);
   EXPECT_EQ(noAddress["content"][0]["text"], "`to` has no valid address.");
-  EXPECT_EQ(store->auditLog(1).front().detail, "subject=\"S\" to=5 \u2192 `to` has no valid address.");
+  EXPECT_EQ(store->auditLog(1).front().detail, "subject=\"S\" to=\"zoe at y.org\" \u2192 `to` has no valid address.");
   EXPECT_EQ(engine->drafts.size(), 1u);
+
+  // As its schema says, a draft may wait for its recipients.
+  EXPECT_EQ(answer("create_draft", {{"subject", "Later"}, {"body", "B"}}, sender),
+            "Draft saved in Drafts of a@example.org. The user can review and send it in Pelwyn.");
+  ASSERT_EQ(engine->drafts.size(), 2u);
+  EXPECT_TRUE(engine->drafts[1].to.empty());
 }
 
 TEST_F(ComposingToolsTest, CleanDuplicatesActsOnlyWithItsPreviewsValue) {

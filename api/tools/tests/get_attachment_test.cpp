@@ -52,8 +52,7 @@ TEST_F(GetAttachment, ContentItemsThroughTheHandler) {
     return await(handleToolCall(context, "get_attachment", arguments, request));
   };
 
-  // max_chars given as a text counts as not given (50000); save as a text is false.
-  auto result = call({{"id", text}, {"max_chars", "10"}, {"save", "true"}});
+  auto result = call({{"id", text}});
   ASSERT_FALSE(result.value("isError", false)) << result.dump();
   ASSERT_EQ(result["content"].size(), 2u);
   EXPECT_EQ(result["content"][0]["text"],
@@ -82,7 +81,7 @@ TEST_F(GetAttachment, ContentItemsThroughTheHandler) {
   };
   const Failure failures[] = {
       {json::object(), "`id` is required."},
-      {{{"id", "12"}}, "`id` is required."},
+      {{{"id", "12"}}, "`id` must be an integer."},
       {{{"id", 987654}, {"save", true}}, "Not found: attachment 987654"},
   };
   for (const auto& f : failures) {

@@ -8,6 +8,8 @@
 #include "api/tools/mcp_tools.hpp"
 #include "core/support/unicode_text.hpp"
 
+#include <limits>
+
 namespace mailapi::testing {
 namespace {
 
@@ -35,8 +37,10 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
 
 TEST_F(MCPToolsTest, ListAccountsWithoutArguments) {
   const auto accounts = json::parse(answer("list_accounts", json::object()));
-  ASSERT_EQ(accounts.size(), 1u);
+  ASSERT_EQ(accounts.size(), 2u);
   EXPECT_EQ(accounts[0]["email"], "a@example.org");
+  EXPECT_FALSE(accounts[0].contains("demo"));
+  EXPECT_EQ(accounts[1]["demo"], true);
   const auto entry = lastAudit();
   EXPECT_EQ(entry.action, "list_accounts");
   EXPECT_EQ(entry.detail, "");
@@ -53,14 +57,10 @@ TEST_F(MCPToolsTest, SearchArgumentsAreReadByTheirKind) {
   const Case cases[] = {
       {"default limit", json::object(), 5},
       {"limit 2", {{"limit", 2}}, 2},
-      {"limit 0 asks for 1", {{"limit", 0}}, 1},
-      {"limit as text is not given", {{"limit", "2"}}, 5},
-      {"limit as a fraction is not given", {{"limit", 2.0}}, 5},
+      {"limit written with a fraction of zero", {{"limit", 2.0}}, 2},
+      {"null is not given", {{"limit", nullptr}, {"category", nullptr}}, 5},
       {"category updates", {{"category", "updates"}}, 1},
-      {"category in capitals is not given", {{"category", "Updates"}}, 5},
       {"mailbox inbox", {{"mailbox", "inbox"}}, 4},
-      {"mailbox as number is not given", {{"mailbox", 3}}, 5},
-      {"conversations as text is false", {{"conversations", "true"}, {"mailbox", "inbox"}}, 4},
       {"conversations", {{"conversations", true}, {"mailbox", "inbox"}}, 3},
   };
   for (const auto& c : cases) {
@@ -70,13 +70,22 @@ TEST_F(MCPToolsTest, SearchArgumentsAreReadByTheirKind) {
 }
 
 TEST_F(MCPToolsTest, ReadEmailNeedsAnIntegerId) {
-  for (const json& arguments : {json{{"max_chars", 5}}, json{{"id", "12"}, {"max_chars", 5}},
-                                json{{"id", nullptr}, {"max_chars", 5}}, json{{"id", 1.0}, {"max_chars", 5}}}) {
-    const auto result = call("read_email", arguments);
+  struct Case {
+    json arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"max_chars", 5}}, "`id` is required."},
+      {{{"id", nullptr}, {"max_chars", 5}}, "`id` is required."},
+      {{{"id", "12"}, {"max_chars", 5}}, "`id` must be an integer."},
+      {{{"id", 1.5}}, "`id` must be an integer."},
+  };
+  for (const auto& c : cases) {
+    const auto result = call("read_email", c.arguments);
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(result["content"][0]["text"], "`id` is required.");
+    EXPECT_EQ(result["content"][0]["text"], c.error) << c.arguments.dump();
     EXPECT_FALSE(lastAudit().succeeded);
-    EXPECT_TRUE(lastAudit().detail.ends_with(" \u2192 `id` is required.")) << lastAudit().detail;
+    EXPECT_TRUE(lastAudit().detail.ends_with(std::string(" \u2192 ") + c.error)) << lastAudit().detail;
   }
   const auto detail = json::parse(answer("read_email", {{"id", reply}, {"max_chars", 4}}));
   EXPECT_EQ(detail["body"], "Look");
@@ -162,16 +171,16 @@ class OrganisingTools : public MCPToolsTest {
 
 TEST_F(OrganisingTools, AnswersAndChecks) {
   EXPECT_EQ(failure("set_classification", {{"ids", {plan}}}), "Give a category and/or a priority.");
-  EXPECT_EQ(failure("set_classification", {{"priority", "low"}}), "`ids` must list message ids.");
-  EXPECT_EQ(answer("set_classification", {{"ids", {plan}}, {"category", "spam"}, {"priority", "low"}}),
-            "Updated 1 message(s).");
-  EXPECT_EQ(store->classification(plan)->category, MailCategory::primary);  // "spam" is no category
+  EXPECT_EQ(failure("set_classification", {{"priority", "low"}}), "`ids` is required.");
+  EXPECT_EQ(failure("set_classification", {{"ids", json::array()}, {"priority", "low"}}),
+            "`ids` must list message ids.");
+  EXPECT_EQ(answer("set_classification", {{"ids", {plan}}, {"priority", "low"}}), "Updated 1 message(s).");
+  EXPECT_EQ(store->classification(plan)->category, MailCategory::primary);
 
   EXPECT_EQ(failure("mark_emails", {{"ids", {plan}}, {"action", "Read"}}),
             "`action` must be read, unread, flag or unflag.");
-  EXPECT_EQ(answer("mark_emails", {{"ids", {invoice, "x", 1.5, nullptr}}, {"action", "flag"}, {"color", "teal"}}),
-            "Marked 1 message(s) flag.");
-  EXPECT_EQ(store->locations(invoice)[0].flagColor, 0);  // an unknown colour flags red
+  EXPECT_EQ(answer("mark_emails", {{"ids", {invoice}}, {"action", "flag"}}), "Marked 1 message(s) flag.");
+  EXPECT_EQ(store->locations(invoice)[0].flagColor, 0);  // red unless a colour is named
   EXPECT_EQ(answer("mark_emails", {{"ids", {invoice}}, {"action", "flag"}, {"color", "GREY"}}),
             "Marked 1 message(s) flag.");
   EXPECT_EQ(store->locations(invoice)[0].flagColor, 6);
@@ -182,11 +191,126 @@ TEST_F(OrganisingTools, AnswersAndChecks) {
 
   json many = json::array();
   for (int i = 0; i < 501; ++i) many.push_back(100000 + i);  // no such messages
-  EXPECT_EQ(failure("trash_emails", {{"ids", many}}), "At most 500 messages per call.");
+  EXPECT_EQ(failure("trash_emails", {{"ids", many}}), "`ids` lists 501 items; at most 500 are taken.");
   many.erase(many.size() - 1);
   EXPECT_EQ(answer("trash_emails", {{"ids", many}}), "Moved 0 message(s) to Trash.");
-  EXPECT_EQ(failure("trash_emails", {{"ids", "1,2"}}), "`ids` must list message ids.");
 }
 
+/// Every tool's arguments against its schema and what they mean, each refusal naming the
+/// argument and why, before anything is read or changed.
+class CheckedArguments : public MCPToolsTest {
+ protected:
+  void SetUp() override {
+    std::vector<quenvale::APIScope> all(std::begin(quenvale::allAPIScopes), std::end(quenvale::allAPIScopes));
+    client = store->createAPIClient("Everything", all).client;
+  }
+};
+
+TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
+  const std::string longQuery(2001, 'q'), longTitle(200'000, 't'), longName(1001, 'n'), longDate(65, '2');
+  json ids501 = json::array();
+  for (int i = 0; i < 501; ++i) ids501.push_back(i + 1);
+  struct Case {
+    const char* tool;
+    json arguments;
+    std::string error;
+  };
+  const std::string categories = "`category` must be primary, transactions, updates or promotions.";
+  const Case cases[] = {
+      // Wrong kinds.
+      {"read_email", {{"id", "abc"}}, "`id` must be an integer."},
+      {"search_emails", {{"limit", "ten"}}, "`limit` must be an integer."},
+      {"search_emails", {{"conversations", "yes"}}, "`conversations` must be true or false."},
+      {"search_emails", {{"query", json::array({"a"})}}, "`query` must be a string."},
+      {"get_attachment", {{"id", 1}, {"save", "true"}}, "`save` must be true or false."},
+      {"mark_emails", {{"ids", {1, "x"}}, {"action", "read"}}, "`ids[1]` must be an integer."},
+      {"trash_emails", {{"ids", "1,2"}}, "`ids` must be an array."},
+      {"clean_duplicates", {{"groups", {1}}}, "`groups[0]` must be a string."},
+      {"list_events", {{"from", 20261101}}, "`from` must be a string."},
+      {"get_contact", {{"id", 1}}, "`id` must be a string."},
+      {"create_contact", {{"emails", {5}}}, "`emails[0]` must be a string or an object."},
+      {"create_contact", {{"emails", {{{"label", "work"}}}}}, "`emails[0].value` is required."},
+      {"update_contact", {{"id", "1"}, {"remove_phones", {1}}}, "`remove_phones[0]` must be a string."},
+      {"send_email",
+       {{"to", "a@b.org"}, {"subject", "S"}, {"body", "B"}, {"confirm", "true"}},
+       "`confirm` must be true or false."},
+      {"create_draft",
+       {{"subject", "S"}, {"body", "B"}, {"files", {{{"filename", "a"}}}}},
+       "`files[0].content_base64` is required."},
+      // Required arguments.
+      {"read_email", json::object(), "`id` is required."},
+      {"create_event", {{"start", "2026-11-04"}}, "`title` is required."},
+      {"create_draft", {{"subject", "S"}}, "`body` is required."},
+      {"send_email", {{"subject", "S"}, {"body", "B"}}, "`to` is required."},
+      // Unknown values of enumerations.
+      {"search_emails", {{"category", "spam"}}, categories},
+      {"search_emails",
+       {{"mailbox", "Inbox"}},
+       "`mailbox` must be inbox, sent, drafts, archive, junk, trash, flagged, unread, today, attachments or all."},
+      {"set_classification", {{"ids", {1}}, {"category", "spam"}}, categories},
+      {"set_classification", {{"ids", {1}}, {"priority", "urgent"}}, "`priority` must be important, normal or low."},
+      {"mark_emails",
+       {{"ids", {1}}, {"action", "flag"}, {"color", "teal"}},
+       "`color` must be red, orange, yellow, green, blue, purple or gray."},
+      // Numbers out of their range.
+      {"read_email", {{"id", -1}}, "`id` must be 1 or more."},
+      {"read_email", {{"id", 1}, {"max_chars", -5}}, "`max_chars` must be 0 or more."},
+      {"search_emails", {{"limit", 0}}, "`limit` must be between 1 and 200."},
+      {"search_emails", {{"limit", 201}}, "`limit` must be between 1 and 200."},
+      {"search_emails", {{"account_id", std::numeric_limits<std::uint64_t>::max()}}, "`account_id` is out of range."},
+      {"find_duplicates", {{"limit", 1001}}, "`limit` must be between 1 and 1000."},
+      {"find_free_slots", {{"minutes", -30}}, "`minutes` must be between 5 and 1440."},
+      {"find_free_slots", {{"day_start_hour", 25}}, "`day_start_hour` must be between 0 and 23."},
+      {"find_free_slots", {{"day_end_hour", 0}}, "`day_end_hour` must be between 1 and 24."},
+      {"list_contacts", {{"offset", -5}}, "`offset` must be 0 or more."},
+      {"list_mail_correspondents", {{"limit", 501}}, "`limit` must be between 1 and 500."},
+      {"trash_emails", {{"ids", ids501}}, "`ids` lists 501 items; at most 500 are taken."},
+      // Texts longer than they can mean.
+      {"search_emails", {{"query", longQuery}}, "`query` is too long: at most 2000 characters."},
+      {"create_event",
+       {{"title", longTitle}, {"start", "2026-11-04"}},
+       "`title` is too long: at most 2000 characters."},
+      {"create_contact", {{"given_name", longName}}, "`given_name` is too long: at most 1000 characters."},
+      {"list_events", {{"from", longDate}}, "`from` is too long: at most 64 characters."},
+      {"create_contact", {{"emails", {longName}}}, "`emails[0]` is too long: at most 1000 characters."},
+      // Arguments that do not fit together, and ids of nothing.
+      {"list_events", {{"from", "2026-11-10"}, {"to", "2026-11-01"}}, "`to` must be after `from`."},
+      {"find_free_slots",
+       {{"from", "2026-11-10T12:00:00Z"}, {"to", "2026-11-10T12:00:00Z"}},
+       "`to` must be after `from`."},
+      {"find_free_slots",
+       {{"day_start_hour", 18}, {"day_end_hour", 9}},
+       "`day_end_hour` must be after `day_start_hour`."},
+      {"create_event",
+       {{"title", "T"}, {"start", "2026-11-04T10:00:00Z"}, {"end", "2026-11-04T09:00:00Z"}},
+       "`end` must be after `start`."},
+      {"update_event",
+       {{"id", "e"}, {"start", "2026-11-04T10:00:00Z"}, {"end", "2026-11-04T09:00:00Z"}},
+       "`end` must be after `start`."},
+      {"search_emails", {{"mailbox_id", 987654}}, "Not found: mailbox 987654"},
+      {"search_emails", {{"account_id", 987654}}, "Not found: account 987654"},
+      {"create_draft", {{"subject", "S"}, {"body", "B"}, {"account_id", 987654}}, "Not found: account 987654"},
+  };
+  for (const auto& c : cases) {
+    const auto before = store->auditLog(1000).size();
+    const auto result = call(c.tool, c.arguments);
+    EXPECT_EQ(result.value("isError", false), true) << c.tool << " " << c.arguments.dump().substr(0, 200);
+    EXPECT_EQ(result["content"][0].value("text", ""), c.error) << c.tool << " " << c.arguments.dump().substr(0, 200);
+    // Refused calls are audited like any failed one.
+    EXPECT_EQ(store->auditLog(1000).size(), before + 1) << c.tool;
+  }
+  EXPECT_TRUE(engine->drafts.empty());
+}
+
+TEST_F(CheckedArguments, CallsThatFitTheirSchemaRun) {
+  // At the bounds, and whole numbers written with a fraction.
+  EXPECT_EQ(json::parse(answer("search_emails", {{"query", std::string(2000, 'q')}, {"limit", 200}})).size(), 0u);
+  EXPECT_EQ(
+      json::parse(answer("search_emails", {{"limit", 1.0}, {"mailbox_id", inbox}, {"account_id", accountA}})).size(),
+      1u);
+  EXPECT_EQ(json::parse(answer("read_email", {{"id", static_cast<double>(plan)}, {"max_chars", 0}}))["id"], plan);
+  EXPECT_EQ(answer("mark_emails", {{"ids", {plan}}, {"action", "flag"}, {"color", "Grey"}}),
+            "Marked 1 message(s) flag.");
+}
 }  // namespace
 }  // namespace mailapi::testing

@@ -181,6 +181,8 @@ TEST_F(PanelToolsTest, SendPreviewLinesAndNothingSent) {
 
   const auto withFiles = await(panel.sendPreview(nlohmann::json{
       {"to", "c@example.net"},
+      {"subject", "Files"},
+      {"body", "Two"},
       {"cc", "d@example.net"},
       {"bcc", "e@example.net"},
       {"files",
@@ -194,7 +196,9 @@ TEST_F(PanelToolsTest, SendPreviewLinesAndNothingSent) {
   EXPECT_EQ(uploadFolders(), foldersBefore) << "the preview's files are removed";
 
   EXPECT_ANY_THROW(await(panel.sendPreview(R"({"to":"c@example.net","reply_to_id":999999})")));
-  EXPECT_ANY_THROW(await(panel.sendPreview(R"({"subject":"no recipient"})")));
+  EXPECT_ANY_THROW(await(panel.sendPreview(R"({"subject":"no recipient","body":"b"})")));
+  // What the call itself would refuse is refused before the user is asked.
+  EXPECT_ANY_THROW(await(panel.sendPreview(R"({"to":"c@example.net","subject":"S","body":"B","cc":5})")));
 }
 
 }  // namespace

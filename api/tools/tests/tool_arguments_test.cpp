@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "api/tools/mcp_tools.hpp"
+#include "api/service/service_error.hpp"
+#include "api/tools/argument_readers.hpp"
 
 namespace mailapi::testing {
 namespace {
+
+using namespace tool_arguments;
 
 using nlohmann::json;
 
@@ -69,29 +72,30 @@ TEST(ReadDate, Forms) {
       {20261030, std::nullopt},
       {nullptr, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(MCPTools::readDate(&c.value), c.date) << c.value.dump();
-  EXPECT_EQ(MCPTools::readDate(json::object(), "start"), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(readDateValue(&c.value, "start"), c.date) << c.value.dump();
+  EXPECT_EQ(readDate(json::object(), "start"), std::nullopt);
 }
 
 TEST(ReadDate, TextsNoFormReadsQuoteTheText) {
   for (const char* text : {"30.10.2026", "2026-10-30T14", "2026-02-30", "2026-10-30T24:00:00Z", "2026-10-30T14:00:00+3",
                            "2026-10-30T14:00:00.Z", "2026-10-30 14:00:00Z ", "tomorrow"}) {
     const json value = text;
-    EXPECT_EQ(errorOf([&] { MCPTools::readDate(&value); }), std::string("Couldn\u2019t read the date \u201c") + text +
-                                                                "\u201d. Use ISO 8601, e.g. 2026-10-30T14:00:00+03:00.")
+    EXPECT_EQ(errorOf([&] { readDateValue(&value, "start"); }),
+              std::string("Couldn\u2019t read the date \u201c") + text +
+                  "\u201d in `start`. Use ISO 8601, e.g. 2026-10-30T14:00:00+03:00.")
         << text;
   }
 }
 
 TEST(ReadStrings, KeepsTextElementsAsTheyAre) {
-  EXPECT_EQ(MCPTools::readStrings(json::array({"a", 1, " b ", nullptr, "", "a", json::array({"c"})})),
+  EXPECT_EQ(readStrings(json::array({"a", 1, " b ", nullptr, "", "a", json::array({"c"})})),
             (std::vector<std::string>{"a", " b ", "", "a"}));
-  EXPECT_TRUE(MCPTools::readStrings(json("a")).empty());
-  EXPECT_TRUE(MCPTools::readStrings(json::object({{"0", "a"}})).empty());
+  EXPECT_TRUE(readStrings(json("a")).empty());
+  EXPECT_TRUE(readStrings(json::object({{"0", "a"}})).empty());
 }
 
 TEST(ReadLabelledValues, Table) {
-  using V = MCPTools::LabelledValue;
+  using V = LabelledValue;
   struct Case {
     const char* name;
     json value;
@@ -110,7 +114,7 @@ TEST(ReadLabelledValues, Table) {
       {"value not a text", json::parse(R"([{"value": 5}, {}, null, [["a"]]])"), {}},
       {"not an array", json("a@x.org"), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(MCPTools::readLabelledValues(c.value), c.values) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(readLabelledValues(c.value), c.values) << c.name;
 }
 
 TEST(ReadNewFile, Table) {
@@ -137,9 +141,9 @@ TEST(ReadNewFile, Table) {
   };
   for (const auto& c : cases) {
     if (c.file) {
-      EXPECT_EQ(MCPTools::readNewFile(c.element), *c.file) << c.name;
+      EXPECT_EQ(readNewFile(c.element), *c.file) << c.name;
     } else {
-      EXPECT_EQ(errorOf([&] { MCPTools::readNewFile(c.element); }), failure) << c.name;
+      EXPECT_EQ(errorOf([&] { readNewFile(c.element); }), failure) << c.name;
     }
   }
 }
@@ -169,10 +173,10 @@ TEST(ReadExtras, Table) {
       {"forward id as a fraction", {{"forward_id", 5.5}}, {}},
       {"files as an object", {{"files", good}}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(MCPTools::readExtras(c.arguments), c.extras) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(readExtras(c.arguments), c.extras) << c.name;
   // One bad file stops the call, although the file before it was fine.
   EXPECT_EQ(errorOf([&] {
-              MCPTools::readExtras({{"files", {good, bad}}});
+              readExtras({{"files", {good, bad}}});
             }),
             "Each file needs filename and content_base64 (Base64).");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/server/api_server.hpp"
 #include "api/tools/tool_catalogue.hpp"
 
 namespace mailapi {
@@ -115,6 +116,25 @@ TEST(ToolCatalogue, SchemaShapes) {
             "Message this replies to (threads it and marks the original answered).");
   EXPECT_EQ(schema("create_draft")["properties"]["reply_to_id"]["description"],
             "Message this replies to (threads the draft).");
+}
+
+TEST(ToolCatalogue, TextsNameWhatThisComputerUses) {
+  // Read by a model that then tells the user where their data lives: no place or program of
+  // another system.
+  std::vector<std::pair<std::string, std::string>> texts = {{"instructions", APIServer::instructions()}};
+  for (const auto& definition : catalogue::definitions()) {
+    const auto& tool = definition.description;
+    texts.emplace_back(tool["name"], tool["description"]);
+    for (const auto& [argument, schema] : tool["inputSchema"]["properties"].items())
+      texts.emplace_back(tool["name"].get<std::string>() + "." + argument, schema.value("description", ""));
+  }
+  for (const auto& [where, text] : texts)
+    for (const char* foreign : {"Mac", "iCloud", "Apple", "Contacts app", "macOS"})
+      EXPECT_EQ(text.find(foreign), std::string::npos) << where << " names " << foreign << ": " << text;
+  EXPECT_NE(catalogue::definition("list_events")->description["description"].get<std::string>().find("this computer"),
+            std::string::npos);
+  EXPECT_NE(catalogue::definition("list_contacts")->description["description"].get<std::string>().find("address book"),
+            std::string::npos);
 }
 
 TEST(ToolCatalogue, LookupIsExact) {

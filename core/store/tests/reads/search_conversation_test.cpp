@@ -57,6 +57,7 @@ TEST(ReadsSearch, QueriesOverEverywhere) {
       {"two terms", {.terms = {word("plan"), word("invoices")}}, {1}},
       {"punctuation only", {.terms = {word("--")}}, all},
       {"quote inside", {.terms = {word("say \"hi\"")}}, {}},
+      {"a term longer than any name", {.terms = {word(std::string(300, 'i'))}}, {}},
       {"excluded", {.excluded = {word("invoice")}}, without({1, 4})},
       {"from", {.from = {"ann"}}, {1}},
       {"two froms must both match", {.from = {"ann", "bob"}}, {}},

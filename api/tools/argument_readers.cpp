@@ -1,16 +1,18 @@
-// Reading tool arguments that need more than one JSON kind check: dates, lists, inline files and
-// the optional parts of a composed message. A value of the wrong kind counts as not given; only
-// the texts below stop a call.
+// Reading tool arguments: by JSON kind, dates, lists, inline files and the optional parts of a
+// composed message. A value of the wrong kind counts as not given; only the texts below stop a
+// call.
+
+#include "api/tools/argument_readers.hpp"
 
 #include <chrono>
 #include <ctime>
 #include <limits>
 
-#include "api/tools/mcp_tools.hpp"
+#include "api/service/service_error.hpp"
 #include "core/support/unicode_text.hpp"
 #include "mailproto/mime/base64.hpp"
 
-namespace mailapi {
+namespace mailapi::tool_arguments {
 
 namespace {
 
@@ -124,7 +126,7 @@ std::optional<quenvale::Date> localForm(std::string_view text) {
 }
 
 std::optional<std::string> stringValue(const nlohmann::json& arguments, const char* key) {
-  return MCPTools::text(arguments, key);
+  return text(arguments, key);
 }
 
 /// Trimmed of spaces and tabs only: a line break is part of the value.
@@ -136,22 +138,76 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 
 }  // namespace
 
-std::optional<quenvale::Date> MCPTools::readDate(const nlohmann::json* value) {
+std::optional<std::int64_t> integer(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !isInt64(*it)) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+std::optional<std::string> text(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool boolean(const nlohmann::json& arguments, const char* key) { return optionalBoolean(arguments, key) == true; }
+
+std::optional<bool> optionalBoolean(const nlohmann::json& arguments, const char* key) {
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::int64_t readId(const nlohmann::json& arguments) {
+  if (auto id = integer(arguments, "id")) return *id;
+  throw ServiceError::invalid("`id` is required.");
+}
+
+std::string readContactId(const nlohmann::json& arguments) {
+  auto id = text(arguments, "id");
+  if (!id || id->empty()) throw ServiceError::invalid("`id` (a contact id) is required.");
+  return std::move(*id);
+}
+
+std::vector<std::int64_t> readMessageIds(const nlohmann::json& arguments) {
+  std::vector<std::int64_t> ids;
+  if (const auto it = arguments.find("ids"); it != arguments.end() && it->is_array()) {
+    for (const auto& element : *it)
+      if (isInt64(element)) ids.push_back(element.get<std::int64_t>());
+  }
+  if (ids.empty()) throw ServiceError::invalid("`ids` must list message ids.");
+  if (ids.size() > 500) throw ServiceError::invalid("At most 500 messages per call.");
+  return ids;
+}
+
+std::optional<quenvale::FlagColor> readFlagColor(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string lowered = *text;
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr const char* names[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
+  for (std::size_t i = 0; i < 7; ++i)
+    if (lowered == names[i]) return quenvale::allFlagColors[i];
+  if (lowered == "grey") return quenvale::FlagColor::gray;
+  return std::nullopt;
+}
+
+std::optional<quenvale::Date> readDateValue(const nlohmann::json* value, const char* key) {
   if (!value || !value->is_string()) return std::nullopt;
   const auto& text = value->get_ref<const std::string&>();
   if (text.empty()) return std::nullopt;
   if (auto date = internetDate(text)) return date;
   if (auto date = localForm(text)) return date;
-  throw ServiceError::invalid("Couldn\u2019t read the date \u201c" + text +
-                              "\u201d. Use ISO 8601, e.g. 2026-10-30T14:00:00+03:00.");
+  throw ServiceError::invalid("Couldn\u2019t read the date \u201c" + text + "\u201d in `" + key +
+                              "`. Use ISO 8601, e.g. 2026-10-30T14:00:00+03:00.");
 }
 
-std::optional<quenvale::Date> MCPTools::readDate(const nlohmann::json& arguments, const char* key) {
+std::optional<quenvale::Date> readDate(const nlohmann::json& arguments, const char* key) {
   const auto it = arguments.find(key);
-  return readDate(it == arguments.end() ? nullptr : &*it);
+  return readDateValue(it == arguments.end() ? nullptr : &*it, key);
 }
 
-std::vector<std::string> MCPTools::readStrings(const nlohmann::json& value) {
+std::vector<std::string> readStrings(const nlohmann::json& value) {
   std::vector<std::string> texts;
   if (!value.is_array()) return texts;
   for (const auto& element : value)
@@ -159,7 +215,7 @@ std::vector<std::string> MCPTools::readStrings(const nlohmann::json& value) {
   return texts;
 }
 
-std::vector<MCPTools::LabelledValue> MCPTools::readLabelledValues(const nlohmann::json& value) {
+std::vector<LabelledValue> readLabelledValues(const nlohmann::json& value) {
   std::vector<LabelledValue> values;
   if (!value.is_array()) return values;
   for (const auto& element : value) {
@@ -178,7 +234,7 @@ std::vector<MCPTools::LabelledValue> MCPTools::readLabelledValues(const nlohmann
   return values;
 }
 
-MailService::NewFile MCPTools::readNewFile(const nlohmann::json& element) {
+NewFile readNewFile(const nlohmann::json& element) {
   const auto failure = [] { return ServiceError::invalid("Each file needs filename and content_base64 (Base64)."); };
   if (!element.is_object() || element.empty()) throw failure();
   auto filename = stringValue(element, "filename");
@@ -194,8 +250,8 @@ MailService::NewFile MCPTools::readNewFile(const nlohmann::json& element) {
   return {std::move(*filename), std::move(*data)};
 }
 
-MailService::Extras MCPTools::readExtras(const nlohmann::json& arguments) {
-  MailService::Extras extras;
+MessageExtras readExtras(const nlohmann::json& arguments) {
+  MessageExtras extras;
   if (const auto it = arguments.find("files"); it != arguments.end() && it->is_array())
     for (const auto& element : *it) extras.files.push_back(readNewFile(element));
   extras.bcc = text(arguments, "bcc");
@@ -209,4 +265,4 @@ MailService::Extras MCPTools::readExtras(const nlohmann::json& arguments) {
   return extras;
 }
 
-}  // namespace mailapi
+}  // namespace mailapi::tool_arguments

@@ -1,0 +1,147 @@
+// How tool calls share the server's pool: a client's calls run one at a time on it, so that one
+// client cannot hold up another's; a call whose client has gone is cancelled, or not begun.
+
+#include <gtest/gtest.h>
+
+#include <asio/redirect_error.hpp>
+
+#include <atomic>
+#include <future>
+
+#include "api/server/tests/api_harness.hpp"
+
+namespace mailapi::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// "hold" blocks the thread that runs it until released (as a long read of the store does),
+/// "wait" waits asynchronously until cancelled (as a download does), "quick" answers at once.
+struct Tools {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int holding = 0;
+  int quickCalls = 0;
+  bool waiting = false;
+  bool waitCancelled = false;
+
+  ToolSet set() {
+    ToolSet tools;
+    for (const char* name : {"hold", "wait", "quick"})
+      tools.definitions.push_back({{{"name", name}, {"description", name}}, quenvale::APIScope::read});
+    tools.call = [this](const std::string& name, const nlohmann::json&,
+                        const std::optional<quenvale::APIClient>&) -> asio::awaitable<nlohmann::json> {
+      if (name == "hold") {
+        std::unique_lock lock(mutex);
+        ++holding;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+      } else if (name == "wait") {
+        {
+          std::lock_guard lock(mutex);
+          waiting = true;
+          changed.notify_all();
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+        std::error_code error;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        std::lock_guard lock(mutex);
+        waitCancelled = error == asio::error::operation_aborted;
+        changed.notify_all();
+      } else {
+        std::lock_guard lock(mutex);
+        ++quickCalls;
+      }
+      co_return textContent(name + " done");
+    };
+    return tools;
+  }
+  /// Waits (at most 20 s, a guard against a hang) until `done` holds.
+  template <class F>
+  bool waitUntil(F done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return done(); });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+class CallScheduling : public ::testing::Test {
+ protected:
+  Tools tools;
+  APIHarness harness{{}, tools.set()};
+  std::string ann, bob;
+
+  void SetUp() override {
+    harness.startRunning();
+    ann = harness.db->createAPIClient("Ann's assistant", {quenvale::APIScope::read}).token;
+    bob = harness.db->createAPIClient("Bob's assistant", {quenvale::APIScope::read}).token;
+  }
+  void TearDown() override { tools.release(); }
+
+  std::unique_ptr<TestConnection> send(const std::string& token, const std::string& tool) {
+    auto connection = std::make_unique<TestConnection>(harness.port);
+    connection->send(harness.mcpRequest(APIHarness::toolCall(tool), "Authorization: Bearer " + token + "\r\n"));
+    return connection;
+  }
+  static std::string textOf(const std::optional<ClientResponse>& response) {
+    if (!response) return "(no answer)";
+    return nlohmann::json::parse(response->body)["result"]["content"][0].value("text", "");
+  }
+};
+
+TEST_F(CallScheduling, OneClientsCallsTakeOneThreadAndLeaveTheOthersToOtherClients) {
+  // Ann's two long calls would hold both of the pool's threads if they ran side by side.
+  auto first = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+  auto second = send(ann, "hold");
+  // Bob is answered while Ann's first call still holds its thread.
+  auto answer = std::async(std::launch::async, [&] { return send(bob, "quick")->receive(); });
+  const bool bobFirst = answer.wait_for(20s) == std::future_status::ready;
+  int holding = 0;
+  {
+    std::lock_guard lock(tools.mutex);
+    holding = tools.holding;
+  }
+  tools.release();
+  EXPECT_TRUE(bobFirst) << "Bob's call waited for Ann's";
+  EXPECT_EQ(holding, 1) << "Ann's second call ran beside her first";
+  EXPECT_EQ(textOf(answer.get()), "quick done");
+  EXPECT_EQ(textOf(first->receive()), "hold done");
+  EXPECT_EQ(textOf(second->receive()), "hold done");
+}
+
+TEST_F(CallScheduling, ACallWhoseClientLeftIsCancelled) {
+  auto waiting = send(ann, "wait");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.waiting; }));
+  waiting->socket().close();
+  EXPECT_TRUE(tools.waitUntil([&] { return tools.waitCancelled; })) << "the call went on after its client left";
+}
+
+TEST_F(CallScheduling, AQueuedCallOfAClientThatLeftIsNotBegun) {
+  auto holding = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+  // Queued behind Ann's long call, then abandoned.
+  // (The pauses let the server read the request, then learn that its client left.)
+  auto queued = send(ann, "quick");
+  std::this_thread::sleep_for(300ms);
+  queued->socket().close();
+  std::this_thread::sleep_for(300ms);
+  tools.release();
+  EXPECT_EQ(textOf(holding->receive()), "hold done");
+  // A later call runs; the abandoned one never did.
+  EXPECT_EQ(textOf(send(ann, "quick")->receive()), "quick done");
+  std::lock_guard lock(tools.mutex);
+  EXPECT_EQ(tools.quickCalls, 1);
+  const auto audit = harness.db->auditLog(10);
+  EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const quenvale::AuditEntry& entry) {
+    return entry.detail.ends_with("The client left before the call began.");
+  }));
+}
+
+}  // namespace
+}  // namespace mailapi::testing

@@ -1,0 +1,23 @@
+#pragma once
+// One tool as MCP clients see it, with the scope a caller must hold. Plain values: the tool
+// catalogue and the argument checks read them without the server's coroutines.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/store/api_client.hpp"
+
+namespace mailapi {
+
+struct ToolDefinition {
+  /// The tool's description as tools/list gives it (name, title, description, inputSchema,
+  /// annotations).
+  nlohmann::json description;
+  /// The scope the tool needs.
+  quenvale::APIScope scope;
+
+  std::string name() const { return description.value("name", ""); }
+};
+
+}  // namespace mailapi
