@@ -461,11 +461,12 @@ TEST(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSame
   // Messages answer and cite each other by In-Reply-To and References; each cited id goes under
   // its key, and every message is found by its Message-ID through the key's index.
   expectStepAddsKeptTable(undoBatchedHeaderWriteStep, "v49-unread-copy-subjects", "messageReference", [](Database& db) {
-    expectSameRows(db,
-                   "SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r\n"
-                   "WHERE r.type = 'text'\n"
-                   "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL",
-                   "SELECT referenceKey, messageId FROM messageReference");
+    expectSameRows(
+        db,
+        "SELECT * FROM (SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r\n"
+        "WHERE r.type = 'text'\n"
+        "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL)",
+        "SELECT referenceKey, messageId FROM messageReference");
     EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE inReplyTo IS NOT NULL"), 0);
     EXPECT_EQ(
         db.fetchInt64("SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
