@@ -16,6 +16,7 @@
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/reader/reading_pane.hpp"
 #include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -234,8 +235,14 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   mail->set_start_child(*list);
   mail->set_position(360);
   mail->set_shrink_start_child(false);
-  readingPane_ = placeholder(localized("Reading Pane"), localized("The selected message will be shown here."),
-                             "mail-read-symbolic");
+  reader::ReadingPane::Hooks readerHooks;
+  readerHooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
+  readerHooks.openStoredDraft = [this](std::int64_t, bool) { openComposePlaceholder(); };
+  auto* reading = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
+  // Its web process starts once the window is up, not in the way of the first frame.
+  window_->signal_map().connect(
+      [reading] { Glib::signal_idle().connect_once([reading] { reading->warmUp(); }, Glib::PRIORITY_LOW); });
+  readingPane_ = reading;
   readingPane_->set_size_request(280, -1);
   mail->set_end_child(*readingPane_);
   detail_->add(*mail, "mail");
