@@ -151,6 +151,7 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
       respond(ComposeDraft::Kind::forward, *message->id);
   };
   stack_.add(reader_, "reader");
+  reader_.set_visible(false);
 
   page_.pageMessage = [this](const std::string& json) { pageMessage(json); };
   page_.openLink = [this](const std::string& address) { openLink(address); };
@@ -219,6 +220,9 @@ void ReadingPane::drawStatus(const std::string& title, const char* icon) {
   if (title != adw_status_page_get_title(page)) adw_status_page_set_title(page, title.c_str());
   adw_status_page_set_icon_name(page, icon);
   stack_.set_visible_child("status");
+  // Hidden, the reader leaves the accessibility tree: its web view would otherwise be walked
+  // into while its web process is still starting, and answer nothing until it is up.
+  reader_.set_visible(false);
   conversationKey_.reset();
   singleId_.reset();
 }
@@ -254,6 +258,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     pageKey_.clear();
   }
   mode_ = Mode::single;
+  reader_.set_visible(true);
   stack_.set_visible_child("reader");
   headerBox_.set_visible(true);
   line_.set_visible(true);
@@ -326,6 +331,7 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
 void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
   mode_ = Mode::conversation;
   singleId_.reset();
+  reader_.set_visible(true);
   stack_.set_visible_child("reader");
   headerBox_.set_visible(false);
   line_.set_visible(false);

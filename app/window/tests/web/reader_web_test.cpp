@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -167,8 +168,16 @@ struct CountingResolver {
       ::_exit(127);
     }
     ::close(pipeFds[1]);
-    char ready[16] = {};
-    ::read(pipeFds[0], ready, sizeof ready - 1);  // the port, once it listens
+    // The port, once it listens. A signal may cut the wait short; the server would die of a
+    // closed pipe if its line were not read whole.
+    std::string ready;
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(pipeFds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      ready += c;
+    }
     ::close(pipeFds[0]);
   }
   ~CountingResolver() {
