@@ -25,6 +25,8 @@ packages=(
   libole-storage-lite-perl libemail-outlook-message-perl libemail-address-perl
   # the application's windows, and their interface tests (Xvfb, the accessibility bus)
   libgtkmm-4.0-dev libadwaita-1-dev xvfb xauth at-spi2-core gir1.2-atspi-2.0 python3-gi
+  # mail pages (the web engine); its tests count what a page fetches inside a network namespace
+  libwebkitgtk-6.0-dev iproute2
   # the interface tests' pictures of whole scenes, alerts and popovers included (import)
   imagemagick
 )

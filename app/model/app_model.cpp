@@ -1,5 +1,6 @@
 #include "app/model/app_model.hpp"
 #include "app/model/lists/mail_reminders.hpp"
+#include "app/model/messages/conversation_alerts.hpp"
 #include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -70,6 +71,11 @@ AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment enviro
 }
 
 AppModel::~AppModel() = default;
+
+ConversationAlerts& AppModel::conversationAlerts() {
+  if (!conversationAlerts_) conversationAlerts_ = std::make_unique<ConversationAlerts>(registrar_, env_.settings);
+  return *conversationAlerts_;
+}
 
 void AppModel::readSettings() {
   // Initial values are stored directly: reading the settings back is no change of the user's.

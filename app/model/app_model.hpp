@@ -75,6 +75,7 @@ class AttachmentOps;
 class MailActions;
 class ListChangeSink;
 class MailReminders;
+class ConversationAlerts;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -216,6 +217,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::vector<quenvale::Message>> threadMessages{registrar_};
   /// The file shown in the quick preview; the preview closes by setting it to none.
   Observed<Opt<std::filesystem::path>> previewURL{registrar_};
+  /// Muted and notifying conversations (conversation_alerts.hpp), read from the settings on
+  /// first use.
+  ConversationAlerts& conversationAlerts();
 
   // MARK: Message list, selection and counts (message_list_model.cpp, list_reload.cpp, counts.cpp)
 
@@ -890,6 +894,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;
   std::shared_ptr<MainWork> classifierBusy_;
+  std::unique_ptr<ConversationAlerts> conversationAlerts_;
 };
 
 }  // namespace kestovar

@@ -15,6 +15,8 @@
 # all answers NXDOMAIN. "rcodes" answers a name and type with the given code, "silent" never
 # answers. The server listens on 127.0.0.1 only, over UDP and TCP on one free port, and prints that
 # port on the first line of its output once it is ready. Run: /usr/bin/python3 dns-server.py ZONE.json
+# Options: --port N listens on that port instead (53 for a resolver that reads /etc/resolv.conf,
+# inside a private network namespace); --log FILE appends "name TYPE" for every question asked.
 import json
 import socket
 import sys
@@ -67,12 +69,16 @@ def load_zone(path):
 
 
 class Resolver(BaseResolver):
-    def __init__(self, zone):
+    def __init__(self, zone, log=None):
         self.records, self.names, self.rcodes, self.silent = zone
+        self.log = log
 
     def resolve(self, request, handler):
         q = request.q
         key = (str(q.qname).lower(), QTYPE[q.qtype])
+        if self.log:
+            with open(self.log, "a") as f:
+                f.write("%s %s\n" % key)
         if key in self.silent:
             raise DNSError("silent")  # dnslib logs it and sends nothing
         reply = request.reply()
@@ -93,9 +99,19 @@ def free_port():
 
 
 def main():
-    resolver = Resolver(load_zone(sys.argv[1]))
-    for _ in range(50):
-        port = free_port()
+    args = sys.argv[1:]
+    fixed_port, log = None, None
+    if "--port" in args:
+        at = args.index("--port")
+        fixed_port = int(args[at + 1])
+        del args[at:at + 2]
+    if "--log" in args:
+        at = args.index("--log")
+        log = args[at + 1]
+        del args[at:at + 2]
+    resolver = Resolver(load_zone(args[0]), log)
+    for _ in range(1 if fixed_port else 50):
+        port = fixed_port or free_port()
         try:
             quiet = DNSLogger(logf=lambda *args: None)
             udp = DNSServer(resolver, port=port, address="127.0.0.1", logger=quiet)

@@ -33,6 +33,13 @@ namespace kestovar {
 class AppModel;
 class MessageOps;
 
+/// One part of a stored message as the server holds it: its bytes and MIME type.
+struct MessagePart {
+  std::string data;
+  std::string mimeType;
+  bool operator==(const MessagePart&) const = default;
+};
+
 /// What the state object asks of the sync engine for a shown message, and the rules run by hand.
 class MessageContentService {
  public:
@@ -47,6 +54,12 @@ class MessageContentService {
   /// The whole message as the server stores it; none when the server no longer has it. Throws
   /// the fetch's failure.
   virtual asio::awaitable<std::optional<std::string>> rawSource(std::int64_t messageId) = 0;
+  /// The message's part with this Content-ID (compared without angle brackets), fetched from the
+  /// server; none when the message has no such part. Throws the fetch's failure.
+  virtual asio::awaitable<std::optional<MessagePart>> inlinePart(std::int64_t /*messageId*/,
+                                                                 std::string /*contentId*/) {
+    co_return std::nullopt;
+  }
 };
 
 /// One remind-me reminder of the message list.
@@ -97,6 +110,8 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   /// The id of the message whose body is being downloaded.
   Observed<std::optional<std::int64_t>> loadingBodyId;
+  /// The sync engine's side of shown messages (none in some tests and before the engine).
+  const std::shared_ptr<MessageContentService>& content() const { return content_; }
   /// After the selection load stored the row's message: body, attachment records, read state.
   void selectionDidLoad(const quenvale::MessageSummary& row);
   /// The reading view picked a message of the shown conversation.

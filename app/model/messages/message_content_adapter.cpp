@@ -20,6 +20,13 @@ asio::awaitable<std::optional<std::string>> EngineMessageContent::rawSource(std:
   co_return co_await engine_->rawSource(messageId);
 }
 
+asio::awaitable<std::optional<MessagePart>> EngineMessageContent::inlinePart(std::int64_t messageId,
+                                                                             std::string contentId) {
+  auto part = co_await engine_->inlinePart(messageId, std::move(contentId));
+  if (!part) co_return std::nullopt;
+  co_return MessagePart{std::move(part->data), std::move(part->mimeType)};
+}
+
 namespace {
 
 struct RunRules {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/model/messages/attachment_ops.hpp"
-#include "app/model/start/launch_services.hpp"
 #include "app/model/messages/mail_actions.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "core/mailrules/new_mail_filter.hpp"
 #include "core/sync/sync_engine.hpp"
 
@@ -23,6 +23,7 @@ class EngineMessageContent final : public MessageContentService {
   asio::awaitable<void> ensureAttachments(std::int64_t messageId) override;
   asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t> messageIds) override;
   asio::awaitable<std::optional<std::string>> rawSource(std::int64_t messageId) override;
+  asio::awaitable<std::optional<MessagePart>> inlinePart(std::int64_t messageId, std::string contentId) override;
 
  private:
   std::shared_ptr<quenvale::SyncEngine> engine_;

@@ -8,8 +8,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/lists/mail_reminders.hpp"
-#include "app/model/start/network.hpp"
+#include "app/model/messages/conversation_alerts.hpp"
 #include "app/model/off_main.hpp"
+#include "app/model/start/network.hpp"
 #include "app/model/start/start_records.hpp"
 
 namespace kestovar {
@@ -136,6 +137,12 @@ void AppModel::initialise(LaunchServices services) {
   // The hook holds the store, not the state object: notifications may outlive it.
   if (launch.setConversationAlert) {
     auto db = db_;
+    if (!launch.conversationAlert) {
+      // The muted and notifying conversations as the settings keep them.
+      launch.conversationAlert = [settings = env_.settings](const quenvale::AppDatabase& store, std::int64_t id) {
+        return ConversationAlerts::alert(*settings, id, store);
+      };
+    }
     auto conversation = launch.conversationAlert;
     auto vip = launch.vipSender;
     launch.setConversationAlert([db, conversation, vip](std::int64_t messageId) -> std::optional<bool> {

@@ -11,6 +11,7 @@
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/reader/reading_pane.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/ui_helpers.hpp"
@@ -295,9 +296,14 @@ void MainWindow::buildLayout() {
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
   auto* listSeparator = adw_leaflet_append(mailLeaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
-  // The reading pane's place (the reader comes with its own window folder).
-  readingPane_ = placeholder(localized("Reading Pane"), localized("The selected message will be shown here."),
-                             "mail-read-symbolic");
+  reader::ReadingPane::Hooks readerHooks;
+  readerHooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
+  readerHooks.openStoredDraft = [this](std::int64_t, bool) { openComposePlaceholder(); };
+  auto* reading = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
+  // Its web process starts once the window is up, not in the way of the first frame.
+  window_->signal_map().connect(
+      [reading] { Glib::signal_idle().connect_once([reading] { reading->warmUp(); }, Glib::PRIORITY_LOW); });
+  readingPane_ = reading;
   readingPane_->set_size_request(280, -1);
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),

@@ -328,6 +328,17 @@ void PelwynApplication::installActions() {
       model_->selectedMessageIds = std::set<std::int64_t>{rows.front().id};
       model_->selectedMessageId = rows.front().id;
     });
+    // Selects the first listed message with this subject, as a click in the message list will.
+    app_->add_action_with_parameter(
+        "test-select-subject", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& v) {
+          const auto subject = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(v).get().raw();
+          for (const auto& row : model_->messages.peek()) {
+            if (row.subject != subject) continue;
+            model_->selectedMessageIds = std::set<std::int64_t>{row.id};
+            model_->selectedMessageId = row.id;
+            return;
+          }
+        });
   }
 }
 

@@ -21,6 +21,9 @@ export XDG_RUNTIME_DIR=$work/run
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 export PELWYN_UI_TEST=1 GTK_A11Y=atspi NO_AT_BRIDGE=0
 export GSETTINGS_BACKEND=memory
+# The reading pane's web engine shares libstdc++'s shared-pointer code with the sanitized program;
+# see ../web/webkit-ubsan.supp.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/../web/webkit-ubsan.supp"
 # Test scripts of other folders import the shared helpers (uilib.py) from here.
 export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
 

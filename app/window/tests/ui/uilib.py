@@ -74,6 +74,8 @@ def application():
 
 def find_all(node, role=None, name=None, showing_only=False):
     out = []
+    if node is None:  # a window not found this time round (its tree was changing): wait_for asks again
+        return out
 
     def walk(a, depth):
         if depth > 60:

@@ -1,0 +1,252 @@
+#include "app/window/reader/conversation_page.hpp"
+
+#include "app/window/reader/message_document.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::reader {
+
+using quenvale::localized;
+
+namespace {
+
+// Symbolic icons drawn by the page itself (the page loads nothing), in the text colour.
+std::string icon(const char* path) {
+  return std::string("<svg class=\"icon\" viewBox=\"0 0 16 16\" aria-hidden=\"true\"><path d=\"") + path + "\"/></svg>";
+}
+
+const char* const trashPath = "M6 1h4l1 1h3v2H2V2h3zM3 5h10l-1 10H4z";
+const char* const replyPath = "M7 2 1 7.5 7 13V10c3.5 0 5.8 1 8 4-.7-4.5-3.2-8-8-8.5z";
+const char* const replyAllPath =
+    "M9 2 3.5 7.5 9 13V10c3 0 5 1 7 4-.6-4.5-3-8-7-8.5zM5.5 2 0 7.5 5.5 13v-1.8L2.3 7.5 5.5 3.8z";
+const char* const forwardPath = "M9 2l6 5.5L9 13V10c-3.5 0-5.8 1-8 4 .7-4.5 3.2-8 8-8.5z";
+const char* const clipPath =
+    "M11 4v6.5a3 3 0 0 1-6 0V3.8a2 2 0 0 1 4 0V10a1 1 0 0 1-2 0V4H6v6a2 2 0 0 0 4 0V3.8a3 3 0 0 0-6 0v6.7a4 4 0 0 0 "
+    "8 0V4z";
+const char* const photoPath = "M1 3h14v10H1zm2 2v6h10V5zm1 5 3-3 2 2 1-1 2 2z";
+const char* const folderPath = "M1 3h5l1.5 1.5H15V13H1z";
+const char* const sentPath = "M1 8 15 1l-3 14-4-5zm7 1.5 1 3.3 1.8-8.3z";
+const char* const draftPath = "M3 1h7l3 3v11H3zm2 5v1h6V6zm0 3v1h6V9zm0 3v1h4v-1z";
+
+std::string pieceClass(TextPiece::Style style) {
+  switch (style) {
+    case TextPiece::Style::bold:
+      return "strong";
+    case TextPiece::Style::primary:
+      return "primary";
+    case TextPiece::Style::secondary:
+      return "secondary";
+    case TextPiece::Style::tertiary:
+      return "tertiary";
+  }
+  return "primary";
+}
+
+std::string pieces(const std::vector<TextPiece>& list) {
+  std::string out;
+  for (const auto& piece : list)
+    out += "<span class=\"" + pieceClass(piece.style) + "\">" + escapeHTML(piece.text) + "</span>";
+  return out;
+}
+
+std::string button(const char* action, const std::string& title, const std::string& content, const char* extra = "") {
+  return std::string("<button type=\"button\" data-act=\"") + action + "\" title=\"" + escapeHTML(title) +
+         "\" aria-label=\"" + escapeHTML(title) + "\"" + extra + ">" + content + "</button>";
+}
+
+std::string foundIcon(const std::string& name) {
+  if (name == "paperplane") return icon(sentPath);
+  if (name == "doc.text") return icon(draftPath);
+  return icon(folderPath);
+}
+
+const char* const pageStyle = R"css(
+:root { --page: #f6f5f4; --card: #ffffff; --fg: rgba(0, 0, 0, 0.85); --dim: rgba(0, 0, 0, 0.55);
+  --faint: rgba(0, 0, 0, 0.38); --sep: rgba(0, 0, 0, 0.14); --accent: #3584e4; --button: rgba(0, 0, 0, 0.07);
+  --button-hover: rgba(0, 0, 0, 0.12); --bar: #ebebeb; color-scheme: light; }
+:root.dark { --page: #242424; --card: #303030; --fg: #ffffff; --dim: rgba(255, 255, 255, 0.62);
+  --faint: rgba(255, 255, 255, 0.4); --sep: rgba(255, 255, 255, 0.14); --accent: #78aeed;
+  --button: rgba(255, 255, 255, 0.1); --button-hover: rgba(255, 255, 255, 0.16); --bar: #383838; color-scheme: dark; }
+html { background: var(--page); }
+body { margin: 0; padding: 12px; font: 13px system-ui, -apple-system, "Helvetica Neue", sans-serif; color: var(--fg); }
+.count { font-size: 13px; color: var(--dim); padding: 4px 20px 0; margin-bottom: 12px; }
+.card { position: relative; background: var(--card); border-radius: 10px; margin-bottom: 12px; outline: none; }
+.card::after { content: ""; position: absolute; inset: 0; border-radius: 10px; pointer-events: none; z-index: 3;
+  box-shadow: inset 0 0 0 1px var(--sep); }
+.card.selected::after { box-shadow: inset 0 0 0 2.5px color-mix(in srgb, var(--accent) 70%, transparent); }
+.card:focus-visible::after { box-shadow: inset 0 0 0 2.5px var(--accent); }
+.found { display: flex; align-items: center; gap: 6px; padding: 10px 20px 2px; font-size: 11px; color: var(--dim); }
+.found .grow { flex: 1; }
+.head { display: flex; align-items: flex-start; gap: 10px; padding: 14px 20px 12px; cursor: default; }
+.avatar { flex: none; width: 30px; height: 30px; border-radius: 15px; color: #fff; font-weight: 500; font-size: 12px;
+  display: flex; align-items: center; justify-content: center;
+  background: linear-gradient(rgb(158, 158, 158), rgb(122, 122, 122)); user-select: none; }
+.lines { flex: 1; min-width: 0; display: flex; flex-direction: column; gap: 3px; }
+.lines > div { overflow-wrap: anywhere; }
+.limit2 { display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden; }
+.strong { font-weight: bold; }
+.secondary { color: var(--dim); }
+.tertiary { color: var(--faint); }
+.details div { color: var(--dim); }
+.when { flex: none; display: flex; flex-direction: column; align-items: flex-end; gap: 6px; margin-left: 12px;
+  color: var(--dim); white-space: nowrap; }
+.when .icon { fill: var(--faint); }
+.icon { width: 14px; height: 14px; fill: currentColor; vertical-align: -2px; }
+.line { position: relative; height: 1px; background: var(--sep); margin-left: 20px; }
+.actions { position: absolute; left: 50%; top: 0; transform: translate(-50%, -50%); display: flex; gap: 2px;
+  align-items: center; padding: 3px 6px; border-radius: 999px; background: var(--card); z-index: 2;
+  box-shadow: inset 0 0 0 1px var(--sep), 0 1px 3px rgba(0, 0, 0, 0.08); opacity: 0; pointer-events: none;
+  transition: opacity 0.15s ease-out; }
+.card:hover .actions, .actions:focus-within { opacity: 1; pointer-events: auto; }
+.actions .divider { width: 1px; height: 14px; background: var(--sep); margin: 0 2px; }
+.actions button { width: 26px; height: 20px; border: none; background: none; color: var(--dim); border-radius: 6px;
+  padding: 0; cursor: pointer; }
+.actions button:hover { background: var(--button); }
+.bar { display: flex; align-items: center; gap: 8px; padding: 8px 24px; background: var(--bar); color: var(--dim);
+  border-bottom: 1px solid var(--sep); }
+.bar .grow { flex: 1; }
+button.text { font: inherit; color: var(--fg); background: var(--button); border: none; border-radius: 6px;
+  padding: 4px 10px; cursor: pointer; }
+button.text:hover { background: var(--button-hover); }
+button.suggested { background: var(--accent); color: #fff; }
+.body { min-height: 30px; }
+.frame { display: block; width: 100%; height: 60px; min-height: 30px; border: none; background: #fff; }
+.card.last-body .frame { border-radius: 0 0 10px 10px; }
+.plain { padding: 24px; }
+.pelwyn-plain { white-space: pre-wrap; overflow-wrap: anywhere; font: inherit; }
+.pelwyn-plain a { color: var(--accent); }
+.loading { display: flex; align-items: center; justify-content: center; gap: 8px; padding: 30px; color: var(--dim); }
+.spinner { width: 14px; height: 14px; border-radius: 50%; border: 2px solid var(--sep);
+  border-top-color: var(--dim); animation: spin 1s linear infinite; }
+@keyframes spin { to { transform: rotate(360deg); } }
+.files[hidden] { display: none; }
+.files { display: flex; flex-wrap: wrap; gap: 6px; padding: 10px 20px; border-top: 1px solid var(--sep);
+  margin-left: 20px; padding-left: 0; }
+.files button { font: inherit; color: var(--fg); background: var(--button); border: none; border-radius: 6px;
+  padding: 4px 10px; cursor: pointer; max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.files button:hover { background: var(--button-hover); }
+.files .size { color: var(--dim); margin-left: 4px; }
+body.disabled button, body.disabled .head { pointer-events: none; }
+body.disabled button { opacity: 0.5; }
+)css";
+
+}  // namespace
+
+std::string cardFramePath(std::int64_t messageId, int revision) {
+  return "m" + std::to_string(messageId) + "-" + std::to_string(revision);
+}
+
+std::string cardFramePrefix(const std::string& base, std::int64_t messageId) {
+  return base + "m" + std::to_string(messageId) + "-";
+}
+
+std::string cardLabel(const Card& card) {
+  std::string sender = card.sender.empty() ? std::string() : card.sender.front().text;
+  return sender + ", " + card.subject + ", " + card.date;
+}
+
+CardParts cardParts(const Card& card) {
+  CardParts parts;
+  std::string out;
+  if (card.foundIn) {
+    out +=
+        "<div class=\"found\">" + foundIcon(card.foundIn->icon) + "<span>" + escapeHTML(card.foundIn->text) + "</span>";
+    if (card.foundIn->isDraft) {
+      out += "<span class=\"grow\"></span>";
+      out += button("edit", localized("Edit"), escapeHTML(localized("Edit")), " class=\"text\"");
+      out += button("send", localized("Send"), escapeHTML(localized("Send")), " class=\"text suggested\"");
+    }
+    out += "</div>";
+  }
+  out += "<div class=\"head\" data-act=\"select\">";
+  out += "<div class=\"avatar\" aria-hidden=\"true\">" + escapeHTML(card.initials) + "</div>";
+  out += "<div class=\"lines\">";
+  out += "<div class=\"sender\">" + pieces(card.sender) + "</div>";
+  out += "<div class=\"subject\">" + escapeHTML(card.subject) + "</div>";
+  auto addressDiv = [&](const AddressLine& line) {
+    out += std::string("<div class=\"address") + (line.lineLimit == 2 ? " limit2" : "") + "\">" + pieces(line.pieces) +
+           "</div>";
+  };
+  addressDiv(card.to);
+  if (card.cc) addressDiv(*card.cc);
+  if (!card.details.empty()) {
+    out += "<div class=\"details\">";
+    for (const auto& row : card.details)
+      out += "<div><span class=\"primary\">" + escapeHTML(row.label) + ": </span>" + escapeHTML(row.value) + "</div>";
+    out += "</div>";
+  }
+  out += "</div>";
+  out += "<div class=\"when\"><span>" + escapeHTML(card.date) + "</span>";
+  if (card.hasAttachments)
+    out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon(clipPath) + "</span>";
+  out += "</div></div>";
+
+  out += "<div class=\"line\"><div class=\"actions\" role=\"toolbar\">";
+  out += button("delete", localized("Delete"), icon(trashPath));
+  out += "<span class=\"divider\"></span>";
+  out += button("reply", localized("Reply"), icon(replyPath));
+  out += button("replyAll", localized("Reply All"), icon(replyAllPath));
+  out += button("forward", localized("Forward"), icon(forwardPath));
+  out += "</div></div>";
+
+  if (card.offersRemoteContent) {
+    out += "<div class=\"bar\">" + icon(photoPath) + "<span>" +
+           escapeHTML(localized("This message contains remote content.")) + "</span><span class=\"grow\"></span>";
+    out += button("loadRemote", localized("Load Remote Content"), escapeHTML(localized("Load Remote Content")),
+                  " class=\"text\"");
+    out += button("loadRemoteSender", localized("Always Load from This Sender"),
+                  escapeHTML(localized("Always Load from This Sender")), " class=\"text\"");
+    out += "</div>";
+  }
+
+  parts.top = std::move(out);
+  out.clear();
+  switch (card.body) {
+    case Card::Body::loading:
+      out += "<div class=\"loading\"><span class=\"spinner\"></span>" + escapeHTML(localized("Loading message…")) +
+             "</div>";
+      break;
+    case Card::Body::html:
+      out += "<iframe class=\"frame\" scrolling=\"no\" title=\"" + escapeHTML(localized("Message")) + "\" src=\"" +
+             escapeHTML(card.frameAddress) + "\"></iframe>";
+      break;
+    case Card::Body::plain:
+      out += "<div class=\"plain\">" + card.plainHTML + "</div>";
+      break;
+  }
+  parts.body = std::move(out);
+  out.clear();
+
+  if (!card.attachments.empty()) {
+    for (const auto& file : card.attachments) {
+      out += "<button type=\"button\" data-act=\"attachment\" data-attachment=\"" + std::to_string(file.id) +
+             "\" title=\"" + escapeHTML(file.name) + "\">" + icon(clipPath) + " " + escapeHTML(file.name) +
+             "<span class=\"size\">" + escapeHTML(file.sizeText) + "</span></button>";
+    }
+  }
+  parts.files = std::move(out);
+  return parts;
+}
+
+std::string conversationPageHTML(const ConversationPage& page) {
+  std::string out = std::string("<!doctype html><html data-pelwyn=\"conversation\"") +
+                    (page.dark ? " class=\"dark\"" : "") + "><head><meta charset=\"utf-8\"><style>" + pageStyle +
+                    "</style></head>";
+  out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";
+  out += "<div class=\"count\" role=\"heading\" aria-level=\"2\">" + escapeHTML(page.countText) + "</div>";
+  out += "<div class=\"cards\" role=\"list\">";
+  for (const auto& card : page.cards) {
+    out += "<article role=\"listitem\" class=\"card" + std::string(card.selected ? " selected" : "") +
+           (card.attachments.empty() ? " last-body" : "") + "\" id=\"card-" + std::to_string(card.messageId) +
+           "\" data-id=\"" + std::to_string(card.messageId) + "\" tabindex=\"0\" aria-label=\"" +
+           escapeHTML(cardLabel(card)) + "\">";
+    const auto parts = cardParts(card);
+    out += "<div class=\"top\">" + parts.top + "</div>";
+    out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";
+    out += "<div class=\"files\"" + std::string(parts.files.empty() ? " hidden" : "") + ">" + parts.files + "</div>";
+    out += "</article>";
+  }
+  out += "</div></body></html>";
+  return out;
+}
+
+}  // namespace kestovar::reader

@@ -1,0 +1,39 @@
+#pragma once
+// The page of one HTML message: the message's HTML completed (or wrapped) so that it always has
+// a head, our head template (meta tags and base styles) put in front of the message's own head
+// content so that the message's style sheets win over it, the reading styles of the settings,
+// and the print header at the top of the body. Text work only: real mail's markup is broken in
+// every way, so the message is never re-serialised, only added to.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/window/reader/reading_appearance.hpp"
+
+namespace kestovar::reader {
+
+struct TextRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+/// The first opening tag of element `name` ("<body ...>", letters in any case, the name ending
+/// at a word boundary) that does not begin inside an HTML comment; a comment never closed runs
+/// to the end of the text.
+std::optional<TextRange> openingTagRange(std::string_view name, std::string_view html);
+
+/// Our head content: the meta tags, the base styles and the reading styles, closed.
+std::string headContent(const ReadingAppearance& appearance);
+
+/// The complete document a message web view loads. `printHeader` is an HTML fragment whose
+/// outer element has the id "pelwyn-print-header" (empty: none).
+std::string messageDocument(std::string_view html, std::string_view printHeader, const ReadingAppearance& appearance);
+
+/// `text` with the five characters HTML gives a meaning to written as references, for text and
+/// attribute values of our own documents.
+std::string escapeHTML(std::string_view text);
+
+}  // namespace kestovar::reader

@@ -1,0 +1,168 @@
+#include "app/window/reader/message_header_view.hpp"
+
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::reader {
+
+using quenvale::localized;
+
+std::string piecesMarkup(const std::vector<TextPiece>& pieces) {
+  std::string markup;
+  for (const auto& piece : pieces) {
+    gchar* escaped = g_markup_escape_text(piece.text.c_str(), static_cast<gssize>(piece.text.size()));
+    switch (piece.style) {
+      case TextPiece::Style::bold:
+        markup += std::string("<b>") + escaped + "</b>";
+        break;
+      case TextPiece::Style::primary:
+        markup += escaped;
+        break;
+      case TextPiece::Style::secondary:
+        markup += std::string("<span alpha=\"60%\">") + escaped + "</span>";
+        break;
+      case TextPiece::Style::tertiary:
+        markup += std::string("<span alpha=\"42%\">") + escaped + "</span>";
+        break;
+    }
+    g_free(escaped);
+  }
+  return markup;
+}
+
+namespace {
+
+void selectableLine(Gtk::Label& label) {
+  label.set_selectable(true);
+  label.set_wrap(true);
+  label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  label.set_xalign(0);
+  label.set_halign(Gtk::Align::FILL);
+  label.set_hexpand(true);
+  // Selectable labels take the focus on their own; the header's texts are read, not typed in.
+  label.set_can_focus(false);
+}
+
+}  // namespace
+
+MessageHeaderView::MessageHeaderView() {
+  set_name("message-header");
+  row_.set_parent(*this);
+  avatar_.add_css_class("pelwyn-avatar");
+  avatar_.set_size_request(30, 30);
+  avatar_.set_valign(Gtk::Align::START);
+  avatar_.set_halign(Gtk::Align::START);
+  avatar_.set_hexpand(false);
+  // The initials repeat the sender, who is named beside them.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(avatar_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  row_.append(avatar_);
+  for (auto* label : {&sender_, &subject_, &to_, &cc_}) selectableLine(*label);
+  subject_.add_css_class("heading");
+  to_.set_lines(2);
+  to_.set_ellipsize(Pango::EllipsizeMode::END);
+  cc_.set_lines(2);
+  cc_.set_ellipsize(Pango::EllipsizeMode::END);
+  lines_.append(sender_);
+  lines_.append(subject_);
+  lines_.append(to_);
+  lines_.append(cc_);
+  lines_.append(details_);
+  lines_.set_hexpand(true);
+  row_.append(lines_);
+  date_.add_css_class("dim-label");
+  date_.set_single_line_mode(true);
+  date_.set_xalign(1);
+  date_.set_valign(Gtk::Align::START);
+  right_.set_valign(Gtk::Align::START);
+  right_.append(date_);
+  row_.append(right_);
+}
+
+MessageHeaderView::~MessageHeaderView() { row_.unparent(); }
+
+void MessageHeaderView::setPieces(Gtk::Label& label, const std::vector<TextPiece>& pieces) {
+  const std::string markup = piecesMarkup(pieces);
+  if (label.get_label().raw() == markup) return;
+  label.set_markup(markup);
+  setAccessibleLabel(label, plainText(pieces));
+}
+
+void MessageHeaderView::setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text().raw() == text) return;
+  label.set_text(text);
+  // Named for assistive technology: GTK names a label after its text only when it is made.
+  setAccessibleLabel(label, text);
+}
+
+void MessageHeaderView::show(const quenvale::Message& message, const HeaderSettings& settings) {
+  if (shown_ && *shown_ == message && settings_ == settings) return;
+  shown_ = message;
+  settings_ = settings;
+  setText(avatar_, initials(message.fromName, message.fromAddress));
+  setPieces(sender_, senderLine(message.fromName, message.fromAddress));
+  setText(subject_, message.subject);
+  const auto to = addressLine(localized("To"), message.toAddresses, settings);
+  setPieces(to_, to.pieces);
+  to_.set_lines(to.lineLimit == 0 ? -1 : to.lineLimit);
+  to_.set_ellipsize(to.lineLimit == 0 ? Pango::EllipsizeMode::NONE : Pango::EllipsizeMode::END);
+  cc_.set_visible(!message.ccAddresses.empty());
+  if (!message.ccAddresses.empty()) {
+    const auto cc = addressLine(localized("Cc"), message.ccAddresses, settings);
+    setPieces(cc_, cc.pieces);
+    cc_.set_lines(cc.lineLimit == 0 ? -1 : cc.lineLimit);
+    cc_.set_ellipsize(cc.lineLimit == 0 ? Pango::EllipsizeMode::NONE : Pango::EllipsizeMode::END);
+  }
+  while (auto* child = details_.get_first_child()) details_.remove(*child);
+  details_.set_visible(settings.allDetails);
+  if (settings.allDetails) {
+    for (const auto& row : detailRows(message)) {
+      auto* label = Gtk::make_managed<Gtk::Label>();
+      selectableLine(*label);
+      label->set_markup(
+          piecesMarkup({{row.label + ": ", TextPiece::Style::primary}, {row.value, TextPiece::Style::secondary}}));
+      details_.append(*label);
+    }
+  }
+  setText(date_, longDateText(message.date));
+}
+
+Gtk::SizeRequestMode MessageHeaderView::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void MessageHeaderView::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                                      int& minimum_baseline, int& natural_baseline) const {
+  row_.measure(orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+}
+
+void MessageHeaderView::size_allocate_vfunc(int width, int height, int baseline) {
+  row_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+  const bool wide = width >= wideFrom;
+  if (wide != wide_ && !rearranging_) {
+    // The tree is not changed while GTK allocates it: the date moves on the next turn.
+    rearranging_ = true;
+    Glib::signal_idle().connect_once([this, wide] {
+      rearranging_ = false;
+      arrange(wide);
+    });
+  }
+}
+
+void MessageHeaderView::arrange(bool wide) {
+  if (wide == wide_) return;
+  wide_ = wide;
+  if (wide) {
+    lines_.remove(date_);
+    date_.set_xalign(1);
+    right_.append(date_);
+    right_.set_visible(true);
+  } else {
+    right_.remove(date_);
+    right_.set_visible(false);
+    date_.set_xalign(0);
+    lines_.append(date_);
+  }
+  queue_resize();
+}
+
+}  // namespace kestovar::reader

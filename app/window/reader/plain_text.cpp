@@ -1,0 +1,147 @@
+#include "app/window/reader/plain_text.hpp"
+
+#include <algorithm>
+
+#include "app/window/reader/message_document.hpp"
+
+namespace kestovar::reader {
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithFolded(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (asciiLower(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+// Characters that end an address: white space, the controls, and what mail wraps addresses in.
+bool endsAddress(unsigned char c) { return c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == '"' || c == '`'; }
+
+bool isSchemeStart(std::string_view line, std::size_t at) {
+  if (at == 0) return true;
+  const unsigned char before = static_cast<unsigned char>(line[at - 1]);
+  // "xhttp://" is not a link; "(http://", " http://" and "<http://" are.
+  return !((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
+           before == '_' || before == '-' || before == '.' || before == '/' || before >= 0x80);
+}
+
+// The length of the line break at `at`, or 0.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == '\r') return (at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+  if (c == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+  if (c == 0xe2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80) {
+    const unsigned char third = static_cast<unsigned char>(text[at + 2]);
+    if (third == 0xa8 || third == 0xa9) return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int quoteLevel(std::string_view line) {
+  int level = 0;
+  for (char c : line) {
+    if (c == '>')
+      ++level;
+    else if (c != ' ')
+      break;
+  }
+  return level;
+}
+
+std::vector<TextLink> findLinks(std::string_view line) {
+  std::vector<TextLink> links;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t schemeLength = 0;
+    for (std::string_view scheme :
+         {std::string_view("https://"), std::string_view("http://"), std::string_view("mailto:")}) {
+      if (startsWithFolded(line, at, scheme)) {
+        schemeLength = scheme.size();
+        break;
+      }
+    }
+    if (schemeLength == 0 || !isSchemeStart(line, at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + schemeLength;
+    while (end < line.size() && !endsAddress(static_cast<unsigned char>(line[end]))) ++end;
+    // Punctuation that closes the sentence is not part of the address; a ")" is, when the
+    // address opened a "(" of its own (as in wiki addresses).
+    while (end > at + schemeLength) {
+      const char last = line[end - 1];
+      if (last == ')') {
+        const auto opened = std::count(line.begin() + at, line.begin() + end, '(');
+        const auto closed = std::count(line.begin() + at, line.begin() + end, ')');
+        if (opened >= closed) break;
+      } else if (std::string_view(".,;:!?]}'*").find(last) == std::string_view::npos) {
+        break;
+      }
+      --end;
+    }
+    if (end > at + schemeLength) links.push_back({at, end, std::string(line.substr(at, end - at))});
+    at = end;
+  }
+  return links;
+}
+
+std::vector<PlainLine> plainTextLines(std::string_view text, const ReadingAppearance& appearance) {
+  std::vector<PlainLine> lines;
+  std::size_t start = 0;
+  auto add = [&](std::size_t end) {
+    PlainLine line;
+    line.text = std::string(text.substr(start, end - start));
+    line.level = quoteLevel(line.text);
+    if (appearance.colorQuotedText && line.level > 0)
+      line.color = quoteColorHex(appearance.quoteColors[static_cast<std::size_t>(std::min(line.level, 3) - 1)]);
+    line.links = findLinks(line.text);
+    lines.push_back(std::move(line));
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = lineBreakAt(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    add(at);
+    at += length;
+    start = at;
+  }
+  add(text.size());
+  return lines;
+}
+
+PlainFont plainTextFont(const ReadingAppearance& appearance, double scale) {
+  if (appearance.plainUsesFixedFont) return {appearance.fixedFontFamily, appearance.fixedFontSize * scale, true};
+  if (appearance.messageFontFamily == "System") return {"", appearance.messageFontSize * scale, false};
+  return {appearance.messageFontFamily, appearance.messageFontSize * scale, false};
+}
+
+std::string plainTextHTML(std::string_view text, const ReadingAppearance& appearance) {
+  std::string out = "<div class=\"pelwyn-plain\">";
+  out.reserve(text.size() + text.size() / 4 + 64);
+  const auto lines = plainTextLines(text, appearance);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (line.color) out += "<span style=\"color: " + *line.color + "\">";
+    std::size_t at = 0;
+    for (const auto& link : line.links) {
+      out += escapeHTML(std::string_view(line.text).substr(at, link.begin - at));
+      out += "<a href=\"" + escapeHTML(link.address) + "\">" + escapeHTML(link.address) + "</a>";
+      at = link.end;
+    }
+    out += escapeHTML(std::string_view(line.text).substr(at));
+    if (i + 1 < lines.size()) out += '\n';
+    if (line.color) out += "</span>";
+  }
+  out += "</div>";
+  return out;
+}
+
+}  // namespace kestovar::reader

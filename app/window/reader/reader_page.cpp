@@ -1,0 +1,235 @@
+#include "app/window/reader/reader_page.hpp"
+
+#include <functional>
+
+#include "app/model/app_model.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/window/reader/message_document.hpp"
+#include "app/window/reader/part_addresses.hpp"
+#include "app/window/reader/reader_scripts.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::reader {
+
+using quenvale::localized;
+
+namespace {
+
+// Parts kept for pages shown again (the same image twice, a page loaded again): a few screens'
+// worth of images, the oldest let go first.
+constexpr std::size_t partCacheBytes = 32u * 1024 * 1024;
+
+std::string partKey(std::int64_t messageId, const std::string& contentId) {
+  return std::to_string(messageId) + "/" + contentId;
+}
+
+}  // namespace
+
+ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
+  auto& view = page_.widget();
+  view.set_hexpand(true);
+  view.set_vexpand(true);
+  setAccessibleLabel(view, localized("Message"));
+  overlay_.set_child(view);
+  linkLabel_.add_css_class("pelwyn-link-target");
+  linkLabel_.set_halign(Gtk::Align::START);
+  linkLabel_.set_valign(Gtk::Align::END);
+  linkLabel_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  linkLabel_.set_max_width_chars(80);
+  linkLabel_.set_can_target(false);
+  linkLabel_.set_visible(false);
+  overlay_.add_overlay(linkLabel_);
+
+  page_.addScript(scripts::layoutHold, true);
+  page_.addScript(scripts::fitting, true);
+  page_.addScript(scripts::cardFrame, true);
+  page_.addScript(scripts::conversation, false);
+  page_.onMessage("reader", [this](JSCValue* value) {
+    if (!jsc_value_is_string(value) || !pageMessage) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    pageMessage(message);
+  });
+  page_.linkHovered = [this](const std::string& address) {
+    linkLabel_.set_text(address);
+    linkLabel_.set_visible(!address.empty());
+  };
+  page_.linkActivated = [this](const std::string& address) {
+    if (openLink) openLink(address);
+  };
+  page_.parts = [this](const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
+    answerPart(address, std::move(answer));
+  };
+}
+
+ReaderPage::~ReaderPage() {
+  *self_ = nullptr;
+  page_.parts = nullptr;
+}
+
+std::string ReaderPage::tokenFor(std::int64_t messageId) {
+  if (auto found = tokenOf_.find(messageId); found != tokenOf_.end()) return found->second;
+  std::string token = newPartToken();
+  tokens_[token] = messageId;
+  tokenOf_[messageId] = token;
+  return token;
+}
+
+void ReaderPage::answerPart(const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
+  const PartAddress part = parsePartAddress(address);
+  std::optional<std::int64_t> messageId;
+  if (part.token) {
+    if (auto found = tokens_.find(*part.token); found != tokens_.end()) messageId = found->second;
+  } else {
+    // An address the scoping did not see (written with character references) names a part of
+    // the one message a single-message page shows, and of no message in a conversation.
+    messageId = sole_;
+  }
+  if (!messageId || part.contentId.empty()) {
+    answer(std::nullopt);
+    return;
+  }
+  const std::string key = partKey(*messageId, part.contentId);
+  for (auto at = cache_.begin(); at != cache_.end(); ++at) {
+    if (at->key != key) continue;
+    cache_.splice(cache_.begin(), cache_, at);
+    answer(cache_.front().part);
+    return;
+  }
+  std::weak_ptr<ReaderPage*> alive = self_;
+  auto done = [alive, key, answer = std::move(answer)](std::optional<web::Part> part) {
+    // The answer goes to WebKit even when the page went; the cache only while it is there.
+    if (auto held = alive.lock(); held && *held && part) {
+      ReaderPage* self = *held;
+      self->cache_.push_front({key, *part});
+      self->cacheBytes_ += part->data.size();
+      while (self->cacheBytes_ > partCacheBytes && self->cache_.size() > 1) {
+        self->cacheBytes_ -= self->cache_.back().part.data.size();
+        self->cache_.pop_back();
+      }
+    }
+    answer(std::move(part));
+  };
+  if (fetchPart) {
+    fetchPart(*messageId, part.contentId, std::move(done));
+    return;
+  }
+  auto model = model_.lock();
+  std::shared_ptr<MessageContentService> content =
+      model && model->mailActions ? model->mailActions->content() : std::shared_ptr<MessageContentService>();
+  if (!content) {
+    done(std::nullopt);
+    return;
+  }
+  const std::int64_t id = *messageId;
+  const std::string contentId = part.contentId;
+  auto finish = std::make_shared<std::function<void(std::optional<web::Part>)>>(std::move(done));
+  model->spawn([content, id, contentId, finish]() -> asio::awaitable<void> {
+    std::optional<MessagePart> fetched;
+    try {
+      fetched = co_await content->inlinePart(id, contentId);
+    } catch (const std::exception&) {
+      // The page shows the part missing; nothing is reported.
+    }
+    if (!fetched) {
+      (*finish)(std::nullopt);
+      co_return;
+    }
+    (*finish)(web::Part{std::move(fetched->data), std::move(fetched->mimeType)});
+  });
+}
+
+void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance) {
+  const std::int64_t id = message.id.value_or(0);
+  const std::string& html = message.bodyHTML ? *message.bodyHTML : std::string();
+  const std::string key = std::to_string(id) + (allowRemote ? "-true-" : "-false-") + appearanceKey(appearance) + "-" +
+                          std::to_string(std::hash<std::string>{}(html));
+  if (!conversation_ && key == singleKey_) return;
+  singleKey_ = key;
+  conversation_ = false;
+  tokens_.clear();
+  tokenOf_.clear();
+  sole_ = id;
+  web::Document document;
+  document.html = messageDocument(scopePartAddresses(html, tokenFor(id)), "", appearance);
+  document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
+  document.fallbackHTML = blockedFallback(message.bodyText ? *message.bodyText : std::string());
+  page_.load(std::move(document));
+}
+
+std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
+  conversation_ = true;
+  singleKey_.clear();
+  sole_.reset();
+  tokens_.clear();
+  tokenOf_.clear();
+  revisions_.clear();
+  base_ = page_.newBase();
+  web::Document document;
+  document.base = base_;
+  std::vector<std::string> allowedFrames;
+  for (auto& card : conversation.page.cards) {
+    auto body = conversation.bodies.find(card.messageId);
+    if (card.body != Card::Body::html || body == conversation.bodies.end()) continue;
+    card.frameAddress = frameAddress(card.messageId);
+    const std::string path = card.frameAddress.substr(base_.size());
+    document.frames[path] = scopePartAddresses(body->second, tokenFor(card.messageId));
+    if (conversation.remoteAllowed.count(card.messageId))
+      allowedFrames.push_back(cardFramePrefix(base_, card.messageId));
+  }
+  document.html = conversationPageHTML(conversation.page);
+  document.rules =
+      conversation.allRemoteAllowed ? web::BlockRules::allowed() : web::BlockRules::forFrames(std::move(allowedFrames));
+  std::string text;
+  for (const auto& card : conversation.page.cards) text += plainText(card.sender) + "\n" + card.subject + "\n\n";
+  document.fallbackHTML = blockedFallback(text);
+  page_.load(std::move(document));
+  return conversation.page.cards;
+}
+
+std::string ReaderPage::frameAddress(std::int64_t messageId) {
+  const int revision = revisions_[messageId]++;
+  return base_ + cardFramePath(messageId, revision);
+}
+
+void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& bodyDocument, bool last) {
+  if (!conversation_) return;
+  const auto parts = cardParts(card);
+  if (bodyDocument && card.body == Card::Body::html && !card.frameAddress.empty())
+    page_.serveFrame(card.frameAddress.substr(base_.size()),
+                     scopePartAddresses(*bodyDocument, tokenFor(card.messageId)));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(card.messageId));
+  g_variant_builder_add(&builder, "{sv}", "top", g_variant_new_string(parts.top.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "body", g_variant_new_string(parts.body.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "changed", g_variant_new_boolean(bodyDocument.has_value()));
+  g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(parts.files.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "last", g_variant_new_boolean(last));
+  g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(cardLabel(card).c_str()));
+  page_.call(
+      "if (window.pelwynConversation) { pelwynConversation.setCard(id, top, changed ? body : null, files, last); "
+      "pelwynConversation.setLabel(id, label); }",
+      g_variant_builder_end(&builder));
+}
+
+void ReaderPage::setZoom(double zoom) {
+  if (webkit_web_view_get_zoom_level(page_.view()) != zoom) webkit_web_view_set_zoom_level(page_.view(), zoom);
+}
+
+std::string ReaderPage::blockedFallback(const std::string& text) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><style>body { margin: 20px 24px; font: 14px system-ui, "
+      "sans-serif; color: #1d1d1f; background: #fff; } .note { padding: 8px 12px; border-radius: 6px; background: "
+      "#fdf0d5; margin-bottom: 16px; } pre { white-space: pre-wrap; overflow-wrap: anywhere; font: inherit; }"
+      "</style></head><body><div class=\"note\" role=\"alert\">";
+  html +=
+      escapeHTML(localized("Remote content is blocked, but the blocking rules could not be prepared: the message "
+                           "is shown as text."));
+  html += "</div><pre>" + escapeHTML(text) + "</pre></body></html>";
+  return html;
+}
+
+}  // namespace kestovar::reader

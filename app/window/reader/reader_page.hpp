@@ -1,0 +1,106 @@
+#pragma once
+// The reading pane's web page: one message's HTML in a page that scrolls by itself, or a whole
+// conversation as a page of cards (one web view for all its messages, not one a message). It
+// gives each shown message a part token (part_addresses.hpp) and answers the page's "cid:"
+// requests from the sync engine for the message that token names, with a cache; it shows a
+// link's address while the pointer rests on it and opens it in the user's browser when clicked;
+// it reloads only when something a page depends on changed.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/reading_appearance.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/webview/web_page.hpp"
+#include "core/model/message.hpp"
+
+namespace kestovar {
+class AppModel;
+}
+
+namespace kestovar::reader {
+
+class ReaderPage {
+ public:
+  explicit ReaderPage(std::shared_ptr<AppModel> model);
+  ~ReaderPage();
+
+  /// The web view with the link address shown over its lower corner.
+  Gtk::Widget& widget() { return overlay_; }
+  web::WebPage& page() { return page_; }
+
+  /// Shows one message's HTML body. Loads only when the message, its HTML, the remote-content
+  /// choice or the reading settings changed since the last one shown.
+  void showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance);
+
+  /// A conversation page to show: its cards and each HTML body's document by message id.
+  struct Conversation {
+    ConversationPage page;
+    /// The HTML bodies (already documents of their own) by message id, and the messages whose
+    /// remote content may load.
+    std::map<std::int64_t, std::string> bodies;
+    std::set<std::int64_t> remoteAllowed;
+    bool allRemoteAllowed = false;
+  };
+  /// Loads the conversation page anew; its cards as shown (each HTML body with its frame address).
+  std::vector<Card> showConversation(Conversation conversation);
+  /// Changes one card in place (a body that changed gets a new frame; one that did not stays).
+  void updateCard(const Card& card, const std::optional<std::string>& bodyDocument, bool last);
+  /// Whether the page shows a conversation now.
+  bool showsConversation() const { return conversation_; }
+  /// The frame address a card's new body document will have (served once updateCard runs).
+  std::string frameAddress(std::int64_t messageId);
+
+  /// Runs a script of ours in the page (conversation.js's functions).
+  void run(const std::string& script) { page_.run(script); }
+  /// The page zoom; never reloads.
+  void setZoom(double zoom);
+  /// Starts the web process (and compiles the rules) before the first message.
+  void warmUp() { page_.warmUp(); }
+
+  /// What the conversation page posts (its JSON message).
+  std::function<void(const std::string&)> pageMessage;
+  /// Clicked links go here (default: the user's browser).
+  std::function<void(const std::string&)> openLink;
+  /// Fetches one part of a stored message (default: the sync engine through the state object;
+  /// tests give their own). The answer may come later; none when there is no such part.
+  std::function<void(std::int64_t messageId, const std::string& contentId,
+                     std::function<void(std::optional<web::Part>)> answer)>
+      fetchPart;
+
+  /// The reading pane's fallback when the rules cannot be had: text of ours, fetching nothing.
+  static std::string blockedFallback(const std::string& text);
+
+ private:
+  void answerPart(const std::string& address, std::function<void(std::optional<web::Part>)> answer);
+  std::string tokenFor(std::int64_t messageId);
+
+  std::weak_ptr<AppModel> model_;
+  web::WebPage page_;
+  Gtk::Overlay overlay_;
+  Gtk::Label linkLabel_;
+  std::string singleKey_;
+  bool conversation_ = false;
+  std::string base_;
+  std::map<std::string, std::int64_t> tokens_;
+  std::map<std::int64_t, std::string> tokenOf_;
+  std::map<std::int64_t, int> revisions_;
+  std::optional<std::int64_t> sole_;
+  // Parts served, newest first, within a byte budget.
+  struct CachedPart {
+    std::string key;
+    web::Part part;
+  };
+  std::list<CachedPart> cache_;
+  std::size_t cacheBytes_ = 0;
+  std::shared_ptr<ReaderPage*> self_ = std::make_shared<ReaderPage*>(this);
+};
+
+}  // namespace kestovar::reader

@@ -1,0 +1,16 @@
+#pragma once
+// The reader's page scripts (reader/scripts/*.js), compiled into the program. They run in our own
+// script world only; the page's own script never runs.
+
+namespace kestovar::reader::scripts {
+
+/// Every message document (a single message, a card's frame): the layout hold.
+extern const char* const layoutHold;
+/// Card frames: quote folding, width and height fitting.
+extern const char* const fitting;
+/// Card frames: presses and the user's input told to the conversation page.
+extern const char* const cardFrame;
+/// The conversation page: selection, pinning, actions, changes in place.
+extern const char* const conversation;
+
+}  // namespace kestovar::reader::scripts

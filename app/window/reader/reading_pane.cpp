@@ -1,0 +1,600 @@
+#include "app/window/reader/reading_pane.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/model/app_model.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/model/messages/reading_choices.hpp"
+#include "app/window/reader/message_document.hpp"
+#include "app/window/reader/plain_text.hpp"
+#include "app/window/reader/remote_content.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::reader {
+
+using quenvale::localized;
+using quenvale::Message;
+
+namespace {
+
+std::string freshDraftId() {
+  gchar* id = g_uuid_string_random();
+  std::string out = id;
+  g_free(id);
+  return out;
+}
+
+std::string sizeText(std::int64_t bytes) {
+  gchar* text = g_format_size(static_cast<guint64>(std::max<std::int64_t>(0, bytes)));
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+bool darkStyle() { return adw_style_manager_get_dark(adw_style_manager_get_default()); }
+
+// The reader's own looks: the avatar, the remote-content bar, the floating actions and the link
+// address over the page; installed once for the display.
+void installReaderStyles() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(R"css(
+.pelwyn-avatar { min-width: 30px; min-height: 30px; border-radius: 15px; color: white; font-size: 9pt;
+  font-weight: 500; background-image: linear-gradient(rgb(158, 158, 158), rgb(122, 122, 122)); }
+.pelwyn-remote-bar { padding: 8px 24px; background-color: alpha(@window_fg_color, 0.05); }
+.pelwyn-hover-actions { padding: 3px 6px; margin: 4px; border-radius: 999px; background-color: @view_bg_color;
+  box-shadow: 0 0 0 1px alpha(@borders, 0.9), 0 1px 3px rgba(0, 0, 0, 0.08); transition: opacity 150ms ease-out; }
+.pelwyn-hover-actions button { min-width: 26px; min-height: 20px; padding: 0 4px; }
+.pelwyn-link-target { margin: 0 0 4px 4px; padding: 2px 8px; border-radius: 6px; font-size: 9pt;
+  background-color: @popover_bg_color; color: @popover_fg_color; box-shadow: 0 0 0 1px alpha(@borders, 0.8); }
+)css");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), hooks_(std::move(hooks)), page_(model_) {
+  set_name("reading-pane");
+  installReaderStyles();
+  setAccessibleLabel(*this, localized("Reading pane"));
+  stack_.set_hexpand(true);
+  stack_.set_vexpand(true);
+  append(stack_);
+
+  auto* status = adw_status_page_new();
+  status_ = Glib::wrap(status);
+  status_->set_hexpand(true);
+  status_->set_vexpand(true);
+  stack_.add(*status_, "status");
+
+  headerBox_.set_margin_start(24);
+  headerBox_.set_margin_end(24);
+  headerBox_.set_margin_top(16);
+  headerBox_.set_margin_bottom(16);
+  headerBox_.append(header_);
+  column_.append(headerBox_);
+  column_.append(line_);
+  remoteBar_.load = [this] {
+    if (!model_->loadedMessage()) return;
+    allowedHere_ = true;
+    draw();
+  };
+  remoteBar_.loadFromSender = [this] {
+    const auto message = model_->loadedMessage();
+    if (!message) return;
+    reading::allowRemoteContent(model_->settings(), message->fromAddress);
+    draw();
+  };
+  column_.append(remoteBar_);
+  column_.append(remoteLine_);
+
+  body_.set_vexpand(true);
+  body_.add(page_.widget(), "web");
+  textScroll_.set_child(text_);
+  textScroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  text_.linkActivated = [this](const std::string& address) { openLink(address); };
+  body_.add(textScroll_, "text");
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->start();
+  auto* loadingText = Gtk::make_managed<Gtk::Label>(localized("Loading message…"));
+  loadingText->add_css_class("dim-label");
+  loading_.append(*spinner);
+  loading_.append(*loadingText);
+  loading_.set_halign(Gtk::Align::CENTER);
+  loading_.set_valign(Gtk::Align::START);
+  loading_.set_margin_top(40);
+  body_.add(loading_, "loading");
+  column_.append(body_);
+
+  attachments_.append(*Gtk::make_managed<Gtk::Separator>());
+  files_.set_selection_mode(Gtk::SelectionMode::NONE);
+  files_.set_margin_start(24);
+  files_.set_margin_end(24);
+  files_.set_margin_top(10);
+  files_.set_margin_bottom(10);
+  files_.set_row_spacing(6);
+  files_.set_column_spacing(6);
+  files_.set_max_children_per_line(8);
+  setAccessibleLabel(files_, localized("Attachments"));
+  attachments_.append(files_);
+  column_.append(attachments_);
+
+  reader_.set_child(column_);
+  reader_.add_overlay(hover_);
+  hover_.track(reader_);
+  // The capsule stands centred on the line under the header.
+  g_signal_connect(reader_.gobj(), "get-child-position", G_CALLBACK(&ReadingPane::placeOverlay), this);
+  hover_.remove = [this] {
+    if (auto message = model_->loadedMessage()) deleteShown(*message);
+  };
+  hover_.reply = [this] {
+    if (auto message = model_->loadedMessage(); message && message->id)
+      respond(ComposeDraft::Kind::reply, *message->id);
+  };
+  hover_.replyAll = [this] {
+    if (auto message = model_->loadedMessage(); message && message->id)
+      respond(ComposeDraft::Kind::replyAll, *message->id);
+  };
+  hover_.forward = [this] {
+    if (auto message = model_->loadedMessage(); message && message->id)
+      respond(ComposeDraft::Kind::forward, *message->id);
+  };
+  stack_.add(reader_, "reader");
+  reader_.set_visible(false);
+
+  page_.pageMessage = [this](const std::string& json) { pageMessage(json); };
+  page_.openLink = [this](const std::string& address) { openLink(address); };
+
+  // Alt+Up and Alt+Down move through a conversation's cards from anywhere in the pane (inside the
+  // page its own script does the same).
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_scope(Gtk::ShortcutScope::LOCAL);
+  for (auto [trigger, by] : {std::pair{"<Alt>Down", 1}, std::pair{"<Alt>Up", -1}}) {
+    keys->add_shortcut(Gtk::Shortcut::create(
+        Gtk::ShortcutTrigger::parse_string(trigger),
+        Gtk::CallbackAction::create([this, by = by](Gtk::Widget&, const Glib::VariantBase&) {
+          if (mode_ != Mode::conversation) return false;
+          page_.run("window.pelwynConversation && pelwynConversation.step(" + std::to_string(by) + ")");
+          return true;
+        })));
+  }
+  add_controller(keys);
+
+  g_signal_connect(adw_style_manager_get_default(), "notify::dark",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* pane = static_cast<ReadingPane*>(self);
+                     if (pane->mode_ == Mode::conversation) pane->scheduleStackDraw();
+                   }),
+                   this);
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+ReadingPane::~ReadingPane() {
+  g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
+  stackDraw_.disconnect();
+  watch_.reset();
+  if (stack_model_) {
+    stack_model_->changed = nullptr;
+    stack_model_->select = nullptr;
+  }
+}
+
+void ReadingPane::draw() {
+  const auto& selected = model_->selectedMessage.get();
+  const auto& thread = model_->threadMessages.get();
+  const auto& ids = model_->selectedMessageIds.get();
+  const bool enabled = model_->loadedMessage().has_value();
+  const auto changes = model_->mailChanges.get();
+  if (selected && thread.size() > 1) {
+    const bool refresh = mailChanges_ >= 0 && changes != mailChanges_;
+    mailChanges_ = changes;
+    drawConversation(thread, *selected, enabled);
+    if (refresh && stack_model_) stack_model_->refreshLoaded(reading::conversationNewestFirst(model_->settings()));
+    return;
+  }
+  mailChanges_ = changes;
+  if (selected) {
+    drawSingle(*selected, model_->selectedAttachments.get(), enabled);
+    return;
+  }
+  if (ids.size() < 2)
+    drawStatus(localized("No Message Selected"), "mail-unread-symbolic");
+  else
+    drawStatus(withCount("%lld Messages Selected", static_cast<long long>(ids.size())), "edit-select-all-symbolic");
+}
+
+void ReadingPane::drawStatus(const std::string& title, const char* icon) {
+  mode_ = Mode::status;
+  auto* page = ADW_STATUS_PAGE(status_->gobj());
+  if (title != adw_status_page_get_title(page)) adw_status_page_set_title(page, title.c_str());
+  adw_status_page_set_icon_name(page, icon);
+  stack_.set_visible_child("status");
+  // Hidden, the reader leaves the accessibility tree: its web view would otherwise be walked
+  // into while its web process is still starting, and answer nothing until it is up.
+  reader_.set_visible(false);
+  conversationKey_.reset();
+  singleId_.reset();
+}
+
+gboolean ReadingPane::placeOverlay(GtkOverlay*, GtkWidget* child, GdkRectangle* place, gpointer self) {
+  auto* pane = static_cast<ReadingPane*>(self);
+  if (child != GTK_WIDGET(pane->hover_.gobj()) || !pane->line_.get_visible()) return FALSE;
+  int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+  pane->hover_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  const int width = natural;
+  pane->hover_.measure(Gtk::Orientation::VERTICAL, width, minimum, natural, minimumBaseline, naturalBaseline);
+  const int height = natural;
+  double x = 0, y = 0;
+  if (!pane->line_.translate_coordinates(pane->reader_, 0, 0, x, y)) return FALSE;
+  place->width = width;
+  place->height = height;
+  place->x = (pane->reader_.get_width() - width) / 2;
+  place->y = static_cast<int>(y) - height / 2;
+  return TRUE;
+}
+
+bool ReadingPane::remoteAllowed(const Message& message) const {
+  const bool here = mode_ == Mode::conversation ? (message.id && allowedCards_.count(*message.id) > 0) : allowedHere_;
+  return reading::remoteContentAllowed(model_->settings(), message, here);
+}
+
+void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale::Attachment>& attachments,
+                             bool enabled) {
+  if (mode_ != Mode::single) {
+    conversationKey_.reset();
+    stack_model_.reset();
+    cards_.clear();
+    pageKey_.clear();
+  }
+  mode_ = Mode::single;
+  reader_.set_visible(true);
+  stack_.set_visible_child("reader");
+  headerBox_.set_visible(true);
+  line_.set_visible(true);
+  // The allowance given for one message never carries over to the next one.
+  if (message.id != singleId_) {
+    singleId_ = message.id;
+    allowedHere_ = false;
+  }
+  const auto& settings = model_->settings();
+  header_.show(message, HeaderSettings::read(settings));
+  headerBox_.set_sensitive(enabled);
+  hover_.setEnabled(enabled);
+  const auto appearance = ReadingAppearance::read(settings);
+  const double zoom = reading::messageZoom(settings);
+  const bool html = message.isBodyLoaded && message.bodyHTML && !message.bodyHTML->empty();
+  bool bar = false;
+  if (html) {
+    const bool allow = remoteAllowed(message);
+    bar = !allow && hasRemoteContent(*message.bodyHTML);
+    page_.setZoom(zoom);
+    page_.showMessage(message, allow, appearance);
+    body_.set_visible_child("web");
+  } else if (message.isBodyLoaded) {
+    text_.show(message.bodyText ? *message.bodyText : std::string(), appearance, zoom);
+    body_.set_visible_child("text");
+  } else {
+    body_.set_visible_child("loading");
+  }
+  remoteBar_.set_visible(bar);
+  remoteLine_.set_visible(bar);
+  remoteBar_.set_sensitive(enabled);
+  remoteBar_.setSender(message.fromAddress);
+  drawAttachments(attachments, enabled);
+}
+
+void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled) {
+  std::vector<quenvale::Attachment> shown;
+  for (const auto& a : attachments)
+    if (!a.isInline) shown.push_back(a);
+  attachments_.set_visible(!shown.empty());
+  attachments_.set_sensitive(enabled);
+  if (shown == shownAttachments_) return;
+  shownAttachments_ = shown;
+  while (auto* child = files_.get_first_child()) files_.remove(*child);
+  for (const auto& attachment : shown) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("mail-attachment-symbolic");
+    content->append(*icon);
+    auto* name = Gtk::make_managed<Gtk::Label>(attachment.filename);
+    name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    name->set_max_width_chars(32);
+    content->append(*name);
+    auto* size = Gtk::make_managed<Gtk::Label>(sizeText(attachment.size));
+    size->add_css_class("dim-label");
+    content->append(*size);
+    button->set_child(*content);
+    button->set_tooltip_text(attachment.filename);
+    setAccessibleLabel(*button, attachment.filename + ", " + sizeText(attachment.size));
+    button->signal_clicked().connect([this, attachment] {
+      auto ops = model_->attachmentOps;
+      if (!ops) return;
+      model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->openAttachment(attachment); });
+    });
+    files_.append(*button);
+  }
+}
+
+void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
+  mode_ = Mode::conversation;
+  singleId_.reset();
+  reader_.set_visible(true);
+  stack_.set_visible_child("reader");
+  headerBox_.set_visible(false);
+  line_.set_visible(false);
+  remoteBar_.set_visible(false);
+  remoteLine_.set_visible(false);
+  attachments_.set_visible(false);
+  hover_.setEnabled(false);
+  body_.set_visible_child("web");
+  const std::optional<std::int64_t> key = messages.front().threadId;
+  if (!conversationKey_ || *conversationKey_ != key) {
+    // Another conversation: a stack with fresh state.
+    conversationKey_ = key;
+    if (stack_model_) {
+      stack_model_->changed = nullptr;
+      stack_model_->select = nullptr;
+    }
+    stack_model_ = ConversationStack::make(model_);
+    stack_model_->changed = [this] { scheduleStackDraw(); };
+    stack_model_->select = [this](std::optional<std::int64_t> id) {
+      if (!id || !model_->mailActions) return;
+      for (const auto& message : model_->threadMessages.peek())
+        if (message.id == id) model_->mailActions->showConversationMessage(message);
+    };
+    allowedCards_.clear();
+    cards_.clear();
+    pageKey_.clear();
+    selectedCard_.reset();
+  }
+  const auto previous = stack_model_->selectedId;
+  stack_model_->newestFirst = reading::conversationNewestFirst(model_->settings());
+  stack_model_->selectedId = selected.id;
+  if (previous && previous != selected.id) stack_model_->selectionChanged(previous);
+  if (actionsEnabled_ != enabled) {
+    actionsEnabled_ = enabled;
+    page_.run(std::string("window.pelwynConversation && pelwynConversation.setEnabled(") +
+              (enabled ? "true" : "false") + ")");
+  }
+  stack_model_->setMessages(messages);
+  page_.setZoom(reading::messageZoom(model_->settings()));
+}
+
+void ReadingPane::scheduleStackDraw() {
+  if (stackDraw_.connected()) return;
+  stackDraw_ = Glib::signal_idle().connect(
+      [this] {
+        showStack();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std::string>& document) {
+  const Message& message = stack_model_->cardMessage(input);
+  const auto& settings = model_->settings();
+  const auto headerSettings = HeaderSettings::read(settings);
+  Card card;
+  card.messageId = *input.id;
+  card.selected = selected;
+  if (auto found = stack_model_->foundIn.find(card.messageId); found != stack_model_->foundIn.end())
+    card.foundIn = FoundIn{found->second.text, found->second.symbol, found->second.isDraft};
+  card.sender = senderLine(message.fromName, message.fromAddress);
+  card.subject = message.subject;
+  card.to = addressLine(localized("To"), message.toAddresses, headerSettings);
+  if (!message.ccAddresses.empty()) card.cc = addressLine(localized("Cc"), message.ccAddresses, headerSettings);
+  if (headerSettings.allDetails) card.details = detailRows(message);
+  card.initials = initials(message.fromName, message.fromAddress);
+  card.date = relativeDateText(message.date, std::chrono::system_clock::now());
+  card.hasAttachments = message.hasAttachments;
+  if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
+    for (const auto& file : files->second)
+      if (!file.isInline && file.id) card.attachments.push_back({*file.id, file.filename, sizeText(file.size)});
+  }
+  const auto appearance = ReadingAppearance::read(settings);
+  if (!message.isBodyLoaded) {
+    card.body = Card::Body::loading;
+  } else if (message.bodyHTML && !message.bodyHTML->empty()) {
+    card.body = Card::Body::html;
+    document = messageDocument(*message.bodyHTML, "", appearance);
+    card.offersRemoteContent = !remoteAllowed(message) && hasRemoteContent(*message.bodyHTML);
+  } else {
+    card.body = Card::Body::plain;
+    card.plainHTML = plainTextHTML(message.bodyText ? *message.bodyText : std::string(), appearance);
+  }
+  return card;
+}
+
+void ReadingPane::showStack() {
+  if (mode_ != Mode::conversation || !stack_model_) return;
+  const auto& settings = model_->settings();
+  const bool newestFirst = reading::conversationNewestFirst(settings);
+  const auto selected = stack_model_->selectedId;
+  std::vector<Card> cards;
+  std::map<std::int64_t, std::string> documents;
+  std::vector<std::int64_t> order;
+  std::set<std::int64_t> allowed;
+  for (const auto& message : stack_model_->visibleMessages(newestFirst)) {
+    if (!message.id) continue;
+    std::optional<std::string> document;
+    Card card = cardFor(message, message.id == selected, document);
+    if (document) documents[card.messageId] = std::move(*document);
+    if (card.body == Card::Body::html && remoteAllowed(stack_model_->cardMessage(message)))
+      allowed.insert(card.messageId);
+    order.push_back(card.messageId);
+    cards.push_back(std::move(card));
+  }
+  const bool everything = reading::loadsRemoteContent(settings);
+  const std::string countText = withCount("%lld Messages", static_cast<long long>(stack_model_->messages().size()));
+  std::string key = std::to_string(conversationKey_ && *conversationKey_ ? **conversationKey_ : -1) + "|" +
+                    appearanceKey(ReadingAppearance::read(settings)) + "|" + (darkStyle() ? "dark" : "light") + "|" +
+                    (everything ? "all" : "") + "|" + countText + "|" + std::to_string(reading::messageZoom(settings));
+  for (auto id : order) key += "," + std::to_string(id);
+  key += "|";
+  for (auto id : allowed) key += std::to_string(id) + ",";
+
+  if (key != pageKey_ || !page_.showsConversation()) {
+    pageKey_ = key;
+    ReaderPage::Conversation conversation;
+    conversation.page.countText = countText;
+    conversation.page.actionsEnabled = actionsEnabled_;
+    conversation.page.dark = darkStyle();
+    conversation.page.cards = cards;
+    conversation.bodies = documents;
+    conversation.remoteAllowed = allowed;
+    conversation.allRemoteAllowed = everything;
+    const auto shown = page_.showConversation(std::move(conversation));
+    cards_.clear();
+    bodies_ = documents;
+    for (const auto& card : shown) cards_[card.messageId] = card;
+    cardOrder_ = order;
+  } else {
+    for (auto& card : cards) {
+      auto old = cards_.find(card.messageId);
+      if (old == cards_.end()) continue;
+      std::optional<std::string> document;
+      auto newDocument = documents.find(card.messageId);
+      const bool bodySame = old->second.body == card.body && old->second.plainHTML == card.plainHTML &&
+                            (card.body != Card::Body::html ||
+                             (newDocument != documents.end() && bodies_[card.messageId] == newDocument->second));
+      if (bodySame) {
+        card.frameAddress = old->second.frameAddress;
+      } else if (card.body == Card::Body::html && newDocument != documents.end()) {
+        card.frameAddress = page_.frameAddress(card.messageId);
+        document = newDocument->second;
+        bodies_[card.messageId] = newDocument->second;
+      }
+      if (old->second == card && bodySame) continue;
+      page_.updateCard(card, document, card.attachments.empty());
+      old->second = card;
+    }
+  }
+  if (selected != selectedCard_) {
+    selectedCard_ = selected;
+    if (selected)
+      page_.run("window.pelwynConversation && pelwynConversation.select(" + std::to_string(*selected) + ")");
+  }
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (!cards[i].selected) continue;
+    std::string position = withCount("Selected message %lld", static_cast<long long>(i + 1));
+    position += withCount(" of %lld: ", static_cast<long long>(cards.size()));
+    setAccessibleDescription(page_.page().widget(), position + cardLabel(cards[i]));
+  }
+}
+
+void ReadingPane::pageMessage(const std::string& json) {
+  nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
+  if (!message.is_object() || !message["kind"].is_string() || !stack_model_) return;
+  const std::string kind = message["kind"];
+  const std::int64_t id = message.value("id", std::int64_t{0});
+  if (kind == "input") {
+    stack_model_->userInput();
+    return;
+  }
+  if (!actionsEnabled_) return;
+  if (kind == "select") {
+    for (const auto& m : model_->threadMessages.peek()) {
+      if (m.id == id && model_->mailActions) model_->mailActions->showConversationMessage(m);
+    }
+  } else if (kind == "delete") {
+    deleteFromStack(id);
+  } else if (kind == "reply") {
+    respond(ComposeDraft::Kind::reply, id);
+  } else if (kind == "replyAll") {
+    respond(ComposeDraft::Kind::replyAll, id);
+  } else if (kind == "forward") {
+    respond(ComposeDraft::Kind::forward, id);
+  } else if (kind == "loadRemote") {
+    allowedCards_.insert(id);
+    scheduleStackDraw();
+  } else if (kind == "loadRemoteSender") {
+    for (const auto& m : stack_model_->messages())
+      if (m.id == id) reading::allowRemoteContent(model_->settings(), m.fromAddress);
+    scheduleStackDraw();
+  } else if (kind == "edit" || kind == "send") {
+    if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
+  } else if (kind == "attachment") {
+    const std::int64_t attachmentId = message.value("attachment", std::int64_t{0});
+    auto files = stack_model_->attachments.find(id);
+    auto ops = model_->attachmentOps;
+    if (files == stack_model_->attachments.end() || !ops) return;
+    for (const auto& file : files->second) {
+      if (file.id != attachmentId) continue;
+      model_->spawn([ops, file]() -> asio::awaitable<void> { co_await ops->openAttachment(file); });
+    }
+  }
+}
+
+void ReadingPane::respond(ComposeDraft::Kind kind, std::int64_t messageId) {
+  std::optional<Message> message;
+  for (const auto& m : model_->threadMessages.peek())
+    if (m.id == messageId) message = m;
+  if (!message) {
+    if (const auto& shown = model_->selectedMessage.peek(); shown && shown->id == messageId) message = *shown;
+  }
+  if (!message || !hooks_.openCompose) return;
+  ComposeDraft draft;
+  draft.id = freshDraftId();
+  draft.kind = kind;
+  draft.accountId = message->accountId;
+  draft.replyToMessageId = messageId;
+  hooks_.openCompose(std::move(draft));
+}
+
+void ReadingPane::deleteFromStack(std::int64_t messageId) {
+  auto ops = model_->messageOps;
+  auto stack = stack_model_;
+  if (!ops || !stack) return;
+  const bool outsideTrash = stack->shownOutsideTrash.count(messageId) > 0;
+  const bool newestFirst = reading::conversationNewestFirst(model_->settings());
+  std::weak_ptr<ConversationStack> weak = stack;
+  model_->spawn([ops, weak, messageId, outsideTrash, newestFirst]() -> asio::awaitable<void> {
+    // A message found outside the Trash that reached it since only leaves the conversation.
+    if (outsideTrash && co_await ops->isInTrash(messageId)) {
+      if (auto stack = weak.lock()) stack->messageRemoved(messageId, newestFirst);
+      co_return;
+    }
+    if (co_await ops->deleteMessage(messageId)) {
+      if (auto stack = weak.lock()) stack->messageRemoved(messageId, newestFirst);
+    }
+  });
+}
+
+void ReadingPane::deleteShown(const Message& message) {
+  auto ops = model_->messageOps;
+  if (!ops || !message.id) return;
+  const std::int64_t id = *message.id;
+  // The list's selection is what gets deleted when it shows this message.
+  const auto selected = model_->selectedMessageId.peek();
+  const auto row = selected ? model_->summary(*selected) : std::nullopt;
+  if (row && row->messageId == id) {
+    const std::int64_t rowId = row->id;
+    model_->spawn([ops, rowId]() -> asio::awaitable<void> { co_await ops->deleteSelectedRows(rowId); });
+    return;
+  }
+  model_->spawn([ops, id]() -> asio::awaitable<void> { co_await ops->deleteMessage(id); });
+}
+
+void ReadingPane::openLink(const std::string& address) {
+  // The interface tests read the links a click opened instead of starting a browser.
+  if (std::getenv("PELWYN_UI_TEST")) {
+    std::ofstream(std::string(g_get_user_cache_dir()) + "/pelwyn-opened-links.txt", std::ios::app) << address << "\n";
+    return;
+  }
+  GioLauncher().openLink(address);
+}
+
+}  // namespace kestovar::reader

@@ -1,0 +1,120 @@
+#pragma once
+// The reading pane of the main window: what the message list selected. A conversation of two or
+// more messages as one page of cards, one message on its own (its header, the remote-content bar,
+// its body in the web page or as plain text, its attachments, the hover actions), or a notice
+// that nothing, or several messages, are selected.
+//
+// It draws the state object's selection and calls its operations; it reads the settings where it
+// draws them (reading appearance, remote content, zoom, order). Its one web page is made with the
+// pane and starts its web process once the window is up (warmUp), so the first message a user
+// opens does not wait for it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/model/compose/compose_draft.hpp"
+#include "app/model/messages/conversation_stack.hpp"
+#include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/hover_actions.hpp"
+#include "app/window/reader/message_header_view.hpp"
+#include "app/window/reader/plain_text_view.hpp"
+#include "app/window/reader/reader_page.hpp"
+#include "app/window/reader/remote_content_bar.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+class AppModel;
+class Watch;
+}  // namespace kestovar
+
+namespace kestovar::reader {
+
+class ReadingPane : public Gtk::Box {
+ public:
+  struct Hooks {
+    /// Opens a compose window for the draft (a reply, reply all or forward).
+    std::function<void(ComposeDraft)> openCompose;
+    /// Reopens a stored draft of the conversation (`send`: sends it once open).
+    std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
+  };
+
+  ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks);
+  ~ReadingPane() override;
+
+  /// Starts the web process now (once the window is up).
+  void warmUp() { page_.warmUp(); }
+  /// The pane's web page (tests and benchmarks watch its loads).
+  ReaderPage& page() { return page_; }
+
+ private:
+  enum class Mode { none, status, single, conversation };
+
+  void draw();
+  void drawStatus(const std::string& title, const char* icon);
+  void drawSingle(const quenvale::Message& message, const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
+                        bool enabled);
+  void drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  void showStack();
+  Card cardFor(const quenvale::Message& message, bool selected, std::optional<std::string>& document);
+  bool remoteAllowed(const quenvale::Message& message) const;
+  void pageMessage(const std::string& json);
+  void respond(ComposeDraft::Kind kind, std::int64_t messageId);
+  void deleteFromStack(std::int64_t messageId);
+  void deleteShown(const quenvale::Message& message);
+  void openLink(const std::string& address);
+  void scheduleStackDraw();
+  /// Places the hover capsule centred on the line under the header.
+  static gboolean placeOverlay(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* place, gpointer self);
+
+  std::shared_ptr<AppModel> model_;
+  Hooks hooks_;
+  Mode mode_ = Mode::none;
+
+  Gtk::Stack stack_;
+  Gtk::Widget* status_ = nullptr;
+  Gtk::Overlay reader_;
+  Gtk::Box column_{Gtk::Orientation::VERTICAL};
+  Gtk::Box headerBox_{Gtk::Orientation::VERTICAL, 12};
+  MessageHeaderView header_;
+  Gtk::Separator line_;
+  RemoteContentBar remoteBar_;
+  Gtk::Separator remoteLine_;
+  Gtk::Stack body_;
+  ReaderPage page_;
+  Gtk::ScrolledWindow textScroll_;
+  PlainTextView text_;
+  Gtk::Box loading_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Box attachments_{Gtk::Orientation::VERTICAL};
+  Gtk::FlowBox files_;
+  HoverActions hover_;
+
+  // The single message shown, and whether the user allowed its remote content here.
+  std::optional<std::int64_t> singleId_;
+  bool allowedHere_ = false;
+  std::vector<quenvale::Attachment> shownAttachments_;
+
+  // The conversation shown: its stack, the cards last drawn, the messages allowed remote
+  // content on their card.
+  std::optional<std::optional<std::int64_t>> conversationKey_;
+  std::shared_ptr<ConversationStack> stack_model_;
+  std::map<std::int64_t, Card> cards_;
+  std::map<std::int64_t, std::string> bodies_;
+  std::vector<std::int64_t> cardOrder_;
+  std::set<std::int64_t> allowedCards_;
+  std::string pageKey_;
+  std::optional<std::int64_t> selectedCard_;
+  bool actionsEnabled_ = true;
+  bool stackDrawScheduled_ = false;
+  sigc::connection stackDraw_;
+  std::int64_t mailChanges_ = -1;
+
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace kestovar::reader

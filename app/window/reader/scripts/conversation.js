@@ -1,0 +1,123 @@
+// The conversation page (our own script world, top frame only): a click, the keyboard or focus
+// selects a card; the selected card is held at the top while cards above it grow, until the user
+// scrolls, clicks or types; the cards' buttons post their actions to the program, which changes
+// cards in place through window.pelwynConversation.
+(function () {
+  'use strict';
+  if (window !== window.top || document.documentElement.dataset.pelwyn !== 'conversation') return;
+  const post = (message) => window.webkit.messageHandlers.reader.postMessage(JSON.stringify(message));
+  const cards = () => Array.from(document.querySelectorAll('article.card'));
+  const cardOf = (node) => (node && node.closest ? node.closest('article.card') : null);
+  const idOf = (card) => Number(card.dataset.id);
+  let pinned = true;
+  let enabled = !document.body.classList.contains('disabled');
+
+  function selected() {
+    return document.querySelector('article.card.selected');
+  }
+  function scrollToSelected() {
+    const card = selected();
+    if (!pinned || !card || card === cards()[0]) return;
+    window.scrollTo(0, card.offsetTop - 12);
+  }
+  function markSelected(id) {
+    for (const card of cards()) card.classList.toggle('selected', idOf(card) === id);
+  }
+  function choose(card) {
+    if (!enabled || !card) return;
+    if (card.classList.contains('selected')) return;
+    markSelected(idOf(card));
+    post({ kind: 'select', id: idOf(card) });
+  }
+  function userInput() {
+    if (pinned) {
+      pinned = false;
+      post({ kind: 'input' });
+    }
+  }
+
+  document.addEventListener('click', (event) => {
+    const target = event.target.closest ? event.target.closest('[data-act]') : null;
+    const card = cardOf(event.target);
+    if (!card) return;
+    if (!target || target.dataset.act === 'select') {
+      choose(card);
+      return;
+    }
+    event.preventDefault();
+    if (!enabled) return;
+    const message = { kind: target.dataset.act, id: idOf(card) };
+    if (target.dataset.attachment) message.attachment = Number(target.dataset.attachment);
+    post(message);
+  });
+  // A press in a card's frame comes as an event on its frame element (the frame's own script).
+  document.addEventListener('pelwyn-press', (event) => {
+    userInput();
+    choose(cardOf(event.target));
+  });
+  document.addEventListener('pelwyn-input', userInput);
+  for (const kind of ['wheel', 'mousedown', 'keydown']) document.addEventListener(kind, userInput, true);
+  document.addEventListener('focusin', (event) => {
+    const card = cardOf(event.target);
+    if (card && event.target === card) choose(card);
+  });
+  document.addEventListener('keydown', (event) => {
+    if (!event.altKey || (event.key !== 'ArrowDown' && event.key !== 'ArrowUp')) return;
+    event.preventDefault();
+    step(event.key === 'ArrowDown' ? 1 : -1);
+  });
+  function step(by) {
+    const all = cards();
+    if (!all.length) return;
+    const at = all.indexOf(selected());
+    const next = all[Math.min(all.length - 1, Math.max(0, at < 0 ? 0 : at + by))];
+    choose(next);
+    next.focus({ preventScroll: true });
+    next.scrollIntoView({ block: 'nearest' });
+  }
+
+  if (window.ResizeObserver) new ResizeObserver(scrollToSelected).observe(document.body);
+  window.addEventListener('resize', scrollToSelected);
+
+  window.pelwynConversation = {
+    select(id) {
+      markSelected(id);
+    },
+    step: step,
+    pin() {
+      pinned = true;
+      scrollToSelected();
+    },
+    setEnabled(on) {
+      enabled = on;
+      document.body.classList.toggle('disabled', !on);
+    },
+    // Our own markup of a card's parts (built and escaped by the program); a body given as null
+    // stays, with its frame.
+    setCard(id, top, body, files, last) {
+      const card = document.getElementById('card-' + id);
+      if (!card) return;
+      card.querySelector('.top').innerHTML = top;
+      if (body !== null) card.querySelector('.body').innerHTML = body;
+      const list = card.querySelector('.files');
+      list.innerHTML = files;
+      list.hidden = files === '';
+      card.classList.toggle('last-body', !!last);
+      scrollToSelected();
+    },
+    setLabel(id, label) {
+      const card = document.getElementById('card-' + id);
+      if (card) card.setAttribute('aria-label', label);
+    },
+    removeCard(id) {
+      const card = document.getElementById('card-' + id);
+      if (card) card.remove();
+    },
+    setCount(text) {
+      const count = document.querySelector('.count');
+      if (count) count.textContent = text;
+    },
+    pinned: () => pinned,
+  };
+  scrollToSelected();
+})();

@@ -1,0 +1,209 @@
+// A message shown as a card of a conversation page: its frame takes the height of its content,
+// so the page scrolls and the frame does not; quoted text (the earlier messages, each a card of
+// its own) is folded behind a button; a page wider than the card is shrunk to fit, down to 60 %.
+// Runs in our own script world, in the card's frame only.
+(function () {
+  'use strict';
+  if (window === window.top || !window.frameElement) return;
+  const frame = window.frameElement;
+  const root = document.documentElement;
+  root.style.overflowY = 'hidden';
+  const body = document.body;
+
+  // MARK: Quote folding
+  (function foldQuotes() {
+    if (!body) return;
+    const markers = [
+      'blockquote[type="cite"]', '.gmail_quote', '.gmail_quote_container', '#appendonsend', '#divRplyFwdMsg',
+      '#mail-editor-reference-message-container', '.yahoo_quoted', 'hr#stopSpelling',
+      'div[style*="border-top:solid #E1E1E1"]', 'div[style*="border-top: solid #E1E1E1"]',
+      'div[style*="border-top:solid #B5C4DF"]', 'div[style*="border-top: solid #B5C4DF"]'
+    ];
+    let start = body.querySelector(markers.join(','));
+    if (!start) return;
+    const range = document.createRange();
+    range.setStart(body, 0);
+    range.setEndBefore(start);
+    // A message that is all quote (a forward) stays open.
+    if (range.toString().trim() === '') return;
+    const attribution = start.previousElementSibling;
+    if (attribution) {
+      const text = attribution.textContent || '';
+      if (text.length < 400 && /(wrote|yazdı)\s*:\s*$/i.test(text)) start = attribution;
+    }
+    const style = document.createElement('style');
+    style.textContent =
+      '@media screen { body:not(.pelwyn-show-quote) .pelwyn-quoted { display: none !important; } }\n' +
+      '.pelwyn-more { display: inline-block; margin: 8px 0; padding: 0 10px; border-radius: 9px; cursor: pointer;' +
+      ' font: 600 13px system-ui, -apple-system, sans-serif; line-height: 18px; color: #6e6e73; background: #e8e8ed; }\n' +
+      '.pelwyn-more:hover { background: #dcdce1; }\n' +
+      '@media print { .pelwyn-more { display: none; } }';
+    (document.head || root).appendChild(style);
+    const more = document.createElement('div');
+    more.className = 'pelwyn-more';
+    more.textContent = '\u2022\u2022\u2022';
+    more.title = 'Show Quoted Text';
+    more.setAttribute('role', 'button');
+    start.parentNode.insertBefore(more, start);
+    const mark = (node) => {
+      if (node.nodeType === Node.ELEMENT_NODE) {
+        if (node !== more) node.classList.add('pelwyn-quoted');
+      } else if (node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '') {
+        const span = document.createElement('span');
+        span.className = 'pelwyn-quoted';
+        node.parentNode.insertBefore(span, node);
+        span.appendChild(node);
+      }
+    };
+    mark(start);
+    for (let level = start; level && level !== body; level = level.parentNode) {
+      let next = level.nextSibling;
+      while (next) {
+        const following = next.nextSibling;
+        mark(next);
+        next = following;
+      }
+    }
+    more.addEventListener('click', (event) => {
+      event.preventDefault();
+      const shown = body.classList.toggle('pelwyn-show-quote');
+      more.title = shown ? 'Hide Quoted Text' : 'Show Quoted Text';
+    });
+  })();
+
+  // MARK: Fitting styles
+  if (body) {
+    const fit = document.createElement('style');
+    fit.textContent =
+      '@media screen {\n' +
+      'body.pelwyn-squeeze table { width: auto !important; max-width: 100% !important; table-layout: auto !important; }\n' +
+      'body.pelwyn-squeeze td, body.pelwyn-squeeze th { white-space: normal !important; width: auto !important; min-width: 0 !important; }\n' +
+      'body.pelwyn-squeeze img { max-width: 100% !important; height: auto !important; }\n' +
+      'body.pelwyn-squeeze pre { white-space: pre-wrap !important; }\n' +
+      '.pelwyn-was-pre { white-space: pre-wrap !important; overflow-wrap: anywhere !important; }\n' +
+      'body.pelwyn-unwrap .pelwyn-was-nowrap { white-space: normal !important; overflow-wrap: anywhere !important; }\n' +
+      '}';
+    (document.head || root).appendChild(fit);
+    for (const element of Array.from(body.querySelectorAll('*'))) {
+      if (element.tagName === 'PRE' || element.closest('pre')) continue;
+      const space = getComputedStyle(element).whiteSpace;
+      if (space === 'pre') element.classList.add('pelwyn-was-pre');
+      else if (space === 'nowrap') element.classList.add('pelwyn-was-nowrap');
+    }
+  }
+
+  // MARK: Width
+  let fittedFor = 0;
+  let lowest = false;
+  function fitWidth() {
+    if (!body) return;
+    const have = window.innerWidth;
+    const over = root.scrollWidth > have + 1;
+    if (fittedFor === have && (!over || lowest)) return;
+    fittedFor = have;
+    body.style.zoom = '';
+    body.classList.remove('pelwyn-squeeze', 'pelwyn-unwrap');
+    if (window.pelwynHold) window.pelwynHold();
+    if (root.scrollWidth > have + 1) {
+      body.classList.add('pelwyn-unwrap');
+      if (root.scrollWidth > have + 1) body.classList.remove('pelwyn-unwrap');
+    }
+    const need = root.scrollWidth;
+    if (need > have + 1) {
+      const ratio = Math.max(0.6, have / need);
+      lowest = ratio === 0.6;
+      body.style.zoom = String(ratio);
+      if (root.scrollWidth > have + 1) body.classList.add('pelwyn-squeeze', 'pelwyn-unwrap');
+      root.style.overflowX = root.scrollWidth > have + 1 ? 'auto' : 'hidden';
+    } else {
+      lowest = false;
+      root.style.overflowX = 'hidden';
+    }
+  }
+
+  // MARK: Height
+  function measure() {
+    if (!body) return 0;
+    const zoom = parseFloat(body.style.zoom) || 1;
+    const style = getComputedStyle(body);
+    if (document.compatMode === 'BackCompat') {
+      const range = document.createRange();
+      range.selectNodeContents(body);
+      return Math.ceil(range.getBoundingClientRect().bottom + window.scrollY + parseFloat(style.marginBottom) * zoom);
+    }
+    const box = Math.max(body.scrollHeight, body.getBoundingClientRect().height);
+    return Math.ceil(box + (parseFloat(style.marginTop) + parseFloat(style.marginBottom)) * zoom);
+  }
+  window.pelwynOverflow = () => measure() - window.innerHeight;
+
+  // The frame's height follows the content; a page that grows by the same step every time its
+  // frame grows (a body as tall as its view) is held at 900 and scrolls inside, as is one past
+  // 40000 (no renderer draws a surface that tall).
+  const held = { last: 0, lastStep: 0, same: 0, frozen: false, checking: false, waiting: null };
+  function passScroll(pass) {
+    root.style.overflowY = pass ? 'hidden' : 'auto';
+  }
+  function apply(height) {
+    frame.style.height = height + 'px';
+  }
+  function receive(height) {
+    if (held.frozen) return;
+    if (held.checking) {
+      held.waiting = height;
+      return;
+    }
+    if (height > 40000) {
+      passScroll(false);
+      held.last = 40000;
+      held.lastStep = 0;
+      held.same = 0;
+      apply(40000);
+      return;
+    }
+    passScroll(true);
+    const step = height - held.last;
+    held.same = step > 0 && Math.abs(step - held.lastStep) < 1 ? held.same + 1 : 0;
+    held.lastStep = step;
+    held.last = height;
+    apply(height);
+    if (held.same >= 3) {
+      held.checking = true;
+      setTimeout(() => runaway(step), 350);
+    }
+  }
+  function runaway(step) {
+    const over = window.pelwynOverflow();
+    held.checking = false;
+    if (over > 0.5 && Math.abs(over - step) < 1.5) {
+      held.frozen = true;
+      passScroll(false);
+      apply(900);
+      return;
+    }
+    held.same = 0;
+    if (held.waiting !== null) {
+      const waiting = held.waiting;
+      held.waiting = null;
+      receive(waiting);
+    }
+  }
+
+  let posted = 0;
+  function post() {
+    // Before the frame has its width every word is a line.
+    if (window.innerWidth < 120) return;
+    fitWidth();
+    const height = measure();
+    if (height === 0 || height === posted) return;
+    posted = height;
+    receive(height);
+  }
+  if (body && window.ResizeObserver) new ResizeObserver(post).observe(body);
+  window.addEventListener('load', post);
+  window.addEventListener('resize', post);
+  window.pelwynPostHeight = () => {
+    posted = 0;
+    post();
+  };
+  post();
+})();

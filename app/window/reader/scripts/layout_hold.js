@@ -1,0 +1,91 @@
+// The layout hold of a message document (our own script world; the page's script never runs).
+// The body grows to the width of content wider than the view instead of squeezing it, the
+// message's narrow-screen media rules are dropped when that makes the page narrower, and the
+// spare width of a table's one fixed-width column goes to the empty cells beside it, so that
+// such a layout stays centred.
+(function () {
+  'use strict';
+  if (document.documentElement.dataset.pelwyn === 'conversation') return;
+  const body = document.body;
+  if (!body) return;
+  const holdSheet = document.createElement('style');
+  holdSheet.textContent = 'body.pelwyn-hold { min-width: min-content !important; }';
+  (document.head || document.documentElement).appendChild(holdSheet);
+
+  const overflow = () => document.documentElement.scrollWidth - window.innerWidth;
+
+  // The media rules meant for narrow screens that match now, deleted; their places remembered.
+  function dropNarrowRules() {
+    const dropped = [];
+    for (const sheet of Array.from(document.styleSheets)) {
+      if (sheet.ownerNode === holdSheet) continue;
+      let rules;
+      try {
+        rules = sheet.cssRules;
+      } catch (e) {
+        continue;
+      }
+      for (let i = rules.length - 1; i >= 0; i--) {
+        const rule = rules[i];
+        if (!(rule instanceof CSSMediaRule)) continue;
+        const media = rule.media ? rule.media.mediaText : '';
+        if (!/max-(device-)?width/i.test(media)) continue;
+        if (!window.matchMedia(media).matches) continue;
+        dropped.push({ sheet: sheet, index: i, text: rule.cssText });
+        sheet.deleteRule(i);
+      }
+    }
+    return dropped;
+  }
+
+  const blank = (cell) =>
+    cell.colSpan === 1 && cell.children.length === 0 && cell.textContent.trim() === '' &&
+    !cell.hasAttribute('width') && !cell.style.width;
+  const ghostRows = [];
+  for (const row of Array.from(body.querySelectorAll('tr'))) {
+    const cells = Array.from(row.children).filter((c) => c.tagName === 'TD' || c.tagName === 'TH');
+    if (cells.length < 3) continue;
+    const filled = cells.filter((c) => !blank(c));
+    if (filled.length !== 1 || !blank(cells[0]) || !blank(cells[cells.length - 1])) continue;
+    const declared = (filled[0].getAttribute('width') || filled[0].style.width || '').trim();
+    if (!/^\d+(\.\d+)?(px)?$/i.test(declared)) continue;
+    const table = row.closest('table');
+    if (!table) continue;
+    ghostRows.push({ table: table, width: parseFloat(declared), others: cells.filter((c) => c !== filled[0]) });
+  }
+  function shareGhostColumns() {
+    for (const row of ghostRows) for (const cell of row.others) cell.style.width = '';
+    for (const row of ghostRows) {
+      const spare = row.table.clientWidth - row.width;
+      if (spare > 1) {
+        const each = Math.floor(spare / row.others.length);
+        for (const cell of row.others) cell.style.width = each + 'px';
+      }
+    }
+  }
+
+  let narrowTried = false;
+  window.pelwynHold = function () {
+    if (ghostRows.length) shareGhostColumns();
+    body.classList.remove('pelwyn-hold');
+    const before = overflow();
+    if (before <= 1) return;
+    // At a few pixels every rule meant for phones applies: try once the view has its width.
+    if (!narrowTried && window.innerWidth >= 120) {
+      narrowTried = true;
+      const dropped = dropNarrowRules();
+      if (dropped.length && overflow() >= before) {
+        for (let i = dropped.length - 1; i >= 0; i--) {
+          const d = dropped[i];
+          try {
+            d.sheet.insertRule(d.text, d.index);
+          } catch (e) {}
+        }
+      }
+    }
+    if (overflow() > 1) body.classList.add('pelwyn-hold');
+  };
+  window.pelwynHold();
+  window.addEventListener('resize', window.pelwynHold);
+  window.addEventListener('load', window.pelwynHold);
+})();

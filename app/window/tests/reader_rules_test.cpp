@@ -1,0 +1,363 @@
+// The reader decided without a display: the message document, the reading styles and settings,
+// remote-content detection, plain-text bodies, header texts, scoped part addresses, the content
+// rules and the conversation page.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/model/start/settings.hpp"
+#include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/header_text.hpp"
+#include "app/window/reader/message_document.hpp"
+#include "app/window/reader/part_addresses.hpp"
+#include "app/window/reader/plain_text.hpp"
+#include "app/window/reader/reading_appearance.hpp"
+#include "app/window/reader/remote_content.hpp"
+#include "app/window/webview/block_rules.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::reader {
+namespace {
+
+using quenvale::EmailAddress;
+
+// MARK: The message document
+
+TEST(MessageDocument, TheOpeningTagIsTheFirstOutsideAComment) {
+  struct Case {
+    const char* name;
+    const char* element;
+    const char* html;
+    std::optional<TextRange> range;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "body", "<p>x</p><body>y", TextRange{8, 14}},
+           {"capitals and attributes", "body", "<BODY class=\"a\" bgcolor=red>x", TextRange{0, 28}},
+           {"a longer name", "body", "<bodyx><body>", TextRange{7, 13}},
+           {"header is not head", "head", "<header>x</header><head>", TextRange{18, 24}},
+           {"in a comment first", "body", "<!-- <body> --><body id=2>", TextRange{15, 26}},
+           {"unclosed comment hides it", "body", "<!-- never closed <body>", std::nullopt},
+           {"no closing bracket", "body", "<body", std::nullopt},
+           {"absent", "head", "<p>no head</p>", std::nullopt},
+       })
+    EXPECT_EQ(openingTagRange(c.element, c.html), c.range) << c.name;
+}
+
+TEST(MessageDocument, TheMessageGetsAHeadOurTemplateFirstAndThePrintHeaderAtTheTopOfItsBody) {
+  const ReadingAppearance appearance;
+  const std::string head = headContent(appearance);
+  const std::string print = "<div id=\"pelwyn-print-header\">P</div>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string document;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a fragment", "<p>Hi</p>",
+            "<!doctype html><html><head>" + head + "</head><body>" + print + "<p>Hi</p></body></html>"},
+           {"a body without head", "<html><body bgcolor=x>Hi</body></html>",
+            "<!doctype html><html><head>" + head + "</head><body><html><body bgcolor=x>" + print +
+                "Hi</body></html></body></html>"},
+           {"a head and a body, no doctype kept so", "<html><head><style>p{}</style></head><BODY>Hi",
+            "<html><head>" + head + "<style>p{}</style></head><BODY>" + print + "Hi"},
+           {"a head only inside a comment", "<!-- <head> --><p>Hi",
+            "<!doctype html><html><head>" + head + "</head><body>" + print + "<!-- <head> --><p>Hi</body></html>"},
+           {"an unclosed comment before the body tag", "<!-- x <body>Hi",
+            "<!doctype html><html><head>" + head + "</head><body>" + print + "<!-- x <body>Hi</body></html>"},
+       })
+    EXPECT_EQ(messageDocument(c.html, print, appearance), c.document) << c.name;
+  EXPECT_EQ(head.find("<meta charset=\"utf-8\">"), 0u);
+  EXPECT_NE(head.find("#pelwyn-print-header { display: none; }"), std::string::npos);
+}
+
+// MARK: Reading appearance
+
+TEST(ReadingAppearance, TheStylesFollowTheSettings) {
+  ReadingAppearance a;
+  EXPECT_NE(messageFontCSS(a).find("body { font-family: system-ui, -apple-system, \"Helvetica Neue\", sans-serif; "
+                                   "font-size: 14px; }"),
+            std::string::npos);
+  a.messageFontFamily = "Noto Serif";
+  a.messageFontSize = 15.5;
+  a.quoteColors[1] = "chartreuse";
+  const std::string css = messageFontCSS(a);
+  EXPECT_NE(css.find("font-family: \"Noto Serif\", -apple-system, sans-serif; font-size: 15px;"), std::string::npos);
+  EXPECT_NE(css.find("blockquote[type=cite] blockquote[type=cite] { border-left-color: #5e5ce6; color: #5e5ce6; }"),
+            std::string::npos)
+      << "an id the palette does not have";
+  a.colorQuotedText = false;
+  EXPECT_NE(messageFontCSS(a).find("blockquote[type=cite] { border-left: 2px solid #c7c7cc; }"), std::string::npos);
+  EXPECT_EQ(messageFontCSS(a).find("color: #"), std::string::npos) << "quotes keep the text colour";
+  // A family is one CSS string whatever it holds: it cannot end the rule or the style element.
+  EXPECT_EQ(cssFontFamily("A\"; } body { background: url(x) } </style>"),
+            "\"A\\\"; } body { background: url(x) } \\3c /style>\", -apple-system, sans-serif");
+}
+
+TEST(ReadingAppearance, SettingsAreReadWithTheirDefaultsAndEveryStyleSettingChangesTheKey) {
+  auto settings = Settings::inMemory();
+  settings->set("messageFontSize", "huge");
+  settings->set("colorQuotedText", "no");
+  EXPECT_EQ(ReadingAppearance::read(*settings), ReadingAppearance()) << "wrong kinds give the defaults";
+  settings->set("quoteColor1", "orange");
+  settings->set("plainUsesFixedFont", true);
+  const auto read = ReadingAppearance::read(*settings);
+  EXPECT_EQ(read.quoteColors[0], "orange");
+  EXPECT_TRUE(read.plainUsesFixedFont);
+
+  const ReadingAppearance base;
+  const std::string key = appearanceKey(base);
+  std::vector<std::function<void(ReadingAppearance&)>> changes = {
+      [](auto& a) { a.messageFontFamily = "X"; }, [](auto& a) { a.messageFontSize = 13; },
+      [](auto& a) { a.fixedFontFamily = "Y"; },   [](auto& a) { a.fixedFontSize = 11; },
+      [](auto& a) { a.colorQuotedText = false; }, [](auto& a) { a.quoteColors[2] = "red"; }};
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    ReadingAppearance changed = base;
+    changes[i](changed);
+    EXPECT_NE(appearanceKey(changed), key) << i;
+  }
+  ReadingAppearance fixed = base;
+  fixed.plainUsesFixedFont = true;
+  EXPECT_EQ(appearanceKey(fixed), key) << "only plain-text bodies read it";
+  ReadingAppearance a1 = base, a2 = base;
+  a1.messageFontFamily = "A1";
+  a1.messageFontSize = 4;
+  a2.messageFontFamily = "A";
+  a2.messageFontSize = 14;
+  EXPECT_NE(appearanceKey(a1), appearanceKey(a2)) << "settings never trade characters";
+}
+
+// MARK: Remote content
+
+TEST(RemoteContent, TheSourceTextIsSearchedForRemoteReferences) {
+  struct Case {
+    const char* name;
+    const char* html;
+    bool found;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"capitals, spaces, single quote", "<IMG SRC = 'https://t.example/p.gif'>", true},
+           {"css url", "<div style=\"background-image: url( http://t.example/b.png)\">", true},
+           {"import in visible text", "<p>@import is a CSS rule</p>", true},
+           {"a longer attribute name", "<img data-src=\"https://t.example/x\">", true},
+           {"the words in text", "<p>write href=http://example.org in the box</p>", true},
+           {"srcset only", "<img srcset=\"https://t.example/x 1x\">", false},
+           {"poster only", "<video poster=\"https://t.example/x\"></video>", false},
+           {"protocol-relative", "<img src=\"//t.example/x\">", false},
+           {"inline parts", "<img src=\"cid:logo@x\">", false},
+           {"nothing", "<p>Hello</p>", false},
+       })
+    EXPECT_EQ(findsRemoteContent(c.html), c.found) << c.name;
+}
+
+TEST(RemoteContent, AnswersAreCachedByTextUntilTheCacheIsEmptiedWhole) {
+  const std::string text = "<img src=\"https://cached.example/\">" + std::to_string(::getpid());
+  const auto before = remoteContentSearches();
+  EXPECT_TRUE(hasRemoteContent(text));
+  EXPECT_TRUE(hasRemoteContent(text));
+  EXPECT_EQ(remoteContentSearches(), before + 1) << "the same text is searched once";
+  // Fill the cache past 500 entries: the miss after the 501st empties it.
+  for (int i = 0; remoteContentCacheSize() < 501; ++i) hasRemoteContent("<p>filler " + std::to_string(i) + "</p>");
+  EXPECT_EQ(remoteContentCacheSize(), 501u) << "the 501st is stored without emptying";
+  hasRemoteContent("<p>one more</p>");
+  EXPECT_EQ(remoteContentCacheSize(), 1u);
+}
+
+// MARK: Plain-text bodies
+
+TEST(PlainText, LinesQuoteLevelsAndTheirColours) {
+  ReadingAppearance a;
+  EXPECT_EQ(plainTextLines("a\r\nb\rc\x0b"
+                           "d\f",
+                           a)
+                .size(),
+            plainTextLines("a\nb\nc\nd\n", a).size());
+  EXPECT_EQ(plainTextLines("one\xc2\x85two\xe2\x80\xa8three\xe2\x80\xa9", a).size(), 4u) << "NEL, LS, PS";
+  EXPECT_EQ(plainTextLines("", a).size(), 1u) << "an empty text is one empty line";
+  struct Case {
+    const char* line;
+    int level;
+  };
+  for (const auto& c : std::vector<Case>{{"  > quoted", 1},
+                                         {"> >> three", 3},
+                                         {">>two", 2},
+                                         {"text > not", 0},
+                                         {">\t> a tab ends the run", 1},
+                                         {"", 0}})
+    EXPECT_EQ(quoteLevel(c.line), c.level) << c.line;
+  const auto lines = plainTextLines("plain\n> one\n>> two\n>>>>> five", a);
+  EXPECT_EQ(lines[0].color, std::nullopt);
+  EXPECT_EQ(lines[1].color, "#5e5ce6");
+  EXPECT_EQ(lines[2].color, "#30a2b8");
+  EXPECT_EQ(lines[3].color, "#34a853") << "deeper levels take the third colour";
+  a.quoteColors[0] = "orange";
+  EXPECT_EQ(plainTextLines("> x", a)[0].color, "#e8830c");
+  a.colorQuotedText = false;
+  EXPECT_EQ(plainTextLines("> x", a)[0].color, std::nullopt);
+}
+
+TEST(PlainText, LinksEndWhereTheSentenceGoesOn) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> links;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"see https://example.org/a.", {"https://example.org/a"}},
+           {"(http://en.example.org/wiki/Mail_(protocol))", {"http://en.example.org/wiki/Mail_(protocol)"}},
+           {"<https://example.org/x?y=1&z=2>", {"https://example.org/x?y=1&z=2"}},
+           {"mailto:ann@example.org, or HTTPS://EXAMPLE.ORG!", {"mailto:ann@example.org", "HTTPS://EXAMPLE.ORG"}},
+           {"xhttp://not.example", {}},
+           {"http:// nothing", {}},
+       }) {
+    std::vector<std::string> found;
+    for (const auto& link : findLinks(c.line)) found.push_back(link.address);
+    EXPECT_EQ(found, c.links) << c.line;
+  }
+  const auto link = findLinks("go to http://a.example now")[0];
+  EXPECT_EQ(link.begin, 6u);
+  EXPECT_EQ(link.end, 22u);
+}
+
+TEST(PlainText, TheFontAndTheHTMLOfACard) {
+  ReadingAppearance a;
+  EXPECT_EQ(plainTextFont(a, 1.0), (PlainFont{"", 14, false}));
+  a.plainUsesFixedFont = true;
+  EXPECT_EQ(plainTextFont(a, 1.25), (PlainFont{"Menlo", 15, true}));
+  const std::string html = plainTextHTML("<b>hi</b> https://x.example/?a=1&b=2\n> quoted", ReadingAppearance());
+  EXPECT_EQ(html,
+            "<div class=\"pelwyn-plain\">&lt;b&gt;hi&lt;/b&gt; <a href=\"https://x.example/?a=1&amp;b=2\">"
+            "https://x.example/?a=1&amp;b=2</a>\n<span style=\"color: #5e5ce6\">&gt; quoted</span></div>");
+}
+
+// MARK: Header texts
+
+TEST(HeaderText, SenderAndAddressLines) {
+  using Style = TextPiece::Style;
+  EXPECT_EQ(senderLine(std::nullopt, "ann@x.org"), (std::vector<TextPiece>{{"ann@x.org", Style::bold}}));
+  EXPECT_EQ(senderLine("ann@x.org", "ann@x.org"), (std::vector<TextPiece>{{"ann@x.org", Style::bold}}));
+  EXPECT_EQ(senderLine("ANN@x.org", "ann@x.org"),
+            (std::vector<TextPiece>{{"ANN@x.org", Style::bold}, {"  ann@x.org", Style::secondary}}));
+
+  const std::vector<EmailAddress> to{EmailAddress(std::string("Bob@X.org"), "bob@x.org"),
+                                     EmailAddress(std::string("Carol"), "carol@x.org")};
+  HeaderSettings smart;
+  EXPECT_EQ(plainText(addressLine("To", to, smart).pieces), "To: bob@x.org, Carol carol@x.org");
+  HeaderSettings exact{false, false};
+  EXPECT_EQ(plainText(addressLine("To", to, exact).pieces), "To: Bob@X.org <bob@x.org>, Carol <carol@x.org>");
+  EXPECT_EQ(plainText(addressLine("To", {}, smart).pieces), "To: ");
+  EXPECT_EQ(addressLine("To", to, smart).lineLimit, 2);
+  EXPECT_EQ(addressLine("To", to, HeaderSettings{true, true}).lineLimit, 0);
+  EXPECT_EQ(formattedAddress("Ann", "ann@x.org"), "Ann <ann@x.org>");
+  EXPECT_EQ(formattedAddress("", "ann@x.org"), "ann@x.org");
+
+  auto settings = Settings::inMemory();
+  EXPECT_EQ(HeaderSettings::read(*settings), HeaderSettings{});
+  settings->set("smartAddresses", false);
+  settings->set("messageHeaders", "all");
+  EXPECT_EQ(HeaderSettings::read(*settings), (HeaderSettings{false, true}));
+}
+
+TEST(HeaderText, InitialsAndDates) {
+  struct Case {
+    std::optional<std::string> name;
+    const char* address;
+    const char* initials;
+  };
+  for (const auto& c : std::vector<Case>{{"elif yıldırım", "e@x", "EY"},
+                                         {"  Ann   Lee Smith ", "a@x", "AL"},
+                                         {std::nullopt, "bob@x.org", "B"},
+                                         {"", "", "?"},
+                                         {"Ömer", "o@x", "Ö"}})
+    EXPECT_EQ(initials(c.name, c.address), c.initials) << c.address;
+
+  using namespace std::chrono;
+  const quenvale::Date now = sys_days{year{2026} / 3 / 12} + hours(15);  // a Thursday, in UTC
+  EXPECT_EQ(relativeDateText(now - hours(30), now, "UTC"), quenvale::localized("Yesterday"));
+  EXPECT_NE(relativeDateText(now - hours(2), now, "UTC").find(':'), std::string::npos) << "a time today";
+  EXPECT_EQ(relativeDateText(now - hours(24 * 3), now, "UTC").find(':'), std::string::npos) << "a weekday";
+  EXPECT_NE(relativeDateText(now - hours(24 * 30), now, "UTC"), relativeDateText(now - hours(24 * 3), now, "UTC"));
+  EXPECT_NE(longDateText(now, "UTC").find("2026"), std::string::npos);
+  EXPECT_EQ(withCount("%lld Messages", 20), "20 Messages");
+}
+
+// MARK: Part addresses
+
+TEST(PartAddresses, EveryAddressInTagsAndStyleSheetsIsScopedAndNothingElse) {
+  const std::string token(32, 'a');
+  const std::string scoped = "cid:" + token + "/";
+  EXPECT_EQ(scopePartAddresses("<img src=\"cid:logo\"> cid: in text <!-- <img src=cid:x> -->", token),
+            "<img src=\"" + scoped + "logo\"> cid: in text <!-- <img src=cid:x> -->");
+  EXPECT_EQ(scopePartAddresses("<style>p{background:url(CID:bg)}</style><p>cid:x</p>", token),
+            "<style>p{background:url(CID:" + token + "/bg)}</style><p>cid:x</p>");
+  EXPECT_EQ(scopePartAddresses("<td background='cid:a' title=\"x > cid:b\">", token),
+            "<td background='" + scoped + "a' title=\"x > " + scoped + "b\">");
+  EXPECT_EQ(scopePartAddresses("a < b, <p data=cid:one", token), "a < b, <p data=" + scoped + "one");
+}
+
+TEST(PartAddresses, ARequestNamesItsTokenAndItsDecodedContentId) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(parsePartAddress("cid:" + token + "/image%20001@x"), (PartAddress{token, "image 001@x"}));
+  EXPECT_EQ(parsePartAddress("cid:logo@x"), (PartAddress{std::nullopt, "logo@x"}));
+  EXPECT_EQ(parsePartAddress("cid:0123456789ABCDEF0123456789abcdef/x"),
+            (PartAddress{std::nullopt, "0123456789ABCDEF0123456789abcdef/x"}))
+      << "only a token of ours";
+  EXPECT_EQ(parsePartAddress("cid:"), (PartAddress{std::nullopt, ""}));
+  EXPECT_NE(newPartToken(), newPartToken());
+  EXPECT_EQ(newPartToken().size(), 32u);
+}
+
+// MARK: Content rules
+
+TEST(BlockRules, EveryListBlocksEverythingFirstAndLetsThroughOnlyWhatTheUserAllowed) {
+  using web::BlockRules;
+  auto rules = [](const BlockRules& r) { return nlohmann::json::parse(r.json()); };
+  const auto blocked = rules(BlockRules::blocked());
+  EXPECT_EQ(blocked.front(), nlohmann::json::parse(R"({"trigger":{"url-filter":".*"},"action":{"type":"block"}})"));
+  for (const auto& rule : blocked)
+    EXPECT_NE(rule["trigger"]["url-filter"], "^https?://") << "nothing remote while blocked";
+  const auto allowed = rules(BlockRules::allowed());
+  EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [](const auto& r) {
+    return r["trigger"]["url-filter"] == "^https?://" && !r["trigger"].contains("if-frame-url");
+  }));
+  const auto frames = rules(BlockRules::forFrames({"pelwyn-page://ab/m7-", "pelwyn-page://ab/m7-"}));
+  const auto& allow = frames[frames.size() - 2];
+  EXPECT_EQ(allow["trigger"]["if-frame-url"], nlohmann::json::array({"^pelwyn-page:\\/\\/ab\\/m7-"}));
+  for (const auto& list : {blocked, allowed, frames})
+    EXPECT_EQ(list.back(), nlohmann::json::parse(
+                               R"({"trigger":{"url-filter":".*","resource-type":["ping"]},"action":{"type":"block"}})"))
+        << "a ping is never sent";
+  EXPECT_EQ(BlockRules::blocked().identifier(), "kestovar.block-remote");
+  EXPECT_EQ(BlockRules::forFrames({}), BlockRules::blocked());
+  EXPECT_NE(BlockRules::forFrames({"a"}).identifier(), BlockRules::forFrames({"b"}).identifier());
+}
+
+// MARK: The conversation page
+
+TEST(ConversationPage, WhatAMessageSaysIsTextOfThePageNeverMarkup) {
+  Card card;
+  card.messageId = 7;
+  card.sender = senderLine(std::string("<script>alert(1)</script>"), "x@y");
+  card.subject = "\"><img src=x onerror=alert(1)>";
+  card.to = addressLine("To", {EmailAddress(std::string("<b>Bob</b>"), "b@x")}, HeaderSettings{});
+  card.initials = "<";
+  card.date = "Today";
+  card.body = Card::Body::html;
+  card.frameAddress = "pelwyn-page://t/m7-0\" onload=\"x";
+  card.attachments = {{3, "<evil>.pdf", "1 kB"}};
+  card.offersRemoteContent = true;
+  ConversationPage page{"1 Messages", {card}, true, false};
+  const std::string html = conversationPageHTML(page);
+  for (const char* raw : {"<script>", "<img src=x", "<b>Bob", "<evil>", "\" onload=\""})
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("data-act=\"loadRemote\""), std::string::npos);
+  EXPECT_EQ(cardLabel(card), "<script>alert(1)</script>, \"><img src=x onerror=alert(1)>, Today");
+  const auto parts = cardParts(card);
+  EXPECT_NE(parts.body.find("<iframe"), std::string::npos);
+  card.body = Card::Body::loading;
+  EXPECT_NE(cardParts(card).body.find("Loading message"), std::string::npos);
+  EXPECT_EQ(cardFramePath(7, 2), "m7-2");
+  EXPECT_EQ(cardFramePrefix("pelwyn-page://t/", 7), "pelwyn-page://t/m7-");
+}
+
+}  // namespace
+}  // namespace kestovar::reader

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Interface scenarios of the reading pane, read and driven through the accessibility tree.
+
+The store (reader_seed.cpp) holds a message with pictures and a digest that name remote content on this
+script's loopback HTTP server, a plain-text message with quotes, a link and attachments, and a
+conversation of 20 messages. The server counts what reaches it, so the scenario sees remote
+content stay away until the user loads it, for one message or for its sender.
+    reader_ui.py reader | reader_conversation | reader_dark"""
+import http.server
+import os
+import threading
+import time
+
+import uilib
+from uilib import *  # noqa: F401,F403
+from gi.repository import Atspi
+
+
+class Counter(http.server.BaseHTTPRequestHandler):
+    paths = []
+
+    def do_GET(self):  # noqa: N802 (the server's own name)
+        Counter.paths.append(self.path)
+        body = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                             "1f15c4890000000d49444154789c63000100000500010d0a2db40000000049454e44ae426082")
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_server():
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "reader-http-port")) as f:
+        port = int(f.read().strip())
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Counter)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def select_subject(subject):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                    "[<'%s'>]" % subject, "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def pane(app):
+    window = main_window(app)
+    return find(window, None, "Reading pane") if window else None
+
+
+def label_starting(node, text):
+    return next((l for l in find_all(node, R.LABEL) if (l.get_name() or "").startswith(text)), None)
+
+
+def shown_subject(app, subject):
+    return find(pane(app), R.LABEL, subject) if pane(app) else None
+
+
+def web_view(app):
+    reader = pane(app)
+    return find(reader, None, "Message") if reader else None
+
+
+def requests_settle(seconds=2.0):
+    before = len(Counter.paths)
+    time.sleep(seconds)
+    return len(Counter.paths) - before
+
+
+def open_message(app, subject):
+    select_subject(subject)
+    wait_for("the message " + subject, lambda: shown_subject(app, subject))
+
+
+def open_conversation(app):
+    select_subject("Launch plan")
+    def selected_card():
+        view = web_view(app)
+        return view if view and (view.get_description() or "").startswith("Selected message ") else None
+
+    return wait_for("the conversation's selected card", selected_card)
+
+
+def start(app):
+    dismiss_start_sheets(app)
+    server = start_server()
+    steady("listed total", lambda: listed_total(app))
+    return server
+
+
+def case_reader(app):
+    """An HTML message: its header read from the tree; remote content blocked, then loaded for
+    this message, then for another message's sender only."""
+    server = start(app)
+    open_message(app, "Spring photos")
+    reader = pane(app)
+    sender = wait_for("the sender", lambda: label_starting(reader, "Ayla Demir"))
+    assert "ayla@reader.test" in sender.get_name(), sender.get_name()
+    to = wait_for("the recipients", lambda: label_starting(reader, "To: "))
+    assert "Elif Yıldırım" in to.get_name() and "team@reader.test" in to.get_name(), to.get_name()
+    cc = label_starting(reader, "Cc: ")
+    assert cc and "archive@reader.test" in cc.get_name(), cc
+    year = time.strftime("%Y")
+    assert any(year in (l.get_name() or "") for l in find_all(reader, R.LABEL)), "a date"
+    wait_for("the remote-content bar", lambda: find(reader, R.LABEL, "This message contains remote content."))
+    time.sleep(2)  # the page has long loaded: remote loads would have arrived
+    assert not Counter.paths, Counter.paths
+    save_scene("reader-html-remote-bar")
+
+    # Remote content for this message: the bar goes and the loads arrive.
+    click(find(reader, R.PUSH_BUTTON, "Load Remote Content"))
+    wait_for("the message's remote images", lambda: {"/pixel.png", "/banner.png"} <= set(Counter.paths))
+    wait_for("the bar gone", lambda: find(pane(app), R.LABEL, "This message contains remote content.") is None)
+    time.sleep(1)
+    save_scene("reader-html")
+
+    # Another message: its remote content stays blocked until its sender is allowed.
+    open_message(app, "Weekly digest")
+    wait_for("the digest's bar", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
+    assert requests_settle() == 0 and "/digest.png" not in Counter.paths, Counter.paths
+    click(find(pane(app), R.PUSH_BUTTON, "Always Load from digest@news.reader.test"))
+    wait_for("the digest's image", lambda: "/digest.png" in Counter.paths)
+    # The first message's allowance was for that view of it only; the digest's sender stays allowed.
+    open_message(app, "Spring photos")
+    wait_for("the bar again", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
+    loads = len(Counter.paths)
+    assert requests_settle(1.5) == 0, Counter.paths[loads:]
+    open_message(app, "Weekly digest")
+    time.sleep(1)
+    assert find(pane(app), R.LABEL, "This message contains remote content.") is None
+    server.shutdown()
+
+
+def case_reader_conversation(app):
+    """A plain-text message with its quotes, link and attachments; a conversation of 20 messages
+    in one page, moved through by keyboard."""
+    server = start(app)
+    open_message(app, "Quarterly report")
+    text = wait_for("the plain text", lambda: next(
+        (t for t in find_all(pane(app), R.TEXT) if "We need the figures" in Atspi.Text.get_text(t, 0, -1)), None))
+    body = Atspi.Text.get_text(text, 0, -1)
+    assert ">> Can we move the review?" in body and "https://reader.test/report?id=7" in body, body
+    for name in ["report.pdf, 48.2\u00a0kB", "figures.xlsx, 9.1\u00a0kB"]:
+        assert find(pane(app), R.PUSH_BUTTON, name), (name, [b.get_name() for b in find_all(pane(app), R.PUSH_BUTTON)])
+    save_scene("reader-plain")
+
+    view = open_conversation(app)
+    first = view.get_description()
+    # A click on the line above the cards gives the page the focus and selects nothing.
+    e = Atspi.Component.get_extents(view, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(e.x + 40, e.y + 14, "b1c")
+    wait_for("the page focused", lambda: view.get_state_set().contains(Atspi.StateType.FOCUSED))
+    assert view.get_description() == first, (first, view.get_description())
+    seen = [first]
+    for _ in range(3):
+        press(0xff54, ALT_L_KEYCODE)  # Alt+Down
+        wait_for("the next card selected", lambda: view.get_description() != seen[-1])
+        seen.append(view.get_description())
+    press(0xff52, ALT_L_KEYCODE)  # Alt+Up
+    wait_for("the card before selected again", lambda: view.get_description() == seen[-2])
+    # "Selected message N of 20: ..." walks down the cards and back.
+    numbers = [int(text.split(" ")[2]) for text in seen]
+    assert numbers == [numbers[0] + i for i in range(4)] and seen[0].split(" ")[4] == "20:", seen
+    assert not Counter.paths, Counter.paths
+    time.sleep(1)
+    save_scene("reader-conversation")
+    server.shutdown()
+
+
+def case_reader_dark(app):
+    """The scenes in the dark style."""
+    server = start(app)
+    open_message(app, "Spring photos")
+    wait_for("the remote-content bar", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
+    time.sleep(1.5)
+    save_scene("reader-html-remote-bar-dark")
+    open_message(app, "Quarterly report")
+    wait_for("the attachments", lambda: find(pane(app), R.PUSH_BUTTON, "report.pdf, 48.2\u00a0kB"))
+    save_scene("reader-plain-dark")
+    open_conversation(app)
+    time.sleep(2)
+    save_scene("reader-conversation-dark")
+    server.shutdown()
+
+
+uilib.run({"reader": case_reader, "reader_conversation": case_reader_conversation, "reader_dark": case_reader_dark})

@@ -1,0 +1,621 @@
+// The reader's pages in a real web view, on a private display (run-web.sh): a hostile-mail corpus
+// fetches nothing and looks up no name until the user allows remote content (a loopback HTTP
+// server and, inside the tests' own network namespace, a loopback DNS server count what reaches
+// them), for the whole page or for one card of a conversation; the mail's script never runs; a
+// message's own parts show and another message's do not; rules that cannot be compiled show the
+// message as text and fetch nothing; links open outside only when clicked; the context menu
+// keeps nothing that navigates or downloads; the cards of a conversation take their content's
+// height and fold quotes.
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/message_document.hpp"
+#include "app/window/reader/reader_page.hpp"
+#include "app/window/webview/web_layer.hpp"
+
+namespace kestovar::reader {
+namespace {
+
+namespace fs = std::filesystem;
+
+// MARK: Waiting on the main loop
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Dispatches until `done` or the time is up. The wake-up is of low priority: WebKit's own idle
+// work must never be starved by the waiting.
+bool spin(const std::function<bool()>& done, double ms) {
+  const double end = nowMs() + ms;
+  guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  while (!done() && nowMs() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+void settle(double ms) {
+  spin([] { return false; }, ms);
+}
+
+// MARK: Loopback peers
+
+/// An HTTP server on 127.0.0.1 that answers every request with a 1x1 PNG and remembers its
+/// request line and Host.
+struct CountingServer {
+  GSocketService* service = nullptr;
+  int port = 0;
+  std::mutex lock;
+  std::vector<std::string> requests;  // "host path"
+
+  CountingServer() {
+    service = g_threaded_socket_service_new(8);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                  nullptr, &bound, nullptr);
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service, "run", G_CALLBACK(&CountingServer::serve), this);
+    g_socket_service_start(service);
+  }
+  ~CountingServer() {
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_object_unref(service);
+  }
+  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto* server = static_cast<CountingServer*>(self);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::string host;
+    if (auto at = request.find("\r\nHost: "); at != std::string::npos)
+      host = request.substr(at + 8, request.find("\r\n", at + 8) - at - 8);
+    const auto first = line.find(' ');
+    const std::string path =
+        first == std::string::npos ? line : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+    {
+      std::lock_guard<std::mutex> hold(server->lock);
+      server->requests.push_back(host + " " + path);
+    }
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0,    0,    0,    0x0d, 0x49, 0x48, 0x44, 0x52, 0,
+        0,    0,    1,    0,    0,    0,    1,    8,    6,    0,    0,    0,    0x1f, 0x15, 0xc4, 0x89, 0,
+        0,    0,    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0,    1,    0,    0,    5,    0,    1,
+        0x0d, 0x0a, 0x2d, 0xb4, 0,    0,    0,    0,    0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(sizeof png) + "\r\n\r\n";
+    g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+    g_output_stream_write_all(out, png, sizeof png, nullptr, nullptr, nullptr);
+    return TRUE;
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    requests.clear();
+  }
+};
+
+/// The loopback DNS server of testing/dns on port 53, where the system resolver asks inside the
+/// tests' network namespace; every question it gets is logged.
+struct CountingResolver {
+  pid_t pid = -1;
+  fs::path folder;
+  fs::path log;
+
+  explicit CountingResolver(const std::set<std::string>& names) {
+    folder = fs::temp_directory_path() / ("pelwyn-dns-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    log = folder / "questions.log";
+    std::ofstream(log).close();
+    std::ofstream zone(folder / "zone.json");
+    zone << "{\"records\": [";
+    bool first = true;
+    for (const auto& name : names) {
+      zone << (first ? "" : ",") << "{\"name\": \"" << name << "\", \"type\": \"A\", \"address\": \"127.0.0.1\"}";
+      first = false;
+    }
+    zone << "]}";
+    zone.close();
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[1], 1);
+      ::close(pipeFds[0]);
+      const std::string script = KESTOVAR_DNS_SERVER_SCRIPT;
+      const std::string zonePath = (folder / "zone.json").string();
+      const std::string logPath = log.string();
+      ::execl("/usr/bin/python3", "python3", script.c_str(), zonePath.c_str(), "--port", "53", "--log", logPath.c_str(),
+              nullptr);
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    // The port, once it listens. A signal may cut the wait short; the server would die of a
+    // closed pipe if its line were not read whole.
+    std::string ready;
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(pipeFds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      ready += c;
+    }
+    ::close(pipeFds[0]);
+  }
+  ~CountingResolver() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  std::vector<std::string> questions() const {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+};
+
+// MARK: The page under test
+
+class ReaderWebTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init();
+    Gtk::init_gtkmm_internals();  // what Gtk::Application does: the wrappers of the C objects
+    adw_init();
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window_, 900, 700);
+    gtk_window_present(window_);
+  }
+
+  ReaderWebTest() {
+    page_ = std::make_unique<ReaderPage>(nullptr);
+    page_->page().loaded = [this] { ++loads_; };
+    page_->pageMessage = [this](const std::string& message) { messages_.push_back(message); };
+    page_->openLink = [this](const std::string& address) { opened_.push_back(address); };
+    page_->page().linkHovered = [this](const std::string& address) { hovered_.push_back(address); };
+    page_->fetchPart = [this](std::int64_t id, const std::string& contentId,
+                              std::function<void(std::optional<web::Part>)> answer) {
+      partRequests_.push_back(std::to_string(id) + "/" + contentId);
+      auto found = parts_.find({id, contentId});
+      answer(found == parts_.end() ? std::nullopt : std::optional<web::Part>(found->second));
+    };
+    gtk_window_set_child(window_, GTK_WIDGET(page_->widget().gobj()));
+  }
+  ~ReaderWebTest() override {
+    web::WebLayer::failRulesForTesting(false);
+    gtk_window_set_child(window_, nullptr);
+    page_.reset();
+    settle(50);
+  }
+
+  static std::string corpus(const std::string& name) {
+    std::ifstream in(std::string(KESTOVAR_WEB_CORPUS) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  /// The fixture with every {{ORIGIN:name}} made an address of the counting server: by a name
+  /// the loopback resolver knows (name.tracker.test) inside the private network, else by its
+  /// address (127.0.0.1/name), so that no name can ever reach another resolver.
+  std::string withOrigins(std::string html, std::set<std::string>* names = nullptr) {
+    static const std::regex origin(R"(\{\{ORIGIN:([a-z0-9-]+)\}\})");
+    std::string out;
+    auto begin = std::sregex_iterator(html.begin(), html.end(), origin);
+    std::size_t at = 0;
+    for (auto m = begin; m != std::sregex_iterator(); ++m) {
+      out += html.substr(at, static_cast<std::size_t>(m->position()) - at);
+      const std::string name = (*m)[1];
+      if (privateNetwork()) {
+        out += "http://" + name + ".tracker.test:" + std::to_string(server_.port);
+        if (names) names->insert(name + ".tracker.test");
+      } else {
+        out += "http://127.0.0.1:" + std::to_string(server_.port) + "/" + name;
+      }
+      at = static_cast<std::size_t>(m->position() + m->length());
+    }
+    return out + html.substr(at);
+  }
+  /// The names a fixture's comment says must arrive once remote content is allowed.
+  static std::vector<std::string> expectedWhenAllowed(const std::string& html) {
+    std::vector<std::string> names;
+    const auto at = html.find("expect-when-allowed:");
+    if (at == std::string::npos) return names;
+    std::istringstream words(html.substr(at + 20, html.find("-->", at) - at - 20));
+    for (std::string word; words >> word;) names.push_back(word);
+    return names;
+  }
+  static bool privateNetwork() { return std::getenv("PELWYN_WEB_PRIVATE_NETWORK") != nullptr; }
+  /// Whether a request for the fixture name reached the server.
+  bool arrived(const std::string& name) {
+    for (const auto& request : server_.seen()) {
+      if (privateNetwork() ? request.rfind(name + ".tracker.test:", 0) == 0
+                           : request.find(" /" + name) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  quenvale::Message message(std::int64_t id, std::string html) {
+    quenvale::Message m;
+    m.id = id;
+    m.subject = "Message " + std::to_string(id);
+    m.fromAddress = "sender@example.test";
+    m.bodyHTML = std::move(html);
+    m.bodyText = "the message as text";
+    m.isBodyLoaded = true;
+    return m;
+  }
+  void show(const quenvale::Message& m, bool remote) {
+    const int before = loads_;
+    page_->showMessage(m, remote, ReadingAppearance());
+    ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000)) << "the page loaded";
+  }
+  /// Runs a script in our world and gives its result as text.
+  std::string ours(const std::string& body) {
+    std::optional<std::string> result;
+    page_->page().call(body, nullptr, [&](JSCValue* value) {
+      gchar* text = value ? jsc_value_to_string(value) : nullptr;
+      result = text ? text : "(failed)";
+      g_free(text);
+    });
+    spin([&] { return result.has_value(); }, 10000);
+    return result.value_or("(no answer)");
+  }
+  /// Runs a script in the page's own world (where the mail would run).
+  std::string pages(const std::string& script) {
+    std::optional<std::string> result;
+    webkit_web_view_evaluate_javascript(
+        page_->page().view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (error) {
+            *out = std::string("error: ") + error->message;
+            g_error_free(error);
+            return;
+          }
+          gchar* text = jsc_value_to_string(value);
+          *out = text;
+          g_free(text);
+          g_object_unref(value);
+        },
+        &result);
+    spin([&] { return result.has_value(); }, 10000);
+    return result.value_or("(no answer)");
+  }
+
+  static GtkWindow* window_;
+  CountingServer server_;
+  std::unique_ptr<ReaderPage> page_;
+  int loads_ = 0;
+  std::vector<std::string> messages_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> hovered_;
+  std::vector<std::string> partRequests_;
+  std::map<std::pair<std::int64_t, std::string>, web::Part> parts_;
+};
+
+GtkWindow* ReaderWebTest::window_ = nullptr;
+
+// MARK: Remote content
+
+class HostileCorpus : public ReaderWebTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileCorpus, FetchesAndLooksUpNothingUntilRemoteContentIsAllowed) {
+  if (!privateNetwork()) GTEST_SKIP() << "needs the tests' own network namespace (user namespaces) to count look-ups";
+  std::set<std::string> names{"link-dns-prefetch.tracker.test", "link-anchor-relative.tracker.test"};
+  const std::string page = withOrigins(corpus(GetParam()), &names);
+  CountingResolver resolver(names);
+
+  show(message(1, page), false);
+  // Everything a page fetches by itself starts while it loads and lays out: what has not
+  // arrived by now does not come.
+  settle(1500);
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
+  EXPECT_EQ(resolver.questions(), std::vector<std::string>{}) << "no name looked up";
+
+  // Allowed, the same page fetches: the counting can see it.
+  show(message(2, page), true);
+  const auto expected = expectedWhenAllowed(page);
+  for (const auto& name : expected)
+    EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << name << " did not arrive once allowed";
+  if (!expected.empty()) EXPECT_FALSE(resolver.questions().empty()) << "allowed, names are looked up";
+  // Navigations of the mail's own never happen, allowed or not.
+  settle(500);
+  for (const char* never : {"iframe-src", "object-data", "embed-src", "meta-refresh", "link-ping", "form-post"})
+    EXPECT_FALSE(arrived(never)) << never;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileCorpus,
+                         ::testing::Values("images.html", "styles.html", "links.html", "frames.html", "svg.html"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(ReaderWebTest, AConversationLoadsRemoteContentOnlyForTheCardItWasAllowedFor) {
+  // Three cards, one fixture each; the middle one is allowed.
+  const std::vector<std::string> fixtures{"images.html", "styles.html", "svg.html"};
+  std::set<std::string> names;
+  for (const auto& fixture : fixtures) withOrigins(corpus(fixture), &names);
+  std::optional<CountingResolver> resolver;
+  if (privateNetwork()) resolver.emplace(names);
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "3 Messages";
+  std::map<std::int64_t, std::string> documents;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    Card card;
+    card.messageId = static_cast<std::int64_t>(i + 1);
+    card.body = Card::Body::html;
+    card.sender = {{"Sender", TextPiece::Style::bold}};
+    card.selected = i == 0;
+    conversation.page.cards.push_back(card);
+    conversation.bodies[card.messageId] = messageDocument(withOrigins(corpus(fixtures[i])), "", ReadingAppearance());
+  }
+  auto load = [&](std::set<std::int64_t> allowed) {
+    server_.clear();
+    conversation.remoteAllowed = std::move(allowed);
+    const int before = loads_;
+    page_->showConversation(conversation);
+    ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+    settle(1500);
+  };
+  load({});
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no card loads remote content";
+  if (resolver) EXPECT_EQ(resolver->questions(), std::vector<std::string>{}) << "no card looks up a name";
+  load({2});
+  for (const auto& name : expectedWhenAllowed(corpus("styles.html")))
+    EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << name;
+  settle(1000);
+  for (const auto& other : {"images.html", "svg.html"})
+    for (const auto& name : expectedWhenAllowed(corpus(other))) EXPECT_FALSE(arrived(name)) << name;
+}
+
+TEST_F(ReaderWebTest, RulesThatCannotBeCompiledLeaveTheMessageAsTextAndFetchNothing) {
+  web::WebLayer::failRulesForTesting(true);
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote allowed" : "remote blocked");
+    server_.clear();
+    show(message(remote ? 41 : 40, withOrigins(corpus("images.html"))), remote);
+    settle(1000);
+    EXPECT_TRUE(page_->page().showsFallback());
+    EXPECT_NE(pages("document.body.innerText").find("the message as text"), std::string::npos);
+    EXPECT_NE(pages("document.body.innerText").find("blocking rules could not be prepared"), std::string::npos);
+    EXPECT_EQ(server_.seen(), std::vector<std::string>{});
+  }
+  // Once the rules compile again, the next message loads as itself.
+  web::WebLayer::failRulesForTesting(false);
+  show(message(42, "<p id=own>mine</p>"), false);
+  EXPECT_FALSE(page_->page().showsFallback());
+  EXPECT_EQ(pages("document.getElementById('own').textContent"), "mine");
+}
+
+// MARK: Script
+
+TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
+  // Remote content is allowed here, so that a script that ran could reach the server.
+  show(message(50, withOrigins(corpus("script.html"))), true);
+  settle(2000);
+  EXPECT_EQ(pages("document.title"), "untouched");
+  for (const auto& request : server_.seen()) EXPECT_EQ(request.find("/ran"), std::string::npos) << request;
+  EXPECT_TRUE(messages_.empty()) << "the page could not post to our handlers";
+  // Our handlers and functions live in our world only; they are there, and the page cannot see them.
+  EXPECT_EQ(ours("return typeof window.webkit.messageHandlers.reader;"), "object");
+  EXPECT_EQ(ours("return typeof window.pelwynHold;"), "function");
+  EXPECT_EQ(pages("typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.reader)"),
+            "undefined");
+  EXPECT_EQ(pages("typeof window.pelwynHold"), "undefined");
+}
+
+// MARK: Inline parts
+
+TEST_F(ReaderWebTest, AMessagesOwnPartsShowAndAnotherMessagesDoNot) {
+  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+  gdk_pixbuf_fill(red, 0xdc2828ff);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(red, &bytes, &size, "png", nullptr, nullptr);
+  const std::string png(bytes, size);
+  g_free(bytes);
+  g_object_unref(red);
+  parts_[{1, "logo@one"}] = {png, "image/png"};
+  parts_[{1, "image 001@one"}] = {png, "image/png"};
+  parts_[{2, "secret@two"}] = {png, "image/png"};
+
+  const std::string first =
+      "<img id=own src=\"cid:logo@one\"><img id=escaped src=\"cid:image%20001@one\">"
+      "<img id=other src=\"cid:secret@two\"><img id=referenced src=\"&#99;id:secret@two\">"
+      "<img id=again src=\"cid:logo@one\">";
+  const std::string width = "return [own, escaped, other, referenced, again].map(i => i.naturalWidth).join(' ');";
+  auto loaded = [&](const char* expected) { return spin([&] { return ours(width) == expected; }, 10000); };
+
+  // One message on its own: its parts show; another message's part is not its own.
+  show(message(1, first), false);
+  EXPECT_TRUE(loaded("64 64 0 0 64")) << ours(width);
+  EXPECT_EQ(std::count(partRequests_.begin(), partRequests_.end(), "1/logo@one"), 1) << "served once, then cached";
+
+  // A conversation of both: the first message still cannot name the second one's part.
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  for (std::int64_t id : {1, 2}) {
+    Card card;
+    card.messageId = id;
+    card.body = Card::Body::html;
+    conversation.page.cards.push_back(card);
+  }
+  conversation.bodies[1] = messageDocument(first, "", ReadingAppearance());
+  conversation.bodies[2] = messageDocument("<img id=mine src=\"cid:secret@two\">", "", ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string frames =
+      "const f = document.querySelectorAll('iframe'); if (f.length < 2) return 'none';"
+      "const d = f[0].contentDocument, e = f[1].contentDocument;"
+      "return [d.getElementById('own'), d.getElementById('other'), d.getElementById('referenced'),"
+      " e.getElementById('mine')].map(i => i ? i.naturalWidth : 'x').join(' ');";
+  EXPECT_TRUE(spin([&] { return ours(frames) == "64 0 0 64"; }, 10000)) << ours(frames);
+}
+
+// MARK: Links
+
+TEST_F(ReaderWebTest, ALinkOpensOutsideOnlyWhenClickedAndShowsItsAddressOnHover) {
+  const std::string page =
+      "<body style='margin:0'><a id=web href='https://example.test/clicked' "
+      "style='display:block;width:300px;height:60px'>web</a>"
+      "<a id=file href='file:///etc/hostname' style='display:block;width:300px;height:60px'>file</a>"
+      "<meta http-equiv=refresh content='0;url=https://example.test/refresh'></body>";
+  show(message(60, page), false);
+  settle(1000);
+  EXPECT_TRUE(opened_.empty()) << "a refresh is no click";
+
+  // The window lies at the screen's origin on the test's display (no window manager); the
+  // pointer moves and clicks as the user's would (XTest, through AT-SPI).
+  auto pointer = [&](int px, int py, const char* event) {
+    const std::string script =
+        "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi; "
+        "Atspi.generate_mouse_event(" +
+        std::to_string(px) + ", " + std::to_string(py) + ", '" + event + "')";
+    const gchar* argv[] = {"/usr/bin/python3", "-c", script.c_str(), nullptr};
+    GPid child = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &child, nullptr));
+    bool done = false;
+    g_child_watch_add(
+        child,
+        +[](GPid pid, gint, gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          g_spawn_close_pid(pid);
+        },
+        &done);
+    spin([&] { return done; }, 10000);
+  };
+  auto clickAt = [&](int px, int py) {
+    pointer(px, py, "abs");
+    settle(300);
+    pointer(px, py, "b1c");
+  };
+  clickAt(100, 30);
+  EXPECT_TRUE(spin([&] { return !opened_.empty(); }, 5000));
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/clicked"});
+  EXPECT_FALSE(hovered_.empty());
+  EXPECT_EQ(hovered_.empty() ? std::string() : hovered_.front(), "https://example.test/clicked");
+  EXPECT_STREQ(webkit_web_view_get_uri(page_->page().view()), "about:blank") << "the page stays";
+  clickAt(100, 90);
+  settle(800);
+  EXPECT_EQ(opened_.size(), 1u) << "a file address opens nothing";
+}
+
+TEST_F(ReaderWebTest, TheContextMenuKeepsNothingThatNavigatesOrDownloads) {
+  show(message(70, "<p>menu</p>"), false);
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (auto action :
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(page_->page().view(), "context-menu", menu, nullptr, &handled);
+  std::vector<WebKitContextMenuAction> kept;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+    kept.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+  EXPECT_EQ(kept, (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+                                                        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  g_object_unref(menu);
+}
+
+// MARK: The conversation page
+
+TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  Card tall;
+  tall.messageId = 1;
+  tall.body = Card::Body::html;
+  tall.selected = true;
+  Card reply = tall;
+  reply.messageId = 2;
+  reply.selected = false;
+  conversation.page.cards = {tall, reply};
+  conversation.bodies[1] = messageDocument("<div style='height:1500px'>tall</div>", "", ReadingAppearance());
+  conversation.bodies[2] = messageDocument(
+      "<p>Yes, let's.</p><div>On Monday, Ann wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>tail", "",
+      ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string heights =
+      "const f = document.querySelectorAll('iframe'); return Array.from(f).map(x => x.offsetHeight).join(' ');";
+  EXPECT_TRUE(spin(
+      [&] {
+        std::istringstream in(ours(heights));
+        int first = 0, second = 0;
+        in >> first >> second;
+        return first >= 1500 && first < 1600 && second > 30 && second < 300;
+      },
+      10000))
+      << ours(heights);
+  const std::string folded =
+      "const d = document.querySelectorAll('iframe')[1].contentDocument;"
+      "return [d.querySelectorAll('.pelwyn-quoted').length > 0, !!d.querySelector('.pelwyn-more'),"
+      " d.querySelector('blockquote').offsetHeight].join(' ');";
+  EXPECT_EQ(ours(folded), "true true 0") << "the attribution and the quote fold behind the button";
+
+  // The page's buttons and clicks reach the program as messages.
+  ours(
+      "document.querySelector('#card-2 [data-act=reply]').click(); "
+      "document.querySelector('#card-2 .head').click(); return 1;");
+  EXPECT_TRUE(spin([&] { return messages_.size() >= 2; }, 5000));
+  ASSERT_GE(messages_.size(), 2u);
+  EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
+  EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
+}
+
+}  // namespace
+}  // namespace kestovar::reader

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the web-view tests on a private Xvfb display with a private session bus and temporary
+# folders. Where the system allows user namespaces, inside a network namespace of their own as
+# well: only loopback exists there, so nothing a page does can reach any other address, and the
+# system resolver (which the engine's network process uses) asks the DNS server the tests start
+# on 127.0.0.1:53, so the tests can count every name a page makes the engine look up.
+#   run-web.sh PROGRAM [ARGUMENTS...]
+set -uo pipefail
+program=$1
+shift
+if [ -z "${PELWYN_WEB_INSIDE:-}" ] && unshare --user --map-root-user --net --mount true 2>/dev/null; then
+  export PELWYN_WEB_INSIDE=1
+  exec unshare --user --map-root-user --net --mount bash "$0" "$program" "$@"
+fi
+if [ -n "${PELWYN_WEB_INSIDE:-}" ]; then
+  # A /tmp of its own: the X server's socket file is named after its display number, which
+  # servers in other namespaces (without one another's abstract sockets) would pick again.
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+fi
+work=$(mktemp -d /tmp/pelwyn-web.XXXXXX)
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work"/home "$work"/config "$work"/data "$work"/cache "$work"/run
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/run GSK_RENDERER=${GSK_RENDERER:-cairo} GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
+if [ -n "${PELWYN_WEB_INSIDE:-}" ]; then
+  ip link set lo up
+  # glibc answers a name only while the host has an address beyond loopback (AI_ADDRCONFIG), and
+  # the engine asks nothing while no route leads anywhere: both are made, and both stay inside
+  # this namespace, whose only device is loopback.
+  ip addr add 10.213.0.2/32 dev lo
+  ip route add default dev lo
+  echo "nameserver 127.0.0.1" >"$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+  export PELWYN_WEB_PRIVATE_NETWORK=1
+fi
+# The engine's sandbox (bubblewrap) needs user namespaces too; where there are none it cannot
+# start its web process at all, and these tests run without it.
+if ! bwrap --ro-bind / / true 2>/dev/null; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+# See webkit-ubsan.supp: JavaScriptCore's own shared pointers are not ours to check.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/webkit-ubsan.supp"
+. "$(dirname "$0")/../ui/xvfb.sh"
+start_xvfb 1280x800
+dbus-run-session -- "$program" "$@"

@@ -1,0 +1,357 @@
+#include "app/window/webview/web_page.hpp"
+
+#include <cstring>
+#include <set>
+
+#include "app/window/webview/web_layer.hpp"
+
+namespace kestovar::web {
+
+namespace {
+
+void failRequest(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& data, const std::string& mimeType) {
+  GBytes* bytes = g_bytes_new(data.data(), data.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(data.size()), mimeType.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string lowerScheme(const std::string& address) {
+  const auto colon = address.find(':');
+  std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+// Context-menu items that would navigate the page, open another window or download: the page
+// keeps only what copies, selects or edits.
+bool navigatesOrDownloads(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string randomToken() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    g_snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+}  // namespace
+
+class WebPage::Router final : public SchemeRouter {
+ public:
+  explicit Router(WebPage& page) : page_(page) {}
+
+  void partRequested(WebKitURISchemeRequest* request) override {
+    const std::string address = webkit_uri_scheme_request_get_uri(request);
+    if (!page_.parts) {
+      failRequest(request, "No parts are served here.");
+      return;
+    }
+    g_object_ref(request);
+    std::weak_ptr<WebPage*> alive = page_.self_;
+    page_.parts(address, [request, alive](std::optional<Part> part) {
+      // The request is answered even when the page went, so that WebKit can let it go.
+      if (part)
+        answer(request, part->data, part->mimeType.empty() ? std::string("application/octet-stream") : part->mimeType);
+      else
+        failRequest(request, "The message has no such part.");
+      g_object_unref(request);
+    });
+  }
+
+  void pageRequested(WebKitURISchemeRequest* request) override {
+    const std::string address = webkit_uri_scheme_request_get_uri(request);
+    const auto& document = page_.current_;
+    if (!document || document->base.empty() || address.rfind(document->base, 0) != 0) {
+      failRequest(request, "No such page.");
+      return;
+    }
+    const std::string path = address.substr(document->base.size());
+    if (path.empty()) {
+      answer(request, document->html, "text/html");
+      return;
+    }
+    auto frame = document->frames.find(path);
+    if (frame == document->frames.end()) {
+      failRequest(request, "No such page.");
+      return;
+    }
+    answer(request, frame->second, "text/html");
+  }
+
+ private:
+  WebPage& page_;
+};
+
+WebPage::WebPage() : router_(std::make_unique<Router>(*this)), self_(std::make_shared<WebPage*>(this)) {
+  auto& layer = WebLayer::shared();
+  content_ = webkit_user_content_manager_new();
+  WebKitSettings* settings = layer.newSettings();
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", layer.context(), "network-session",
+                                   layer.session(), "user-content-manager", content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  widget_ = Glib::wrap(GTK_WIDGET(view_));
+  layer.route(view_, router_.get());
+  connectSignals();
+}
+
+WebPage::~WebPage() {
+  *self_ = nullptr;
+  WebLayer::shared().unroute(view_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
+    (void)parent;
+    gtk_widget_unparent(GTK_WIDGET(view_));
+  }
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+void WebPage::connectSignals() {
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     return static_cast<WebPage*>(self)->decide(decision, type) ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "mouse-target-changed", G_CALLBACK(+[](WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self) {
+        auto* page = static_cast<WebPage*>(self);
+        if (!page->linkHovered) return;
+        const char* uri =
+            webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+        page->linkHovered(uri ? uri : "");
+      }),
+      this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) -> gboolean {
+                     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                     for (GList* i = items; i; i = i->next) {
+                       auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+                       if (navigatesOrDownloads(webkit_context_menu_item_get_stock_action(item)))
+                         webkit_context_menu_remove(menu, item);
+                     }
+                     g_list_free(items);
+                     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+                   }),
+                   nullptr);
+  // No page of ours opens another window, asks for a permission, a file or a password.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+                     webkit_file_chooser_request_cancel(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "authenticate",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) -> gboolean {
+                     webkit_authentication_request_cancel(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* page = static_cast<WebPage*>(self);
+                     if (event == WEBKIT_LOAD_FINISHED && page->loaded) page->loaded();
+                   }),
+                   this);
+  // A crashed web process takes the page with it: show the document again in a new one.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                     auto* page = static_cast<WebPage*>(self);
+                     if (page->current_) page->load(*page->current_);
+                   }),
+                   this);
+}
+
+bool WebPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing that would be downloaded instead of shown.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The documents we load ourselves: the main document (at about:blank or at its base) and the
+    // frames of our page, below its base; and a frame's inline document ("about:srcdoc"), which
+    // has no address of its own and loads under the page's rules like the rest of it.
+    const bool ours = !loadingAddress_.empty() && address == loadingAddress_;
+    const bool ourFrame = current_ && !current_->base.empty() && address.rfind(current_->base, 0) == 0 &&
+                          current_->frames.count(address.substr(current_->base.size())) > 0;
+    const bool inlineFrame = address == "about:srcdoc";
+    if (ours || ourFrame || inlineFrame) {
+      webkit_policy_decision_use(decision);
+      return true;
+    }
+  }
+  // Everything else stays where it is. Only a link the user clicked opens, outside, and only
+  // for the schemes a browser or a mail program handles.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    const std::string scheme = lowerScheme(address);
+    if ((scheme == "http" || scheme == "https" || scheme == "mailto") && linkActivated) linkActivated(address);
+  }
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+void WebPage::addScript(const std::string& source, bool allFrames) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, ourWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void WebPage::onMessage(const std::string& name, std::function<void(JSCValue*)> handler) {
+  const bool known = handlers_.count(name) > 0;
+  handlers_[name] = std::move(handler);
+  if (known) return;
+  webkit_user_content_manager_register_script_message_handler(content_, name.c_str(), ourWorld);
+  const std::string signal = "script-message-received::" + name;
+  struct Entry {
+    WebPage* page;
+    std::string name;
+  };
+  g_signal_connect_data(
+      content_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+        auto* entry = static_cast<Entry*>(data);
+        auto found = entry->page->handlers_.find(entry->name);
+        if (found != entry->page->handlers_.end() && found->second) found->second(value);
+      }),
+      new Entry{this, name}, +[](gpointer data, GClosure*) { delete static_cast<Entry*>(data); }, GConnectFlags(0));
+}
+
+void WebPage::run(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, ourWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebPage::call(const std::string& body, GVariant* arguments, std::function<void(JSCValue*)> done) {
+  if (arguments) g_variant_ref_sink(arguments);
+  using Done = std::function<void(JSCValue*)>;
+  auto* callback = done ? new Done(std::move(done)) : nullptr;
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), -1, arguments, ourWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        if (done && *done) (*done)(value);
+        if (value) g_object_unref(value);
+      },
+      callback);
+  if (arguments) g_variant_unref(arguments);
+}
+
+std::string WebPage::newBase() { return std::string(pageScheme) + "://" + randomToken() + "/"; }
+
+void WebPage::load(Document document) {
+  const std::uint64_t generation = ++generation_;
+  std::weak_ptr<WebPage*> alive = self_;
+  const BlockRules rules = document.rules;
+  auto pending = std::make_shared<Document>(std::move(document));
+  WebLayer::shared().rules(rules, [alive, generation, pending](WebKitUserContentFilter* filter) {
+    auto self = alive.lock();
+    if (!self || !*self || (*self)->generation_ != generation) return;
+    WebPage& page = **self;
+    if (!filter) {
+      // Only the fallback is kept: a reload after a crash asks for the rules again.
+      Document shown;
+      shown.html = pending->fallbackHTML;
+      shown.fallbackHTML = pending->fallbackHTML;
+      page.current_ = std::move(shown);
+      page.showFallback(pending->fallbackHTML);
+      return;
+    }
+    page.start(*pending, filter);
+  });
+}
+
+void WebPage::start(const Document& document, WebKitUserContentFilter* filter) {
+  fallback_ = false;
+  webkit_user_content_manager_remove_all_filters(content_);
+  webkit_user_content_manager_add_filter(content_, filter);
+  current_ = document;
+  if (document.base.empty()) {
+    loadingAddress_ = "about:blank";
+    webkit_web_view_load_html(view_, document.html.c_str(), "about:blank");
+  } else {
+    loadingAddress_ = document.base;
+    webkit_web_view_load_uri(view_, document.base.c_str());
+  }
+}
+
+void WebPage::showFallback(const std::string& html) {
+  // Our own document, which names nothing to fetch; the filters that are left go as well, since
+  // a list that exists may belong to another document's choice.
+  fallback_ = true;
+  webkit_user_content_manager_remove_all_filters(content_);
+  loadingAddress_ = "about:blank";
+  webkit_web_view_load_html(view_, html.c_str(), "about:blank");
+}
+
+void WebPage::serveFrame(const std::string& path, std::string html) {
+  if (current_ && !current_->base.empty()) current_->frames[path] = std::move(html);
+}
+
+void WebPage::warmUp() {
+  if (current_) return;
+  Document empty;
+  empty.html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  empty.fallbackHTML = empty.html;
+  load(std::move(empty));
+}
+
+}  // namespace kestovar::web

@@ -1,0 +1,381 @@
+// The reading pane's pages on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh).
+//
+//   reader_bench [--rounds=10] [--conversation]
+//
+// The reader's page and plain-text view sit in a window the way the reading pane holds them; the
+// program runs the GLib main loop by hand, timing every dispatch. A message "shown" is timed from
+// the call that shows it (what a selection in the list leads to once the message is read from
+// the store) to its body drawn: for a web page, the document loaded, two animation frames of the
+// page gone by (its first frame composited) and the window's next frame painted; for plain text,
+// the window's next frame painted. It prints:
+//   - the first message after the start: the web process starts on the way;
+//   - a 50 KB HTML newsletter (remote images blocked), a 2 MB HTML message and 1 MB of plain text,
+//     each shown anew every round after another message: median and slowest, and the longest
+//     main-loop dispatch meanwhile;
+//   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
+//     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
+//     its web engine processes (resident and proportional: shared pages counted once).
+
+#include <adwaita.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/message_document.hpp"
+#include "app/window/reader/plain_text_view.hpp"
+#include "app/window/reader/reader_page.hpp"
+#include "bench/timed_loop.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using kestovar::bench::TimedLoop;
+namespace reader = kestovar::reader;
+
+const auto processStart = Steady::now();
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// MARK: Mail of the sizes asked
+
+std::string newsletter(int n) {
+  std::string html =
+      "<html><head><style>body{font-family:Helvetica,Arial,sans-serif;background:#f4f4f4}"
+      ".story{background:#fff;margin:12px auto;width:600px;padding:16px}"
+      ".story h2{color:#204a87}</style></head><body><table width=100% cellpadding=0 cellspacing=0>";
+  int i = 0;
+  while (html.size() < 50 * 1024) {
+    html += "<tr><td class=story><img src=\"https://img.example.test/n" + std::to_string(n) + "/" + std::to_string(i) +
+            ".jpg\" width=560 height=200 alt=\"\"><h2>Story " + std::to_string(i) +
+            " of the week</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+            "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation "
+            "ullamco laboris nisi ut aliquip ex ea commodo consequat.</p><p><a href=\"https://news.example.test/s/" +
+            std::to_string(i) +
+            "\" style=\"color:#fff;background:#3465a4;padding:6px 12px\">Read more</a></p></td></tr>";
+    ++i;
+  }
+  return html + "</table></body></html>";
+}
+
+std::string largeHtml() {
+  std::string html = "<html><body>";
+  int i = 0;
+  while (html.size() < 2 * 1024 * 1024) {
+    html += "<div><p>Paragraph " + std::to_string(i) +
+            ": the quick brown fox jumps over the lazy dog, and again the quick brown fox jumps over the lazy "
+            "dog.</p><table border=1><tr><td>" +
+            std::to_string(i) + "</td><td>cell</td><td>another cell</td></tr></table></div>";
+    ++i;
+  }
+  return html + "</body></html>";
+}
+
+std::string largeText() {
+  std::string text;
+  int i = 0;
+  while (text.size() < 1024 * 1024) {
+    const int level = i % 7 == 0 ? 2 : (i % 3 == 0 ? 1 : 0);
+    text += std::string(static_cast<std::size_t>(level), '>') + (level ? " " : "") + "Line " + std::to_string(i) +
+            " of the report, with a link https://reader.example.test/r?line=" + std::to_string(i) +
+            " and words enough to wrap in a narrow pane.\n";
+    ++i;
+  }
+  return text;
+}
+
+quenvale::Message htmlMessage(std::int64_t id, std::string html) {
+  quenvale::Message m;
+  m.id = id;
+  m.subject = "Message " + std::to_string(id);
+  m.fromAddress = "news@example.test";
+  m.bodyHTML = std::move(html);
+  m.isBodyLoaded = true;
+  return m;
+}
+
+// MARK: Memory of the program and its engine's processes
+
+struct Memory {
+  long rssKb = 0;
+  long pssKb = 0;
+  int processes = 0;
+};
+
+long field(const std::string& path, const char* name) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+  return 0;
+}
+
+Memory memoryOfTree() {
+  // Parents of every process, to find this one's descendants (the engine's processes, and their
+  // sandbox's).
+  std::vector<std::pair<int, int>> parents;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      parents.emplace_back(pid, ppid);
+    }
+    closedir(proc);
+  }
+  std::set<int> tree{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, ppid] : parents)
+      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
+  }
+  Memory memory;
+  for (int pid : tree) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    memory.rssKb += field(base + "/status", "VmRSS:");
+    memory.pssKb += field(base + "/smaps_rollup", "Pss:");
+    ++memory.processes;
+  }
+  return memory;
+}
+
+// MARK: The bench
+
+class Bench {
+ public:
+  Bench() : loop_(g_main_context_default()) {
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window_, 900, 800);
+    stack_ = GTK_STACK(gtk_stack_new());
+    page_.emplace(nullptr);
+    page_->page().loaded = [this] { ++loads_; };
+    gtk_stack_add_named(stack_, GTK_WIDGET(page_->widget().gobj()), "web");
+    scroll_ = GTK_SCROLLED_WINDOW(gtk_scrolled_window_new());
+    gtk_scrolled_window_set_policy(scroll_, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(scroll_, GTK_WIDGET(text_.gobj()));
+    gtk_stack_add_named(stack_, GTK_WIDGET(scroll_), "text");
+    gtk_window_set_child(window_, GTK_WIDGET(stack_));
+    gtk_window_present(window_);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+    runUntil([&] { return (clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_))) != nullptr; }, 10000);
+    g_signal_connect(clock, "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer self) { ++static_cast<Bench*>(self)->paints_; }), this);
+    runUntil([&] { return paints_ > 0; }, 10000);
+  }
+
+  void runUntil(const std::function<bool()>& done, double limitMs) {
+    loop_.runUntil(done, std::chrono::milliseconds(static_cast<long>(limitMs)));
+  }
+  void idle(double forMs) {
+    const auto end = Steady::now() + std::chrono::milliseconds(static_cast<long>(forMs));
+    runUntil([&] { return Steady::now() >= end; }, forMs + 100);
+  }
+  /// The window's next frame painted.
+  void nextPaint() {
+    const int before = paints_;
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+    runUntil([&] { return paints_ > before; }, 10000);
+  }
+  /// Runs a script in our world and waits for its answer (as text).
+  std::string call(const std::string& body) {
+    std::optional<std::string> answer;
+    page_->page().call(body, nullptr, [&](JSCValue* value) {
+      gchar* text = value ? jsc_value_to_string(value) : nullptr;
+      answer = text ? text : "(failed)";
+      g_free(text);
+    });
+    runUntil([&] { return answer.has_value(); }, 60000);
+    return answer.value_or("");
+  }
+  /// The page's first frame composited, then the window's frame that shows it.
+  void pageDrawn() {
+    call("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    nextPaint();
+  }
+
+  double showHtml(const quenvale::Message& message) {
+    gtk_stack_set_visible_child_name(stack_, "web");
+    const int before = loads_;
+    const auto start = Steady::now();
+    page_->showMessage(message, false, reader::ReadingAppearance());
+    runUntil([&] { return loads_ > before; }, 60000);
+    pageDrawn();
+    return ms(Steady::now() - start);
+  }
+  double showText(const std::string& text, double zoom) {
+    const auto start = Steady::now();
+    text_.show(text, reader::ReadingAppearance(), zoom);
+    gtk_stack_set_visible_child_name(stack_, "text");
+    nextPaint();
+    return ms(Steady::now() - start);
+  }
+
+  struct Figures {
+    std::vector<double> times;
+    double longestDispatch = 0;
+    double longestDispatchCpu = 0;
+  };
+  void print(const char* what, const Figures& f) {
+    std::printf("%-32s median %7.1f ms  slowest %7.1f ms  (%zu rounds); longest dispatch %6.1f ms (cpu %5.1f ms)\n",
+                what, percentile(f.times, 0.5), percentile(f.times, 1.0), f.times.size(), f.longestDispatch,
+                f.longestDispatchCpu);
+  }
+
+  void run(int rounds, bool conversationOnly) {
+    if (conversationOnly) {
+      conversation();
+      return;
+    }
+    // The first message: the web process starts on the way.
+    {
+      loop_.reset();
+      const double first = showHtml(htmlMessage(1, newsletter(0)));
+      std::printf(
+          "first message after the start (web process starting): %.1f ms; longest dispatch %.1f ms; "
+          "%.1f ms after the process started\n",
+          first, ms(loop_.longest()), ms(Steady::now() - processStart));
+    }
+    std::int64_t id = 10;
+    auto htmlRounds = [&](const char* what, const std::string& html) {
+      Figures f;
+      for (int i = 0; i < rounds; ++i) {
+        showText("another message\n", 1.0);  // the page shows the next one anew
+        idle(100);
+        loop_.reset();
+        f.times.push_back(showHtml(htmlMessage(++id, html)));
+        f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
+        f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
+        idle(100);
+      }
+      print(what, f);
+    };
+    htmlRounds("50 KB HTML newsletter", newsletter(1));
+    htmlRounds("2 MB HTML message", largeHtml());
+    {
+      const std::string text = largeText();
+      Figures f;
+      for (int i = 0; i < rounds; ++i) {
+        showText("another message\n", 1.0);
+        idle(100);
+        loop_.reset();
+        // A zoom of its own each round, so the view takes the text anew.
+        f.times.push_back(showText(text, 1.0 + 0.01 * (i + 1)));
+        f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
+        f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
+        idle(100);
+      }
+      print("1 MB plain text", f);
+    }
+    conversation();
+  }
+
+  void conversation() {
+    reader::ReaderPage::Conversation c;
+    c.page.countText = "100 Messages";
+    for (std::int64_t i = 1; i <= 100; ++i) {
+      reader::Card card;
+      card.messageId = 1000 + i;
+      card.body = reader::Card::Body::html;
+      card.sender = {{"Sender " + std::to_string(i), reader::TextPiece::Style::bold}};
+      card.subject = "Re: the launch plan";
+      card.initials = "S" + std::to_string(i % 10);
+      card.date = "12 May 2026 at 10:" + std::to_string(10 + i % 50);
+      card.selected = i == 100;
+      c.page.cards.push_back(card);
+      std::string body = "<p>Message " + std::to_string(i) + ".</p>";
+      for (int p = 0; p < 6; ++p)
+        body +=
+            "<p>We should settle the launch plan this week: the figures are in, the team is ready, and the "
+            "press notes are drafted. Let me know what you think.</p>";
+      body += "<div>On Monday, someone wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>";
+      c.bodies[card.messageId] = reader::messageDocument(body, "", reader::ReadingAppearance());
+    }
+    gtk_stack_set_visible_child_name(stack_, "web");
+    idle(200);
+    loop_.reset();
+    const int before = loads_;
+    const auto start = Steady::now();
+    page_->showConversation(std::move(c));
+    runUntil([&] { return loads_ > before; }, 60000);
+    pageDrawn();
+    const double first = ms(Steady::now() - start);
+    std::printf("conversation of 100: first card drawn %.1f ms; longest dispatch %.1f ms (cpu %.1f ms)\n", first,
+                ms(loop_.longest()), ms(loop_.longestCpu()));
+    idle(2000);  // the frames settle to their heights
+    // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
+    // page's frames.
+    const std::string figures = call(
+        "window.scrollTo(0, 0);"
+        "await new Promise(r => requestAnimationFrame(r));"
+        "const times = []; let last = performance.now();"
+        "const end = document.documentElement.scrollHeight - window.innerHeight;"
+        "while (window.scrollY < end && times.length < 400) {"
+        "  window.scrollBy(0, 40);"
+        "  await new Promise(r => requestAnimationFrame(r));"
+        "  const now = performance.now(); times.push(now - last); last = now; }"
+        "times.sort((a, b) => a - b);"
+        "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
+        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end].join(' ');");
+    int frames = 0, height = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height;
+    if (frames == 0) std::printf("conversation scrolling: no figures (%s)\n", figures.c_str());
+    std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
+                p50, p99, max);
+    const Memory memory = memoryOfTree();
+    std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n",
+                memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0);
+  }
+
+ private:
+  TimedLoop loop_;
+  GtkWindow* window_ = nullptr;
+  GtkStack* stack_ = nullptr;
+  GtkScrolledWindow* scroll_ = nullptr;
+  std::optional<reader::ReaderPage> page_;
+  reader::PlainTextView text_;
+  int loads_ = 0;
+  int paints_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 10;
+  bool conversationOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+    if (std::strcmp(argv[i], "--conversation") == 0) conversationOnly = true;
+  }
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  adw_init();
+  Bench bench;
+  bench.run(rounds, conversationOnly);
+  return 0;
+}
