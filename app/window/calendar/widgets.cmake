@@ -1,0 +1,1 @@
+# The calendar screen's widgets (added to kestovar_window).

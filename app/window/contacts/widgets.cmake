@@ -1,0 +1,1 @@
+# The contacts window's widgets (added to kestovar_window).
