@@ -2,21 +2,23 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/model/messages/mail_actions.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/calendar/calendar_password_alert.hpp"
+#include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
-#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
-#include "app/window/shell/oauth_browser.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/main_window/whats_new_view.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -126,9 +128,11 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   error_ = std::make_unique<Watch>(model_->registrar(), [this] { drawError(); });
   access_ = std::make_unique<Watch>(model_->registrar(), [this] { drawCalendarAccess(); });
   drafts_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDraftToReopen(); });
+  calendarPassword_ = std::make_unique<CalendarPasswordAlert>(model_, *window_);
 }
 
 MainWindow::~MainWindow() {
+  calendarPassword_.reset();
   smartEditor_.reset();
   prompts_.reset();
   toolbar_.reset();
@@ -279,8 +283,10 @@ void MainWindow::drawDetail() {
   if (calendar && !calendarOpened_) {
     // The calendar layer is made on first use and then kept, with its state, behind the mail.
     calendarOpened_ = true;
-    detail_->add(*placeholder(localized("Calendar"), localized("The calendar screen will be here."),
-                              "x-office-calendar-symbolic"),
+    detail_->add(*Gtk::make_managed<CalendarScreen>(model_,
+                                                    [this](std::int64_t id) {
+                                                      if (openMessageWindow) openMessageWindow(id);
+                                                    }),
                  "calendar");
   }
   const std::string wanted = calendar ? "calendar" : "mail";

@@ -19,6 +19,7 @@
 namespace kestovar {
 
 class AppModel;
+class CalendarPasswordAlert;
 class FolderPrompts;
 struct FolderPrompt;
 class SmartMailboxEditor;
@@ -113,6 +114,7 @@ class MainWindow {
   bool errorOpen_ = false;
   std::optional<quenvale::Account> accessShown_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_;
+  std::unique_ptr<CalendarPasswordAlert> calendarPassword_;
 };
 
 }  // namespace kestovar

@@ -13,18 +13,19 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/compose/compose_ops.hpp"
-#include "app/model/start/launch_adapters.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
+#include "app/window/calendar/calendar_test_actions.hpp"
+#include "app/window/main_window/main_window.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_window/message_windows.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/mail_notifications.hpp"
-#include "app/window/main_window/main_window.hpp"
-#include "app/window/message_window/message_windows.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/store_seeders.hpp"
-#include "app/window/main_window/whats_new_view.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 #include "core/support/localized.hpp"
 
@@ -305,6 +306,7 @@ void PelwynApplication::installActions() {
       account.authType = quenvale::AuthType::oauth2;
       model_->calendarModel->calendarAccessAccount = account;
     });
+    installCalendarTestActions(app_, model_);
     app_->add_action("test-select-first", [this] {
       const auto& rows = model_->messages.peek();
       if (rows.empty()) return;
