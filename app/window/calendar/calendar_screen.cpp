@@ -141,8 +141,6 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {
         auto* calendar = context_->calendar();
-        std::fprintf(stderr, "DEBUG key %u selected %s\n", key,
-                     calendar && calendar->selectedEventKey.peek() ? calendar->selectedEventKey.peek()->c_str() : "-");
         if (!calendar) return false;
         if (key == GDK_KEY_Delete || key == GDK_KEY_BackSpace || key == GDK_KEY_KP_Delete) {
           deleteSelected();

@@ -25,7 +25,9 @@ EditorPopover::EditorPopover(Gtk::Widget& anchor) : anchor_(anchor) {
   });
 }
 
-EditorPopover::~EditorPopover() {
+EditorPopover::~EditorPopover() { detach(); }
+
+void EditorPopover::detach() {
   *alive_ = false;
   closed_ = nullptr;
   if (shown_) close();

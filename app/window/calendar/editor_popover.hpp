@@ -39,6 +39,9 @@ class EditorPopover {
   void present(Content content, std::function<void()> closed, std::optional<Gdk::Rectangle> rect = std::nullopt);
   /// Closes it whatever the guard says.
   void close();
+  /// Takes the popover off its anchor for good. An anchor calls it as it is destroyed: GTK
+  /// finalizes a widget before its C++ object goes, and a child still attached then is leaked.
+  void detach();
   bool shown() const { return shown_; }
   Gtk::Popover& popover() { return popover_; }
 

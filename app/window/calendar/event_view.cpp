@@ -17,6 +17,12 @@ EventView::EventView(CalendarContext& context, Shape shape)
     : Glib::ObjectBase("PelwynEventView"), context_(context), shape_(shape) {
   // Read by screen readers (and the interface tests) as a button named with the event's title.
   g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr);
+  // The popovers go with the view, before GTK finalizes it.
+  signal_destroy().connect([this] {
+    details_.reset();
+    if (menu_) menu_->unparent();
+    menu_ = nullptr;
+  });
   set_focusable(true);
   set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -47,7 +53,6 @@ EventView::EventView(CalendarContext& context, Shape shape)
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType modifiers) {
-        std::fprintf(stderr, "DEBUG view key %u\n", key);
         if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) {
           showDetails();
           return true;
@@ -99,7 +104,6 @@ void EventView::updateAccessible() {
 }
 
 void EventView::select() {
-  std::fprintf(stderr, "DEBUG select %s focus %d\n", event_.title.get().c_str(), has_focus());
   if (beforeSelect) beforeSelect();
   if (auto* calendar = context_.calendar())
     calendar->selectedEventKey = AppModel::occurrenceKey(event_.id, event_.start);

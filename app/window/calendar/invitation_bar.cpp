@@ -87,12 +87,7 @@ void MessageCalendarBar::setMessage(const quenvale::Message& message, std::vecto
   std::weak_ptr<bool> alive = alive_;
   context_->model().spawn(
       [this, alive, calendar, generation, id = *message.id, records = attachments_]() -> asio::awaitable<void> {
-        std::fprintf(stderr, "DEBUG bar loading %lld with %zu records\n", static_cast<long long>(id), records.size());
-        for (const auto& r : records)
-          std::fprintf(stderr, "DEBUG record %s %s id %lld\n", r.filename.c_str(), r.mimeType.c_str(),
-                       static_cast<long long>(r.id.value_or(-1)));
         auto found = co_await calendar->invitation(id, records);
-        std::fprintf(stderr, "DEBUG bar found %d\n", found.has_value());
         // A bar that went, or moved on to another message meanwhile, drops the result.
         if (alive.expired() || generation != loading_) co_return;
         invite_ = std::move(found);

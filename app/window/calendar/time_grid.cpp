@@ -138,6 +138,7 @@ class RangeView : public Gtk::Widget {
       : Glib::ObjectBase("PelwynNewRange"), context_(context), grid_(grid), popover_(*this) {
     set_can_target(false);
     setAccessibleLabel(*this, quenvale::localized("New Event"));
+    signal_destroy().connect([this] { popover_.detach(); });
   }
   ~RangeView() override { *alive_ = false; }
 
