@@ -64,8 +64,10 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   names->set_hexpand(true);
   auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   first_ = plainEntry(localized("First"), card_.givenName);
-  first_->set_size_request(96, -1);
-  first_->set_hexpand(false);
+  // The two names share the row evenly; an entry's own minimum is wider than half of it.
+  nameRow->set_homogeneous(true);
+  first_->set_width_chars(4);
+  first_->set_hexpand(true);
   first_->add_css_class("title-2");
   first_->signal_changed().connect([this] {
     card_.givenName = first_->get_text();
@@ -74,6 +76,7 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   });
   auto* last = plainEntry(localized("Last"), card_.familyName);
   last->add_css_class("title-2");
+  last->set_width_chars(4);
   last->set_hexpand(true);
   last->signal_changed().connect([this, last] {
     card_.familyName = last->get_text();
