@@ -30,9 +30,8 @@ foreach(scheme light dark)
 endforeach()
 if(KESTOVAR_TESTS)
   # Events made, changed, repeated and deleted in the system calendar (EDS, started by the
-  # scenario's bus) and on Radicale, and an invitation answered from its message's bar through
-  # Dovecot and the SMTP sink. The seed writes the account, its Radicale calendar and the
-  # invitation first.
+  # scenario's bus) and on Radicale. The seed writes the account, its Radicale calendar and an
+  # invitation in its inbox first.
   add_executable(pelwyn_calendar_seed calendar/tests/ui/seed_calendar.cpp)
   target_link_libraries(pelwyn_calendar_seed PRIVATE quenvale_store quenvale_accounts quenvale_caldav_client
                         tarnwick_mime kestovar_peers_testing)

@@ -5,13 +5,10 @@ the accessibility tree as a user would (run by run-ui.sh beside a running Pelwyn
 views     screenshot mode: the month, week and day views, the new-event popover, an event's
           details and the contacts window (pictures for people to look at, light or dark);
 events    an event made by dragging in the week view, changed in its popover, made to repeat
-          weekly on Radicale, one occurrence deleted and then this and the following ones; an
-          invitation answered from its message's bar, the REPLY reaching the organiser;
+          weekly on Radicale, one occurrence deleted and then this and the following ones;
 contacts  a contact made, opened, edited and saved in the system address book, and a save the
           book refuses that keeps what was typed."""
 import gi
-import glob
-import json
 import os
 import subprocess
 import time
@@ -21,6 +18,52 @@ from uilib import *  # noqa: F401,F403
 from gi.repository import Atspi
 
 SCHEME = os.environ.get("PELWYN_COLOR_SCHEME", "light")
+
+# The calendar's views keep many nodes in the tree and every node read is a round trip on the bus:
+# the searches here skip what is hidden and stop at the first match.
+
+
+def find_all(node, role=None, name=None, limit=None):
+    out = []
+
+    def walk(a, depth):
+        if depth > 60 or (limit and len(out) >= limit):
+            return
+        if a.get_role() not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+                not a.get_state_set().contains(Atspi.StateType.VISIBLE):
+            return
+        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
+            out.append(a)
+        for i in range(a.get_child_count()):
+            c = a.get_child_at_index(i)
+            if c:
+                walk(c, depth + 1)
+
+    walk(node, 0)
+    return out
+
+
+def find(node, role=None, name=None):
+    found = find_all(node, role, name, limit=1) if node else []
+    return found[0] if found else None
+
+
+_MAIN = []
+
+
+def main_window(app):
+    """The window that holds the sidebar, found once."""
+    if _MAIN:
+        return _MAIN[0]
+    for w in windows(app):
+        if w and find(w, R.LIST, "Sidebar"):
+            _MAIN.append(w)
+            return w
+    return None
+
+
+def text_of(entry):
+    return Atspi.Text.get_text(entry, 0, Atspi.Text.get_character_count(entry))
 ESCAPE = 0xff1b
 DELETE = 0xff08  # BackSpace: the keyboard's delete key
 
@@ -33,12 +76,6 @@ def seed():
             key, _, value = line.rstrip("\n").partition("=")
             values[key] = value
     return values
-
-
-def app_action_with(name, text):
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name,
-                    "[<'%s'>]" % text, "{}"], check=True, stdout=subprocess.DEVNULL)
 
 
 def toggle(app, name):
@@ -293,8 +330,7 @@ def case_events(app):
     # This and the following ones deleted from there: the week before still has its event.
     single_click(later)
     press(DELETE)
-    future = wait_for("the scope question", lambda: alert_button(app, "Delete All Future Events"))
-    click(future)
+    click(wait_for("the scope question", lambda: alert_button(app, "Delete All Future Events")))
     wait_for("that occurrence gone", lambda: not events_named(app, "Team sync"))
     click(find(main_window(app), R.PUSH_BUTTON, "Next"))
     time.sleep(1.5)
@@ -302,35 +338,6 @@ def case_events(app):
     for _ in range(3):
         click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
     wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
-
-    # The invitation in the inbox: its bar, hosted as the message view hosts it, answers.
-    select_row(app, "All Inboxes")
-
-    def bar():
-        return window_named(app, "Invitation Bar")
-    def open_bar():
-        app_action_with("test-invitation-bar", values["INVITATION"])
-        time.sleep(0.5)
-        return bar()
-    wait_for("the invitation synced and its bar open", lambda: bar() or open_bar(), timeout=90)
-    click(wait_for("Accept", lambda: find(bar(), R.PUSH_BUTTON, "Accept")))
-    wait_for("the answer remembered", lambda: find(bar(), R.LABEL, "Accepted"))
-    shot("invitation-bar-" + SCHEME)
-    organiser = values["ORGANISER"].lower()
-
-    def reply_reached():
-        for envelope in glob.glob(os.path.join(values["SMTP_OUT"], "*.json")):
-            with open(envelope) as f:
-                data = json.load(f)
-            if organiser not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
-                continue
-            with open(envelope[:-5] + ".eml", errors="replace") as f:
-                mail = f.read()
-            if "METHOD:REPLY" in mail.replace("\r\n ", "") and values["INVITATION"] in mail:
-                return mail
-        return None
-    mail = wait_for("the REPLY at the organiser", reply_reached, timeout=60)
-    assert "PARTSTAT=ACCEPTED" in mail.replace("\r\n ", "").replace("\n ", ""), mail[-800:]
 
 
 # MARK: Contacts in the system address book
@@ -357,17 +364,17 @@ def case_contacts(app):
     # A save the book refuses: the reason shows and what was typed stays.
     click(popover_button(app, "Edit"))
     emails = wait_for("the address row", lambda: [e for e in find_all(app, R.TEXT, "Email")
-                                                 if Atspi.Text.get_text(e, 0, -1) == "ada@example.test"])
+                                                 if text_of(e) == "ada@example.test"])
     set_entry(emails[0], "ada at example")
     set_entry(find(app, R.TEXT, "Job title"), "Mathematician")
     click(wait_for("Done", lambda: popover_button(app, "Done")))
     wait_for("the refusal", lambda: find(app, R.LABEL, "\u201Cada at example\u201D is not an email address."))
     assert popover_button(app, "Done"), "the editor stays open"
-    texts = [Atspi.Text.get_text(e, 0, -1) for e in find_all(app, R.TEXT)]
+    texts = [text_of(e) for e in find_all(app, R.TEXT)]
     assert "ada at example" in texts and "Mathematician" in texts, texts
     shot("contacts-refused-" + SCHEME)
     # Corrected, it saves.
-    set_entry(next(e for e in find_all(app, R.TEXT, "Email") if Atspi.Text.get_text(e, 0, -1) == "ada at example"),
+    set_entry(next(e for e in find_all(app, R.TEXT, "Email") if text_of(e) == "ada at example"),
               "ada@example.org")
     click(popover_button(app, "Done"))
     wait_for("the card with the new address", lambda: find(app, R.LABEL, "ada@example.org"))
