@@ -6,6 +6,7 @@
 #include "core/store/settings_records.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quenvale {
@@ -61,12 +62,34 @@ void AppDatabase::updateCalDAVCalendars(std::int64_t calDAVAccountId, const std:
 
 void AppDatabase::replaceCalDAVEvents(std::int64_t calendarId, const std::optional<std::string>& ctag,
                                       const std::vector<CalDAVObject>& objects) const {
+  // An object still on the server keeps its row, and so its id: an event the user has selected or
+  // opened is named by that id, and a sync between two of their steps must not make it unknown.
   dbWriter().write([&](Database& db) {
-    db.execute("DELETE FROM calDAVEvent WHERE calDAVCalendarId = ?", {calendarId});
+    // Two objects with one href: the later one is kept.
+    std::unordered_map<std::string, const CalDAVObject*> fetched;
+    for (const CalDAVObject& object : objects) fetched[object.href] = &object;
+    const auto stored =
+        fetchRecords<CalDAVEventRecord>(db, "SELECT * FROM calDAVEvent WHERE calDAVCalendarId = ?", {calendarId});
+    std::unordered_set<std::string> kept;
+    for (const CalDAVEventRecord& record : stored) {
+      const auto found = fetched.find(record.href);
+      if (found == fetched.end()) {
+        db.execute("DELETE FROM calDAVEvent WHERE id = ?", {*record.id});
+        continue;
+      }
+      kept.insert(record.href);
+      const CalDAVObject& object = *found->second;
+      if (record.ics != object.ics) {
+        db.execute("UPDATE calDAVEvent SET etag = ?, ics = ? WHERE id = ?",
+                   {toSQL(object.etag), toSQL(object.ics), *record.id});
+      } else if (record.etag != object.etag) {
+        db.execute("UPDATE calDAVEvent SET etag = ? WHERE id = ?", {toSQL(object.etag), *record.id});
+      }
+    }
     for (const CalDAVObject& object : objects) {
-      // Two objects with one href: the later one is kept.
+      if (kept.contains(object.href) || fetched[object.href] != &object) continue;
       CalDAVEventRecord record{std::nullopt, calendarId, object.href, object.etag, object.ics};
-      insertOrReplaceRecord(db, record);
+      insertRecord(db, record);
     }
     db.execute("UPDATE calDAVCalendar SET ctag = ? WHERE id = ?", {toSQL(ctag), calendarId});
   });

@@ -178,6 +178,11 @@ std::optional<ContactCard> ContactOps::createContact(const ContactCard& card) {
     model->errorMessage = std::string(error.what());
     return std::nullopt;
   }
+  keepCreated(created);
+  return created;
+}
+
+void ContactOps::keepCreated(const ContactCard& created) {
   ++contactEdits;
   if (contactContainerId.peek() && contactIdsInContainer.peek()) {
     contactIdsInContainer.modify([&](std::optional<std::set<std::string>>& ids) { ids->insert(created.id); });
@@ -186,7 +191,6 @@ std::optional<ContactCard> ContactOps::createContact(const ContactCard& card) {
     cards.push_back(created);
     sortByName(cards);
   });
-  return created;
 }
 
 std::optional<ContactCard> ContactOps::updateContact(const std::string& id, const quenvale::ContactChange& change) {
@@ -199,6 +203,11 @@ std::optional<ContactCard> ContactOps::updateContact(const std::string& id, cons
     model->errorMessage = std::string(error.what());
     return std::nullopt;
   }
+  keepUpdated(id, updated);
+  return updated;
+}
+
+void ContactOps::keepUpdated(const std::string& id, const ContactCard& updated) {
   ++contactEdits;
   const auto& cards = contactList.peek();
   auto found = std::find_if(cards.begin(), cards.end(), [&](const ContactCard& c) { return c.id == id; });
@@ -206,7 +215,40 @@ std::optional<ContactCard> ContactOps::updateContact(const std::string& id, cons
     const auto index = static_cast<std::size_t>(found - cards.begin());
     contactList.modify([&](std::vector<ContactCard>& list) { list[index] = updated; });
   }
-  return updated;
+}
+
+asio::awaitable<ContactOps::Saved> ContactOps::saveNewContact(ContactCard card) {
+  auto self = shared_from_this();
+  auto book = book_;
+  if (!book) co_return Saved{std::nullopt, quenvale::ContactBookError::noAccess().what()};
+  const std::optional<std::string> containerId = contactContainerId.peek();
+  // The system book writes over the desktop's bus: off the main thread.
+  std::function<Saved()> write = [book, card = std::move(card), containerId] {
+    try {
+      return Saved{book->create(card, containerId), {}};
+    } catch (const std::exception& error) {
+      return Saved{std::nullopt, error.what()};
+    }
+  };
+  Saved saved = co_await offMain(std::move(write));
+  if (saved.card && model_.lock()) keepCreated(*saved.card);
+  co_return saved;
+}
+
+asio::awaitable<ContactOps::Saved> ContactOps::saveContactChange(std::string id, quenvale::ContactChange change) {
+  auto self = shared_from_this();
+  auto book = book_;
+  if (!book) co_return Saved{std::nullopt, quenvale::ContactBookError::noAccess().what()};
+  std::function<Saved()> write = [book, id, change = std::move(change)] {
+    try {
+      return Saved{book->update(id, change), {}};
+    } catch (const std::exception& error) {
+      return Saved{std::nullopt, error.what()};
+    }
+  };
+  Saved saved = co_await offMain(std::move(write));
+  if (saved.card && model_.lock()) keepUpdated(id, *saved.card);
+  co_return saved;
 }
 
 std::optional<ContactCard> ContactOps::contact(const std::string& address) const {

@@ -51,6 +51,18 @@ class ContactOps : public std::enable_shared_from_this<ContactOps> {
   void loadContactsInContainer();
   std::optional<quenvale::ContactCard> createContact(const quenvale::ContactCard& card);
   std::optional<quenvale::ContactCard> updateContact(const std::string& id, const quenvale::ContactChange& change);
+
+  /// What a save from the contacts window came to: the contact as stored, or the book's refusal
+  /// in words. The caller shows the refusal beside what was typed.
+  struct Saved {
+    std::optional<quenvale::ContactCard> card;
+    std::string failure;
+  };
+  /// Stores a new contact in the chosen container, writing the book away from the main thread;
+  /// the list follows as with createContact. Never throws; sets no error message.
+  asio::awaitable<Saved> saveNewContact(quenvale::ContactCard card);
+  /// Applies a change to a contact the same way, as updateContact does.
+  asio::awaitable<Saved> saveContactChange(std::string id, quenvale::ContactChange change);
   /// The first card holding the address, letter case aside.
   std::optional<quenvale::ContactCard> contact(const std::string& address) const;
   /// Adds a card for the sender, or says why not, in a banner.
@@ -63,6 +75,8 @@ class ContactOps : public std::enable_shared_from_this<ContactOps> {
   ContactOps(std::shared_ptr<AppModel> model, std::shared_ptr<quenvale::ContactBook> book);
   template <class T>
   asio::awaitable<T> offMain(std::function<T()> body);
+  void keepCreated(const quenvale::ContactCard& created);
+  void keepUpdated(const std::string& id, const quenvale::ContactCard& updated);
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<quenvale::ContactBook> book_;

@@ -917,6 +917,31 @@ TEST_F(ContactReadsTest, AFailedReadShowsItsErrorAndKeepsTheListsShown) {
   EXPECT_TRUE(names().empty()) << "without access no contact is listed";
 }
 
+TEST_F(ContactReadsTest, AWindowsSaveKeepsTheListInStepOrSaysWhyItWasRefused) {
+  run(contacts->reloadContacts());
+  contacts->contactContainerId = std::string("work");
+  quenvale::ContactCard cleo;
+  cleo.givenName = "Cleo";
+  const auto made = run(contacts->saveNewContact(cleo));
+  ASSERT_TRUE(made.card) << made.failure;
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Cleo"}));
+  EXPECT_TRUE(contacts->contactIdsInContainer.peek()->contains(made.card->id));
+
+  // A refusal is handed back in words and changes nothing; no alert is raised for it.
+  quenvale::ContactChange wrong;
+  wrong.addEmails = {{std::string("home"), "not an address"}};
+  const auto refused = run(contacts->saveContactChange(made.card->id, wrong));
+  EXPECT_FALSE(refused.card);
+  EXPECT_EQ(refused.failure, "\u201Cnot an address\u201D is not an email address.");
+  EXPECT_FALSE(model().errorMessage.peek());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Cleo"}));
+
+  quenvale::ContactChange renamed;
+  renamed.givenName = "Cleopatra";
+  EXPECT_TRUE(run(contacts->saveContactChange(made.card->id, renamed)).card);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Cleopatra"}));
+}
+
 TEST(ContactNames, TidyingCapitalisesNamesButKeepsVan) {
   quenvale::ContactCard card;
   card.givenName = "jan";

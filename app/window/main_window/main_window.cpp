@@ -6,6 +6,8 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/calendar/calendar_password_alert.hpp"
+#include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
@@ -121,11 +123,13 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   error_ = std::make_unique<Watch>(model_->registrar(), [this] { drawError(); });
   access_ = std::make_unique<Watch>(model_->registrar(), [this] { drawCalendarAccess(); });
   drafts_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDraftToReopen(); });
+  calendarPassword_ = std::make_unique<CalendarPasswordAlert>(model_, *window_);
 }
 
 MainWindow::~MainWindow() {
   alive_.reset();
   apiStatus_.reset();
+  calendarPassword_.reset();
   smartEditor_.reset();
   prompts_.reset();
   toolbar_.reset();
@@ -529,8 +533,10 @@ void MainWindow::drawDetail() {
   if (calendar && !calendarOpened_) {
     // The calendar layer is made on first use and then kept, with its state, behind the mail.
     calendarOpened_ = true;
-    detail_->add(*placeholder(localized("Calendar"), localized("The calendar screen will be here."),
-                              "x-office-calendar-symbolic"),
+    detail_->add(*Gtk::make_managed<CalendarScreen>(model_,
+                                                    [this](std::int64_t id) {
+                                                      if (openMessageWindow) openMessageWindow(id);
+                                                    }),
                  "calendar");
   }
   const std::string wanted = calendar ? "calendar" : "mail";

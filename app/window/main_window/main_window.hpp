@@ -22,6 +22,7 @@
 namespace kestovar {
 
 class AppModel;
+class CalendarPasswordAlert;
 class FolderPrompts;
 struct FolderPrompt;
 class SmartMailboxEditor;
@@ -161,6 +162,7 @@ class MainWindow {
   std::optional<quenvale::Account> accessShown_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_, apiStatus_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<CalendarPasswordAlert> calendarPassword_;
 };
 
 }  // namespace kestovar

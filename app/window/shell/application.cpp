@@ -18,6 +18,7 @@
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
+#include "app/window/calendar/calendar_test_actions.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
 #include "app/window/message_window/message_windows.hpp"
@@ -322,6 +323,7 @@ void PelwynApplication::installActions() {
       account.authType = quenvale::AuthType::oauth2;
       model_->calendarModel->calendarAccessAccount = account;
     });
+    installCalendarTestActions(app_, model_);
     app_->add_action("test-select-first", [this] {
       const auto& rows = model_->messages.peek();
       if (rows.empty()) return;

@@ -6,6 +6,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
+#include "app/window/contacts/contacts_view.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_bridges.hpp"
 #include "app/window/shell/window_rules.hpp"
@@ -139,14 +140,8 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   pending_.set_visible(false);
   append(pending_);
 
-  // The contacts open beside their row, on its trailing side, at a fixed size; the contacts view
-  // itself comes with the contacts window.
-  auto* contacts = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(contacts), localized("Contacts").c_str());
-  adw_status_page_set_description(ADW_STATUS_PAGE(contacts), localized("Contacts will be shown here.").c_str());
-  adw_status_page_set_icon_name(ADW_STATUS_PAGE(contacts), std::string(iconName("person.crop.circle")).c_str());
-  gtk_widget_set_size_request(contacts, 660, 500);
-  contactsPopover_.set_child(*Glib::wrap(contacts));
+  // The contacts open beside their row, on its trailing side, at a fixed size; the contacts window
+  // fills it once the contact lists are given (setContacts).
   contactsPopover_.add_css_class("contacts-popover");
   contactsPopover_.set_position(get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT
                                                                            : Gtk::PositionType::RIGHT);
@@ -598,6 +593,8 @@ bool SidebarView::disclosureKey(guint keyval) {
 
 void SidebarView::setContacts(std::shared_ptr<ContactOps> contacts) {
   contacts_ = std::move(contacts);
+  contactsPopover_.set_child(
+      *Gtk::make_managed<ContactsView>(model_, contacts_, [this] { contactsPopover_.popdown(); }));
   // The contacts section lists the book's containers: read once when nothing was read yet.
   if (contacts_ && contacts_->contactList.peek().empty()) {
     auto held = contacts_;

@@ -57,6 +57,37 @@ TEST_F(CalDAVStore, SaveReplacesTheAccountWithItsCalendarsAndEvents) {
   EXPECT_TRUE(store->calDAVCalendars().empty());
 }
 
+TEST_F(CalDAVStore, AFullReplacementKeepsTheRowsOfObjectsStillThere) {
+  store->saveCalDAV(account, "Ann", discovery({calendar("home/", "Home")}));
+  const auto home = *calendarTitled("Home").id;
+  store->replaceCalDAVEvents(
+      home, "t1", {{"https://dav.example.org/a.ics", "a1", "a"}, {"https://dav.example.org/b.ics", "b1", "b"}});
+  auto idOf = [&](const std::string& href) -> std::optional<std::int64_t> {
+    for (const auto& e : store->calDAVEvents(std::vector<std::int64_t>{home}))
+      if (e.href == href) return e.id;
+    return std::nullopt;
+  };
+  const auto a = idOf("https://dav.example.org/a.ics");
+  const auto b = idOf("https://dav.example.org/b.ics");
+
+  // a changed, b unchanged, c new, and an object gone.
+  store->replaceCalDAVEvents(home, "t2",
+                             {{"https://dav.example.org/a.ics", "a2", "a changed"},
+                              {"https://dav.example.org/b.ics", "b1", "b"},
+                              {"https://dav.example.org/c.ics", "c1", "c"}});
+  EXPECT_EQ(idOf("https://dav.example.org/a.ics"), a);
+  EXPECT_EQ(idOf("https://dav.example.org/b.ics"), b);
+  EXPECT_EQ(store->calDAVEvent(*a)->ics, "a changed");
+  EXPECT_EQ(store->calDAVEvent(*a)->etag, "a2");
+  EXPECT_TRUE(idOf("https://dav.example.org/c.ics"));
+  EXPECT_EQ(store->calDAVCalendar(home)->ctag, "t2");
+
+  store->replaceCalDAVEvents(home, "t3", {{"https://dav.example.org/c.ics", "c1", "c"}});
+  EXPECT_FALSE(idOf("https://dav.example.org/a.ics"));
+  EXPECT_FALSE(store->calDAVEvent(*b));
+  EXPECT_EQ(store->calDAVEvents(std::vector<std::int64_t>{home}).size(), 1u);
+}
+
 TEST_F(CalDAVStore, MergingAFetchedCalendarList) {
   auto caldav =
       store->saveCalDAV(account, "Ann", discovery({calendar("home/", "Home", "#FF0000"), calendar("old/", "Old")}));

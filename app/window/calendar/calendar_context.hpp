@@ -1,0 +1,105 @@
+#pragma once
+// What the calendar's widgets share while the calendar screen lives: the state object and its
+// calendar side, the user's calendar and the view calendar (the chosen first weekday), the texts
+// of dates and times under the chosen clock, remade when the clock style or the desktop's clock
+// changes, and a tick at every new minute for the current-time line. Also the drawing helpers of
+// the event views and the style sheet of the calendar.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/window/calendar/calendar_preferences.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class CalendarModel;
+
+/// Told when the settings form changed a calendar preference (the settings store does not say).
+sigc::signal<void()>& calendarPreferencesChanged();
+
+/// The desktop's clock (GNOME's "clock-format"), when the desktop has that setting.
+class DesktopClock {
+ public:
+  DesktopClock();
+  ~DesktopClock();
+  DesktopClock(const DesktopClock&) = delete;
+  DesktopClock& operator=(const DesktopClock&) = delete;
+  std::optional<HourCycle> hourCycle() const;
+  sigc::signal<void()>& changed() { return changed_; }
+
+ private:
+  GSettings* settings_ = nullptr;
+  gulong handler_ = 0;
+  sigc::signal<void()> changed_;
+};
+
+class CalendarContext {
+ public:
+  explicit CalendarContext(std::shared_ptr<AppModel> model);
+  ~CalendarContext();
+  CalendarContext(const CalendarContext&) = delete;
+  CalendarContext& operator=(const CalendarContext&) = delete;
+
+  AppModel& model() const { return *model_; }
+  const std::shared_ptr<AppModel>& sharedModel() const { return model_; }
+  /// The calendar side, once attached; none before.
+  CalendarModel* calendar() const;
+  /// The user's calendar: days, weeks and the zone of shown times.
+  quenvale::Calendar userCalendar() const;
+  /// The user's calendar with the chosen first weekday (weeks of the grids).
+  quenvale::Calendar viewCalendar() const;
+  quenvale::Instant now() const;
+  /// The texts under the current clock style.
+  CalendarText& text();
+  /// The locale of shown times now.
+  TimeLocale timeLocale() const;
+  /// Changes whenever a display preference changes: the views redraw on it.
+  std::string style() const;
+
+  /// Opens a stored message in a window of its own (the main window's; none: nothing opens).
+  std::function<void(std::int64_t)> openMessage;
+
+  /// Runs at every new minute and after the clock style changed.
+  sigc::signal<void()>& minuteTick() { return minuteTick_; }
+  sigc::signal<void()>& styleChanged() { return styleChanged_; }
+
+ private:
+  void scheduleMinute();
+  void preferencesChanged();
+
+  std::shared_ptr<AppModel> model_;
+  std::unique_ptr<CalendarText> text_;
+  TimeLocale textLocale_;
+  DesktopClock clock_;
+  std::string lastStyle_;
+  int lastFirstWeekday_ = 0;
+  sigc::connection minuteTimer_, preferences_;
+  sigc::signal<void()> minuteTick_, styleChanged_;
+};
+
+/// Installs the calendar's style sheet on the display once.
+void installCalendarStyle();
+
+/// An sRGB colour from colour text (the event's calendar colour), `alpha` its opacity.
+Gdk::RGBA rgbaOf(std::string_view hex, double alpha = 1.0);
+/// A named colour of the theme ("accent_bg_color"), or `fallback`.
+Gdk::RGBA themeColor(Gtk::Widget& widget, const char* name, const Gdk::RGBA& fallback);
+/// The widget's text colour.
+Gdk::RGBA foregroundOf(Gtk::Widget& widget);
+
+// Drawing in a snapshot.
+void fillRounded(GtkSnapshot* snapshot, const graphene_rect_t& rect, float radius, const Gdk::RGBA& color);
+/// Text of `layout` at (x, y) in `color`.
+void drawLayout(GtkSnapshot* snapshot, PangoLayout* layout, float x, float y, const Gdk::RGBA& color);
+
+/// A round colour dot of `size` points as an image (menus and pickers).
+Glib::RefPtr<Gdk::Texture> colorDot(std::string_view hex, int size);
+/// The same as an icon a menu item can carry (menus keep their icons in serialised form).
+GIcon* colorDotIcon(std::string_view hex, int size);
+
+}  // namespace kestovar

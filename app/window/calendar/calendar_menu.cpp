@@ -1,0 +1,86 @@
+#include "app/window/calendar/calendar_menu.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/window/calendar/calendar_context.hpp"
+#include "app/window/calendar/event_menu_rules.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+CalendarMenu::CalendarMenu(CalendarContext& context, std::string calendarId,
+                           std::function<void(const std::string&)> chosen)
+    : context_(context),
+      calendarId_(std::move(calendarId)),
+      chosen_(std::move(chosen)),
+      label_(Gtk::Orientation::HORIZONTAL, 6) {
+  actions_ = Gio::SimpleActionGroup::create();
+  choice_ = actions_->add_action_radio_string(
+      "calendar",
+      [this](const Glib::ustring& id) {
+        choice_->change_state(id);
+        calendarId_ = id.raw();
+        draw();
+        if (chosen_) chosen_(calendarId_);
+      },
+      calendarId_);
+  insert_action_group("picker", actions_);
+  set_child(label_);
+  set_hexpand(false);
+  set_halign(Gtk::Align::START);
+  setAccessibleLabel(*this, quenvale::localized("Calendar"));
+  draw();
+}
+
+void CalendarMenu::setCalendarId(std::string id) {
+  calendarId_ = std::move(id);
+  choice_->change_state(Glib::ustring(calendarId_));
+  draw();
+}
+
+void CalendarMenu::draw() {
+  const auto* calendar = context_.calendar();
+  const auto groups = calendar ? calendar->orderedCalendarAccounts() : std::vector<CalendarGroup>{};
+  while (auto* child = label_.get_first_child()) label_.remove(*child);
+  const auto label = calendarMenuLabel(calendarId_, groups);
+  if (label.calendar) {
+    auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(label.calendar->colorHex, 10));
+    dot->set_pixel_size(10);
+    label_.append(*dot);
+    label_.append(*Gtk::make_managed<Gtk::Label>(label.calendar->title));
+    if (label.account) {
+      auto* account = Gtk::make_managed<Gtk::Label>(*label.account);
+      account->add_css_class("dim-label");
+      label_.append(*account);
+    }
+  } else {
+    label_.append(*Gtk::make_managed<Gtk::Label>(quenvale::localized("Choose a Calendar")));
+  }
+
+  auto menu = Gio::Menu::create();
+  auto picker = [](const CalendarGroup& group) {
+    auto rows = Gio::Menu::create();
+    for (const auto& info : group.calendars) {
+      auto item = Gio::MenuItem::create(info.title, "");
+      item->set_action_and_target("picker.calendar", Glib::Variant<Glib::ustring>::create(info.id));
+      GIcon* dot = colorDotIcon(info.colorHex, 10);
+      g_menu_item_set_icon(item->gobj(), dot);
+      g_object_unref(dot);
+      rows->append_item(item);
+    }
+    return rows;
+  };
+  if (calendarMenuIsFlat(groups)) {
+    menu->append_section(picker(groups.front()));
+  } else {
+    for (const auto& group : groups) {
+      auto item = Gio::MenuItem::create(group.title, picker(group));
+      if (!group.icon.empty()) item->set_icon(Gio::ThemedIcon::create("x-office-calendar-symbolic"));
+      menu->append_item(item);
+    }
+  }
+  set_menu_model(menu);
+}
+
+}  // namespace kestovar

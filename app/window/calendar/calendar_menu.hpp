@@ -1,0 +1,32 @@
+#pragma once
+// The calendar picker of the event editors: a pull-down whose label shows the chosen calendar
+// (its colour dot, its title, and its account's name where there are several accounts) and whose
+// items are the calendars that take new events, grouped by account (one account: directly).
+// Choosing one writes its id through `chosen`; nothing else changes.
+
+#include <functional>
+#include <string>
+
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class CalendarContext;
+
+class CalendarMenu : public Gtk::MenuButton {
+ public:
+  CalendarMenu(CalendarContext& context, std::string calendarId, std::function<void(const std::string&)> chosen);
+  const std::string& calendarId() const { return calendarId_; }
+  void setCalendarId(std::string id);
+
+ private:
+  void draw();
+  CalendarContext& context_;
+  std::string calendarId_;
+  std::function<void(const std::string&)> chosen_;
+  Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+  Glib::RefPtr<Gio::SimpleAction> choice_;
+  Gtk::Box label_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,31 @@
+#pragma once
+// The prompt for an account's own calendar password: while the model names an account whose
+// calendar server refused the mail password, an alert over the main window asks for it. "Add
+// Calendars" hands it to the model, which keeps it beside the mail password and links the
+// calendars again; either button closes the alert, clears the request and forgets what was typed.
+
+#include <memory>
+
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+
+class CalendarPasswordAlert {
+ public:
+  CalendarPasswordAlert(std::shared_ptr<AppModel> model, Gtk::Window& window);
+  ~CalendarPasswordAlert();
+
+ private:
+  void watchWhenReady();
+  void draw();
+  std::shared_ptr<AppModel> model_;
+  Gtk::Window& window_;
+  GtkWidget* dialog_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+  sigc::connection waiting_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,259 @@
+#include "app/window/calendar/event_view.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/window/calendar/calendar_context.hpp"
+#include "app/window/calendar/editor_popover.hpp"
+#include "app/window/calendar/event_details.hpp"
+#include "app/window/calendar/event_menu.hpp"
+#include "app/window/calendar/event_menu_rules.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+
+namespace kestovar {
+
+using quenvale::CalendarStore;
+
+EventView::EventView(CalendarContext& context, Shape shape)
+    : Glib::ObjectBase("PelwynEventView"), context_(context), shape_(shape) {
+  // Read by screen readers (and the interface tests) as a button named with the event's title.
+  g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr);
+  // The popovers go with the view, before GTK finalizes it.
+  signal_destroy().connect([this] {
+    details_.reset();
+    if (menu_) menu_->unparent();
+    menu_ = nullptr;
+  });
+  set_focusable(true);
+  set_overflow(Gtk::Overflow::HIDDEN);
+
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_PRIMARY);
+  click->signal_pressed().connect([this, weak = click.get()](int presses, double, double) {
+    weak->set_state(Gtk::EventSequenceState::CLAIMED);
+    grab_focus();
+    if (presses == 1) select();
+    if (presses == 2) showDetails();
+  });
+  add_controller(click);
+
+  auto secondary = Gtk::GestureClick::create();
+  secondary->set_button(GDK_BUTTON_SECONDARY);
+  secondary->signal_pressed().connect([this, weak = secondary.get()](int, double x, double y) {
+    weak->set_state(Gtk::EventSequenceState::CLAIMED);
+    showMenu(x, y);
+  });
+  add_controller(secondary);
+
+  // A drag that starts on an event moves nothing and makes no new event below it.
+  auto drag = Gtk::GestureDrag::create();
+  drag->signal_drag_begin().connect(
+      [weak = drag.get()](double, double) { weak->set_state(Gtk::EventSequenceState::CLAIMED); });
+  add_controller(drag);
+
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType modifiers) {
+        if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) {
+          showDetails();
+          return true;
+        }
+        const bool shiftF10 = key == GDK_KEY_F10 && (modifiers & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{};
+        if (key == GDK_KEY_Menu || shiftF10) {
+          showMenu(get_width() / 2.0, get_height() / 2.0);
+          return true;
+        }
+        return false;
+      },
+      false);
+  add_controller(keys);
+}
+
+EventView::~EventView() {
+  details_.reset();
+  if (menu_) menu_->unparent();
+}
+
+void EventView::setEvent(const CalendarStore::Event& event) {
+  if (event == event_ && !timeText_.empty()) return;
+  event_ = event;
+  timeText_ = context_.text().time(event_.start, DateStyle::omitted, TimeStyle::shortened);
+  updateAccessible();
+  queue_draw();
+}
+
+void EventView::restyle() {
+  timeText_ = context_.text().time(event_.start, DateStyle::omitted, TimeStyle::shortened);
+  updateAccessible();
+  queue_draw();
+}
+
+void EventView::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  queue_draw();
+}
+
+void EventView::updateAccessible() {
+  setAccessibleLabel(*this, shownEventTitle(event_));
+  std::string description = event_.isAllDay ? std::string() : timeText_;
+  if (const auto& location = event_.location.get(); location && !location->empty())
+    description += (description.empty() ? "" : ", ") + *location;
+  set_tooltip_text(description.empty() ? shownEventTitle(event_) : shownEventTitle(event_) + "\n" + description);
+  // After the tooltip, which would stand as the description otherwise.
+  setAccessibleDescription(*this, description);
+}
+
+void EventView::select() {
+  if (beforeSelect) beforeSelect();
+  if (auto* calendar = context_.calendar())
+    calendar->selectedEventKey = AppModel::occurrenceKey(event_.id, event_.start);
+}
+
+void EventView::showDetails() {
+  select();
+  if (!details_) details_ = std::make_unique<EditorPopover>(*this);
+  CalendarContext* context = &context_;
+  const CalendarStore::Event event = event_;
+  auto shown = std::make_shared<EventDetails*>(nullptr);
+  details_->present(
+      [context, event, shown](const EditorPopover::Presentation& presentation) -> Gtk::Widget* {
+        *shown = makeEventDetails(*context, event, presentation, false);
+        return *shown;
+      },
+      [shown] {
+        // An editor opened from the details saves as its popover goes.
+        if (*shown) (*shown)->disappeared();
+      });
+}
+
+void EventView::showMenu(double x, double y) {
+  if (menu_) {
+    menu_->unparent();
+    menu_ = nullptr;
+  }
+  menu_ = openEventMenu(
+      *this, context_, event_, [this] { showDetails(); }, x, y);
+}
+
+// MARK: Size and drawing
+
+void EventView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                              int& naturalBaseline) const {
+  minimum = 0;
+  natural = orientation == Gtk::Orientation::VERTICAL ? (shape_ == Shape::chip ? 16 : 20) : 40;
+  minimumBaseline = naturalBaseline = -1;
+}
+
+void EventView::size_allocate_vfunc(int, int, int) {
+  // Popovers of a widget of our own are placed again by it when it moves.
+  if (menu_ && menu_->get_visible()) menu_->present();
+  if (details_ && details_->shown()) details_->popover().present();
+}
+
+Glib::RefPtr<Pango::Layout> EventView::layout(const std::string& text, double scale, bool bold, int width, int lines) {
+  auto made = create_pango_layout(text);
+  auto font = get_pango_context()->get_font_description();
+  const int size = font.get_size() > 0 ? font.get_size() : 10 * PANGO_SCALE;
+  font.set_size(static_cast<int>(size * scale));
+  if (bold) font.set_weight(Pango::Weight::SEMIBOLD);
+  made->set_font_description(font);
+  made->set_width(std::max(width, 1) * PANGO_SCALE);
+  made->set_ellipsize(Pango::EllipsizeMode::END);
+  made->set_height(-lines);
+  made->set_wrap(Pango::WrapMode::WORD_CHAR);
+  return made;
+}
+
+void EventView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const int width = get_width(), height = get_height();
+  if (width <= 0 || height <= 0) return;
+  if (shape_ == Shape::block)
+    drawBlock(snapshot->gobj(), width, height);
+  else
+    drawChip(snapshot->gobj(), width, height);
+  if (has_visible_focus()) {
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GskRoundedRect outline;
+    gsk_rounded_rect_init_from_rect(&outline, &bounds, 4);
+    const float widths[4] = {2, 2, 2, 2};
+    const Gdk::RGBA accent = themeColor(*this, "accent_color", rgbaOf("#3584e4"));
+    const GdkRGBA colors[4] = {*accent.gobj(), *accent.gobj(), *accent.gobj(), *accent.gobj()};
+    gtk_snapshot_append_border(snapshot->gobj(), &outline, widths, colors);
+  }
+}
+
+void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
+  const std::string& hex = event_.colorHex.get();
+  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  fillRounded(snapshot, all, 5, rgbaOf(hex, selected_ ? 1.0 : 0.22));
+  // The leading bar follows the block's rounded side.
+  GskRoundedRect clip;
+  gsk_rounded_rect_init_from_rect(&clip, &all, 5);
+  gtk_snapshot_push_rounded_clip(snapshot, &clip);
+  const graphene_rect_t bar = GRAPHENE_RECT_INIT(0, 0, 3, static_cast<float>(height));
+  gtk_snapshot_append_color(snapshot, rgbaOf(hex).gobj(), &bar);
+  gtk_snapshot_pop(snapshot);
+
+  Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
+  Gdk::RGBA secondary = primary;
+  secondary.set_alpha(selected_ ? 0.85 : 0.6);
+  const int inner = width - 12;
+  float y = 3;
+  auto title = layout(shownEventTitle(event_), 0.82, true, inner, 2);
+  drawLayout(snapshot, title->gobj(), 6, y, primary);
+  int w = 0, h = 0;
+  title->get_pixel_size(w, h);
+  y += static_cast<float>(h) + 1;
+  if (y < height) {
+    auto time = layout(timeText_, 0.75, false, inner, 1);
+    drawLayout(snapshot, time->gobj(), 6, y, secondary);
+    time->get_pixel_size(w, h);
+    y += static_cast<float>(h) + 1;
+  }
+  if (const auto& location = event_.location.get(); location && !location->empty() && y < height) {
+    auto place = layout(*location, 0.75, false, inner, 1);
+    drawLayout(snapshot, place->gobj(), 6, y, secondary);
+  }
+}
+
+void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
+  const std::string& hex = event_.colorHex.get();
+  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  if (selected_)
+    fillRounded(snapshot, all, 4, rgbaOf(hex));
+  else if (event_.isAllDay)
+    fillRounded(snapshot, all, 4, rgbaOf(hex, 0.25));
+  const Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
+  float x = 4;
+  const int inner = width - 8;
+  if (event_.isAllDay) {
+    auto title = layout(shownEventTitle(event_), 0.82, false, inner, 1);
+    int w = 0, h = 0;
+    title->get_pixel_size(w, h);
+    drawLayout(snapshot, title->gobj(), x, (height - h) / 2.0f, primary);
+    return;
+  }
+  const graphene_rect_t dot = GRAPHENE_RECT_INIT(x, (height - 7) / 2.0f, 7, 7);
+  fillRounded(snapshot, dot, 3.5, selected_ ? rgbaOf("#FFFFFF") : rgbaOf(hex));
+  x += 7 + 4;
+  // The time gives way first when the chip is narrow.
+  auto time = layout(timeText_, 0.82, false, std::max(inner - 11, 1), 1);
+  int tw = 0, th = 0;
+  time->get_pixel_size(tw, th);
+  const int titleWidth = std::max(static_cast<int>(width - x - 4 - 2), 1);
+  auto title = layout(shownEventTitle(event_), 0.82, false, titleWidth, 1);
+  int nw = 0, nh = 0;
+  title->get_pixel_size(nw, nh);
+  drawLayout(snapshot, title->gobj(), x, (height - nh) / 2.0f, primary);
+  const float room = static_cast<float>(width) - 4 - (x + static_cast<float>(nw) + 2);
+  if (room > 8) {
+    auto fitted = layout(timeText_, 0.82, false, static_cast<int>(room), 1);
+    fitted->get_pixel_size(tw, th);
+    Gdk::RGBA secondary = primary;
+    secondary.set_alpha(selected_ ? 0.85 : 0.6);
+    drawLayout(snapshot, fitted->gobj(), static_cast<float>(width) - 4 - static_cast<float>(tw), (height - th) / 2.0f,
+               secondary);
+  }
+}
+
+}  // namespace kestovar

@@ -1,0 +1,58 @@
+#include "app/window/calendar/invitee_list.hpp"
+
+#include "app/window/shell/ui_helpers.hpp"
+
+namespace kestovar {
+
+InviteeListView::InviteeListView(const std::vector<Invitee>& invitees, std::function<void(const Invitee&)> remove)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 6) {
+  for (const auto& invitee : invitees) {
+    const auto look = inviteeStatusLook(invitee.status);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(look.icon);
+    switch (look.tint) {
+      case InviteeStatusLook::Tint::green:
+        icon->add_css_class("invitee-green");
+        break;
+      case InviteeStatusLook::Tint::red:
+        icon->add_css_class("invitee-red");
+        break;
+      case InviteeStatusLook::Tint::orange:
+        icon->add_css_class("invitee-orange");
+        break;
+      case InviteeStatusLook::Tint::secondary:
+        icon->add_css_class("dim-label");
+        break;
+    }
+    row->append(*icon);
+    auto* name = Gtk::make_managed<Gtk::Label>(invitee.shownName());
+    name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    name->set_selectable(true);
+    name->set_xalign(0);
+    name->set_hexpand(true);
+    row->append(*name);
+    if (remove) {
+      auto* button = Gtk::make_managed<Gtk::Button>();
+      button->set_icon_name("window-close-symbolic");
+      button->add_css_class("flat");
+      button->add_css_class("circular");
+      button->set_tooltip_text(quenvale::localized("Remove Invitee"));
+      setAccessibleLabel(*button, inviteeRemoveLabel(invitee));
+      // Shown under the pointer only, as the list's own removal control.
+      button->set_opacity(0);
+      auto motion = Gtk::EventControllerMotion::create();
+      motion->signal_enter().connect([button](double, double) { button->set_opacity(1); });
+      motion->signal_leave().connect([button] { button->set_opacity(0); });
+      row->add_controller(motion);
+      button->signal_clicked().connect([remove, invitee] { remove(invitee); });
+      row->append(*button);
+    }
+    row->set_tooltip_text(inviteeHelp(invitee));
+    setAccessibleLabel(*row, invitee.shownName());
+    setAccessibleDescription(*row, look.text);
+    append(*row);
+  }
+}
+
+}  // namespace kestovar

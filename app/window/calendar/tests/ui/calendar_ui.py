@@ -1,0 +1,404 @@
+#!/usr/bin/python3
+"""Interface scenarios of the calendar screen and the contacts window, read and driven through
+the accessibility tree as a user would (run by run-ui.sh beside a running Pelwyn):
+    calendar_ui.py CASE
+views     screenshot mode: the month, week and day views, the new-event popover, an event's
+          details and the contacts window (pictures for people to look at, light or dark);
+events    an event made by dragging in the week view, changed in its popover, made to repeat
+          weekly on Radicale, one occurrence deleted and then this and the following ones;
+contacts  a contact made, opened, edited and saved in the system address book, and a save the
+          book refuses that keeps what was typed."""
+import gi
+import os
+import subprocess
+import time
+
+import uilib
+from uilib import *  # noqa: F401,F403
+from gi.repository import Atspi
+
+SCHEME = os.environ.get("PELWYN_COLOR_SCHEME", "light")
+
+# The calendar's views keep many nodes in the tree and every node read is a round trip on the bus:
+# the searches here skip what is hidden and stop at the first match.
+
+
+def find_all(node, role=None, name=None, limit=None):
+    out = []
+
+    def walk(a, depth):
+        if depth > 60 or (limit and len(out) >= limit):
+            return
+        if a.get_role() not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+                not a.get_state_set().contains(Atspi.StateType.VISIBLE):
+            return
+        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
+            out.append(a)
+        for i in range(a.get_child_count()):
+            c = a.get_child_at_index(i)
+            if c:
+                walk(c, depth + 1)
+
+    walk(node, 0)
+    return out
+
+
+def find(node, role=None, name=None):
+    found = find_all(node, role, name, limit=1) if node else []
+    return found[0] if found else None
+
+
+_MAIN = []
+
+
+def main_window(app):
+    """The window that holds the sidebar, found once."""
+    if _MAIN:
+        return _MAIN[0]
+    for w in windows(app):
+        if w and find(w, R.LIST, "Sidebar"):
+            _MAIN.append(w)
+            return w
+    return None
+
+
+def text_of(entry):
+    return Atspi.Text.get_text(entry, 0, Atspi.Text.get_character_count(entry))
+ESCAPE = 0xff1b
+DELETE = 0xff08  # BackSpace: the keyboard's delete key
+
+
+def seed():
+    values = {}
+    path = os.path.join(os.environ["XDG_CACHE_HOME"], "calendar-seed.env")
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
+def toggle(app, name):
+    view = find(main_window(app), R.PANEL, "View")
+    return find(view, R.PUSH_BUTTON, name) if view else None
+
+
+def pressed(node):
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.CHECKED) or states.contains(Atspi.StateType.PRESSED)
+
+
+def extents(node):
+    # GTK reports positions in its window's coordinates only.
+    return Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
+
+
+def centre(node):
+    e = extents(node)
+    return e.x + e.width // 2, e.y + e.height // 2
+
+
+def choose_mode(app, name):
+    button = wait_for("the " + name + " button", lambda: toggle(app, name))
+    click(button)
+    wait_for(name + " chosen", lambda: pressed(toggle(app, name)))
+
+
+def select_row(app, name):
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index(name))
+
+
+def on_screen(node):
+    """Whether the node has a place in the visible part of its window."""
+    try:
+        e = extents(node)
+    except gi.repository.GLib.Error:
+        return False
+    return e.width > 0 and e.height > 0 and e.x + e.width > 0 and e.y + e.height > 60 and e.y < 760
+
+
+def events_named(app, title):
+    """The event blocks and chips showing `title`."""
+    return [n for n in find_all(main_window(app), R.PUSH_BUTTON, title) if on_screen(n)]
+
+
+def popover_button(app, name):
+    """A button of an open popover, or of the window, that can be pressed now (pressed through its
+    action: a popover's coordinates are not the screen's)."""
+    return next((b for b in find_all(app, R.PUSH_BUTTON, name) if sensitive(b) and visible(b) and actionable(b)), None)
+
+
+def alert_button(app, title):
+    """A button of an alert (its name is its label twice over)."""
+    for window in windows(app):
+        for b in find_all(window, R.PUSH_BUTTON) if window else []:
+            if (b.get_name() or "").startswith(title) and actionable(b):
+                return b
+    return None
+
+
+def actionable(node):
+    """Whether the node can be pressed through its action (a menu button's outer box cannot)."""
+    try:
+        return Atspi.Action.get_n_actions(node) > 0
+    except Exception:
+        return False
+
+
+def visible(node):
+    try:
+        e = extents(node)
+    except gi.repository.GLib.Error:
+        return False
+    return e.width > 0 and e.height > 0
+
+
+def double_click(node):
+    x, y = centre(node)
+    Atspi.generate_mouse_event(x, y, "b1d")
+
+
+def single_click(node):
+    x, y = centre(node)
+    Atspi.generate_mouse_event(x, y, "b1c")
+
+
+def focused(node):
+    return node.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+
+def set_entry(entry, text):
+    """Types `text` into the field in place of what it holds, as a user would: Tab until the field
+    has the keyboard (coordinates inside a popover are not the screen's), then select all and type."""
+    for _ in range(30):
+        if focused(entry):
+            break
+        press(0xff09)  # Tab
+        time.sleep(0.15)
+        if uilib.TESTED_APP is not None:
+            uilib.TESTED_APP.clear_cache()
+    assert focused(entry), "the field " + (entry.get_name() or "") + " never had the keyboard"
+    press_ctrl_a()
+    time.sleep(0.1)
+    type_text(text)
+    time.sleep(0.3)
+
+
+def press_ctrl_a():
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    Atspi.generate_keyboard_event(ord("a"), None, Atspi.KeySynthType.SYM)
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+
+
+def menu_choice(app, title):
+    item = wait_for("the menu item " + title, lambda: find(app, R.MENU_ITEM, title) or find(app, R.RADIO_MENU_ITEM, title)
+                    or find(app, R.CHECK_MENU_ITEM, title))
+    click(item)
+
+
+# MARK: Views, in screenshot mode
+
+def case_views(app):
+    wait_for("the calendar screen", lambda: toggle(app, "Month"))
+    choose_mode(app, "Month")
+    time.sleep(1.0)
+    shot("calendar-month-" + SCHEME)
+    choose_mode(app, "Week")
+    time.sleep(1.0)
+    shot("calendar-week-" + SCHEME)
+    # An event's details beside its block.
+    block = wait_for("an event block", lambda: next(iter(events_named(app, "Client workshop")), None))
+    double_click(block)
+    wait_for("the details", lambda: popover_button(app, "Delete Event…"))
+    time.sleep(0.8)
+    shot("calendar-details-" + SCHEME)
+    press(ESCAPE)
+    wait_for("the details closed", lambda: popover_button(app, "Delete Event…") is None)
+    choose_mode(app, "Day")
+    time.sleep(1.0)
+    shot("calendar-day-" + SCHEME)
+    choose_mode(app, "Week")
+    # The toolbar's New Event opens the popover under its button.
+    click(find(main_window(app), R.PUSH_BUTTON, "New Event"))
+    wait_for("the new-event popover", lambda: popover_button(app, "Reminder"))
+    time.sleep(0.8)
+    shot("calendar-new-event-" + SCHEME)
+    press(ESCAPE)
+    wait_for("the popover closed", lambda: popover_button(app, "Reminder") is None)
+    # The contacts window beside its row, on a contact's card.
+    select_row(app, "All Contacts")
+    contacts = wait_for("the contacts window", lambda: find(app, R.LIST, "Contacts"))
+    wait_for("the contacts listed", lambda: Atspi.Selection.get_n_selected_children(contacts) >= 0
+             and find_all(contacts, R.LIST_ITEM))
+    Atspi.Selection.select_child(contacts, 0)
+    wait_for("a card", lambda: popover_button(app, "Edit"))
+    time.sleep(0.8)
+    shot("contacts-" + SCHEME)
+
+
+# MARK: Events on the system store and Radicale
+
+def week_column(app, offset=1):
+    """A day column of the shown week: `offset` days after the first."""
+    columns = wait_for("the day columns", lambda: [n for n in find_all(main_window(app), R.FILLER)
+                                                  if "," in (n.get_name() or "") and extents(n).height > 1000
+                                                  and extents(n).width > 0])
+    columns.sort(key=lambda n: extents(n).x)
+    return columns[offset]
+
+
+def window_border(app):
+    """The invisible border of the main window around what the accessibility tree reports: the X
+    window (xwininfo) is that much wider on each side."""
+    reported = extents(main_window(app))
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        size = line.strip().split(" ")[-2] if line.strip().endswith("+0+0") else ""
+        if "x" in size and "+" in size:
+            width = int(size.split("x")[0])
+            if reported.width < width < reported.width + 100:
+                return (width - reported.width) // 2
+    return 0
+
+
+def drag_range(column, from_hour, to_hour, border=0):
+    e = extents(column)
+    top = e.y + border  # the column's 00:00, above the visible part once the grid is scrolled
+    x = e.x + border + e.width // 2
+    # The middle of the first and of the last quarter hour of the range.
+    start, end = (x, top + int(from_hour * 48) + 6), (x, top + int(to_hour * 48) - 6)
+    print("dragging in", column.get_name(), "from", start, "to", end)
+    drag(start, end)
+
+
+def case_events(app):
+    values = seed()
+    calendar_title = values["CALENDAR"]
+    select_row(app, "All Calendars")
+    wait_for("the calendar screen", lambda: toggle(app, "Week"))
+    choose_mode(app, "Week")
+    time.sleep(1.0)
+
+    # A range dragged from 10:00 to 11:00 opens the new-event popover; typed and added, the event
+    # lands in the system calendar.
+    border = window_border(app)
+    drag_range(week_column(app, 2), 10, 11, border)
+    title = wait_for("the title field", lambda: find(app, R.TEXT, "Title"))
+    set_entry(title, "Budget review")
+    add = wait_for("Add", lambda: popover_button(app, "Add"))
+    click(add)
+    block = wait_for("the new event's block", lambda: next(iter(events_named(app, "Budget review")), None))
+    # The dragged range, rounded to quarter hours, from 10:00 to 11:00.
+    assert "10:00" in (block.get_description() or ""), block.get_description()
+    shot("calendar-after-drag-" + SCHEME)
+
+    # Changed in its popover: details, Edit…, a new title and an alert more, Done.
+    double_click(block)
+    click(wait_for("Edit…", lambda: popover_button(app, "Edit…")))
+    title = wait_for("the editor's title", lambda: find(app, R.TEXT, "Title"))
+    set_entry(title, "Budget review (moved)")
+    click(wait_for("the add-alert menu", lambda: popover_button(app, "Add Another Alert")))
+    menu_choice(app, "1 day before")
+    wait_for("the alert added", lambda: popover_button(app, "Alert 1 day before"))
+    click(wait_for("Done", lambda: popover_button(app, "Done")))
+    wait_for("the changed event", lambda: events_named(app, "Budget review (moved)"))
+
+    # A second event on Radicale, made to repeat weekly.
+    drag_range(week_column(app, 3), 14, 15, border)
+    title = wait_for("the title field", lambda: find(app, R.TEXT, "Title"))
+    set_entry(title, "Team sync")
+    click(wait_for("the calendar picker", lambda: popover_button(app, "Calendar")))
+    menu_choice(app, calendar_title)
+    click(wait_for("the repeat menu", lambda: popover_button(app, "Add Repeat")))
+    menu_choice(app, "Every Week")
+    wait_for("the repeat chosen", lambda: popover_button(app, "Repeats every week"))
+    shot("calendar-popover-repeat-" + SCHEME)
+    click(wait_for("Add", lambda: popover_button(app, "Add")))
+    wait_for("Team sync this week", lambda: events_named(app, "Team sync"))
+    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    occurrence = wait_for("Team sync next week", lambda: next(iter(events_named(app, "Team sync")), None))
+
+    # One occurrence deleted: the scope question, then only that one goes.
+    single_click(occurrence)
+    press(DELETE)
+    click(wait_for("the scope question", lambda: alert_button(app, "Delete Only This Event")))
+    wait_for("next week's occurrence gone", lambda: not events_named(app, "Team sync"))
+    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    later = wait_for("the one after it kept", lambda: next(iter(events_named(app, "Team sync")), None))
+    # This and the following ones deleted from there: the week before still has its event.
+    single_click(later)
+    press(DELETE)
+    click(wait_for("the scope question", lambda: alert_button(app, "Delete All Future Events")))
+    wait_for("that occurrence gone", lambda: not events_named(app, "Team sync"))
+    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    time.sleep(1.5)
+    assert not events_named(app, "Team sync"), "the following occurrences are gone"
+    for _ in range(3):
+        click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
+    wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
+
+
+# MARK: Contacts in the system address book
+
+def case_contacts(app):
+    dismiss_start_sheets(app)
+    select_row(app, "All Contacts")
+    wait_for("the contacts window", lambda: find(app, R.LIST, "Contacts"))
+    click(wait_for("New Contact", lambda: popover_button(app, "New Contact")))
+    set_entry(wait_for("the first name", lambda: find(app, R.TEXT, "First")), "Ada")
+    set_entry(find(app, R.TEXT, "Last"), "Lovelace")
+    set_entry(find(app, R.TEXT, "Email"), "ada@example.test")
+    click(wait_for("Add", lambda: popover_button(app, "Add")))
+    wait_for("her card", lambda: find(app, R.LABEL, "Ada Lovelace") and popover_button(app, "Edit"))
+    shot("contacts-new-" + SCHEME)
+
+    # Edited and saved: the card shows the company.
+    click(popover_button(app, "Edit"))
+    set_entry(wait_for("the company", lambda: find(app, R.TEXT, "Company")), "Analytical Engines")
+    click(wait_for("Done", lambda: popover_button(app, "Done")))
+    wait_for("the card with her company", lambda: find(app, R.LABEL, "Analytical Engines")
+             and popover_button(app, "Edit"))
+
+    # A save the book refuses: the reason shows and what was typed stays.
+    click(popover_button(app, "Edit"))
+    emails = wait_for("the address row", lambda: [e for e in find_all(app, R.TEXT, "Email")
+                                                 if text_of(e) == "ada@example.test"])
+    set_entry(emails[0], "ada at example")
+    set_entry(find(app, R.TEXT, "Job title"), "Mathematician")
+    click(wait_for("Done", lambda: popover_button(app, "Done")))
+    wait_for("the refusal", lambda: find(app, R.LABEL, "\u201Cada at example\u201D is not an email address."))
+    assert popover_button(app, "Done"), "the editor stays open"
+    texts = [text_of(e) for e in find_all(app, R.TEXT)]
+    assert "ada at example" in texts and "Mathematician" in texts, texts
+    shot("contacts-refused-" + SCHEME)
+    # Corrected, it saves.
+    set_entry(next(e for e in find_all(app, R.TEXT, "Email") if text_of(e) == "ada at example"),
+              "ada@example.org")
+    click(popover_button(app, "Done"))
+    wait_for("the card with the new address", lambda: find(app, R.LABEL, "ada@example.org"))
+
+
+def with_failure_picture(case, name):
+    """A case that leaves a picture of the screen, and the buttons it could see, when it fails."""
+    def wrapped(app):
+        try:
+            case(app)
+        except Exception:
+            shot("failed-" + name)
+            for b in find_all(app, R.PUSH_BUTTON):
+                try:
+                    e = extents(b)
+                    print("button", repr(b.get_name()), e.x, e.y, e.width, e.height, "sensitive" if sensitive(b) else "")
+                except Exception:
+                    pass
+            raise
+    return wrapped
+
+
+CASES = {name: with_failure_picture(case, name)
+         for name, case in {"views": case_views, "events": case_events, "contacts": case_contacts}.items()}
+
+if __name__ == "__main__":
+    run(CASES)

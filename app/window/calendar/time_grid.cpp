@@ -1,0 +1,500 @@
+#include "app/window/calendar/time_grid.hpp"
+
+#include <cmath>
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/window/calendar/calendar_context.hpp"
+#include "app/window/calendar/editor_popover.hpp"
+#include "app/window/calendar/event_popover.hpp"
+#include "app/window/calendar/event_view.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::CalendarStore;
+using quenvale::Instant;
+
+namespace {
+
+std::optional<std::string> selectionKey(CalendarContext& context) {
+  auto* calendar = context.calendar();
+  return calendar ? calendar->selectedEventKey.peek() : std::nullopt;
+}
+
+void markSelected(EventView& view, const std::optional<std::string>& key) {
+  view.setSelected(key && *key == AppModel::occurrenceKey(view.event().id, view.event().start));
+}
+
+}  // namespace
+
+// MARK: Hour labels
+
+class HourLabels : public Gtk::Widget {
+ public:
+  explicit HourLabels(CalendarContext& context) : Glib::ObjectBase("PelwynHourLabels"), context_(context) {}
+  void restyle() { queue_draw(); }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    minimum = natural =
+        orientation == Gtk::Orientation::HORIZONTAL ? TimeGrid::gutter : static_cast<int>(24 * TimeGrid::hourHeight);
+    minimumBaseline = naturalBaseline = -1;
+  }
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    const auto cal = context_.userCalendar();
+    const Instant today = cal.startOfDay(context_.now());
+    Gdk::RGBA color = foregroundOf(*this);
+    color.set_alpha(0.55);
+    auto font = get_pango_context()->get_font_description();
+    font.set_size(static_cast<int>((font.get_size() > 0 ? font.get_size() : 10 * PANGO_SCALE) * 0.75));
+    for (int hour = 1; hour < 24; ++hour) {
+      const Instant at = cal.settingTime(today, hour, 0, 0).value_or(context_.now());
+      auto layout = create_pango_layout(context_.text().hour(at, cal));
+      layout->set_font_description(font);
+      int w = 0, h = 0;
+      layout->get_pixel_size(w, h);
+      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(TimeGrid::gutter - 6 - w),
+                 static_cast<float>(hour * TimeGrid::hourHeight - 6), color);
+    }
+  }
+
+ private:
+  CalendarContext& context_;
+};
+
+// MARK: Day header
+
+class DayHeader : public Gtk::Box {
+ public:
+  explicit DayHeader(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL, 3), context_(context) {
+    add_css_class("calendar-day-header");
+    set_hexpand(true);
+    set_margin_start(4);
+    set_margin_end(4);
+    set_margin_bottom(4);
+    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    top->set_margin_top(6);
+    top->append(weekday_);
+    top->append(number_);
+    append(*top);
+    append(chips_);
+    chips_.set_orientation(Gtk::Orientation::VERTICAL);
+    chips_.set_spacing(2);
+  }
+
+  void setDay(Instant day, bool today, const std::vector<CalendarStore::Event>& allDay,
+              const std::optional<std::string>& selected) {
+    auto& text = context_.text();
+    weekday_.set_text(text.skeleton(day, "EEE"));
+    number_.set_text(text.skeleton(day, "d"));
+    (today ? weekday_.add_css_class("calendar-today-weekday") : weekday_.remove_css_class("calendar-today-weekday"));
+    if (!today) weekday_.add_css_class("dim-label");
+    if (today) weekday_.remove_css_class("dim-label");
+    (today ? number_.add_css_class("calendar-today-capsule") : number_.remove_css_class("calendar-today-capsule"));
+    number_.add_css_class("heading");
+    setAccessibleLabel(*this, text.time(day, DateStyle::complete, TimeStyle::omitted));
+    while (chips_.size() > allDay.size()) {
+      chips_.remove(*chips_.back());
+      chipViews_.pop_back();
+    }
+    for (std::size_t i = 0; i < allDay.size(); ++i) {
+      if (i == chipViews_.size()) {
+        auto* chip = Gtk::make_managed<EventView>(context_, EventView::Shape::chip);
+        chip->set_size_request(-1, 16);
+        chipViews_.push_back(chip);
+        chips_.append(*chip);
+      }
+      chipViews_[i]->setEvent(allDay[i]);
+      markSelected(*chipViews_[i], selected);
+    }
+  }
+  void restyle() {
+    for (auto* chip : chipViews_) chip->restyle();
+  }
+
+ private:
+  struct ChipBox : Gtk::Box {
+    std::size_t size() const {
+      std::size_t n = 0;
+      for (auto* c = get_first_child(); c; c = c->get_next_sibling()) ++n;
+      return n;
+    }
+    Gtk::Widget* back() { return get_last_child(); }
+  };
+  CalendarContext& context_;
+  Gtk::Label weekday_, number_;
+  ChipBox chips_;
+  std::vector<EventView*> chipViews_;
+};
+
+// MARK: The range of a new event
+
+class RangeView : public Gtk::Widget {
+ public:
+  RangeView(CalendarContext& context, TimeGrid& grid)
+      : Glib::ObjectBase("PelwynNewRange"), context_(context), grid_(grid), popover_(*this) {
+    set_can_target(false);
+    setAccessibleLabel(*this, quenvale::localized("New Event"));
+    signal_destroy().connect([this] { popover_.detach(); });
+  }
+  ~RangeView() override { *alive_ = false; }
+
+  void setRange(const NewRange& range) {
+    range_ = range;
+    queue_draw();
+    if (!range.dragging && !popover_.shown()) openPopover();
+  }
+  const NewRange& range() const { return range_; }
+  void dismiss() { popover_.close(); }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+  }
+  void size_allocate_vfunc(int, int, int) override {
+    if (popover_.shown()) popover_.popover().present();
+  }
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    const float width = static_cast<float>(get_width()), height = static_cast<float>(get_height());
+    const Gdk::RGBA accent = themeColor(*this, "accent_bg_color", rgbaOf("#3584e4"));
+    Gdk::RGBA fill = accent;
+    fill.set_alpha(0.25);
+    fillRounded(snapshot->gobj(), GRAPHENE_RECT_INIT(0, 0, width, height), 5, fill);
+    auto font = get_pango_context()->get_font_description();
+    const int size = font.get_size() > 0 ? font.get_size() : 10 * PANGO_SCALE;
+    font.set_size(static_cast<int>(size * 0.82));
+    font.set_weight(Pango::Weight::SEMIBOLD);
+    auto title = create_pango_layout(quenvale::localized("New Event"));
+    title->set_font_description(font);
+    title->set_width(std::max(static_cast<int>(width) - 12, 1) * PANGO_SCALE);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    const Gdk::RGBA primary = foregroundOf(*this);
+    drawLayout(snapshot->gobj(), title->gobj(), 6, 3, primary);
+    if (!rangeShowsTimes(range_, TimeGrid::hourHeight)) return;
+    const auto times = rangeTimes(range_, context_.userCalendar());
+    auto& text = context_.text();
+    auto line = create_pango_layout(text.time(times.start, DateStyle::omitted, TimeStyle::shortened) + " \u2013 " +
+                                    text.time(times.end, DateStyle::omitted, TimeStyle::shortened));
+    font.set_weight(Pango::Weight::NORMAL);
+    font.set_size(static_cast<int>(size * 0.75));
+    line->set_font_description(font);
+    int w = 0, h = 0;
+    title->get_pixel_size(w, h);
+    Gdk::RGBA secondary = primary;
+    secondary.set_alpha(0.6);
+    drawLayout(snapshot->gobj(), line->gobj(), 6, 3 + static_cast<float>(h) + 1, secondary);
+  }
+
+ private:
+  void openPopover() {
+    const auto times = rangeTimes(range_, context_.userCalendar());
+    CalendarContext* context = &context_;
+    auto shown = std::make_shared<EventPopoverContent*>(nullptr);
+    std::weak_ptr<bool> alive = alive_;
+    TimeGrid* grid = &grid_;
+    const NewRange range = range_;
+    popover_.present(
+        [context, times, shown](const EditorPopover::Presentation& presentation) -> Gtk::Widget* {
+          *shown = Gtk::make_managed<EventPopoverContent>(
+              *context, EventForm::newItem(times.start, times.popoverEnd, false, context->model().settings()),
+              presentation);
+          return *shown;
+        },
+        [shown, alive, grid, range] {
+          if (*shown) (*shown)->disappeared();
+          // The highlight goes with its popover (later: this runs inside the popover's signal).
+          Glib::signal_idle().connect_once([alive, grid, range] {
+            if (!alive.expired() && grid->creating() == range) grid->setCreating(std::nullopt);
+          });
+        });
+  }
+
+  CalendarContext& context_;
+  TimeGrid& grid_;
+  EditorPopover popover_;
+  NewRange range_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// MARK: Day column
+
+class DayColumn : public Gtk::Widget {
+ public:
+  DayColumn(CalendarContext& context, TimeGrid& grid)
+      : Glib::ObjectBase("PelwynDayColumn"), context_(context), grid_(grid) {
+    set_hexpand(true);
+    set_overflow(Gtk::Overflow::HIDDEN);
+    auto drag = Gtk::GestureDrag::create();
+    drag->set_button(GDK_BUTTON_PRIMARY);
+    drag->signal_drag_begin().connect([this](double, double y) {
+      dragStart_ = y;
+      dragging_ = false;
+    });
+    drag->signal_drag_update().connect([this](double dx, double dy) {
+      if (!dragging_ && std::hypot(dx, dy) < 4) return;
+      dragging_ = true;
+      grid_.setCreating(draggedRange(day_, dragStart_, dragStart_ + dy, TimeGrid::hourHeight));
+    });
+    drag->signal_drag_end().connect([this](double, double) {
+      if (!dragging_) return;
+      dragging_ = false;
+      grid_.finishDrag(day_);
+    });
+    add_controller(drag);
+    auto click = Gtk::GestureClick::create();
+    click->set_button(GDK_BUTTON_PRIMARY);
+    click->signal_pressed().connect([this](int presses, double, double y) {
+      if (presses == 1) {
+        if (auto* calendar = context_.calendar()) calendar->selectedEventKey = std::nullopt;
+      } else if (presses == 2) {
+        const int hour = std::clamp(static_cast<int>(y / TimeGrid::hourHeight), 0, 23);
+        grid_.setCreating(clickedHour(day_, hour));
+        grid_.finishDrag(day_);
+      }
+    });
+    add_controller(click);
+  }
+
+  ~DayColumn() override {
+    for (auto* block : blocks_) block->unparent();
+    if (range_) range_->unparent();
+  }
+
+  Instant day() const { return day_; }
+
+  void setDay(Instant day, bool today, std::vector<CalendarStore::Event> timed,
+              const std::optional<std::string>& selected) {
+    const bool moved = day != day_ || today != today_;
+    day_ = day;
+    today_ = today;
+    // The lanes are worked out again only when the day's events changed.
+    if (timed != events_ || moved || blocks_.size() != timed.size()) {
+      events_ = std::move(timed);
+      const auto lanes = laneLayout(events_);
+      const auto cal = context_.userCalendar();
+      placed_.clear();
+      for (const auto& event : events_) {
+        auto found = lanes.find(event.id);
+        placed_.push_back({hourOffset(event.start, day_, cal), hourOffset(event.end, day_, cal),
+                           found != lanes.end() ? found->second : LanePlace{}});
+      }
+      while (blocks_.size() > events_.size()) {
+        blocks_.back()->unparent();
+        blocks_.pop_back();
+      }
+      while (blocks_.size() < events_.size()) {
+        auto* block = Gtk::make_managed<EventView>(context_, EventView::Shape::block);
+        if (range_)
+          block->insert_before(*this, *range_);
+        else
+          block->set_parent(*this);
+        blocks_.push_back(block);
+      }
+      for (std::size_t i = 0; i < events_.size(); ++i) blocks_[i]->setEvent(events_[i]);
+      queue_allocate();
+      queue_draw();
+    }
+    for (auto* block : blocks_) markSelected(*block, selected);
+    setAccessibleLabel(*this, context_.text().time(day_, DateStyle::complete, TimeStyle::omitted));
+  }
+
+  void setRange(const std::optional<NewRange>& range) {
+    if (!range || range->day != day_) {
+      if (range_) {
+        RangeView* gone = range_;
+        range_ = nullptr;
+        gone->dismiss();
+        gone->unparent();
+      }
+      return;
+    }
+    if (!range_) {
+      range_ = Gtk::make_managed<RangeView>(context_, grid_);
+      range_->set_parent(*this);
+    }
+    range_->setRange(*range);
+    queue_allocate();
+  }
+
+  void tick() {
+    if (today_) queue_draw();
+  }
+  void restyle() {
+    for (auto* block : blocks_) block->restyle();
+    queue_draw();
+  }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    if (orientation == Gtk::Orientation::VERTICAL) {
+      minimum = natural = static_cast<int>(24 * TimeGrid::hourHeight);
+    } else {
+      minimum = 0;
+      natural = 100;
+    }
+    minimumBaseline = naturalBaseline = -1;
+  }
+
+  void size_allocate_vfunc(int width, int, int) override {
+    for (std::size_t i = 0; i < blocks_.size() && i < placed_.size(); ++i) {
+      const auto& place = placed_[i];
+      const Frame frame =
+          blockFrame(place.place, width, place.top * TimeGrid::hourHeight, place.bottom * TimeGrid::hourHeight);
+      int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+      blocks_[i]->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+      blocks_[i]->size_allocate(
+          Gtk::Allocation(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                          std::max(static_cast<int>(frame.width), 1), static_cast<int>(frame.height)),
+          -1);
+    }
+    if (range_) {
+      const Frame frame = rangeFrame(range_->range(), width, TimeGrid::hourHeight);
+      int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+      range_->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+      range_->size_allocate(Gtk::Allocation(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                                            std::max(static_cast<int>(frame.width), 1), static_cast<int>(frame.height)),
+                            -1);
+    }
+  }
+
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    auto* s = snapshot->gobj();
+    const float width = static_cast<float>(get_width());
+    Gdk::RGBA line = foregroundOf(*this);
+    line.set_alpha(0.12);
+    // A line at the top of every hour, and the column's leading edge.
+    for (int hour = 0; hour < 24; ++hour) {
+      const graphene_rect_t rule = GRAPHENE_RECT_INIT(0, static_cast<float>(hour * TimeGrid::hourHeight), width, 1);
+      gtk_snapshot_append_color(s, line.gobj(), &rule);
+    }
+    const graphene_rect_t edge = GRAPHENE_RECT_INIT(0, 0, 1, static_cast<float>(get_height()));
+    gtk_snapshot_append_color(s, line.gobj(), &edge);
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
+      snapshot_child(*child, snapshot);
+    if (!today_) return;
+    const float y =
+        static_cast<float>(hourOffset(context_.now(), day_, context_.userCalendar()) * TimeGrid::hourHeight);
+    const Gdk::RGBA red = rgbaOf("#FF3B30");
+    const graphene_rect_t now = GRAPHENE_RECT_INIT(0, y, width, 1.5f);
+    gtk_snapshot_append_color(s, red.gobj(), &now);
+    fillRounded(s, GRAPHENE_RECT_INIT(-4, y - 3.25f, 8, 8), 4, red);
+  }
+
+ private:
+  struct Placed {
+    double top = 0, bottom = 0;
+    LanePlace place;
+  };
+  CalendarContext& context_;
+  TimeGrid& grid_;
+  Instant day_{};
+  bool today_ = false;
+  std::vector<CalendarStore::Event> events_;
+  std::vector<Placed> placed_;
+  std::vector<EventView*> blocks_;
+  RangeView* range_ = nullptr;
+  double dragStart_ = 0;
+  bool dragging_ = false;
+};
+
+// MARK: The grid
+
+TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL, 0), context_(context) {
+  auto* gutterSpace = Gtk::make_managed<Gtk::Box>();
+  gutterSpace->set_size_request(gutter, -1);
+  header_.append(*gutterSpace);
+  append(header_);
+  append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  labels_ = Gtk::make_managed<HourLabels>(context_);
+  content_.append(*labels_);
+  scroller_.set_child(content_);
+  scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller_.set_vexpand(true);
+  append(scroller_);
+  tick_ = context_.minuteTick().connect([this] {
+    for (auto* column : columns_) column->tick();
+    labels_->restyle();
+  });
+  style_ = context_.styleChanged().connect([this] {
+    labels_->restyle();
+    for (auto* column : columns_) column->restyle();
+    for (auto* header : headers_) header->restyle();
+    refresh();
+  });
+}
+
+TimeGrid::~TimeGrid() {
+  tick_.disconnect();
+  style_.disconnect();
+}
+
+void TimeGrid::scrollToMorning() {
+  // At the first frame in which the grid has its size (it may not be on screen yet).
+  if (scrollPending_) return;
+  scrollPending_ = true;
+  scroller_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    auto adjustment = scroller_.get_vadjustment();
+    if (adjustment->get_upper() < 24 * hourHeight || adjustment->get_page_size() <= 0) return true;
+    adjustment->set_value(7 * hourHeight);
+    scrollPending_ = false;
+    return false;
+  });
+}
+
+void TimeGrid::setDays(const std::vector<Instant>& days) {
+  if (days != days_) {
+    days_ = days;
+    if (creating_) setCreating(std::nullopt);
+    while (columns_.size() > days_.size()) {
+      content_.remove(*columns_.back());
+      columns_.pop_back();
+      header_.remove(*headers_.back());
+      headers_.pop_back();
+    }
+    while (columns_.size() < days_.size()) {
+      auto* column = Gtk::make_managed<DayColumn>(context_, *this);
+      content_.append(*column);
+      columns_.push_back(column);
+      auto* header = Gtk::make_managed<DayHeader>(context_);
+      header_.append(*header);
+      headers_.push_back(header);
+    }
+  }
+  refresh();
+}
+
+void TimeGrid::refresh() {
+  auto* calendar = context_.calendar();
+  const auto cal = context_.userCalendar();
+  const auto selected = selectionKey(context_);
+  const Instant now = context_.now();
+  for (std::size_t i = 0; i < days_.size(); ++i) {
+    std::vector<CalendarStore::Event> allDay, timed;
+    if (calendar) {
+      for (auto& event : calendar->eventsOn(days_[i])) (event.isAllDay ? allDay : timed).push_back(std::move(event));
+    }
+    const bool today = cal.isSameDay(days_[i], now);
+    headers_[i]->setDay(days_[i], today, allDay, selected);
+    columns_[i]->setDay(cal.startOfDay(days_[i]), today, std::move(timed), selected);
+  }
+}
+
+void TimeGrid::setCreating(std::optional<NewRange> range) {
+  creating_ = std::move(range);
+  for (auto* column : columns_) column->setRange(creating_);
+}
+
+void TimeGrid::finishDrag(Instant day) {
+  if (!creating_ || creating_->day != day) return;
+  NewRange done = *creating_;
+  done.dragging = false;
+  setCreating(done);
+}
+
+}  // namespace kestovar

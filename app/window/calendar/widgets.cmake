@@ -1,0 +1,43 @@
+# The calendar screen's widgets, added to kestovar_window (included from app/window/CMakeLists.txt).
+target_sources(kestovar_window PRIVATE
+  calendar/calendar_context.cpp
+  calendar/calendar_menu.cpp
+  calendar/calendar_password_alert.cpp
+  calendar/calendar_screen.cpp
+  calendar/calendar_settings_form.cpp
+  calendar/calendar_test_actions.cpp
+  calendar/editor_popover.cpp
+  calendar/event_details.cpp
+  calendar/event_editor.cpp
+  calendar/event_menu.cpp
+  calendar/event_popover.cpp
+  calendar/event_view.cpp
+  calendar/invitation_answer.cpp
+  calendar/invitation_bar.cpp
+  calendar/invitee_list.cpp
+  calendar/month_grid.cpp
+  calendar/recurring_delete_dialog.cpp
+  calendar/time_grid.cpp
+)
+target_link_libraries(kestovar_window PUBLIC kestovar_calendar_rules)
+
+set(calendar_ui_script ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/calendar_ui.py)
+# The day, week and month views, the new-event popover, an event's details and the contacts
+# window in screenshot mode, light and dark: pictures for people to look at.
+foreach(scheme light dark)
+  pelwyn_ui_test(views NAME calendar_views_${scheme} SCRIPT ${calendar_ui_script}
+                 ARGS -ScreenshotMode -ScreenshotScene calendar ENV PELWYN_COLOR_SCHEME=${scheme})
+endforeach()
+if(KESTOVAR_TESTS)
+  # Events made, changed, repeated and deleted in the system calendar (EDS, started by the
+  # scenario's bus) and on Radicale. The seed writes the account, its Radicale calendar and an
+  # invitation in its inbox first.
+  add_executable(pelwyn_calendar_seed calendar/tests/ui/seed_calendar.cpp)
+  target_link_libraries(pelwyn_calendar_seed PRIVATE quenvale_store quenvale_accounts quenvale_caldav_client
+                        tarnwick_mime kestovar_peers_testing)
+  set(calendar_invitee test187@example.test)
+  set(calendar_organiser test188@example.test)
+  pelwyn_ui_test(events NAME calendar_events SCRIPT ${calendar_ui_script} TIMEOUT 240 PEERS
+                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
+                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")
+endif()

@@ -1,0 +1,25 @@
+#pragma once
+// The round picture of a contact: its initials on a grey circle, or a person symbol when it has
+// neither a name nor a company. Drawn afresh from the card it is given.
+
+#include "app/window/shell/ui_pch.hpp"
+#include "core/contacts/contact_card.hpp"
+
+namespace kestovar {
+
+class ContactAvatar : public Gtk::Widget {
+ public:
+  ContactAvatar(const quenvale::ContactCard& card, int size);
+  void setCard(const quenvale::ContactCard& card);
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  quenvale::ContactCard card_;
+  int size_;
+};
+
+}  // namespace kestovar

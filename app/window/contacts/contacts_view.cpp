@@ -1,0 +1,303 @@
+#include "app/window/contacts/contacts_view.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/contact_ops.hpp"
+#include "app/window/calendar/calendar_context.hpp"
+#include "app/window/contacts/contact_avatar.hpp"
+#include "app/window/contacts/contact_card_view.hpp"
+#include "app/window/contacts/contact_editor.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::ContactCard;
+using quenvale::localized;
+
+namespace {
+
+Gtk::Widget* emptyPage(const std::string& title, const std::string& description, const char* icon) {
+  auto* page = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
+  if (!description.empty()) adw_status_page_set_description(ADW_STATUS_PAGE(page), description.c_str());
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), icon);
+  gtk_widget_add_css_class(page, "compact");
+  auto* widget = Glib::wrap(page);
+  widget->set_vexpand(true);
+  widget->set_hexpand(true);
+  return widget;
+}
+
+std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
+  auto* object = GTK_STRING_OBJECT(item ? item->gobj() : nullptr);
+  if (!object) return static_cast<std::size_t>(-1);
+  return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
+}
+
+// One row of the list: the avatar, the name and a second line.
+class ContactRow : public Gtk::Box {
+ public:
+  ContactRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), avatar_(ContactCard{}, 30) {
+    set_margin_top(2);
+    set_margin_bottom(2);
+    append(avatar_);
+    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    lines->set_valign(Gtk::Align::CENTER);
+    name_.set_xalign(0);
+    name_.set_ellipsize(Pango::EllipsizeMode::END);
+    subtitle_.set_xalign(0);
+    subtitle_.set_ellipsize(Pango::EllipsizeMode::END);
+    subtitle_.add_css_class("caption");
+    subtitle_.add_css_class("dim-label");
+    lines->append(name_);
+    lines->append(subtitle_);
+    append(*lines);
+  }
+  void show(const ContactCard& card) {
+    avatar_.setCard(card);
+    name_.set_text(card.displayName());
+    const auto subtitle = contactRowSubtitle(card);
+    subtitle_.set_visible(subtitle.has_value());
+    subtitle_.set_text(subtitle.value_or(""));
+  }
+
+ private:
+  ContactAvatar avatar_;
+  Gtk::Label name_, subtitle_;
+};
+
+}  // namespace
+
+ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<ContactOps> contacts,
+                           std::function<void()> close)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      model_(std::move(model)),
+      contacts_(std::move(contacts)),
+      close_(std::move(close)) {
+  installCalendarStyle();
+  set_size_request(660, 500);
+  setAccessibleLabel(*this, localized("Contacts"));
+  // No privacy pane to open on this desktop: the prompt says what is missing and has no button.
+  faces_.add(*emptyPage(localized("No Access to Contacts"),
+                        localized("Pelwyn cannot reach the address books of this computer. Start the desktop's "
+                                  "contacts service to see and edit your contacts here."),
+                        "avatar-default-symbolic"),
+             "access");
+
+  auto* split = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  column->set_size_request(280, -1);
+  column->set_hexpand(false);
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  header->set_margin(10);
+  search_.set_hexpand(true);
+  search_.signal_search_changed().connect([this] { filter(); });
+  header->append(search_);
+  auto* add = Gtk::make_managed<Gtk::Button>();
+  add->set_icon_name("list-add-symbolic");
+  add->set_tooltip_text(localized("New Contact"));
+  setAccessibleLabel(*add, localized("New Contact"));
+  add->signal_clicked().connect([this] { startNew(); });
+  header->append(*add);
+  column->append(*header);
+
+  items_ = Gtk::StringList::create({});
+  // The rows the search shows, read from the flags `filter` worked out.
+  filter_ = Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
+      +[](gpointer item, gpointer data) -> gboolean {
+        auto* self = static_cast<ContactsView*>(data);
+        const std::size_t index =
+            static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(GTK_STRING_OBJECT(item)), nullptr, 10));
+        return index < self->shown_.size() && self->shown_[index];
+      },
+      this, nullptr)));
+  filtered_ = Gtk::FilterListModel::create(items_, filter_);
+  selection_ = Gtk::SingleSelection::create(filtered_);
+  selection_->set_autoselect(false);
+  selection_->set_can_unselect(true);
+  selection_->property_selected_item().signal_changed().connect([this] {
+    if (selecting_) return;
+    const std::size_t index = itemIndex(selection_->get_selected_item());
+    const auto chosen = index < cards_.size() ? std::optional(cards_[index].id) : std::nullopt;
+    if (model_->selectedContactId.peek() != chosen) model_->selectedContactId = chosen;
+  });
+  auto factory = Gtk::SignalListItemFactory::create();
+  factory->signal_setup().connect(
+      [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ContactRow>()); });
+  factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    const std::size_t index = itemIndex(item->get_item());
+    if (index >= cards_.size()) return;
+    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) row->show(cards_[index]);
+    // Read by screen readers as the contact's name.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item->get_child()->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   cards_[index].displayName().c_str(), -1);
+  });
+  list_ = Gtk::make_managed<Gtk::ListView>(selection_, factory);
+  list_->add_css_class("navigation-sidebar");
+  setAccessibleLabel(*list_, localized("Contacts"));
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_child(*list_);
+  scroller->set_vexpand(true);
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_child(*scroller);
+  empty_.add(*Gtk::make_managed<Gtk::Box>(), "none");
+  empty_.add(*emptyPage(localized("No Contacts"),
+                        localized("Contacts you add here or in the Contacts app appear in this list."),
+                        "system-users-symbolic"),
+             "no-contacts");
+  empty_.add(*emptyPage(localized("No Results Found"), localized("Try a different search."), "system-search-symbolic"),
+             "no-results");
+  empty_.set_can_target(false);
+  overlay->add_overlay(empty_);
+  column->append(*overlay);
+  split->append(*column);
+  split->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  detail_.set_hexpand(true);
+  split->append(detail_);
+  faces_.add(*split, "split");
+  faces_.set_vexpand(true);
+  append(faces_);
+
+  // The contacts are read when the window comes on screen with none loaded yet.
+  signal_map().connect([this] {
+    if (contacts_ && contacts_->contactList.peek().empty()) {
+      auto ops = contacts_;
+      model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->reloadContacts(); });
+    }
+  });
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+ContactsView::~ContactsView() {
+  *alive_ = false;
+  watch_.reset();
+}
+
+void ContactsView::draw() {
+  if (!contacts_) return;
+  const auto allowed = contacts_->contactsAllowed.get();
+  faces_.set_visible_child(allowed == false ? "access" : "split");
+  const auto& list = contacts_->contactList.get();
+  contacts_->contactContainers.get();
+  contacts_->contactContainerId.get();
+  contacts_->contactIdsInContainer.get();
+  model_->selectedContactId.get();
+  if (list != cards_) {
+    cards_ = list;
+    index_ = ContactSearch(cards_);
+    shown_.assign(cards_.size(), false);
+    std::vector<Glib::ustring> numbers;
+    numbers.reserve(cards_.size());
+    for (std::size_t i = 0; i < cards_.size(); ++i) numbers.emplace_back(std::to_string(i));
+    selecting_ = true;
+    items_->splice(0, items_->get_n_items(), numbers);
+    selecting_ = false;
+  }
+  filter();
+  drawDetail();
+}
+
+void ContactsView::filter() {
+  if (!contacts_) return;
+  const std::string query = search_.get_text();
+  const auto visible = index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query);
+  shown_.assign(cards_.size(), false);
+  for (std::size_t index : visible) shown_[index] = true;
+  shownCount_ = visible.size();
+  selecting_ = true;
+  gtk_filter_changed(filter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
+  selecting_ = false;
+  const std::string title = contactListTitle(contacts_->contactContainerId.peek(), contacts_->contactContainers.peek());
+  g_object_set(search_.gobj(), "placeholder-text", contactSearchPlaceholder(title, shownCount_).c_str(), nullptr);
+  setAccessibleLabel(search_, contactSearchPlaceholder(title, shownCount_));
+  // The empty state tests the query as typed, spaces included.
+  if (shownCount_ > 0 || contacts_->contactsAllowed.peek() != true)
+    empty_.set_visible_child("none");
+  else
+    empty_.set_visible_child(query.empty() ? "no-contacts" : "no-results");
+  drawSelection();
+}
+
+void ContactsView::drawSelection() {
+  const auto& selected = model_->selectedContactId.peek();
+  guint position = GTK_INVALID_LIST_POSITION;
+  if (selected) {
+    const guint count = filtered_->get_n_items();
+    for (guint i = 0; i < count; ++i) {
+      const std::size_t index = itemIndex(filtered_->get_object(i));
+      if (index < cards_.size() && cards_[index].id == *selected) {
+        position = i;
+        break;
+      }
+    }
+  }
+  if (selection_->get_selected() == position) return;
+  selecting_ = true;
+  selection_->set_selected(position);
+  selecting_ = false;
+}
+
+void ContactsView::drawDetail() {
+  if (creating_) return;
+  const auto& selected = model_->selectedContactId.peek();
+  const ContactCard* card = nullptr;
+  if (selected) {
+    for (const auto& c : cards_)
+      if (c.id == *selected) {
+        card = &c;
+        break;
+      }
+  }
+  if (card && cardView_ && cardView_->card().id == card->id && (cardView_->editing() || cardView_->card() == *card))
+    return;
+  if (!card && !cardView_ && detail_.get_first_child()) return;
+  while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+  cardView_ = nullptr;
+  newEditor_ = nullptr;
+  if (card) {
+    std::weak_ptr<bool> alive = alive_;
+    cardView_ = Gtk::make_managed<ContactCardView>(model_, contacts_, *card, close_);
+    detail_.append(*cardView_);
+    return;
+  }
+  detail_.append(*emptyPage(localized("No Contact Selected"), "", "avatar-default-symbolic"));
+}
+
+void ContactsView::startNew() {
+  if (creating_) return;
+  creating_ = true;
+  while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+  cardView_ = nullptr;
+  std::weak_ptr<bool> alive = alive_;
+  auto finish = [this, alive] {
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.expired()) return;
+      creating_ = false;
+      newEditor_ = nullptr;
+      while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+      drawDetail();
+    });
+  };
+  newEditor_ =
+      Gtk::make_managed<ContactEditor>(ContactCard{}, true, finish, [this, alive, finish](const ContactCard& card) {
+        if (!contacts_ || !newEditor_) return;
+        newEditor_->setSaving(true);
+        model_->spawn([this, alive, finish, card, ops = contacts_]() -> asio::awaitable<void> {
+          auto saved = co_await ops->saveNewContact(card);
+          if (alive.expired() || !newEditor_) co_return;
+          if (!saved.card) {
+            // What was typed stays, with the reason above it.
+            newEditor_->setSaving(false);
+            newEditor_->showError(saved.failure);
+            co_return;
+          }
+          model_->selectedContactId = saved.card->id;
+          finish();
+        });
+      });
+  newEditor_->set_vexpand(true);
+  detail_.append(*newEditor_);
+}
+
+}  // namespace kestovar

@@ -1,0 +1,65 @@
+#pragma once
+// The contacts window: on the left the contacts of the chosen container, searchable, with a
+// button for a new contact; on the right the selected contact's card, the editor of a new contact
+// or a placeholder. Without access to the contacts a prompt takes the place of both.
+//
+// The list is a list view over the model's contacts: rows are made for what is on screen only,
+// and a search filters them through an index made once per list, so thousands of contacts stay
+// quick to open and to search.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/window/contacts/contacts_rules.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class ContactCardView;
+class ContactEditor;
+class ContactOps;
+
+class ContactsView : public Gtk::Box {
+ public:
+  /// `close` takes the window (its popover) away.
+  ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<ContactOps> contacts, std::function<void()> close);
+  ~ContactsView() override;
+
+ private:
+  void draw();
+  void drawList();
+  void filter();
+  void drawDetail();
+  void drawSelection();
+  void startNew();
+
+  std::shared_ptr<AppModel> model_;
+  std::shared_ptr<ContactOps> contacts_;
+  std::function<void()> close_;
+  Gtk::Stack faces_;
+  Gtk::SearchEntry search_;
+  Glib::RefPtr<Gtk::StringList> items_;
+  Glib::RefPtr<Gtk::Filter> filter_;
+  Glib::RefPtr<Gtk::FilterListModel> filtered_;
+  Glib::RefPtr<Gtk::SingleSelection> selection_;
+  Gtk::ListView* list_ = nullptr;
+  Gtk::Stack empty_;
+  Gtk::Box detail_{Gtk::Orientation::VERTICAL, 0};
+  /// The list the rows and the index were made from.
+  std::vector<quenvale::ContactCard> cards_;
+  ContactSearch index_;
+  std::vector<bool> shown_;
+  std::size_t shownCount_ = 0;
+  bool creating_ = false;
+  bool selecting_ = false;
+  ContactEditor* newEditor_ = nullptr;
+  ContactCardView* cardView_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestovar
