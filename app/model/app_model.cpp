@@ -1,5 +1,8 @@
 #include "app/model/app_model.hpp"
+#include "app/model/lists/list_filter.hpp"
 #include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
+#include "app/model/messages/conversation_alerts.hpp"
 #include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -64,7 +67,14 @@ AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment enviro
   // wait for a reader.
   if (db_ && env_.main && env_.main->isCurrentThread()) quenvale::keepOwnReader(db_->dbWriter());
   readSettings();
-  reminders = std::make_shared<MailReminders>(env_.settings);
+  reminders = std::make_shared<MailReminders>(env_.settings, registrar_, clock().now());
+  quickFilter = std::make_shared<ListFilter>(env_.settings, registrar_);
+  listFilter = quickFilter->choice();
+  for (FieldId field : {quickFilter->criteria.id(), quickFilter->excludedAccounts.id()})
+    registrar_.onEveryChange(field, [this] { listFilter = quickFilter->choice(); });
+  vipList = std::make_shared<VIPList>(env_.settings, registrar_);
+  vipAddresses = vipList->addresses.peek();
+  conversationAlerts = std::make_shared<ConversationAlerts>(env_.settings, registrar_);
   installAfterActions();
   installListActions();
 }
