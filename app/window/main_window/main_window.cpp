@@ -2,21 +2,24 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/model/messages/mail_actions.hpp"
 #include "app/model/main_task.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
-#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
-#include "app/window/shell/oauth_browser.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
+#include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_list/duplicate_cleaner.hpp"
+#include "app/window/message_list/message_list_view.hpp"
+#include "app/window/message_list/unsubscribe_bar.hpp"
+#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/main_window/whats_new_view.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -120,6 +123,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     prompts_->present(std::move(prompt));
   };
 
+  messageList_->installActions(G_ACTION_MAP(window_->gobj()));
   titles_ = std::make_unique<Watch>(model_->registrar(), [this] { drawTitles(); });
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
@@ -226,16 +230,26 @@ void MainWindow::buildBody(Gtk::Overlay& overlay) {
   list->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
   }));
-  listPlaceholder_ = wrappedLabel("", {"dim-label"});
-  listPlaceholder_->set_vexpand(true);
-  listPlaceholder_->set_margin(24);
-  list->append(*listPlaceholder_);
-  setAccessibleLabel(*list, localized("Message list"));
+  MessageListHooks listHooks;
+  listHooks.openMessage = [this](std::int64_t id) {
+    if (openMessageWindow) openMessageWindow(id);
+  };
+  listHooks.openCompose = [this](std::optional<ComposeDraft>) { openComposePlaceholder(); };
+  listHooks.mailboxes = operations_.mailboxes;
+  listHooks.contacts = operations_.contacts;
+  listHooks.compose = operations_.compose;
+  messageList_ = Gtk::make_managed<MessageListView>(model_, std::move(listHooks));
+  messageList_->set_vexpand(true);
+  list->append(*messageList_);
   mail->set_start_child(*list);
   mail->set_position(360);
   mail->set_shrink_start_child(false);
-  readingPane_ = placeholder(localized("Reading Pane"), localized("The selected message will be shown here."),
-                             "mail-read-symbolic");
+  auto* reading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  unsubscribe_ = Gtk::make_managed<UnsubscribeBar>(model_, operations_.mailboxes);
+  reading->append(*unsubscribe_);
+  reading->append(*placeholder(localized("Reading Pane"), localized("The selected message will be shown here."),
+                               "mail-read-symbolic"));
+  readingPane_ = reading;
   readingPane_->set_size_request(280, -1);
   mail->set_end_child(*readingPane_);
   detail_->add(*mail, "mail");
@@ -288,9 +302,12 @@ void MainWindow::drawDetail() {
     detail_->set_visible_child(wanted);
     gtk_window_set_focus(window_->gobj(), nullptr);
   }
-  if (!calendar) {
-    const std::string title = scope ? scopeTitle(*model_, *scope) : std::string("Pelwyn");
-    listPlaceholder_->set_text(localized("The messages of “") + title + localized("” will be listed here."));
+  // The shown message's mailing-list banner.
+  const auto shown = model_->loadedMessage();
+  const std::optional<std::int64_t> shownId = shown ? shown->id : std::nullopt;
+  if (shownId != unsubscribeShown_) {
+    unsubscribeShown_ = shownId;
+    unsubscribe_->show(shown);
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
   inspector_->set_visible(model_->aiPanelShown.get());
@@ -381,8 +398,20 @@ void MainWindow::drawSheets() {
   else if (model_->showAIPanel.get())
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
-    presentPlaceholderSheet(localized("Clean Up Duplicates"), localized("The duplicate cleaner will be here."),
-                            [this] { model_->showDuplicateCleaner = false; });
+    presentDuplicateCleaner();
+}
+
+void MainWindow::presentDuplicateCleaner() {
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, [this] {
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      model_->showDuplicateCleaner = false;
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("Duplicate Messages"), 640);
+  view->defaultButton().grab_focus();
 }
 
 void MainWindow::presentWhatsNew() {

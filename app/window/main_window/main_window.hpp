@@ -26,6 +26,8 @@ class MainToolbar;
 class MessageOps;
 class NoticeBanner;
 class SidebarView;
+class MessageListView;
+class UnsubscribeBar;
 
 class MainWindow {
  public:
@@ -76,6 +78,7 @@ class MainWindow {
   /// button; `closed` runs once it has gone.
   void presentPlaceholderSheet(const std::string& title, const std::string& text, std::function<void()> closed);
   void presentAIConnections();
+  void presentDuplicateCleaner();
   /// The question before the sign-in that lets Pelwyn use an account's calendars.
   void drawCalendarAccess();
   void signInForCalendars(const quenvale::Account& account);
@@ -94,7 +97,9 @@ class MainWindow {
   AdwWindowTitle* title_ = nullptr;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;
-  Gtk::Label* listPlaceholder_ = nullptr;
+  MessageListView* messageList_ = nullptr;
+  UnsubscribeBar* unsubscribe_ = nullptr;
+  std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::shared_ptr<MessageOps> ops_;

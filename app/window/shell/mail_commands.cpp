@@ -7,8 +7,8 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
-#include "app/window/sidebar/mailbox_menu.hpp"
 #include "app/window/main_window/main_window.hpp"
+#include "app/window/sidebar/mailbox_menu.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -80,7 +80,10 @@ void MailCommands::addActions() {
   action("get-all-mail", [this] { model_->syncNow(); });
   // Their windows come later: the items are there and cannot be chosen yet.
   action("preferences", [] {})->set_enabled(false);
-  action("clean-up-duplicates", [] {})->set_enabled(false);
+  action("clean-up-duplicates", [this] {
+    mainWindow_();
+    model_->showDuplicateCleaner = true;
+  });
 
   action("new-mailbox", [this] {
     if (auto account = defaultAccountId(*model_)) mainWindow_().presentFolderPrompt(FolderPrompt::create(*account, {}));
