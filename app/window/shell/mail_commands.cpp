@@ -616,7 +616,9 @@ void MailCommands::showShortcuts() {
         R"(<interface><object class="GtkShortcutsWindow" id="shortcuts"><property name="modal">1</property>)"
         R"(<child><object class="GtkShortcutsSection"><property name="section-name">mail</property>)";
     std::string group;
-    for (const auto& s : menuShortcuts()) {
+    std::vector<MenuShortcut> shown = menuShortcuts();
+    shown.insert(shown.end(), listShortcuts().begin(), listShortcuts().end());
+    for (const auto& s : shown) {
       if (group != s.group) {
         if (!group.empty()) ui += "</object></child>";
         group = s.group;

@@ -206,6 +206,10 @@ def case_message_list_keys(app):
     click(find(in_list(app, "2 messages"), R.PUSH_BUTTON, "Hide the messages of this conversation"))
     wait_for("the conversation closed", lambda: len(items(app)) == before)
 
+
+
+def case_message_list_move(app):
+    start(app)
     # Delete moves a message to the Trash; dragging it from there onto the Inbox brings it back.
     pointer_click(in_list(app, "Trip photos"))
     wait_for("Trip photos selected", lambda: only_selected(app, "Trip photos"))
@@ -220,7 +224,13 @@ def case_message_list_keys(app):
          (target.x + target.width // 2, target.y + target.height // 2))
     wait_for("Trip photos out of the Trash", lambda: item(app, "Trip photos") is None)
     select_in_sidebar(app, "All Inboxes")
-    in_list(app, "Trip photos")
+    photos = in_list(app, "Trip photos")
+
+    # A double click opens the message in a window of its own (as Return does for the selection).
+    e = Atspi.Component.get_extents(photos, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
+    wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
 
 
 class ListServer(http.server.BaseHTTPRequestHandler):
@@ -354,5 +364,6 @@ def case_message_list_dark(app):
     case_message_list_bars(app, "dark")
 
 
-run({"message_list_keys": case_message_list_keys, "message_list_bars": case_message_list_bars,
+run({"message_list_keys": case_message_list_keys, "message_list_move": case_message_list_move,
+     "message_list_bars": case_message_list_bars,
      "message_list_dark": case_message_list_dark})
