@@ -169,7 +169,8 @@ std::vector<CategoryButtonLook> categoryButtons(MailCategory selected,
                                                 const DatePlace& place) {
   std::vector<CategoryButtonLook> buttons;
   for (auto category : allMailCategories) {
-    CategoryButtonLook look{category};
+    CategoryButtonLook look;
+    look.category = category;
     look.selected = category == selected;
     const auto found = unread.find(category);
     const std::int64_t count = found == unread.end() ? 0 : found->second;

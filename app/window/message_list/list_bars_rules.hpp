@@ -106,7 +106,7 @@ std::string categorySymbol(quenvale::MailCategory category);
 std::string categoryTint(quenvale::MailCategory category);
 
 struct CategoryButtonLook {
-  quenvale::MailCategory category;
+  quenvale::MailCategory category = quenvale::MailCategory::primary;
   bool selected = false;
   /// The name is written out on the selected button only.
   std::optional<std::string> title;

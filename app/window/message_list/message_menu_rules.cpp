@@ -20,7 +20,11 @@ MenuEntry item(const char* title, const char* action, const char* symbol = "") {
   return entry;
 }
 
-MenuEntry divider() { return MenuEntry{MenuEntry::Kind::divider}; }
+MenuEntry divider() {
+  MenuEntry entry;
+  entry.kind = MenuEntry::Kind::divider;
+  return entry;
+}
 
 MenuEntry submenu(const char* title, std::vector<MenuEntry> children, const char* symbol = "") {
   MenuEntry entry;
@@ -115,7 +119,10 @@ std::vector<MenuEntry> contextMenuEntries(const ContextMenuFacts& facts, const s
   if (single)
     for (const auto& entry : followUp) entries.push_back(entry);
   entries.push_back(divider());
-  entries.push_back(MenuEntry{MenuEntry::Kind::flagPalette, localized("Flag:")});
+  MenuEntry palette;
+  palette.kind = MenuEntry::Kind::flagPalette;
+  palette.title = localized("Flag:");
+  entries.push_back(std::move(palette));
   entries.push_back(divider());
   auto importance =
       facts.important ? item("Mark as Not Important", "important") : item("Mark as Important", "important");
