@@ -5,6 +5,7 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
+#include "app/model/perf_log.hpp"
 #include "app/window/message_list/display_helpers.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_rules.hpp"
@@ -182,6 +183,7 @@ void MessageRow::bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64
   id_ = id;
   threadId_ = threadId;
   shownName_.clear();
+  drawnFlag_.reset();
   auto& registrar = context_.model->registrar();
   content_ = std::make_unique<Watch>(registrar, [this] { draw(); });
   tint_ = std::make_unique<Watch>(registrar, [this] { drawTint(); });
@@ -239,6 +241,13 @@ void MessageRow::draw() {
     subject_->add_css_class("semibold");
   else
     subject_->remove_css_class("semibold");
+  // A flag that changed while the row was shown is a timing point of the performance log: the
+  // change reached its row, and the main loop's next turn after it.
+  if (drawnFlag_ && *drawnFlag_ != look.flag) {
+    PerfLog::shared().log("flag row redrawn");
+    Glib::signal_idle().connect_once([] { PerfLog::shared().log("flag row next main-queue turn"); });
+  }
+  drawnFlag_ = look.flag;
   showIf(*flag_, look.flag.has_value());
   if (look.flag) {
     const std::string cls = flagStyleClass(*look.flag);

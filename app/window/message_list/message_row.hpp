@@ -83,6 +83,8 @@ class MessageRow : public Gtk::Box {
   std::string flagClass_;
   std::string shownName_;
   bool hovered_ = false;
+  /// The flag the row showed since it was bound (none: not drawn yet).
+  std::optional<std::optional<quenvale::FlagColor>> drawnFlag_;
   std::unique_ptr<Watch> content_, tint_;
 };
 
