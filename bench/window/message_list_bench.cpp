@@ -38,6 +38,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/start/factory.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/window/main_window/main_window.hpp"
@@ -103,6 +104,15 @@ struct XTest {
     motion(display, -1, x, y, 0);
     XFlush(display);
   }
+};
+
+/// Message content as if every body were already downloaded.
+class BodiesAtHand final : public kestovar::MessageContentService {
+ public:
+  asio::awaitable<void> loadBody(std::int64_t) override { co_return; }
+  asio::awaitable<void> ensureAttachments(std::int64_t) override { co_return; }
+  asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t>) override { co_return 0; }
+  asio::awaitable<std::optional<std::string>> rawSource(std::int64_t) override { co_return std::nullopt; }
 };
 
 struct Figures {
@@ -184,7 +194,15 @@ int main(int argc, char** argv) {
     openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };
     model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
                                    openers);
-    model->initialise(kestovar::LaunchServices{});
+    // No servers here: a selected message's body counts as downloaded at once (the synthetic
+    // store holds none), so selecting rows measures the list and not a failing download.
+    kestovar::LaunchServices services;
+    services.messageServices = [](const std::shared_ptr<kestovar::SyncService>&) {
+      kestovar::LaunchServices::MessageServices made;
+      made.content = std::make_shared<BodiesAtHand>();
+      return made;
+    };
+    model->initialise(std::move(services));
     auto parent = [&]() -> Gtk::Window* { return window ? &window->window() : nullptr; };
     operations = kestovar::makeWindowOperations(model, *main, parent);
   });
@@ -247,17 +265,34 @@ int main(int argc, char** argv) {
     collectWidgets(&list, found);
     return found;
   };
-  // A click on the first row puts the focus in the list.
+  // A click on the topmost row shown puts the focus in the list (rows are reused: only mapped
+  // ones are on the screen, and their place is read in the list's coordinates).
   {
-    std::vector<kestovar::MessageRow*> bound = rowWidgets();
     kestovar::MessageRow* top = nullptr;
-    for (auto* row : bound)
-      if (!top || row->get_allocation().get_y() < top->get_allocation().get_y()) top = row;
+    double topY = 0;
+    for (auto* row : rowWidgets()) {
+      double x = 0, y = 0;
+      if (!row->get_mapped() || !row->translate_coordinates(list, 0, 0, x, y) || y < 0) continue;
+      if (!top || y < topY) {
+        top = row;
+        topY = y;
+      }
+    }
+    // No window manager gives the window the keyboard's focus under Xvfb: it takes it itself.
+    if (auto surface = window->window().get_surface()) {
+      XSetInputFocus(input.display, gdk_x11_surface_get_xid(surface->gobj()), RevertToParent, CurrentTime);
+      XFlush(input.display);
+    }
     if (top) {
       const auto [x, y] = centreOf(*top);
       input.click(x, y);
     }
     loop.runUntil([&] { return !model->selectedMessageIds.peek().empty(); }, std::chrono::seconds(10));
+    if (model->selectedMessageIds.peek().empty()) {
+      std::fprintf(stderr, "message_list_bench: a click on the first row selected nothing\n");
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
     loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
   }
 
@@ -327,7 +362,19 @@ int main(int argc, char** argv) {
       }
       return true;
     });
-    auto done = [&] { return positionOfSelection() >= static_cast<std::size_t>(rows); };
+    // A scroll that stops moving (the focus left the list) ends after ten seconds and says so.
+    std::size_t reached = positionOfSelection();
+    auto movedAt = Steady::now();
+    bool stalled = false;
+    auto done = [&] {
+      const auto now = positionOfSelection();
+      if (now != reached) {
+        reached = now;
+        movedAt = Steady::now();
+      }
+      stalled = Steady::now() - movedAt > std::chrono::seconds(10);
+      return now >= static_cast<std::size_t>(rows) || stalled;
+    };
     if (during) during();
     loop.runUntil(done, std::chrono::seconds(900));
     list.remove_tick_callback(tick);
@@ -336,6 +383,7 @@ int main(int argc, char** argv) {
     frames.print(what);
     std::printf("  %ld presses to row %zu; rows that moved in the list: %zu (%ld times)\n", presses,
                 positionOfSelection(), jumped.size(), jumps);
+    if (stalled) std::printf("  the selection stopped moving: the scroll ended early\n");
     printOver(loop);
   };
 
