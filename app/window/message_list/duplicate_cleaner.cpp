@@ -175,7 +175,6 @@ Gtk::Widget* DuplicateCleaner::groupList() {
 
 void DuplicateCleaner::draw() {
   while (auto* child = content_->get_first_child()) content_->remove(*child);
-  const bool choosing = groups_ && !groups_->empty() && !moved_;
   if (moved_) {
     content_->append(*status("checkmark.circle", movedCopiesTitle(*moved_),
                              localized("The originals stay where they were, with the copies’ read and flag state. You "
