@@ -56,6 +56,22 @@ Glib::RefPtr<Gio::Menu> menuModelFor(const std::vector<MenuEntry>& entries, std:
   return menu;
 }
 
+std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, bool laterOffered) {
+  const auto summary = model.summary(row);
+  if (!summary) return {};
+  std::optional<MailReminder> current;
+  if (model.reminders) {
+    // "Remind Me Tonight" is offered by the hour the entries were made: made again as it passes.
+    model.reminders->now().get();
+    current = model.reminders->reminder(*summary);
+  }
+  const bool notified = model.conversationAlerts && model.conversationAlerts->notify.get().contains(summary->threadId);
+  const bool muted = model.conversationAlerts && model.conversationAlerts->muted.get().contains(summary->threadId);
+  const bool vip =
+      model.vipList && model.vipList->addresses.get().contains(quenvale::unicode::lowercased(summary->fromAddress));
+  return followUpEntries(model.clock().now(), current, laterOffered, notified, muted, vip);
+}
+
 MessageContextMenu::MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent)
     : model_(std::move(model)), parent_(parent) {}
 
@@ -83,14 +99,7 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
   facts.hasRules = !model.mailRules.peek().empty();
   facts.senderBlocked = model.blockedSettings.peek().blocks(summary->fromAddress);
   facts.senderAddress = summary->fromAddress;
-  std::optional<MailReminder> current;
-  if (model.reminders) current = model.reminders->reminder(*summary);
-  const bool notified = model.conversationAlerts && model.conversationAlerts->notify.peek().contains(summary->threadId);
-  const bool muted = model.conversationAlerts && model.conversationAlerts->muted.peek().contains(summary->threadId);
-  const bool vip =
-      model.vipList && model.vipList->addresses.peek().contains(quenvale::unicode::lowercased(summary->fromAddress));
-  const auto followUp = followUpEntries(model.clock().now(), current, true, notified, muted, vip);
-  return contextMenuEntries(facts, followUp);
+  return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
 }
 
 Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {

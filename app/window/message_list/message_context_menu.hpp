@@ -18,6 +18,11 @@ class AppModel;
 /// become sections, the palette a custom item "flag-palette".
 Glib::RefPtr<Gio::Menu> menuModelFor(const std::vector<MenuEntry>& entries, std::int64_t row);
 
+/// The follow-up items of the row `row` as they stand now (none when the row no longer
+/// resolves); "Remind Me Later…" only with `laterOffered`. Read inside a watch, the reminders,
+/// conversation alerts, VIP senders and the reminders' clock are followed.
+std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, bool laterOffered);
+
 class MessageContextMenu {
  public:
   /// The menu opens over `parent` (the list), which must outlive it.

@@ -206,6 +206,28 @@ def case_message_list_keys(app):
     click(find(in_list(app, "2 messages"), R.PUSH_BUTTON, "Hide the messages of this conversation"))
     wait_for("the conversation closed", lambda: len(items(app)) == before)
 
+    # With one message selected the primary menu's Message menu holds its follow-up items too,
+    # without the list's own "Remind Me Later…"; Add to VIP there marks the row's sender.
+    pointer_click(in_list(app, "Budget"))
+    wait_for("Budget alone selected", lambda: only_selected(app, "Budget"))
+
+    def message_menu():
+        menu = find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON,
+                                                                             "Main Menu")
+        mouse_click(menu)
+        click(wait_for("the Message menu", lambda: find(main_window(app), R.MENU_ITEM, "Message")))
+        return wait_for("the follow-up items", lambda: find(main_window(app), R.MENU_ITEM, "Add to VIP"))
+
+    message_menu()
+    click(wait_for("the Remind Me submenu", lambda: find(main_window(app), R.MENU_ITEM, "Remind Me")))
+    wait_for("Remind Me in 1 Hour", lambda: find(main_window(app), R.MENU_ITEM, "Remind Me in 1 Hour"))
+    offered = [m.get_name() for m in find_all(main_window(app), R.MENU_ITEM)]
+    assert "Remind Me Tomorrow" in offered and "Remind Me Later…" not in offered, offered
+    close_menus()
+    close_menus()
+    click(message_menu())
+    wait_for("Budget's sender a VIP", lambda: ", VIP" in item(app, "Budget").get_name())
+
 
 
 def case_message_list_move(app):
