@@ -136,11 +136,12 @@ asio::awaitable<void> AppModel::runListLoad() {
 
 asio::awaitable<void> AppModel::renewReminders(std::weak_ptr<AppModel> weak) {
   for (;;) {
-    std::shared_ptr<Clock> clock;
+    // Not held in the frame: a sleeping loop kept by the clock must not keep the clock.
+    Clock* clock = nullptr;
     Clock::Duration period{};
     if (auto model = weak.lock(); model && model->reminders) {
       model->reminders->renew(model->clock().now());
-      clock = model->env_.clock;
+      clock = model->env_.clock.get();
       period = model->reminderRenewal;
     }
     if (!clock) co_return;
