@@ -1,5 +1,7 @@
 #include "app/model/app_model.hpp"
+#include "app/model/lists/list_filter.hpp"
 #include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "core/store/own_reader.hpp"
 
@@ -65,17 +67,19 @@ AppModel::AppModel(std::shared_ptr<quenvale::AppDatabase> db, Environment enviro
   // wait for a reader.
   if (db_ && env_.main && env_.main->isCurrentThread()) quenvale::keepOwnReader(db_->dbWriter());
   readSettings();
-  reminders = std::make_shared<MailReminders>(env_.settings);
+  reminders = std::make_shared<MailReminders>(env_.settings, registrar_, clock().now());
+  quickFilter = std::make_shared<ListFilter>(env_.settings, registrar_);
+  listFilter = quickFilter->choice();
+  for (FieldId field : {quickFilter->criteria.id(), quickFilter->excludedAccounts.id()})
+    registrar_.onEveryChange(field, [this] { listFilter = quickFilter->choice(); });
+  vipList = std::make_shared<VIPList>(env_.settings, registrar_);
+  vipAddresses = vipList->addresses.peek();
+  conversationAlerts = std::make_shared<ConversationAlerts>(registrar_, env_.settings);
   installAfterActions();
   installListActions();
 }
 
 AppModel::~AppModel() = default;
-
-ConversationAlerts& AppModel::conversationAlerts() {
-  if (!conversationAlerts_) conversationAlerts_ = std::make_unique<ConversationAlerts>(registrar_, env_.settings);
-  return *conversationAlerts_;
-}
 
 void AppModel::readSettings() {
   // Initial values are stored directly: reading the settings back is no change of the user's.

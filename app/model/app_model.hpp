@@ -75,6 +75,8 @@ class AttachmentOps;
 class MailActions;
 class ListChangeSink;
 class MailReminders;
+class ListFilter;
+class VIPList;
 class ConversationAlerts;
 
 /// The local API server's state as the settings show it.
@@ -217,9 +219,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::vector<quenvale::Message>> threadMessages{registrar_};
   /// The file shown in the quick preview; the preview closes by setting it to none.
   Observed<Opt<std::filesystem::path>> previewURL{registrar_};
-  /// Muted and notifying conversations (conversation_alerts.hpp), read from the settings on
-  /// first use.
-  ConversationAlerts& conversationAlerts();
 
   // MARK: Message list, selection and counts (message_list_model.cpp, list_reload.cpp, counts.cpp)
 
@@ -230,9 +229,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// The everyday-language reading of the search text, when one was adopted.
   Observed<Opt<quenvale::SearchQuery>> smartQuery{registrar_};
   Observed<std::vector<quenvale::Attachment>> selectedAttachments{registrar_};
-  /// Quick-filter choices and VIP senders as the list view sets them.
+  /// Quick-filter choices and VIP senders as the list requests carry them (kept in step with
+  /// `quickFilter` and `vipList`).
   ListFilterChoice listFilter;
   std::set<std::string> vipAddresses;
+  /// The quick filter's stored choices, the VIP senders and the muted or notified
+  /// conversations (made with the model, living as long as it).
+  std::shared_ptr<ListFilter> quickFilter;
+  std::shared_ptr<VIPList> vipList;
+  std::shared_ptr<ConversationAlerts> conversationAlerts;
   /// Flag writes not stored yet, by row id (conversation writes by head row id).
   std::map<std::int64_t, PendingFlag> pendingFlags;
   std::map<std::int64_t, PendingFlag> pendingConversationFlags;
@@ -259,6 +264,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<ListReadWithCounts> listReadWithCounts;
   bool selectAllSent = false;
   std::int64_t selectionLoad = 0;
+  /// How many rows the shown list reads, and how many rows of it the quick filter may look at
+  /// in one load; both start again with another list.
+  std::int64_t listReach = list_query::firstPage;
+  std::int64_t filterScan = list_query::lastPage;
+  /// The store holds rows (or matches of the quick filter) past those of the list shown.
+  Observed<bool> listHasMore{registrar_, false};
+  /// A longer read of the shown list is under way: the user reached its end, or the quick
+  /// filter looks further down the list for matches to fill what is shown.
+  Observed<bool> readingMore{registrar_, false};
   /// Queries of the list pipeline so far (tests and the performance figures).
   std::int64_t listQueries = 0;
   /// The list reads that loads and counts passes of the same list share.
@@ -271,7 +285,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool isSearching();
   bool isDraftsScope(const quenvale::MailboxScope& scope);
   quenvale::SearchQuery searchQuery();
+  /// Shows 200 more rows; at the end of the rows read, reads a longer list when the store has
+  /// more.
   void showMoreRows();
+  /// Reads the shown list again twice as long (the quick filter also looking four times as far).
+  void loadMoreRows();
   void resetListRowsShown(std::optional<std::int64_t> keeping);
   void revealRow(std::int64_t id);
   /// The member rows of a conversation (one indexed read on the main thread).
@@ -860,6 +878,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<std::string> addressFieldUpdate(const std::string& shown, const std::string& bound);
   /// The remind-me reminders (none: no reminders kept).
   std::shared_ptr<MailReminders> reminders;
+  /// How often the reminders' clock is renewed (MailReminders::renewal; the interface tests
+  /// shorten it).
+  Clock::Duration reminderRenewal = std::chrono::seconds(30);
+  /// Renews the reminders' clock now and then every `reminderRenewal` while the model lives.
+  static asio::awaitable<void> renewReminders(std::weak_ptr<AppModel> weak);
 
  private:
   static asio::awaitable<void> delayedSyncReload(std::weak_ptr<AppModel> weak, std::weak_ptr<Clock> clock,
@@ -894,7 +917,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;
   std::shared_ptr<MainWork> classifierBusy_;
-  std::unique_ptr<ConversationAlerts> conversationAlerts_;
 };
 
 }  // namespace kestovar

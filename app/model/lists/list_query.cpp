@@ -63,7 +63,8 @@ bool sameRead(const ListRequest& a, const ListRequest& b) {
   return static_cast<const ListKey&>(a) == static_cast<const ListKey&>(b) && a.search == b.search &&
          a.includes == b.includes && a.filterUnread == b.filterUnread && a.filterCriteria == b.filterCriteria &&
          a.vipAddresses == b.vipAddresses && a.ownAddresses == b.ownAddresses &&
-         a.excludedMailboxes == b.excludedMailboxes && a.keepId == b.keepId && a.keepIds == b.keepIds;
+         a.excludedMailboxes == b.excludedMailboxes && a.keepId == b.keepId && a.keepIds == b.keepIds &&
+         a.reach == b.reach && a.scan == b.scan;
 }
 
 bool passes(const std::string& criterion, const MessageSummary& row, const ListRequest& request, bool toMe, bool ccMe,
@@ -106,9 +107,11 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
     content.categoryUnread = db.unreadCountsByCategory(*request.scope, now);
   }
 
+  const std::int64_t reach = std::max(firstPage, request.reach);
   if (!request.filterUnread) {
-    content.messages = fetchPage(db, request, firstPage, pinned);
+    content.messages = fetchPage(db, request, reach, pinned);
     ++counted.pages;
+    content.more = static_cast<std::int64_t>(content.messages.size()) >= reach;
   } else {
     const quenvale::Date dayStart = quenvale::AppDatabase::startOfLocalDay(now);
     const quenvale::Date dayEnd = quenvale::AppDatabase::startOfLocalDay(dayStart + std::chrono::hours(36));
@@ -119,6 +122,8 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
     std::vector<MessageSummary> page;
     std::vector<char> taken;
     std::int64_t limit = firstPage;
+    const std::size_t wanted = std::max(filteredRows, static_cast<std::size_t>(reach));
+    const std::int64_t scan = std::max(firstPage, request.scan);
     for (;;) {
       std::vector<MessageSummary> next = fetchPage(db, request, limit, pinned);
       ++counted.pages;
@@ -144,10 +149,17 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
         taken.push_back(take ? 1 : 0);
       }
       const auto takenCount = static_cast<std::size_t>(std::count(taken.begin(), taken.end(), 1));
-      if (takenCount > filteredRows - 1 || static_cast<std::int64_t>(page.size()) < limit || limit >= lastPage) break;
-      limit *= 4;
+      const bool ended = static_cast<std::int64_t>(page.size()) < limit;
+      if (takenCount >= wanted || ended || limit >= scan) {
+        // Matches may lie past the rows read unless the list ended here; the caller reads on
+        // while the matches do not fill what is shown.
+        content.more = !ended;
+        content.scanned = static_cast<std::int64_t>(page.size());
+        break;
+      }
+      limit = std::min(limit * 4, scan);
     }
-    for (std::size_t i = 0; i < page.size() && content.messages.size() < filteredRows; ++i) {
+    for (std::size_t i = 0; i < page.size() && content.messages.size() < wanted; ++i) {
       if (taken[i]) content.messages.push_back(std::move(page[i]));
     }
   }

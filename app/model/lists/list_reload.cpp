@@ -39,6 +39,14 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
   listedScope = mailScope.peek();
   if (then) afterListLoad.push_back(std::move(then));
   const std::string context = listContext(request);
+  if (shownContext != context && (listReach != list_query::firstPage || filterScan != list_query::lastPage)) {
+    // Another list starts with one page again.
+    listReach = list_query::firstPage;
+    filterScan = list_query::lastPage;
+    if (readingMore.peek()) readingMore = false;
+    reloadList(keepOrder, std::move(then));
+    return;
+  }
   if (shownContext != context) {
     const auto key = listKey(request);
     const ListContent* cached = key ? listCache.find(*key) : nullptr;
@@ -94,6 +102,7 @@ asio::awaitable<void> AppModel::runListLoad() {
     if (listGeneration != generation) continue;
     if (!content) {
       if (isLoadingList.peek()) isLoadingList = false;
+      if (readingMore.peek()) readingMore = false;
       errorMessage = failure;
       continue;
     }
@@ -125,6 +134,21 @@ asio::awaitable<void> AppModel::runListLoad() {
   for (auto& action : actions) action();
 }
 
+asio::awaitable<void> AppModel::renewReminders(std::weak_ptr<AppModel> weak) {
+  for (;;) {
+    // Not held in the frame: a sleeping loop kept by the clock must not keep the clock.
+    Clock* clock = nullptr;
+    Clock::Duration period{};
+    if (auto model = weak.lock(); model && model->reminders) {
+      model->reminders->renew(model->clock().now());
+      clock = model->env_.clock.get();
+      period = model->reminderRenewal;
+    }
+    if (!clock) co_return;
+    co_await clock->sleep(period);
+  }
+}
+
 asio::awaitable<void> AppModel::staleRetry(std::weak_ptr<AppModel> weak, Clock::Duration delay,
                                            std::int64_t generation) {
   std::shared_ptr<Clock> clock;
@@ -142,12 +166,14 @@ void AppModel::applyListContent(const ListContent& content, const ListRequest& r
   const bool keep = keepOrder && !listResorts;
   listResorts = false;
   if (fresh) staleRetryDelay = std::chrono::seconds(1);
-  if (key) listCache.store(*key, content);
+  // Only the first page is kept: a list read longer is read from its first page again when
+  // shown anew.
+  if (key && request.reach <= list_query::firstPage) listCache.store(*key, content);
   const bool sameContext = shownContext == context;
   std::vector<MessageSummary> rows = content.messages;
   if (keep && request.unreadFirst && sameContext) rows = keepingShownOrder(std::move(rows));
   if (!request.search && request.scope && isInboxScope(*request.scope)) {
-    if (reminders) rows = reminders->dueReminders(std::move(rows), clock().now());
+    if (reminders) rows = reminders->dueFirst(std::move(rows));
   }
   shownListKey = key;
   if (request.filterUnread) {
@@ -170,6 +196,17 @@ void AppModel::applyListContent(const ListContent& content, const ListRequest& r
   if (selectedMessageIds.peek().size() > 1) repairMultiSelection();
   if (const auto selected = selectedMessageId.peek(); selected && !summary(*selected)) {
     selectedMessageId = std::nullopt;
+  }
+  if (listHasMore.peek() != content.more) listHasMore = content.more;
+  // The quick filter reads further down the list while its matches do not fill the rows shown;
+  // each further load looks four times as far, until the list ends.
+  if (request.filterUnread && content.more && content.scanned >= request.scan &&
+      static_cast<std::int64_t>(messages.peek().size()) < listRowsShown.peek()) {
+    filterScan = std::max(filterScan, request.scan) * 4;
+    if (!readingMore.peek()) readingMore = true;
+    reloadList(true);
+  } else if (readingMore.peek()) {
+    readingMore = false;
   }
 }
 

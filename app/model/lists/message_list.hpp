@@ -88,6 +88,11 @@ struct ListRequest : ListKey {
   std::optional<std::int64_t> keepId;
   /// Rows kept in the filtered list because they were shown in this context.
   std::set<std::int64_t> keepIds;
+  /// How many rows the list wants: the first page, then more as the user scrolls to its end
+  /// (the store has no offset, so a longer list is read again from its top).
+  std::int64_t reach = 1000;
+  /// The most rows of the list one quick-filter load reads while looking for matches.
+  std::int64_t scan = 64000;
   /// The key's equality would compare only the key's fields.
   bool operator==(const ListRequest&) const = delete;
 };
@@ -102,6 +107,11 @@ struct ListContent {
   std::int64_t unread = 0;
   /// For each mailbox that gave a row: its removal version when the list was read (0: none).
   std::map<std::int64_t, std::int64_t> removals;
+  /// The store may hold rows (or, filtered, matches) past those read: the list ended at its
+  /// reach, or the filter stopped at its scan before the end of the list.
+  bool more = false;
+  /// Rows of the list the quick filter read (0 without the filter).
+  std::int64_t scanned = 0;
   bool operator==(const ListContent&) const = default;
 };
 
@@ -153,10 +163,11 @@ class ListCache {
 /// The list query. Runs off the main thread on the request's copy; touches no state object.
 namespace list_query {
 
-/// Pages of the quick filter grow fourfold from the first to the last.
+/// Pages of the quick filter grow fourfold from the first to the request's scan (at first the
+/// last page below).
 inline constexpr std::int64_t firstPage = 1000;
 inline constexpr std::int64_t lastPage = 64000;
-/// A filtered list keeps this many rows.
+/// A filtered list keeps this many rows, or the request's reach when that is more.
 inline constexpr std::size_t filteredRows = 1000;
 
 /// What one load read, for the tests and the benchmarks.

@@ -107,9 +107,17 @@ quenvale::SearchQuery AppModel::searchQuery() {
 }
 
 void AppModel::showMoreRows() {
-  if (listRowsShown.peek() < static_cast<std::int64_t>(listEntries.peek().size())) {
-    listRowsShown = listRowsShown.peek() + rowStep;
-  }
+  const auto entries = static_cast<std::int64_t>(listEntries.peek().size());
+  if (listRowsShown.peek() < entries) listRowsShown = listRowsShown.peek() + rowStep;
+  if (listRowsShown.peek() >= entries && listHasMore.peek() && !readingMore.peek()) loadMoreRows();
+}
+
+void AppModel::loadMoreRows() {
+  if (readingMore.peek() || !listHasMore.peek()) return;
+  listReach *= 2;
+  if (filterUnread.peek()) filterScan *= 4;
+  readingMore = true;
+  reloadList(true);
 }
 
 void AppModel::resetListRowsShown(std::optional<std::int64_t> keeping) {
@@ -200,6 +208,8 @@ ListRequest AppModel::makeListRequest() {
     }
   }
   if (request.filterUnread && listContext(request) == shownContext) request.keepIds = filterShownIds;
+  request.reach = listReach;
+  request.scan = filterScan;
   return request;
 }
 

@@ -60,6 +60,11 @@ std::optional<bool> ConversationAlerts::alert(const Settings& settings, std::int
   return answer(keysOf(settings, mutedKey), keysOf(settings, notifyKey), messageId, db);
 }
 
+std::optional<bool> ConversationAlerts::alert(const std::set<std::int64_t>& muted, const std::set<std::int64_t>& notify,
+                                              const quenvale::AppDatabase& db, std::int64_t messageId) {
+  return answer(muted, notify, messageId, db);
+}
+
 void ConversationAlerts::setMuted(bool on, std::int64_t key) {
   if (on) {
     muted.modify([&](auto& keys) { keys.insert(key); });

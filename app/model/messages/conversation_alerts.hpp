@@ -59,6 +59,9 @@ class ConversationAlerts {
   /// The alert answer over the stored settings alone (the new-mail notifications, which may
   /// outlive the state object).
   static std::optional<bool> alert(const Settings& settings, std::int64_t messageId, const quenvale::AppDatabase& db);
+  /// The same over sets already read (hooks that hold the sets, not the state object).
+  static std::optional<bool> alert(const std::set<std::int64_t>& muted, const std::set<std::int64_t>& notify,
+                                   const quenvale::AppDatabase& db, std::int64_t messageId);
 
  private:
   void save();

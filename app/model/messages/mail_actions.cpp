@@ -280,7 +280,8 @@ void MailActions::deleteSmartMailbox(const quenvale::SmartMailbox& box) {
 
 // MARK: Duplicates and synchronising
 
-std::int64_t MailActions::cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups) {
+std::int64_t MailActions::cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups,
+                                          std::optional<std::string>* refused) {
   auto model = model_.lock();
   if (!model) return 0;
   std::int64_t removed = 0;
@@ -305,7 +306,10 @@ std::int64_t MailActions::cleanDuplicates(const std::vector<quenvale::DuplicateG
     }
     if (failure) model->errorMessage = *failure;
   } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
+    if (refused)
+      *refused = std::string(error.what());
+    else
+      model->errorMessage = std::string(error.what());
   }
   model->refreshCountsAndList();
   model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });

@@ -164,8 +164,11 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   /// Removes the extra copies in the store and queues their server changes; the number
   /// removed (0 when the store refused). Every server change that can be queued is, also after
-  /// one could not be; the first failure is shown.
-  std::int64_t cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups);
+  /// one could not be; the first failure is shown. When the store refuses the move and
+  /// `refused` is given, the failure's text goes there for the caller to show, instead of the
+  /// error message.
+  std::int64_t cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups,
+                               std::optional<std::string>* refused = nullptr);
   /// One account: its sync and the account list's changes; otherwise every account.
   void synchroniseAccounts(const std::vector<std::int64_t>& accountIds);
   asio::awaitable<void> fetchAccountListChanges();

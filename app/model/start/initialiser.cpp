@@ -8,6 +8,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "app/model/off_main.hpp"
 #include "app/model/start/network.hpp"
@@ -134,6 +135,18 @@ void AppModel::initialise(LaunchServices services) {
   if (!launch.reminders) launch.reminders = reminders;
   makeMessageOperations();
 
+  // The conversation's own choice comes first, then whether the sender is a VIP; the hooks hold
+  // the stores, not the state object.
+  if (!launch.conversationAlert && conversationAlerts) {
+    launch.conversationAlert = [alerts = conversationAlerts](const quenvale::AppDatabase& db, std::int64_t id) {
+      return ConversationAlerts::alert(alerts->muted.peek(), alerts->notify.peek(), db, id);
+    };
+  }
+  if (!launch.vipSender && vipList) {
+    launch.vipSender = [vips = vipList](const quenvale::AppDatabase& db, std::int64_t id) {
+      return VIPList::isVIP(vips->addresses.peek(), db, id);
+    };
+  }
   // The hook holds the store, not the state object: notifications may outlive it.
   if (launch.setConversationAlert) {
     auto db = db_;
@@ -156,6 +169,12 @@ void AppModel::initialise(LaunchServices services) {
   if (env_.screenshotMode) {
     startScreenshotMode();
     return;
+  }
+
+  // Reminders that fell due while Pelwyn was closed are announced at once.
+  if (reminders) {
+    std::weak_ptr<AppModel> weak = self;
+    asio::co_spawn(asio::any_io_executor(executor()), renewReminders(weak), asio::detached);
   }
 
   spawn([self]() -> asio::awaitable<void> { co_await self->startAccountSync(); });

@@ -9,9 +9,9 @@
 #include <asio/co_spawn.hpp>
 
 #include "app/model/messages/attachment_ops.hpp"
-#include "app/model/start/launch_services.hpp"
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/launch_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
@@ -554,6 +554,28 @@ TEST_F(MailActionsTest, CleaningDuplicatesQueuesEveryServerChangeItCanAfterOneIs
   EXPECT_EQ(db_->pendingOps().back().payload.locations.size(), 2u);
   EXPECT_EQ(s.places(trash).size(), 2u);
   EXPECT_GE(sync->replays, 1);
+}
+
+TEST_F(MailActionsTest, ARefusedMoveOfDuplicatesIsToldToTheCallerAndMovesNothing) {
+  auto h1 = header(1, "<a@x>");
+  auto h2 = header(2, "<a-copy@x>");
+  h2.date = h1.date;
+  deliver(inbox, {h1, h2});
+  const auto groups = quenvale::findDuplicates(*db_);
+  ASSERT_EQ(groups.size(), 1u);
+  db_->dbWriter().write([](quenvale::Database& db) {
+    db.execute(
+        "CREATE TRIGGER failing_move BEFORE UPDATE ON messageLocation "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  });
+  std::optional<std::string> refused;
+  EXPECT_EQ(actions->cleanDuplicates(groups, &refused), 0);
+  runUntilIdle();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("the disk is full"), std::string::npos) << *refused;
+  EXPECT_FALSE(model().errorMessage.peek()) << "the caller shows it";
+  EXPECT_TRUE(s.places(trash).empty());
+  EXPECT_EQ(quenvale::findDuplicates(*db_).size(), 1u) << "the copies are still there to clean";
 }
 
 TEST_F(MailActionsTest, SynchronisingOneAccountSyncsItAndFetchesTheAccountList) {

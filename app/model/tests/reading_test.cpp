@@ -82,7 +82,7 @@ class AlertsTest : public ModelTest {
 };
 
 TEST_F(AlertsTest, MutingAndNotifyingExcludeEachOtherAndAreSavedAtOnce) {
-  auto& alerts = model().conversationAlerts();
+  auto& alerts = *model().conversationAlerts;
   alerts.setNotify(true, 7);
   alerts.setMuted(true, 7);
   EXPECT_EQ(alerts.muted.peek(), (std::set<std::int64_t>{7}));
@@ -109,7 +109,7 @@ TEST_F(AlertsTest, AMessageIsAnsweredByItsConversationsKey) {
   const auto first = s.messageAt(inbox, 1), second = s.messageAt(inbox, 2), other = s.messageAt(inbox, 3);
   const auto conversation = s.threadOf(first);
   ASSERT_EQ(s.threadOf(second), conversation);
-  auto& alerts = model().conversationAlerts();
+  auto& alerts = *model().conversationAlerts;
   EXPECT_EQ(alerts.alert(second, *db_), std::nullopt) << "nothing chosen";
   alerts.setMuted(true, conversation);
   EXPECT_EQ(alerts.alert(second, *db_), false) << "a new message of a muted conversation";
@@ -124,7 +124,7 @@ TEST_F(AlertsTest, AMessageIsAnsweredByItsConversationsKey) {
 TEST_F(AlertsTest, AStoredValueOfTheWrongKindGivesAnEmptySet) {
   settings_->set("mutedConversations", "7");
   settings_->set("notifyConversations", SettingList{SettingValue(std::int64_t{3}), SettingValue("x")});
-  auto& alerts = model().conversationAlerts();
+  auto& alerts = *model().conversationAlerts;
   EXPECT_TRUE(alerts.muted.peek().empty());
   EXPECT_TRUE(alerts.notify.peek().empty());
   alerts.setMuted(true, 5);

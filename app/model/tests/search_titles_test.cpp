@@ -427,7 +427,7 @@ TEST_F(ListTest, DueRemindersLeadTheInboxAndAreKeptInTheSettings) {
     return *d.fetchInt64("SELECT messageId FROM messageLocation WHERE id = ?", {older});
   });
   AppModel& m = loaded();
-  m.reminders = std::make_shared<MailReminders>(settings_);
+  m.reminders = std::make_shared<MailReminders>(settings_, m.registrar(), clock_->now());
   std::vector<std::string> withdrawn;
   m.reminders->withdrawNotification = [&](const std::string& id) { withdrawn.push_back(id); };
   const auto now = clock_->now();
@@ -439,7 +439,8 @@ TEST_F(ListTest, DueRemindersLeadTheInboxAndAreKeptInTheSettings) {
   m.reminders->remove(m.reminders->reminders()[1]);
   EXPECT_EQ(withdrawn, std::vector<std::string>{"remind-987655"});
   ASSERT_EQ(m.reminders->reminders().size(), 1u);
-  EXPECT_EQ(MailReminders(settings_).reminders(), m.reminders->reminders()) << "written back";
+  EXPECT_EQ(MailReminders(settings_, m.registrar(), clock_->now()).reminders(), m.reminders->reminders())
+      << "written back";
 }
 
 TEST_F(ListTest, ClosingTheAssistantPanelRefusesWaitingApprovalsAndStopsItsWork) {

@@ -13,6 +13,9 @@
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_list/duplicate_cleaner.hpp"
+#include "app/window/message_list/message_list_view.hpp"
+#include "app/window/message_list/unsubscribe_bar.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/oauth_browser.hpp"
@@ -117,6 +120,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     prompts_->present(std::move(prompt));
   };
 
+  messageList_->installActions(G_ACTION_MAP(window_->gobj()));
   titles_ = std::make_unique<Watch>(model_->registrar(), [this] { drawTitles(); });
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
@@ -287,15 +291,20 @@ void MainWindow::buildLayout() {
   listRegion_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   listRegion_->set_size_request(300, -1);
   listRegion_->add_css_class("view");
-  listRegion_->set_focusable(true);
   listRegion_->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
   }));
-  listPlaceholder_ = wrappedLabel("", {"dim-label"});
-  listPlaceholder_->set_vexpand(true);
-  listPlaceholder_->set_margin(24);
-  listPlaceholder_->set_max_width_chars(30);
-  listRegion_->append(*listPlaceholder_);
+  MessageListHooks listHooks;
+  listHooks.openMessage = [this](std::int64_t id) {
+    if (openMessageWindow) openMessageWindow(id);
+  };
+  listHooks.openCompose = [this](std::optional<ComposeDraft>) { openComposePlaceholder(); };
+  listHooks.mailboxes = operations_.mailboxes;
+  listHooks.contacts = operations_.contacts;
+  listHooks.compose = operations_.compose;
+  messageList_ = Gtk::make_managed<MessageListView>(model_, std::move(listHooks));
+  messageList_->set_vexpand(true);
+  listRegion_->append(*messageList_);
   setAccessibleLabel(*listRegion_, localized("Message list"));
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
   auto* listSeparator = adw_leaflet_append(mailLeaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
@@ -303,10 +312,16 @@ void MainWindow::buildLayout() {
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
   readerHooks.openStoredDraft = [this](std::int64_t, bool) { openComposePlaceholder(); };
-  auto* reading = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
+  auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
+  pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect(
-      [reading] { Glib::signal_idle().connect_once([reading] { reading->warmUp(); }, Glib::PRIORITY_LOW); });
+      [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
+  // The unsubscribe offer of the shown message sits over the reading pane.
+  auto* reading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  unsubscribe_ = Gtk::make_managed<UnsubscribeBar>(model_, operations_.mailboxes);
+  reading->append(*unsubscribe_);
+  reading->append(*pane);
   readingPane_ = reading;
   readingPane_->set_size_request(280, -1);
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
@@ -434,7 +449,7 @@ void MainWindow::showContent() {
 void MainWindow::navigateBack() {
   if (leafletFolded(mailLeaflet_) && adw_leaflet_get_visible_child(mailLeaflet_) == GTK_WIDGET(readingPane_->gobj())) {
     adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
-    listRegion_->grab_focus();
+    messageList_->list().grab_focus();
     return;
   }
   adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
@@ -493,7 +508,7 @@ bool MainWindow::cyclePanes(bool forward) {
   if (inSidebar) {
     if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
     if (leafletFolded(mailLeaflet_)) adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
-    listRegion_->grab_focus();
+    messageList_->list().grab_focus();
   } else {
     if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
     sidebar_->focusSelection();
@@ -512,7 +527,7 @@ void MainWindow::focusContent() {
   // After a sheet: the sidebar's selection, where the keyboard picks the mailbox to read.
   if (sheetOpen_ || !window_->get_visible()) return;
   if (leafletFolded(leaflet_) && adw_leaflet_get_visible_child(leaflet_) == GTK_WIDGET(contentPane_->gobj()))
-    listRegion_->grab_focus();
+    messageList_->list().grab_focus();
   else
     sidebar_->focusSelection();
 }
@@ -554,9 +569,12 @@ void MainWindow::drawDetail() {
     if (shown && !calendar && adw_leaflet_get_folded(mailLeaflet_) && readingPane_->get_visible())
       adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   }
-  if (!calendar) {
-    const std::string title = scope ? scopeTitle(*model_, *scope) : std::string("Pelwyn");
-    listPlaceholder_->set_text(localized("The messages of “") + title + localized("” will be listed here."));
+  // The shown message's mailing-list banner.
+  const auto shown = model_->loadedMessage();
+  const std::optional<std::int64_t> shownId = shown ? shown->id : std::nullopt;
+  if (shownId != unsubscribeShown_) {
+    unsubscribeShown_ = shownId;
+    unsubscribe_->show(shown);
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
   inspector_->set_visible(model_->aiPanelShown.get());
@@ -649,8 +667,20 @@ void MainWindow::drawSheets() {
   else if (model_->showAIPanel.get())
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
-    presentPlaceholderSheet(localized("Clean Up Duplicates"), localized("The duplicate cleaner will be here."),
-                            [this] { model_->showDuplicateCleaner = false; });
+    presentDuplicateCleaner();
+}
+
+void MainWindow::presentDuplicateCleaner() {
+  sheetOpen_ = true;
+  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, [this] {
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      model_->showDuplicateCleaner = false;
+      if (sheets_) sheets_->run();
+    });
+  });
+  showSheet(*view, localized("Duplicate Messages"), 640);
+  view->defaultButton().grab_focus();
 }
 
 void MainWindow::presentWhatsNew() {

@@ -31,6 +31,8 @@ class MessageOps;
 class NoticeBanner;
 class SidebarView;
 class MenuToggle;
+class MessageListView;
+class UnsubscribeBar;
 
 class MainWindow {
  public:
@@ -96,6 +98,7 @@ class MainWindow {
   /// button; `closed` runs once it has gone.
   void presentPlaceholderSheet(const std::string& title, const std::string& text, std::function<void()> closed);
   void presentAIConnections();
+  void presentDuplicateCleaner();
   /// The question before the sign-in that lets Pelwyn use an account's calendars.
   void drawCalendarAccess();
   void signInForCalendars(const quenvale::Account& account);
@@ -132,9 +135,12 @@ class MainWindow {
   bool layoutPlaced_ = false;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;
-  // The places the message list, the reading pane and the assistant take (placeholders for now).
+  // The message list (with its region, the first page of the mail leaflet), the reading pane and
+  // the assistant's place.
   Gtk::Box* listRegion_ = nullptr;
-  Gtk::Label* listPlaceholder_ = nullptr;
+  MessageListView* messageList_ = nullptr;
+  UnsubscribeBar* unsubscribe_ = nullptr;
+  std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::optional<std::int64_t> shownMessage_;

@@ -5,6 +5,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/lists/mail_reminders.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/menu_toggle.hpp"
@@ -95,6 +96,8 @@ void openMessageWindow(const Glib::RefPtr<Gtk::Application>& application, const 
                        MailCommands& commands, std::int64_t messageId) {
   const auto message = storedMessage(*model, messageId);
   if (!message) return;
+  // A due reminder of the message or its conversation ends once the message is opened.
+  if (model->reminders) model->reminders->clearDue(messageId, message->threadId.value_or(messageId));
   Gtk::Box* content = nullptr;
   AdwHeaderBar* header = nullptr;
   auto* window = newWindow(application, message->subject.empty() ? localized("(No Subject)") : message->subject, 760,

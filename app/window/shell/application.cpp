@@ -13,6 +13,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/lists/mail_reminders.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/start/launch_adapters.hpp"
@@ -174,6 +175,30 @@ void PelwynApplication::startModel() {
   services.setConversationAlert = [this](ConversationAlert alert) {
     if (notifications_) notifications_->setConversationAlert(std::move(alert));
   };
+  // Reminders have no scheduler on the desktop: the model announces them when they fall due
+  // (at the start for those that fell due while Pelwyn was closed).
+  if (auto reminders = model_->reminders) {
+    std::weak_ptr<AppModel> weak = model_;
+    reminders->announce = [this, weak](const MailReminder& reminder) {
+      auto model = weak.lock();
+      if (!model || !notifications_) return;
+      std::optional<quenvale::Message> message;
+      try {
+        message = model->db()->message(reminder.messageId);
+      } catch (const std::exception&) {
+      }
+      if (!message) return;
+      notifications_->postReminder(
+          reminder.messageId,
+          message->fromName && !message->fromName->empty() ? *message->fromName : message->fromAddress,
+          message->subject);
+    };
+    reminders->withdrawNotification = [this](const std::string& id) {
+      if (notifications_) notifications_->withdraw(id);
+    };
+    // The interface tests see a reminder fall due within a second.
+    if (std::getenv("PELWYN_UI_TEST")) model_->reminderRenewal = std::chrono::seconds(1);
+  }
   model_->initialise(std::move(services));
   attachCalendar();
   operations_ = makeWindowOperations(model_, *main_, parent);
@@ -324,6 +349,14 @@ void PelwynApplication::installActions() {
       model_->calendarModel->calendarAccessAccount = account;
     });
     installCalendarTestActions(app_, model_);
+    // Sets a reminder for the selected message that falls due in the seconds given.
+    app_->add_action_with_parameter("test-remind", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& value) {
+      const auto seconds = Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(value).get();
+      const auto selected = model_->selectedMessageId.peek();
+      const auto row = selected ? model_->summary(*selected) : std::nullopt;
+      if (row && model_->reminders)
+        model_->reminders->schedule(*row, model_->clock().now() + std::chrono::seconds(seconds));
+    });
     app_->add_action("test-select-first", [this] {
       const auto& rows = model_->messages.peek();
       if (rows.empty()) return;

@@ -8,6 +8,7 @@
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "app/window/main_window/main_window.hpp"
+#include "app/window/message_list/message_context_menu.hpp"
 #include "app/window/sidebar/mailbox_menu.hpp"
 #include "core/support/localized.hpp"
 
@@ -80,8 +81,10 @@ void MailCommands::addActions() {
   action("get-all-mail", [this] { model_->syncNow(); });
   // The settings window comes later: Preferences opens the settings there are (the local API's).
   action("preferences", [this] { mainWindow_().presentPreferences(); });
-  // Its window comes later: the item is there and cannot be chosen yet.
-  action("clean-up-duplicates", [] {})->set_enabled(false);
+  action("clean-up-duplicates", [this] {
+    mainWindow_();
+    model_->showDuplicateCleaner = true;
+  });
   // The Message submenu's own: disabled, the submenu cannot be opened (nothing selected or shown).
   action("message-menu", [] {});
 
@@ -416,6 +419,8 @@ void MailCommands::buildMenus() {
   message_->append_section(respond);
   marks_ = Gio::Menu::create();
   message_->append_section(marks_);
+  followUps_ = Gio::Menu::create();
+  message_->append_section(followUps_);
   auto colours = Gio::Menu::create();
   auto each = Gio::Menu::create();
   for (FlagColor color : quenvale::allFlagColors) {
@@ -529,6 +534,8 @@ void MailCommands::drawMenus() {
   placeItem(*rules_, 0, localized("Apply Rules"), "app.apply-rules");
   placeItem(*rules_, 1, menu.senderTitle.value_or(""), "app.block-sender");
 
+  drawFollowUps(menu.actsOnList && f.selected == 1 && !windowCommands);
+
   // The whole menu is off unless the main window takes commands; then the items' own rules.
   const bool on = menu.enabled;
   // With nothing to act on an item is off rather than doing nothing.
@@ -542,6 +549,35 @@ void MailCommands::drawMenus() {
   actions_["apply-rules"]->set_enabled(on && menu.applyRulesEnabled);
   // An active message window decides the Message commands instead.
   if (windowCommands) drawMessageWindowMenu(*windowCommands);
+}
+
+void MailCommands::drawFollowUps(bool oneSelected) {
+  // The list's own follow-up items for its one selected message, without "Remind Me Later…":
+  // that sheet belongs to the list. Their items run the list's row actions of the main window.
+  std::vector<MenuEntry> entries;
+  std::int64_t row = 0;
+  if (oneSelected)
+    if (const auto selected = model_->selectedMessageId.get()) {
+      row = *selected;
+      entries = followUpEntriesFor(*model_, row, false);
+    }
+  if (entries == followUpsShown_ && row == followUpsRow_) return;
+  followUpsShown_ = entries;
+  followUpsRow_ = row;
+  // The items go straight into the section (not as a section of their own): a submenu removed
+  // from inside a nested section would leave its page behind in the popover.
+  followUps_->remove_all();
+  if (entries.empty()) return;
+  const auto built = menuModelFor(entries, row);
+  for (int s = 0; s < built->get_n_items(); ++s) {
+    const auto section = built->get_item_link(s, Gio::MenuModel::Link::SECTION);
+    if (!section) continue;
+    for (int i = 0; i < section->get_n_items(); ++i) {
+      GMenuItem* item = g_menu_item_new_from_model(section->gobj(), i);
+      g_menu_append_item(followUps_->gobj(), item);
+      g_object_unref(item);
+    }
+  }
 }
 
 void MailCommands::compose() { mainWindow_().openCompose(); }
@@ -625,7 +661,9 @@ void MailCommands::showShortcuts() {
         R"(<interface><object class="GtkShortcutsWindow" id="shortcuts"><property name="modal">1</property>)"
         R"(<child><object class="GtkShortcutsSection"><property name="section-name">mail</property>)";
     std::string group;
-    for (const auto& s : menuShortcuts()) {
+    std::vector<MenuShortcut> shown = menuShortcuts();
+    shown.insert(shown.end(), listShortcuts().begin(), listShortcuts().end());
+    for (const auto& s : shown) {
       if (group != s.group) {
         if (!group.empty()) ui += "</object></child>";
         group = s.group;

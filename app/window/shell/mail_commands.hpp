@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/window/message_list/message_menu_rules.hpp"
 #include "app/window/shell/menu_rules.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
@@ -76,6 +77,8 @@ class MailCommands {
   /// The commands of the message window that is active with no popover open, if any.
   std::optional<MessageWindowCommands> activeMessageWindow(Gtk::Window** window = nullptr);
   void drawMessageWindowMenu(const MessageWindowCommands& commands);
+  /// The follow-up items of the list's selected message, while exactly one is selected.
+  void drawFollowUps(bool oneSelected);
   void saveAs();
   void chooseFile(const std::string& subject, std::string source, Gtk::Window* parent);
   void compose();
@@ -91,6 +94,9 @@ class MailCommands {
   // The sections whose items follow the model.
   Glib::RefPtr<Gio::Menu> order_, windowItem_, marks_, importance_, moves_, rules_;
   Glib::RefPtr<Gio::Menu> flagColours_;
+  Glib::RefPtr<Gio::Menu> followUps_;
+  std::vector<MenuEntry> followUpsShown_;
+  std::int64_t followUpsRow_ = 0;
   // The message window's form: its whole menu and the sections whose titles follow the message.
   Glib::RefPtr<Gio::Menu> windowMessage_, windowMarks_, windowMoves_, windowSender_;
   struct MessageWindowEntry {

@@ -50,6 +50,19 @@ void MailNotifications::post(const std::vector<quenvale::NewMailNotice>& batch) 
   }
 }
 
+void MailNotifications::postReminder(std::int64_t messageId, const std::string& sender, const std::string& subject) {
+  auto notification = Gio::Notification::create(localized("Remind Me"));
+  notification->set_body(sender + "\n" + (subject.empty() ? localized("(No Subject)") : subject));
+  const auto target = Glib::Variant<gint64>::create(messageId);
+  notification->set_default_action_variant("app.notification-open", target);
+  notification->add_button_variant(localized("Reply"), "app.notification-reply", target);
+  notification->add_button_variant(localized("Mark as Read"), "app.notification-mark-read", target);
+  notification->add_button_variant(localized("Delete"), "app.notification-delete", target);
+  application_->send_notification("remind-" + std::to_string(messageId), notification);
+}
+
+void MailNotifications::withdraw(const std::string& id) { application_->withdraw_notification(id); }
+
 void MailNotifications::respond(NotificationResponse response, std::int64_t messageId) {
   // The model's message operations, made at start-up with the application's questions.
   auto ops = model_->messageOps;

@@ -26,6 +26,10 @@ class MailNotifications {
 
   /// Posts the notifications of one batch of new mail (main thread).
   void post(const std::vector<quenvale::NewMailNotice>& batch);
+  /// Posts a reminder that fell due ("remind-" and the message id), with the new-mail buttons.
+  void postReminder(std::int64_t messageId, const std::string& sender, const std::string& subject);
+  /// Withdraws a notification posted earlier.
+  void withdraw(const std::string& id);
   /// Muted and notify-always conversations and VIP senders (none: the setting alone decides).
   void setConversationAlert(ConversationAlert alert) { alert_ = std::move(alert); }
   /// Opens the quick reply to a message (none: "Reply" only brings a main window forward).

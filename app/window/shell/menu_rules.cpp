@@ -36,6 +36,19 @@ const std::vector<MenuShortcut>& menuShortcuts() {
   return table;
 }
 
+const std::vector<MenuShortcut>& listShortcuts() {
+  static const std::vector<MenuShortcut> table = {
+      {"win.open-messages", "Return", "Open the Selected Messages", "Message List"},
+      {"listitem.select", "space", "Select the Focused Message", "Message List"},
+      {"", "<Shift>Down", "Extend the Selection", "Message List"},
+      {"list.select-all", "<Control>a", "Select All Messages", "Message List"},
+      {"", "Right", "Show the Messages of a Conversation", "Message List"},
+      {"", "Left", "Hide the Messages of a Conversation", "Message List"},
+      {"", "<Shift>F10", "Open the Context Menu", "Message List"},
+  };
+  return table;
+}
+
 namespace {
 
 // Tenths, rounded half away from zero, kept within the range.

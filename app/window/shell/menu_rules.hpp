@@ -23,6 +23,11 @@ struct MenuShortcut {
   const char* group;
 };
 const std::vector<MenuShortcut>& menuShortcuts();
+/// The keys the message list handles itself while it has the focus (Return opens the selected
+/// messages through its window action "win.open-messages"; the others are the list view's own or
+/// its key handler's, without an action name): listed in the shortcuts window, never application
+/// accelerators, which would take them from every other widget.
+const std::vector<MenuShortcut>& listShortcuts();
 
 // MARK: Message zoom (the stored setting "messageZoom")
 

@@ -1,5 +1,10 @@
 #include "app/window/shell/window_operations.hpp"
 
+#include <cstdlib>
+
+#include "core/support/http_client.hpp"
+#include "core/text/unsubscribe.hpp"
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
 #include "app/model/compose/compose_ops.hpp"
@@ -107,6 +112,20 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
   services.chooser = std::make_shared<NativeFileChooser>(main, parent);
   services.launcher = std::make_shared<GioLauncher>();
   services.prompts = std::make_shared<WindowPrompts>(main, parent);
+  // The interface tests send one-click unsubscribe requests to their own list server on
+  // loopback: "HOST:443:127.0.0.1:PORT", trusting the test CA in PELWYN_UI_ONE_CLICK_CA.
+  if (std::getenv("PELWYN_UI_TEST") && std::getenv("PELWYN_UI_ONE_CLICK") && std::getenv("PELWYN_UI_ONE_CLICK_CA")) {
+    quenvale::HTTPSession::Options options;
+    const std::string route = std::getenv("PELWYN_UI_ONE_CLICK");
+    options.caFile = std::getenv("PELWYN_UI_ONE_CLICK_CA");
+    options.connectTo = {route};
+    const auto host = route.find(":127.0.0.1:");
+    if (host != std::string::npos) options.reachableLocalEndpoints = {route.substr(host + 1)};
+    auto session = std::make_shared<const quenvale::HTTPSession>(std::move(options));
+    services.oneClick = [session](const std::string& url) {
+      quenvale::Unsubscribe::performOneClick(url, session.get());
+    };
+  }
   made.mailboxes = MailboxOps::make(model, std::move(services));
   made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, nullptr);
   if (model->contactBook) {

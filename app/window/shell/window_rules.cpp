@@ -69,6 +69,27 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"dot.radiowaves.left.and.right", "network-wireless-symbolic"},
       {"gift", "emblem-favorite-symbolic"},
       {"g.circle", "web-browser-symbolic"},
+      // The message list's rows, menus and bars.
+      {"star.fill", "starred-symbolic"},
+      {"star.slash", "non-starred-symbolic"},
+      {"bell", "preferences-system-notifications-symbolic"},
+      {"bell.slash", "notifications-disabled-symbolic"},
+      {"clock", "document-open-recent-symbolic"},
+      {"moon", "weather-clear-night-symbolic"},
+      {"sunrise", "daytime-sunrise-symbolic"},
+      {"calendar.badge.clock", "appointment-soon-symbolic"},
+      {"arrowshape.turn.up.left.fill", "mail-reply-sender-symbolic"},
+      {"flag", "emoji-flags-symbolic"},
+      {"chevron.right.circle", "pan-end-symbolic"},
+      {"chevron.down.circle", "pan-down-symbolic"},
+      {"checkmark.circle", "emblem-ok-symbolic"},
+      {"checkmark.seal", "emblem-ok-symbolic"},
+      {"sparkle.magnifyingglass", "system-search-symbolic"},
+      {"person", "avatar-default-symbolic"},
+      {"person.fill", "avatar-default-symbolic"},
+      {"cart.fill", "emoji-objects-symbolic"},
+      {"message.fill", "chat-message-new-symbolic"},
+      {"megaphone.fill", "audio-volume-high-symbolic"},
   };
   return table;
 }

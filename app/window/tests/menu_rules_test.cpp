@@ -162,6 +162,8 @@ TEST(MenuRules, NoTwoCommandsShareAKey) {
   }
   // The assistant's toggle in the toolbar keeps its own key.
   EXPECT_FALSE(keys.count("<Control><Alt>i"));
+  // The list's own keys are no application accelerators: those would take them from every widget.
+  for (const auto& s : listShortcuts()) EXPECT_FALSE(keys.count(s.accelerator)) << s.accelerator;
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ dbus-run-session -- bash -c '
     gdbus wait --session --timeout 10 org.freedesktop.secrets || { echo "no Secret Service"; exit 1; }
     ASAN_OPTIONS=detect_leaks=0 $PELWYN_UI_SEED || { echo "the seed failed: $PELWYN_UI_SEED"; exit 1; }
   fi
+  # A seed may leave variables for Pelwyn and the test (its own servers on loopback).
+  if [ -f "$XDG_CACHE_HOME/pelwyn-ui.env" ]; then set -a; . "$XDG_CACHE_HOME/pelwyn-ui.env"; set +a; fi
   "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &
   app=$!
   /usr/bin/python3 "${PELWYN_UI_SCRIPT:-'"$here"'/ui_test.py}" "'"$case"'"

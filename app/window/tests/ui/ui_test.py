@@ -73,9 +73,10 @@ def case_select(app):
     index = [r.get_name() for r in all_rows].index("Projeler")
     Atspi.Selection.select_child(sidebar, index)
     wait_for("the window titled Projeler", lambda: main_window(app).get_name().startswith("Projeler"))
-    wait_for("the list placeholder naming Projeler",
-             lambda: find(main_window(app), R.LABEL, "The messages of “Projeler — İş” will be listed here.")
-             or find(main_window(app), R.LABEL, "The messages of “Projeler” will be listed here."))
+    # The message list shows the folder's own mail: the inbox's rows give way to the empty state of
+    # the folder, which holds none.
+    wait_for("the empty list of Projeler", lambda: find(main_window(app), R.LABEL, "No Messages"))
+    assert not find_all(find(main_window(app), R.LIST, "Message list"), R.LIST_ITEM)
     # Choosing the calendar switches the detail column and the title.
     names = [r.get_name() for r in sidebar_rows(sidebar)]
     Atspi.Selection.select_child(sidebar, names.index("All Calendars"))

@@ -1,0 +1,89 @@
+// The message list's CSS.
+#include "app/window/message_list/list_style.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/window_rules.hpp"
+
+namespace kestovar {
+
+namespace {
+
+const char* fixedRules = R"css(
+.message-list row { padding: 0; }
+.message-row, .thread-row { padding: 6px 10px 6px 8px; }
+.thread-row { padding: 4px 10px 4px 24px; }
+.message-row .sender, .thread-row .sender { font-weight: 600; }
+.message-row .sender.bold { font-weight: 700; }
+.message-row .subject.semibold { font-weight: 600; }
+.unread-dot { min-width: 9px; min-height: 9px; border-radius: 5px; margin-top: 5px; background-color: @accent_bg_color; }
+.unread-dot.read { background-color: transparent; }
+.message-row .secondary, .thread-row .secondary { color: alpha(currentColor, 0.6); }
+.reminder-badge { color: @purple_3; font-weight: 600; }
+.addressed-badge { border-radius: 2px; padding: 1px 3px; font-weight: 700; background-color: alpha(@window_fg_color, 0.5); color: @view_bg_color; }
+.vip-star { color: @yellow_5; }
+.flag-red { color: @red_3; }
+.flag-orange { color: @orange_3; }
+.flag-yellow { color: @yellow_5; }
+.flag-green { color: @green_4; }
+.flag-blue { color: @blue_3; }
+.flag-purple { color: @purple_3; }
+.flag-gray { color: @light_5; }
+button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
+.hover-actions button { min-height: 20px; min-width: 24px; padding: 0; }
+.list-bar { padding: 6px 12px; border-bottom: 1px solid alpha(@borders, 0.8); background-color: alpha(@headerbar_bg_color, 0.6); }
+.category-bar { padding: 8px 12px; }
+.category-button { border-radius: 14px; min-height: 28px; padding: 0 10px; font-weight: 400; }
+.category-button.selected { padding: 0 12px; font-weight: 600; color: white; }
+.category-blue { color: @blue_3; background-color: alpha(@blue_3, 0.12); }
+.category-green { color: @green_4; background-color: alpha(@green_4, 0.12); }
+.category-purple { color: @purple_3; background-color: alpha(@purple_3, 0.12); }
+.category-pink { color: #dc3d8c; background-color: alpha(#dc3d8c, 0.12); }
+.category-blue.selected { color: white; background-color: @blue_3; }
+.category-green.selected { color: white; background-color: @green_4; }
+.category-purple.selected { color: white; background-color: @purple_3; }
+.category-pink.selected { color: white; background-color: #dc3d8c; }
+.search-chip { border-radius: 12px; padding: 3px 9px; background-color: alpha(@accent_bg_color, 0.12); color: @accent_color; }
+.unsubscribe-bar { padding: 8px 24px; border-bottom: 1px solid alpha(@borders, 0.8); background-color: alpha(@headerbar_bg_color, 0.6); }
+.reading-more { padding: 4px 8px; }
+.flag-palette button { min-width: 28px; min-height: 28px; padding: 2px; }
+)css";
+
+std::optional<RowSettings> written;
+Glib::RefPtr<Gtk::CssProvider> dynamicProvider;
+
+std::string sizeRules(const RowSettings& settings) {
+  char text[1024];
+  const RGB tint = hexColor(settings.highlightColor);
+  std::snprintf(text, sizeof text,
+                ".message-row .sender, .thread-row .sender { font-size: %.1fpx; }\n"
+                ".message-row .row-text, .thread-row .row-text { font-size: %.1fpx; }\n"
+                ".message-row .reminder-badge { font-size: %.1fpx; }\n"
+                ".message-row .addressed-badge { font-size: %.1fpx; }\n"
+                ".message-list row.related { background-color: rgba(%d, %d, %d, 0.7); }\n",
+                settings.fontSize + 2, settings.fontSize, settings.fontSize - 2,
+                settings.fontSize - 6 < 8 ? 8.0 : settings.fontSize - 6, tint.red, tint.green, tint.blue);
+  return text;
+}
+
+}  // namespace
+
+void applyListStyle(const RowSettings& settings) {
+  auto display = Gdk::Display::get_default();
+  if (!display) return;
+  if (!dynamicProvider) {
+    auto fixed = Gtk::CssProvider::create();
+    fixed->load_from_data(fixedRules);
+    Gtk::StyleContext::add_provider_for_display(display, fixed, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    dynamicProvider = Gtk::CssProvider::create();
+    Gtk::StyleContext::add_provider_for_display(display, dynamicProvider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
+  if (written == settings) return;
+  written = settings;
+  dynamicProvider->load_from_data(sizeRules(settings));
+}
+
+}  // namespace kestovar

@@ -1,0 +1,160 @@
+// The message list's context menu and its flag palette.
+#include "app/window/message_list/message_context_menu.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
+#include "app/model/messages/conversation_alerts.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/model/perf_log.hpp"
+#include "app/window/message_list/message_list_actions.hpp"
+#include "app/window/message_list/message_row_look.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+Glib::RefPtr<Gio::Menu> menuModelFor(const std::vector<MenuEntry>& entries, std::int64_t row) {
+  auto menu = Gio::Menu::create();
+  auto section = Gio::Menu::create();
+  auto close = [&] {
+    if (section->get_n_items() > 0) menu->append_section(section);
+    section = Gio::Menu::create();
+  };
+  for (const auto& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::divider:
+        close();
+        break;
+      case MenuEntry::Kind::flagPalette: {
+        close();
+        auto palette = Gio::Menu::create();
+        auto item = Gio::MenuItem::create("", "");
+        item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create("flag-palette"));
+        palette->append_item(item);
+        menu->append_section(entry.title, palette);
+        break;
+      }
+      case MenuEntry::Kind::submenu:
+        section->append_submenu(entry.title, menuModelFor(entry.children, row));
+        break;
+      case MenuEntry::Kind::item: {
+        auto item = Gio::MenuItem::create(entry.title, "");
+        item->set_action_and_target(
+            "win." + MessageListActions::actionName(entry.action),
+            MessageListActions::target(row, entry.argument.value_or(0), entry.text.value_or("")));
+        section->append_item(item);
+        break;
+      }
+    }
+  }
+  close();
+  return menu;
+}
+
+std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, bool laterOffered) {
+  const auto summary = model.summary(row);
+  if (!summary) return {};
+  std::optional<MailReminder> current;
+  if (model.reminders) {
+    // "Remind Me Tonight" is offered by the hour the entries were made: made again as it passes.
+    model.reminders->now().get();
+    current = model.reminders->reminder(*summary);
+  }
+  const bool notified = model.conversationAlerts && model.conversationAlerts->notify.get().contains(summary->threadId);
+  const bool muted = model.conversationAlerts && model.conversationAlerts->muted.get().contains(summary->threadId);
+  const bool vip =
+      model.vipList && model.vipList->addresses.get().contains(quenvale::unicode::lowercased(summary->fromAddress));
+  return followUpEntries(model.clock().now(), current, laterOffered, notified, muted, vip);
+}
+
+MessageContextMenu::MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent)
+    : model_(std::move(model)), parent_(parent) {}
+
+MessageContextMenu::~MessageContextMenu() {
+  if (popover_) popover_->unparent();
+}
+
+std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
+  AppModel& model = *model_;
+  const auto summary = model.summary(row);
+  if (!summary) return {};
+  const auto& selected = model.selectedMessageIds.peek();
+  ContextMenuFacts facts;
+  facts.rows = selected.contains(row) ? selected.size() : 1;
+  if (auto ops = model.messageOps) {
+    facts.anyUnread = ops->selectionHasUnread(row);
+    facts.firstInJunk = ops->selectionIsInJunk(row);
+  }
+  try {
+    const auto classification = model.db()->classification(summary->messageId);
+    facts.important = classification && classification->priority == quenvale::MailPriority::important;
+  } catch (const std::exception&) {
+    // The label reads "Mark as Important" then.
+  }
+  facts.hasRules = !model.mailRules.peek().empty();
+  facts.senderBlocked = model.blockedSettings.peek().blocks(summary->fromAddress);
+  facts.senderAddress = summary->fromAddress;
+  return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
+}
+
+Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+  box->add_css_class("flag-palette");
+  box->set_margin_start(6);
+  box->set_margin_end(6);
+  setAccessibleLabel(*box, localized("Flag"));
+  std::optional<quenvale::FlagColor> common;
+  if (auto ops = model_->messageOps) common = ops->selectionFlagColor(row);
+  for (auto color : quenvale::allFlagColors) {
+    auto* swatch = Gtk::make_managed<Gtk::ToggleButton>();
+    swatch->add_css_class("flat");
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(std::string(iconName("flag.fill")));
+    image->add_css_class(flagStyleClass(color));
+    swatch->set_child(*image);
+    swatch->set_active(common == color);
+    const std::string name = flagDisplayName(color);
+    swatch->set_tooltip_text(name);
+    setAccessibleLabel(*swatch, name);
+    swatch->signal_clicked().connect([this, swatch, row, color] {
+      swatch->activate_action("win." + MessageListActions::actionName("palette-colour"),
+                              MessageListActions::target(row, static_cast<std::int64_t>(color)));
+      if (popover_) popover_->popdown();
+    });
+    box->append(*swatch);
+  }
+  return box;
+}
+
+void MessageContextMenu::open(std::int64_t row, double x, double y) {
+  PerfLog::shared().log("context menu built");
+  const auto entries = entriesFor(row);
+  if (entries.empty()) return;
+  if (popover_) {
+    popover_->unparent();
+    popover_ = nullptr;
+  }
+  popover_ = Gtk::make_managed<Gtk::PopoverMenu>(menuModelFor(entries, row));
+  popover_->set_parent(parent_);
+  popover_->set_has_arrow(false);
+  popover_->set_halign(Gtk::Align::START);
+  popover_->add_child(*palette(row), "flag-palette");
+  popover_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+  auto* shown = popover_;
+  popover_->signal_closed().connect([this, shown] {
+    // Unparented after the activated item's action has run.
+    Glib::signal_idle().connect_once([this, shown] {
+      if (popover_ != shown) return;
+      popover_->unparent();
+      popover_ = nullptr;
+    });
+  });
+  popover_->popup();
+}
+
+}  // namespace kestovar

@@ -1,0 +1,46 @@
+#pragma once
+// The message list's context menu: built afresh each time it opens, for the rows the click
+// concerns (the clicked row alone when it is not selected, else the whole selection), its
+// entries activating the list's "win.row-" actions for the clicked row. Its flag palette shows
+// the colour every target shares as on; choosing that colour clears the flags.
+
+#include <cstdint>
+#include <memory>
+
+#include "app/window/message_list/message_menu_rules.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+
+/// The menu's entries as a menu model whose items name the list's actions for `row`; dividers
+/// become sections, the palette a custom item "flag-palette".
+Glib::RefPtr<Gio::Menu> menuModelFor(const std::vector<MenuEntry>& entries, std::int64_t row);
+
+/// The follow-up items of the row `row` as they stand now (none when the row no longer
+/// resolves); "Remind Me Later…" only with `laterOffered`. Read inside a watch, the reminders,
+/// conversation alerts, VIP senders and the reminders' clock are followed.
+std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, bool laterOffered);
+
+class MessageContextMenu {
+ public:
+  /// The menu opens over `parent` (the list), which must outlive it.
+  MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent);
+  ~MessageContextMenu();
+
+  /// Opens the menu for a click on the row `row` at (x, y) of the parent; nothing when the row no
+  /// longer resolves.
+  void open(std::int64_t row, double x, double y);
+  /// The entries the menu would list for `row` now (also the menu's content).
+  std::vector<MenuEntry> entriesFor(std::int64_t row);
+
+ private:
+  Gtk::Widget* palette(std::int64_t row);
+
+  std::shared_ptr<AppModel> model_;
+  Gtk::Widget& parent_;
+  Gtk::PopoverMenu* popover_ = nullptr;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,389 @@
+// The message column of the main window.
+#include "app/window/message_list/message_list_view.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/lists/list_filter.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/window/message_list/list_bars.hpp"
+#include "app/window/message_list/list_bars_rules.hpp"
+#include "app/window/message_list/list_style.hpp"
+#include "app/window/message_list/message_context_menu.hpp"
+#include "app/window/message_list/message_rows_model.hpp"
+#include "app/window/message_list/remind_me_sheet.hpp"
+#include "app/window/message_list/thread_row.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+namespace {
+
+// The widget a list item holds: the row of a conversation or of one of its messages, whichever
+// the bound item is (each made when first needed, then reused).
+class RowCell : public Gtk::Box {
+ public:
+  explicit RowCell(RowContext& context) : context_(context) {}
+
+  void bind(std::int64_t tag) {
+    tag_ = tag;
+    if (tag > 0) {
+      auto row = context_.model->rowModel(tag);
+      if (!row) return;
+      if (!message_) {
+        message_ = Gtk::make_managed<MessageRow>(context_);
+        message_->set_hexpand(true);
+        append(*message_);
+      }
+      if (thread_) thread_->set_visible(false);
+      message_->set_visible(true);
+      message_->bind(row, tag, row->summary.peek().threadId);
+    } else {
+      if (!thread_) {
+        thread_ = Gtk::make_managed<ThreadRow>(context_);
+        thread_->set_hexpand(true);
+        append(*thread_);
+      }
+      if (message_) message_->set_visible(false);
+      thread_->set_visible(true);
+      thread_->bind(tag);
+    }
+  }
+  void unbind() {
+    if (message_) message_->unbind();
+    if (thread_) thread_->unbind();
+  }
+  std::int64_t tag() const { return tag_; }
+
+ private:
+  RowContext& context_;
+  std::int64_t tag_ = 0;
+  MessageRow* message_ = nullptr;
+  ThreadRow* thread_ = nullptr;
+};
+
+RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
+  for (auto* w = widget; w && w != stop; w = w->get_parent())
+    if (auto* cell = dynamic_cast<RowCell*>(w)) return cell;
+  return nullptr;
+}
+
+}  // namespace
+
+MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHooks hooks)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), selectedThread_(model_->registrar()) {
+  add_css_class("message-list");
+  setAccessibleLabel(*this, localized("Messages"));
+  context_.model = model_;
+  context_.selectedThread = &selectedThread_;
+  context_.settings = RowSettings::read(model_->settings());
+  context_.act = [this](std::int64_t tag, const std::string& action) { act(tag, action); };
+  applyListStyle(context_.settings);
+  rows_ = std::make_unique<MessageRows>(*model_);
+  actions_ = std::make_unique<MessageListActions>(model_, std::move(hooks));
+  actions_->remindLater = [this](const quenvale::MessageSummary& row) {
+    presentRemindMeLater(model_, row, dynamic_cast<Gtk::Window*>(get_root()));
+  };
+
+  bars_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  smartSearch_ = Gtk::make_managed<SmartSearchBar>(model_);
+  categories_ = Gtk::make_managed<CategoryBar>(model_, [this] {
+    // The categories split the inbox's counts as well as its list.
+    model_->refreshCountsAndList();
+    if (surroundings_) surroundings_->run();
+  });
+  filteredBy_ = Gtk::make_managed<FilteredByBar>(model_);
+  bars_->append(*smartSearch_);
+  bars_->append(*categories_);
+  bars_->append(*filteredBy_);
+  append(*bars_);
+
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_vexpand(true);
+  scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller_->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  setAccessibleLabel(*scroller_, localized("Message rows"));
+  auto factory = Gtk::SignalListItemFactory::create();
+  list_ = Glib::wrap(GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(g_object_ref(rows_->listModel())),
+                                                     GTK_LIST_ITEM_FACTORY(g_object_ref(factory->gobj())))));
+  list_->set_show_separators(true);
+  list_->set_single_click_activate(false);
+  list_->set_enable_rubberband(false);
+  setAccessibleLabel(*list_, localized("Message list"));
+  scroller_->set_child(*list_);
+  overlay->set_child(*scroller_);
+
+  loading_ = Gtk::make_managed<Gtk::Spinner>();
+  loading_->set_halign(Gtk::Align::CENTER);
+  loading_->set_valign(Gtk::Align::CENTER);
+  loading_->set_visible(false);
+  setAccessibleLabel(*loading_, localized("Loading"));
+  overlay->add_overlay(*loading_);
+  readingMore_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  readingMore_->add_css_class("reading-more");
+  readingMore_->add_css_class("osd");
+  readingMore_->set_halign(Gtk::Align::CENTER);
+  readingMore_->set_valign(Gtk::Align::END);
+  readingMore_->set_margin_bottom(8);
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_spinning(true);
+  readingMore_->append(*spinner);
+  readingMore_->append(*Gtk::make_managed<Gtk::Label>(localized("Loading more messages…")));
+  readingMore_->set_visible(false);
+  readingMore_->set_can_target(false);
+  overlay->add_overlay(*readingMore_);
+  auto* emptyHost = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  emptyHost->set_visible(false);
+  empty_ = emptyHost;
+  overlay->add_overlay(*emptyHost);
+  append(*overlay);
+
+  // Factory: one cell per list item, bound to whichever row the item shows.
+  factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* cell = Gtk::make_managed<RowCell>(context_);
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::MOVE);
+    drag->signal_prepare().connect(
+        [this, cell](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+          // The locations of the dragged rows: the row alone, or the selection when it is part
+          // of it; the sidebar's mailboxes take them.
+          auto ops = model_->messageOps;
+          if (!ops || !cell->tag()) return {};
+          const auto rows = ops->selectedKeys(cell->tag());
+          const auto& scope = model_->mailScope.peek();
+          std::vector<std::int64_t> ids;
+          try {
+            auto read = MessageOps::readLocationIds(
+                *model_->db(), rows, model_->organizeByConversation.peek(),
+                scope.value_or(quenvale::MailboxScope::role(quenvale::MailboxRole::inbox)), model_->isSearching());
+            if (!read) {
+              model_->reloadList(true);
+              return {};
+            }
+            ids = std::move(*read);
+          } catch (const std::exception&) {
+            return {};
+          }
+          Glib::Value<Glib::ustring> value;
+          value.init(value.value_type());
+          value.set(AppModel::locationsText(ids));
+          return Gdk::ContentProvider::create(value);
+        },
+        false);
+    cell->add_controller(drag);
+    item->set_child(*cell);
+  });
+  factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* cell = dynamic_cast<RowCell*>(item->get_child());
+    if (!cell) return;
+    auto* object = static_cast<GObject*>(gtk_list_item_get_item(item->gobj()));
+    cell->bind(MessageRows::tagOf(object));
+    // The last row shown came into view: 200 more rows, or a longer read at the end of those
+    // read (asked once per bind burst).
+    if (item->get_position() + 1 >= rows_->size() && !moreAsked_) {
+      moreAsked_ = true;
+      std::weak_ptr<bool> alive = alive_;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.expired()) return;
+        moreAsked_ = false;
+        model_->showMoreRows();
+      });
+    }
+  });
+  factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* cell = dynamic_cast<RowCell*>(item->get_child())) cell->unbind();
+  });
+
+  // Return and a double click open the selected messages.
+  list_->signal_activate().connect([this](guint) { actions_->openSelected(); });
+  menu_ = std::make_unique<MessageContextMenu>(model_, *list_);
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_SECONDARY);
+  click->signal_pressed().connect([this](int, double x, double y) {
+    if (auto tag = tagAt(x, y)) openContextMenu(*tag, x, y);
+  });
+  list_->add_controller(click);
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if (key == GDK_KEY_Menu || (key == GDK_KEY_F10 && shift)) {
+          auto tag = focusedTag();
+          if (!tag) return false;
+          double x = 24, y = 24;
+          if (auto* root = get_root()) {
+            if (auto* focus = root->get_focus()) {
+              double fx = 0, fy = 0;
+              if (focus->translate_coordinates(*list_, 0, 0, fx, fy)) {
+                x = fx + 24;
+                y = fy + focus->get_height() / 2.0;
+              }
+            }
+          }
+          openContextMenu(*tag, x, y);
+          return true;
+        }
+        if (key == GDK_KEY_Right || key == GDK_KEY_Left) {
+          auto tag = focusedTag();
+          const auto summary = tag ? model_->summary(*tag) : std::nullopt;
+          if (!summary || *tag < 0 || summary->threadCount < 2) return false;
+          const bool expanded = model_->expandedThreads.peek().contains(summary->threadId);
+          if (expanded == (key == GDK_KEY_Right)) return false;
+          model_->toggleThread(*summary);
+          return true;
+        }
+        return false;
+      },
+      false);
+  list_->add_controller(keys);
+
+  rowsWatch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawRows(); });
+  selectionWatch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawSelection(); });
+  surroundings_ = std::make_unique<Watch>(model_->registrar(), [this] { drawSurroundings(); });
+  reminders_ = std::make_unique<Watch>(model_->registrar(), [this] { drawReminders(); });
+
+  // The VIP smart mailbox is made again when the list has VIPs and the store lost it.
+  std::weak_ptr<bool> alive = alive_;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (!alive.expired() && model_->vipList) model_->vipList->syncSmartMailbox(*model_);
+  });
+}
+
+MessageListView::~MessageListView() {
+  *alive_ = false;
+  rowsWatch_.reset();
+  selectionWatch_.reset();
+  surroundings_.reset();
+  reminders_.reset();
+  menu_.reset();
+}
+
+void MessageListView::installActions(GActionMap* window) { actions_->install(window); }
+
+void MessageListView::drawRows() {
+  const auto settings = RowSettings::read(model_->settings());
+  if (!(settings == context_.settings)) {
+    context_.settings = settings;
+    applyListStyle(settings);
+  }
+  rows_->update(listedRowTags(*model_));
+}
+
+void MessageListView::drawSelection() {
+  const auto& selected = model_->selectedMessageIds.get();
+  rows_->selectionChanged();
+  const auto current = model_->selectedMessageId.get();
+  std::optional<std::int64_t> thread;
+  if (current) {
+    if (*current < 0) {
+      thread = model_->threadId(*current);
+    } else if (auto row = model_->rowModel(*current)) {
+      thread = row->summary.peek().threadId;
+    }
+  }
+  if (selectedThread_.peek() != thread) selectedThread_ = thread;
+  // A due reminder ends once its message was selected and the selection moved on.
+  if (lastSelected_ != current) {
+    const auto previous = std::exchange(lastSelected_, current);
+    if (previous && model_->reminders) {
+      if (auto summary = model_->summary(*previous)) model_->reminders->clearIfDue(*summary);
+    }
+    // A selection made elsewhere (a command, the next message after a move) is brought into view.
+    if (current && selected.size() == 1 && !gtk_widget_get_focus_child(GTK_WIDGET(list_->gobj())) &&
+        !list_->has_focus()) {
+      if (auto position = rows_->position(*current))
+        gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u",
+                                   static_cast<guint>(*position));
+    }
+  }
+}
+
+void MessageListView::drawSurroundings() {
+  AppModel& model = *model_;
+  const bool searching = model.isSearching();
+  const bool filtering = model.filterUnread.get();
+  BarFacts facts;
+  facts.searching = searching;
+  facts.smartQuery = model.smartQuery.get().has_value();
+  facts.interpreting = model.isInterpreting.get();
+  facts.showsCategories = model.showsCategories();
+  facts.filtering = filtering;
+  const auto bars = listBars(facts);
+  smartSearch_->set_visible(bars.smartSearch);
+  categories_->set_visible(bars.categories);
+  filteredBy_->set_visible(bars.filteredBy);
+
+  EmptyListFacts empty;
+  empty.hasEntries = !model.listEntries.get().empty();
+  empty.loading = model.isLoadingList.get();
+  empty.searching = searching;
+  empty.searchText = model.searchText.get();
+  empty.filtering = filtering;
+  if (model.quickFilter) empty.criteriaSummary = criteriaSummary(model.quickFilter->criteria.get());
+  const auto look = emptyListLook(empty);
+  using Kind = EmptyListLook::Kind;
+  loading_->set_visible(look.kind == Kind::loading);
+  loading_->set_spinning(look.kind == Kind::loading);
+  auto* host = static_cast<Gtk::Box*>(empty_);
+  while (auto* child = host->get_first_child()) host->remove(*child);
+  host->set_visible(look.kind == Kind::noResults || look.kind == Kind::filtered || look.kind == Kind::noMessages);
+  if (host->get_visible()) {
+    auto* page = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(page), look.title.c_str());
+    if (!look.description.empty()) adw_status_page_set_description(ADW_STATUS_PAGE(page), look.description.c_str());
+    adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), std::string(iconName(look.symbol)).c_str());
+    auto* widget = Glib::wrap(page);
+    widget->set_vexpand(true);
+    if (look.action) {
+      auto* button = Gtk::make_managed<Gtk::Button>(*look.action);
+      button->add_css_class("pill");
+      button->set_halign(Gtk::Align::CENTER);
+      button->signal_clicked().connect([this] { model_->filterUnread = false; });
+      adw_status_page_set_child(ADW_STATUS_PAGE(page), GTK_WIDGET(button->gobj()));
+    }
+    host->append(*widget);
+  }
+  readingMore_->set_visible(model.readingMore.get() && !filtering);
+}
+
+void MessageListView::drawReminders() {
+  if (!model_->reminders) return;
+  std::vector<std::pair<std::int64_t, std::int64_t>> due;
+  for (const auto& r : model_->reminders->dueList())
+    due.emplace_back(r.messageId, std::chrono::duration_cast<std::chrono::seconds>(r.date.time_since_epoch()).count());
+  const bool first = !lastDue_;
+  if (!first && *lastDue_ == due) return;
+  lastDue_ = std::move(due);
+  // Reminders that fall due (or end) change the order of the inboxes.
+  if (!first) model_->reloadList(true);
+}
+
+std::optional<std::int64_t> MessageListView::tagAt(double x, double y) {
+  auto* picked = list_->pick(x, y, Gtk::PickFlags::DEFAULT);
+  if (auto* cell = cellIn(picked, list_)) return cell->tag();
+  // A pick that lands on the list item's own padding: its child is the cell.
+  for (auto* w = picked; w && w != list_; w = w->get_parent())
+    if (auto* cell = dynamic_cast<RowCell*>(w->get_first_child())) return cell->tag();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> MessageListView::focusedTag() {
+  auto* root = get_root();
+  auto* focus = root ? root->get_focus() : nullptr;
+  if (!focus) return std::nullopt;
+  if (auto* cell = cellIn(focus, list_)) return cell->tag();
+  if (auto* cell = dynamic_cast<RowCell*>(focus->get_first_child())) return cell->tag();
+  return std::nullopt;
+}
+
+void MessageListView::openContextMenu(std::int64_t tag, double x, double y) { menu_->open(tag, x, y); }
+
+void MessageListView::act(std::int64_t tag, const std::string& action) {
+  activate_action("win." + MessageListActions::actionName(action), MessageListActions::target(tag));
+}
+
+}  // namespace kestovar

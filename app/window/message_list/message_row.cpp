@@ -1,0 +1,319 @@
+// A conversation's row of the message list.
+#include "app/window/message_list/message_row.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/lists/vip_list.hpp"
+#include "app/model/messages/conversation_alerts.hpp"
+#include "app/model/perf_log.hpp"
+#include "app/window/message_list/display_helpers.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+namespace {
+
+void showText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text().raw() != text) label.set_text(text);
+}
+
+void showIf(Gtk::Widget& widget, bool shown) {
+  if (widget.get_visible() != shown) widget.set_visible(shown);
+}
+
+void showIcon(Gtk::Image& image, std::string_view symbol) {
+  const std::string name(iconName(symbol));
+  if (image.get_icon_name().raw() != name) image.set_from_icon_name(name);
+}
+
+// The height of `lines` lines of the label's font, so that a short snippet keeps the row's height.
+int linesHeight(Gtk::Label& label, std::int64_t lines) {
+  auto layout = label.create_pango_layout("Xg");
+  int width = 0, height = 0;
+  layout->get_pixel_size(width, height);
+  return static_cast<int>(height * lines);
+}
+
+}  // namespace
+
+void nameListItem(Gtk::Widget& child, const std::string& name) {
+  if (auto* item = child.get_parent()) setAccessibleLabel(*item, name);
+}
+
+Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const char*> classes) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(std::string(iconName(symbol)));
+  image->set_pixel_size(12);
+  for (const char* c : classes) image->add_css_class(c);
+  return image;
+}
+
+Gtk::Label* MessageRow::label(std::initializer_list<const char*> classes) {
+  auto* l = Gtk::make_managed<Gtk::Label>();
+  l->set_xalign(0);
+  l->set_single_line_mode(true);
+  for (const char* c : classes) l->add_css_class(c);
+  return l;
+}
+
+Gtk::Button* MessageRow::quickButton() {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->add_css_class("flat");
+  button->set_focus_on_click(false);
+  return button;
+}
+
+MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), context_(context) {
+  add_css_class("message-row");
+  auto* content = this;
+  dot_ = Gtk::make_managed<Gtk::Box>();
+  dot_->add_css_class("unread-dot");
+  dot_->set_valign(Gtk::Align::START);
+  dot_->set_halign(Gtk::Align::CENTER);
+  content->append(*dot_);
+  auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  lines->set_hexpand(true);
+  content->append(*lines);
+
+  auto* line1 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  vip_ = icon("star.fill", {"vip-star"});
+  setAccessibleLabel(*vip_, localized("VIP"));
+  sender_ = label({"sender"});
+  sender_->set_ellipsize(Pango::EllipsizeMode::END);
+  sender_->set_hexpand(true);
+  sender_->set_margin_end(4);
+  muted_ = icon("bell.slash", {"secondary"});
+  muted_->set_tooltip_text(localized("Muted"));
+  setAccessibleLabel(*muted_, localized("Muted"));
+  location_ = label({"row-text", "secondary"});
+  location_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  location_->set_max_width_chars(24);
+  date_ = label({"row-text", "secondary"});
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{vip_, sender_, muted_, location_, date_}) {
+    w->set_valign(Gtk::Align::BASELINE);
+    line1->append(*w);
+  }
+  // The quick actions stand in for swipes: they show in place of the location and date while the
+  // pointer is over the row; the context menu and the keys offer the same.
+  actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+  actions_->add_css_class("hover-actions");
+  actions_->set_valign(Gtk::Align::CENTER);
+  readButton_ = quickButton();
+  deleteButton_ = quickButton();
+  flagButton_ = quickButton();
+  for (auto [button, action] : {std::pair{readButton_, "toggle-read"}, std::pair{deleteButton_, "delete"},
+                                std::pair{flagButton_, "toggle-flag"}}) {
+    const std::string name = action;
+    button->signal_clicked().connect([this, name] {
+      if (context_.act) context_.act(id_, name);
+    });
+    actions_->append(*button);
+  }
+  const auto remove = deleteAction();
+  deleteButton_->set_icon_name(std::string(iconName(remove.symbol)));
+  deleteButton_->set_tooltip_text(remove.title);
+  setAccessibleLabel(*deleteButton_, remove.title);
+  actions_->set_visible(false);
+  line1->append(*actions_);
+  lines->append(*line1);
+
+  auto* line2 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  answered_ = icon("arrowshape.turn.up.left.fill", {"secondary"});
+  setAccessibleLabel(*answered_, localized("Answered"));
+  reminder_ = label({"reminder-badge"});
+  reminder_->set_text(localized("Remind Me"));
+  badge_ = label({"addressed-badge"});
+  subject_ = label({"row-text", "subject"});
+  subject_->set_ellipsize(Pango::EllipsizeMode::END);
+  subject_->set_hexpand(true);
+  subject_->set_margin_end(4);
+  flag_ = icon("flag.fill", {});
+  attachment_ = icon("paperclip", {"secondary"});
+  setAccessibleLabel(*attachment_, localized("Attachment"));
+  disclosure_ = Gtk::make_managed<Gtk::Button>();
+  disclosure_->add_css_class("flat");
+  disclosure_->add_css_class("disclosure");
+  auto* disclosureBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 3);
+  disclosureCount_ = Gtk::make_managed<Gtk::Label>();
+  disclosureCount_->add_css_class("numeric");
+  disclosureIcon_ = Gtk::make_managed<Gtk::Image>();
+  disclosureBox->append(*disclosureCount_);
+  disclosureBox->append(*disclosureIcon_);
+  disclosure_->set_child(*disclosureBox);
+  disclosure_->signal_clicked().connect([this] {
+    if (context_.act) context_.act(id_, "toggle-conversation");
+  });
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{answered_, reminder_, badge_, subject_, flag_, attachment_, disclosure_}) {
+    w->set_valign(Gtk::Align::BASELINE);
+    line2->append(*w);
+  }
+  disclosure_->set_valign(Gtk::Align::CENTER);
+  lines->append(*line2);
+
+  preview_ = Gtk::make_managed<Gtk::Label>();
+  preview_->set_xalign(0);
+  preview_->set_yalign(0);
+  preview_->set_wrap(true);
+  preview_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  preview_->set_ellipsize(Pango::EllipsizeMode::END);
+  preview_->add_css_class("row-text");
+  preview_->add_css_class("secondary");
+  lines->append(*preview_);
+
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
+  motion->signal_leave().connect([this] { showActions(false); });
+  add_controller(motion);
+}
+
+MessageRow::~MessageRow() {
+  // The children are gone by now: only the watches go.
+  content_.reset();
+  tint_.reset();
+}
+
+void MessageRow::bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64_t threadId) {
+  row_ = std::move(row);
+  id_ = id;
+  threadId_ = threadId;
+  shownName_.clear();
+  drawnFlag_.reset();
+  auto& registrar = context_.model->registrar();
+  content_ = std::make_unique<Watch>(registrar, [this] { draw(); });
+  tint_ = std::make_unique<Watch>(registrar, [this] { drawTint(); });
+}
+
+void MessageRow::unbind() {
+  content_.reset();
+  tint_.reset();
+  row_.reset();
+  showActions(false);
+  if (auto* item = get_parent() ? get_parent()->get_parent() : nullptr) item->remove_css_class("related");
+}
+
+void MessageRow::draw() {
+  if (!row_) return;
+  AppModel& model = *context_.model;
+  const auto& summary = row_->summary.get();
+  RowFacts facts;
+  if (model.vipList)
+    facts.vip = model.vipList->addresses.get().contains(quenvale::unicode::lowercased(summary.fromAddress));
+  if (model.conversationAlerts) facts.muted = model.conversationAlerts->muted.get().contains(threadId_);
+  if (model.reminders) facts.reminderDue = model.reminders->isDue(summary);
+  facts.location = model.locationLabel(summary.mailboxId);
+  facts.date = relativeDateText(summary.date, model.clock().now());
+  const auto look = messageRowLook(summary, facts, context_.settings);
+
+  dot_->set_opacity(1);
+  if (look.unread) {
+    dot_->remove_css_class("read");
+    setAccessibleLabel(*dot_, localized("Unread"));
+  } else {
+    dot_->add_css_class("read");
+    setAccessibleLabel(*dot_, "");
+  }
+  showIf(*vip_, look.vip);
+  showText(*sender_, look.sender);
+  if (look.senderWeight == boldWeight)
+    sender_->add_css_class("bold");
+  else
+    sender_->remove_css_class("bold");
+  showIf(*muted_, look.muted);
+  showIf(*location_, look.location.has_value() && !hovered_);
+  if (look.location) showText(*location_, *look.location);
+  showText(*date_, look.date);
+  showIf(*date_, !hovered_);
+  showIf(*answered_, look.answered);
+  showIf(*reminder_, look.reminderDue);
+  showIf(*badge_, look.addressedBadge.has_value());
+  if (look.addressedBadge) {
+    showText(*badge_, *look.addressedBadge);
+    setAccessibleLabel(*badge_, look.addressedLabel);
+  }
+  showText(*subject_, look.subject);
+  if (look.subjectWeight == semiboldWeight)
+    subject_->add_css_class("semibold");
+  else
+    subject_->remove_css_class("semibold");
+  // A flag that changed while the row was shown is a timing point of the performance log: the
+  // change reached its row, and the main loop's next turn after it.
+  if (drawnFlag_ && *drawnFlag_ != look.flag) {
+    PerfLog::shared().log("flag row redrawn");
+    Glib::signal_idle().connect_once([] { PerfLog::shared().log("flag row next main-queue turn"); });
+  }
+  drawnFlag_ = look.flag;
+  showIf(*flag_, look.flag.has_value());
+  if (look.flag) {
+    const std::string cls = flagStyleClass(*look.flag);
+    if (cls != flagClass_) {
+      if (!flagClass_.empty()) flag_->remove_css_class(flagClass_);
+      flag_->add_css_class(cls);
+      flagClass_ = cls;
+    }
+    setAccessibleLabel(*flag_, localized("Flagged") + " " + flagDisplayName(*look.flag));
+  }
+  showIf(*attachment_, look.attachment);
+  showIf(*disclosure_, look.conversationCount.has_value());
+  if (look.conversationCount) {
+    const bool expanded = model.expandedThreads.get().contains(threadId_);
+    showText(*disclosureCount_, *look.conversationCount);
+    showIcon(*disclosureIcon_, expanded ? "chevron.down.circle" : "chevron.right.circle");
+    const std::string help = disclosureHelp(expanded);
+    disclosure_->set_tooltip_text(help);
+    setAccessibleLabel(*disclosure_, help);
+    setAccessibleExpanded(*disclosure_, expanded);
+  }
+  showIf(*preview_, look.previewLines > 0);
+  if (look.previewLines > 0) {
+    showText(*preview_, look.preview);
+    preview_->set_lines(static_cast<int>(look.previewLines));
+    const int height = linesHeight(*preview_, look.previewLines);
+    int w = 0, h = 0;
+    preview_->get_size_request(w, h);
+    if (h != height) preview_->set_size_request(-1, height);
+  }
+
+  const auto read = readToggleAction(summary.isSeen);
+  readButton_->set_icon_name(std::string(iconName(read.symbol)));
+  readButton_->set_tooltip_text(read.title);
+  setAccessibleLabel(*readButton_, read.title);
+  const auto flag = flagToggleAction(summary.isFlagged);
+  flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
+  flagButton_->set_tooltip_text(flag.title);
+  setAccessibleLabel(*flagButton_, flag.title);
+
+  if (shownName_ != look.accessibleName) {
+    shownName_ = look.accessibleName;
+    if (auto* cell = get_parent()) nameListItem(*cell, shownName_);
+  }
+}
+
+void MessageRow::showActions(bool shown) {
+  hovered_ = shown;
+  actions_->set_visible(shown);
+  date_->set_visible(!shown);
+  if (shown) location_->set_visible(false);
+  if (!shown && content_) content_->run();
+}
+
+void MessageRow::drawTint() {
+  if (!row_ || !context_.selectedThread) return;
+  AppModel& model = *context_.model;
+  const bool tinted = tintedAsRelated(context_.settings.highlightRelated, model.organizeByConversation.get(),
+                                      model.selectedMessageId.get(), context_.selectedThread->get(), id_, threadId_);
+  auto* cell = get_parent();
+  auto* item = cell ? cell->get_parent() : nullptr;
+  if (!item) return;
+  if (tinted)
+    item->add_css_class("related");
+  else
+    item->remove_css_class("related");
+}
+
+}  // namespace kestovar

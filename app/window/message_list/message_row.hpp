@@ -1,0 +1,91 @@
+#pragma once
+// A conversation's row in the message list (one per listed entry; a single message is a
+// conversation of one): the unread dot; the sender, VIP star, muted mark, location and date; the
+// answered mark, reminder, "TO"/"CC" badge, subject, flag, attachment mark and the conversation's
+// disclosure; the preview. Pointing at the row shows its quick actions (read toggle, delete,
+// flag) in place of its location and date, the counterpart of a swipe. The list view binds rows on demand and reuses
+// them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/observation.hpp"
+#include "app/window/message_list/message_row_look.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class RowModel;
+
+/// What every row of one list shares, owned by the list view.
+struct RowContext {
+  std::shared_ptr<AppModel> model;
+  /// The conversation of the selected row, for the tint of its other messages.
+  Observed<std::optional<std::int64_t>>* selectedThread = nullptr;
+  /// The list's settings as last read.
+  RowSettings settings;
+  /// Runs a row's own action: "toggle-read", "delete", "toggle-flag", "toggle-conversation".
+  std::function<void(std::int64_t row, const std::string& action)> act;
+};
+
+/// Names the list row widget that holds `child` for assistive technology (GTK 4.8 gives list
+/// items no name of their own).
+void nameListItem(Gtk::Widget& child, const std::string& name);
+
+class MessageRow : public Gtk::Box {
+ public:
+  explicit MessageRow(RowContext& context);
+  ~MessageRow() override;
+
+  /// Shows the entry `id` of conversation `threadId` through its holder; draws again whenever
+  /// what it shows changes, until unbound.
+  void bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64_t threadId);
+  void unbind();
+  std::int64_t id() const { return id_; }
+
+ private:
+  void draw();
+  void drawTint();
+  void showActions(bool shown);
+  Gtk::Image* icon(const char* symbol, std::initializer_list<const char*> classes);
+  Gtk::Label* label(std::initializer_list<const char*> classes);
+  Gtk::Button* quickButton();
+
+  RowContext& context_;
+  std::shared_ptr<RowModel> row_;
+  std::int64_t id_ = 0;
+  std::int64_t threadId_ = 0;
+  Gtk::Box* dot_ = nullptr;
+  Gtk::Image* vip_ = nullptr;
+  Gtk::Label* sender_ = nullptr;
+  Gtk::Image* muted_ = nullptr;
+  Gtk::Label* location_ = nullptr;
+  Gtk::Label* date_ = nullptr;
+  Gtk::Image* answered_ = nullptr;
+  Gtk::Label* reminder_ = nullptr;
+  Gtk::Label* badge_ = nullptr;
+  Gtk::Label* subject_ = nullptr;
+  Gtk::Image* flag_ = nullptr;
+  Gtk::Image* attachment_ = nullptr;
+  Gtk::Button* disclosure_ = nullptr;
+  Gtk::Label* disclosureCount_ = nullptr;
+  Gtk::Image* disclosureIcon_ = nullptr;
+  Gtk::Label* preview_ = nullptr;
+  Gtk::Box* actions_ = nullptr;
+  Gtk::Button* readButton_ = nullptr;
+  Gtk::Button* deleteButton_ = nullptr;
+  Gtk::Button* flagButton_ = nullptr;
+  std::string flagClass_;
+  std::string shownName_;
+  bool hovered_ = false;
+  /// The flag the row showed since it was bound (none: not drawn yet).
+  std::optional<std::optional<quenvale::FlagColor>> drawnFlag_;
+  std::unique_ptr<Watch> content_, tint_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,113 @@
+#pragma once
+// What a row of the message list shows, decided without a display: the texts, marks, sizes and
+// weights of a conversation's (top-level) row and of a message of an expanded conversation, the
+// name a screen reader reads for the row, the tint of the selected message's conversation and the
+// labels of the row's quick actions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/model/start/settings.hpp"
+#include "core/model/message_location.hpp"
+#include "core/model/message_summary.hpp"
+
+namespace kestovar {
+
+/// The list's stored settings, with their defaults.
+struct RowSettings {
+  double fontSize = 14;                    // "listFontSize"
+  std::int64_t previewLines = 2;           // "listPreviewLines"
+  bool boldUnread = false;                 // "boldUnread"
+  bool highlightRelated = true;            // "highlightRelated"
+  std::string highlightColor = "#D9E6FA";  // "highlightRelatedColor"
+  static RowSettings read(const Settings& settings);
+  bool operator==(const RowSettings&) const = default;
+};
+
+/// CSS font weights.
+inline constexpr int regularWeight = 400;
+inline constexpr int semiboldWeight = 600;
+inline constexpr int boldWeight = 700;
+
+/// What the row's surroundings say about its message.
+struct RowFacts {
+  bool vip = false;
+  bool muted = false;
+  bool reminderDue = false;
+  std::optional<std::string> location;
+  /// The relative date text.
+  std::string date;
+};
+
+struct MessageRowLook {
+  bool unread = false;
+  bool vip = false;
+  std::string sender;
+  double senderSize = 16;
+  int senderWeight = semiboldWeight;
+  bool muted = false;
+  std::optional<std::string> location;
+  std::string date;
+  double textSize = 14;
+  bool answered = false;
+  bool reminderDue = false;
+  double reminderSize = 12;
+  /// "TO" or "CC", with what a screen reader says for it.
+  std::optional<std::string> addressedBadge;
+  std::string addressedLabel;
+  double badgeSize = 8;
+  std::string subject;
+  int subjectWeight = regularWeight;
+  std::optional<quenvale::FlagColor> flag;
+  bool attachment = false;
+  /// The conversation's message count beside its disclosure (none: no disclosure).
+  std::optional<std::string> conversationCount;
+  /// Lines of preview (0: none), their height kept whatever the snippet's length.
+  std::int64_t previewLines = 2;
+  std::string preview;
+  std::string accessibleName;
+};
+
+MessageRowLook messageRowLook(const quenvale::MessageSummary& row, const RowFacts& facts, const RowSettings& settings);
+
+struct ThreadRowLook {
+  bool unread = false;
+  /// The answered mark keeps its place when hidden.
+  bool answered = false;
+  std::string sender;
+  double senderSize = 16;
+  std::optional<quenvale::FlagColor> flag;
+  bool attachment = false;
+  std::string date;
+  double textSize = 14;
+  std::string snippet;
+  std::string accessibleName;
+};
+
+ThreadRowLook threadRowLook(const quenvale::MessageSummary& row, const std::string& date, const RowSettings& settings);
+
+/// "Red" ... "Grey".
+std::string flagDisplayName(quenvale::FlagColor color);
+/// The CSS class that colours a flag ("flag-red" ...).
+std::string flagStyleClass(quenvale::FlagColor color);
+
+/// The read toggle of a row, named for what it does to the row.
+struct QuickAction {
+  std::string title;
+  std::string symbol;
+  bool operator==(const QuickAction&) const = default;
+};
+QuickAction readToggleAction(bool seen);
+QuickAction deleteAction();
+QuickAction flagToggleAction(bool flagged);
+
+/// The conversation disclosure's help text.
+std::string disclosureHelp(bool expanded);
+
+/// Whether a row is tinted as a message of the selected message's conversation: only with the
+/// setting on, in a list not organised by conversation, and never the selected row itself.
+bool tintedAsRelated(bool highlight, bool organizeByConversation, std::optional<std::int64_t> selectedRow,
+                     std::optional<std::int64_t> selectedThread, std::int64_t rowId, std::int64_t rowThread);
+
+}  // namespace kestovar

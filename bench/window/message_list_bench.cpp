@@ -1,0 +1,454 @@
+// The message list on a large store, on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh,
+// which draws with cairo; pin it to two cores with taskset).
+//
+//   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000]
+//
+// The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
+// once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
+// starts the state object and the main window the way the application does, without network
+// services, runs the GLib main loop by hand timing every dispatch, and drives the window with real
+// input through XTest (the keyboard and the pointer of the X server), as a user would. It prints:
+//   - resident memory once the unified inbox is listed (and what of it is the store's file and
+//     SQLite's page caches);
+//   - a key press on a row to the frame that shows the new selection (p50, p99, max);
+//   - frames while the list scrolls through the rows by keyboard (Down, one press a frame) and by
+//     page (Page Down), p50/p99 of the frame intervals and the longest dispatch;
+//   - the same page scroll while sync changes arrive at the storm rate, each after a store write
+//     that flips a listed message's read state: rows that moved in the list (jumped), frames;
+//   - a click on a sidebar row to the frame that shows its list.
+// Dispatches that held the main thread over 8 ms are listed after each figure.
+
+#include <adwaita.h>
+#include <dlfcn.h>
+#include <gtkmm.h>
+#include <sqlite3.h>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/start/factory.hpp"
+#include "app/model/start/settings.hpp"
+#include "app/window/main_window/main_window.hpp"
+#include "app/window/message_list/message_list_view.hpp"
+#include "app/window/message_list/message_row.hpp"
+#include "app/window/message_list/message_rows_model.hpp"
+#include "app/window/shell/store_seeders.hpp"
+#include "app/window/shell/window_operations.hpp"
+#include "app/window/sidebar/sidebar_view.hpp"
+#include "bench/store_reads/synthetic_store.hpp"
+#include "bench/sync_storm.hpp"
+#include "bench/timed_loop.hpp"
+#include "bench/window/frame_meter.hpp"
+
+// Xlib's names (None, Bool, True...) are macros: included after every other header.
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using kestovar::bench::collectWidgets;
+using kestovar::bench::findWidget;
+using kestovar::bench::FrameMeter;
+using kestovar::bench::ms;
+using kestovar::bench::percentile;
+using kestovar::bench::TimedLoop;
+
+/// XTest through the library the X server's clients use (only its runtime is needed).
+struct XTest {
+  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
+  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+  Display* display = nullptr;
+  FakeKey key = nullptr;
+  FakeButton button = nullptr;
+  FakeMotion motion = nullptr;
+
+  bool open() {
+    void* library = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!library) return false;
+    key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
+    button = reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
+    motion = reinterpret_cast<FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
+    auto* gdk = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(gdk)) return false;
+    display = gdk_x11_display_get_xdisplay(gdk);
+    return key && button && motion && display;
+  }
+  void press(KeySym symbol) {
+    const unsigned code = XKeysymToKeycode(display, symbol);
+    key(display, code, True, 0);
+    key(display, code, False, 0);
+    XFlush(display);
+  }
+  void click(int x, int y) {
+    motion(display, -1, x, y, 0);
+    button(display, 1, True, 0);
+    button(display, 1, False, 0);
+    XFlush(display);
+  }
+  void moveTo(int x, int y) {
+    motion(display, -1, x, y, 0);
+    XFlush(display);
+  }
+};
+
+/// Message content as if every body were already downloaded.
+class BodiesAtHand final : public kestovar::MessageContentService {
+ public:
+  asio::awaitable<void> loadBody(std::int64_t) override { co_return; }
+  asio::awaitable<void> ensureAttachments(std::int64_t) override { co_return; }
+  asio::awaitable<std::int64_t> applyRules(std::vector<std::int64_t>) override { co_return 0; }
+  asio::awaitable<std::optional<std::string>> rawSource(std::int64_t) override { co_return std::nullopt; }
+};
+
+struct Figures {
+  std::vector<double> values;
+  void print(const char* what) const {
+    if (values.empty()) {
+      std::printf("%s: none measured\n", what);
+      return;
+    }
+    std::printf("%s: %zu  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", what, values.size(), percentile(values, 0.5),
+                percentile(values, 0.99), *std::max_element(values.begin(), values.end()));
+  }
+};
+
+void printOver(const TimedLoop& loop) {
+  std::printf("  longest dispatch %.1f ms (processor %.1f ms), %ld dispatches\n", ms(loop.longest()),
+              ms(loop.longestCpu()), loop.dispatches());
+  int shown = 0;
+  for (const auto& dispatch : loop.over()) {
+    if (++shown > 8) break;
+    std::printf("  over 8 ms: %6.1f ms (processor %.1f ms, %ld waits, %ld preemptions)\n", ms(dispatch.took),
+                ms(dispatch.cpu), dispatch.waits, dispatch.preempted);
+  }
+}
+
+std::map<std::string, long> memoryStatus() {
+  std::map<std::string, long> kib;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    if (name == "VmRSS" || name == "RssAnon" || name == "RssFile" || name == "RssShmem")
+      kib[name] = std::stol(line.substr(colon + 1));
+  }
+  return kib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also from a run cut short
+  std::filesystem::path dataFolder = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
+  std::int64_t messages = 1'000'000;
+  int rows = 10'000, stormRate = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
+    if (arg.starts_with("--data=")) dataFolder = arg.substr(7);
+    if (arg.starts_with("--rows=")) rows = std::stoi(arg.substr(7));
+    if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
+  }
+  const auto folder = dataFolder / ("reads-" + std::to_string(messages));
+  benchstore::openOrBuild(dataFolder, messages).reset();  // built once, then opened as the application does
+
+  GMainContext* glib = g_main_context_default();
+  TimedLoop loop(glib);
+  auto app = Gtk::Application::create("com.brennacott.kestovar.listbench", Gio::Application::Flags::NON_UNIQUE);
+  std::unique_ptr<kestovar::MainContext> main;
+  std::unique_ptr<asio::thread_pool> background;
+  std::shared_ptr<kestovar::AppModel> model;
+  std::unique_ptr<kestovar::MainWindow> window;
+  kestovar::WindowOperations operations;
+  FrameMeter frames;
+  std::optional<Steady::time_point> paintedAt;
+  std::function<void()> afterPaint;
+
+  app->signal_startup().connect([&] {
+    adw_init();
+    main = std::make_unique<kestovar::MainContext>(glib);
+    background = std::make_unique<asio::thread_pool>(2);
+    kestovar::AppModel::Environment environment;
+    environment.main = main.get();
+    environment.clock = std::make_shared<kestovar::SystemClock>(*main);
+    environment.settings = kestovar::Settings::inMemory();
+    environment.background = background->get_executor();
+    kestovar::StoreOpeners openers;
+    openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };
+    model = kestovar::makeAppModel(kestovar::LaunchOptions{}, std::move(environment), kestovar::windowStoreSeeders(),
+                                   openers);
+    // No servers here: a selected message's body counts as downloaded at once (the synthetic
+    // store holds none), so selecting rows measures the list and not a failing download.
+    kestovar::LaunchServices services;
+    services.messageServices = [](const std::shared_ptr<kestovar::SyncService>&) {
+      kestovar::LaunchServices::MessageServices made;
+      made.content = std::make_shared<BodiesAtHand>();
+      return made;
+    };
+    model->initialise(std::move(services));
+    auto parent = [&]() -> Gtk::Window* { return window ? &window->window() : nullptr; };
+    operations = kestovar::makeWindowOperations(model, *main, parent);
+  });
+  app->signal_activate().connect([&] {
+    window = std::make_unique<kestovar::MainWindow>(app, model, operations);
+    window->window().set_default_size(1180, 760);
+    window->window().signal_realize().connect(
+        [&] { frames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()))); });
+    window->present();
+  });
+  frames.painted = [&] {
+    paintedAt = Steady::now();
+    if (afterPaint) afterPaint();
+  };
+  app->hold();
+  if (!app->register_application()) {
+    std::fprintf(stderr, "message_list_bench: the application could not register\n");
+    return 1;
+  }
+  app->activate();
+
+  XTest input;
+  if (!input.open()) {
+    std::fprintf(stderr, "message_list_bench: no XTest on this display (run it under Xvfb)\n");
+    return 1;
+  }
+  auto* view = findWidget<kestovar::MessageListView>(&window->window());
+  if (!view) {
+    std::fprintf(stderr, "message_list_bench: no message list in the window\n");
+    return 1;
+  }
+  auto& list = view->list();
+  auto& listed = view->rows();
+  loop.runUntil([&] { return listed.size() > 0 && paintedAt; }, std::chrono::seconds(120));
+  loop.runUntil([] { return false; }, std::chrono::seconds(3));  // the start's counts and reads settle
+  std::printf("store %s: %lld messages; unified inbox: %zu rows listed of %lld\n", folder.c_str(),
+              static_cast<long long>(messages), listed.size(), static_cast<long long>(model->listTotal.peek()));
+
+  // MARK: Memory with the unified inbox listed
+
+  {
+    const auto kib = memoryStatus();
+    const double sqliteMiB = static_cast<double>(sqlite3_memory_used()) / (1024 * 1024);
+    std::printf(
+        "resident memory: %.1f MiB (anonymous %.1f MiB, of it SQLite's caches %.1f MiB; the store's file "
+        "mapped %.1f MiB)\n  beside the store's caches and file: %.1f MiB\n",
+        kib.at("VmRSS") / 1024.0, kib.at("RssAnon") / 1024.0, sqliteMiB, kib.at("RssFile") / 1024.0,
+        kib.at("RssAnon") / 1024.0 - sqliteMiB);
+  }
+
+  // Where things are on the screen (the window at the display's origin, as Xvfb without a window
+  // manager places it).
+  auto centreOf = [&](Gtk::Widget& widget) {
+    double x = 0, y = 0;
+    widget.translate_coordinates(window->window(), widget.get_width() / 3.0, widget.get_height() / 2.0, x, y);
+    return std::pair{static_cast<int>(x), static_cast<int>(y)};
+  };
+  auto rowWidgets = [&] {
+    std::vector<kestovar::MessageRow*> found;
+    collectWidgets(&list, found);
+    return found;
+  };
+  // A click on the topmost row shown puts the focus in the list (rows are reused: only mapped
+  // ones are on the screen, and their place is read in the list's coordinates).
+  {
+    kestovar::MessageRow* top = nullptr;
+    double topY = 0;
+    for (auto* row : rowWidgets()) {
+      double x = 0, y = 0;
+      if (!row->get_mapped() || !row->translate_coordinates(list, 0, 0, x, y) || y < 0) continue;
+      if (!top || y < topY) {
+        top = row;
+        topY = y;
+      }
+    }
+    // No window manager gives the window the keyboard's focus under Xvfb: it takes it itself.
+    if (auto surface = window->window().get_surface()) {
+      XSetInputFocus(input.display, gdk_x11_surface_get_xid(surface->gobj()), RevertToParent, CurrentTime);
+      XFlush(input.display);
+    }
+    if (top) {
+      const auto [x, y] = centreOf(*top);
+      input.click(x, y);
+    }
+    loop.runUntil([&] { return !model->selectedMessageIds.peek().empty(); }, std::chrono::seconds(10));
+    if (model->selectedMessageIds.peek().empty()) {
+      std::fprintf(stderr, "message_list_bench: a click on the first row selected nothing\n");
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+  }
+
+  // MARK: Scrolling by keyboard and by page (one press a frame), with rows that move watched
+
+  auto adjustment = list.get_vadjustment();
+  std::map<std::int64_t, double> lastPlace;
+  std::set<std::int64_t> jumped;
+  long jumps = 0;
+  auto watchJumps = [&] {
+    // A row's place in the whole list (its place in the view plus the scroll offset) stays put
+    // unless the list changes under it.
+    std::map<std::int64_t, double> place;
+    for (auto* row : rowWidgets()) {
+      if (!row->get_mapped() || row->id() == 0) continue;
+      double x = 0, y = 0;
+      if (!row->translate_coordinates(list, 0, 0, x, y)) continue;
+      place[row->id()] = y + adjustment->get_value();
+    }
+    for (const auto& [id, y] : place) {
+      auto before = lastPlace.find(id);
+      if (before != lastPlace.end() && std::abs(before->second - y) > 0.5) {
+        ++jumps;
+        jumped.insert(id);
+      }
+    }
+    lastPlace = std::move(place);
+  };
+  auto positionOfSelection = [&]() -> std::size_t {
+    const auto selected = model->selectedMessageId.peek();
+    if (!selected) return 0;
+    return listed.position(*selected).value_or(0);
+  };
+
+  Figures keyToSelection;
+  auto scroll = [&](KeySym key, const char* what, bool timeKeys, std::function<void()> during) {
+    // Back to the top, then one press each frame until the selection is `rows` rows down.
+    input.press(XK_Home);
+    loop.runUntil([&] { return positionOfSelection() == 0; }, std::chrono::seconds(10));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    loop.reset();
+    lastPlace.clear();
+    jumped.clear();
+    jumps = 0;
+    bool waiting = false;
+    std::optional<Steady::time_point> sent;
+    std::optional<std::int64_t> sentSelection;
+    auto presses = 0L;
+    afterPaint = [&] {
+      watchJumps();
+      if (timeKeys && sent && model->selectedMessageId.peek() != sentSelection) {
+        keyToSelection.values.push_back(ms(Steady::now() - *sent));
+        sent.reset();
+      }
+      waiting = false;
+    };
+    frames.start();
+    const auto tick = list.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+      if (!waiting && positionOfSelection() < static_cast<std::size_t>(rows)) {
+        if (timeKeys && !sent) {
+          sent = Steady::now();
+          sentSelection = model->selectedMessageId.peek();
+        }
+        input.press(key);
+        ++presses;
+        waiting = true;
+      }
+      return true;
+    });
+    // A scroll that stops moving (the focus left the list) ends after ten seconds and says so.
+    std::size_t reached = positionOfSelection();
+    auto movedAt = Steady::now();
+    bool stalled = false;
+    auto done = [&] {
+      const auto now = positionOfSelection();
+      if (now != reached) {
+        reached = now;
+        movedAt = Steady::now();
+      }
+      stalled = Steady::now() - movedAt > std::chrono::seconds(10);
+      return now >= static_cast<std::size_t>(rows) || stalled;
+    };
+    if (during) during();
+    loop.runUntil(done, std::chrono::seconds(900));
+    list.remove_tick_callback(tick);
+    frames.recording = false;
+    afterPaint = {};
+    frames.print(what);
+    std::printf("  %ld presses to row %zu; rows that moved in the list: %zu (%ld times)\n", presses,
+                positionOfSelection(), jumped.size(), jumps);
+    if (stalled) std::printf("  the selection stopped moving: the scroll ended early\n");
+    printOver(loop);
+  };
+
+  scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
+  keyToSelection.print("key press to its selection drawn");
+  scroll(XK_Page_Down, "scrolling by page (Page Down)", false, {});
+
+  // The same page scroll while sync changes arrive, each after a store write that flips the read
+  // state of a listed message (an even number of flips: the store ends as it began).
+  {
+    std::vector<std::int64_t> locations;
+    for (const auto& row : model->messages.peek())
+      if (locations.size() < 200) locations.push_back(row.id);
+    auto db = model->db();
+    auto onChange = model->syncChangeCallback();
+    char title[160];
+    std::snprintf(title, sizeof title, "scrolling by page during a sync storm of %d changes a second", stormRate);
+    scroll(XK_Page_Down, title, false, [&] {
+      kestovar::bench::runSyncStorm(loop, onChange, 12, stormRate, [&](long i) {
+        if (!locations.empty())
+          db->setSeen(i % 2 == 1, {locations[static_cast<std::size_t>(i / 2) % locations.size()]});
+      });
+    });
+  }
+
+  // MARK: A click in the sidebar to its list drawn
+
+  {
+    auto* sidebar = findWidget<kestovar::SidebarView>(&window->window());
+    std::vector<Gtk::ListBoxRow*> sidebarRows;
+    collectWidgets(sidebar, sidebarRows);
+    auto rowNamed = [&](const std::string& name) -> Gtk::ListBoxRow* {
+      for (auto* row : sidebarRows) {
+        std::vector<Gtk::Label*> labels;
+        collectWidgets(row, labels);
+        for (auto* label : labels)
+          if (label->get_text().raw() == name) return row;
+      }
+      return nullptr;
+    };
+    Figures clicks;
+    for (int round = 0; round < 6; ++round) {
+      auto* target = rowNamed(round % 2 == 0 ? "All Sent" : "All Inboxes");
+      if (!target) break;
+      const auto [x, y] = centreOf(*target);
+      const auto before = model->listEntries.peek();
+      bool changed = false, shown = false;
+      const auto clickedAt = Steady::now();
+      afterPaint = [&] {
+        if (changed) shown = true;
+      };
+      input.click(x, y);
+      loop.runUntil(
+          [&] {
+            if (!changed && model->listEntries.peek() != before && !model->listEntries.peek().empty()) changed = true;
+            return shown;
+          },
+          std::chrono::seconds(30));
+      afterPaint = {};
+      if (shown) clicks.values.push_back(ms(*paintedAt - clickedAt));
+      loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    }
+    clicks.print("a click in the sidebar to its list drawn (All Sent and All Inboxes in turn)");
+  }
+
+  std::fflush(stdout);
+  std::_Exit(0);
+}
