@@ -89,8 +89,7 @@ const StoreShape manyShortConversations{
 
 /// The comparisons over generated stores run once per store shape, each a test of its own.
 class FastReadsOfShape : public ::testing::TestWithParam<StoreShape> {};
-INSTANTIATE_TEST_SUITE_P(Shapes, FastReadsOfShape, ::testing::ValuesIn(storeShapes()),
-                         [](const ::testing::TestParamInfo<StoreShape>& info) { return std::string(info.param.key); });
+INSTANTIATE_TEST_SUITE_P(Shapes, FastReadsOfShape, ::testing::ValuesIn(storeShapes()), shapeKey);
 
 SearchQuery terms(std::vector<std::string> words, std::vector<std::string> excluded = {}) {
   SearchQuery q;

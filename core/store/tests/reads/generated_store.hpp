@@ -11,6 +11,8 @@
 //   - attachments whose names hold the search words, bodies with a common and a rare word, and
 //     classifications in every category.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -56,6 +58,9 @@ inline const std::vector<StoreShape>& storeShapes() {
 
 /// A shape as a failing parameterised test prints it.
 inline void PrintTo(const StoreShape& shape, std::ostream* out) { *out << shape.name; }
+
+/// The end of the name of a test parameterised by shape: the shape's key.
+inline std::string shapeKey(const ::testing::TestParamInfo<StoreShape>& info) { return info.param.key; }
 
 class GeneratedStore {
  public:
