@@ -20,8 +20,10 @@ rm -f "$D/peers.env"
 
 # Dovecot's auth and mail processes run as other users and need +x on every folder of the path to
 # their files; a build tree may sit below a 0700 folder, so the state lives under /tmp, one folder
-# per build tree.
-S=/tmp/kestovar-peers-$(printf %s "$D" | sha1sum | cut -c1-16)
+# per build tree. The folder is named after the directory itself (device and inode) as well as its
+# path: two build trees seen under one path (containers or private mounts sharing /tmp) would
+# otherwise wipe and stop each other's servers.
+S=/tmp/kestovar-peers-$({ printf %s "$D"; stat -c %d:%i "$D"; } | sha1sum | cut -c1-16)
 rm -rf "$S"; mkdir -p "$S"; chmod 755 "$S"
 printf '%s\n' "$S" > "$D/state-dir"
 

@@ -1455,7 +1455,9 @@ TEST_F(CalendarModelTest, AMessagesInvitationIsFetchedOnceAndKeptWithinBounds) {
   }
   EXPECT_FALSE(c.invitationText(10));
   EXPECT_TRUE(c.invitationText(1000));
-  const std::string large = request + std::string(CalendarModel::invitationTextLimit - request.size() - 2, '\n');
+  // As long as a text may be, its padding one line after the calendar (quick to read).
+  std::string large = request + "X-PADDING:";
+  large += std::string(CalendarModel::invitationTextLimit - 2 - large.size() - 2, 'x') + "\r\n";
   const std::size_t largeOnes = CalendarModel::invitationBytesKept / large.size() + 1;
   for (std::size_t i = 0; i < largeOnes; ++i) {
     source->texts[5000 + i] = large;

@@ -105,7 +105,11 @@ class MailboxRoads : public MainLoopTest {
     ops.reset();
     messages.reset();
     model.reset();
-    drain(background);
+    // A replay the model started by itself may still be at the server; it would otherwise keep
+    // the model and the sync service (its thread too) past the main loop, and hand its result to
+    // a main loop that is gone.
+    drainUntil(background, [this] { return sync->inFlight == 0; });
+    EXPECT_EQ(sync.use_count(), 1) << "a task of the model outlived the test";
     loop.reset();
   }
 

@@ -62,7 +62,15 @@ class MessageRoads : public MainLoopTest {
   ~MessageRoads() override {
     ops.reset();
     model.reset();
-    drain(background);
+    // Replays the model started by itself may still be at the server; each would otherwise keep
+    // the model and the sync service (its thread too) past the main loop, and hand its result to
+    // a main loop that is gone.
+    if (sync) {
+      drainUntil(background, [this] { return sync->inFlight == 0; });
+      EXPECT_EQ(sync.use_count(), 1) << "a task of the model outlived the test";
+    } else {
+      drain(background);
+    }
   }
 
   /// Delivers messages with these subjects to the server's inbox and syncs the account.
@@ -279,7 +287,9 @@ TEST_F(RulesRoad, ApplyingRulesByHandMovesTheMatchingMessageOnTheServer) {
   EXPECT_FALSE(onServer("INBOX", receipt));
   EXPECT_TRUE(onServer("Trash", receipt));
   EXPECT_TRUE(onServer("INBOX", note));
-  runUntilIdle();
+  // The list comes back from the background read with the note alone selected; opening it marks
+  // it read, and that change goes to the server while the test ends.
+  drain(background);
 }
 
 struct JunkRoad : MessageRoads {

@@ -124,6 +124,15 @@ class MainLoopTest : public ::testing::Test {
       if (!ran && !g_main_context_pending(glib_)) return;
     }
   }
+  /// drain() until `quiet` holds as well, after the last round: for work that waits on a thread
+  /// other than `thread` (a server round trip), which a round trip through `thread` cannot see.
+  void drainUntil(ServiceThread& thread, const std::function<bool()>& quiet) {
+    for (;;) {
+      runUntil(quiet);
+      drain(thread);
+      if (quiet()) return;
+    }
+  }
   /// Dispatches (waiting for work from other threads) until `done` holds.
   void runUntil(const std::function<bool()>& done) {
     while (!done()) g_main_context_iteration(glib_, TRUE);

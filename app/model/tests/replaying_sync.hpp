@@ -39,6 +39,11 @@ class ReplayingSync : public SyncService {
     };
     asio::any_io_executor executor = service_.io.get_executor();
     Replay task{replay_};
+    struct Running {
+      std::atomic<int>& count;
+      explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+      ~Running() { --count; }
+    } running{inFlight};
     const std::int64_t left = co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
     ++replays;
     co_return left;
@@ -65,6 +70,11 @@ class ReplayingSync : public SyncService {
 
   std::atomic<bool> serverStopped{false};
   std::atomic<int> replays{0};
+  /// Replays asked for and not yet back on the caller's executor. The model starts some on its
+  /// own (opening an unread message marks it read, and that change is replayed), and each holds
+  /// the model, and so this service, until its end reaches the main loop: a fixture waits for
+  /// none to be left before its main loop goes.
+  std::atomic<int> inFlight{0};
   /// The queue the rules put their server changes in.
   std::shared_ptr<quenvale::ServerActionQueue> queue() const { return replay_; }
 

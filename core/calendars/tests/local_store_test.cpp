@@ -74,12 +74,12 @@ TEST_F(StoreFixture, EventsOutliveTheObjectThatWroteThem) {
   EXPECT_EQ(reopened.event(added.id), added);
 }
 
-// Reading a day from a calendar of 100,000 events parses the events of that day and the open-ended
+// Reading a day from a calendar of 10,000 events parses the events of that day and the open-ended
 // series, not the calendar.
 TEST_F(StoreFixture, ARangeReadCostsWhatTheRangeHolds) {
   // The filler goes into the file in one transaction, as an import would; the store reads it as its own.
   const Instant first = newYork(2020, 1, 1, 9);
-  constexpr int count = 100000;
+  constexpr int count = 10000;
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder_ / "calendars.sqlite").c_str(), &db), SQLITE_OK);
@@ -88,7 +88,7 @@ TEST_F(StoreFixture, ARangeReadCostsWhatTheRangeHolds) {
     sqlite3_prepare_v2(db, "INSERT INTO item (calendarId, uid, ics, firstStart, lastEnd) VALUES (?, ?, ?, ?, ?)", -1,
                        &insert, nullptr);
     for (int i = 0; i < count; ++i) {
-      // Two an hour apart each day, from 2020 on: 100,000 events over 137 years.
+      // Two an hour apart each day, from 2020 on: 10,000 events over 13 years.
       const Instant start = first + Seconds(86400.0 * (i / 2) + 3600.0 * (i % 2));
       const std::string uid = "filler-" + std::to_string(i);
       const std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid +

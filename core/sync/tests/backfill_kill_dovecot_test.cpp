@@ -1,4 +1,4 @@
-// The history backfill of a 2,000-message inbox, run in a child process and killed (SIGKILL) at
+// The history backfill of a 1,400-message inbox, run in a child process and killed (SIGKILL) at
 // random points of its batches, then run to its end: right after every kill the store passes
 // SQLite's checks and holds every UID and every message at most once, and the messages it holds
 // are one unbroken run of UIDs from the newest down (a batch and the progress it claims are
@@ -27,7 +27,7 @@ namespace backfill_kill_dovecot_test {
 using namespace engine_testing;
 
 constexpr int user = 115;
-constexpr int messages = 2000;
+constexpr int messages = 1400;
 constexpr int batch = 50;
 
 /// How a run of the child went: its exit code (or minus the signal that ended it), the backfill

@@ -262,6 +262,11 @@ class LoopThread {
     if (harness_.engine)
       for (const Account& account : harness_.db->accounts())
         if (account.id) call(harness_.engine->forget(*account.id));
+    // A pull that an IDLE report scheduled before the forget outlives its task and waits on the
+    // held clock; its wait would keep the loop from running dry, and so the join below from ever
+    // returning (the harness releases the clock only after this). Ended here, on the loop's
+    // thread, as a cancellation would.
+    call(releaseTask(harness_.heldClock));
     work_.reset();
     thread_.join();
   }
@@ -272,6 +277,11 @@ class LoopThread {
   }
 
  private:
+  static asio::awaitable<void> releaseTask(std::shared_ptr<HeldIdleClock> clock) {
+    clock->release();
+    co_return;
+  }
+
   Harness& harness_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;

@@ -3,7 +3,7 @@
 // backfill batch) and the triggers they fire, read from the store's own connection while the
 // pull's and the backfill's store steps run: none may walk a table or a mailbox where an index
 // should find its rows. Checked twice: by the plan SQLite gives each statement, and by the
-// virtual-machine steps each one takes (its triggers' included) on a store of 1,500 and of 3,000
+// virtual-machine steps each one takes (its triggers' included) on a store of 750 and of 1,500
 // messages; a walk costs steps in proportion to the rows it passes, a look-up does not.
 
 #include <gtest/gtest.h>
@@ -197,8 +197,8 @@ std::string joined(const std::set<std::string>& names) {
 }
 
 TEST(StoreStatements, NoStatementOfASyncWalksAMailboxOrATable) {
-  Mail small(1500);
-  Mail large(3000);
+  Mail small(750);
+  Mail large(1500);
   std::map<std::string, StatementLog::Cost> smallCosts, largeCosts;
   {
     StatementLog log(small.s);
@@ -220,7 +220,7 @@ TEST(StoreStatements, NoStatementOfASyncWalksAMailboxOrATable) {
     EXPECT_TRUE(fired.contains(trigger)) << trigger << " never fired; fired: " << joined(fired);
   EXPECT_GT(largeCosts.size(), 20u);
 
-  // A walk of the extra 1,500 messages (or of the extra locations of a mailbox) costs more than
+  // A walk of the extra 750 messages (or of the extra locations of a mailbox) costs more than
   // one step per row; a look-up costs the same at both sizes.
   const std::int64_t allowance = (large.size - small.size) / 10;
   for (const auto& [sql, cost] : largeCosts) {

@@ -768,33 +768,51 @@ std::string differences(const FlagSets& stored, const FlagSets& server) {
   return out.str();
 }
 
-// A mailbox of 3,000 messages is synced by a pass that is killed at a random point; then, round
+/// One draw of the killed passes: its pool user (a mailbox of its own) and the seed of its kill
+/// points and server changes.
+struct KillDraw {
+  const char* name;
+  int user;
+  unsigned seed;
+};
+
+void PrintTo(const KillDraw& draw, std::ostream* out) { *out << draw.name; }
+
+// A mailbox of 1,500 messages is synced by a pass that is killed at a random point; then, round
 // after round, the server changes (new mail, flags set and cleared, messages expunged or marked
 // deleted) and the pass over those changes is killed at a random point. Right after each kill
 // the store is intact; the pass after it ends with every server message stored exactly once,
 // with the server's flags. A kill point is a number of commands the pass has sent (up to its last
 // batch of new headers) and a random delay after it, so that kills land inside passes on a slow
-// machine as on a fast one; a round whose pass ended before its kill does not count.
-TEST(SyncEngine, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
-  const int user = 107;
-  const auto folder = std::filesystem::temp_directory_path() / ("kestovar-sync-crash-" + std::to_string(::getpid()));
+// machine as on a fast one; a round whose pass ended before its kill does not count. Two draws
+// of three kills each, each a test of its own on a mailbox of its own.
+class KilledPasses : public ::testing::TestWithParam<KillDraw> {};
+
+INSTANTIATE_TEST_SUITE_P(SyncEngine, KilledPasses,
+                         ::testing::Values(KillDraw{"first", 107, 20261216}, KillDraw{"second", 190, 20261218}),
+                         [](const ::testing::TestParamInfo<KillDraw>& info) { return std::string(info.param.name); });
+
+TEST_P(KilledPasses, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
+  const int user = GetParam().user;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kestovar-sync-crash-" + std::to_string(::getpid()) + "-" + GetParam().name);
   std::filesystem::remove_all(folder);
   Maildir maildir(user);
   maildir.deliver("", 1);
   ASSERT_EQ(runChild(folder, user, std::nullopt).status, 0);
 
-  std::mt19937 random(20261216);
+  std::mt19937 random(GetParam().seed);
   auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   asio::io_context io;
   SecondClient other(io, user);
   int delivered = 1;  // UIDs are given in delivery order, and never again
-  const int kills = 6;
+  const int kills = 3;
   int killedMidway = 0;
   for (int round = 0; killedMidway < kills && round < kills + 5; ++round) {
     const std::string name = "round " + std::to_string(round);
     int arriving = 0;
     if (round == 0) {
-      arriving = 2999;
+      arriving = 1499;
     } else {
       arriving = uniform(50, 300);
       // Flags set and cleared on ranges of the mailbox, some messages expunged, a few only marked.

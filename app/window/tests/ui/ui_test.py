@@ -3,8 +3,8 @@
 
 Started by run-ui.sh on a private display and session bus, beside a running Pelwyn:
     ui_test.py CASE        (sidebar, select, collapse, reorder, notice, welcome, signin, notify,
-                            whatsnew, toolbar, mailbox_menu, account_menu, drag, smart, menus,
-                            message_window, calendar_menu)
+                            whatsnew, toolbar, toolbar_windows, mailbox_menu, account_menu, drag,
+                            smart, menus, message_window, calendar_menu)
 Each case acts as a user would (buttons pressed through their "click" action, rows chosen
 through the list's Selection) and checks what the window shows afterwards."""
 import json
@@ -442,9 +442,15 @@ def case_toolbar(app):
     wait_for("the assistant panel hidden",
              lambda: find(main_window(app), R.LABEL, "The assistant will be here.") is None)
 
-    # "Open in New Window" opens the selected message in a window of its own (which then takes
-    # the keyboard, so after the shortcut above).
+
+def case_toolbar_windows(app):
+    """The toolbar's windows, apart from the toolbar case so that each stays short on a busy
+    machine: a message in a window of its own, compose windows, the toolbar in the calendar."""
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    # "Open in New Window" opens the selected message in a window of its own.
     app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
     mouse_click(find(win, None, "More"))
     click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
     wait_for("the message window", lambda: next(
@@ -815,7 +821,7 @@ def case_message_window(app):
         w, R.LABEL, "The message will be shown here.") for w in windows(app)))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
-CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":

@@ -72,32 +72,38 @@ def application():
     return None
 
 
-def find_all(node, role=None, name=None, showing_only=False):
-    out = []
-    if node is None:  # a window not found this time round (its tree was changing): wait_for asks again
-        return out
+def matching(node, role=None, name=None, showing_only=False):
+    """The nodes under `node` (itself included) with the role and name, depth first. Every
+    question to a node is a round trip to the application (GTK keeps no cache on the bus), so
+    a node is asked only what decides: its states only when hidden ones are left out, its name
+    only when its role fits."""
 
     def walk(a, depth):
         if depth > 60:
             return
-        states = a.get_state_set()
-        if showing_only and not states.contains(Atspi.StateType.SHOWING) and a.get_role() not in (
-                R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW):
+        node_role = a.get_role()
+        if showing_only and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+                not a.get_state_set().contains(Atspi.StateType.SHOWING):
             return
-        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
-            out.append(a)
+        if (role is None or node_role == role) and (name is None or a.get_name() == name):
+            yield a
         for i in range(a.get_child_count()):
             c = a.get_child_at_index(i)
             if c:
-                walk(c, depth + 1)
+                yield from walk(c, depth + 1)
 
-    walk(node, 0)
-    return out
+    if node is None:  # a window not found this time round (its tree was changing): wait_for asks again
+        return iter(())
+    return walk(node, 0)
+
+
+def find_all(node, role=None, name=None, showing_only=False):
+    return list(matching(node, role, name, showing_only))
 
 
 def find(node, role=None, name=None):
-    found = find_all(node, role, name)
-    return found[0] if found else None
+    """The first node `find_all` would give; the walk stops there."""
+    return next(matching(node, role, name), None)
 
 
 def click(widget):
@@ -115,10 +121,20 @@ def window_named(app, name):
     return None
 
 
+# The main window found last: asked for again while it is still one of the application's windows
+# (its walk down to the sidebar takes hundreds of round trips).
+_main_window = None
+
+
 def main_window(app):
     # The main window's title is the selected list's name; it is the one that holds the sidebar.
-    for w in windows(app):
+    global _main_window
+    shown = windows(app)
+    if _main_window is not None and _main_window in shown:
+        return _main_window
+    for w in shown:
         if w and find(w, R.LIST, "Sidebar"):
+            _main_window = w
             return w
     return None
 

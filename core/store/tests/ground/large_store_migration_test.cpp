@@ -348,219 +348,213 @@ Reads storeReads(AppDatabase& store, const std::vector<std::int64_t>& mailboxes)
   return reads;
 }
 
-TEST(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    const auto mailboxes = g.mailboxIds();
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
+/// Each step runs on a store of every generated shape, a test of its own for each.
+class LargeStoreStep : public ::testing::TestWithParam<StoreShape> {};
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeStoreStep, ::testing::ValuesIn(storeShapes()), testing::shapeKey);
 
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write([](Database& db) { undoLargeStoreStep(db); });
-    // The store is now exactly what the first 33 steps make.
-    DatabaseQueue before33;
-    AppDatabase::migrator().migrate(before33, "v33-html-reader");
-    ASSERT_EQ(describeStore(*writer), describeStore(before33));
-    const Reads before = referenceReads(*writer, mailboxes);
-    ASSERT_GT(before.counts.front().total, 0);
+TEST_P(LargeStoreStep, MigratesAStoreWithMailAndReadsTheSame) {
+  GeneratedStore g(GetParam());
+  const auto mailboxes = g.mailboxIds();
+  const auto path = g.folder.path() / AppDatabase::fileName;
+  g.store.reset();
 
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
-    EXPECT_EQ(storeReads(store, mailboxes), before);
-    EXPECT_EQ(referenceReads(*raw, mailboxes), before);
-    raw->writeWithoutTransaction([](Database& db) {
-      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      std::vector<std::string> violations;
-      db.forEach("PRAGMA foreign_key_check", {}, [&](const Row& row) { violations.push_back(row.text(0)); });
-      EXPECT_THAT(violations, ::testing::IsEmpty());
-      EXPECT_NO_THROW(db.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"));
-      // The kept tables hold what their triggers would have written.
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageReference"), 0);
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM scopeCount"), 0);
-      EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
-                db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
-      expectUnreadConversationsDerived(db);
-      expectUnreadCopiesDerived(db);
-    });
-  }
+  auto writer = std::make_unique<DatabasePool>(path);
+  writer->write([](Database& db) { undoLargeStoreStep(db); });
+  // The store is now exactly what the first 33 steps make.
+  DatabaseQueue before33;
+  AppDatabase::migrator().migrate(before33, "v33-html-reader");
+  ASSERT_EQ(describeStore(*writer), describeStore(before33));
+  const Reads before = referenceReads(*writer, mailboxes);
+  ASSERT_GT(before.counts.front().total, 0);
+
+  auto* raw = writer.get();
+  AppDatabase store(std::move(writer));
+  EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
+  EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+  EXPECT_EQ(storeReads(store, mailboxes), before);
+  EXPECT_EQ(referenceReads(*raw, mailboxes), before);
+  raw->writeWithoutTransaction([](Database& db) {
+    EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
+    std::vector<std::string> violations;
+    db.forEach("PRAGMA foreign_key_check", {}, [&](const Row& row) { violations.push_back(row.text(0)); });
+    EXPECT_THAT(violations, ::testing::IsEmpty());
+    EXPECT_NO_THROW(db.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"));
+    // The kept tables hold what their triggers would have written.
+    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageReference"), 0);
+    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM scopeCount"), 0);
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM locationOrder"),
+              db.fetchInt64("SELECT COUNT(*) FROM messageLocation"));
+    expectUnreadConversationsDerived(db);
+    expectUnreadCopiesDerived(db);
+  });
 }
 
 /// A store with mail, a third of its locations read, taken back to the state after `lastBefore`
 /// by `undo` and opened again: the steps after it run, the schema is that of a fresh store, every
 /// list and count reads the same and `kept` (non-empty) holds what it is derived from.
-void expectStepAddsKeptTable(const std::function<void(Database&)>& undo, const std::string& lastBefore,
-                             const std::string& kept, const std::function<void(Database&)>& alsoCheck = {}) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    const auto mailboxes = g.mailboxIds();
-    auto locations = g.locationIds();
-    std::vector<std::int64_t> read;
-    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
-    g.store->setSeen(true, read);
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
+void expectStepAddsKeptTable(const StoreShape& shape, const std::function<void(Database&)>& undo,
+                             const std::string& lastBefore, const std::string& kept,
+                             const std::function<void(Database&)>& alsoCheck = {}) {
+  GeneratedStore g(shape);
+  const auto mailboxes = g.mailboxIds();
+  auto locations = g.locationIds();
+  std::vector<std::int64_t> read;
+  for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
+  g.store->setSeen(true, read);
+  const auto path = g.folder.path() / AppDatabase::fileName;
+  g.store.reset();
 
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write(undo);
-    DatabaseQueue stopped;
-    AppDatabase::migrator().migrate(stopped, lastBefore);
-    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
-    const Reads before = referenceReads(*writer, mailboxes);
+  auto writer = std::make_unique<DatabasePool>(path);
+  writer->write(undo);
+  DatabaseQueue stopped;
+  AppDatabase::migrator().migrate(stopped, lastBefore);
+  ASSERT_EQ(describeStore(*writer), describeStore(stopped));
+  const Reads before = referenceReads(*writer, mailboxes);
 
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
-    EXPECT_EQ(storeReads(store, mailboxes), before);
-    raw->writeWithoutTransaction([&](Database& db) {
-      EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM " + kept), 0);
-      expectUnreadConversationsDerived(db);
-      expectUnreadCopiesDerived(db);
-      expectSameRows(db, flagCountsDerived, flagCountsKept);
-      if (alsoCheck) alsoCheck(db);
-    });
-  }
+  auto* raw = writer.get();
+  AppDatabase store(std::move(writer));
+  EXPECT_EQ(Migrator::appliedIdentifiers(*raw).size(), AppDatabase::migrator().names().size());
+  EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+  EXPECT_EQ(storeReads(store, mailboxes), before);
+  raw->writeWithoutTransaction([&](Database& db) {
+    EXPECT_EQ(db.fetchText("PRAGMA integrity_check"), "ok");
+    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM " + kept), 0);
+    expectUnreadConversationsDerived(db);
+    expectUnreadCopiesDerived(db);
+    expectSameRows(db, flagCountsDerived, flagCountsKept);
+    if (alsoCheck) alsoCheck(db);
+  });
 }
 
-TEST(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheUnreadConversationsToAStoreWithMailAndReadsTheSame) {
   // Conversations hold read and unread locations.
-  expectStepAddsKeptTable(undoUnreadConversationStep, "v36-location-order", "unreadConversation");
+  expectStepAddsKeptTable(GetParam(), undoUnreadConversationStep, "v36-location-order", "unreadConversation");
 }
 
-TEST(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheUnreadCopiesToAStoreWithMailAndReadsTheSame) {
   // Only the unread locations are copied.
-  expectStepAddsKeptTable(undoUnreadCopyStep, "v39-typed-location-order", "unreadCopy");
+  expectStepAddsKeptTable(GetParam(), undoUnreadCopyStep, "v39-typed-location-order", "unreadCopy");
 }
 
-TEST(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheUnreadCountsToAStoreWithMailAndReadsTheSame) {
   // The counts come from the unread copies already kept.
-  expectStepAddsKeptTable(undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
+  expectStepAddsKeptTable(GetParam(), undoUnreadTallyStep, "v40-unread-copies", "unreadSender");
 }
 
-TEST(LargeStoreStep, AddsTheSubjectsToTheUnreadCopiesOfAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheSubjectsToTheUnreadCopiesOfAStoreWithMailAndReadsTheSame) {
   // Every copy takes its message's subject; the copies' triggers then keep it.
-  expectStepAddsKeptTable(undoUnreadCopySubjectStep, "v48-covering-count-indexes", "unreadCopy");
+  expectStepAddsKeptTable(GetParam(), undoUnreadCopySubjectStep, "v48-covering-count-indexes", "unreadCopy");
 }
 
-TEST(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheFlagCountsToAStoreWithMailAndReadsTheSame) {
   // Flagged locations in every colour, some in trash and junk, some messages flagged twice.
-  expectStepAddsKeptTable(undoFlagCountStep, "v44-calendar-spans", "flagCount");
+  expectStepAddsKeptTable(GetParam(), undoFlagCountStep, "v44-calendar-spans", "flagCount");
 }
 
-TEST(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, AddsTheCategoryCountsToAStoreWithMailAndReadsTheSame) {
   // Classified and unclassified messages, some in two mailboxes of a scope, a third read.
-  expectStepAddsKeptTable(undoCategoryCountStep, "v42-correspondent-ranking", "categoryCount");
+  expectStepAddsKeptTable(GetParam(), undoCategoryCountStep, "v42-correspondent-ranking", "categoryCount");
 }
 
-TEST(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSame) {
+TEST_P(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSame) {
   // Messages answer and cite each other by In-Reply-To and References; each cited id goes under
   // its key, and every message is found by its Message-ID through the key's index.
-  expectStepAddsKeptTable(undoBatchedHeaderWriteStep, "v49-unread-copy-subjects", "messageReference", [](Database& db) {
-    expectSameRows(
-        db,
-        "SELECT * FROM (SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r\n"
-        "WHERE r.type = 'text'\n"
-        "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL)",
-        "SELECT referenceKey, messageId FROM messageReference");
-    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE inReplyTo IS NOT NULL"), 0);
-    EXPECT_EQ(
-        db.fetchInt64("SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
+  expectStepAddsKeptTable(
+      GetParam(), undoBatchedHeaderWriteStep, "v49-unread-copy-subjects", "messageReference", [](Database& db) {
+        expectSameRows(
+            db,
+            "SELECT * FROM (SELECT pelwyn_reference_key(r.value), m.id FROM message m, json_each(m.referenceIds) r\n"
+            "WHERE r.type = 'text'\n"
+            "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL)",
+            "SELECT referenceKey, messageId FROM messageReference");
+        EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE inReplyTo IS NOT NULL"), 0);
+        EXPECT_EQ(db.fetchInt64(
+                      "SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
                       "    SELECT 1 FROM message x INDEXED BY message_on_account_messageKey\n"
                       "    WHERE x.accountId = m.accountId\n"
                       "      AND pelwyn_reference_key(x.messageIdHeader) = pelwyn_reference_key(m.messageIdHeader)\n"
                       "      AND x.id = m.id)"),
-        0);
-  });
+                  0);
+      });
 }
 
-TEST(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {
+TEST_P(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {
   // The ranking was counted before the step. After it, every text of one or two characters
   // that ends a correspondent's address or a name finds those the pattern finds in the ranking.
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    g.store->refreshCorrespondents();
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
+  GeneratedStore g(GetParam());
+  g.store->refreshCorrespondents();
+  const auto path = g.folder.path() / AppDatabase::fileName;
+  g.store.reset();
 
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write(undoCorrespondentShortTextStep);
-    DatabaseQueue stopped;
-    AppDatabase::migrator().migrate(stopped, "v46-api-client-version");
-    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+  auto writer = std::make_unique<DatabasePool>(path);
+  writer->write(undoCorrespondentShortTextStep);
+  DatabaseQueue stopped;
+  AppDatabase::migrator().migrate(stopped, "v46-api-client-version");
+  ASSERT_EQ(describeStore(*writer), describeStore(stopped));
+  auto* raw = writer.get();
+  AppDatabase store(std::move(writer));
+  EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
 
-    std::set<std::string> texts;
-    std::map<std::string, std::vector<std::string>> expected;
-    raw->read([&](Database& db) {
-      db.forEach("SELECT address FROM correspondent UNION SELECT name FROM correspondentName", {}, [&](const Row& row) {
-        const std::string text = row.text(0);
-        for (std::size_t n : {1, 2})
-          if (text.size() >= n) texts.insert(text.substr(text.size() - n));
-      });
-      for (const std::string& text : texts)
-        expected[text] = db.fetchAll<std::string>(
-            "SELECT address FROM correspondent c WHERE address NOT IN (SELECT lower(email) FROM account)\n"
-            "  AND (address LIKE ?1 OR EXISTS (SELECT 1 FROM correspondentName cn\n"
-            "       WHERE cn.address = c.address AND cn.name LIKE ?1))\n"
-            "ORDER BY n DESC, last DESC, address",
-            {"%" + text + "%"}, [](const Row& row) { return row.text(0); });
+  std::set<std::string> texts;
+  std::map<std::string, std::vector<std::string>> expected;
+  raw->read([&](Database& db) {
+    db.forEach("SELECT address FROM correspondent UNION SELECT name FROM correspondentName", {}, [&](const Row& row) {
+      const std::string text = row.text(0);
+      for (std::size_t n : {1, 2})
+        if (text.size() >= n) texts.insert(text.substr(text.size() - n));
     });
-    ASSERT_FALSE(texts.empty());
-    for (const std::string& text : texts) {
-      std::vector<std::string> found;
-      for (const auto& c : store.correspondents(text, -1)) found.push_back(c.address);
-      EXPECT_EQ(found, expected[text]) << "matching \"" << text << "\"";
-    }
+    for (const std::string& text : texts)
+      expected[text] = db.fetchAll<std::string>(
+          "SELECT address FROM correspondent c WHERE address NOT IN (SELECT lower(email) FROM account)\n"
+          "  AND (address LIKE ?1 OR EXISTS (SELECT 1 FROM correspondentName cn\n"
+          "       WHERE cn.address = c.address AND cn.name LIKE ?1))\n"
+          "ORDER BY n DESC, last DESC, address",
+          {"%" + text + "%"}, [](const Row& row) { return row.text(0); });
+  });
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& text : texts) {
+    std::vector<std::string> found;
+    for (const auto& c : store.correspondents(text, -1)) found.push_back(c.address);
+    EXPECT_EQ(found, expected[text]) << "matching \"" << text << "\"";
   }
 }
 
-TEST(LargeStoreStep, RebuildsTheCountedPartialIndexesOfAStoreWithMailAndCountsTheSame) {
+TEST_P(LargeStoreStep, RebuildsTheCountedPartialIndexesOfAStoreWithMailAndCountsTheSame) {
   // A tenth of the messages are important and some locations flagged, in trash and junk too; a
   // third of the locations are read, so some messages have two unread important copies.
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    auto locations = g.locationIds();
-    std::vector<std::int64_t> read;
-    for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
-    g.store->setSeen(true, read);
-    const std::int64_t before = g.store->count(MailboxScope::important(), true);
-    const auto path = g.folder.path() / AppDatabase::fileName;
-    g.store.reset();
+  GeneratedStore g(GetParam());
+  auto locations = g.locationIds();
+  std::vector<std::int64_t> read;
+  for (std::size_t i = 0; i < locations.size(); i += 3) read.push_back(locations[i]);
+  g.store->setSeen(true, read);
+  const std::int64_t before = g.store->count(MailboxScope::important(), true);
+  const auto path = g.folder.path() / AppDatabase::fileName;
+  g.store.reset();
 
-    auto writer = std::make_unique<DatabasePool>(path);
-    writer->write(undoCoveringCountIndexStep);
-    DatabaseQueue stopped;
-    AppDatabase::migrator().migrate(stopped, "v47-correspondent-short-texts");
-    ASSERT_EQ(describeStore(*writer), describeStore(stopped));
-    auto* raw = writer.get();
-    AppDatabase store(std::move(writer));
-    EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
-    EXPECT_GT(before, 0);
-    EXPECT_EQ(store.count(MailboxScope::important(), true), before);
-    raw->read([&](Database& db) {
-      EXPECT_EQ(db.fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\n"
-                              "JOIN classification c ON c.messageId = l.messageId\n"
-                              "WHERE l.isSeen = 0 AND c.priority = 'important'\n"
-                              "  AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))"),
-                before);
-      // Every flagged location, mailbox by mailbox, through the index and through the table.
-      EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1"), 0);
-      testing::expectSameRows(db,
-                              "SELECT mailboxId, COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1 "
-                              "GROUP BY mailboxId",
-                              "SELECT mailboxId, COUNT(*) FROM messageLocation INDEXED BY "
-                              "messageLocation_flagged_mailbox WHERE isFlagged = 1 GROUP BY mailboxId");
-    });
-  }
+  auto writer = std::make_unique<DatabasePool>(path);
+  writer->write(undoCoveringCountIndexStep);
+  DatabaseQueue stopped;
+  AppDatabase::migrator().migrate(stopped, "v47-correspondent-short-texts");
+  ASSERT_EQ(describeStore(*writer), describeStore(stopped));
+  auto* raw = writer.get();
+  AppDatabase store(std::move(writer));
+  EXPECT_EQ(describeStore(*raw), describeStore(AppDatabase::inMemory()->dbWriter()));
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(store.count(MailboxScope::important(), true), before);
+  raw->read([&](Database& db) {
+    EXPECT_EQ(db.fetchInt64("SELECT COUNT(DISTINCT l.messageId) FROM messageLocation l\n"
+                            "JOIN classification c ON c.messageId = l.messageId\n"
+                            "WHERE l.isSeen = 0 AND c.priority = 'important'\n"
+                            "  AND l.mailboxId NOT IN (SELECT id FROM mailbox WHERE role IN ('trash', 'junk'))"),
+              before);
+    // Every flagged location, mailbox by mailbox, through the index and through the table.
+    EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1"), 0);
+    testing::expectSameRows(db,
+                            "SELECT mailboxId, COUNT(*) FROM messageLocation NOT INDEXED WHERE isFlagged = 1 "
+                            "GROUP BY mailboxId",
+                            "SELECT mailboxId, COUNT(*) FROM messageLocation INDEXED BY "
+                            "messageLocation_flagged_mailbox WHERE isFlagged = 1 GROUP BY mailboxId");
+  });
 }
 
 }  // namespace

@@ -85,7 +85,11 @@ class ConnectionTrace {
 
 /// A store large enough that a walk can give up long before its oldest messages.
 const StoreShape manyShortConversations{
-    "one account, many short conversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
+    "one account, many short conversations", "manyShortConversations", 66, 1, 700, 4, 5, 30, 5, 0, 0, 10, false};
+
+/// The comparisons over generated stores run once per store shape, each a test of its own.
+class FastReadsOfShape : public ::testing::TestWithParam<StoreShape> {};
+INSTANTIATE_TEST_SUITE_P(Shapes, FastReadsOfShape, ::testing::ValuesIn(storeShapes()), shapeKey);
 
 SearchQuery terms(std::vector<std::string> words, std::vector<std::string> excluded = {}) {
   SearchQuery q;
@@ -105,84 +109,82 @@ std::vector<MailboxScope> scopesOf(const GeneratedStore& g) {
   return scopes;
 }
 
-TEST(FastReads, ListsMatchTheWholeScopeStatementsRowByRow) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    WalkCounter counter;
+TEST_P(FastReadsOfShape, ListsMatchTheWholeScopeStatementsRowByRow) {
+  const StoreShape& shape = GetParam();
+  GeneratedStore g(shape);
+  AppDatabase& store = *g.store;
+  WalkCounter counter;
 
-    // Kept rows as the application passes them: some read locations of the list shown before.
-    std::set<std::int64_t> kept;
-    const auto locations = g.locationIds();
-    for (std::size_t i = 0; i < locations.size(); i += 5) kept.insert(locations[i]);
+  // Kept rows as the application passes them: some read locations of the list shown before.
+  std::set<std::int64_t> kept;
+  const auto locations = g.locationIds();
+  for (std::size_t i = 0; i < locations.size(); i += 5) kept.insert(locations[i]);
 
-    std::mt19937 rng(shape.seed);
-    std::vector<ListCase> cases;
-    // Newest first, threaded: the lists that walk, over every scope, both statements, each
-    // kept rule, categories and page sizes from one row to the whole scope.
-    for (const MailboxScope& scope : scopesOf(g))
-      for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
-        for (const auto& keptRows :
-             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
-              std::optional<std::set<std::int64_t>>{kept}})
-          for (std::int64_t limit : {0, 1, 3, 8, -1})
-            cases.push_back({scope, std::nullopt, true, false,
-                             rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
-                             MessageSort::date, false, including, keptRows, limit});
-    // Searches newest first, threaded and flat, which walk the scope when their matches are many.
-    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
-      for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
-                                 terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"}), terms({"xl"}),
-                                 terms({"ANNUAL-Budg"}), terms({GeneratedStore::rareWord})})
-        for (const auto& keptRows :
-             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
-          for (bool threaded : {true, false})
-            for (std::int64_t limit : {1, 2, 5, 75, -1})
-              cases.push_back(
-                  {scope, search, threaded, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
-    // Kept rows with unread first, every sort and direction, threaded and flat.
-    for (const MailboxScope& scope :
-         {MailboxScope::role(MailboxRole::inbox), MailboxScope::mailbox(g.accounts.front().inbox)})
-      for (MessageSort sort : allMessageSorts)
-        for (bool ascending : {false, true})
-          for (bool threaded : {true, false})
-            for (std::int64_t limit : {1, 8})
-              cases.push_back({scope, std::nullopt, threaded, true, std::nullopt, sort, ascending, {}, kept, limit});
-    // Everything else, drawn at random: other sorts and directions, unread first, flat lists,
-    // searches, inclusion of trash and junk in everywhere.
-    const std::vector<std::optional<SearchQuery>> searches = {std::nullopt,
-                                                              SearchQuery{},
-                                                              terms({GeneratedStore::commonWord}),
-                                                              terms({GeneratedStore::rareWord}),
-                                                              terms({GeneratedStore::attachmentWord}),
-                                                              terms({"topic"}, {GeneratedStore::commonWord})};
-    const std::vector<std::set<MailboxRole>> inclusions = {
-        {}, {MailboxRole::trash}, {MailboxRole::junk}, {MailboxRole::trash, MailboxRole::junk}};
-    const auto scopes = scopesOf(g);
-    for (int i = 0; i < 250; ++i) {
-      ListCase c{scopes[rng() % scopes.size()],
-                 searches[rng() % searches.size()],
-                 rng() % 4 != 0,
-                 rng() % 3 == 0,
-                 rng() % 3 == 0 ? std::optional<MailCategory>(static_cast<MailCategory>(rng() % 4)) : std::nullopt,
-                 static_cast<MessageSort>(rng() % 3),
-                 rng() % 3 == 0,
-                 inclusions[rng() % inclusions.size()],
-                 rng() % 3 == 0 ? std::optional<std::set<std::int64_t>>(kept) : std::nullopt,
-                 std::int64_t{1} + static_cast<std::int64_t>(rng() % 30)};
-      cases.push_back(c);
-    }
-
-    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
-    for (const ListCase& c : cases) {
-      auto fast = c.run(store);
-      ASSERT_EQ(fast, c.expected(store)) << c.describe();
-    }
-    EXPECT_GT(counter.walks, 50);
-    EXPECT_GT(counter.orderedWalks, 50);
-    EXPECT_GT(counter.unreadLookUps, 5);
+  std::mt19937 rng(shape.seed);
+  std::vector<ListCase> cases;
+  // Newest first, threaded: the lists that walk, over every scope, both statements, each
+  // kept rule, categories and page sizes from one row to the whole scope.
+  for (const MailboxScope& scope : scopesOf(g))
+    for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
+      for (const auto& keptRows :
+           {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+            std::optional<std::set<std::int64_t>>{kept}})
+        for (std::int64_t limit : {0, 1, 3, 8, -1})
+          cases.push_back({scope, std::nullopt, true, false,
+                           rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
+                           MessageSort::date, false, including, keptRows, limit});
+  // Searches newest first, threaded and flat, which walk the scope when their matches are many.
+  for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+    for (const auto& search : {terms({GeneratedStore::commonWord}), terms({GeneratedStore::attachmentWord}),
+                               terms({"topic"}, {GeneratedStore::commonWord}), terms({}, {"topic"}), terms({"xl"}),
+                               terms({"ANNUAL-Budg"}), terms({GeneratedStore::rareWord})})
+      for (const auto& keptRows :
+           {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{kept}})
+        for (bool threaded : {true, false})
+          for (std::int64_t limit : {1, 2, 5, 75, -1})
+            cases.push_back(
+                {scope, search, threaded, false, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+  // Kept rows with unread first, every sort and direction, threaded and flat.
+  for (const MailboxScope& scope :
+       {MailboxScope::role(MailboxRole::inbox), MailboxScope::mailbox(g.accounts.front().inbox)})
+    for (MessageSort sort : allMessageSorts)
+      for (bool ascending : {false, true})
+        for (bool threaded : {true, false})
+          for (std::int64_t limit : {1, 8})
+            cases.push_back({scope, std::nullopt, threaded, true, std::nullopt, sort, ascending, {}, kept, limit});
+  // Everything else, drawn at random: other sorts and directions, unread first, flat lists,
+  // searches, inclusion of trash and junk in everywhere.
+  const std::vector<std::optional<SearchQuery>> searches = {std::nullopt,
+                                                            SearchQuery{},
+                                                            terms({GeneratedStore::commonWord}),
+                                                            terms({GeneratedStore::rareWord}),
+                                                            terms({GeneratedStore::attachmentWord}),
+                                                            terms({"topic"}, {GeneratedStore::commonWord})};
+  const std::vector<std::set<MailboxRole>> inclusions = {
+      {}, {MailboxRole::trash}, {MailboxRole::junk}, {MailboxRole::trash, MailboxRole::junk}};
+  const auto scopes = scopesOf(g);
+  for (int i = 0; i < 250; ++i) {
+    ListCase c{scopes[rng() % scopes.size()],
+               searches[rng() % searches.size()],
+               rng() % 4 != 0,
+               rng() % 3 == 0,
+               rng() % 3 == 0 ? std::optional<MailCategory>(static_cast<MailCategory>(rng() % 4)) : std::nullopt,
+               static_cast<MessageSort>(rng() % 3),
+               rng() % 3 == 0,
+               inclusions[rng() % inclusions.size()],
+               rng() % 3 == 0 ? std::optional<std::set<std::int64_t>>(kept) : std::nullopt,
+               std::int64_t{1} + static_cast<std::int64_t>(rng() % 30)};
+    cases.push_back(c);
   }
+
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
+  for (const ListCase& c : cases) {
+    auto fast = c.run(store);
+    ASSERT_EQ(fast, c.expected(store)) << c.describe();
+  }
+  EXPECT_GT(counter.walks, 50);
+  EXPECT_GT(counter.orderedWalks, 50);
+  EXPECT_GT(counter.unreadLookUps, 5);
 }
 
 /// Counts the statements of the connection whose text holds `needle`.
@@ -200,154 +202,146 @@ struct StatementCounter {
 /// A limit far beyond any store (the largest one SQLite takes).
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
-TEST(FastReads, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    // A few unread locations spread over a store read otherwise, so that the lists of unread or
-    // kept conversations gather only the conversations of those locations.
-    const auto locations = g.locationIds();
-    std::vector<std::int64_t> read, unread;
-    std::set<std::int64_t> fewKept, readKept;
-    for (std::size_t i = 0; i < locations.size(); ++i) {
-      (i % 31 == 7 ? unread : read).push_back(locations[i]);
-      if (i % 53 == 11) fewKept.insert(locations[i]);
-      if (i % 17 == 5 && i % 31 != 7) readKept.insert(locations[i]);
-    }
-    store.setSeen(true, read);
-    store.setSeen(false, unread);
-
-    StatementCounter counter{"SELECT l.messageId, COALESCE(m.threadId, m.id) FROM"};
-    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
-    for (const MailboxScope& scope : scopesOf(g))
-      for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
-        for (const auto& kept : {std::set<std::int64_t>{}, fewKept, readKept})
-          for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::primary}})
-            for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5}, std::int64_t{13}, kNoLimit}) {
-              const ListCase c{scope, std::nullopt, true, false, category, MessageSort::date,
-                               false, including,    kept, limit};
-              auto fast = c.run(store);
-              ASSERT_EQ(fast, c.expected(store)) << c.describe();
-            }
-    EXPECT_GT(counter.seen, 20);
+TEST_P(FastReadsOfShape, UnreadOrKeptListsOfAMostlyReadStoreMatchRowByRow) {
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  // A few unread locations spread over a store read otherwise, so that the lists of unread or
+  // kept conversations gather only the conversations of those locations.
+  const auto locations = g.locationIds();
+  std::vector<std::int64_t> read, unread;
+  std::set<std::int64_t> fewKept, readKept;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    (i % 31 == 7 ? unread : read).push_back(locations[i]);
+    if (i % 53 == 11) fewKept.insert(locations[i]);
+    if (i % 17 == 5 && i % 31 != 7) readKept.insert(locations[i]);
   }
-}
+  store.setSeen(true, read);
+  store.setSeen(false, unread);
 
-TEST(FastReads, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    const auto locations = g.locationIds();
-    std::set<std::int64_t> kept;
-    for (std::size_t i = 0; i < locations.size(); i += 7) kept.insert(locations[i]);
-
-    // The store's own list must never fall back to ranking the whole scope by read state.
-    struct RankedCounter {
-      bool on = false;
-      int seen = 0;
-      static int callback(unsigned, void* context, void*, void* sql) {
-        auto* self = static_cast<RankedCounter*>(context);
-        const char* text = static_cast<const char*>(sql);
-        if (self->on && text &&
-            (std::string_view(text).find("allSeen ASC") != std::string_view::npos ||
-             std::string_view(text).find("l.isSeen ASC") != std::string_view::npos))
-          ++self->seen;
-        return 0;
-      }
-    } ranked;
-    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &RankedCounter::callback, &ranked);
-    std::mt19937 rng(shape.seed);
-    auto check = [&](const ListCase& c) {
-      // The flat list of a scope without kept counts (flagged, unread) is the statement itself.
-      ranked.on = c.threaded || c.scope.kind() == MailboxScope::Kind::mailbox ||
-                  c.scope.kind() == MailboxScope::Kind::role || c.scope.kind() == MailboxScope::Kind::everywhere;
-      auto fast = c.run(store);
-      ranked.on = false;
-      ASSERT_EQ(fast, c.expected(store)) << c.describe();
-    };
-    auto expectSame = [&](const std::string& after) {
-      SCOPED_TRACE(after);
-      // Every scope, each kept rule, pages from one row to all; the ranked form (trash included)
-      // and categories drawn at random.
-      for (const MailboxScope& scope : scopesOf(g))
-        for (const auto& keptRows :
-             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
-              std::optional<std::set<std::int64_t>>{kept}})
-          for (std::int64_t limit : {std::int64_t{1}, std::int64_t{4}, std::int64_t{13}, kNoLimit}) {
-            const ListCase c{scope,
-                             std::nullopt,
-                             true,
-                             true,
-                             rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
-                             MessageSort::date,
-                             false,
-                             rng() % 3 == 0 ? std::set<MailboxRole>{MailboxRole::trash} : std::set<MailboxRole>{},
-                             keptRows,
-                             limit};
-            check(c);
-            // The flat list, one row per location: copies of one message come by location id.
-            check({scope, std::nullopt, false, true, std::nullopt, MessageSort::date, false, c.including, keptRows,
-                   limit});
-          }
-      // Searches, whose matches the newest-first lists read as sets.
-      for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
-        for (const auto& search : {terms({GeneratedStore::commonWord}), terms({"topic"}, {GeneratedStore::commonWord}),
-                                   terms({GeneratedStore::rareWord})})
-          for (const auto& keptRows : {std::optional<std::set<std::int64_t>>{},
-                                       std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
-                                       std::optional<std::set<std::int64_t>>{kept}})
-            for (std::int64_t limit : {1, 5, -1}) {
-              check({scope, search, true, true, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
-            }
-    };
-    expectSame("generated");
-    // Mostly read: the unread conversations fill only the head of a page, the read ones the rest.
-    std::vector<std::int64_t> read, unread;
-    for (std::size_t i = 0; i < locations.size(); ++i) (i % 23 == 4 ? unread : read).push_back(locations[i]);
-    store.setSeen(true, read);
-    store.setSeen(false, unread);
-    expectSame("mostly read");
-    store.setSeen(true, unread);
-    expectSame("all read");
-    std::vector<std::int64_t> some;
-    for (std::size_t i = 0; i < locations.size(); i += 3) some.push_back(locations[i]);
-    store.setSeen(false, some);
-    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
-               MailboxRole::trash);
-    store.dbWriter().write([](Database& db) {
-      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
-      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
-    });
-    expectSame("partly unread, moved, redated and deleted");
-    EXPECT_EQ(ranked.seen, 0);
-  }
-}
-
-TEST(FastReads, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    // Runs of a hundred messages and more with one date, longer than the steps of a walk, so that steps
-    // end inside a run.
-    store.dbWriter().write([](Database& db) {
-      db.execute(
-          "UPDATE message SET date = (SELECT MIN(date) FROM message o WHERE o.id / 120 = message.id / 120) "
-          "WHERE id % 7 != 0");
-    });
-    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
-      for (const auto& search : {std::optional<SearchQuery>{}, std::optional<SearchQuery>{terms({"topic"})},
-                                 std::optional<SearchQuery>{terms({GeneratedStore::commonWord})}})
-        for (const auto& kept :
-             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}}})
-          for (std::int64_t limit : {1, 2, 4, 9}) {
-            const ListCase c{scope, search, true, false, std::nullopt, MessageSort::date, false, {}, kept, limit};
+  StatementCounter counter{"SELECT l.messageId, COALESCE(m.threadId, m.id) FROM"};
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
+  for (const MailboxScope& scope : scopesOf(g))
+    for (std::set<MailboxRole> including : {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
+      for (const auto& kept : {std::set<std::int64_t>{}, fewKept, readKept})
+        for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::primary}})
+          for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5}, std::int64_t{13}, kNoLimit}) {
+            const ListCase c{scope, std::nullopt, true, false, category, MessageSort::date,
+                             false, including,    kept, limit};
             auto fast = c.run(store);
             ASSERT_EQ(fast, c.expected(store)) << c.describe();
           }
-  }
+  EXPECT_GT(counter.seen, 20);
+}
+
+TEST_P(FastReadsOfShape, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten) {
+  const StoreShape& shape = GetParam();
+  GeneratedStore g(shape);
+  AppDatabase& store = *g.store;
+  const auto locations = g.locationIds();
+  std::set<std::int64_t> kept;
+  for (std::size_t i = 0; i < locations.size(); i += 7) kept.insert(locations[i]);
+
+  // The store's own list must never fall back to ranking the whole scope by read state.
+  struct RankedCounter {
+    bool on = false;
+    int seen = 0;
+    static int callback(unsigned, void* context, void*, void* sql) {
+      auto* self = static_cast<RankedCounter*>(context);
+      const char* text = static_cast<const char*>(sql);
+      if (self->on && text &&
+          (std::string_view(text).find("allSeen ASC") != std::string_view::npos ||
+           std::string_view(text).find("l.isSeen ASC") != std::string_view::npos))
+        ++self->seen;
+      return 0;
+    }
+  } ranked;
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &RankedCounter::callback, &ranked);
+  std::mt19937 rng(shape.seed);
+  auto check = [&](const ListCase& c) {
+    // The flat list of a scope without kept counts (flagged, unread) is the statement itself.
+    ranked.on = c.threaded || c.scope.kind() == MailboxScope::Kind::mailbox ||
+                c.scope.kind() == MailboxScope::Kind::role || c.scope.kind() == MailboxScope::Kind::everywhere;
+    auto fast = c.run(store);
+    ranked.on = false;
+    ASSERT_EQ(fast, c.expected(store)) << c.describe();
+  };
+  auto expectSame = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    // Every scope, each kept rule, pages from one row to all; the ranked form (trash included)
+    // and categories drawn at random.
+    for (const MailboxScope& scope : scopesOf(g))
+      for (const auto& keptRows :
+           {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+            std::optional<std::set<std::int64_t>>{kept}})
+        for (std::int64_t limit : {std::int64_t{1}, std::int64_t{4}, std::int64_t{13}, kNoLimit}) {
+          const ListCase c{scope,
+                           std::nullopt,
+                           true,
+                           true,
+                           rng() % 4 == 0 ? std::optional<MailCategory>(MailCategory::primary) : std::nullopt,
+                           MessageSort::date,
+                           false,
+                           rng() % 3 == 0 ? std::set<MailboxRole>{MailboxRole::trash} : std::set<MailboxRole>{},
+                           keptRows,
+                           limit};
+          check(c);
+          // The flat list, one row per location: copies of one message come by location id.
+          check(
+              {scope, std::nullopt, false, true, std::nullopt, MessageSort::date, false, c.including, keptRows, limit});
+        }
+    // Searches, whose matches the newest-first lists read as sets.
+    for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+      for (const auto& search : {terms({GeneratedStore::commonWord}), terms({"topic"}, {GeneratedStore::commonWord}),
+                                 terms({GeneratedStore::rareWord})})
+        for (const auto& keptRows :
+             {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}},
+              std::optional<std::set<std::int64_t>>{kept}})
+          for (std::int64_t limit : {1, 5, -1}) {
+            check({scope, search, true, true, std::nullopt, MessageSort::date, false, {}, keptRows, limit});
+          }
+  };
+  expectSame("generated");
+  // Mostly read: the unread conversations fill only the head of a page, the read ones the rest.
+  std::vector<std::int64_t> read, unread;
+  for (std::size_t i = 0; i < locations.size(); ++i) (i % 23 == 4 ? unread : read).push_back(locations[i]);
+  store.setSeen(true, read);
+  store.setSeen(false, unread);
+  expectSame("mostly read");
+  store.setSeen(true, unread);
+  expectSame("all read");
+  std::vector<std::int64_t> some;
+  for (std::size_t i = 0; i < locations.size(); i += 3) some.push_back(locations[i]);
+  store.setSeen(false, some);
+  store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
+             MailboxRole::trash);
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
+    db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+  });
+  expectSame("partly unread, moved, redated and deleted");
+  EXPECT_EQ(ranked.seen, 0);
+}
+
+TEST_P(FastReadsOfShape, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  // Runs of a hundred messages and more with one date, longer than the steps of a walk, so that steps
+  // end inside a run.
+  store.dbWriter().write([](Database& db) {
+    db.execute(
+        "UPDATE message SET date = (SELECT MIN(date) FROM message o WHERE o.id / 120 = message.id / 120) "
+        "WHERE id % 7 != 0");
+  });
+  for (const MailboxScope& scope : {MailboxScope::everywhere(), MailboxScope::role(MailboxRole::inbox)})
+    for (const auto& search : {std::optional<SearchQuery>{}, std::optional<SearchQuery>{terms({"topic"})},
+                               std::optional<SearchQuery>{terms({GeneratedStore::commonWord})}})
+      for (const auto& kept :
+           {std::optional<std::set<std::int64_t>>{}, std::optional<std::set<std::int64_t>>{std::set<std::int64_t>{}}})
+        for (std::int64_t limit : {1, 2, 4, 9}) {
+          const ListCase c{scope, search, true, false, std::nullopt, MessageSort::date, false, {}, kept, limit};
+          auto fast = c.run(store);
+          ASSERT_EQ(fast, c.expected(store)) << c.describe();
+        }
 }
 
 /// Sums the rows the walks through every message newest first ask for (their bound LIMIT).
@@ -467,89 +461,86 @@ struct WholeScopeReads {
   }
 };
 
-TEST(FastReads, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    using Condition = SmartCondition;
-    // Smart mailboxes of unread mail only (counted whole by their unread count), of either of
-    // two conditions, and of a subject word.
-    for (const auto& [name, matchAll, conditions] :
-         std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>>{
-             {"Unread with an e",
-              true,
-              {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
-               Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")}},
-             {"Flagged or with attachments",
-              false,
-              {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, ""),
-               Condition::make(Condition::Field::hasAttachment, Condition::Operator::contains, "")}},
-             {"With an a", true, {Condition::make(Condition::Field::subject, Condition::Operator::contains, "a")}}})
-      store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
-    std::vector<MailboxScope> scopes = {MailboxScope::today(),
-                                        MailboxScope::attachments(),
-                                        MailboxScope::important(),
-                                        MailboxScope::flagged(),
-                                        MailboxScope::unread(),
-                                        MailboxScope::flagColor(FlagColor::red),
-                                        MailboxScope::accountFlagged(g.accounts.front().account)};
-    for (const auto& smart : store.smartMailboxes()) scopes.push_back(MailboxScope::smart(*smart.id));
-    std::set<std::int64_t> kept;
-    const auto locations = g.locationIds();
-    for (std::size_t i = 0; i < locations.size(); i += 4) kept.insert(locations[i]);
+TEST_P(FastReadsOfShape, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow) {
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  using Condition = SmartCondition;
+  // Smart mailboxes of unread mail only (counted whole by their unread count), of either of
+  // two conditions, and of a subject word.
+  for (const auto& [name, matchAll, conditions] :
+       std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>>{
+           {"Unread with an e",
+            true,
+            {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
+             Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")}},
+           {"Flagged or with attachments",
+            false,
+            {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, ""),
+             Condition::make(Condition::Field::hasAttachment, Condition::Operator::contains, "")}},
+           {"With an a", true, {Condition::make(Condition::Field::subject, Condition::Operator::contains, "a")}}})
+    store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
+  std::vector<MailboxScope> scopes = {MailboxScope::today(),
+                                      MailboxScope::attachments(),
+                                      MailboxScope::important(),
+                                      MailboxScope::flagged(),
+                                      MailboxScope::unread(),
+                                      MailboxScope::flagColor(FlagColor::red),
+                                      MailboxScope::accountFlagged(g.accounts.front().account)};
+  for (const auto& smart : store.smartMailboxes()) scopes.push_back(MailboxScope::smart(*smart.id));
+  std::set<std::int64_t> kept;
+  const auto locations = g.locationIds();
+  for (std::size_t i = 0; i < locations.size(); i += 4) kept.insert(locations[i]);
 
-    WholeScopeReads reads;
-    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WholeScopeReads::callback, &reads);
-    // Every list of every scope (newest first as conversations, which gathers the scope whole,
-    // and the other statements beside it), its totals and its counts; the second round reads
-    // what the first one kept.
-    auto expectSame = [&](const std::string& after) {
-      SCOPED_TRACE(after);
-      for (int round = 0; round < 2; ++round) {
-        const int before = reads.seen;
-        for (const MailboxScope& scope : scopes) {
-          std::vector<ListCase> cases;
-          for (std::int64_t limit : {1, 8, -1})
-            cases.push_back(
-                {scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, limit});
-          cases.push_back({scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, kept, 8});
-          for (bool threaded : {true, false})
-            cases.push_back(
-                {scope, std::nullopt, threaded, threaded, std::nullopt, MessageSort::date, false, {}, kept, 8});
-          for (const ListCase& c : cases)
-            ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " round " << round;
-          const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
-          ASSERT_EQ(store.totalAndUnread(scope), expected) << static_cast<int>(scope.kind());
-          ASSERT_EQ(store.count(scope, false), expected.total) << static_cast<int>(scope.kind());
-          ASSERT_EQ(store.count(scope, true), expected.unread) << static_cast<int>(scope.kind());
-        }
-        if (round == 0)
-          EXPECT_GT(reads.seen, before);
-        else
-          EXPECT_EQ(reads.seen, before) << "a scope kept since the last write was read whole again";
+  WholeScopeReads reads;
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WholeScopeReads::callback, &reads);
+  // Every list of every scope (newest first as conversations, which gathers the scope whole,
+  // and the other statements beside it), its totals and its counts; the second round reads
+  // what the first one kept.
+  auto expectSame = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (int round = 0; round < 2; ++round) {
+      const int before = reads.seen;
+      for (const MailboxScope& scope : scopes) {
+        std::vector<ListCase> cases;
+        for (std::int64_t limit : {1, 8, -1})
+          cases.push_back(
+              {scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, std::nullopt, limit});
+        cases.push_back({scope, std::nullopt, true, false, std::nullopt, MessageSort::date, false, {}, kept, 8});
+        for (bool threaded : {true, false})
+          cases.push_back(
+              {scope, std::nullopt, threaded, threaded, std::nullopt, MessageSort::date, false, {}, kept, 8});
+        for (const ListCase& c : cases)
+          ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " round " << round;
+        const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
+        ASSERT_EQ(store.totalAndUnread(scope), expected) << static_cast<int>(scope.kind());
+        ASSERT_EQ(store.count(scope, false), expected.total) << static_cast<int>(scope.kind());
+        ASSERT_EQ(store.count(scope, true), expected.unread) << static_cast<int>(scope.kind());
       }
-    };
-    expectSame("generated");
-    std::vector<std::int64_t> some, others;
-    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
-    store.setSeen(false, some);
-    expectSame("marked unread");
-    store.setFlagged(true, others);
-    expectSame("flagged");
-    store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
-               MailboxRole::junk);
-    expectSame("moved to junk");
-    store.dbWriter().write([](Database& db) {
-      db.execute("UPDATE message SET subject = subject || ' e' WHERE id % 4 = 1");
-      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
-    });
-    expectSame("subjects and dates changed");
-    store.dbWriter().write([](Database& db) {
-      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
-    });
-    expectSame("messages deleted");
-  }
+      if (round == 0)
+        EXPECT_GT(reads.seen, before);
+      else
+        EXPECT_EQ(reads.seen, before) << "a scope kept since the last write was read whole again";
+    }
+  };
+  expectSame("generated");
+  std::vector<std::int64_t> some, others;
+  for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+  store.setSeen(false, some);
+  expectSame("marked unread");
+  store.setFlagged(true, others);
+  expectSame("flagged");
+  store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
+             MailboxRole::junk);
+  expectSame("moved to junk");
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET subject = subject || ' e' WHERE id % 4 = 1");
+    db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 9 = 0");
+  });
+  expectSame("subjects and dates changed");
+  store.dbWriter().write([](Database& db) {
+    db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+  });
+  expectSame("messages deleted");
 }
 
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
@@ -642,220 +633,213 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
   });
 }
 
-TEST(FastReads, KeptCountsFollowEveryWrite) {
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    using Condition = SmartCondition;
-    store.saveSmartMailbox(
-        SmartMailbox::make(std::nullopt, "Unread with an e", true,
-                           {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
-                            Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")},
-                           0));
-    store.saveSmartMailbox(
-        SmartMailbox::make(std::nullopt, "Flagged", true,
-                           {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, "")}, 1));
-    expectCountsMatch(g, "building");
-    const auto& a = g.accounts.front();
-    auto locations = g.locationIds();
-    std::vector<std::int64_t> some, others;
-    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+TEST_P(FastReadsOfShape, KeptCountsFollowEveryWrite) {
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  using Condition = SmartCondition;
+  store.saveSmartMailbox(
+      SmartMailbox::make(std::nullopt, "Unread with an e", true,
+                         {Condition::make(Condition::Field::isUnread, Condition::Operator::contains, ""),
+                          Condition::make(Condition::Field::subject, Condition::Operator::contains, "e")},
+                         0));
+  store.saveSmartMailbox(
+      SmartMailbox::make(std::nullopt, "Flagged", true,
+                         {Condition::make(Condition::Field::isFlagged, Condition::Operator::contains, "")}, 1));
+  expectCountsMatch(g, "building");
+  const auto& a = g.accounts.front();
+  auto locations = g.locationIds();
+  std::vector<std::int64_t> some, others;
+  for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
 
-    store.setSeen(false, some);
-    expectCountsMatch(g, "marked unread");
-    store.setSeen(true, others);
-    expectCountsMatch(g, "marked read");
-    // Flags: set on locations some of whose messages are flagged elsewhere, recoloured, cleared.
-    {
-      std::vector<std::int64_t> flag, recolour, clear;
-      for (std::size_t i = 0; i < locations.size(); ++i) {
-        if (i % 5 == 1) flag.push_back(locations[i]);
-        if (i % 7 == 2) recolour.push_back(locations[i]);
-        if (i % 4 == 3) clear.push_back(locations[i]);
-      }
-      store.setFlagged(true, flag);
-      expectCountsMatch(g, "flagged");
-      store.setFlagColor(FlagColor::purple, recolour);
-      expectCountsMatch(g, "recoloured");
-      store.setFlagged(false, clear);
-      expectCountsMatch(g, "unflagged");
+  store.setSeen(false, some);
+  expectCountsMatch(g, "marked unread");
+  store.setSeen(true, others);
+  expectCountsMatch(g, "marked read");
+  // Flags: set on locations some of whose messages are flagged elsewhere, recoloured, cleared.
+  {
+    std::vector<std::int64_t> flag, recolour, clear;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+      if (i % 5 == 1) flag.push_back(locations[i]);
+      if (i % 7 == 2) recolour.push_back(locations[i]);
+      if (i % 4 == 3) clear.push_back(locations[i]);
     }
-    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 2)), a.all);
-    expectCountsMatch(g, "moved into the all mailbox");
-    store.move(others, MailboxRole::junk);
-    expectCountsMatch(g, "moved to junk");
-    store.move(others, a.inbox);
-    expectCountsMatch(g, "moved back to an inbox");
-    // Classifications: new and replaced verdicts (a message with copies in an inbox and the "all"
-    // mailbox among them), a sender's category, a category changed in place, rule verdicts
-    // cleared.
-    {
-      std::vector<std::pair<std::int64_t, Classification>> verdicts;
-      const std::vector<MailCategory> categories = {MailCategory::updates, MailCategory::primary,
-                                                    MailCategory::promotions, MailCategory::transactions};
-      std::vector<std::int64_t> messages = store.dbWriter().read(
-          [](Database& db) { return db.fetchInt64s("SELECT id FROM message WHERE id % 3 != 0 ORDER BY id"); });
-      for (std::size_t i = 0; i < messages.size(); ++i)
-        verdicts.emplace_back(messages[i], Classification{categories[i % categories.size()], MailPriority::normal, "",
-                                                          Classification::Source::model, false});
-      store.saveClassifications(verdicts);
-      expectCountsMatch(g, "classified and reclassified");
-      const std::string sender = store.dbWriter().read([](Database& db) {
-        return db.fetchText("SELECT fromAddress FROM message ORDER BY id LIMIT 1").value_or("");
-      });
-      store.setSenderCategory(MailCategory::promotions, sender);
-      expectCountsMatch(g, "a sender's category");
-      store.dbWriter().write([](Database& db) {
-        db.execute("UPDATE classification SET category = 'updates' WHERE messageId % 4 = 1");
-        db.execute("UPDATE classification SET category = 'unknown-kind' WHERE messageId % 5 = 2");
-      });
-      expectCountsMatch(g, "categories changed in place");
-      store.clearRuleClassifications();
-      expectCountsMatch(g, "verdicts cleared");
-    }
-    // Sync: a flag refresh of known places, vanished UIDs (with their orphaned messages).
-    store.dbWriter().write([&](Database& db) {
-      std::map<std::int64_t, SyncedFlags> flags;
-      for (std::int64_t uid : AppDatabase::knownUIDs(db, a.inbox)) flags[uid].seen = uid % 2 == 0;
-      AppDatabase::applyFlags(db, flags, a.inbox);
-      auto uids = AppDatabase::knownUIDs(db, a.all);
-      uids.resize(uids.size() / 2);
-      AppDatabase::deleteVanished(db, uids, a.all);
-    });
-    expectCountsMatch(g, "flags and vanished messages from sync");
-    // A folder that changes its role, and one that disappears from the server.
-    store.dbWriter().write([&](Database& db) {
-      AppDatabase::saveMailboxes(
-          db,
-          {Mailbox::make(std::nullopt, a.account, "INBOX", "Inbox", "/", MailboxRole::inbox),
-           Mailbox::make(std::nullopt, a.account, "Sent", std::nullopt, "/", MailboxRole::sent),
-           Mailbox::make(std::nullopt, a.account, "Trash", std::nullopt, "/", MailboxRole::junk),
-           Mailbox::make(std::nullopt, a.account, "Junk", std::nullopt, "/", MailboxRole::trash),
-           Mailbox::make(std::nullopt, a.account, "Archive", std::nullopt, "/", MailboxRole::inbox),
-           Mailbox::make(std::nullopt, a.account, "All", std::nullopt, "/", MailboxRole::all),
-           Mailbox::make(std::nullopt, a.account, "Work", std::nullopt, "/", MailboxRole::archive)},
-          a.account);
-    });
-    expectCountsMatch(g, "roles changed and a folder gone");
-    // Threading joins conversations and a message's date is corrected.
-    store.dbWriter().write([](Database& db) {
-      db.execute("UPDATE message SET threadId = (SELECT MIN(id) FROM message) WHERE id % 7 = 0");
-      db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 11 = 0");
-    });
-    expectCountsMatch(g, "threads joined and dates changed");
-    if (g.accounts.size() > 1) {
-      store.deleteAccount(g.accounts.back().account);
-      expectCountsMatch(g, "account deleted");
-    }
-    store.dbWriter().write([](Database& db) {
-      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id LIMIT 10)");
-    });
-    expectCountsMatch(g, "messages deleted");
+    store.setFlagged(true, flag);
+    expectCountsMatch(g, "flagged");
+    store.setFlagColor(FlagColor::purple, recolour);
+    expectCountsMatch(g, "recoloured");
+    store.setFlagged(false, clear);
+    expectCountsMatch(g, "unflagged");
   }
+  store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 2)), a.all);
+  expectCountsMatch(g, "moved into the all mailbox");
+  store.move(others, MailboxRole::junk);
+  expectCountsMatch(g, "moved to junk");
+  store.move(others, a.inbox);
+  expectCountsMatch(g, "moved back to an inbox");
+  // Classifications: new and replaced verdicts (a message with copies in an inbox and the "all"
+  // mailbox among them), a sender's category, a category changed in place, rule verdicts
+  // cleared.
+  {
+    std::vector<std::pair<std::int64_t, Classification>> verdicts;
+    const std::vector<MailCategory> categories = {MailCategory::updates, MailCategory::primary,
+                                                  MailCategory::promotions, MailCategory::transactions};
+    std::vector<std::int64_t> messages = store.dbWriter().read(
+        [](Database& db) { return db.fetchInt64s("SELECT id FROM message WHERE id % 3 != 0 ORDER BY id"); });
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      verdicts.emplace_back(messages[i], Classification{categories[i % categories.size()], MailPriority::normal, "",
+                                                        Classification::Source::model, false});
+    store.saveClassifications(verdicts);
+    expectCountsMatch(g, "classified and reclassified");
+    const std::string sender = store.dbWriter().read(
+        [](Database& db) { return db.fetchText("SELECT fromAddress FROM message ORDER BY id LIMIT 1").value_or(""); });
+    store.setSenderCategory(MailCategory::promotions, sender);
+    expectCountsMatch(g, "a sender's category");
+    store.dbWriter().write([](Database& db) {
+      db.execute("UPDATE classification SET category = 'updates' WHERE messageId % 4 = 1");
+      db.execute("UPDATE classification SET category = 'unknown-kind' WHERE messageId % 5 = 2");
+    });
+    expectCountsMatch(g, "categories changed in place");
+    store.clearRuleClassifications();
+    expectCountsMatch(g, "verdicts cleared");
+  }
+  // Sync: a flag refresh of known places, vanished UIDs (with their orphaned messages).
+  store.dbWriter().write([&](Database& db) {
+    std::map<std::int64_t, SyncedFlags> flags;
+    for (std::int64_t uid : AppDatabase::knownUIDs(db, a.inbox)) flags[uid].seen = uid % 2 == 0;
+    AppDatabase::applyFlags(db, flags, a.inbox);
+    auto uids = AppDatabase::knownUIDs(db, a.all);
+    uids.resize(uids.size() / 2);
+    AppDatabase::deleteVanished(db, uids, a.all);
+  });
+  expectCountsMatch(g, "flags and vanished messages from sync");
+  // A folder that changes its role, and one that disappears from the server.
+  store.dbWriter().write([&](Database& db) {
+    AppDatabase::saveMailboxes(
+        db,
+        {Mailbox::make(std::nullopt, a.account, "INBOX", "Inbox", "/", MailboxRole::inbox),
+         Mailbox::make(std::nullopt, a.account, "Sent", std::nullopt, "/", MailboxRole::sent),
+         Mailbox::make(std::nullopt, a.account, "Trash", std::nullopt, "/", MailboxRole::junk),
+         Mailbox::make(std::nullopt, a.account, "Junk", std::nullopt, "/", MailboxRole::trash),
+         Mailbox::make(std::nullopt, a.account, "Archive", std::nullopt, "/", MailboxRole::inbox),
+         Mailbox::make(std::nullopt, a.account, "All", std::nullopt, "/", MailboxRole::all),
+         Mailbox::make(std::nullopt, a.account, "Work", std::nullopt, "/", MailboxRole::archive)},
+        a.account);
+  });
+  expectCountsMatch(g, "roles changed and a folder gone");
+  // Threading joins conversations and a message's date is corrected.
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET threadId = (SELECT MIN(id) FROM message) WHERE id % 7 = 0");
+    db.execute("UPDATE message SET date = '2031-01-01 00:00:00.000' WHERE id % 11 = 0");
+  });
+  expectCountsMatch(g, "threads joined and dates changed");
+  if (g.accounts.size() > 1) {
+    store.deleteAccount(g.accounts.back().account);
+    expectCountsMatch(g, "account deleted");
+  }
+  store.dbWriter().write([](Database& db) {
+    db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id LIMIT 10)");
+  });
+  expectCountsMatch(g, "messages deleted");
 }
 
-TEST(FastReads, SmartMailboxUnreadCountsFromTheUnreadCopiesMatchTheStatementAfterEveryWrite) {
+TEST_P(FastReadsOfShape, SmartMailboxUnreadCountsFromTheUnreadCopiesMatchTheStatementAfterEveryWrite) {
   using Condition = SmartCondition;
   using Field = Condition::Field;
   const auto contains = Condition::Operator::contains;
   const auto lacks = Condition::Operator::doesNotContain;
-  for (const StoreShape& shape : storeShapes()) {
-    SCOPED_TRACE(shape.name);
-    GeneratedStore g(shape);
-    AppDatabase& store = *g.store;
-    const std::string account = std::to_string(g.accounts.front().account);
-    // The fields the copies hold, each operator, either join, and beside them smart mailboxes
-    // whose unread counts still read the messages (recipients, flags, dates).
-    const std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>> boxes = {
-        {"unread about a meeting, in other letters",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, contains, "MEETING")}},
-        {"unread off one topic",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, lacks, "topic 1")}},
-        {"a person or a meeting",
-         false,
-         {Condition::make(Field::from, contains, "person3"), Condition::make(Field::subject, contains, "meeting")}},
-        {"unread or from others",
-         false,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::from, contains, "other")}},
-        {"senders without a name like Person", true, {Condition::make(Field::from, lacks, "Person")}},
-        {"one account's unread mail",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::account, contains, account)}},
-        {"unread with a word anywhere",
-         true,
-         {Condition::make(Field::isUnread, contains, ""),
-          Condition::make(Field::anyText, contains, GeneratedStore::attachmentWord)}},
-        {"an unreadable account",
-         true,
-         {Condition::make(Field::account, contains, "x"), Condition::make(Field::isUnread, contains, "")}},
-        {"LIKE's wildcard as a letter", true, {Condition::make(Field::subject, contains, "_")}},
-        {"no conditions", true, {}},
-        {"unread to someone",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::to, contains, "x.example")}},
-        {"unread and flagged",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::isFlagged, contains, "")}},
-        {"unread this week",
-         true,
-         {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::receivedWithinDays, contains, "7")}},
-    };
-    for (const auto& [name, matchAll, conditions] : boxes)
-      store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  const std::string account = std::to_string(g.accounts.front().account);
+  // The fields the copies hold, each operator, either join, and beside them smart mailboxes
+  // whose unread counts still read the messages (recipients, flags, dates).
+  const std::vector<std::tuple<std::string, bool, std::vector<SmartCondition>>> boxes = {
+      {"unread about a meeting, in other letters",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, contains, "MEETING")}},
+      {"unread off one topic",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::subject, lacks, "topic 1")}},
+      {"a person or a meeting",
+       false,
+       {Condition::make(Field::from, contains, "person3"), Condition::make(Field::subject, contains, "meeting")}},
+      {"unread or from others",
+       false,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::from, contains, "other")}},
+      {"senders without a name like Person", true, {Condition::make(Field::from, lacks, "Person")}},
+      {"one account's unread mail",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::account, contains, account)}},
+      {"unread with a word anywhere",
+       true,
+       {Condition::make(Field::isUnread, contains, ""),
+        Condition::make(Field::anyText, contains, GeneratedStore::attachmentWord)}},
+      {"an unreadable account",
+       true,
+       {Condition::make(Field::account, contains, "x"), Condition::make(Field::isUnread, contains, "")}},
+      {"LIKE's wildcard as a letter", true, {Condition::make(Field::subject, contains, "_")}},
+      {"no conditions", true, {}},
+      {"unread to someone",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::to, contains, "x.example")}},
+      {"unread and flagged",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::isFlagged, contains, "")}},
+      {"unread this week",
+       true,
+       {Condition::make(Field::isUnread, contains, ""), Condition::make(Field::receivedWithinDays, contains, "7")}},
+  };
+  for (const auto& [name, matchAll, conditions] : boxes)
+    store.saveSmartMailbox(SmartMailbox::make(std::nullopt, name, matchAll, conditions, 0));
 
-    StatementCounter copies{"FROM unreadCopy\nWHERE"};
-    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &copies);
-    int writes = 0;
-    auto expectSame = [&](const std::string& after) {
-      SCOPED_TRACE(after);
-      ++writes;
-      for (const auto& smart : store.smartMailboxes()) {
-        const MailboxScope scope = MailboxScope::smart(*smart.id);
-        const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
-        // Twice: the second count is the one kept since the last write.
-        for (int round = 0; round < 2; ++round) {
-          ASSERT_EQ(store.count(scope, true), expected.unread) << smart.name;
-          ASSERT_EQ(store.count(scope, false), expected.total) << smart.name;
-        }
+  StatementCounter copies{"FROM unreadCopy\nWHERE"};
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &StatementCounter::callback, &copies);
+  int writes = 0;
+  auto expectSame = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    ++writes;
+    for (const auto& smart : store.smartMailboxes()) {
+      const MailboxScope scope = MailboxScope::smart(*smart.id);
+      const auto expected = reference::totalAndUnread(store.dbWriter(), scope);
+      // Twice: the second count is the one kept since the last write.
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(store.count(scope, true), expected.unread) << smart.name;
+        ASSERT_EQ(store.count(scope, false), expected.total) << smart.name;
       }
-      store.dbWriter().read([](Database& db) {
-        expectSameRows(db, unreadCopiesDerived, unreadCopiesKept);
-        return 0;
-      });
-    };
-    expectSame("generated");
-    const auto locations = g.locationIds();
-    std::vector<std::int64_t> some, others;
-    for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
-    store.setSeen(false, some);
-    expectSame("marked unread");
-    store.dbWriter().write([](Database& db) {
-      db.execute("UPDATE message SET subject = subject || ' Meeting' WHERE id % 4 = 1");
-      db.execute("UPDATE message SET subject = 'topic 12' WHERE id % 9 = 2");
-      db.execute("UPDATE message SET fromName = NULL WHERE id % 5 = 3");
-      db.execute("UPDATE message SET fromAddress = 'person3@z.example' WHERE id % 7 = 4");
-    });
-    expectSame("subjects and senders changed");
-    store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
-               MailboxRole::trash);
-    store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
-               MailboxRole::junk);
-    expectSame("moved to trash and junk");
-    store.dbWriter().write([](Database& db) {
-      db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
-    });
-    expectSame("messages deleted");
-    if (g.accounts.size() > 1) {
-      store.deleteAccount(g.accounts.back().account);
-      expectSame("account deleted");
     }
-    // The copies counted each smart mailbox whose conditions they hold (ten of them) once after
-    // each write: the other counts of it until the next write are the one kept.
-    EXPECT_EQ(copies.seen, 10 * writes);
+    store.dbWriter().read([](Database& db) {
+      expectSameRows(db, unreadCopiesDerived, unreadCopiesKept);
+      return 0;
+    });
+  };
+  expectSame("generated");
+  const auto locations = g.locationIds();
+  std::vector<std::int64_t> some, others;
+  for (std::size_t i = 0; i < locations.size(); ++i) (i % 3 == 0 ? some : others).push_back(locations[i]);
+  store.setSeen(false, some);
+  expectSame("marked unread");
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET subject = subject || ' Meeting' WHERE id % 4 = 1");
+    db.execute("UPDATE message SET subject = 'topic 12' WHERE id % 9 = 2");
+    db.execute("UPDATE message SET fromName = NULL WHERE id % 5 = 3");
+    db.execute("UPDATE message SET fromAddress = 'person3@z.example' WHERE id % 7 = 4");
+  });
+  expectSame("subjects and senders changed");
+  store.move(std::vector<std::int64_t>(others.begin(), others.begin() + static_cast<long>(others.size() / 3)),
+             MailboxRole::trash);
+  store.move(std::vector<std::int64_t>(some.begin(), some.begin() + static_cast<long>(some.size() / 4)),
+             MailboxRole::junk);
+  expectSame("moved to trash and junk");
+  store.dbWriter().write([](Database& db) {
+    db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id DESC LIMIT 10)");
+  });
+  expectSame("messages deleted");
+  if (g.accounts.size() > 1) {
+    store.deleteAccount(g.accounts.back().account);
+    expectSame("account deleted");
   }
+  // The copies counted each smart mailbox whose conditions they hold (ten of them) once after
+  // each write: the other counts of it until the next write are the one kept.
+  EXPECT_EQ(copies.seen, 10 * writes);
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 //   - attachments whose names hold the search words, bodies with a common and a rare word, and
 //     classifications in every category.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ namespace quenvale::testing {
 
 struct StoreShape {
   const char* name;
+  const char* key;  ///< the name in a test's name: letters and digits only
   unsigned seed;
   int accounts;  ///< 1 to 3
   int conversations;
@@ -40,15 +44,23 @@ struct StoreShape {
 
 inline const std::vector<StoreShape>& storeShapes() {
   static const std::vector<StoreShape> shapes = {
-      {"one account, long conversations across mailboxes, many equal dates", 11, 1, 70, 9, 8, 25, 35, 5, 60, 20, false},
-      {"three accounts, short conversations, much trash and junk, many without thread", 22, 3, 110, 3, 25, 40, 10, 25,
-       20, 10, false},
-      {"two accounts, conversations joined late, mostly unread", 33, 2, 60, 6, 10, 70, 15, 10, 40, 60, false},
-      {"two accounts, every message threaded", 44, 2, 60, 5, 15, 30, 20, 0, 30, 30, false},
-      {"two accounts, newest mail stored first", 55, 2, 80, 5, 10, 30, 15, 10, 30, 20, true},
+      {"one account, long conversations across mailboxes, many equal dates", "longConversations", 11, 1, 70, 9, 8, 25,
+       35, 5, 60, 20, false},
+      {"three accounts, short conversations, much trash and junk, many without thread", "muchTrashUnthreaded", 22, 3,
+       110, 3, 25, 40, 10, 25, 20, 10, false},
+      {"two accounts, conversations joined late, mostly unread", "joinedLateMostlyUnread", 33, 2, 60, 6, 10, 70, 15, 10,
+       40, 60, false},
+      {"two accounts, every message threaded", "everyMessageThreaded", 44, 2, 60, 5, 15, 30, 20, 0, 30, 30, false},
+      {"two accounts, newest mail stored first", "newestStoredFirst", 55, 2, 80, 5, 10, 30, 15, 10, 30, 20, true},
   };
   return shapes;
 }
+
+/// A shape as a failing parameterised test prints it.
+inline void PrintTo(const StoreShape& shape, std::ostream* out) { *out << shape.name; }
+
+/// The end of the name of a test parameterised by shape: the shape's key.
+inline std::string shapeKey(const ::testing::TestParamInfo<StoreShape>& info) { return info.param.key; }
 
 class GeneratedStore {
  public:
