@@ -622,15 +622,19 @@ class ReadGate {
   int arrived_ = 0;
 };
 
-/// Holds a question for access until the test answers it (or ten seconds pass, so that a
-/// question asked on the test's own thread cannot hang it).
+/// Holds a question for access until the test answers it. A question asked on the test's own
+/// thread is let through after ten seconds so that it cannot hang the test; one asked on another
+/// thread waits for the answer however long the test takes on a busy machine.
 class AccessGate {
  public:
   void pass() {
     std::unique_lock hold(lock_);
     ++asked_;
     changed_.notify_all();
-    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return !closed_; });
+    if (std::this_thread::get_id() == owner_)
+      changed_.wait_for(hold, std::chrono::seconds(10), [&] { return !closed_; });
+    else
+      changed_.wait(hold, [&] { return !closed_; });
   }
   void close() {
     std::lock_guard hold(lock_);
@@ -649,6 +653,7 @@ class AccessGate {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   bool closed_ = false;
   int asked_ = 0;
 };
@@ -727,7 +732,12 @@ TEST_F(ContactsTest, AskingForAccessNeverHoldsTheMainThread) {
   bool reloaded = false;
   asio::co_spawn(asio::any_io_executor(model().executor()), contacts->reloadContacts(),
                  [&](std::exception_ptr) { reloaded = true; });
-  runUntil([&] { return book->access.asked() == 1; });
+  // The question is asked on the pool, which tells the main loop nothing: look, and let the loop
+  // run, until it has been asked.
+  while (book->access.asked() < 1) {
+    runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool ranMeanwhile = false;
   main_->post([&] { ranMeanwhile = true; });
   runUntil([&] { return ranMeanwhile; });
