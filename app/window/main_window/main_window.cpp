@@ -570,11 +570,11 @@ void MainWindow::drawDetail() {
       adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   }
   // The shown message's mailing-list banner.
-  const auto shown = model_->loadedMessage();
-  const std::optional<std::int64_t> shownId = shown ? shown->id : std::nullopt;
-  if (shownId != unsubscribeShown_) {
-    unsubscribeShown_ = shownId;
-    unsubscribe_->show(shown);
+  const auto loaded = model_->loadedMessage();
+  const std::optional<std::int64_t> loadedId = loaded ? loaded->id : std::nullopt;
+  if (loadedId != unsubscribeShown_) {
+    unsubscribeShown_ = loadedId;
+    unsubscribe_->show(loaded);
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
   inspector_->set_visible(model_->aiPanelShown.get());
