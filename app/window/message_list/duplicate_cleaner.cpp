@@ -80,6 +80,7 @@ Gtk::Widget* DuplicateCleaner::status(const char* symbol, const std::string& tit
   box->set_margin_bottom(8);
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(std::string(iconName(symbol)));
+  hideFromAccessibility(*image);
   image->set_pixel_size(32);
   image->add_css_class("success");
   image->set_valign(Gtk::Align::START);

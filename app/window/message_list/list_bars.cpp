@@ -85,6 +85,7 @@ SmartSearchBar::SmartSearchBar(std::shared_ptr<AppModel> model)
   auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name(std::string(iconName("sparkle.magnifyingglass")));
+  hideFromAccessibility(*icon);
   icon->add_css_class("accent");
   icon->set_valign(Gtk::Align::START);
   icon->set_margin_top(3);
@@ -189,6 +190,7 @@ void CategoryBar::draw() {
     box->set_halign(Gtk::Align::CENTER);
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(std::string(iconName(categorySymbol(look.category))));
+    hideFromAccessibility(*image);
     box->append(*image);
     if (look.title) {
       auto* title = Gtk::make_managed<Gtk::Label>(*look.title);

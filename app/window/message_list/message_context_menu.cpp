@@ -115,6 +115,7 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
     swatch->add_css_class("flat");
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(std::string(iconName("flag.fill")));
+    hideFromAccessibility(*image);
     image->add_css_class(flagStyleClass(color));
     swatch->set_child(*image);
     swatch->set_active(common == color);

@@ -338,6 +338,7 @@ void MessageListView::drawSurroundings() {
     adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), std::string(iconName(look.symbol)).c_str());
     auto* widget = Glib::wrap(page);
     widget->set_vexpand(true);
+    nameScroller(*widget, look.title, false);
     if (look.action) {
       auto* button = Gtk::make_managed<Gtk::Button>(*look.action);
       button->add_css_class("pill");

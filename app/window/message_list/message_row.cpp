@@ -48,6 +48,7 @@ void nameListItem(Gtk::Widget& child, const std::string& name) {
 Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const char*> classes) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(std::string(iconName(symbol)));
+  hideFromAccessibility(*image);
   image->set_pixel_size(12);
   for (const char* c : classes) image->add_css_class(c);
   return image;
@@ -142,6 +143,7 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   disclosureCount_ = Gtk::make_managed<Gtk::Label>();
   disclosureCount_->add_css_class("numeric");
   disclosureIcon_ = Gtk::make_managed<Gtk::Image>();
+  hideFromAccessibility(*disclosureIcon_);
   disclosureBox->append(*disclosureCount_);
   disclosureBox->append(*disclosureIcon_);
   disclosure_->set_child(*disclosureBox);

@@ -25,6 +25,7 @@ Gtk::Label* threadLabel(std::initializer_list<const char*> classes) {
 Gtk::Image* threadIcon(const char* symbol, const char* cls) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(std::string(iconName(symbol)));
+  hideFromAccessibility(*image);
   image->set_pixel_size(12);
   if (*cls) image->add_css_class(cls);
   return image;

@@ -19,6 +19,7 @@ UnsubscribeBar::UnsubscribeBar(std::shared_ptr<AppModel> model, std::shared_ptr<
   add_css_class("unsubscribe-bar");
   setAccessibleLabel(*this, localized("Mailing list"));
   icon_ = Gtk::make_managed<Gtk::Image>();
+  hideFromAccessibility(*icon_);
   icon_->add_css_class("dim-label");
   append(*icon_);
   text_ = Gtk::make_managed<Gtk::Label>();

@@ -74,6 +74,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
 
   auto* status = adw_status_page_new();
   status_ = Glib::wrap(status);
+  // Nothing to scroll to by keyboard on the status page; its scrolled window is named for it.
+  nameScroller(*status_, localized("Reading pane"), false);
   status_->set_hexpand(true);
   status_->set_vexpand(true);
   stack_.add(*status_, "status");
@@ -308,6 +310,7 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("mail-attachment-symbolic");
+    hideFromAccessibility(*icon);
     content->append(*icon);
     auto* name = Gtk::make_managed<Gtk::Label>(attachment.filename);
     name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);

@@ -280,7 +280,8 @@ def serve_the_list():
 
 
 def filter_toggle(app):
-    return first(main_window(app), name="Filter", where=lambda a: a.get_role() in (R.PUSH_BUTTON, R.TOGGLE_BUTTON))
+    return first(main_window(app), name="Filter",
+                 where=lambda a: a.get_role() in (R.PUSH_BUTTON, R.TOGGLE_BUTTON, R.CHECK_BOX))
 
 
 def category(app, name):
