@@ -174,7 +174,9 @@ struct Mail {
   }
 };
 
-/// The plan lines of a statement that walk a table or a whole index.
+/// The plan lines of a statement that walk a table or a whole index. The rows a statement made
+/// itself (a grouped subquery's) and the folder list (tens of rows, however much mail) are not
+/// walks of the mail; the step counts below still catch a walk hidden behind them.
 std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
   std::vector<std::string> found;
   s->dbWriter().write([&](Database& db) {
@@ -183,7 +185,10 @@ std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
         << sql;
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-      if (line.starts_with("SCAN ") && line != "SCAN CONSTANT ROW") found.push_back(line);
+      if (!line.starts_with("SCAN ") || line == "SCAN CONSTANT ROW" || line.starts_with("SCAN (subquery-") ||
+          line == "SCAN mailbox")
+        continue;
+      found.push_back(line);
     }
     sqlite3_finalize(st);
   });
