@@ -271,7 +271,7 @@ def case_adaptive(app):
              and main_window(app).get_name().startswith("Flagged"))
     app_action("test-select-first")
     wait_for("the reading pane in the list's place",
-             lambda: extents(find(main_window(app), R.PANEL, "Reading Pane")).x < 60)
+             lambda: extents(find(main_window(app), R.PANEL, "Reading pane")).x < 60)
     save_scene("window-360-reading")
     click(find(main_window(app), R.PUSH_BUTTON, "Back"))
     wait_for("the list again", lambda: extents(find(main_window(app), R.PANEL, "Message list")).x < 60)

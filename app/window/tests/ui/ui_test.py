@@ -81,12 +81,16 @@ def case_select(app):
     names = [r.get_name() for r in sidebar_rows(sidebar)]
     Atspi.Selection.select_child(sidebar, names.index("All Calendars"))
     wait_for("the calendar title", lambda: main_window(app).get_name() == "Calendar")
-    wait_for("the calendar screen", lambda: find(main_window(app), R.LABEL, "The calendar screen will be here."))
+    wait_for("the calendar screen", lambda: find(main_window(app), R.PUSH_BUTTON, "Today")
+             or find(main_window(app), R.LABEL, "No Access to Calendars"))
     # The contacts open in a popover beside their row, a moment after the row is chosen; the mail
     # selection stays as it was.
     names = [r.get_name() for r in sidebar_rows(sidebar)]
     Atspi.Selection.select_child(sidebar, names.index("All Contacts"))
-    text = wait_for("the contacts popover", lambda: find(app, R.LABEL, "Contacts will be shown here."))
+    def contacts_page():
+        return find(app, R.PUSH_BUTTON, "New Contact") or find(app, R.LABEL, "No Access to Contacts")
+
+    text = wait_for("the contacts popover", contacts_page)
     assert main_window(app).get_name() == "Calendar", main_window(app).get_name()
     shot("contacts-popover")
     # The first ancestor of the text as wide as a page is the popover's (660), not the window.
@@ -96,7 +100,7 @@ def case_select(app):
     width = Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width
     assert width <= 760, width
     press(0xff1b)  # Escape closes it
-    wait_for("the contacts popover closed", lambda: find(app, R.LABEL, "Contacts will be shown here.") is None)
+    wait_for("the contacts popover closed", lambda: contacts_page() is None)
 
 
 def case_collapse(app):

@@ -52,7 +52,8 @@ def wait_for(what, predicate, timeout=45.0):
     while time.monotonic() < end:
         try:
             result = predicate()
-        except gi.repository.GLib.Error:
+        except (gi.repository.GLib.Error, AttributeError):
+            # A node missing from one walk (its part of the tree was being rebuilt): ask again.
             result = None
         if result:
             return result
