@@ -175,8 +175,8 @@ struct Mail {
 };
 
 /// The plan lines of a statement that walk a table or a whole index. The rows a statement made
-/// itself (a grouped subquery's) and the folder list (tens of rows, however much mail) are not
-/// walks of the mail; the step counts below still catch a walk hidden behind them.
+/// itself (a grouped subquery's), the folder list and the id counters (tens of rows, however much
+/// mail) are not walks of the mail; the step counts below still catch a walk hidden behind them.
 std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
   std::vector<std::string> found;
   s->dbWriter().write([&](Database& db) {
@@ -186,7 +186,7 @@ std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
       if (!line.starts_with("SCAN ") || line == "SCAN CONSTANT ROW" || line.starts_with("SCAN (subquery-") ||
-          line == "SCAN mailbox")
+          line == "SCAN mailbox" || line == "SCAN sqlite_sequence")
         continue;
       found.push_back(line);
     }
