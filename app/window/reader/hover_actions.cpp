@@ -39,9 +39,8 @@ Gtk::Button* HoverActions::button(const char* icon, const std::string& title, st
   auto* b = Gtk::make_managed<Gtk::Button>();
   b->set_icon_name(icon);
   b->add_css_class("flat");
-  b->set_tooltip_text(title);
   b->set_focus_on_click(false);
-  setAccessibleLabel(*b, title);
+  nameWithHelp(*b, title, title);
   b->signal_clicked().connect([&action] {
     if (action) action();
   });

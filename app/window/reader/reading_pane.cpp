@@ -105,6 +105,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
   body_.add(page_.widget(), "web");
   textScroll_.set_child(text_);
   textScroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  setAccessibleLabel(textScroll_, localized("Message"));
+  setAccessibleLabel(text_, localized("Message text"));
   text_.linkActivated = [this](const std::string& address) { openLink(address); };
   body_.add(textScroll_, "text");
   auto* spinner = Gtk::make_managed<Gtk::Spinner>();
@@ -328,6 +330,11 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
       model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->openAttachment(attachment); });
     });
     files_.append(*button);
+    // The button is the control; the cell the flow box wraps it in only holds it.
+    if (auto* cell = button->get_parent()) {
+      cell->set_focusable(false);
+      setAccessibleLabel(*cell, attachment.filename);
+    }
   }
 }
 

@@ -82,7 +82,7 @@ def case_keys(app):
     # F6 between the panes; the arrows still choose inside the sidebar.
     messages = wait_for("the message list", lambda: find(win, R.PANEL, "Message list"))
     press(F6)
-    wait_for("the message list focused", lambda: has_focus(messages))
+    wait_for("the message list focused", lambda: focus_in(messages))
     press(F6)
     wait_for("the sidebar's selection focused again", lambda: has_focus(selected(app)))
     press(DOWN)

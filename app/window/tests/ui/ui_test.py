@@ -88,7 +88,9 @@ def case_select(app):
     names = [r.get_name() for r in sidebar_rows(sidebar)]
     Atspi.Selection.select_child(sidebar, names.index("All Contacts"))
     def contacts_page():
-        return find(app, R.PUSH_BUTTON, "New Contact") or find(app, R.LABEL, "No Access to Contacts")
+        shown = find_all(app, R.PUSH_BUTTON, "New Contact", showing_only=True) or \
+            find_all(app, R.LABEL, "No Access to Contacts", showing_only=True)
+        return shown[0] if shown else None
 
     text = wait_for("the contacts popover", contacts_page)
     assert main_window(app).get_name() == "Calendar", main_window(app).get_name()
