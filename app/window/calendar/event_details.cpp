@@ -133,7 +133,7 @@ Gtk::Widget* EventDetails::linkRow(const std::string& url) {
   secondary->set_button(GDK_BUTTON_SECONDARY);
   secondary->signal_pressed().connect([popover](int, double, double) { popover->popup(); });
   button->add_controller(secondary);
-  button->signal_destroy().connect([popover] { popover->unparent(); });
+  unparentPopoversOnDestroy(*button);
   return button;
 }
 

@@ -177,7 +177,7 @@ CategoryBar::CategoryBar(std::shared_ptr<AppModel> model, std::function<void()> 
     popover->popup();
   });
   add_controller(click);
-  signal_destroy().connect([popover] { popover->unparent(); });
+  unparentPopoversOnDestroy(*this);
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
 

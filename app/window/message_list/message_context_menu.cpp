@@ -120,8 +120,7 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
     swatch->set_child(*image);
     swatch->set_active(common == color);
     const std::string name = flagDisplayName(color);
-    swatch->set_tooltip_text(name);
-    setAccessibleLabel(*swatch, name);
+    nameWithHelp(*swatch, name, name);
     swatch->signal_clicked().connect([this, swatch, row, color] {
       swatch->activate_action("win." + MessageListActions::actionName("palette-colour"),
                               MessageListActions::target(row, static_cast<std::int64_t>(color)));

@@ -89,8 +89,7 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   sender_->set_hexpand(true);
   sender_->set_margin_end(4);
   muted_ = icon("bell.slash", {"secondary"});
-  muted_->set_tooltip_text(localized("Muted"));
-  setAccessibleLabel(*muted_, localized("Muted"));
+  nameWithHelp(*muted_, localized("Muted"), localized("Muted"));
   location_ = label({"row-text", "secondary"});
   location_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   location_->set_max_width_chars(24);
@@ -117,8 +116,7 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   }
   const auto remove = deleteAction();
   deleteButton_->set_icon_name(std::string(iconName(remove.symbol)));
-  deleteButton_->set_tooltip_text(remove.title);
-  setAccessibleLabel(*deleteButton_, remove.title);
+  nameWithHelp(*deleteButton_, remove.title, remove.title);
   actions_->set_visible(false);
   line1->append(*actions_);
   lines->append(*line1);
@@ -283,12 +281,10 @@ void MessageRow::draw() {
 
   const auto read = readToggleAction(summary.isSeen);
   readButton_->set_icon_name(std::string(iconName(read.symbol)));
-  readButton_->set_tooltip_text(read.title);
-  setAccessibleLabel(*readButton_, read.title);
+  nameWithHelp(*readButton_, read.title, read.title);
   const auto flag = flagToggleAction(summary.isFlagged);
   flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
-  flagButton_->set_tooltip_text(flag.title);
-  setAccessibleLabel(*flagButton_, flag.title);
+  nameWithHelp(*flagButton_, flag.title, flag.title);
 
   if (shownName_ != look.accessibleName) {
     shownName_ = look.accessibleName;

@@ -44,8 +44,7 @@ void RemoteContentBar::setSender(const std::string& address) {
   // The button names the sender for assistive technology and on hover; its label stays short.
   const std::string title = localized("Always Load from ") + address;
   if (senderButton_.get_tooltip_text().raw() != title) {
-    senderButton_.set_tooltip_text(title);
-    setAccessibleLabel(senderButton_, title);
+    nameWithHelp(senderButton_, title, title);
   }
   senderButton_.set_visible(!address.empty());
 }

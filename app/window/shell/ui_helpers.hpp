@@ -58,6 +58,20 @@ inline void hideFromAccessibility(Gtk::Widget& widget) {
   gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
 }
 
+/// Popovers given to a widget with set_parent() must leave it before it goes. By the time its
+/// "destroy" runs, a container's dispose may already have let them go, so only the popovers still
+/// among its children are taken off (a pointer kept from their making could be dangling by then).
+inline void unparentPopoversOnDestroy(Gtk::Widget& widget) {
+  GtkWidget* self = widget.gobj();
+  widget.signal_destroy().connect([self] {
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child;) {
+      GtkWidget* next = gtk_widget_get_next_sibling(child);
+      if (GTK_IS_POPOVER(child)) gtk_widget_unparent(child);
+      child = next;
+    }
+  });
+}
+
 /// An icon that only decorates the text beside it: screen readers skip it.
 inline Gtk::Image* decorativeIcon(const std::string& iconName) {
   auto* image = Gtk::make_managed<Gtk::Image>();
