@@ -88,9 +88,7 @@ def case_select(app):
     names = [r.get_name() for r in sidebar_rows(sidebar)]
     Atspi.Selection.select_child(sidebar, names.index("All Contacts"))
     def contacts_page():
-        shown = find_all(app, R.PUSH_BUTTON, "New Contact", showing_only=True) or \
-            find_all(app, R.LABEL, "No Access to Contacts", showing_only=True)
-        return shown[0] if shown else None
+        return find(app, R.PUSH_BUTTON, "New Contact") or find(app, R.LABEL, "No Access to Contacts")
 
     text = wait_for("the contacts popover", contacts_page)
     assert main_window(app).get_name() == "Calendar", main_window(app).get_name()
@@ -102,7 +100,9 @@ def case_select(app):
     width = Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width
     assert width <= 760, width
     press(0xff1b)  # Escape closes it
-    wait_for("the contacts popover closed", lambda: contacts_page() is None)
+    # The contacts stay made for the next time; closed, they are no longer on the screen.
+    wait_for("the contacts popover closed",
+             lambda: not text.get_state_set().contains(Atspi.StateType.SHOWING))
 
 
 def case_collapse(app):
