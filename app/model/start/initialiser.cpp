@@ -150,12 +150,6 @@ void AppModel::initialise(LaunchServices services) {
   // The hook holds the store, not the state object: notifications may outlive it.
   if (launch.setConversationAlert) {
     auto db = db_;
-    if (!launch.conversationAlert) {
-      // The muted and notifying conversations as the settings keep them.
-      launch.conversationAlert = [settings = env_.settings](const quenvale::AppDatabase& store, std::int64_t id) {
-        return ConversationAlerts::alert(*settings, id, store);
-      };
-    }
     auto conversation = launch.conversationAlert;
     auto vip = launch.vipSender;
     launch.setConversationAlert([db, conversation, vip](std::int64_t messageId) -> std::optional<bool> {
