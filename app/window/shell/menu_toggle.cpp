@@ -9,6 +9,7 @@ MenuToggle::MenuToggle(const std::string& icon, const std::string& name, const s
   add_css_class("flat");
   nameWithHelp(*this, name, help);
   popover_.set_parent(*this);
+  unparentPopoversOnDestroy(*this);
   nameScroller(popover_, name, true);
   popover_.set_position(Gtk::PositionType::BOTTOM);
   signal_toggled().connect([this] {

@@ -3,7 +3,14 @@
 namespace kestovar {
 
 WidthBin::WidthBin(std::function<void(int)> widthChanged)
-    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)) {}
+    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)) {
+  // The child leaves while this is being destroyed: the toolkit may finalize this before the C++
+  // destructor runs, and the child is gone by then.
+  signal_destroy().connect([this] {
+    if (child_) child_->unparent();
+    child_ = nullptr;
+  });
+}
 
 WidthBin::~WidthBin() {
   pending_.disconnect();
