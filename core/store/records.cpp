@@ -1,6 +1,7 @@
 #include "core/store/records.hpp"
 
 #include "core/model/json_forms.hpp"
+#include "core/store/record_columns.hpp"
 
 namespace quenvale {
 
@@ -41,253 +42,184 @@ void throwMissingId(std::string_view table) {
 
 namespace {
 
-template <class E, class Parse>
-E decodeEnum(const Row& row, std::string_view column, Parse parse) {
-  auto text = row.text(column);
-  auto value = parse(text);
-  if (!value)
-    throw StoreError::decoding("Column \"" + std::string(column) + "\" holds the unknown value \"" + text + "\"");
-  return *value;
-}
-
+/// A JSON column read by `parse`; unexpected JSON fails the read.
 template <class T, class Parse>
-T decodeJson(const std::string& text, std::string_view column, Parse parse) {
+T decodeJson(const Row& row, std::string_view column, Parse parse) {
   try {
-    return parse(text);
+    return parse(row.text(column));
   } catch (const nlohmann::json::exception& error) {
     throw StoreError::decoding("Column \"" + std::string(column) + "\" holds unexpected JSON: " + error.what());
   }
 }
 
-std::vector<EmailAddress> addressesColumn(const Row& row, std::string_view column) {
-  return decodeJson<std::vector<EmailAddress>>(row.text(column), column, parseAddressList);
+/// Addresses as a JSON array of {"address", "name"} objects; an absent list is NULL.
+struct AddressListJson {
+  static void read(const Row& row, std::string_view name, std::vector<EmailAddress>& value) {
+    value = decodeJson<std::vector<EmailAddress>>(row, name, parseAddressList);
+  }
+  static void read(const Row& row, std::string_view name, std::optional<std::vector<EmailAddress>>& value) {
+    if (row.isNull(name))
+      value.reset();
+    else
+      value = decodeJson<std::vector<EmailAddress>>(row, name, parseAddressList);
+  }
+  static void write(Columns& out, std::string_view name, const std::vector<EmailAddress>& value) {
+    out.set(name, addressListJson(value));
+  }
+  static void write(Columns& out, std::string_view name, const std::optional<std::vector<EmailAddress>>& value) {
+    if (value)
+      out.set(name, addressListJson(*value));
+    else
+      out.set(name, nullptr);
+  }
+};
+
+/// Texts as a JSON array of strings.
+struct StringListJson {
+  static void read(const Row& row, std::string_view name, std::vector<std::string>& value) {
+    value = decodeJson<std::vector<std::string>>(row, name, parseStringList);
+  }
+  static void write(Columns& out, std::string_view name, const std::vector<std::string>& value) {
+    out.set(name, stringListJson(value));
+  }
+};
+
+using SecurityText = RawValueOf<connectionSecurityFromRawValue>;
+
+auto accountColumns() {
+  using R = Account;
+  return std::tuple{column("id", &R::id),
+                    column("email", &R::email),
+                    column("username", &R::username),
+                    column("displayName", &R::displayName),
+                    column("fullName", &R::fullName),
+                    column("imapHost", &R::imapHost),
+                    column("imapPort", &R::imapPort),
+                    column<SecurityText>("imapSecurity", &R::imapSecurity),
+                    column("smtpHost", &R::smtpHost),
+                    column("smtpPort", &R::smtpPort),
+                    column<SecurityText>("smtpSecurity", &R::smtpSecurity),
+                    column<RawValueOf<authTypeFromRawValue>>("authType", &R::authType),
+                    column<RawValueOf<mailProviderFromRawValue>>("provider", &R::provider),
+                    column("createdAt", &R::createdAt),
+                    column("isDemo", &R::isDemo),
+                    column("syncId", &R::syncId),
+                    column("ckSystemFields", &R::ckSystemFields)};
 }
 
-std::vector<std::string> stringsColumn(const Row& row, std::string_view column) {
-  return decodeJson<std::vector<std::string>>(row.text(column), column, parseStringList);
+auto mailboxColumns() {
+  using R = Mailbox;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("path", &R::path),
+                    column("name", &R::name),
+                    column("delimiter", &R::delimiter),
+                    column<RawValueOf<mailboxRoleFromRawValue>>("role", &R::role),
+                    column("uidValidity", &R::uidValidity),
+                    column("uidNext", &R::uidNext),
+                    column("highestModSeq", &R::highestModSeq),
+                    column("lastSyncAt", &R::lastSyncAt)};
+}
+
+auto messageColumns() {
+  using R = Message;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("messageIdHeader", &R::messageIdHeader),
+                    column("threadId", &R::threadId),
+                    column("inReplyTo", &R::inReplyTo),
+                    column<StringListJson>("referenceIds", &R::referenceIds),
+                    column("subject", &R::subject),
+                    column("fromName", &R::fromName),
+                    column("fromAddress", &R::fromAddress),
+                    column<AddressListJson>("toAddresses", &R::toAddresses),
+                    column<AddressListJson>("ccAddresses", &R::ccAddresses),
+                    column<AddressListJson>("replyToAddresses", &R::replyToAddresses),
+                    column("date", &R::date),
+                    column("snippet", &R::snippet),
+                    column("size", &R::size),
+                    column("hasAttachments", &R::hasAttachments),
+                    column("bodyText", &R::bodyText),
+                    column("bodyHTML", &R::bodyHTML),
+                    column("isBodyLoaded", &R::isBodyLoaded),
+                    column("contentHash", &R::contentHash),
+                    column("isNewsletter", &R::isNewsletter),
+                    column("listUnsubscribe", &R::listUnsubscribe),
+                    column("listUnsubscribePost", &R::listUnsubscribePost)};
+}
+
+auto locationColumns() {
+  using R = MessageLocation;
+  return std::tuple{column("id", &R::id),
+                    column("messageId", &R::messageId),
+                    column("mailboxId", &R::mailboxId),
+                    column("uid", &R::uid),
+                    column("modSeq", &R::modSeq),
+                    column("isSeen", &R::isSeen),
+                    column("isFlagged", &R::isFlagged),
+                    column("isAnswered", &R::isAnswered),
+                    column<StringListJson>("keywords", &R::keywords),
+                    column("flagColor", &R::flagColor)};
+}
+
+auto attachmentColumns() {
+  using R = Attachment;
+  return std::tuple{column("id", &R::id),
+                    column("messageId", &R::messageId),
+                    column("filename", &R::filename),
+                    column("mimeType", &R::mimeType),
+                    column("size", &R::size),
+                    column("contentId", &R::contentId),
+                    column("isInline", &R::isInline),
+                    column("localPath", &R::localPath),
+                    column("section", &R::section),
+                    column("encoding", &R::encoding)};
+}
+
+/// The columns of a list row (read only; see MessageSummary).
+auto summaryColumns() {
+  using R = MessageSummary;
+  return std::tuple{column("id", &R::id),
+                    column("messageId", &R::messageId),
+                    column("mailboxId", &R::mailboxId),
+                    column("subject", &R::subject),
+                    column("fromName", &R::fromName),
+                    column("fromAddress", &R::fromAddress),
+                    column("date", &R::date),
+                    column("snippet", &R::snippet),
+                    column("hasAttachments", &R::hasAttachments),
+                    column("isSeen", &R::isSeen),
+                    column("isFlagged", &R::isFlagged),
+                    column("flagColor", &R::flagColor),
+                    column("isAnswered", &R::isAnswered),
+                    column("threadId", &R::threadId),
+                    column("threadCount", &R::threadCount),
+                    column("recipients", &R::recipients),
+                    column("participants", &R::participants),
+                    column("addressedToMe", &R::addressedToMe)};
 }
 
 }  // namespace
 
-// MARK: Account
+Account RecordTraits<Account>::decode(const Row& row) { return readRecord<Account>(row, accountColumns()); }
+void RecordTraits<Account>::encode(const Account& a, Columns& out) { writeColumns(a, out, accountColumns()); }
 
-Account RecordTraits<Account>::decode(const Row& row) {
-  Account a;
-  a.id = row.optionalInt64("id");
-  a.email = row.text("email");
-  a.username = row.text("username");
-  a.displayName = row.text("displayName");
-  a.fullName = row.text("fullName");
-  a.imapHost = row.text("imapHost");
-  a.imapPort = row.int64("imapPort");
-  a.imapSecurity = decodeEnum<ConnectionSecurity>(row, "imapSecurity", connectionSecurityFromRawValue);
-  a.smtpHost = row.text("smtpHost");
-  a.smtpPort = row.int64("smtpPort");
-  a.smtpSecurity = decodeEnum<ConnectionSecurity>(row, "smtpSecurity", connectionSecurityFromRawValue);
-  a.authType = decodeEnum<AuthType>(row, "authType", authTypeFromRawValue);
-  a.provider = decodeEnum<MailProvider>(row, "provider", mailProviderFromRawValue);
-  a.createdAt = row.date("createdAt");
-  a.isDemo = row.boolean("isDemo");
-  a.syncId = row.text("syncId");
-  a.ckSystemFields = row.optionalBlob("ckSystemFields");
-  return a;
-}
+Mailbox RecordTraits<Mailbox>::decode(const Row& row) { return readRecord<Mailbox>(row, mailboxColumns()); }
+void RecordTraits<Mailbox>::encode(const Mailbox& m, Columns& out) { writeColumns(m, out, mailboxColumns()); }
 
-void RecordTraits<Account>::encode(const Account& a, Columns& out) {
-  out.set("id", a.id);
-  out.set("email", a.email);
-  out.set("username", a.username);
-  out.set("displayName", a.displayName);
-  out.set("fullName", a.fullName);
-  out.set("imapHost", a.imapHost);
-  out.set("imapPort", a.imapPort);
-  out.set("imapSecurity", rawValue(a.imapSecurity));
-  out.set("smtpHost", a.smtpHost);
-  out.set("smtpPort", a.smtpPort);
-  out.set("smtpSecurity", rawValue(a.smtpSecurity));
-  out.set("authType", rawValue(a.authType));
-  out.set("provider", rawValue(a.provider));
-  out.set("createdAt", a.createdAt);
-  out.set("isDemo", a.isDemo);
-  out.set("syncId", a.syncId);
-  out.set("ckSystemFields", a.ckSystemFields);
-}
-
-// MARK: Mailbox
-
-Mailbox RecordTraits<Mailbox>::decode(const Row& row) {
-  Mailbox m;
-  m.id = row.optionalInt64("id");
-  m.accountId = row.int64("accountId");
-  m.path = row.text("path");
-  m.name = row.text("name");
-  m.delimiter = row.optionalText("delimiter");
-  if (!row.isNull("role")) m.role = decodeEnum<MailboxRole>(row, "role", mailboxRoleFromRawValue);
-  m.uidValidity = row.optionalInt64("uidValidity");
-  m.uidNext = row.optionalInt64("uidNext");
-  m.highestModSeq = row.optionalInt64("highestModSeq");
-  m.lastSyncAt = row.optionalDate("lastSyncAt");
-  return m;
-}
-
-void RecordTraits<Mailbox>::encode(const Mailbox& m, Columns& out) {
-  out.set("id", m.id);
-  out.set("accountId", m.accountId);
-  out.set("path", m.path);
-  out.set("name", m.name);
-  out.set("delimiter", m.delimiter);
-  if (m.role)
-    out.set("role", rawValue(*m.role));
-  else
-    out.set("role", nullptr);
-  out.set("uidValidity", m.uidValidity);
-  out.set("uidNext", m.uidNext);
-  out.set("highestModSeq", m.highestModSeq);
-  out.set("lastSyncAt", m.lastSyncAt);
-}
-
-// MARK: Message
-
-Message RecordTraits<Message>::decode(const Row& row) {
-  Message m;
-  m.id = row.optionalInt64("id");
-  m.accountId = row.int64("accountId");
-  m.messageIdHeader = row.optionalText("messageIdHeader");
-  m.threadId = row.optionalInt64("threadId");
-  m.inReplyTo = row.optionalText("inReplyTo");
-  m.referenceIds = stringsColumn(row, "referenceIds");
-  m.subject = row.text("subject");
-  m.fromName = row.optionalText("fromName");
-  m.fromAddress = row.text("fromAddress");
-  m.toAddresses = addressesColumn(row, "toAddresses");
-  m.ccAddresses = addressesColumn(row, "ccAddresses");
-  if (!row.isNull("replyToAddresses")) m.replyToAddresses = addressesColumn(row, "replyToAddresses");
-  m.date = row.date("date");
-  m.snippet = row.text("snippet");
-  m.size = row.int64("size");
-  m.hasAttachments = row.boolean("hasAttachments");
-  m.bodyText = row.optionalText("bodyText");
-  m.bodyHTML = row.optionalText("bodyHTML");
-  m.isBodyLoaded = row.boolean("isBodyLoaded");
-  m.contentHash = row.text("contentHash");
-  m.isNewsletter = row.boolean("isNewsletter");
-  m.listUnsubscribe = row.optionalText("listUnsubscribe");
-  m.listUnsubscribePost = row.optionalText("listUnsubscribePost");
-  return m;
-}
-
-void RecordTraits<Message>::encode(const Message& m, Columns& out) {
-  out.set("id", m.id);
-  out.set("accountId", m.accountId);
-  out.set("messageIdHeader", m.messageIdHeader);
-  out.set("threadId", m.threadId);
-  out.set("inReplyTo", m.inReplyTo);
-  out.set("referenceIds", stringListJson(m.referenceIds));
-  out.set("subject", m.subject);
-  out.set("fromName", m.fromName);
-  out.set("fromAddress", m.fromAddress);
-  out.set("toAddresses", addressListJson(m.toAddresses));
-  out.set("ccAddresses", addressListJson(m.ccAddresses));
-  if (m.replyToAddresses)
-    out.set("replyToAddresses", addressListJson(*m.replyToAddresses));
-  else
-    out.set("replyToAddresses", nullptr);
-  out.set("date", m.date);
-  out.set("snippet", m.snippet);
-  out.set("size", m.size);
-  out.set("hasAttachments", m.hasAttachments);
-  out.set("bodyText", m.bodyText);
-  out.set("bodyHTML", m.bodyHTML);
-  out.set("isBodyLoaded", m.isBodyLoaded);
-  out.set("contentHash", m.contentHash);
-  out.set("isNewsletter", m.isNewsletter);
-  out.set("listUnsubscribe", m.listUnsubscribe);
-  out.set("listUnsubscribePost", m.listUnsubscribePost);
-}
-
-// MARK: MessageLocation
+Message RecordTraits<Message>::decode(const Row& row) { return readRecord<Message>(row, messageColumns()); }
+void RecordTraits<Message>::encode(const Message& m, Columns& out) { writeColumns(m, out, messageColumns()); }
 
 MessageLocation RecordTraits<MessageLocation>::decode(const Row& row) {
-  MessageLocation l;
-  l.id = row.optionalInt64("id");
-  l.messageId = row.int64("messageId");
-  l.mailboxId = row.int64("mailboxId");
-  l.uid = row.optionalInt64("uid");
-  l.modSeq = row.optionalInt64("modSeq");
-  l.isSeen = row.boolean("isSeen");
-  l.isFlagged = row.boolean("isFlagged");
-  l.isAnswered = row.boolean("isAnswered");
-  l.keywords = stringsColumn(row, "keywords");
-  l.flagColor = row.int64("flagColor");
-  return l;
+  return readRecord<MessageLocation>(row, locationColumns());
 }
-
 void RecordTraits<MessageLocation>::encode(const MessageLocation& l, Columns& out) {
-  out.set("id", l.id);
-  out.set("messageId", l.messageId);
-  out.set("mailboxId", l.mailboxId);
-  out.set("uid", l.uid);
-  out.set("modSeq", l.modSeq);
-  out.set("isSeen", l.isSeen);
-  out.set("isFlagged", l.isFlagged);
-  out.set("isAnswered", l.isAnswered);
-  out.set("keywords", stringListJson(l.keywords));
-  out.set("flagColor", l.flagColor);
+  writeColumns(l, out, locationColumns());
 }
 
-// MARK: Attachment
+Attachment RecordTraits<Attachment>::decode(const Row& row) { return readRecord<Attachment>(row, attachmentColumns()); }
+void RecordTraits<Attachment>::encode(const Attachment& a, Columns& out) { writeColumns(a, out, attachmentColumns()); }
 
-Attachment RecordTraits<Attachment>::decode(const Row& row) {
-  Attachment a;
-  a.id = row.optionalInt64("id");
-  a.messageId = row.int64("messageId");
-  a.filename = row.text("filename");
-  a.mimeType = row.text("mimeType");
-  a.size = row.int64("size");
-  a.contentId = row.optionalText("contentId");
-  a.isInline = row.boolean("isInline");
-  a.localPath = row.optionalText("localPath");
-  a.section = row.optionalText("section");
-  a.encoding = row.optionalText("encoding");
-  return a;
-}
-
-void RecordTraits<Attachment>::encode(const Attachment& a, Columns& out) {
-  out.set("id", a.id);
-  out.set("messageId", a.messageId);
-  out.set("filename", a.filename);
-  out.set("mimeType", a.mimeType);
-  out.set("size", a.size);
-  out.set("contentId", a.contentId);
-  out.set("isInline", a.isInline);
-  out.set("localPath", a.localPath);
-  out.set("section", a.section);
-  out.set("encoding", a.encoding);
-}
-
-// MARK: MessageSummary
-
-MessageSummary decodeMessageSummary(const Row& row) {
-  MessageSummary s;
-  s.id = row.int64("id");
-  s.messageId = row.int64("messageId");
-  s.mailboxId = row.int64("mailboxId");
-  s.subject = row.text("subject");
-  s.fromName = row.optionalText("fromName");
-  s.fromAddress = row.text("fromAddress");
-  s.date = row.date("date");
-  s.snippet = row.text("snippet");
-  s.hasAttachments = row.boolean("hasAttachments");
-  s.isSeen = row.boolean("isSeen");
-  s.isFlagged = row.boolean("isFlagged");
-  s.flagColor = row.int64("flagColor");
-  s.isAnswered = row.boolean("isAnswered");
-  s.threadId = row.int64("threadId");
-  s.threadCount = row.int64("threadCount");
-  s.recipients = row.optionalText("recipients");
-  s.participants = row.optionalText("participants");
-  s.addressedToMe = row.optionalInt64("addressedToMe");
-  return s;
-}
+MessageSummary decodeMessageSummary(const Row& row) { return readRecord<MessageSummary>(row, summaryColumns()); }
 
 }  // namespace quenvale

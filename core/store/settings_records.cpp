@@ -2,154 +2,176 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/store/record_columns.hpp"
 #include "core/support/store_json.hpp"
 
 namespace quenvale {
 
-APIClient RecordTraits<APIClient>::decode(const Row& row) {
-  APIClient c;
-  c.id = row.optionalInt64("id");
-  c.name = row.text("name");
-  c.tokenHash = row.text("tokenHash");
-  c.tokenPrefix = row.text("tokenPrefix");
-  nlohmann::json scopes = nlohmann::json::parse(row.text("scopes"), nullptr, false);
-  if (!scopes.is_array()) throw StoreError::decoding("Column \"scopes\" is not a JSON array");
-  for (const auto& item : scopes) {
-    std::optional<APIScope> scope = item.is_string() ? apiScopeFromRawValue(item.get<std::string>()) : std::nullopt;
-    if (!scope) throw StoreError::decoding("Column \"scopes\" holds an unknown scope: " + item.dump());
-    c.scopes.push_back(*scope);
+namespace {
+
+/// The scopes as a JSON array of their raw values; any other JSON, or an unknown scope, fails
+/// the read.
+struct ScopeList {
+  static void read(const Row& row, std::string_view name, std::vector<APIScope>& value) {
+    const nlohmann::json scopes = nlohmann::json::parse(row.text(name), nullptr, false);
+    if (!scopes.is_array()) throw StoreError::decoding("Column \"" + std::string(name) + "\" is not a JSON array");
+    value.clear();
+    for (const auto& item : scopes) {
+      std::optional<APIScope> scope = item.is_string() ? apiScopeFromRawValue(item.get<std::string>()) : std::nullopt;
+      if (!scope)
+        throw StoreError::decoding("Column \"" + std::string(name) + "\" holds an unknown scope: " + item.dump());
+      value.push_back(*scope);
+    }
   }
-  c.createdAt = row.date("createdAt");
-  c.lastUsedAt = row.optionalDate("lastUsedAt");
-  return c;
+  static void write(Columns& out, std::string_view name, const std::vector<APIScope>& value) {
+    nlohmann::json scopes = nlohmann::json::array();
+    for (APIScope scope : value) scopes.push_back(rawValue(scope));
+    out.set(name, storeJsonText(scopes));
+  }
+};
+
+/// A smart mailbox's conditions in their JSON form.
+struct ConditionsJson {
+  static void read(const Row& row, std::string_view name, std::vector<SmartCondition>& value) {
+    try {
+      value = decodeSmartConditions(row.text(name));
+    } catch (const SmartMailboxDecodingError& error) {
+      throw StoreError::decoding("Column \"" + std::string(name) + "\": " + error.what());
+    }
+  }
+  static void write(Columns& out, std::string_view name, const std::vector<SmartCondition>& value) {
+    out.set(name, encodeSmartConditions(value));
+  }
+};
+
+/// A pending operation's payload in its JSON form.
+struct PayloadJson {
+  static void read(const Row& row, std::string_view name, PendingPayload& value) {
+    try {
+      value = decodePendingPayload(row.text(name));
+    } catch (const PendingDecodingError& error) {
+      throw StoreError::decoding("Column \"" + std::string(name) + "\": " + error.what());
+    }
+  }
+  static void write(Columns& out, std::string_view name, const PendingPayload& value) {
+    out.set(name, encodePendingPayload(value));
+  }
+};
+
+auto apiClientColumns() {
+  using R = APIClient;
+  return std::tuple{column("id", &R::id),
+                    column("name", &R::name),
+                    column("tokenHash", &R::tokenHash),
+                    column("tokenPrefix", &R::tokenPrefix),
+                    column<ScopeList>("scopes", &R::scopes),
+                    column("createdAt", &R::createdAt),
+                    column("lastUsedAt", &R::lastUsedAt)};
 }
 
-void RecordTraits<APIClient>::encode(const APIClient& c, Columns& out) {
-  nlohmann::json scopes = nlohmann::json::array();
-  for (APIScope scope : c.scopes) scopes.push_back(rawValue(scope));
-  out.set("id", c.id);
-  out.set("name", c.name);
-  out.set("tokenHash", c.tokenHash);
-  out.set("tokenPrefix", c.tokenPrefix);
-  out.set("scopes", storeJsonText(scopes));
-  out.set("createdAt", c.createdAt);
-  out.set("lastUsedAt", c.lastUsedAt);
+auto auditEntryColumns() {
+  using R = AuditEntry;
+  return std::tuple{
+      column("id", &R::id),         column("clientId", &R::clientId), column("clientName", &R::clientName),
+      column("action", &R::action), column("detail", &R::detail),     column("succeeded", &R::succeeded),
+      column("at", &R::at)};
 }
 
-AuditEntry RecordTraits<AuditEntry>::decode(const Row& row) {
-  return {row.optionalInt64("id"), row.optionalInt64("clientId"), row.text("clientName"), row.text("action"),
-          row.text("detail"),      row.boolean("succeeded"),      row.date("at")};
+auto signatureColumns() {
+  using R = Signature;
+  return std::tuple{column("id", &R::id), column("name", &R::name), column("html", &R::html),
+                    column("createdAt", &R::createdAt)};
 }
 
-void RecordTraits<AuditEntry>::encode(const AuditEntry& e, Columns& out) {
-  out.set("id", e.id);
-  out.set("clientId", e.clientId);
-  out.set("clientName", e.clientName);
-  out.set("action", e.action);
-  out.set("detail", e.detail);
-  out.set("succeeded", e.succeeded);
-  out.set("at", e.at);
+auto calDAVAccountColumns() {
+  using R = CalDAVAccountRecord;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("server", &R::server),
+                    column("principal", &R::principal),
+                    column("home", &R::home),
+                    column("title", &R::title),
+                    column("lastSyncAt", &R::lastSyncAt)};
 }
 
-Signature RecordTraits<Signature>::decode(const Row& row) {
-  return {row.optionalInt64("id"), row.text("name"), row.text("html"), row.date("createdAt")};
+auto calDAVCalendarColumns() {
+  using R = CalDAVCalendarRecord;
+  return std::tuple{column("id", &R::id),
+                    column("calDAVAccountId", &R::calDAVAccountId),
+                    column("href", &R::href),
+                    column("title", &R::title),
+                    column("colorHex", &R::colorHex),
+                    column("ctag", &R::ctag),
+                    column("isWritable", &R::isWritable)};
 }
 
-void RecordTraits<Signature>::encode(const Signature& s, Columns& out) {
-  out.set("id", s.id);
-  out.set("name", s.name);
-  out.set("html", s.html);
-  out.set("createdAt", s.createdAt);
+auto calDAVEventColumns() {
+  using R = CalDAVEventRecord;
+  return std::tuple{column("id", &R::id), column("calDAVCalendarId", &R::calDAVCalendarId), column("href", &R::href),
+                    column("etag", &R::etag), column("ics", &R::ics)};
 }
+
+auto smartMailboxColumns() {
+  using R = SmartMailbox;
+  return std::tuple{column("id", &R::id),
+                    column("syncId", &R::syncId),
+                    column("name", &R::name),
+                    column("matchAll", &R::matchAll),
+                    column<ConditionsJson>("conditions", &R::conditions),
+                    column("sortOrder", &R::sortOrder),
+                    column("createdAt", &R::createdAt)};
+}
+
+auto pendingOpColumns() {
+  using R = PendingOp;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("kind", &R::kind),
+                    column<PayloadJson>("payload", &R::payload),
+                    column("attempts", &R::attempts),
+                    column("createdAt", &R::createdAt)};
+}
+
+}  // namespace
+
+APIClient RecordTraits<APIClient>::decode(const Row& row) { return readRecord<APIClient>(row, apiClientColumns()); }
+void RecordTraits<APIClient>::encode(const APIClient& c, Columns& out) { writeColumns(c, out, apiClientColumns()); }
+
+AuditEntry RecordTraits<AuditEntry>::decode(const Row& row) { return readRecord<AuditEntry>(row, auditEntryColumns()); }
+void RecordTraits<AuditEntry>::encode(const AuditEntry& e, Columns& out) { writeColumns(e, out, auditEntryColumns()); }
+
+Signature RecordTraits<Signature>::decode(const Row& row) { return readRecord<Signature>(row, signatureColumns()); }
+void RecordTraits<Signature>::encode(const Signature& s, Columns& out) { writeColumns(s, out, signatureColumns()); }
 
 CalDAVAccountRecord RecordTraits<CalDAVAccountRecord>::decode(const Row& row) {
-  return {row.optionalInt64("id"),       row.int64("accountId"), row.text("server"),
-          row.text("principal"),         row.text("home"),       row.text("title"),
-          row.optionalDate("lastSyncAt")};
+  return readRecord<CalDAVAccountRecord>(row, calDAVAccountColumns());
 }
-
 void RecordTraits<CalDAVAccountRecord>::encode(const CalDAVAccountRecord& r, Columns& out) {
-  out.set("id", r.id);
-  out.set("accountId", r.accountId);
-  out.set("server", r.server);
-  out.set("principal", r.principal);
-  out.set("home", r.home);
-  out.set("title", r.title);
-  out.set("lastSyncAt", r.lastSyncAt);
+  writeColumns(r, out, calDAVAccountColumns());
 }
 
 CalDAVCalendarRecord RecordTraits<CalDAVCalendarRecord>::decode(const Row& row) {
-  return {row.optionalInt64("id"),      row.int64("calDAVAccountId"), row.text("href"),         row.text("title"),
-          row.optionalText("colorHex"), row.optionalText("ctag"),     row.boolean("isWritable")};
+  return readRecord<CalDAVCalendarRecord>(row, calDAVCalendarColumns());
 }
-
 void RecordTraits<CalDAVCalendarRecord>::encode(const CalDAVCalendarRecord& r, Columns& out) {
-  out.set("id", r.id);
-  out.set("calDAVAccountId", r.calDAVAccountId);
-  out.set("href", r.href);
-  out.set("title", r.title);
-  out.set("colorHex", r.colorHex);
-  out.set("ctag", r.ctag);
-  out.set("isWritable", r.isWritable);
+  writeColumns(r, out, calDAVCalendarColumns());
 }
 
 CalDAVEventRecord RecordTraits<CalDAVEventRecord>::decode(const Row& row) {
-  return {row.optionalInt64("id"), row.int64("calDAVCalendarId"), row.text("href"), row.optionalText("etag"),
-          row.text("ics")};
+  return readRecord<CalDAVEventRecord>(row, calDAVEventColumns());
 }
-
 void RecordTraits<CalDAVEventRecord>::encode(const CalDAVEventRecord& r, Columns& out) {
-  out.set("id", r.id);
-  out.set("calDAVCalendarId", r.calDAVCalendarId);
-  out.set("href", r.href);
-  out.set("etag", r.etag);
-  out.set("ics", r.ics);
+  writeColumns(r, out, calDAVEventColumns());
 }
 
 SmartMailbox RecordTraits<SmartMailbox>::decode(const Row& row) {
-  SmartMailbox box;
-  box.id = row.optionalInt64("id");
-  box.syncId = row.text("syncId");
-  box.name = row.text("name");
-  box.matchAll = row.boolean("matchAll");
-  try {
-    box.conditions = decodeSmartConditions(row.text("conditions"));
-  } catch (const SmartMailboxDecodingError& error) {
-    throw StoreError::decoding(std::string("Column \"conditions\": ") + error.what());
-  }
-  box.sortOrder = row.int64("sortOrder");
-  box.createdAt = row.date("createdAt");
-  return box;
+  return readRecord<SmartMailbox>(row, smartMailboxColumns());
 }
-
 void RecordTraits<SmartMailbox>::encode(const SmartMailbox& box, Columns& out) {
-  out.set("id", box.id);
-  out.set("syncId", box.syncId);
-  out.set("name", box.name);
-  out.set("matchAll", box.matchAll);
-  out.set("conditions", encodeSmartConditions(box.conditions));
-  out.set("sortOrder", box.sortOrder);
-  out.set("createdAt", box.createdAt);
+  writeColumns(box, out, smartMailboxColumns());
 }
 
-PendingOp RecordTraits<PendingOp>::decode(const Row& row) {
-  PendingPayload payload;
-  try {
-    payload = decodePendingPayload(row.text("payload"));
-  } catch (const PendingDecodingError& error) {
-    throw StoreError::decoding(std::string("Column \"payload\": ") + error.what());
-  }
-  return {row.optionalInt64("id"), row.int64("accountId"), row.text("kind"),
-          std::move(payload),      row.int64("attempts"),  row.date("createdAt")};
-}
-
-void RecordTraits<PendingOp>::encode(const PendingOp& op, Columns& out) {
-  out.set("id", op.id);
-  out.set("accountId", op.accountId);
-  out.set("kind", op.kind);
-  out.set("payload", encodePendingPayload(op.payload));
-  out.set("attempts", op.attempts);
-  out.set("createdAt", op.createdAt);
-}
+PendingOp RecordTraits<PendingOp>::decode(const Row& row) { return readRecord<PendingOp>(row, pendingOpColumns()); }
+void RecordTraits<PendingOp>::encode(const PendingOp& op, Columns& out) { writeColumns(op, out, pendingOpColumns()); }
 
 }  // namespace quenvale
