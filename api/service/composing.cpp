@@ -17,6 +17,7 @@
 #include "core/support/crypto.hpp"
 #include "core/support/regex.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/text/html_entities.hpp"
 
 namespace mailapi {
 
@@ -27,30 +28,6 @@ namespace {
 
 /// Most mail servers refuse messages over about 25 MB; counted in decimal bytes before encoding.
 constexpr std::uint64_t attachmentLimit = 25'000'000;
-
-std::string escapedHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 /// HTML that shows an image by Content-ID: such a part cannot be carried by a tool's message.
 bool refersToInlineImage(std::string_view html) {
@@ -220,7 +197,7 @@ asio::awaitable<MailService::PreparedMessage> MailService::prepareMessage(const 
     throw ServiceError::invalid("`to` has no valid address.");
 
   std::string text = c.body;
-  std::string html = c.extras.htmlBody ? *c.extras.htmlBody : escapedHTML(c.body);
+  std::string html = c.extras.htmlBody ? *c.extras.htmlBody : quenvale::html::plainTextAsHTML(c.body);
 
   if (forwarded && forwarded->id) {
     if (!forwarded->bodyText) co_await engine_->loadBody(*forwarded->id);
@@ -232,7 +209,7 @@ asio::awaitable<MailService::PreparedMessage> MailService::prepareMessage(const 
                               "\nDate: " + longDateShortTime(forwarded->date) + "\nSubject: " + forwarded->subject +
                               "\nTo: " + joinedEntries(forwarded->toAddresses) + "\n\n" + *forwarded->bodyText;
     text += "\n\n" + block;
-    html += "<br><br>" + escapedHTML(block);
+    html += "<br><br>" + quenvale::html::plainTextAsHTML(block);
   }
 
   const auto signature = resolveSignature(c.extras.signature, *account->id);

@@ -9,6 +9,7 @@
 #include "core/store/app_database.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/store_json.hpp"
+#include "core/text/html_entities.hpp"
 
 namespace mailapi {
 
@@ -135,18 +136,6 @@ std::size_t lineBreakTagLength(std::string_view html, std::size_t at) {
         return block.size() + 3;
   }
   return 0;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-    out.append(text, start, at - start);
-    out += to;
-  }
-  out.append(text, start);
-  text = std::move(out);
 }
 
 }  // namespace
@@ -351,12 +340,7 @@ std::string PanelTools::htmlToText(std::string_view html) {
     }
     text += broken[i++];
   }
-  replaceAll(text, "&nbsp;", " ");
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&gt;", ">");
-  replaceAll(text, "&quot;", "\"");
-  replaceAll(text, "&#39;", "'");
-  replaceAll(text, "&amp;", "&");
+  text = quenvale::html::decodeCommonEntities(text);
   std::string folded;
   folded.reserve(text.size());
   std::size_t breaks = 0;

@@ -4,20 +4,10 @@
 
 #include "core/support/regex.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/text/html_entities.hpp"
 
 namespace quenvale {
 namespace {
-
-void replaceAllLiteral(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-    out.append(text, start, at - start);
-    out.append(to);
-  }
-  out.append(text, start);
-  text = std::move(out);
-}
 
 /// Splits at each line feed that does not end a CR LF pair (a CR LF is one character there),
 /// trims blanks from both ends of each line and joins the lines again.
@@ -64,14 +54,7 @@ std::string Signature::plainText(std::string_view html) {
   text = blockEnd.replaceAll(text, "\n");
   text = mailtoOpen.replaceAll(text, "");
   text = anyTag.replaceAll(text, "");
-  // "&amp;" goes last, so an escaped entity such as "&amp;lt;" stays the text "&lt;".
-  replaceAllLiteral(text, "&nbsp;", " ");
-  replaceAllLiteral(text, "&lt;", "<");
-  replaceAllLiteral(text, "&gt;", ">");
-  replaceAllLiteral(text, "&quot;", "\"");
-  replaceAllLiteral(text, "&#39;", "'");
-  replaceAllLiteral(text, "&apos;", "'");
-  replaceAllLiteral(text, "&amp;", "&");
+  text = html::decodeCommonEntities(text);
   text = trimLines(unicode::toUtf32(text));
   text = blankLines.replaceAll(text, "\n\n");
 
