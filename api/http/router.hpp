@@ -1,7 +1,8 @@
 #pragma once
 // Routes of the HTTP server: a method and a path pattern to a handler, with the body limit of
 // the route. Pattern segments are literal, ":name" (any one segment) or "#name" (a decimal
-// 64-bit integer; any other segment is answered 400 before the handler runs).
+// 64-bit integer; any other segment is answered 400 before the handler runs). The matching
+// itself is RouteTable's.
 
 #include <asio/awaitable.hpp>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "api/http/http_message.hpp"
+#include "api/http/route_table.hpp"
 
 namespace mailapi {
 
@@ -31,22 +33,11 @@ class Router {
   static HTTPResponse errorResponse(int status, const std::string& text);
 
   /// Body limit of requests that match no route.
-  static constexpr std::size_t unmatchedBodyLimit = 4096;
+  static constexpr std::size_t unmatchedBodyLimit = RouteTable::unmatchedBodyLimit;
 
  private:
-  struct Segment {
-    enum class Kind { literal, any, integer } kind = Kind::literal;
-    std::string text;  ///< the literal, or the parameter's name
-  };
-  struct Route {
-    std::string method;
-    std::vector<Segment> segments;
-    std::size_t bodyLimit = 0;
-    Handler handler;
-  };
-  enum class Fit { none, badInteger, match };
-  static Fit fit(const Route& route, const std::vector<std::string>& parts, HTTPRequest* request);
-  std::vector<Route> routes_;
+  RouteTable table_;
+  std::vector<Handler> handlers_;  ///< by the table's route index
 };
 
 }  // namespace mailapi

@@ -12,15 +12,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <charconv>
 #include <system_error>
 
-#include "api/mcp/json_rpc.hpp"
 #include "api/server/hand_off.hpp"
 #include "api/server/request_guard.hpp"
 #include "api/service/shielded.hpp"
 #include "core/store/app_database.hpp"
-#include "core/support/unicode_text.hpp"
 
 namespace mailapi {
 
@@ -67,12 +64,7 @@ asio::awaitable<std::optional<std::optional<std::string>>> askWithTimeLimit(cons
 
 asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
   if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
-  std::optional<std::string> app;
-  if (jsonrpc::nestingDepth(request.body, jsonrpc::maxDepth) <= jsonrpc::maxDepth) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_object() && body.contains("app") && body["app"].is_string()) app = body["app"].get<std::string>();
-  }
-  const auto name = cleanAppName(app);
+  const auto name = guard::pairingAppName(request.body);
   if (!name) co_return guard::jsonResponse({{"error", "Say which AI app asks (\"app\")."}}, 400, "Bad Request");
   if (!context->pairing->begin()) {
     co_return guard::jsonResponse({{"error", "Pelwyn is already asking about another AI app. Try again in a minute."}},
@@ -90,12 +82,6 @@ asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, 
         "Access wasn\u2019t allowed in Pelwyn. To try again, restart the AI app (after \u201cDon\u2019t Allow\u201d, "
         "Pelwyn asks again ten minutes later)."}},
       403, "Forbidden");
-}
-
-std::string lowerAscii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
@@ -117,14 +103,8 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
   MCPHTTPRequest forwarded;
   forwarded.method = request.method;
   forwarded.path = request.path.empty() ? "/" : request.path;
-  for (auto& [name, value] : request.headers) {
-    std::string lower = lowerAscii(std::move(name));
-    if (lower == clientIdHeader) continue;  // only the server says who the client is
-    forwarded.headers[std::move(lower)] = quenvale::unicode::isValidUtf8(value)
-                                              ? std::move(value)
-                                              : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
-  }
-  if (client) forwarded.headers[clientIdHeader] = std::to_string(client->id.value_or(0));
+  forwarded.headers = guard::forwardedHeaders(std::move(request.headers),
+                                              client ? std::optional(client->id.value_or(0)) : std::nullopt);
   forwarded.presence = request.presence;
   if (guard::rewriteInitialize(inspected)) {
     forwarded.body = inspected->dump();
@@ -160,13 +140,10 @@ std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> contex
 std::optional<APIClient> currentClient(const quenvale::AppDatabase& db, const MCPHTTPRequest& request) {
   const auto header = request.header(clientIdHeader);
   if (!header || header->empty()) return std::nullopt;
-  std::string_view text(*header);
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t id = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const auto id = guard::clientIdOf(*header);
+  if (!id) return std::nullopt;
   try {
-    return db.apiClientWithId(id);
+    return db.apiClientWithId(*id);
   } catch (const std::exception&) {
     return std::nullopt;
   }

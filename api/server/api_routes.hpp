@@ -13,6 +13,8 @@
 #include "api/mcp/mcp_server.hpp"
 #include "api/server/api_server.hpp"
 #include "api/server/audit_recorder.hpp"
+#include "api/server/request_checks.hpp"
+#include "api/server/rest_query.hpp"
 
 namespace mailapi {
 
@@ -44,9 +46,6 @@ std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> contex
 /// The "/v1" routes: accounts, message search, one message, one conversation, the summary.
 void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context);
 
-/// The items of a query string, in order, with percent escapes and "+" decoded.
-std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query);
-
 /// The client that sent the message a handler is handling, from the client id header that
 /// only the server sets; nothing without one, or when the client no longer exists.
 std::optional<quenvale::APIClient> currentClient(const quenvale::AppDatabase& db, const MCPHTTPRequest& request);
@@ -56,8 +55,6 @@ std::optional<quenvale::APIClient> currentClient(const quenvale::AppDatabase& db
 asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
                                                const nlohmann::json& arguments, const MCPHTTPRequest& request);
 
-/// The header that carries the authenticated client's id from "/mcp" to the tool handler.
-inline constexpr const char* clientIdHeader = "x-kestovar-client-id";
 /// Body limits of the routes.
 inline constexpr std::size_t pairBodyLimit = 4096;
 inline constexpr std::size_t mcpBodyLimit = 41'943'040;

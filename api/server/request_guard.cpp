@@ -1,175 +1,27 @@
-// Host, Origin and bearer checks, and the answers the routes share.
+// Bearer tokens matched to clients, and the transport's answers as HTTP answers.
 
 #include "api/server/request_guard.hpp"
 
-#include <algorithm>
-#include <charconv>
-
-#include <nlohmann/json.hpp>
-
-#include "api/mcp/json_rpc.hpp"
 #include "core/store/app_database.hpp"
 #include "core/store/settings_records.hpp"
-#include "core/support/unicode_text.hpp"
 
 namespace mailapi::guard {
 
 using quenvale::APIClient;
 
-std::vector<std::string> loopbackAuthorities(int port) {
-  const std::string p = std::to_string(port);
-  return {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
-}
-
-std::vector<std::string> allowedOrigins(int port) {
-  auto origins = loopbackAuthorities(port);
-  for (auto& origin : origins) origin = "http://" + origin;
-  return origins;
-}
-
-namespace {
-/// True when `value` names this server: one of loopbackAuthorities(port), after "http://" with
-/// `withScheme`, ASCII case ignored. No copies: every request is checked.
-bool isOwnAuthority(std::string_view value, int port, bool withScheme) {
-  static constexpr std::string_view scheme = "http://";
-  if (withScheme) {
-    if (value.size() < scheme.size() || !equalsIgnoringCase(value.substr(0, scheme.size()), scheme)) return false;
-    value.remove_prefix(scheme.size());
-  }
-  char digits[16];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, port);
-  const std::string_view portText(digits, error == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
-  for (const std::string_view host :
-       {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
-    if (value.size() == host.size() + 1 + portText.size() && equalsIgnoringCase(value.substr(0, host.size()), host) &&
-        value[host.size()] == ':' && value.substr(host.size() + 1) == portText)
-      return true;
-  }
-  return false;
-}
-
-/// The value of the only field with this name; null when there is none (`count` 0) or several.
-const std::string* onlyField(const HTTPRequest& request, std::string_view name, std::size_t& count) {
-  const std::string* found = nullptr;
-  count = 0;
-  for (const auto& field : request.headers) {
-    if (equalsIgnoringCase(field.first, name)) {
-      ++count;
-      found = &field.second;
-    }
-  }
-  return count == 1 ? found : nullptr;
-}
-}  // namespace
-
-std::optional<HTTPResponse> checkHostAndOrigin(const HTTPRequest& request, int port) {
-  // Two Host fields could name two servers; proxies and servers would disagree on which counts.
-  std::size_t count = 0;
-  const std::string* host = onlyField(request, "Host", count);
-  if (!host || !isOwnAuthority(*host, port, false))
-    return jsonResponse({{"error", "Invalid Host header."}}, 421, "Misdirected Request");
-  const std::string* origin = onlyField(request, "Origin", count);
-  if (count == 0) return std::nullopt;
-  if (!origin || !isOwnAuthority(*origin, port, true))
-    return jsonResponse({{"error", "Cross-origin requests are not allowed."}}, 403, "Forbidden");
-  return std::nullopt;
-}
-
 std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
-  const auto value = request.header("Authorization");
-  static constexpr std::string_view scheme = "bearer ";
-  if (!value || value->size() < scheme.size() ||
-      !equalsIgnoringCase(std::string_view(*value).substr(0, scheme.size()), scheme))
-    return std::nullopt;
-  std::string_view token(*value);
-  token.remove_prefix(7);
-  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-  if (!token.starts_with(APIClient::tokenMarker)) return std::nullopt;
+  const auto token = bearerToken(request);
+  if (!token) return std::nullopt;
   try {
-    const std::string hash = APIClient::hashToken(token);
+    const std::string hash = APIClient::hashToken(*token);
     auto client = db.apiClientWithTokenHash(hash);
     if (!client || !quenvale::constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
     // Most requests only read; the writer records a use once a minute (and checks again).
     if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60))
-      return db.authenticateAPIClient(token, now);
+      return db.authenticateAPIClient(*token, now);
     return client;
   } catch (const std::exception&) {
     return std::nullopt;
-  }
-}
-
-HTTPResponse jsonResponse(const std::map<std::string, std::string>& fields, int status, std::string reason) {
-  HTTPResponse response;
-  response.status = status;
-  response.reason = std::move(reason);
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, value] : fields) object[key] = value;
-  try {
-    response.body = object.dump();
-  } catch (const nlohmann::json::exception&) {
-    response.body = "{}";
-  }
-  response.setHeader("Content-Type", "application/json");
-  return response;
-}
-
-HTTPResponse unauthorizedResponse() {
-  auto response =
-      jsonResponse({{"error", "Missing or invalid token. Create one in Pelwyn \u2192 Settings \u2192 AI & API."}}, 401,
-                   "Unauthorized");
-  response.setHeader("WWW-Authenticate", "Bearer realm=\"Pelwyn\"");
-  return response;
-}
-
-std::optional<nlohmann::json> inspectBody(std::string_view body) {
-  if (body.size() > inspectionLimit || jsonrpc::nestingDepth(body, jsonrpc::maxDepth) > jsonrpc::maxDepth)
-    return std::nullopt;
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-bool isAnonymousMCPMessage(const std::optional<nlohmann::json>& inspected) {
-  if (!inspected || !inspected->is_object()) return false;
-  const auto method = inspected->find("method");
-  if (method == inspected->end() || !method->is_string()) return false;
-  const auto& name = method->get_ref<const std::string&>();
-  return name == "initialize" || name == "notifications/initialized" || name == "tools/list" || name == "ping";
-}
-
-bool isAnonymousMCPRequest(std::string_view body) { return isAnonymousMCPMessage(inspectBody(body)); }
-
-bool rewriteInitialize(std::optional<nlohmann::json>& inspected) {
-  if (!inspected || !inspected->is_object()) return false;
-  auto& value = *inspected;
-  const auto method = value.find("method");
-  if (method == value.end() || *method != "initialize") return false;
-  auto params = value.find("params");
-  if (params == value.end() || !params->is_object()) return false;
-  auto capabilities = params->find("capabilities");
-  if (capabilities == params->end() || !capabilities->is_object()) return false;
-  auto experimental = capabilities->find("experimental");
-  if (experimental == capabilities->end() || !experimental->is_object()) return false;
-  nlohmann::json kept = nlohmann::json::object();
-  for (const auto& [key, member] : experimental->items())
-    if (member.is_string()) kept[key] = member;
-  if (kept.size() == experimental->size()) return false;
-  if (kept.empty()) {
-    capabilities->erase("experimental");
-  } else {
-    *experimental = std::move(kept);
-  }
-  return true;
-}
-
-std::string rewriteInitialize(const std::string& body) {
-  auto inspected = inspectBody(body);
-  if (!rewriteInitialize(inspected)) return body;
-  try {
-    return inspected->dump();
-  } catch (const nlohmann::json::exception&) {
-    return body;
   }
 }
 
@@ -193,35 +45,6 @@ HTTPResponse httpResponse(MCPHTTPResponse answer) {
     if (!response.header("Content-Type")) response.setHeader("Content-Type", "application/json");
   }
   return response;
-}
-
-std::string asciiFilename(std::string_view filename) {
-  std::string out;
-  for (char32_t c : quenvale::unicode::toUtf32(filename)) {
-    if (c < 32 || c == U'"' || c == U'\\' || c > 127) {
-      out.push_back('_');
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-std::string contentDisposition(std::string_view filename) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : filename) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    }
-  }
-  return "attachment; filename=\"" + asciiFilename(filename) + "\"; filename*=UTF-8''" + encoded;
 }
 
 }  // namespace mailapi::guard

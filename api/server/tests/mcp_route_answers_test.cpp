@@ -10,7 +10,6 @@
 #include "api/server/api_routes.hpp"
 #include "api/server/request_guard.hpp"
 #include "api/server/tests/api_harness.hpp"
-#include "core/support/unicode_text.hpp"
 
 // The sanitizer runtime calls these hooks on every allocation; without it the symbol is absent.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
@@ -78,15 +77,8 @@ class StraightPipeline {
     MCPHTTPRequest forwarded;
     forwarded.method = request.method;
     forwarded.path = request.path;
-    for (const auto& [name, value] : request.headers) {
-      std::string lower = name;
-      for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (lower == clientIdHeader) continue;
-      forwarded.headers[lower] =
-          quenvale::unicode::isValidUtf8(value) ? value : quenvale::unicode::toUtf8(quenvale::unicode::toUtf32(value));
-    }
-    if (client) forwarded.headers[clientIdHeader] = std::to_string(client->id.value_or(0));
+    forwarded.headers =
+        guard::forwardedHeaders(request.headers, client ? std::optional(client->id.value_or(0)) : std::nullopt);
     forwarded.body = guard::rewriteInitialize(request.body);
     asio::io_context loop;
     auto future = asio::co_spawn(loop, mcp_.handle(std::move(forwarded)), asio::use_future);
