@@ -16,32 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/client_presence.hpp"
+#include "api/mcp/mcp_transport.hpp"
 
 namespace mailapi {
-
-/// One HTTP request as the transport sees it.
-struct MCPHTTPRequest {
-  std::string method;                          ///< "POST", "GET", "DELETE"
-  std::map<std::string, std::string> headers;  ///< lower-case names, one value each
-  std::string body;
-  std::string path;
-  /// The body as the receiving route already parsed it: valid JSON within the nesting limit of
-  /// JSON-RPC messages. When present the body's text is not parsed again.
-  std::optional<nlohmann::json> parsedBody;
-  /// Tells when the client has gone before its answer (null: never).
-  std::shared_ptr<ClientPresence> presence;
-  std::optional<std::string> header(const std::string& lowerName) const;
-};
-
-/// The transport's answer.
-struct MCPHTTPResponse {
-  enum class Kind { accepted, data, error };
-  Kind kind = Kind::data;
-  int status = 200;  ///< for `error`; accepted is 202, data 200
-  std::map<std::string, std::string> headers;
-  std::optional<std::string> body;
-};
 
 struct MCPServerInfo {
   std::string name;
@@ -63,12 +40,7 @@ class MCPServer {
   using CallTool = std::function<asio::awaitable<nlohmann::json>(
       const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request)>;
 
-  struct Validation {
-    /// Accepted "Host" values; empty: any.
-    std::vector<std::string> allowedHosts;
-    /// Accepted "Origin" values when one is sent; empty: any.
-    std::vector<std::string> allowedOrigins;
-  };
+  using Validation = MCPValidation;
 
   MCPServer(MCPServerInfo info, Validation validation, ListTools listTools, CallTool callTool);
 
@@ -79,7 +51,6 @@ class MCPServer {
   nlohmann::json initializeResult(const std::string& requestedVersion) const;
 
  private:
-  std::optional<MCPHTTPResponse> refusal(const MCPHTTPRequest& request) const;
   asio::awaitable<nlohmann::json> answer(const std::string& method, const nlohmann::json& id,
                                          const nlohmann::json& params, const MCPHTTPRequest& request) const;
 
