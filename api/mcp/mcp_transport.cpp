@@ -13,17 +13,6 @@ namespace mailapi {
 
 namespace {
 
-/// True when `text` with its ASCII letters lower-cased is `lower`.
-bool lowersTo(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 /// True when `matches` holds for one of the media types of an Accept or Content-Type value
 /// (trimmed, without parameters), tried in order.
 template <class F>
@@ -77,13 +66,13 @@ std::optional<MCPHTTPResponse> transportRefusal(const MCPHTTPRequest& request, c
   if (!validation.allowedHosts.empty()) {
     const auto host = headerText(request, "host");
     if (std::none_of(validation.allowedHosts.begin(), validation.allowedHosts.end(),
-                     [&](const std::string& allowed) { return lowersTo(host, allowed); }))
+                     [&](const std::string& allowed) { return equalsIgnoringCase(host, allowed); }))
       return mcpErrorResponse(403, jsonrpc::serverError, "Invalid Host header");
   }
   if (const auto origin = request.headers.find("origin");
       origin != request.headers.end() && !validation.allowedOrigins.empty()) {
     if (std::none_of(validation.allowedOrigins.begin(), validation.allowedOrigins.end(),
-                     [&](const std::string& allowed) { return lowersTo(origin->second, allowed); }))
+                     [&](const std::string& allowed) { return equalsIgnoringCase(origin->second, allowed); }))
       return mcpErrorResponse(403, jsonrpc::serverError, "Invalid Origin header");
   }
   if (request.method != "POST") return std::nullopt;

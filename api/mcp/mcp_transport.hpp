@@ -40,7 +40,7 @@ struct MCPHTTPResponse {
 
 /// Which requests the transport takes.
 struct MCPValidation {
-  /// Accepted "Host" values; empty: any.
+  /// Accepted "Host" values (ASCII case ignored); empty: any.
   std::vector<std::string> allowedHosts;
   /// Accepted "Origin" values when one is sent; empty: any.
   std::vector<std::string> allowedOrigins;
