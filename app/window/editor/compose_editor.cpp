@@ -77,7 +77,10 @@ ComposeEditor::ComposeEditor(EditorController& controller)
 ComposeEditor::~ComposeEditor() {
   g_signal_handlers_disconnect_by_data(page_.view(), this);
   if (controller_.page() == adapter_.get()) controller_.attach(nullptr);
-  if (refineAction_) g_object_unref(refineAction_);
+  if (refineAction_) {
+    g_signal_handlers_disconnect_by_data(refineAction_, this);
+    g_object_unref(refineAction_);
+  }
 }
 
 void ComposeEditor::load(std::string document, bool allowRemoteContent) {

@@ -342,7 +342,11 @@ CleanedHTML cleanDocument(std::string_view html, const CleanOptions& options) {
 }
 
 std::string cleanFragment(std::string_view html, const CleanOptions& options) {
-  return cleanDocument(html, options).body;
+  // Inside a body from the start: the parser then leaves loose text as it is, where alone it
+  // would wrap it in a paragraph of its own.
+  std::string wrapped = "<html><body>";
+  wrapped.append(html);
+  return cleanDocument(wrapped, options).body;
 }
 
 }  // namespace kestovar::editor

@@ -27,6 +27,9 @@ class FakePage final : public EditorPage {
   }
   void focus() override { ++focused; }
 
+  int count(const std::string& body) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.body == body; }));
+  }
   std::vector<std::string> bodies() const {
     std::vector<std::string> out;
     for (const auto& c : calls) out.push_back(c.body);
@@ -132,9 +135,9 @@ TEST_F(ControllerTest, ContentFollowsReportsAndLoadsAsTheTableSays) {
   editor.handleMessage("content", {{"html", "<div>a</div>"}, {"text", "a"}});
   EXPECT_TRUE(editor.isLoaded());
   EXPECT_EQ(editor.lastReportedContent(), (Content{"<div>a</div>", "a"}));
-  EXPECT_EQ(std::count(page.bodies().begin(), page.bodies().end(), "pelwynCaretToNew();"), 1);
+  EXPECT_EQ(page.count("pelwynCaretToNew();"), 1);
   editor.navigationFinished();
-  EXPECT_EQ(std::count(page.bodies().begin(), page.bodies().end(), "pelwynCaretToNew();"), 1);
+  EXPECT_EQ(page.count("pelwynCaretToNew();"), 1);
   // A report without text changes only the HTML.
   editor.handleMessage("content", {{"html", "<div>b</div>"}});
   EXPECT_EQ(editor.text(), "a");

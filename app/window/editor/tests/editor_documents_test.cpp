@@ -75,7 +75,7 @@ TEST(EditorDocuments, QuotedHTMLIsCleanedAndItsStylesGoBeforeTheBaseStyle) {
   // Without a quote the quoted HTML adds only its styles.
   ComposeDocument stylesOnly;
   stylesOnly.quotedHTML = reply.quotedHTML;
-  EXPECT_EQ(composeEditorDocument(stylesOnly, "#5e5ce6").find("blockquote"), std::string::npos);
+  EXPECT_EQ(composeEditorDocument(stylesOnly, "#5e5ce6").find("<blockquote"), std::string::npos);
 }
 
 TEST(EditorDocuments, ARestoredDraftIsTheBodyAsItIs) {

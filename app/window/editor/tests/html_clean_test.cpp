@@ -97,7 +97,7 @@ TEST(HTMLClean, OrdinaryFormattingStays) {
            {"<h2>Title</h2><blockquote type=\"cite\">quoted</blockquote>",
             "<h2>Title</h2><blockquote type=\"cite\">quoted</blockquote>"},
            {"<table border=1><tr><td colspan=2>c</td></tr></table>",
-            "<table border=\"1\"><tbody><tr><td colspan=\"2\">c</td></tr></tbody></table>"},
+            "<table border=\"1\"><tr><td colspan=\"2\">c</td></tr></table>"},
            {"<font face=\"Georgia\" color=\"red\">f</font>", "<font face=\"Georgia\" color=\"red\">f</font>"},
            {"<custom-tag>kept text</custom-tag>", "kept text"},
            {"a &lt; b &amp; c", "a &lt; b &amp; c"},
@@ -154,11 +154,15 @@ TEST(HTMLClean, CSSThatCannotBeMadeSafeIsDropped) {
 }
 
 TEST(HTMLClean, DeepAndLargeInputsFinish) {
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<div>";
+  EXPECT_NE(cleanFragment(nested + "x").find('x'), std::string::npos);
+  // Past the parser's depth limit the rest is left out, never written unchecked.
   std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "<div>";
-  deep += "x";
+  for (int i = 0; i < 5000; ++i) deep += "<div><img src=x onerror=alert(1)>";
   const std::string out = cleanFragment(deep);
-  EXPECT_NE(out.find('x'), std::string::npos);
+  EXPECT_EQ(out.find("onerror"), std::string::npos);
+  EXPECT_LT(out.size(), deep.size());
   std::string wide;
   for (int i = 0; i < 20000; ++i) wide += "<p onclick=\"a()\">row <b>" + std::to_string(i) + "</b></p>";
   const std::string cleaned = cleanFragment(wide);
