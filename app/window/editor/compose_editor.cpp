@@ -11,9 +11,10 @@ namespace {
 
 using quenvale::MailAssistant;
 
+// The engine takes numbers, strings and dictionaries as arguments, nothing else: a Boolean goes
+// as 1 or 0 (the page's functions read it as true or false).
 GVariant* variantOf(const nlohmann::json& value) {
-  if (value.is_boolean()) return g_variant_new_boolean(value.get<bool>());
-  if (value.is_number_integer()) return g_variant_new_int64(value.get<std::int64_t>());
+  if (value.is_boolean()) return g_variant_new_double(value.get<bool>() ? 1 : 0);
   if (value.is_number()) return g_variant_new_double(value.get<double>());
   if (value.is_string()) return g_variant_new_string(value.get<std::string>().c_str());
   return g_variant_new_string("");

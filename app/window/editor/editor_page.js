@@ -218,12 +218,24 @@ function pelwynSetBoldItalic(bold, italic) {
 function pelwynSetFontSize(px) {
   document.execCommand('styleWithCSS', false, false);
   document.execCommand('fontSize', false, '7');
+  const spans = [];
   document.querySelectorAll('font[size="7"]').forEach(font => {
     const span = document.createElement('span');
     span.style.fontSize = Number(px) + 'px';
     while (font.firstChild) span.appendChild(font.firstChild);
     font.replaceWith(span);
+    spans.push(span);
   });
+  // The text stays selected, now in its new size.
+  if (spans.length) {
+    const range = document.createRange();
+    const last = spans[spans.length - 1];
+    range.setStart(spans[0], 0);
+    range.setEnd(last, last.childNodes.length);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
   pelwynReport();
 }
 

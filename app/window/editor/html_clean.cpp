@@ -13,7 +13,7 @@ namespace kestovar::editor {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -119,7 +119,7 @@ std::string schemeOf(std::string_view address) {
     if (static_cast<unsigned char>(c) > 0x20) compact += c;
   const auto colon = compact.find(':');
   if (colon == std::string::npos) return {};
-  const std::string scheme = lower(compact.substr(0, colon));
+  const std::string scheme = lowerCase(compact.substr(0, colon));
   const bool valid = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
                      std::all_of(scheme.begin(), scheme.end(), [](char c) {
                        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -128,7 +128,7 @@ std::string schemeOf(std::string_view address) {
 }
 
 bool inlinePicture(std::string_view address) {
-  const std::string start = lower(trimmed(address).substr(0, 32));
+  const std::string start = lowerCase(trimmed(address).substr(0, 32));
   for (const char* type : {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp"})
     if (start.rfind(type, 0) == 0) return true;
   return false;
@@ -151,7 +151,7 @@ bool cssAddressAllowed(std::string_view address) {
   return scheme == "cid" || (scheme == "data" && inlinePicture(address));
 }
 
-std::string nameOf(const xmlNode* node) { return lower(reinterpret_cast<const char*>(node->name)); }
+std::string nameOf(const xmlNode* node) { return lowerCase(reinterpret_cast<const char*>(node->name)); }
 
 std::string contentOf(xmlNode* node) {
   xmlChar* text = xmlNodeGetContent(node);
@@ -191,7 +191,7 @@ class Writer {
     std::string attributes;
     bool keep = true;
     for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-      const std::string key = lower(reinterpret_cast<const char*>(attribute->name));
+      const std::string key = lowerCase(reinterpret_cast<const char*>(attribute->name));
       xmlChar* raw = xmlNodeListGetString(node->doc, attribute->children, 1);
       const std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
       xmlFree(raw);
@@ -213,7 +213,8 @@ class Writer {
       // editor's own areas), data- attributes, form and frame targets, srcset, background, ping.
       if (kept) attributes += " " + key + "=\"" + escapeAttribute(*kept) + "\"";
     }
-    if (!keep) return;
+    // A picture without an address it may show is no picture.
+    if (!keep || (name == "img" && attributes.find(" src=\"") == std::string::npos)) return;
     out += "<" + name + attributes + ">";
     if (voidElements().count(name)) return;
     children(node);
@@ -282,7 +283,7 @@ std::string cleanCSS(std::string_view css, bool declarations) {
     auto close = text.find("*/", open + 2);
     text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
   }
-  std::string low = lower(text);
+  std::string low = lowerCase(text);
   for (const char* word : {"expression", "javascript:", "vbscript:", "-moz-binding", "behavior", "@import",
                            "@namespace", "image-set", "-webkit-image-set", "src("}) {
     if (low.find(word) == std::string::npos) continue;

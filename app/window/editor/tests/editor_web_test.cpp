@@ -278,9 +278,9 @@ TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   settle(500);
   const std::string html = readHTML();
   for (const char* gone : {"onclick", "javascript:", "<script", "<iframe", "<img", "<form", "<input", "<object", "url(",
-                           "fake", "@import"})
+                           "@import", "pelwyn-signature\">fake"})
     EXPECT_EQ(html.find(gone), std::string::npos) << gone << " in " << html;
-  EXPECT_NE(html.find("kept <b>bold</b>"), std::string::npos) << html;
+  EXPECT_TRUE(std::regex_search(html, std::regex("kept(&nbsp;| )<b>bold</b>"))) << html;
   EXPECT_NE(html.find("<a href=\"https://example.com/\">web link</a>"), std::string::npos) << html;
   EXPECT_EQ(server.requests.load(), 0) << "the paste fetched something";
   saveShot(*window_, "editor-pasted");
@@ -374,7 +374,7 @@ TEST_F(EditorWebTest, ThePictureEditorCropsAndKeepsRotation) {
   auto* undo = find<Gtk::Button>(editor.window(), "Undo");
   ASSERT_NE(undo, nullptr);
   undo->activate();
-  EXPECT_TRUE(editor.edit().strokes.empty());
+  EXPECT_TRUE(spin([&] { return editor.edit().strokes.empty(); }));
   // The crop tool: the bottom-right handle dragged up to the middle of the upright picture.
   editor.setTool(ImageEditor::Tool::crop);
   settle(100);

@@ -67,6 +67,7 @@ TEST(HTMLClean, HostileMarkupLosesEverythingThatRunsOrFetches) {
       "<xmp><script>alert(1)</script></xmp>",
       "<plaintext><script>alert(1)</script>",
       "<p style=\"color:red</style><script>alert(1)</script>\">break out</p>",
+      "<img style=\"color: red\" alt=\"no address\">",
   };
   for (const std::string& input : corpus) {
     expectHarmless(cleanFragment(input), input);
@@ -94,6 +95,7 @@ TEST(HTMLClean, OrdinaryFormattingStays) {
            {"<a href=\"/relative\">rel</a>", "<a>rel</a>"},
            {"<img src=\"cid:logo@x\" alt=\"Logo\" width=\"20\">", "<img src=\"cid:logo@x\" alt=\"Logo\" width=\"20\">"},
            {"<img src=\"https://example.com/i.png\">after", "after"},
+           {"<img alt=\"no address\">after", "after"},
            {"<h2>Title</h2><blockquote type=\"cite\">quoted</blockquote>",
             "<h2>Title</h2><blockquote type=\"cite\">quoted</blockquote>"},
            {"<table border=1><tr><td colspan=2>c</td></tr></table>",
