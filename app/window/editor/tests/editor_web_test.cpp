@@ -106,6 +106,27 @@ void saveShot(Gtk::Widget& widget, const std::string& name) {
   g_object_unref(paintable);
 }
 
+// The page as the engine draws it (a snapshot of the window may miss the engine's own layers).
+void savePageShot(WebKitWebView* view, const std::string& name) {
+  struct Shot {
+    std::string path;
+    bool done = false;
+  } shot{std::string(KESTOVAR_EDITOR_SHOTS) + "/" + name + ".png"};
+  fs::create_directories(KESTOVAR_EDITOR_SHOTS);
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* shot = static_cast<Shot*>(data);
+        if (GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          gdk_texture_save_to_png(texture, shot->path.c_str());
+          g_object_unref(texture);
+        }
+        shot->done = true;
+      },
+      &shot);
+  spin([&] { return shot.done; }, 10000);
+}
+
 class EditorWebTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -230,6 +251,7 @@ TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
   EXPECT_TRUE(controller_.exec("insertOrderedList"));
   ASSERT_TRUE(spin([this] { return controller_.state().orderedList; }));
   saveShot(*window_, "editor-formatted");
+  savePageShot(editor_->page().view(), "editor-formatted-page");
   const std::string html = readHTML();
   EXPECT_TRUE(std::regex_search(html, std::regex("font-weight: bold;\">world</span>"))) << html;
   EXPECT_TRUE(std::regex_search(html, std::regex("font-style: italic;[^>]*>Hello"))) << html;
@@ -284,6 +306,7 @@ TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   EXPECT_NE(html.find("<a href=\"https://example.com/\">web link</a>"), std::string::npos) << html;
   EXPECT_EQ(server.requests.load(), 0) << "the paste fetched something";
   saveShot(*window_, "editor-pasted");
+  savePageShot(editor_->page().view(), "editor-pasted-page");
 }
 
 TEST_F(EditorWebTest, RefineStreamsTheLoopbackModelsAnswerAndRevertRestores) {
@@ -311,6 +334,7 @@ TEST_F(EditorWebTest, RefineStreamsTheLoopbackModelsAnswerAndRevertRestores) {
   EXPECT_NE(model.requests()[0].body.find("helo wrld"), std::string::npos);
   EXPECT_NE(model.requests()[0].body.find("fixing only spelling"), std::string::npos);
   saveShot(*window_, "editor-refined");
+  savePageShot(editor_->page().view(), "editor-refined-page");
   std::string html = readHTML();
   EXPECT_NE(html.find("Hello, wonderful world."), std::string::npos) << html;
   EXPECT_EQ(html.find("helo wrld"), std::string::npos) << html;
