@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     auto* window = Gtk::make_managed<Gtk::Window>();
     window->set_default_size(900, 700);
     EditorController controller;
+    controller.setFocusesBody(true);
     ComposeEditor editor(controller);
     std::vector<double> drawn;
     Steady::time_point sent;

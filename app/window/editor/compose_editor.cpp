@@ -1,5 +1,7 @@
 #include "app/window/editor/compose_editor.hpp"
 
+#include <thread>
+
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
 
@@ -64,7 +66,7 @@ class ComposeEditor::Page final : public EditorPage {
 };
 
 ComposeEditor::ComposeEditor(EditorController& controller)
-    : controller_(controller), adapter_(std::make_unique<Page>(page_)) {
+    : controller_(controller), adapter_(std::make_unique<Page>(page_)), alive_(std::make_shared<ComposeEditor*>(this)) {
   page_.addScript(pageScript);
   page_.widget().set_name("Message Body");
   page_.widget().set_hexpand(true);
@@ -76,6 +78,7 @@ ComposeEditor::ComposeEditor(EditorController& controller)
 }
 
 ComposeEditor::~ComposeEditor() {
+  *alive_ = nullptr;
   g_signal_handlers_disconnect_by_data(page_.view(), this);
   if (controller_.page() == adapter_.get()) controller_.attach(nullptr);
   if (refineAction_) {
@@ -102,8 +105,32 @@ void ComposeEditor::connect() {
     const nlohmann::json message = jsonOf(body);
     auto html = message.is_object() ? message.find("html") : message.end();
     if (!message.is_object() || html == message.end() || !html->is_string()) return;
-    const std::string cleaned = cleanFragment(html->get<std::string>(), pasteOptions);
-    if (!cleaned.empty()) controller_.insertHTML(cleaned);
+    std::string pasted = html->get<std::string>();
+    if (pasted.size() < offMainPaste) {
+      const std::string cleaned = cleanFragment(pasted, pasteOptions);
+      if (!cleaned.empty()) controller_.insertHTML(cleaned);
+      return;
+    }
+    // A large paste is cleaned on a thread of its own (a 2 MB page takes the parser about a
+    // tenth of a second); the cleaned HTML goes in from the main loop, if the editor is still there.
+    struct Job {
+      std::weak_ptr<ComposeEditor*> alive;
+      std::string html;
+      CleanOptions options;
+    };
+    auto* job = new Job{alive_, std::move(pasted), pasteOptions};
+    std::thread([job] {
+      job->html = cleanFragment(job->html, job->options);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            if (auto self = job->alive.lock(); self && *self && !job->html.empty())
+              (*self)->controller_.insertHTML(job->html);
+            return G_SOURCE_REMOVE;
+          },
+          job, nullptr);
+    }).detach();
   });
   page_.linkActivated = [this](const std::string& address) {
     if (openLink) openLink(address);

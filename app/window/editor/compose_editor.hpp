@@ -66,6 +66,10 @@ class ComposeEditor {
   std::string document_;
   bool allowRemote_ = false;
   GSimpleAction* refineAction_ = nullptr;
+  std::shared_ptr<ComposeEditor*> alive_;
 };
+
+/// Pastes of at least this many bytes are cleaned off the main thread.
+inline constexpr std::size_t offMainPaste = 256 * 1024;
 
 }  // namespace kestovar::editor

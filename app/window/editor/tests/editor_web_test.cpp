@@ -306,6 +306,25 @@ TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   EXPECT_NE(html.find("<a href=\"https://example.com/\">web link</a>"), std::string::npos) << html;
   EXPECT_EQ(server.requests.load(), 0) << "the paste fetched something";
   saveShot(*window_, "editor-pasted");
+  // A large paste is cleaned off the main thread and goes in all the same (few elements, long
+  // text: the engine's own insertion is what takes time).
+  std::string large = "<html><body>";
+  const std::string words(4000, 'w');
+  for (int i = 0; large.size() < offMainPaste + 1000; ++i)
+    large += "<p onclick=\"track()\">row " + std::to_string(i) + " " + words + "<img src=\"" + origin + "/" +
+             std::to_string(i) + "\"></p>";
+  large += "<p>last row</p></body></html>";
+  GBytes* largeBytes = g_bytes_new(large.data(), large.size());
+  GdkContentProvider* largeProvider = gdk_content_provider_new_for_bytes("text/html", largeBytes);
+  gdk_clipboard_set_content(clipboard->gobj(), largeProvider);
+  g_object_unref(largeProvider);
+  g_bytes_unref(largeBytes);
+  webkit_web_view_execute_editing_command(editor_->page().view(), WEBKIT_EDITING_COMMAND_PASTE);
+  ASSERT_TRUE(spin([this] { return controller_.html().find("last row") != std::string::npos; }, 30000));
+  const std::string after = readHTML();
+  EXPECT_EQ(after.find("onclick"), std::string::npos);
+  EXPECT_EQ(after.find("<img"), std::string::npos);
+  EXPECT_EQ(server.requests.load(), 0);
   savePageShot(editor_->page().view(), "editor-pasted-page");
 }
 
