@@ -24,8 +24,19 @@ function pelwynPost(name, body) {
   try { window.webkit.messageHandlers[name].postMessage(body); } catch (e) {}
 }
 
+// Colours already drawn, by their CSS text: every selection change asks again, mostly for the same.
+const pelwynHexCache = new Map();
+
 function pelwynHex(value) {
   if (!value) return '';
+  const known = pelwynHexCache.get(value);
+  if (known !== undefined) return known;
+  const hex = pelwynDrawnHex(value);
+  if (pelwynHexCache.size < 256) pelwynHexCache.set(value, hex);
+  return hex;
+}
+
+function pelwynDrawnHex(value) {
   try {
     if (!window.pelwynColorCanvas) window.pelwynColorCanvas = document.createElement('canvas');
     const canvas = window.pelwynColorCanvas;
