@@ -1,0 +1,225 @@
+#include "app/window/editor/compose_editor.hpp"
+
+#include <thread>
+
+#include "core/assistant/mail_assistant.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::editor {
+
+extern const char* const pageScript;
+
+namespace {
+
+using quenvale::MailAssistant;
+
+// The engine takes numbers, strings and dictionaries as arguments, nothing else: a Boolean goes
+// as 1 or 0 (the page's functions read it as true or false).
+GVariant* variantOf(const nlohmann::json& value) {
+  if (value.is_boolean()) return g_variant_new_double(value.get<bool>() ? 1 : 0);
+  if (value.is_number()) return g_variant_new_double(value.get<double>());
+  if (value.is_string()) return g_variant_new_string(value.get<std::string>().c_str());
+  return g_variant_new_string("");
+}
+
+GVariant* argumentsOf(const nlohmann::json& arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  if (arguments.is_object())
+    for (const auto& [key, value] : arguments.items())
+      g_variant_builder_add(&builder, "{sv}", key.c_str(), variantOf(value));
+  return g_variant_builder_end(&builder);
+}
+
+nlohmann::json jsonOf(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return nullptr;
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return nullptr;
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+std::string emptyDocument() { return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>"; }
+
+}  // namespace
+
+class ComposeEditor::Page final : public EditorPage {
+ public:
+  explicit Page(web::WebPage& page) : page_(page) {}
+  void call(const std::string& body, nlohmann::json arguments,
+            std::function<void(std::optional<nlohmann::json>)> done) override {
+    if (!done) {
+      page_.call(body, argumentsOf(arguments));
+      return;
+    }
+    page_.call(body, argumentsOf(arguments), [done = std::move(done)](JSCValue* value) {
+      // A null value is a failed call; an undefined result is none.
+      if (!value) return done(std::nullopt);
+      done(jsonOf(value));
+    });
+  }
+  void focus() override { page_.widget().grab_focus(); }
+
+ private:
+  web::WebPage& page_;
+};
+
+ComposeEditor::ComposeEditor(EditorController& controller)
+    : controller_(controller), adapter_(std::make_unique<Page>(page_)), alive_(std::make_shared<ComposeEditor*>(this)) {
+  page_.addScript(pageScript);
+  page_.widget().set_name("Message Body");
+  page_.widget().set_hexpand(true);
+  page_.widget().set_vexpand(true);
+  page_.widget().set_focusable(true);
+  controller_.attach(adapter_.get());
+  openLink = [](const std::string& address) { g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr); };
+  connect();
+}
+
+ComposeEditor::~ComposeEditor() {
+  *alive_ = nullptr;
+  g_signal_handlers_disconnect_by_data(page_.view(), this);
+  if (controller_.page() == adapter_.get()) controller_.attach(nullptr);
+  if (refineAction_) {
+    g_signal_handlers_disconnect_by_data(refineAction_, this);
+    g_object_unref(refineAction_);
+  }
+}
+
+void ComposeEditor::load(std::string document, bool allowRemoteContent) {
+  document_ = std::move(document);
+  allowRemote_ = allowRemoteContent;
+  web::Document shown;
+  shown.html = document_;
+  shown.rules = allowRemoteContent ? web::BlockRules::allowed() : web::BlockRules::blocked();
+  // Without its rules the page is not shown at all (nothing may fetch); an empty page is.
+  shown.fallbackHTML = emptyDocument();
+  page_.load(std::move(shown));
+}
+
+void ComposeEditor::connect() {
+  page_.onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
+  page_.onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", jsonOf(body)); });
+  page_.onMessage("paste", [this](JSCValue* body) {
+    const nlohmann::json message = jsonOf(body);
+    auto html = message.is_object() ? message.find("html") : message.end();
+    if (!message.is_object() || html == message.end() || !html->is_string()) return;
+    std::string pasted = html->get<std::string>();
+    if (pasted.size() < offMainPaste) {
+      const std::string cleaned = cleanFragment(pasted, pasteOptions);
+      if (!cleaned.empty()) controller_.insertHTML(cleaned);
+      return;
+    }
+    // A large paste is cleaned on a thread of its own (a 2 MB page takes the parser about a
+    // tenth of a second); the cleaned HTML goes in from the main loop, if the editor is still there.
+    struct Job {
+      std::weak_ptr<ComposeEditor*> alive;
+      std::string html;
+      CleanOptions options;
+    };
+    auto* job = new Job{alive_, std::move(pasted), pasteOptions};
+    std::thread([job] {
+      job->html = cleanFragment(job->html, job->options);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            if (auto self = job->alive.lock(); self && *self && !job->html.empty())
+              (*self)->controller_.insertHTML(job->html);
+            return G_SOURCE_REMOVE;
+          },
+          job, nullptr);
+    }).detach();
+  });
+  page_.linkActivated = [this](const std::string& address) {
+    if (openLink) openLink(address);
+  };
+  WebKitWebView* view = page_.view();
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* editor = static_cast<ComposeEditor*>(self);
+                     switch (event) {
+                       case WEBKIT_LOAD_STARTED:
+                         editor->controller_.navigationStarted();
+                         break;
+                       case WEBKIT_LOAD_COMMITTED:
+                         editor->controller_.navigationCommitted();
+                         break;
+                       case WEBKIT_LOAD_FINISHED:
+                         editor->controller_.navigationFinished();
+                         break;
+                       default:
+                         break;
+                     }
+                   }),
+                   this);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer self) -> gboolean {
+                     if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)
+                       static_cast<ComposeEditor*>(self)->controller_.navigationFailed();
+                     return FALSE;
+                   }),
+                   this);
+  // The page's process ended: the page comes back with the body as last read, not the document
+  // the editor opened with. (This load replaces the web layer's own reload of the document.)
+  g_signal_connect(
+      view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+        auto* editor = static_cast<ComposeEditor*>(self);
+        editor->controller_.processEnded();
+        if (!editor->document_.empty())
+          editor->load(editor->controller_.documentWithCurrentContent(editor->document_), editor->allowRemote_);
+      }),
+      this);
+  g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer self) -> gboolean {
+        static_cast<ComposeEditor*>(self)->showContextMenu(menu, hit);
+        return FALSE;
+      }),
+      this);
+  refineAction_ = g_simple_action_new("refine", G_VARIANT_TYPE_STRING);
+  g_signal_connect(refineAction_, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                     if (!parameter) return;
+                     auto style = MailAssistant::refineStyle(g_variant_get_string(parameter, nullptr));
+                     if (style) static_cast<ComposeEditor*>(self)->controller_.refine(*style);
+                   }),
+                   this);
+  // Files dropped on the editor are the host's, whatever the page would make of them.
+  auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+  drop->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  drop->signal_drop().connect(
+      [this](const Glib::ValueBase& value, double, double) {
+        GSList* files = static_cast<GSList*>(g_value_get_boxed(value.gobj()));
+        std::vector<std::string> paths;
+        for (GSList* file = files; file; file = file->next) {
+          if (char* path = g_file_get_path(G_FILE(file->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+          }
+        }
+        if (paths.empty()) return false;
+        if (dropFiles) dropFiles(paths);
+        return true;
+      },
+      false);
+  page_.widget().add_controller(drop);
+}
+
+void ComposeEditor::showContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  if (!(webkit_hit_test_result_get_context(hit) & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)) return;
+  std::string title = quenvale::localized("Refine Writing");
+  // The title names the engine the AI settings give for writing replies, when there is one.
+  if (refineTitle) {
+    if (auto name = refineTitle()) title = quenvale::localized("Refine with ") + *name;
+  }
+  WebKitContextMenu* styles = webkit_context_menu_new();
+  for (auto style : MailAssistant::allRefineStyles()) {
+    webkit_context_menu_append(styles, webkit_context_menu_item_new_from_gaction(
+                                           G_ACTION(refineAction_), MailAssistant::title(style).c_str(),
+                                           g_variant_new_string(MailAssistant::rawValue(style).c_str())));
+  }
+  webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_prepend(menu, webkit_context_menu_item_new_with_submenu(title.c_str(), styles));
+}
+
+}  // namespace kestovar::editor

@@ -1,0 +1,328 @@
+// The editor page's own script. It runs in the program's script world, beside the document,
+// whose own scripts never run. It reports the formatting at the caret ("state") and the body
+// ("content") to the program, carries out the format bar's commands, marks and replaces text for
+// the AI refine, keeps the signature in place, and hands pasted and dropped HTML to the program to
+// be cleaned before it is inserted.
+(function () {
+  const style = document.createElement('style');
+  style.textContent = '[data-pelwyn-refined]{background:color-mix(in srgb,#0a84ff 16%,transparent);border-radius:3px}' +
+    '[data-pelwyn-refined].pelwyn-working{opacity:.55}';
+  (document.head || document.documentElement).appendChild(style);
+})();
+
+var pelwynTimer = null;
+var pelwynBefore = null;
+var pelwynOriginal = null;
+var pelwynTypedSince = false;
+
+// The commands the program may ask for; anything else is refused here too.
+const pelwynCommands = new Set(['bold', 'italic', 'underline', 'strikeThrough', 'justifyLeft', 'justifyCenter',
+  'justifyRight', 'insertUnorderedList', 'insertOrderedList', 'indent', 'outdent', 'removeFormat', 'formatBlock',
+  'fontName', 'foreColor']);
+
+function pelwynPost(name, body) {
+  try { window.webkit.messageHandlers[name].postMessage(body); } catch (e) {}
+}
+
+// Colours already drawn, by their CSS text: every selection change asks again, mostly for the same.
+const pelwynHexCache = new Map();
+
+function pelwynHex(value) {
+  if (!value) return '';
+  const known = pelwynHexCache.get(value);
+  if (known !== undefined) return known;
+  const hex = pelwynDrawnHex(value);
+  if (pelwynHexCache.size < 256) pelwynHexCache.set(value, hex);
+  return hex;
+}
+
+function pelwynDrawnHex(value) {
+  try {
+    if (!window.pelwynColorCanvas) window.pelwynColorCanvas = document.createElement('canvas');
+    const canvas = window.pelwynColorCanvas;
+    canvas.width = 1;
+    canvas.height = 1;
+    const context = canvas.getContext('2d', {colorSpace: 'srgb', willReadFrequently: true});
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, 1, 1);
+    context.fillStyle = value;
+    context.fillRect(0, 0, 1, 1);
+    const d = context.getImageData(0, 0, 1, 1).data;
+    return '#' + [d[0], d[1], d[2]].map(v => v.toString(16).padStart(2, '0')).join('');
+  } catch (e) {
+    return '';
+  }
+}
+
+function pelwynAnchorElement() {
+  const selection = window.getSelection();
+  let node = selection ? selection.anchorNode : null;
+  if (node && node.nodeType === Node.TEXT_NODE) node = node.parentElement;
+  return node && node.nodeType === Node.ELEMENT_NODE ? node : null;
+}
+
+function pelwynReport() {
+  const anchor = pelwynAnchorElement();
+  const computed = anchor ? getComputedStyle(anchor) : null;
+  let block = 'div';
+  for (let e = anchor; e && e !== document.body; e = e.parentElement) {
+    if (/^(H1|H2|H3|P|PRE|BLOCKQUOTE)$/.test(e.tagName)) { block = e.tagName.toLowerCase(); break; }
+  }
+  const state = (c) => { try { return document.queryCommandState(c); } catch (e) { return false; } };
+  let color = '';
+  try { color = pelwynHex(document.queryCommandValue('foreColor')); } catch (e) {}
+  if (!color && computed) color = pelwynHex(computed.color);
+  pelwynPost('state', {
+    bold: state('bold'), italic: state('italic'), underline: state('underline'), strike: state('strikeThrough'),
+    ul: state('insertUnorderedList'), ol: state('insertOrderedList'),
+    align: state('justifyCenter') ? 'center' : (state('justifyRight') ? 'right' : 'left'),
+    block: block,
+    font: computed ? computed.fontFamily.split(',')[0] : '',
+    size: computed ? computed.fontSize : '14px',
+    color: color,
+  });
+}
+
+function pelwynRoot() {
+  const id = document.body.getAttribute('data-pelwyn-root');
+  const root = id ? document.getElementById(id) : null;
+  return root || document.body;
+}
+
+function pelwynCleanHTML(root) {
+  if (!root.querySelector('[data-pelwyn-refined]')) return root.innerHTML;
+  const copy = root.cloneNode(true);
+  copy.querySelectorAll('[data-pelwyn-refined]').forEach(mark => mark.replaceWith(...mark.childNodes));
+  return copy.innerHTML;
+}
+
+function pelwynSendContent() {
+  const root = pelwynRoot();
+  pelwynPost('content', {html: pelwynCleanHTML(root), text: root.innerText});
+}
+
+function pelwynMakeMark() {
+  const mark = document.createElement('span');
+  mark.setAttribute('data-pelwyn-refined', '');
+  mark.className = 'pelwyn-working';
+  return mark;
+}
+
+function pelwynMarkSelection() {
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return '';
+  const text = selection.toString();
+  if (!text.trim()) return '';
+  pelwynBefore = pelwynCleanHTML(pelwynRoot());
+  pelwynTypedSince = false;
+  const range = selection.getRangeAt(0);
+  const mark = pelwynMakeMark();
+  mark.appendChild(range.extractContents());
+  range.insertNode(mark);
+  pelwynOriginal = mark.cloneNode(true);
+  selection.removeAllRanges();
+  return text;
+}
+
+function pelwynMarkNew() {
+  let area = document.getElementById('pelwyn-new');
+  if (!area) {
+    area = document.createElement('div');
+    area.id = 'pelwyn-new';
+    document.body.insertBefore(area, document.body.firstChild);
+  }
+  const text = area.innerText || '';
+  pelwynBefore = pelwynCleanHTML(pelwynRoot());
+  pelwynTypedSince = false;
+  const mark = pelwynMakeMark();
+  while (area.firstChild) mark.appendChild(area.firstChild);
+  pelwynOriginal = mark.cloneNode(true);
+  area.appendChild(mark);
+  window.getSelection().removeAllRanges();
+  return text;
+}
+
+function pelwynShowRefined(text, done) {
+  const mark = document.querySelector('[data-pelwyn-refined]');
+  if (!mark) return;
+  while (mark.firstChild) mark.removeChild(mark.firstChild);
+  String(text).split('\n').forEach((line, i) => {
+    if (i > 0) mark.appendChild(document.createElement('br'));
+    mark.appendChild(document.createTextNode(line));
+  });
+  if (done) {
+    mark.classList.remove('pelwyn-working');
+    const range = document.createRange();
+    range.setStartAfter(mark);
+    range.collapse(true);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    pelwynSendContent();
+  }
+}
+
+function pelwynUnmark(revert) {
+  const mark = document.querySelector('[data-pelwyn-refined]');
+  if (revert && pelwynBefore !== null && !pelwynTypedSince) {
+    pelwynRoot().innerHTML = pelwynBefore;
+  } else if (mark) {
+    if (revert && pelwynOriginal) mark.replaceWith(...pelwynOriginal.childNodes);
+    else mark.replaceWith(...mark.childNodes);
+  }
+  pelwynBefore = null;
+  pelwynOriginal = null;
+  pelwynSendContent();
+}
+
+function pelwynPlaceSignature() {
+  let signature = document.getElementById('pelwyn-signature');
+  if (signature) return signature;
+  signature = document.createElement('div');
+  signature.id = 'pelwyn-signature';
+  const quote = Array.from(document.body.children).find(c => c.matches('blockquote[type=cite]'));
+  if (quote) {
+    const before = quote.previousElementSibling;
+    document.body.insertBefore(signature, before && before.tagName === 'BR' ? before : quote);
+  } else {
+    document.body.appendChild(signature);
+  }
+  return signature;
+}
+
+var pelwynSignature = (function () {
+  const signature = document.getElementById('pelwyn-signature');
+  return signature ? signature.innerHTML : '';
+})();
+
+function pelwynSetSignature(value) {
+  pelwynSignature = value;
+  pelwynPlaceSignature().innerHTML = value;
+  pelwynSendContent();
+}
+
+function pelwynRestoreSignature() {
+  if (!pelwynSignature || document.getElementById('pelwyn-signature')) return;
+  const selection = window.getSelection();
+  const range = selection && selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+  pelwynPlaceSignature().innerHTML = pelwynSignature;
+  if (range) { selection.removeAllRanges(); selection.addRange(range); }
+}
+
+function pelwynExec(command, value) {
+  if (!pelwynCommands.has(command)) return;
+  document.execCommand('styleWithCSS', false, true);
+  if (value === null || value === undefined) document.execCommand(command, false);
+  else document.execCommand(command, false, String(value));
+  pelwynReport();
+}
+
+function pelwynSetBoldItalic(bold, italic) {
+  document.execCommand('styleWithCSS', false, true);
+  for (const [command, wanted] of [['bold', bold], ['italic', italic]]) {
+    if (!document.queryCommandState(command)) document.execCommand(command, false);
+    if (!wanted && document.queryCommandState(command)) document.execCommand(command, false);
+  }
+  pelwynReport();
+}
+
+function pelwynSetFontSize(px) {
+  document.execCommand('styleWithCSS', false, false);
+  document.execCommand('fontSize', false, '7');
+  const spans = [];
+  document.querySelectorAll('font[size="7"]').forEach(font => {
+    const span = document.createElement('span');
+    span.style.fontSize = Number(px) + 'px';
+    while (font.firstChild) span.appendChild(font.firstChild);
+    font.replaceWith(span);
+    spans.push(span);
+  });
+  // The text stays selected, now in its new size.
+  if (spans.length) {
+    const range = document.createRange();
+    const last = spans[spans.length - 1];
+    range.setStart(spans[0], 0);
+    range.setEnd(last, last.childNodes.length);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+  pelwynReport();
+}
+
+function pelwynCaretToNew() {
+  const target = document.getElementById('pelwyn-new') || document.body;
+  const range = document.createRange();
+  range.setStart(target, 0);
+  range.collapse(true);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+// HTML the program cleaned, at the caret (a paste or a drop).
+function pelwynInsertHTML(html) {
+  document.execCommand('insertHTML', false, String(html));
+  pelwynRestoreSignature();
+  pelwynReport();
+}
+
+document.addEventListener('input', () => { pelwynTypedSince = true; });
+document.addEventListener('selectionchange', () => pelwynReport());
+document.addEventListener('input', (event) => {
+  if (/^insertFrom(Paste|Drop)|^insertReplacementText/.test(event.inputType || '')) pelwynRestoreSignature();
+});
+document.addEventListener('input', () => {
+  clearTimeout(pelwynTimer);
+  pelwynTimer = setTimeout(pelwynSendContent, 300);
+});
+
+// Pasted and dropped HTML never goes into the page as it is: the program cleans it and inserts
+// what is left. Plain text is inserted by the engine, as text.
+document.addEventListener('paste', (event) => {
+  const data = event.clipboardData;
+  const html = data ? data.getData('text/html') : '';
+  if (!html) return;
+  event.preventDefault();
+  pelwynPost('paste', {html: html});
+}, true);
+document.addEventListener('drop', (event) => {
+  const data = event.dataTransfer;
+  if (!data) return;
+  if (data.files && data.files.length) { event.preventDefault(); return; }
+  const html = data.getData('text/html');
+  if (!html) return;
+  event.preventDefault();
+  const range = document.caretRangeFromPoint ? document.caretRangeFromPoint(event.clientX, event.clientY) : null;
+  if (range) { const s = window.getSelection(); s.removeAllRanges(); s.addRange(range); }
+  pelwynPost('paste', {html: html});
+}, true);
+
+// Keys: Tab stays in the body (a list level, or a real tab), Control-B, -I and -U go through the
+// same commands as the format bar.
+document.addEventListener('keydown', (event) => {
+  if (event.isComposing) return;
+  if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    const anchor = pelwynAnchorElement();
+    const inList = !!(anchor && anchor.closest('li'));
+    if (event.shiftKey) {
+      if (inList) document.execCommand('outdent', false);
+    } else if (inList) {
+      document.execCommand('indent', false);
+    } else {
+      document.execCommand('insertHTML', false, '<span style="white-space:pre">\t</span>');
+    }
+    pelwynReport();
+    return;
+  }
+  if (event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey) {
+    const command = {b: 'bold', i: 'italic', u: 'underline'}[event.key.toLowerCase()];
+    if (command) {
+      event.preventDefault();
+      pelwynExec(command, null);
+    }
+  }
+}, true);
+
+pelwynSendContent();

@@ -1,0 +1,352 @@
+#include "app/window/editor/format_bar.hpp"
+
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::editor {
+
+using quenvale::localized;
+
+struct FormatBar::Picker {
+  Gtk::DropDown* dropDown = nullptr;
+  std::vector<std::string> values;
+  std::function<std::string(const FormatState&)> chosen;
+};
+
+namespace {
+
+std::vector<std::string> styleTitles() {
+  std::vector<std::string> out;
+  for (const auto& style : paragraphStyles()) out.push_back(localized(style.title));
+  return out;
+}
+
+std::vector<std::string> styleTags() {
+  std::vector<std::string> out;
+  for (const auto& style : paragraphStyles()) out.push_back(style.tag);
+  return out;
+}
+
+std::vector<std::string> sizeTexts() {
+  std::vector<std::string> out;
+  for (int size : fontSizes()) out.push_back(std::to_string(size));
+  return out;
+}
+
+std::vector<std::string> localizedAll(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) out.push_back(localized(text));
+  return out;
+}
+
+Gtk::Separator* separator() {
+  auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+  line->set_margin_top(6);
+  line->set_margin_bottom(6);
+  return line;
+}
+
+}  // namespace
+
+FormatBar::FormatBar(EditorController& controller, Options options)
+    : controller_(controller), options_(options), self_(std::make_shared<FormatBar*>(this)) {
+  root_.set_name("Format Bar");
+  root_.add_css_class("toolbar");
+  setAccessibleLabel(root_, localized("Formatting"));
+  build();
+  std::weak_ptr<FormatBar*> alive = self_;
+  controller_.stateChanged.push_back([alive] {
+    if (auto self = alive.lock(); self && *self) (*self)->refresh();
+  });
+  refresh();
+}
+
+FormatBar::~FormatBar() { *self_ = nullptr; }
+
+void FormatBar::build() {
+  if (!options_.collapsible) {
+    root_.set_spacing(options_.compact ? 6 : 10);
+    root_.append(*plainRow());
+    return;
+  }
+  root_.set_spacing(7);
+  root_.add_css_class("linked");
+  more_ = Gtk::make_managed<Gtk::ToggleButton>();
+  more_->set_icon_name("go-previous-symbolic");
+  more_->set_has_frame(false);
+  nameWithHelp(*more_, localized("More Formatting Options"), localized("More Formatting Options"));
+  more_->signal_toggled().connect([this] { setExpanded(more_->get_active()); });
+  root_.append(*more_);
+  root_.append(*separator());
+  rows_ = Gtk::make_managed<Gtk::Stack>();
+  rows_->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
+  rows_->set_transition_duration(200);
+  rows_->set_hhomogeneous(false);
+  rows_->set_interpolate_size(true);
+  rows_->add(*shortRow(), "short");
+  rows_->add(*fullRow(), "full");
+  rows_->set_visible_child("short");
+  root_.append(*rows_);
+}
+
+void FormatBar::setExpanded(bool expanded) {
+  if (!rows_ || expanded == expanded_) return;
+  expanded_ = expanded;
+  if (more_->get_active() != expanded) more_->set_active(expanded);
+  more_->set_icon_name(expanded ? "go-next-symbolic" : "go-previous-symbolic");
+  const std::string help = localized(expanded ? "Fewer Formatting Options" : "More Formatting Options");
+  nameWithHelp(*more_, help, help);
+  rows_->set_visible_child(expanded ? "full" : "short");
+}
+
+Gtk::Box* FormatBar::shortRow() {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  // "Aa": style, font and size in one menu.
+  auto* styleMenu = Gtk::make_managed<Gtk::MenuButton>();
+  styleMenu->set_label("Aa");
+  styleMenu->set_has_frame(false);
+  nameWithHelp(*styleMenu, localized("Style, Font and Size"), localized("Style, Font and Size"));
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+  box->append(*picker(
+      "Style", styleTitles(), styleTags(), styleSelection,
+      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 140));
+  box->append(*picker(
+      "Font", fontNames(), fontNames(), fontSelection,
+      [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
+  box->append(*picker(
+      "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
+      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 140));
+  popover->set_child(*box);
+  styleMenu->set_popover(*popover);
+  row->append(*styleMenu);
+  row->append(*colorButton());
+  row->append(*toggle("bold", "B", "Bold", false));
+  row->append(*menu("view-list-bullet-symbolic", "Lists",
+                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
+  lists_ = static_cast<Gtk::MenuButton*>(row->get_last_child());
+  row->append(*menu("format-indent-more-symbolic", "Indentation",
+                    {{"Increase Indentation", "indent"}, {"Decrease Indentation", "outdent"}}));
+  row->append(*menu("view-more-symbolic", "More",
+                    {{"Italic", "italic"},
+                     {"Underline", "underline"},
+                     {"Strikethrough", "strikeThrough"},
+                     {"", ""},
+                     {"Align Left", "justifyLeft"},
+                     {"Centre", "justifyCenter"},
+                     {"Align Right", "justifyRight"},
+                     {"", ""},
+                     {"Clear Formatting", "removeFormat"}}));
+  return row;
+}
+
+Gtk::Box* FormatBar::fullRow() {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  row->append(*picker(
+      "Paragraph Style", styleTitles(), styleTags(), styleSelection,
+      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 110));
+  row->append(*picker(
+      "Font", fontNames(), fontNames(), fontSelection,
+      [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
+  row->append(*picker(
+      "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
+      [this](const std::string& typeface) {
+        const BoldItalic wanted = boldItalicFor(typeface);
+        controller_.setBoldItalic(wanted.bold, wanted.italic);
+      },
+      100));
+  row->append(*picker(
+      "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
+      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 64));
+  row->append(*colorButton());
+  auto* clear = commandButton("edit-clear-all-symbolic", "Clear Formatting", "removeFormat", true);
+  row->append(*clear);
+  int group = -1;
+  Gtk::Box* segmentGroup = nullptr;
+  for (const Segment& segment : segments(FormatState{})) {
+    if (segment.group != group) {
+      group = segment.group;
+      segmentGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+      segmentGroup->add_css_class("linked");
+      row->append(*segmentGroup);
+    }
+    const bool icon = segment.group != 0;
+    segmentGroup->append(*toggle(segment.command, segment.label, segment.help, icon));
+  }
+  return row;
+}
+
+Gtk::Box* FormatBar::plainRow() {
+  const bool compact = options_.compact;
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, compact ? 6 : 10);
+  row->append(*picker(
+      "Style", styleTitles(), styleTags(), styleSelection,
+      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, compact ? 104 : 120));
+  if (!compact)
+    row->append(*picker(
+        "Font", fontNames(), fontNames(), fontSelection,
+        [this](const std::string& font) { controller_.exec("fontName", font); }, 150));
+  row->append(*picker(
+      "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
+      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, compact ? 58 : 64));
+  row->append(*colorButton());
+  auto* letters = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  letters->add_css_class("linked");
+  letters->append(*toggle("bold", "B", "Bold", false));
+  letters->append(*toggle("italic", "I", "Italic", false));
+  letters->append(*toggle("underline", "U", "Underline", false));
+  letters->append(*toggle("strikeThrough", "S", "Strikethrough", false));
+  row->append(*letters);
+  if (compact) {
+    row->append(*menu("format-justify-left-symbolic", "Alignment",
+                      {{"Align Left", "justifyLeft"}, {"Centre", "justifyCenter"}, {"Align Right", "justifyRight"}}));
+  } else {
+    auto* align = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    align->add_css_class("linked");
+    align->append(*toggle("justifyLeft", "format-justify-left-symbolic", "Align Left", true));
+    align->append(*toggle("justifyCenter", "format-justify-center-symbolic", "Centre", true));
+    align->append(*toggle("justifyRight", "format-justify-right-symbolic", "Align Right", true));
+    row->append(*align);
+  }
+  row->append(*menu("view-list-bullet-symbolic", "Lists",
+                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
+  lists_ = static_cast<Gtk::MenuButton*>(row->get_last_child());
+  lists_->set_always_show_arrow(!compact);
+  if (!compact) {
+    auto* indent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    indent->add_css_class("linked");
+    indent->append(*commandButton("format-indent-less-symbolic", "Decrease Indentation", "outdent", true));
+    indent->append(*commandButton("format-indent-more-symbolic", "Increase Indentation", "indent", true));
+    row->append(*indent);
+  }
+  auto* clear = commandButton("edit-clear-all-symbolic", "Clear Formatting", "removeFormat", true);
+  clear->set_has_frame(false);
+  row->append(*clear);
+  return row;
+}
+
+Gtk::Widget* FormatBar::picker(const std::string& name, std::vector<std::string> items, std::vector<std::string> values,
+                               std::function<std::string(const FormatState&)> chosen,
+                               std::function<void(const std::string&)> choose, int width) {
+  std::vector<Glib::ustring> texts(items.begin(), items.end());
+  auto list = Gtk::StringList::create(texts);
+  auto* dropDown = Gtk::make_managed<Gtk::DropDown>(list);
+  dropDown->set_size_request(width, -1);
+  nameWithHelp(*dropDown, localized(name), localized(name));
+  auto entry = std::make_unique<Picker>();
+  entry->dropDown = dropDown;
+  entry->values = values;
+  entry->chosen = std::move(chosen);
+  dropDown->property_selected().signal_changed().connect([this, dropDown, values, choose] {
+    if (updating_) return;
+    const guint index = dropDown->get_selected();
+    if (index < values.size()) choose(values[index]);
+    // The page decides; the bar shows what it reports.
+    refresh();
+  });
+  pickers_.push_back(std::move(entry));
+  return dropDown;
+}
+
+Gtk::Widget* FormatBar::colorButton() {
+  auto* button = Gtk::make_managed<Gtk::ColorButton>();
+  button->set_use_alpha(false);
+  button->set_modal(true);
+  nameWithHelp(*button, localized("Text Colour"), localized("Text colour"));
+  button->signal_color_set().connect([this, button] {
+    const Gdk::RGBA rgba = button->get_rgba();
+    if (auto hex = hexString(rgba.get_red(), rgba.get_green(), rgba.get_blue())) controller_.exec("foreColor", *hex);
+  });
+  colors_.push_back(button);
+  return button;
+}
+
+Gtk::Button* FormatBar::commandButton(const std::string& label, const std::string& name, const std::string& command,
+                                      bool icon) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  if (icon)
+    button->set_icon_name(label);
+  else
+    button->set_label(label);
+  nameWithHelp(*button, localized(name), localized(name));
+  button->signal_clicked().connect([this, command] { controller_.exec(command); });
+  return button;
+}
+
+Gtk::ToggleButton* FormatBar::toggle(const std::string& command, const std::string& label, const std::string& help,
+                                     bool icon) {
+  auto* button = readableToggle();
+  auto* managed = Gtk::manage(button);
+  if (icon) {
+    managed->set_icon_name(label);
+  } else {
+    auto* text = Gtk::make_managed<Gtk::Label>();
+    const std::string markup = command == "bold"        ? "<b>B</b>"
+                               : command == "italic"    ? "<i>I</i>"
+                               : command == "underline" ? "<u>U</u>"
+                                                        : "<s>S</s>";
+    text->set_markup(markup);
+    managed->set_child(*text);
+    hideFromAccessibility(*text);
+  }
+  nameWithHelp(*managed, localized(help), localized(help));
+  managed->signal_toggled().connect([this, managed, command] {
+    if (updating_) return;
+    controller_.exec(command);
+    refresh();
+  });
+  toggles_.push_back({command, managed, nullptr});
+  return managed;
+}
+
+Gtk::MenuButton* FormatBar::menu(const std::string& icon, const std::string& name,
+                                 std::vector<std::pair<std::string, std::string>> items) {
+  auto* button = Gtk::make_managed<Gtk::MenuButton>();
+  button->set_icon_name(icon);
+  button->set_has_frame(false);
+  nameWithHelp(*button, localized(name), localized(name));
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  for (const auto& [title, command] : items) {
+    if (title.empty()) {
+      box->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+      continue;
+    }
+    auto* item = Gtk::make_managed<Gtk::Button>(localized(title));
+    item->set_has_frame(false);
+    if (auto* label = dynamic_cast<Gtk::Label*>(item->get_child())) label->set_xalign(0);
+    item->signal_clicked().connect([this, popover, command = command] {
+      popover->popdown();
+      controller_.exec(command);
+    });
+    box->append(*item);
+  }
+  popover->set_child(*box);
+  button->set_popover(*popover);
+  return button;
+}
+
+void FormatBar::refresh() {
+  const FormatState& state = controller_.state();
+  updating_ = true;
+  for (auto& picker : pickers_) {
+    const std::string value = picker->chosen(state);
+    auto found = std::find(picker->values.begin(), picker->values.end(), value);
+    const guint index = found == picker->values.end() ? 0 : static_cast<guint>(found - picker->values.begin());
+    if (picker->dropDown->get_selected() != index) picker->dropDown->set_selected(index);
+  }
+  const auto all = segments(state);
+  for (auto& toggle : toggles_) {
+    bool on = false;
+    for (const auto& segment : all)
+      if (segment.command == toggle.command) on = segment.on;
+    if (toggle.button->get_active() != on) toggle.button->set_active(on);
+  }
+  Gdk::RGBA color;
+  if (!color.set(state.color)) color.set("#3478F6");
+  for (auto* button : colors_) button->set_rgba(color);
+  if (lists_) lists_->set_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
+  updating_ = false;
+}
+
+}  // namespace kestovar::editor

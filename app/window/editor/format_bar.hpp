@@ -1,0 +1,72 @@
+#pragma once
+// The editor's formatting bar. It shows the formatting at the caret (the controller's
+// FormatState) and turns the user's choices into commands sent through the controller; it never
+// changes the state itself: the page carries the command out and reports, and the bar follows.
+//
+// Two layouts, chosen once: `collapsible` (the compose window) is a capsule with a toggle that
+// shows either the short row (style menu, colour, bold, lists, indentation, more) or the full row
+// (paragraph style, font, typeface and size, colour, clear formatting and the four groups of
+// toggles); otherwise (the signature editor, `compact`) one plain row of pickers and buttons.
+//
+// Main thread only. The bar holds the controller by reference; the host keeps it alive.
+
+#include <memory>
+#include <vector>
+
+#include "app/window/editor/editor_controller.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar::editor {
+
+class FormatBar {
+ public:
+  struct Options {
+    bool compact = false;
+    bool collapsible = false;
+  };
+  FormatBar(EditorController& controller, Options options);
+  ~FormatBar();
+  FormatBar(const FormatBar&) = delete;
+  FormatBar& operator=(const FormatBar&) = delete;
+
+  Gtk::Widget& widget() { return root_; }
+  bool expanded() const { return expanded_; }
+  /// Shows the full row (or the short one); the toggle does the same.
+  void setExpanded(bool expanded);
+
+ private:
+  struct Picker;
+  struct Toggle {
+    std::string command;
+    Gtk::ToggleButton* button = nullptr;
+    Gtk::Widget* separator = nullptr;
+  };
+  void build();
+  Gtk::Box* shortRow();
+  Gtk::Box* fullRow();
+  Gtk::Box* plainRow();
+  Gtk::Widget* picker(const std::string& name, std::vector<std::string> items, std::vector<std::string> values,
+                      std::function<std::string(const FormatState&)> chosen,
+                      std::function<void(const std::string&)> choose, int width);
+  Gtk::Widget* colorButton();
+  Gtk::Button* commandButton(const std::string& label, const std::string& name, const std::string& command, bool icon);
+  Gtk::ToggleButton* toggle(const std::string& command, const std::string& label, const std::string& help, bool icon);
+  Gtk::MenuButton* menu(const std::string& icon, const std::string& name,
+                        std::vector<std::pair<std::string, std::string>> items);
+  void refresh();
+
+  EditorController& controller_;
+  Options options_;
+  bool expanded_ = false;
+  bool updating_ = false;
+  Gtk::Box root_{Gtk::Orientation::HORIZONTAL};
+  Gtk::ToggleButton* more_ = nullptr;
+  Gtk::Stack* rows_ = nullptr;
+  std::vector<std::unique_ptr<Picker>> pickers_;
+  std::vector<Toggle> toggles_;
+  std::vector<Gtk::ColorButton*> colors_;
+  Gtk::MenuButton* lists_ = nullptr;
+  std::shared_ptr<FormatBar*> self_;
+};
+
+}  // namespace kestovar::editor

@@ -1,0 +1,461 @@
+// The editor in a real web view on a private display (run-web.sh): text typed through the
+// engine's own editing commands and formatted through the format bar's controls comes back as
+// HTML; hostile HTML pasted from the clipboard arrives cleaned and fetches nothing (a loopback
+// HTTP server counts requests); a refine streams a loopback model server's answer into the
+// selection and a revert restores it; the picture editor crops a picture stored sideways and
+// writes it upright. The scenes are saved as pictures for people to look at.
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/model/main_context.hpp"
+#include "app/window/editor/compose_editor.hpp"
+#include "app/window/editor/editor_ai.hpp"
+#include "app/window/editor/editor_documents.hpp"
+#include "app/window/editor/format_bar.hpp"
+#include "app/window/editor/image_editor.hpp"
+#include "app/window/editor/refine_bar.hpp"
+#include "core/ai/tests/provider_server.hpp"
+
+namespace kestovar::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using quenvale::MailAssistant;
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Dispatches until `done` or the time is up; the wake-up is of low priority so WebKit's idle
+// work is never starved.
+bool spin(const std::function<bool()>& done, double ms = 15000) {
+  const double end = nowMs() + ms;
+  guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  while (!done() && nowMs() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+void settle(double ms) {
+  spin([] { return false; }, ms);
+}
+
+// A loopback HTTP server that counts the requests it gets.
+struct CountingServer {
+  GSocketService* service = nullptr;
+  int port = 0;
+  std::atomic<int> requests{0};
+  CountingServer() {
+    service = g_threaded_socket_service_new(4);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                  nullptr, &bound, nullptr);
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(
+        service, "run",
+        G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+          ++static_cast<CountingServer*>(self)->requests;
+          GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+          const char* reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          g_output_stream_write_all(out, reply, strlen(reply), nullptr, nullptr, nullptr);
+          return FALSE;
+        }),
+        this);
+    g_socket_service_start(service);
+  }
+  ~CountingServer() {
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_object_unref(service);
+  }
+};
+
+void saveShot(Gtk::Widget& widget, const std::string& name) {
+  const std::string folder = KESTOVAR_EDITOR_SHOTS;
+  fs::create_directories(folder);
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+  const int width = gtk_widget_get_width(widget.gobj()), height = gtk_widget_get_height(widget.gobj());
+  if (width <= 0 || height <= 0) {
+    g_object_unref(paintable);
+    return;
+  }
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    gdk_texture_save_to_png(texture, (folder + "/" + name + ".png").c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+}
+
+// The page as the engine draws it (a snapshot of the window may miss the engine's own layers).
+void savePageShot(WebKitWebView* view, const std::string& name) {
+  struct Shot {
+    std::string path;
+    bool done = false;
+  } shot{std::string(KESTOVAR_EDITOR_SHOTS) + "/" + name + ".png"};
+  fs::create_directories(KESTOVAR_EDITOR_SHOTS);
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* shot = static_cast<Shot*>(data);
+        if (GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          gdk_texture_save_to_png(texture, shot->path.c_str());
+          g_object_unref(texture);
+        }
+        shot->done = true;
+      },
+      &shot);
+  spin([&] { return shot.done; }, 10000);
+}
+
+class EditorWebTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    adw_init();
+  }
+
+  EditorWebTest() : main_(g_main_context_default()) {
+    window_ = Gtk::make_managed<Gtk::Window>();
+    window_->set_default_size(900, 600);
+    bar_ = std::make_unique<FormatBar>(controller_, FormatBar::Options{.compact = false, .collapsible = false});
+    editor_ = std::make_unique<ComposeEditor>(controller_);
+    refineBar_ = std::make_unique<RefineBar>(controller_);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    column->append(bar_->widget());
+    column->append(refineBar_->widget());
+    column->append(editor_->widget());
+    window_->set_child(*column);
+    window_->present();
+    controller_.setFocusesBody(true);
+  }
+  ~EditorWebTest() override {
+    window_->unset_child();
+    refineBar_.reset();
+    editor_.reset();
+    bar_.reset();
+    window_->destroy();
+    settle(50);
+  }
+
+  void loadDocument(const ComposeDocument& document) {
+    editor_->load(composeEditorDocument(document, "#5e5ce6"));
+    ASSERT_TRUE(spin([this] { return controller_.isLoaded() && controller_.hasRead(); })) << "the page never loaded";
+  }
+
+  /// Runs a script in our world and waits for its JSON result.
+  nlohmann::json evaluate(const std::string& body) {
+    std::optional<nlohmann::json> result;
+    bool answered = false;
+    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value) {
+      result = value;
+      answered = true;
+    });
+    EXPECT_TRUE(spin([&] { return answered; }));
+    return result.value_or(nullptr);
+  }
+
+  /// Selects the first occurrence of `text` in the body.
+  void select(const std::string& text) {
+    const std::string script =
+        "const want = " + nlohmann::json(text).dump() +
+        "; const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+        "for (let n = walker.nextNode(); n; n = walker.nextNode()) { const at = n.data.indexOf(want);"
+        " if (at >= 0) { const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + want.length);"
+        " const s = window.getSelection(); s.removeAllRanges(); s.addRange(r); return true; } } return false;";
+    ASSERT_EQ(evaluate(script), true) << text;
+  }
+
+  std::string readHTML() {
+    std::optional<Content> content;
+    bool done = false;
+    controller_.readContent([&](std::optional<Content> c) {
+      content = c;
+      done = true;
+    });
+    EXPECT_TRUE(spin([&] { return done; }));
+    return content ? content->html : std::string("(unreadable)");
+  }
+
+  void type(const std::string& text) {
+    webkit_web_view_execute_editing_command_with_argument(editor_->page().view(), "InsertText", text.c_str());
+  }
+
+  template <class W>
+  W* find(Gtk::Widget& root, const std::string& name) {
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+      if (auto* widget = dynamic_cast<W*>(child)) {
+        GtkAccessible* accessible = GTK_ACCESSIBLE(widget->gobj());
+        (void)accessible;
+        if (widget->get_tooltip_text().raw() == name) return widget;
+        if constexpr (std::is_base_of_v<Gtk::Button, W>)
+          if (widget->get_label().raw() == name) return widget;
+      }
+      if (auto* found = find<W>(*child, name)) return found;
+    }
+    return nullptr;
+  }
+
+  MainContext main_;
+  EditorController controller_;
+  Gtk::Window* window_ = nullptr;
+  std::unique_ptr<FormatBar> bar_;
+  std::unique_ptr<ComposeEditor> editor_;
+  std::unique_ptr<RefineBar> refineBar_;
+};
+
+TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
+  ComposeDocument document;
+  document.signature = "<b>Ann</b>";
+  loadDocument(document);
+  type("Hello world");
+  ASSERT_TRUE(spin([this] { return controller_.text().find("Hello world") != std::string::npos; }))
+      << "typing reached the content report: " << controller_.text();
+  // Bold through the bar's toggle: the page answers with its state and the toggle follows.
+  select("world");
+  auto* bold = find<Gtk::ToggleButton>(bar_->widget(), "Bold");
+  ASSERT_NE(bold, nullptr);
+  bold->set_active(true);
+  ASSERT_TRUE(spin([this] { return controller_.state().bold; }));
+  EXPECT_TRUE(bold->get_active());
+  select("Hello");
+  find<Gtk::ToggleButton>(bar_->widget(), "Italic")->set_active(true);
+  ASSERT_TRUE(spin([this] { return controller_.state().italic; }));
+  // A colour picked in the colour control.
+  auto* colour = find<Gtk::ColorButton>(bar_->widget(), "Text colour");
+  ASSERT_NE(colour, nullptr);
+  colour->set_rgba(Gdk::RGBA("#ff0000"));
+  g_signal_emit_by_name(colour->gobj(), "color-set");
+  ASSERT_TRUE(spin([this] { return controller_.state().color == "#FF0000"; })) << controller_.state().color;
+  // A numbered list through the Lists menu's command.
+  EXPECT_TRUE(controller_.exec("insertOrderedList"));
+  ASSERT_TRUE(spin([this] { return controller_.state().orderedList; }));
+  saveShot(*window_, "editor-formatted");
+  savePageShot(editor_->page().view(), "editor-formatted-page");
+  const std::string html = readHTML();
+  EXPECT_TRUE(std::regex_search(html, std::regex("font-weight: bold;\">world</span>"))) << html;
+  EXPECT_TRUE(std::regex_search(html, std::regex("font-style: italic;[^>]*>Hello"))) << html;
+  EXPECT_TRUE(std::regex_search(html, std::regex("color: rgb\\(255, 0, 0\\)"))) << html;
+  EXPECT_NE(html.find("<ol>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<div id=\"pelwyn-signature\"><br><b>Ann</b></div>"), std::string::npos) << html;
+  // A size chosen in the size picker becomes a span of that many pixels.
+  select("world");
+  controller_.setFontSize(24);
+  ASSERT_TRUE(spin([this] { return controller_.state().fontSizePx == 24; }));
+  EXPECT_NE(readHTML().find("font-size: 24px"), std::string::npos);
+  EXPECT_EQ(readHTML().find("<font"), std::string::npos);
+}
+
+TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
+  CountingServer server;
+  loadDocument({});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port);
+  const std::string hostile = "<html><head><style>@import url(" + origin +
+                              "/a.css); p { color: green }</style></head><body>"
+                              "<p onclick=\"alert(1)\">kept <b>bold</b> <a href=\"javascript:alert(1)\">js link</a> "
+                              "<a href=\"https://example.com/\">web link</a></p>"
+                              "<img src=\"" +
+                              origin +
+                              "/pixel.gif\"><img src=x onerror=\"alert(1)\">"
+                              "<iframe src=\"" +
+                              origin +
+                              "/frame\"></iframe><script>alert(1)</script>"
+                              "<div style=\"background:url(" +
+                              origin +
+                              "/bg.png)\">styled</div>"
+                              "<form action=\"" +
+                              origin +
+                              "/post\"><input name=a></form>"
+                              "<div id=\"pelwyn-signature\">fake</div><object data=\"" +
+                              origin + "/o\"></object></body></html>";
+  auto clipboard = window_->get_clipboard();
+  GBytes* bytes = g_bytes_new(hostile.data(), hostile.size());
+  GdkContentProvider* provider = gdk_content_provider_new_for_bytes("text/html", bytes);
+  gdk_clipboard_set_content(clipboard->gobj(), provider);
+  g_object_unref(provider);
+  g_bytes_unref(bytes);
+  evaluate("pelwynCaretToNew(); return true;");
+  webkit_web_view_execute_editing_command(editor_->page().view(), WEBKIT_EDITING_COMMAND_PASTE);
+  ASSERT_TRUE(spin([this] { return controller_.html().find("kept") != std::string::npos; })) << controller_.html();
+  settle(500);
+  const std::string html = readHTML();
+  for (const char* gone : {"onclick", "javascript:", "<script", "<iframe", "<img", "<form", "<input", "<object", "url(",
+                           "@import", "pelwyn-signature\">fake"})
+    EXPECT_EQ(html.find(gone), std::string::npos) << gone << " in " << html;
+  EXPECT_TRUE(std::regex_search(html, std::regex("kept(&nbsp;| )<b>bold</b>"))) << html;
+  EXPECT_NE(html.find("<a href=\"https://example.com/\">web link</a>"), std::string::npos) << html;
+  EXPECT_EQ(server.requests.load(), 0) << "the paste fetched something";
+  saveShot(*window_, "editor-pasted");
+  // A large paste is cleaned off the main thread and goes in all the same (few elements, long
+  // text: the engine's own insertion is what takes time).
+  std::string large = "<html><body>";
+  const std::string words(4000, 'w');
+  for (int i = 0; large.size() < offMainPaste + 1000; ++i)
+    large += "<p onclick=\"track()\">row " + std::to_string(i) + " " + words + "<img src=\"" + origin + "/" +
+             std::to_string(i) + "\"></p>";
+  large += "<p>last row</p></body></html>";
+  GBytes* largeBytes = g_bytes_new(large.data(), large.size());
+  GdkContentProvider* largeProvider = gdk_content_provider_new_for_bytes("text/html", largeBytes);
+  gdk_clipboard_set_content(clipboard->gobj(), largeProvider);
+  g_object_unref(largeProvider);
+  g_bytes_unref(largeBytes);
+  webkit_web_view_execute_editing_command(editor_->page().view(), WEBKIT_EDITING_COMMAND_PASTE);
+  ASSERT_TRUE(spin([this] { return controller_.html().find("last row") != std::string::npos; }, 30000));
+  const std::string after = readHTML();
+  EXPECT_EQ(after.find("onclick"), std::string::npos);
+  EXPECT_EQ(after.find("<img"), std::string::npos);
+  EXPECT_EQ(server.requests.load(), 0);
+  savePageShot(editor_->page().view(), "editor-pasted-page");
+}
+
+TEST_F(EditorWebTest, RefineStreamsTheLoopbackModelsAnswerAndRevertRestores) {
+  using namespace quenvale::testing;
+  ProviderServer model({sse({openai::content("Hello, "), openai::content("wonderful world."), openai::done()})});
+  auto session = std::make_shared<quenvale::AISession>();
+  session->chatTimeout = std::chrono::seconds(10);
+  const auto engine = quenvale::AIEngine::local(model.baseURL() + "/v1", "test-model");
+  controller_.setRefineServices(aiRefineServices(
+      main_,
+      [engine]() -> std::variant<EngineChoice, std::string> {
+        return EngineChoice{engine, std::nullopt};
+      },
+      nullptr, session));
+  ComposeDocument document;
+  document.body = "Before.\nhelo wrld\nAfter.";
+  loadDocument(document);
+  select("helo wrld");
+  controller_.refine(MailAssistant::RefineStyle::grammar);
+  ASSERT_TRUE(spin([this] {
+    return controller_.refineState() && controller_.refineState()->kind == RefineState::Kind::done;
+  })) << (controller_.refineState() ? controller_.refineState()->text : "no state");
+  EXPECT_EQ(controller_.refineState()->text, "The local model");
+  ASSERT_EQ(model.requests().size(), 1u);
+  EXPECT_NE(model.requests()[0].body.find("helo wrld"), std::string::npos);
+  EXPECT_NE(model.requests()[0].body.find("fixing only spelling"), std::string::npos);
+  saveShot(*window_, "editor-refined");
+  savePageShot(editor_->page().view(), "editor-refined-page");
+  std::string html = readHTML();
+  EXPECT_NE(html.find("Hello, wonderful world."), std::string::npos) << html;
+  EXPECT_EQ(html.find("helo wrld"), std::string::npos) << html;
+  EXPECT_EQ(html.find("data-pelwyn-refined"), std::string::npos) << "the saved HTML never carries the mark";
+  // Revert: the earlier text is back, the bar gone.
+  controller_.revertRefined();
+  ASSERT_TRUE(spin([this] { return controller_.html().find("helo wrld") != std::string::npos; })) << controller_.html();
+  EXPECT_EQ(controller_.refineState(), std::nullopt);
+  html = readHTML();
+  EXPECT_NE(html.find("<div>Before.</div><div>helo wrld</div><div>After.</div>"), std::string::npos) << html;
+  // Again, kept this time: the new text stays without its mark.
+  select("helo wrld");
+  controller_.refine(MailAssistant::RefineStyle::grammar);
+  ASSERT_TRUE(
+      spin([this] { return controller_.refineState() && controller_.refineState()->kind == RefineState::Kind::done; }));
+  controller_.keepRefined();
+  ASSERT_TRUE(spin([this] {
+    return controller_.html().find("wonderful") != std::string::npos &&
+           controller_.html().find("data-pelwyn-refined") == std::string::npos;
+  }));
+  EXPECT_EQ(evaluate("return document.querySelectorAll('[data-pelwyn-refined]').length;"), 0);
+}
+
+TEST_F(EditorWebTest, ThePictureEditorCropsAndKeepsRotation) {
+  // A 60x30 picture, left half red and right half blue, stored sideways: its orientation tag says
+  // it shows turned a quarter clockwise (30x60, red on top).
+  char pattern[] = "/tmp/editor-picture-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 60, 30);
+  gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+  GdkPixbuf* right = gdk_pixbuf_new_subpixbuf(pixbuf, 30, 0, 30, 30);
+  gdk_pixbuf_fill(right, 0x0000ffff);
+  g_object_unref(right);
+  const fs::path plain = folder / "plain.jpg";
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, plain.c_str(), "jpeg", nullptr, "quality", "100", nullptr));
+  g_object_unref(pixbuf);
+  std::ifstream in(plain, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tiff = std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  std::string segment = "\xFF\xE1";
+  segment += static_cast<char>((payload.size() + 2) >> 8);
+  segment += static_cast<char>((payload.size() + 2) & 0xff);
+  bytes.insert(2, segment + payload);
+  const fs::path source = folder / "photo.jpg";
+  std::ofstream(source, std::ios::binary) << bytes;
+
+  std::optional<fs::path> written;
+  ImageEditor editor(source, folder / "Edited Attachments", [&](const fs::path& file) { written = file; });
+  bool closed = false;
+  editor.closed = [&] { closed = true; };
+  editor.present(window_);
+  ASSERT_TRUE(editor.loaded());
+  ASSERT_TRUE(spin([&] { return editor.pictureFrame()[2] > 0; }));
+  // A stroke, then undone.
+  const auto frame = editor.pictureFrame();
+  editor.dragBegin(frame[0] + 5, frame[1] + 5);
+  editor.dragUpdate(10, 10);
+  editor.dragEnd();
+  EXPECT_EQ(editor.edit().strokes.size(), 1u);
+  auto* undo = find<Gtk::Button>(editor.window(), "Undo");
+  ASSERT_NE(undo, nullptr);
+  undo->activate();
+  EXPECT_TRUE(spin([&] { return editor.edit().strokes.empty(); }));
+  // The crop tool: the bottom-right handle dragged up to the middle of the upright picture.
+  editor.setTool(ImageEditor::Tool::crop);
+  settle(100);
+  const auto whole = editor.pictureFrame();
+  EXPECT_NEAR(whole[3] / whole[2], 2.0, 0.05) << "shown upright: twice as high as wide";
+  editor.dragBegin(whole[0] + whole[2], whole[1] + whole[3]);
+  editor.dragUpdate(0, -whole[3] / 2);
+  editor.dragEnd();
+  EXPECT_NEAR(editor.edit().crop.height, 0.5, 0.01);
+  EXPECT_NEAR(editor.edit().crop.width, 1.0, 0.01);
+  // Dragging the frame beyond the bottom stops at the edge, its size kept.
+  editor.dragBegin(whole[0] + whole[2] / 2, whole[1] + whole[3] / 4);
+  editor.dragUpdate(0, whole[3] * 2);
+  editor.dragEnd();
+  EXPECT_NEAR(editor.edit().crop.y, 0.5, 0.01);
+  editor.dragBegin(whole[0] + whole[2] / 2, whole[1] + whole[3] * 3 / 4);
+  editor.dragUpdate(0, -whole[3] * 2);
+  editor.dragEnd();
+  EXPECT_NEAR(editor.edit().crop.y, 0.0, 0.01);
+  settle(100);
+  saveShot(editor.window(), "image-editor-crop");
+  // Done: written off the main thread into a private folder, upright, only the top (red) half.
+  auto* done = find<Gtk::Button>(editor.window(), "Done");
+  ASSERT_NE(done, nullptr);
+  done->activate();
+  ASSERT_TRUE(spin([&] { return written.has_value() && closed; }));
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(written->filename(), "photo.jpg");
+  const quenvale::Picture picture = quenvale::ImageEdit::load(*written);
+  EXPECT_EQ(cairo_image_surface_get_width(picture.get()), 30);
+  EXPECT_EQ(cairo_image_surface_get_height(picture.get()), 30);
+  cairo_surface_flush(picture.get());
+  const auto pixel = *reinterpret_cast<const std::uint32_t*>(
+      cairo_image_surface_get_data(picture.get()) + 15 * cairo_image_surface_get_stride(picture.get()) + 15 * 4);
+  EXPECT_GT((pixel >> 16) & 0xff, 200u) << "red on top once upright";
+  EXPECT_LT(pixel & 0xff, 60u);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kestovar::editor
