@@ -21,7 +21,32 @@
     window.scrollTo(0, card.offsetTop - 12);
   }
   function markSelected(id) {
-    for (const card of cards()) card.classList.toggle('selected', idOf(card) === id);
+    for (const card of cards()) {
+      const on = idOf(card) === id;
+      card.classList.toggle('selected', on);
+      if (on) for (const frame of card.querySelectorAll('iframe[data-src]')) startFrame(frame);
+    }
+  }
+
+  // The frames of the cards other than the selected one load as they come within a screen and a
+  // half of the view.
+  const near = window.IntersectionObserver
+    ? new IntersectionObserver((entries) => {
+        for (const entry of entries) if (entry.isIntersecting) startFrame(entry.target);
+      }, { rootMargin: '150% 0px' })
+    : null;
+  function startFrame(frame) {
+    if (near) near.unobserve(frame);
+    const address = frame.dataset.src;
+    if (!address) return;
+    frame.removeAttribute('data-src');
+    frame.src = address;
+  }
+  function watchFrames(root) {
+    for (const frame of root.querySelectorAll('iframe[data-src]')) {
+      if (near) near.observe(frame);
+      else startFrame(frame);
+    }
   }
   function choose(card) {
     if (!enabled || !card) return;
@@ -98,7 +123,11 @@
       const card = document.getElementById('card-' + id);
       if (!card) return;
       card.querySelector('.top').innerHTML = top;
-      if (body !== null) card.querySelector('.body').innerHTML = body;
+      if (body !== null) {
+        card.querySelector('.body').innerHTML = body;
+        if (card.classList.contains('selected')) markSelected(id);
+        watchFrames(card);
+      }
       const list = card.querySelector('.files');
       list.innerHTML = files;
       list.hidden = files === '';
@@ -120,4 +149,5 @@
     pinned: () => pinned,
   };
   scrollToSelected();
+  watchFrames(document);
 })();
