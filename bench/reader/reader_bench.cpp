@@ -11,7 +11,8 @@
 //   - the first message after the start: the web process starts on the way;
 //   - a 50 KB HTML newsletter (remote images blocked), a 2 MB HTML message and 1 MB of plain text,
 //     each shown anew every round after another message: median and slowest, and the longest
-//     main-loop dispatch meanwhile;
+//     main-loop dispatch meanwhile (and for the text, until all of it is in its view, which takes
+//     it by pieces);
 //   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
 //     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
 //     its web engine processes (resident and proportional: shared pages counted once).
@@ -227,12 +228,16 @@ class Bench {
     pageDrawn();
     return ms(Steady::now() - start);
   }
-  double showText(const std::string& text, double zoom) {
+  double showText(const std::string& text, double zoom, double* whole = nullptr) {
     const auto start = Steady::now();
     text_.show(text, reader::ReadingAppearance(), zoom);
     gtk_stack_set_visible_child_name(stack_, "text");
     nextPaint();
-    return ms(Steady::now() - start);
+    const double drawn = ms(Steady::now() - start);
+    // A long text goes in by pieces after its first screen is drawn: until all of it is in.
+    runUntil([&] { return !text_.filling(); }, 60000);
+    if (whole) *whole = ms(Steady::now() - start);
+    return drawn;
   }
 
   struct Figures {
@@ -279,17 +284,22 @@ class Bench {
     {
       const std::string text = largeText();
       Figures f;
+      std::vector<double> wholes;
       for (int i = 0; i < rounds; ++i) {
         showText("another message\n", 1.0);
         idle(100);
         loop_.reset();
         // A zoom of its own each round, so the view takes the text anew.
-        f.times.push_back(showText(text, 1.0 + 0.01 * (i + 1)));
+        double whole = 0;
+        f.times.push_back(showText(text, 1.0 + 0.01 * (i + 1), &whole));
+        wholes.push_back(whole);
         f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
         f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
         idle(100);
       }
       print("1 MB plain text", f);
+      std::printf("%-32s median %7.1f ms  slowest %7.1f ms\n", "  all of it in the view", percentile(wholes, 0.5),
+                  percentile(wholes, 1.0));
     }
     conversation();
   }
@@ -328,8 +338,10 @@ class Bench {
                 ms(loop_.longest()), ms(loop_.longestCpu()));
     idle(2000);  // the frames settle to their heights
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
-    // page's frames.
+    // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
+    // the selected card in place.
     const std::string figures = call(
+        "document.dispatchEvent(new WheelEvent('wheel'));"
         "window.scrollTo(0, 0);"
         "await new Promise(r => requestAnimationFrame(r));"
         "const times = []; let last = performance.now();"
