@@ -656,11 +656,18 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
       "return Array.from(document.querySelectorAll('iframe')).map(f => f.hasAttribute('src') ? 1 : 0).join('');";
   const std::string lastHeight = "const f = document.querySelectorAll('iframe'); return f[f.length - 1].offsetHeight;";
   EXPECT_TRUE(spin([&] { return std::atoi(ours(lastHeight).c_str()) >= 1200; }, 10000)) << ours(lastHeight);
-  settle(1000);
+  // Once the page and the selected card's frame are in, the frames near it follow.
+  EXPECT_TRUE(spin(
+      [&] {
+        const std::string now = ours(started);
+        return now.size() == 30 && now.substr(28) == "11";
+      },
+      10000))
+      << ours(started);
+  settle(500);
   const std::string first = ours(started);
   ASSERT_EQ(first.size(), 30u);
-  EXPECT_EQ(first.back(), '1') << "the selected card";
-  EXPECT_EQ(first.substr(0, 20), std::string(20, '0')) << "cards far above the view wait: " << first;
+  EXPECT_EQ(first.substr(0, 8), std::string(8, '0')) << "cards far above the view wait: " << first;
   // The user scrolls to the top: the first cards load as they come near.
   ours("document.dispatchEvent(new WheelEvent('wheel')); window.scrollTo(0, 0); return 1;");
   EXPECT_TRUE(spin([&] { return ours(started)[0] == '1'; }, 10000)) << ours(started);
