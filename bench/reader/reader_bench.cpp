@@ -120,6 +120,8 @@ struct Memory {
   long rssKb = 0;
   long pssKb = 0;
   int processes = 0;
+  /// Each process: its name, resident and proportional kB.
+  std::string each;
 };
 
 long field(const std::string& path, const char* name) {
@@ -158,9 +160,16 @@ Memory memoryOfTree() {
   Memory memory;
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
-    memory.rssKb += field(base + "/status", "VmRSS:");
-    memory.pssKb += field(base + "/smaps_rollup", "Pss:");
+    const long rss = field(base + "/status", "VmRSS:");
+    const long pss = field(base + "/smaps_rollup", "Pss:");
+    memory.rssKb += rss;
+    memory.pssKb += pss;
     ++memory.processes;
+    std::ifstream name(base + "/comm");
+    std::string comm;
+    std::getline(name, comm);
+    if (rss > 0)
+      memory.each += "  " + comm + " " + std::to_string(rss / 1024) + "/" + std::to_string(pss / 1024) + " MB;";
   }
   return memory;
 }
@@ -360,8 +369,8 @@ class Bench {
     std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
                 p50, p99, max);
     const Memory memory = memoryOfTree();
-    std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n",
-                memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0);
+    std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n%s\n",
+                memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0, memory.each.c_str());
   }
 
  private:
