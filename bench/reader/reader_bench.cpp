@@ -11,7 +11,8 @@
 //   - the first message after the start: the web process starts on the way;
 //   - a 50 KB HTML newsletter (remote images blocked), a 2 MB HTML message and 1 MB of plain text,
 //     each shown anew every round after another message: median and slowest, and the longest
-//     main-loop dispatch meanwhile;
+//     main-loop dispatch meanwhile (and for the text, until all of it is in its view, which takes
+//     it by pieces);
 //   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
 //     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
 //     its web engine processes (resident and proportional: shared pages counted once).
@@ -119,6 +120,8 @@ struct Memory {
   long rssKb = 0;
   long pssKb = 0;
   int processes = 0;
+  /// Each process: its name, resident and proportional kB.
+  std::string each;
 };
 
 long field(const std::string& path, const char* name) {
@@ -157,9 +160,16 @@ Memory memoryOfTree() {
   Memory memory;
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
-    memory.rssKb += field(base + "/status", "VmRSS:");
-    memory.pssKb += field(base + "/smaps_rollup", "Pss:");
+    const long rss = field(base + "/status", "VmRSS:");
+    const long pss = field(base + "/smaps_rollup", "Pss:");
+    memory.rssKb += rss;
+    memory.pssKb += pss;
     ++memory.processes;
+    std::ifstream name(base + "/comm");
+    std::string comm;
+    std::getline(name, comm);
+    if (rss > 0)
+      memory.each += "  " + comm + " " + std::to_string(rss / 1024) + "/" + std::to_string(pss / 1024) + " MB;";
   }
   return memory;
 }
@@ -227,12 +237,16 @@ class Bench {
     pageDrawn();
     return ms(Steady::now() - start);
   }
-  double showText(const std::string& text, double zoom) {
+  double showText(const std::string& text, double zoom, double* whole = nullptr) {
     const auto start = Steady::now();
     text_.show(text, reader::ReadingAppearance(), zoom);
     gtk_stack_set_visible_child_name(stack_, "text");
     nextPaint();
-    return ms(Steady::now() - start);
+    const double drawn = ms(Steady::now() - start);
+    // A long text goes in by pieces after its first screen is drawn: until all of it is in.
+    runUntil([&] { return !text_.filling(); }, 60000);
+    if (whole) *whole = ms(Steady::now() - start);
+    return drawn;
   }
 
   struct Figures {
@@ -279,17 +293,22 @@ class Bench {
     {
       const std::string text = largeText();
       Figures f;
+      std::vector<double> wholes;
       for (int i = 0; i < rounds; ++i) {
         showText("another message\n", 1.0);
         idle(100);
         loop_.reset();
         // A zoom of its own each round, so the view takes the text anew.
-        f.times.push_back(showText(text, 1.0 + 0.01 * (i + 1)));
+        double whole = 0;
+        f.times.push_back(showText(text, 1.0 + 0.01 * (i + 1), &whole));
+        wholes.push_back(whole);
         f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
         f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
         idle(100);
       }
       print("1 MB plain text", f);
+      std::printf("%-32s median %7.1f ms  slowest %7.1f ms\n", "  all of it in the view", percentile(wholes, 0.5),
+                  percentile(wholes, 1.0));
     }
     conversation();
   }
@@ -328,8 +347,10 @@ class Bench {
                 ms(loop_.longest()), ms(loop_.longestCpu()));
     idle(2000);  // the frames settle to their heights
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
-    // page's frames.
+    // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
+    // the selected card in place.
     const std::string figures = call(
+        "document.dispatchEvent(new WheelEvent('wheel'));"
         "window.scrollTo(0, 0);"
         "await new Promise(r => requestAnimationFrame(r));"
         "const times = []; let last = performance.now();"
@@ -348,8 +369,8 @@ class Bench {
     std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
                 p50, p99, max);
     const Memory memory = memoryOfTree();
-    std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n",
-                memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0);
+    std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n%s\n",
+                memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0, memory.each.c_str());
   }
 
  private:

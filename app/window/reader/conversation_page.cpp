@@ -206,8 +206,10 @@ CardParts cardParts(const Card& card) {
              "</div>";
       break;
     case Card::Body::html:
-      out += "<iframe class=\"frame\" scrolling=\"no\" title=\"" + escapeHTML(localized("Message")) + "\" src=\"" +
-             escapeHTML(card.frameAddress) + "\"></iframe>";
+      // The selected card's frame loads with the page; the others as they come near the view
+      // (conversation.js gives them their address then).
+      out += "<iframe class=\"frame\" scrolling=\"no\" title=\"" + escapeHTML(localized("Message")) + "\" " +
+             (card.selected ? "src" : "data-src") + "=\"" + escapeHTML(card.frameAddress) + "\"></iframe>";
       break;
     case Card::Body::plain:
       out += "<div class=\"plain\">" + card.plainHTML + "</div>";

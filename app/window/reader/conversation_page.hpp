@@ -9,7 +9,9 @@
 //
 // The page's script (conversation.js) selects cards, keeps the selected card at the top until
 // the user scrolls, and posts the actions to the program; the cards' content is changed in place
-// through it (cardHTML gives the markup of one card).
+// through it (cardHTML gives the markup of one card). Only the selected card's frame loads with
+// the page; the script loads the others' as they come near the view, so that a long conversation
+// shows its selected message first and never loads what nobody scrolls to.
 
 #include <cstdint>
 #include <optional>

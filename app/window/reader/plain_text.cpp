@@ -1,5 +1,7 @@
 #include "app/window/reader/plain_text.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "app/window/reader/message_document.hpp"
@@ -115,6 +117,48 @@ std::vector<PlainLine> plainTextLines(std::string_view text, const ReadingAppear
   }
   add(text.size());
   return lines;
+}
+
+PlainTextRun plainTextRun(std::string_view text, const ReadingAppearance& appearance) {
+  // GTK takes UTF-8 only; stray bytes become replacement characters before lines are counted.
+  std::string repaired;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    repaired = valid;
+    g_free(valid);
+    text = repaired;
+  }
+  PlainTextRun run;
+  run.text.reserve(text.size());
+  const auto lines = plainTextLines(text, appearance);
+  std::size_t offset = 0;  // characters of run.text so far
+  auto characters = [](std::string_view piece) {
+    return static_cast<std::size_t>(g_utf8_strlen(piece.data(), static_cast<gssize>(piece.size())));
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    const std::size_t start = offset;
+    std::size_t byte = 0;
+    for (const auto& link : line.links) {
+      const std::size_t begin = offset + characters(std::string_view(line.text).substr(byte, link.begin - byte));
+      const std::size_t end = begin + characters(std::string_view(line.text).substr(link.begin, link.end - link.begin));
+      run.links.push_back({begin, end, link.address});
+      offset = end;
+      byte = link.end;
+    }
+    offset += characters(std::string_view(line.text).substr(byte));
+    run.text += line.text;
+    if (i + 1 < lines.size()) {
+      run.text += '\n';
+      ++offset;
+    }
+    if (!line.color) continue;
+    if (!run.colors.empty() && run.colors.back().end == start && run.colors.back().value == *line.color)
+      run.colors.back().end = offset;
+    else
+      run.colors.push_back({start, offset, *line.color});
+  }
+  return run;
 }
 
 PlainFont plainTextFont(const ReadingAppearance& appearance, double scale) {

@@ -37,6 +37,26 @@ struct PlainLine {
 /// they give the text as shown.
 std::vector<PlainLine> plainTextLines(std::string_view text, const ReadingAppearance& appearance);
 
+/// The body as the text view shows it: the text with every line break a line feed (stray bytes
+/// that are not UTF-8 replaced first), the stretches of quoted lines in their colours (a line's
+/// line feed with it, neighbouring lines of one colour as one stretch) and the links, all in
+/// character offsets into that text. Made without a display, so it can be made off the main
+/// thread; the view only applies it.
+struct PlainTextRun {
+  struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    /// A colour ("#rrggbb") for a quote stretch; the address for a link.
+    std::string value;
+    bool operator==(const Stretch&) const = default;
+  };
+  std::string text;
+  std::vector<Stretch> colors;
+  std::vector<Stretch> links;
+  bool operator==(const PlainTextRun&) const = default;
+};
+PlainTextRun plainTextRun(std::string_view text, const ReadingAppearance& appearance);
+
 /// The quote level of one line.
 int quoteLevel(std::string_view line);
 

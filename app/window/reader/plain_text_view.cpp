@@ -1,6 +1,8 @@
 #include "app/window/reader/plain_text_view.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "app/window/reader/plain_text.hpp"
 
@@ -8,8 +10,8 @@ namespace kestovar::reader {
 
 namespace {
 
-// Links keep their address in a tag of their own, named after it.
-constexpr std::string_view linkPrefix = "link:";
+// What one main-loop turn puts in: a few screens of text, cut at a line's end.
+constexpr std::size_t pieceBytes = 24 * 1024;
 
 }  // namespace
 
@@ -22,6 +24,13 @@ PlainTextView::PlainTextView() {
   set_top_margin(24);
   set_bottom_margin(24);
   set_monospace(false);
+  tags_ = Gtk::TextTagTable::create();
+  linkTag_ = Gtk::TextTag::create("link");
+  linkTag_->property_underline() = Pango::Underline::SINGLE;
+  linkTag_->property_foreground() = "#1c71d8";
+  tags_->add(linkTag_);
+  buffer_ = Gtk::TextBuffer::create(tags_);
+  set_buffer(buffer_);
   font_ = Gtk::CssProvider::create();
   get_style_context()->add_provider(font_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -48,16 +57,31 @@ PlainTextView::PlainTextView() {
   add_controller(motion);
 }
 
+PlainTextView::~PlainTextView() { filling_.disconnect(); }
+
 std::string PlainTextView::linkAt(double x, double y) {
   int bx = 0, by = 0;
   window_to_buffer_coords(Gtk::TextWindowType::WIDGET, static_cast<int>(x), static_cast<int>(y), bx, by);
   Gtk::TextIter at;
-  if (!get_iter_at_location(at, bx, by)) return {};
-  for (const auto& tag : at.get_tags()) {
-    const std::string name = tag->property_name().get_value();
-    if (name.rfind(linkPrefix, 0) == 0) return name.substr(linkPrefix.size());
+  if (!get_iter_at_location(at, bx, by) || !at.has_tag(linkTag_)) return {};
+  const auto offset = static_cast<std::size_t>(at.get_offset());
+  const auto& links = run_.links;
+  auto after =
+      std::upper_bound(links.begin(), links.end(), offset,
+                       [](std::size_t value, const PlainTextRun::Stretch& link) { return value < link.begin; });
+  if (after == links.begin()) return {};
+  const auto& link = *std::prev(after);
+  return offset < link.end ? link.value : std::string();
+}
+
+Glib::RefPtr<Gtk::TextTag> PlainTextView::colorTag(const std::string& color) {
+  auto tag = tags_->lookup("quote:" + color);
+  if (!tag) {
+    tag = Gtk::TextTag::create("quote:" + color);
+    tag->property_foreground() = color;
+    tags_->add(tag);
   }
-  return {};
+  return tag;
 }
 
 void PlainTextView::show(std::string_view text, const ReadingAppearance& appearance, double zoom) {
@@ -73,56 +97,51 @@ void PlainTextView::show(std::string_view text, const ReadingAppearance& appeara
   shownKey_ = key;
   font_->load_from_data(std::string("textview { ") + family + " font-size: " + size + "; }");
 
-  auto buffer = Gtk::TextBuffer::create();
-  // GTK takes UTF-8 only; stray bytes become replacement characters before lines are counted.
-  std::string valid(text);
-  if (!g_utf8_validate(valid.c_str(), static_cast<gssize>(valid.size()), nullptr)) {
-    gchar* repaired = g_utf8_make_valid(valid.c_str(), static_cast<gssize>(valid.size()));
-    valid = repaired;
-    g_free(repaired);
+  filling_.disconnect();
+  run_ = plainTextRun(text, appearance);
+  filledBytes_ = 0;
+  filledChars_ = 0;
+  nextColor_ = 0;
+  nextLink_ = 0;
+  // A buffer of its own for every text: the old one goes with its lines' layout in one piece.
+  buffer_ = Gtk::TextBuffer::create(tags_);
+  if (fill()) filling_ = Glib::signal_idle().connect([this] { return fill(); });
+  set_buffer(buffer_);
+}
+
+bool PlainTextView::fill() {
+  const std::string& text = run_.text;
+  std::size_t end = std::min(text.size(), filledBytes_ + pieceBytes);
+  if (end < text.size()) {
+    const auto lineEnd = text.find('\n', end);
+    end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
   }
-  const auto lines = plainTextLines(valid, appearance);
-  // Every kind of line break becomes a line feed, so that the buffer's lines are the lines
-  // counted here (GTK does not break at VT, FF, NEL or U+2028).
-  std::string joined;
-  joined.reserve(text.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined += '\n';
-    joined += lines[i].text;
-  }
-  buffer->set_text(joined);
-  auto table = buffer->get_tag_table();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& line = lines[i];
-    if (!line.color && line.links.empty()) continue;
-    const int number = static_cast<int>(i);
-    if (line.color) {
-      auto tag = table->lookup("quote:" + *line.color);
-      if (!tag) {
-        tag = Gtk::TextTag::create("quote:" + *line.color);
-        tag->property_foreground() = *line.color;
-        table->add(tag);
-      }
-      auto start = buffer->get_iter_at_line(number);
-      auto end = start;
-      end.forward_line();
-      buffer->apply_tag(tag, start, end);
+  const std::string_view piece = std::string_view(text).substr(filledBytes_, end - filledBytes_);
+  buffer_->insert(buffer_->end(), piece.data(), piece.data() + piece.size());
+  const std::size_t from = filledChars_;
+  const std::size_t to =
+      from + static_cast<std::size_t>(g_utf8_strlen(piece.data(), static_cast<gssize>(piece.size())));
+  filledBytes_ = end;
+  filledChars_ = to;
+  // The stretches in what was put in now; one that goes on past it is taken up again next time.
+  auto apply = [&](const std::vector<PlainTextRun::Stretch>& stretches, std::size_t& next, auto tagOf) {
+    for (; next < stretches.size() && stretches[next].begin < to; ++next) {
+      const auto& stretch = stretches[next];
+      const std::size_t begin = std::max(stretch.begin, from);
+      const std::size_t finish = std::min(stretch.end, to);
+      if (begin < finish)
+        buffer_->apply_tag(tagOf(stretch), buffer_->get_iter_at_offset(static_cast<int>(begin)),
+                           buffer_->get_iter_at_offset(static_cast<int>(finish)));
+      if (stretch.end > to) break;
     }
-    for (const auto& link : line.links) {
-      const std::string name = std::string(linkPrefix) + link.address;
-      auto tag = table->lookup(name);
-      if (!tag) {
-        tag = Gtk::TextTag::create(name);
-        tag->property_underline() = Pango::Underline::SINGLE;
-        tag->property_foreground() = "#1c71d8";
-        table->add(tag);
-      }
-      auto start = buffer->get_iter_at_line_index(number, static_cast<int>(link.begin));
-      auto end = buffer->get_iter_at_line_index(number, static_cast<int>(link.end));
-      buffer->apply_tag(tag, start, end);
-    }
-  }
-  set_buffer(buffer);
+  };
+  apply(run_.colors, nextColor_, [this](const PlainTextRun::Stretch& s) { return colorTag(s.value); });
+  apply(run_.links, nextLink_, [this](const PlainTextRun::Stretch&) { return linkTag_; });
+  if (filledBytes_ < text.size()) return true;
+  // All in: the text is the buffer's now; the links stay for the pointer.
+  std::string().swap(run_.text);
+  run_.colors.clear();
+  return false;
 }
 
 }  // namespace kestovar::reader

@@ -6,6 +6,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/part_addresses.hpp"
+#include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/reader/reader_scripts.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
@@ -19,6 +20,9 @@ namespace {
 // Parts kept for pages shown again (the same image twice, a page loaded again): a few screens'
 // worth of images, the oldest let go first.
 constexpr std::size_t partCacheBytes = 32u * 1024 * 1024;
+
+const char* const fallbackNote =
+    "Remote content is blocked, but the blocking rules could not be prepared: the message is shown as text.";
 
 std::string partKey(std::int64_t messageId, const std::string& contentId) {
   return std::to_string(messageId) + "/" + contentId;
@@ -152,14 +156,25 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
   tokens_.clear();
   tokenOf_.clear();
   sole_ = id;
-  web::Document document;
-  document.html = messageDocument(scopePartAddresses(html, tokenFor(id)), "", appearance);
-  document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
-  document.fallbackHTML = blockedFallback(message.bodyText ? *message.bodyText : std::string());
-  page_.load(std::move(document));
+  const std::uint64_t request = ++request_;
+  std::function<web::Document()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id),
+                                         appearance, allowRemote, note = localized(fallbackNote)]() {
+    web::Document document;
+    document.html = messageDocument(scopePartAddresses(html, token), "", appearance);
+    document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
+    document.fallbackHTML = blockedFallback(note, text);
+    return document;
+  };
+  std::weak_ptr<ReaderPage*> alive = self_;
+  prepareOffMain<web::Document>(std::move(make), [alive, request](web::Document document) {
+    auto held = alive.lock();
+    if (!held || !*held || (*held)->request_ != request) return;
+    (*held)->page_.load(std::move(document));
+  });
 }
 
 std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
+  ++request_;
   conversation_ = true;
   singleKey_.clear();
   sole_.reset();
@@ -220,14 +235,16 @@ void ReaderPage::setZoom(double zoom) {
 }
 
 std::string ReaderPage::blockedFallback(const std::string& text) {
+  return blockedFallback(localized(fallbackNote), text);
+}
+
+std::string ReaderPage::blockedFallback(const std::string& note, std::string_view text) {
   std::string html =
       "<!doctype html><html><head><meta charset=\"utf-8\"><style>body { margin: 20px 24px; font: 14px system-ui, "
       "sans-serif; color: #1d1d1f; background: #fff; } .note { padding: 8px 12px; border-radius: 6px; background: "
       "#fdf0d5; margin-bottom: 16px; } pre { white-space: pre-wrap; overflow-wrap: anywhere; font: inherit; }"
       "</style></head><body><div class=\"note\" role=\"alert\">";
-  html +=
-      escapeHTML(localized("Remote content is blocked, but the blocking rules could not be prepared: the message "
-                           "is shown as text."));
+  html += escapeHTML(note);
   html += "</div><pre>" + escapeHTML(text) + "</pre></body></html>";
   return html;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/reading_appearance.hpp"
@@ -37,7 +38,8 @@ class ReaderPage {
   web::WebPage& page() { return page_; }
 
   /// Shows one message's HTML body. Loads only when the message, its HTML, the remote-content
-  /// choice or the reading settings changed since the last one shown.
+  /// choice or the reading settings changed since the last one shown. Its document is made off
+  /// the main thread; the page loads it once made, unless another message was shown meanwhile.
   void showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance);
 
   /// A conversation page to show: its cards and each HTML body's document by message id.
@@ -77,6 +79,8 @@ class ReaderPage {
 
   /// The reading pane's fallback when the rules cannot be had: text of ours, fetching nothing.
   static std::string blockedFallback(const std::string& text);
+  /// The same with the note above the text given (so that it can be made off the main thread).
+  static std::string blockedFallback(const std::string& note, std::string_view text);
 
  private:
   void answerPart(const std::string& address, std::function<void(std::optional<web::Part>)> answer);
@@ -93,6 +97,8 @@ class ReaderPage {
   std::map<std::int64_t, std::string> tokenOf_;
   std::map<std::int64_t, int> revisions_;
   std::optional<std::int64_t> sole_;
+  // The last document asked for: one made for an earlier request is dropped.
+  std::uint64_t request_ = 0;
   // Parts served, newest first, within a byte budget.
   struct CachedPart {
     std::string key;

@@ -217,6 +217,19 @@ TEST(PlainText, LinksEndWhereTheSentenceGoesOn) {
   EXPECT_EQ(link.end, 22u);
 }
 
+TEST(PlainText, TheViewsRunCountsCharactersAndJoinsNeighbouringQuotedLines) {
+  ReadingAppearance a;
+  // "é" is two bytes and one character; a stray byte becomes one replacement character.
+  const auto run = plainTextRun("h\xc3\xa9 https://x.example/\xc3\xa9!\r\n> one\n> two\n>> three\nend \xff", a);
+  EXPECT_EQ(run.text, "h\xc3\xa9 https://x.example/\xc3\xa9!\n> one\n> two\n>> three\nend \xef\xbf\xbd");
+  EXPECT_EQ(run.links, (std::vector<PlainTextRun::Stretch>{{3, 22, "https://x.example/\xc3\xa9"}}));
+  // The first line is 23 characters and its line feed; quoted lines take theirs along.
+  EXPECT_EQ(run.colors, (std::vector<PlainTextRun::Stretch>{{24, 36, "#5e5ce6"}, {36, 45, "#30a2b8"}}));
+  a.colorQuotedText = false;
+  EXPECT_TRUE(plainTextRun("> one", a).colors.empty());
+  EXPECT_EQ(plainTextRun("", a), PlainTextRun{}) << "an empty text is an empty run";
+}
+
 TEST(PlainText, TheFontAndTheHTMLOfACard) {
   ReadingAppearance a;
   EXPECT_EQ(plainTextFont(a, 1.0), (PlainFont{"", 14, false}));
@@ -357,6 +370,19 @@ TEST(ConversationPage, WhatAMessageSaysIsTextOfThePageNeverMarkup) {
   EXPECT_NE(cardParts(card).body.find("Loading message"), std::string::npos);
   EXPECT_EQ(cardFramePath(7, 2), "m7-2");
   EXPECT_EQ(cardFramePrefix("pelwyn-page://t/", 7), "pelwyn-page://t/m7-");
+}
+
+TEST(ConversationPage, OnlyTheSelectedCardsFrameLoadsWithThePage) {
+  Card card;
+  card.messageId = 7;
+  card.body = Card::Body::html;
+  card.frameAddress = "pelwyn-page://t/m7-0";
+  card.selected = true;
+  EXPECT_NE(cardParts(card).body.find(" src=\"pelwyn-page://t/m7-0\""), std::string::npos);
+  card.selected = false;
+  const std::string later = cardParts(card).body;
+  EXPECT_NE(later.find(" data-src=\"pelwyn-page://t/m7-0\""), std::string::npos) << later;
+  EXPECT_EQ(later.find(" src="), std::string::npos) << "the script gives it its address as it comes near";
 }
 
 }  // namespace

@@ -315,21 +315,22 @@ void WebPage::load(Document document) {
       page.showFallback(pending->fallbackHTML);
       return;
     }
-    page.start(*pending, filter);
+    page.start(std::move(*pending), filter);
   });
 }
 
-void WebPage::start(const Document& document, WebKitUserContentFilter* filter) {
+void WebPage::start(Document document, WebKitUserContentFilter* filter) {
   fallback_ = false;
   webkit_user_content_manager_remove_all_filters(content_);
   webkit_user_content_manager_add_filter(content_, filter);
-  current_ = document;
-  if (document.base.empty()) {
+  current_ = std::move(document);
+  const Document& shown = *current_;
+  if (shown.base.empty()) {
     loadingAddress_ = "about:blank";
-    webkit_web_view_load_html(view_, document.html.c_str(), "about:blank");
+    webkit_web_view_load_html(view_, shown.html.c_str(), "about:blank");
   } else {
-    loadingAddress_ = document.base;
-    webkit_web_view_load_uri(view_, document.base.c_str());
+    loadingAddress_ = shown.base;
+    webkit_web_view_load_uri(view_, shown.base.c_str());
   }
 }
 

@@ -112,7 +112,7 @@ class WebPage {
 
  private:
   class Router;
-  void start(const Document& document, WebKitUserContentFilter* filter);
+  void start(Document document, WebKitUserContentFilter* filter);
   void showFallback(const std::string& html);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void connectSignals();

@@ -21,8 +21,41 @@
     window.scrollTo(0, card.offsetTop - 12);
   }
   function markSelected(id) {
-    for (const card of cards()) card.classList.toggle('selected', idOf(card) === id);
+    for (const card of cards()) {
+      const on = idOf(card) === id;
+      card.classList.toggle('selected', on);
+      if (on) for (const frame of card.querySelectorAll('iframe[data-src]')) startFrame(frame);
+    }
   }
+
+  // The frames of the cards other than the selected one load as they come within a screen and a
+  // half of the view: looked for once the page and the selected card's frame have loaded (so that
+  // it comes first), then again after every scroll and every change of size, one look an
+  // animation frame.
+  function startFrame(frame) {
+    const address = frame.dataset.src;
+    if (!address) return;
+    frame.removeAttribute('data-src');
+    frame.src = address;
+  }
+  function startNearFrames() {
+    looking = false;
+    if (document.readyState !== 'complete') return;
+    const reach = window.innerHeight * 1.5;
+    for (const frame of document.querySelectorAll('iframe[data-src]')) {
+      const box = frame.getBoundingClientRect();
+      if (box.bottom >= -reach && box.top <= window.innerHeight + reach) startFrame(frame);
+    }
+  }
+  let looking = false;
+  function lookSoon() {
+    if (looking) return;
+    looking = true;
+    requestAnimationFrame(startNearFrames);
+  }
+  window.addEventListener('scroll', lookSoon, { passive: true });
+  window.addEventListener('resize', lookSoon);
+
   function choose(card) {
     if (!enabled || !card) return;
     if (card.classList.contains('selected')) return;
@@ -57,9 +90,19 @@
   });
   document.addEventListener('pelwyn-input', userInput);
   for (const kind of ['wheel', 'mousedown', 'keydown']) document.addEventListener(kind, userInput, true);
+  // A card the user moves the keyboard focus to (Tab, Shift+Tab) is selected. Focus that moves for
+  // any other reason does not select: the engine moves it to the page's first card on its own at
+  // times (while cards' frames load), which is no choice of the user's.
+  let tabbing = false;
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab') tabbing = true;
+  }, true);
+  document.addEventListener('keyup', () => {
+    tabbing = false;
+  }, true);
   document.addEventListener('focusin', (event) => {
     const card = cardOf(event.target);
-    if (card && event.target === card) choose(card);
+    if (card && event.target === card && tabbing) choose(card);
   });
   document.addEventListener('keydown', (event) => {
     if (!event.altKey || (event.key !== 'ArrowDown' && event.key !== 'ArrowUp')) return;
@@ -76,7 +119,11 @@
     next.scrollIntoView({ block: 'nearest' });
   }
 
-  if (window.ResizeObserver) new ResizeObserver(scrollToSelected).observe(document.body);
+  if (window.ResizeObserver)
+    new ResizeObserver(() => {
+      scrollToSelected();
+      lookSoon();
+    }).observe(document.body);
   window.addEventListener('resize', scrollToSelected);
 
   window.pelwynConversation = {
@@ -98,7 +145,11 @@
       const card = document.getElementById('card-' + id);
       if (!card) return;
       card.querySelector('.top').innerHTML = top;
-      if (body !== null) card.querySelector('.body').innerHTML = body;
+      if (body !== null) {
+        card.querySelector('.body').innerHTML = body;
+        if (card.classList.contains('selected')) markSelected(id);
+        lookSoon();
+      }
       const list = card.querySelector('.files');
       list.innerHTML = files;
       list.hidden = files === '';
@@ -120,4 +171,5 @@
     pinned: () => pinned,
   };
   scrollToSelected();
+  window.addEventListener('load', lookSoon);
 })();

@@ -5,7 +5,8 @@
 // message's own parts show and another message's do not; rules that cannot be compiled show the
 // message as text and fetch nothing; links open outside only when clicked; the context menu
 // keeps nothing that navigates or downloads; the cards of a conversation take their content's
-// height and fold quotes.
+// height and fold quotes, and load the selected card first and the others as they come near; a
+// long plain text goes into its view by pieces.
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,8 @@
 
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/message_document.hpp"
+#include "app/window/reader/plain_text.hpp"
+#include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/webview/web_layer.hpp"
 
@@ -615,6 +619,87 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   ASSERT_GE(messages_.size(), 2u);
   EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
+}
+
+// MARK: Long messages and conversations
+
+TEST_F(ReaderWebTest, OnlyTheLastMessageAskedForLoadsWhenAnotherWasStillBeingPrepared) {
+  const int before = loads_;
+  std::string large = "<p>first</p>";
+  while (large.size() < 512 * 1024)
+    large += "<p>a long paragraph of the first message, made ready off the main thread</p>";
+  page_->showMessage(message(61, large), false, ReadingAppearance());
+  page_->showMessage(message(62, "<p id=second>second</p>"), false, ReadingAppearance());
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  settle(1000);
+  EXPECT_EQ(loads_, before + 1) << "the first message's document was dropped once made";
+  EXPECT_EQ(ours("return document.getElementById('second') ? document.body.innerText.trim() : 'other';"), "second");
+}
+
+TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "30 Messages";
+  for (std::int64_t id = 1; id <= 30; ++id) {
+    Card card;
+    card.messageId = id;
+    card.body = Card::Body::html;
+    card.selected = id == 30;
+    conversation.page.cards.push_back(card);
+    conversation.bodies[id] =
+        messageDocument("<div style='height:1200px'>message " + std::to_string(id) + "</div>", "", ReadingAppearance());
+  }
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  // One digit a frame: 1 once it has its address.
+  const std::string started =
+      "return Array.from(document.querySelectorAll('iframe')).map(f => f.hasAttribute('src') ? 1 : 0).join('');";
+  const std::string lastHeight = "const f = document.querySelectorAll('iframe'); return f[f.length - 1].offsetHeight;";
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(lastHeight).c_str()) >= 1200; }, 10000)) << ours(lastHeight);
+  // Once the page and the selected card's frame are in, the frames near it follow.
+  EXPECT_TRUE(spin(
+      [&] {
+        const std::string now = ours(started);
+        return now.size() == 30 && now.substr(28) == "11";
+      },
+      10000))
+      << ours(started);
+  settle(500);
+  const std::string first = ours(started);
+  ASSERT_EQ(first.size(), 30u);
+  EXPECT_EQ(first.substr(0, 8), std::string(8, '0')) << "cards far above the view wait: " << first;
+  // The user scrolls to the top: the first cards load as they come near.
+  ours("document.dispatchEvent(new WheelEvent('wheel')); window.scrollTo(0, 0); return 1;");
+  EXPECT_TRUE(spin([&] { return ours(started)[0] == '1'; }, 10000)) << ours(started);
+  const std::string firstHeight = "return document.querySelector('iframe').offsetHeight;";
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
+}
+
+TEST_F(ReaderWebTest, ALongPlainTextGoesInByPiecesWithItsColoursAndLinks) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i)
+    text += std::string(i % 5 == 0 ? "> quoted " : "line ") + std::to_string(i) + " \xc3\xa9 https://x.example/" +
+            std::to_string(i) + "\n";
+  PlainTextView view;
+  view.show(text, ReadingAppearance(), 1.0);
+  const auto run = plainTextRun(text, ReadingAppearance());
+  const int all = static_cast<int>(g_utf8_strlen(run.text.c_str(), -1));
+  EXPECT_TRUE(view.filling());
+  EXPECT_LT(view.get_buffer()->get_char_count(), all) << "the first piece only";
+  ASSERT_TRUE(spin([&] { return !view.filling(); }, 20000));
+  auto buffer = view.get_buffer();
+  EXPECT_EQ(buffer->get_char_count(), all);
+  EXPECT_EQ(std::string(buffer->get_text()), run.text);
+  // The last quoted stretch and the last link, at both ends, in the last piece put in.
+  auto tag = [&](const std::string& name) { return buffer->get_tag_table()->lookup(name); };
+  for (const auto& [stretch, name] : {std::pair{run.colors.back(), "quote:" + run.colors.back().value},
+                                      std::pair{run.links.back(), std::string("link")}}) {
+    ASSERT_TRUE(tag(name)) << name;
+    EXPECT_TRUE(buffer->get_iter_at_offset(static_cast<int>(stretch.begin)).has_tag(tag(name))) << name;
+    EXPECT_TRUE(buffer->get_iter_at_offset(static_cast<int>(stretch.end) - 1).has_tag(tag(name))) << name;
+    EXPECT_FALSE(buffer->get_iter_at_offset(static_cast<int>(stretch.begin) - 1).has_tag(tag(name))) << name;
+  }
+  EXPECT_EQ(static_cast<int>(buffer->get_tag_table()->get_size()), 2) << "one link tag and one quote colour";
 }
 
 }  // namespace
