@@ -106,8 +106,7 @@ def open_ai_sheet(app):
     settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
     pages = find(settings, R.LIST, "Settings Pages")
     Atspi.Selection.select_child(pages, 9)
-    button = wait_for("the AI page", lambda: next(iter(find_all(settings, R.PUSH_BUTTON, "AI Connections…",
-                                                                showing_only=True)), None))
+    button = wait_for("the AI page", lambda: find(settings, R.PUSH_BUTTON, "AI Connections…"))
     click(button)
     return wait_for("the AI sheet", lambda: sheet(app, "AI"))
 
