@@ -37,8 +37,7 @@ class JunkPage : public Gtk::Box {
   GtkWidget* radioRow(const std::string& title, Gtk::CheckButton& check, Gtk::CheckButton* group) {
     auto* row = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
-    if (group) check.set_group(*group);
-    setAccessibleLabel(check, title);
+    if (group) check.set_group(*group);  // the row names its check button
     check.set_valign(Gtk::Align::CENTER);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check.gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(check.gobj()));
