@@ -115,6 +115,17 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   };
   showReauth = [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); };
   wireMailboxOperations();
+  // The screenshot scenes of the settings window: General, and the signature editor.
+  screenshotScenes_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    const bool settings = model_->screenshotSettings.get();
+    const bool signature = model_->screenshotSignatureEditor.get();
+    if (!settings && !signature) return;
+    Glib::signal_idle().connect_once([this, signature, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
+      model_->settings().set("settingsTab", std::string(signature ? "signatures" : "general"));
+      presentPreferences();
+    });
+  });
   sidebar_->setContacts(operations_.contacts);
   sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
@@ -133,6 +144,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 
 MainWindow::~MainWindow() {
   alive_.reset();
+  screenshotScenes_.reset();
   settings_.reset();
   apiStatus_.reset();
   calendarPassword_.reset();

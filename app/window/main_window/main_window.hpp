@@ -157,6 +157,7 @@ class MainWindow {
   std::shared_ptr<MessageOps> ops_;
   WindowOperations operations_;
   std::unique_ptr<SettingsWindow> settings_;
+  std::unique_ptr<Watch> screenshotScenes_;
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;
