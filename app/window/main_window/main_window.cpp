@@ -17,6 +17,7 @@
 #include "app/window/message_list/message_list_view.hpp"
 #include "app/window/message_list/unsubscribe_bar.hpp"
 #include "app/window/reader/reading_pane.hpp"
+#include "app/window/settings/settings_window.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/ui_helpers.hpp"
@@ -114,6 +115,17 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   };
   showReauth = [this](const quenvale::AccountIssue& issue) { presentSignIn(issue); };
   wireMailboxOperations();
+  // The screenshot scenes of the settings window: General, and the signature editor.
+  screenshotScenes_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    const bool settings = model_->screenshotSettings.get();
+    const bool signature = model_->screenshotSignatureEditor.get();
+    if (!settings && !signature) return;
+    Glib::signal_idle().connect_once([this, signature, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
+      model_->settings().set("settingsTab", std::string(signature ? "signatures" : "general"));
+      presentPreferences();
+    });
+  });
   sidebar_->setContacts(operations_.contacts);
   sidebar_->requests.prompt = [this](FolderPrompt prompt) {
     if (sheetOpen_ && !prompts_->showsSheet()) return;  // another sheet is up: one at a time
@@ -132,6 +144,8 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 
 MainWindow::~MainWindow() {
   alive_.reset();
+  screenshotScenes_.reset();
+  settings_.reset();
   apiStatus_.reset();
   calendarPassword_.reset();
   smartEditor_.reset();
@@ -973,10 +987,33 @@ void MainWindow::presentAIConnections() {
 }
 
 void MainWindow::presentPreferences() {
-  // The settings window comes later; the local API's switch is the setting there is.
-  model_->showAIPanel = true;
-  if (sheets_) sheets_->run();
+  if (!settings_) {
+    SettingsHooks hooks;
+    hooks.mailboxes = operations_.mailboxes;
+    hooks.compose = operations_.compose;
+    std::weak_ptr<bool> alive = alive_;
+    hooks.addAccounts = [this, alive](bool several) {
+      if (alive.expired()) return;
+      model_->addSeveralAccounts = several;
+      model_->showAddAccount = true;
+    };
+    hooks.signIn = [this, alive](const quenvale::AccountIssue& issue) {
+      if (!alive.expired() && showReauth) showReauth(issue);
+    };
+    hooks.openAIConnections = [this, alive] {
+      if (alive.expired()) return;
+      model_->showAIPanel = true;
+      if (sheets_) sheets_->run();
+    };
+    settings_ = std::make_unique<SettingsWindow>(window_, model_, std::move(hooks));
+    settings_->closed = [this, alive] {
+      if (!alive.expired()) settings_.reset();
+    };
+  }
+  settings_->present();
 }
+
+Gtk::Window* MainWindow::settingsWindow() { return settings_ ? &settings_->window() : nullptr; }
 
 void MainWindow::drawCalendarAccess() {
   auto calendar = model_->calendarModel;

@@ -26,6 +26,7 @@ class CalendarPasswordAlert;
 class FolderPrompts;
 struct FolderPrompt;
 class SmartMailboxEditor;
+class SettingsWindow;
 class MainToolbar;
 class MessageOps;
 class NoticeBanner;
@@ -58,8 +59,11 @@ class MainWindow {
   // For the application's menu commands (mail_commands.cpp).
   /// The primary menu: the commands put their sections first.
   Glib::RefPtr<Gio::Menu> primaryMenu() const { return primaryMenu_; }
-  /// The local API's switch (what Preferences opens for now).
+  /// The settings window, on the page the stored "settingsTab" names (made when first asked for,
+  /// let go when closed).
   void presentPreferences();
+  /// The settings window while it is open.
+  Gtk::Window* settingsWindow();
   void openCompose() { openComposePlaceholder(); }
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
@@ -152,6 +156,8 @@ class MainWindow {
   } welcome_;
   std::shared_ptr<MessageOps> ops_;
   WindowOperations operations_;
+  std::unique_ptr<SettingsWindow> settings_;
+  std::unique_ptr<Watch> screenshotScenes_;
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;

@@ -330,6 +330,14 @@ void PelwynApplication::installActions() {
           if (window_ && !saveWindowPng(window_->window(), path))
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
+    // The same for the settings window while it is open (its pages' pictures).
+    app_->add_action_with_parameter(
+        "test-settings-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
+          const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+          auto* settings = window_ ? window_->settingsWindow() : nullptr;
+          if (!settings || !saveWindowPng(*settings, path))
+            std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+        });
     // Resizes the main window as a user dragging its edge would (the display has no window
     // manager to do it).
     app_->add_action_with_parameter(

@@ -79,8 +79,13 @@ void MailCommands::addActions() {
   action("shortcuts", [this] { showShortcuts(); });
   action("show-main-window", [this] { mainWindow_().present(); });
   action("get-all-mail", [this] { model_->syncNow(); });
-  // The settings window comes later: Preferences opens the settings there are (the local API's).
+  // The settings window on the page "settingsTab" names; "settings-tab" names the page first.
   action("preferences", [this] { mainWindow_().presentPreferences(); });
+  app_->add_action_with_parameter("settings-tab", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& tag) {
+    model_->settings().set("settingsTab",
+                           Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(tag).get().raw());
+    mainWindow_().presentPreferences();
+  });
   action("clean-up-duplicates", [this] {
     mainWindow_();
     model_->showDuplicateCleaner = true;

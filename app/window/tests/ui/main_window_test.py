@@ -100,14 +100,24 @@ def case_keys(app):
     wait_for("Pelwyn gone", lambda: application() is None)
 
 
+def open_ai_sheet(app):
+    """Control+, opens the settings window; its AI & API page opens the AI connections' sheet."""
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
+    pages = find(settings, R.LIST, "Settings Pages")
+    Atspi.Selection.select_child(pages, 9)
+    button = wait_for("the AI page", lambda: find(settings, R.PUSH_BUTTON, "AI Connections…"))
+    click(button)
+    return wait_for("the AI sheet", lambda: sheet(app, "AI"))
+
+
 def case_sheets(app):
-    """Control+, opens the preferences there are (the local API's switch) in a sheet that keeps
-    the focus; Escape closes the sheets that can be cancelled and the focus comes back to the
-    sidebar; Control+W and Escape close a compose window, whose focus is on no scroll pane."""
+    """The settings window's AI page opens the local API's switch in a sheet that keeps the focus;
+    Escape closes the sheets that can be cancelled and the focus comes back to the sidebar;
+    Control+W and Escape close a compose window, whose focus is on no scroll pane."""
     dismiss_start_sheets(app)
     wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)))
-    press_with([CONTROL_L_KEYCODE], ord(","))
-    ai = wait_for("the AI sheet", lambda: sheet(app, "AI"))
+    ai = open_ai_sheet(app)
     assert find(ai, R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"), "the local API's switch"
     no_faults(main_window(app), "the AI sheet")
     save_scene("preferences-sheet")
@@ -334,8 +344,7 @@ def case_pairing(app):
     question appears over the main window, "Don't Allow" refuses it, and "Allow" issues the token
     the bridge keeps, with which the tool call succeeds."""
     dismiss_start_sheets(app)
-    press_with([CONTROL_L_KEYCODE], ord(","))
-    ai = wait_for("the AI sheet", lambda: sheet(app, "AI"))
+    ai = open_ai_sheet(app)
     switch = wait_for("the local API's switch",
                       lambda: find(ai, R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
     assert find(ai, R.LABEL, "Off"), "the API is off until the user turns it on"

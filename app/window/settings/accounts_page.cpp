@@ -1,0 +1,266 @@
+// The Accounts page: every mail account with its server, its details and its removal (asked
+// first), the ways to add accounts, and the accounts' problems with a way to sign in again.
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/messages/mailbox_ops.hpp"
+#include "app/window/settings/settings_pages.hpp"
+#include "app/window/settings/settings_widgets.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::settings {
+
+using quenvale::localized;
+
+namespace {
+
+// The account's two names, changed only when the user presses Save.
+void presentAccountDetails(Gtk::Window* parent, std::shared_ptr<AppModel> model, quenvale::Account account) {
+  auto* dialog = new Gtk::Window();
+  dialog->set_title(localized("Account Details"));
+  dialog->set_modal(true);
+  if (parent) dialog->set_transient_for(*parent);
+  dialog->set_default_size(440, -1);
+  dialog->set_destroy_with_parent(true);
+  auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+  header->set_show_title_buttons(false);
+  auto* cancel = Gtk::make_managed<Gtk::Button>(localized("Cancel"));
+  auto* save = Gtk::make_managed<Gtk::Button>(localized("Save"));
+  save->add_css_class("suggested-action");
+  header->pack_start(*cancel);
+  header->pack_end(*save);
+  dialog->set_titlebar(*header);
+
+  auto* group = preferencesGroup(
+      "", localized("Recipients see the full name. The description names the account in the sidebar."));
+  auto* email = Gtk::make_managed<Gtk::Label>(account.email);
+  email->set_selectable(true);
+  addToGroup(group, widgetRow(localized("Email"), *email));
+  auto* fullName = adw_entry_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(fullName), localized("Full Name").c_str());
+  gtk_editable_set_text(GTK_EDITABLE(fullName), account.fullName.c_str());
+  addToGroup(group, fullName);
+  auto* description = adw_entry_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(description), localized("Description").c_str());
+  gtk_editable_set_text(GTK_EDITABLE(description), account.displayName.c_str());
+  adw_entry_row_set_activates_default(ADW_ENTRY_ROW(description), TRUE);
+  adw_entry_row_set_activates_default(ADW_ENTRY_ROW(fullName), TRUE);
+  addToGroup(group, description);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  box->set_margin(20);
+  box->append(*wrapped(group));
+  dialog->set_child(*box);
+  dialog->set_default_widget(*save);
+
+  auto close = [dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); };
+  cancel->signal_clicked().connect(close);
+  save->signal_clicked().connect([=] {
+    model->renameAccount(account, gtk_editable_get_text(GTK_EDITABLE(fullName)),
+                         gtk_editable_get_text(GTK_EDITABLE(description)));
+    close();
+  });
+  dialog->signal_close_request().connect(
+      [close] {
+        close();
+        return true;
+      },
+      false);
+  closeOnKeys(*dialog, {"Escape"});
+  dialog->present();
+}
+
+class AccountsPage : public Gtk::Box {
+ public:
+  explicit AccountsPage(const PageContext& context)
+      : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model), hooks_(context.hooks), window_(context.window) {
+    page_ = preferencesPage();
+    append(*wrapped(page_));
+    wrapped(page_)->set_vexpand(true);
+    watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+  }
+
+ private:
+  void draw() {
+    const auto& accounts = model_->accounts.get();
+    const auto& issues = model_->accountIssues.get();
+    for (auto* group : groups_) adw_preferences_page_remove(ADW_PREFERENCES_PAGE(page_), ADW_PREFERENCES_GROUP(group));
+    groups_.clear();
+
+    const bool demoOnly = !accounts.empty() && std::all_of(accounts.begin(), accounts.end(),
+                                                           [](const quenvale::Account& a) { return a.isDemo; });
+    auto* mail = preferencesGroup(
+        localized("Mail Accounts"),
+        demoOnly ? localized("Showing demo data. It is removed when you add your first account.") : "");
+    for (const auto& account : accounts) {
+      auto* row = adw_action_row_new();
+      adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+      adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), account.displayName.c_str());
+      std::string subtitle = account.fullName;
+      if (account.isDemo) subtitle += (subtitle.empty() ? "" : "\n") + localized("Demo");
+      if (!subtitle.empty()) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
+      auto* where = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+      auto* email = Gtk::make_managed<Gtk::Label>(account.email);
+      email->set_xalign(1);
+      auto* server = Gtk::make_managed<Gtk::Label>(serverText(account));
+      server->set_xalign(1);
+      server->add_css_class("caption");
+      server->add_css_class("dim-label");
+      where->append(*email);
+      where->append(*server);
+      where->set_valign(Gtk::Align::CENTER);
+      adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(where->gobj()));
+      if (!account.isDemo) {
+        auto* details = Gtk::make_managed<Gtk::Button>();
+        details->set_icon_name("help-about-symbolic");
+        details->add_css_class("flat");
+        details->set_valign(Gtk::Align::CENTER);
+        nameWithHelp(*details, localized("Account details") + ": " + account.email, localized("Account details"));
+        details->signal_clicked().connect([this, account] { presentAccountDetails(window_, model_, account); });
+        auto* remove = Gtk::make_managed<Gtk::Button>();
+        remove->set_icon_name("list-remove-symbolic");
+        remove->add_css_class("flat");
+        remove->set_valign(Gtk::Align::CENTER);
+        nameWithHelp(*remove, localized("Remove account") + ": " + account.email, localized("Remove account"));
+        remove->signal_clicked().connect([this, account] { confirmRemoval(account); });
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(details->gobj()));
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(remove->gobj()));
+      }
+      addToGroup(mail, row);
+    }
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    buttons->set_halign(Gtk::Align::END);
+    buttons->set_margin_top(12);
+    auto* import = Gtk::make_managed<Gtk::Button>(localized("Import Accounts…"));
+    import->set_tooltip_text(
+        localized("Add several accounts at once: paste addresses or take them from your own contact card."));
+    auto* add = Gtk::make_managed<Gtk::Button>(localized("Add Account…"));
+    import->signal_clicked().connect([this] { addAccounts(true);
+  });
+  add->signal_clicked().connect([this] { addAccounts(false); });
+  buttons->append(*import);
+  buttons->append(*add);
+  addToGroup(mail, *buttons);
+  addToPage(page_, mail);
+  groups_.push_back(mail);
+
+  if (!issues.empty()) {
+    auto* problems = preferencesGroup(localized("Problems"));
+    for (const auto& issue : issues) {
+      auto* row = adw_action_row_new();
+      adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+      adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), issue.account.email.c_str());
+      adw_action_row_set_subtitle(ADW_ACTION_ROW(row), issue.message.c_str());
+      adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(decorativeIcon("dialog-warning-symbolic")->gobj()));
+      if (issue.kind != quenvale::AccountIssue::Kind::other) {
+        auto* signIn = Gtk::make_managed<Gtk::Button>(localized("Sign In…"));
+        signIn->set_valign(Gtk::Align::CENTER);
+        signIn->signal_clicked().connect([this, issue] {
+          if (window_) window_->close();
+          if (hooks_.signIn) hooks_.signIn(issue);
+        });
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(signIn->gobj()));
+      }
+      addToGroup(problems, row);
+    }
+    addToPage(page_, problems);
+    groups_.push_back(problems);
+  }
+}
+
+// The calendar accounts: each shown or hidden in Pelwyn, its calendars ticked one by one.
+GtkWidget*
+calendarGroup() {
+  const auto& accounts = model_->calendarAccounts.get();
+  const auto& hiddenAccounts = model_->sidebarHiddenCalendars.get();
+  const auto& hiddenCalendars = model_->hiddenCalendarIds.get();
+  auto* group = preferencesGroup(localized("Calendar Accounts"),
+                                 localized("Untick to hide a calendar in Pelwyn; it stays on the server."));
+  groups_.push_back(group);
+  auto calendar = model_->calendarModel;
+  if (accounts.empty()) {
+    auto* none = captionLabel(localized("No calendar accounts yet."));
+    addToGroup(group, *none);
+    return group;
+  }
+  for (const auto& account : accounts) {
+    const bool shown = !hiddenAccounts.count(account.id);
+    auto* row = adw_expander_row_new();
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), account.title.c_str());
+    const auto count = account.calendars.size();
+    std::string subtitle = count == 1 ? localized("1 calendar") : std::to_string(count) + localized(" calendars");
+    if (!account.detail.empty()) subtitle += " · " + account.detail;
+    adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), subtitle.c_str());
+    auto* toggle = Gtk::make_managed<Gtk::Switch>();
+    toggle->set_active(shown);
+    toggle->set_valign(Gtk::Align::CENTER);
+    setAccessibleLabel(*toggle, localized("Show in Pelwyn") + ": " + account.title);
+    toggle->set_tooltip_text(localized("Show this account’s calendars in Pelwyn"));
+    toggle->property_active().signal_changed().connect([calendar, toggle, account] {
+      if (!calendar) return;
+      if (toggle->get_active())
+        calendar->showCalendarAccount(account.id);
+      else
+        calendar->hideCalendarAccount(account);
+    });
+    adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(toggle->gobj()));
+    for (const auto& info : account.calendars) {
+      auto* line = adw_action_row_new();
+      adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(line), FALSE);
+      adw_preferences_row_set_title(ADW_PREFERENCES_ROW(line), info.title.c_str());
+      if (!info.isWritable) adw_action_row_set_subtitle(ADW_ACTION_ROW(line), localized("Read-only").c_str());
+      auto* tick = Gtk::make_managed<Gtk::CheckButton>();
+      tick->set_active(shown && !hiddenCalendars.count(info.id));
+      tick->set_valign(Gtk::Align::CENTER);
+      setAccessibleLabel(*tick, info.title);
+      tick->signal_toggled().connect([calendar, tick, info] {
+        if (calendar) calendar->showCalendar(tick->get_active(), info);
+      });
+      adw_action_row_add_prefix(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
+      adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
+      gtk_widget_set_sensitive(line, shown);
+      adw_expander_row_add_row(ADW_EXPANDER_ROW(row), line);
+    }
+    addToGroup(group, row);
+  }
+  return group;
+}
+
+void addAccounts(bool several) {
+  // The add-account sheet belongs to the main window: the settings window makes way for it.
+  if (window_) window_->close();
+  if (hooks_.addAccounts) hooks_.addAccounts(several);
+}
+
+void confirmRemoval(const quenvale::Account& account) {
+  if (!account.id) return;
+  std::weak_ptr<AppModel> weak = model_;
+  auto mailboxes = hooks_.mailboxes;
+  presentAlert(window_, localized("Remove ") + account.email + "?",
+               localized("Messages stored on this computer and the saved password are deleted. Mail on the server is "
+                         "not affected."),
+               localized("Cancel"), localized("Remove Account"), true, [weak, mailboxes, account](bool confirmed) {
+                 auto model = weak.lock();
+                 if (!confirmed || !model || !mailboxes || !account.id) return;
+                 // The removal completes or leaves the account whole (its secrets put back), and
+                 // the row goes once the account list was read again.
+                 model->spawn([mailboxes, account]() -> asio::awaitable<void> {
+                   co_await mailboxes->removeAccount(account, *account.id);
+                 });
+               });
+}
+
+std::shared_ptr<AppModel> model_;
+SettingsHooks hooks_;
+Gtk::Window* window_;
+GtkWidget* page_ = nullptr;
+std::vector<GtkWidget*> groups_;
+std::unique_ptr<Watch> watch_;
+};  // namespace
+
+}  // namespace kestovar::settings
+
+Gtk::Widget* makeAccountsPage(const PageContext& context) { return Gtk::make_managed<AccountsPage>(context); }
+
+}  // namespace kestovar::settings

@@ -1,0 +1,47 @@
+#pragma once
+// The rows the settings pages are made of (libadwaita's preference rows) and a group of stored
+// settings drawn from its row table: a switch per toggle, a combo row per choice, captions as the
+// subtitle of the row before them. Each change is written at once.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/window/settings/settings_rules.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+
+namespace settings {
+
+/// A row with a switch: `changed` learns each change the user makes. Returns the row; the switch
+/// comes back through `control`.
+GtkWidget* switchRow(const std::string& title, bool on, std::function<void(bool)> changed,
+                     Gtk::Switch** control = nullptr);
+/// A combo row over `labels`; `selected` none selects nothing. `chosen` learns the user's choice.
+GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& labels,
+                    std::optional<std::size_t> selected, std::function<void(std::size_t)> chosen);
+/// A row with `widget` at its end.
+GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::string& subtitle = "");
+GtkWidget* preferencesGroup(const std::string& title, const std::string& description = "");
+void addToGroup(GtkWidget* group, GtkWidget* row);
+void addToGroup(GtkWidget* group, Gtk::Widget& widget);
+/// A page of groups that scrolls, as every settings page is.
+GtkWidget* preferencesPage();
+void addToPage(GtkWidget* page, GtkWidget* group);
+
+/// The group of `table`: every row bound to its stored setting. `changed` learns each key written
+/// (after it was written); rows that reload the list do so themselves. `rows` (optional) learns
+/// each key's row widget. `leading` (optional) is a row put before the table's.
+GtkWidget* storedGroup(const std::shared_ptr<AppModel>& model, const SettingGroup& table,
+                       std::function<void(const std::string&)> changed = {},
+                       std::function<void(const std::string&, GtkWidget*)> rows = {}, GtkWidget* leading = nullptr);
+
+/// A caption in the secondary style that wraps.
+Gtk::Label* captionLabel(const std::string& text);
+
+}  // namespace settings
+}  // namespace kestovar

@@ -1,0 +1,29 @@
+#pragma once
+// Where the Signatures page edits a signature's body as formatted text: a seam, so the page does
+// not depend on which editor does it. The stand-in edits the HTML as plain text; the compose
+// window's rich-text editor takes its place through makeSignatureBodyEditor().
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar::settings {
+
+class SignatureBodyEditor {
+ public:
+  virtual ~SignatureBodyEditor() = default;
+  virtual Gtk::Widget& widget() = 0;
+  /// Shows `html` (replacing what was shown; announces no edit).
+  virtual void load(const std::string& html) = 0;
+  /// The content as HTML now.
+  virtual std::string html() const = 0;
+  /// Told after each edit the user makes.
+  std::function<void()> edited;
+};
+
+/// The editor of the Signatures page's "Visual" mode.
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor();
+
+}  // namespace kestovar::settings

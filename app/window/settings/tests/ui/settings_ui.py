@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+"""The settings window's scenarios: Control+, opens it on General; each page is chosen from its
+sidebar, one setting changed there and read back from the settings file (or from what the page
+shows for the records the model stores); closing it returns the stored page to General. Pictures
+of every page go to PELWYN_SHOTS (light, and dark in settings_dark)."""
+import json
+import os
+
+from uilib import *
+
+ESCAPE, RETURN, DOWN, SPACE = 0xff1b, 0xff0d, 0xff54, 0x20
+
+PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colours", "Viewing", "Composing", "Signatures", "Rules",
+         "Calendar", "AI & API"]
+TAGS = ["general", "accounts", "junk", "fonts", "viewing", "composing", "signatures", "rules", "calendar", "ai"]
+
+
+def settings_file():
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def stored(key):
+    return settings_file().get(key)
+
+
+def settings_window(app):
+    return window_named(app, "Settings")
+
+
+def page_list(app):
+    return find(settings_window(app), R.LIST, "Settings Pages")
+
+
+def shown_page(app):
+    box = page_list(app)
+    if not box or not Atspi.Selection.get_n_selected_children(box):
+        return None
+    return Atspi.Selection.get_selected_child(box, 0).get_name()
+
+
+def choose(app, title):
+    Atspi.Selection.select_child(page_list(app), PAGES.index(title))
+    wait_for("the page " + title, lambda: shown_page(app) == title)
+    wait_for("the stored page " + title, lambda: stored("settingsTab") == TAGS[PAGES.index(title)])
+
+
+def showing(node, role, name):
+    """The node with role and name (pages are made when first shown; names are not repeated
+    across the pages a scenario visits)."""
+    return find(node, role, name)
+
+
+def picture(name):
+    folder = os.environ.get("PELWYN_SHOTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-settings-screenshot",
+                    "[<'%s'>]" % path, "{}"], check=True, stdout=subprocess.DEVNULL)
+    wait_for("the picture " + path, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+
+
+def open_on(tag):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "settings-tab",
+                    "[<'%s'>]" % tag, "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def checked(node):
+    return node.get_state_set().contains(Atspi.StateType.CHECKED)
+
+
+def flip(app, name, key=None, expect=None):
+    """Clicks the switch `name` on the page shown; the setting `key` then holds `expect`."""
+    switch = wait_for("the switch " + name, lambda: showing(settings_window(app), R.CHECK_BOX, name))
+    before = checked(switch)
+    click(switch)
+    wait_for(name + " switched", lambda: checked(switch) != before)
+    if key:
+        wait_for("%s stored as %s" % (key, expect), lambda: stored(key) == expect)
+    return switch
+
+
+def focus(node):
+    Atspi.Component.grab_focus(node)
+    wait_for("the field focused", lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED))
+
+
+def type_into(node, text):
+    focus(node)
+    type_text(text)
+
+
+def set_text(node, text):
+    Atspi.EditableText.set_text_contents(node, text)
+
+
+def case_settings_pages(app, scheme="light"):
+    dismiss_start_sheets(app)
+    assert stored("settingsTab") is None
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    wait_for("General shown first", lambda: shown_page(app) == "General")
+    assert stored("settingsTab") is None, "showing the first page writes nothing"
+
+    # General: a stored Boolean, and opening at login through the autostart folder.
+    flip(app, "Show in menu bar", "showMenuBarItem", False)
+    autostart = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.brennacott.kestovar.desktop")
+    flip(app, "Open Pelwyn at login")
+    wait_for("the autostart entry", lambda: os.path.exists(autostart))
+    flip(app, "Open Pelwyn at login")
+    wait_for("the autostart entry gone", lambda: not os.path.exists(autostart))
+    picture("settings-general-" + scheme)
+
+    # Viewing and Fonts & Colours: stored settings.
+    choose(app, "Viewing")
+    flip(app, "Display unread messages with bold font", "boldUnread", True)
+    picture("settings-viewing-" + scheme)
+    choose(app, "Fonts & Colours")
+    flip(app, "Use fixed-width font for plain text messages", "plainUsesFixedFont", True)
+    picture("settings-fonts-" + scheme)
+
+    # Junk Mail: the junk record; the colours of a record follow what the model stored.
+    choose(app, "Junk Mail")
+    flip(app, "Trust junk mail headers in messages")
+    picture("settings-junk-" + scheme)
+    views = showing(settings_window(app), R.PAGE_TAB_LIST, "Junk Mail Views")
+    Atspi.Selection.select_child(views, 1)
+    field = wait_for("the address field",
+                     lambda: showing(settings_window(app), R.TEXT, "Address or @domain to block"))
+    block = showing(settings_window(app), R.PUSH_BUTTON, "Block")
+    assert not sensitive(block), "Block needs an @"
+    set_text(field, "  Spam@Example.TEST")
+    wait_for("Block enabled", lambda: sensitive(block))
+    click(block)
+    wait_for("the blocked sender listed", lambda: showing(settings_window(app), R.LABEL, "spam@example.test"))
+    picture("settings-blocked-" + scheme)
+
+    # Accounts: only the demo account, without buttons of its own.
+    choose(app, "Accounts")
+    wait_for("the demo notice", lambda: showing(settings_window(app), R.LABEL,
+                                                "Showing demo data. It is removed when you add your first account."))
+    assert showing(settings_window(app), R.PUSH_BUTTON, "Add Account…")
+    picture("settings-accounts-" + scheme)
+
+    # Rules: a new rule needs a text and a mailbox before OK; Cancel keeps the list empty.
+    choose(app, "Rules")
+    wait_for("no rules yet", lambda: showing(settings_window(app), R.LABEL,
+                                             "No rules yet. Rules sort, flag or move new mail as it arrives."))
+    assert not sensitive(showing(settings_window(app), R.PUSH_BUTTON, "Edit"))
+    click(showing(settings_window(app), R.PUSH_BUTTON, "Add Rule"))
+    editor = wait_for("the rule editor", lambda: window_named(app, "Edit Rule"))
+    ok = find(editor, R.PUSH_BUTTON, "OK")
+    assert not sensitive(ok), "an empty rule cannot be saved"
+    set_text(find(editor, R.TEXT, "Value"), "boss")
+    assert not sensitive(ok), "still no mailbox"
+    shot("settings-rule-editor-" + scheme)
+    click(find(editor, R.PUSH_BUTTON, "Add condition"))
+    wait_for("two conditions", lambda: len(find_all(window_named(app, "Edit Rule"), R.TEXT, "Value")) == 2)
+    click(find(window_named(app, "Edit Rule"), R.PUSH_BUTTON, "Cancel"))
+    wait_for("the editor closed", lambda: not (window_named(app, "Edit Rule") and
+                                               window_named(app, "Edit Rule").get_state_set().contains(
+                                                   Atspi.StateType.VISIBLE)))
+    assert showing(settings_window(app), R.LABEL, "No rules yet. Rules sort, flag or move new mail as it arrives.")
+    picture("settings-rules-" + scheme)
+
+    # Signatures: one added, renamed, its body typed in both modes; all of it kept.
+    choose(app, "Signatures")
+    click(wait_for("Add Signature", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Add Signature")))
+    name = wait_for("the signature's name", lambda: showing(settings_window(app), R.TEXT, "Signature name"))
+    wait_for("the new signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 1"))
+    set_text(name, " Work ")
+    wait_for("the new name stored and listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Work"))
+    body = showing(settings_window(app), R.TEXT, "Signature")
+    set_text(body, "Regards")
+    click(next(n for n in find_all(settings_window(app), None, "HTML") if n.get_role() != R.LABEL))
+    source = wait_for("the HTML source", lambda: showing(settings_window(app), R.TEXT, "Signature HTML"))
+    wait_for("the visual edit carried over at once",
+             lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
+    picture("settings-signatures-" + scheme)
+
+    # The pages other parts fill; the AI page opens the AI connections.
+    choose(app, "Composing")
+    choose(app, "Calendar")
+    picture("settings-calendar-" + scheme)
+    choose(app, "AI & API")
+    picture("settings-ai-" + scheme)
+
+    # Closing stores General; opening on a named page shows it.
+    press(ESCAPE)
+    wait_for("the settings window closed", lambda: settings_window(app) is None)
+    wait_for("General stored again", lambda: stored("settingsTab") == "general")
+    open_on("rules")
+    wait_for("the settings window on Rules", lambda: settings_window(app) and shown_page(app) == "Rules")
+    open_on("ai")
+    click(wait_for("the AI page", lambda: showing(settings_window(app), R.PUSH_BUTTON, "AI Connections…")))
+    wait_for("the AI sheet", lambda: sheet(app, "AI"))
+    wait_for("the settings window made way", lambda: settings_window(app) is None)
+    assert stored("settingsTab") == "general"
+
+
+def page_list_of_signatures(app):
+    return find(settings_window(app), R.LIST, "Signatures")
+
+
+def case_settings_dark(app):
+    case_settings_pages(app, "dark")
+
+
+run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark})

@@ -1,0 +1,20 @@
+# The settings window's widgets, in the window library (included by app/window/CMakeLists.txt once
+# kestovar_window exists), and its interface scenarios.
+set(settings_dir ${CMAKE_CURRENT_LIST_DIR})
+target_sources(kestovar_window PRIVATE
+  ${settings_dir}/accounts_page.cpp
+  ${settings_dir}/junk_page.cpp
+  ${settings_dir}/rules_page.cpp
+  ${settings_dir}/settings_widgets.cpp
+  ${settings_dir}/settings_window.cpp
+  ${settings_dir}/signatures_page.cpp
+  ${settings_dir}/stored_pages.cpp
+)
+target_link_libraries(kestovar_window PUBLIC kestovar_settings_rules)
+
+if(KESTOVAR_TESTS)
+  # Every page chosen, one setting changed on each and read back; pictures light and dark.
+  set(settings_script ${settings_dir}/tests/ui/settings_ui.py)
+  pelwyn_ui_test(settings_pages SCRIPT ${settings_script})
+  pelwyn_ui_test(settings_dark SCRIPT ${settings_script} ENV PELWYN_COLOR_SCHEME=dark)
+endif()
