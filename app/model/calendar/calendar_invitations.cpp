@@ -7,11 +7,12 @@
 #include <cctype>
 #include <fstream>
 
-#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/calendar/calendar_model.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "core/calendars/ics_text.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/logger.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
@@ -22,6 +23,11 @@ using quenvale::Instant;
 using quenvale::Invitation;
 
 namespace {
+
+const quenvale::Logger& invitationLog() {
+  static const quenvale::Logger logger("com.brennacott.kestovar", "calendars");
+  return logger;
+}
 
 constexpr const char* answersKey = "invitationAnswers";
 
@@ -81,7 +87,10 @@ asio::awaitable<std::optional<Invitation>> CalendarModel::invitation(std::int64_
   } else if (auto attachmentOps = model().attachmentOps) {
     try {
       file = co_await attachmentOps->downloadAttachment(*part);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      // Not kept: the next look at the message fetches it again.
+      invitationLog().error("Calendars: a message's calendar part could not be fetched: {}",
+                            {quenvale::pub(error.what())});
       co_return std::nullopt;
     }
     if (model_.expired()) co_return std::nullopt;

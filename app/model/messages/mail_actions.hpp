@@ -118,7 +118,9 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   void showConversationMessage(const quenvale::Message& message);
   /// Downloads the body; `report` (the selection's road) shows a failure and refreshes the list.
   asio::awaitable<void> downloadBody(std::int64_t messageId, bool report);
-  asio::awaitable<void> refreshSelectedAttachments(std::int64_t messageId);
+  /// The shown message's attachment records, read off the main thread (`ensure`: made by the
+  /// sync engine first where the store has none yet).
+  asio::awaitable<void> refreshSelectedAttachments(std::int64_t messageId, bool ensure = true);
   /// After 3 seconds marks the row read when the selection is (again) `selectedId`.
   asio::awaitable<void> markReadAfterDelay(quenvale::MessageSummary row, std::optional<std::int64_t> selectedId);
   /// Marks the rows read: every location they cover, in the store, the list and on the server.

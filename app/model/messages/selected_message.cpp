@@ -65,17 +65,12 @@ void MailActions::showConversationMessage(const quenvale::Message& message) {
   if (const auto& shown = model->selectedMessage.peek(); shown && shown->id == message.id) return;
   const std::int64_t id = *message.id;
   model->selectedMessage = message;
-  std::vector<quenvale::Attachment> attachments;
-  try {
-    attachments = model->db()->attachments(id);
-  } catch (const std::exception&) {
-  }
-  if (attachments != model->selectedAttachments.peek()) model->selectedAttachments = std::move(attachments);
+  // Another message's records never stand beside this one: none until its own are read.
+  if (!model->selectedAttachments.peek().empty()) model->selectedAttachments = {};
   if (!message.isBodyLoaded) startDownload(id, false);
-  if (message.hasAttachments) {
-    auto self = shared_from_this();
-    spawn([self, id]() -> asio::awaitable<void> { co_await self->refreshSelectedAttachments(id); });
-  }
+  auto self = shared_from_this();
+  const bool ensure = message.hasAttachments;
+  spawn([self, id, ensure]() -> asio::awaitable<void> { co_await self->refreshSelectedAttachments(id, ensure); });
 }
 
 asio::awaitable<void> MailActions::downloadBody(std::int64_t messageId, bool report) {
@@ -106,9 +101,9 @@ asio::awaitable<void> MailActions::downloadBody(std::int64_t messageId, bool rep
   if (report) model->refreshCountsAndList();
 }
 
-asio::awaitable<void> MailActions::refreshSelectedAttachments(std::int64_t messageId) {
+asio::awaitable<void> MailActions::refreshSelectedAttachments(std::int64_t messageId, bool ensure) {
   auto self = shared_from_this();
-  if (content_) {
+  if (ensure && content_) {
     try {
       co_await content_->ensureAttachments(messageId);
     } catch (const std::exception&) {
@@ -117,14 +112,22 @@ asio::awaitable<void> MailActions::refreshSelectedAttachments(std::int64_t messa
   }
   auto model = model_.lock();
   if (!model) co_return;
+  auto db = model->db();
+  model.reset();
+  std::function<std::optional<std::vector<quenvale::Attachment>>()> read =
+      [db, messageId]() -> std::optional<std::vector<quenvale::Attachment>> {
+    try {
+      return db->attachments(messageId);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto attachments = co_await offMain(std::move(read));
+  model = model_.lock();
+  if (!model || !attachments) co_return;
   const auto& shown = model->selectedMessage.peek();
   if (!shown || shown->id != messageId) co_return;
-  std::vector<quenvale::Attachment> attachments;
-  try {
-    attachments = model->db()->attachments(messageId);
-  } catch (const std::exception&) {
-  }
-  if (attachments != model->selectedAttachments.peek()) model->selectedAttachments = std::move(attachments);
+  if (*attachments != model->selectedAttachments.peek()) model->selectedAttachments = std::move(*attachments);
 }
 
 asio::awaitable<void> MailActions::markReadAfterDelay(MessageSummary row, std::optional<std::int64_t> selectedId) {

@@ -19,9 +19,10 @@
 #include "app/diagnostics/crash_reporting.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/messages/message_content_adapter.hpp"
+#include "app/model/service_adapters.hpp"
 #include "app/model/start/network.hpp"
 #include "app/model/start/power.hpp"
-#include "app/model/service_adapters.hpp"
 #include "core/accounts/account_errors.hpp"
 #include "core/caldav_client/calendar_service.hpp"
 #include "core/calendars/system_calendar_store.hpp"
@@ -276,6 +277,8 @@ struct Made {
   ProductionOptions options;
   std::shared_ptr<quenvale::CredentialResolver> resolver;
   std::shared_ptr<mailapi::MailEngine> mail;
+  /// The engine's message content and attachment downloads for the message operations.
+  LaunchServices::MessageServices messages;
   std::shared_ptr<quenvale::SystemCalendarStore> calendars() const {
     return options.calendarStore ? options.calendarStore() : sharedCalendarStore();
   }
@@ -379,6 +382,10 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   auto sender = std::make_shared<quenvale::MailSender>(std::move(send));
 
   made->mail = std::make_shared<mailapi::SyncEngineMail>(engine, queue, sender);
+  // Bodies, parts and attachment files come from the engine; the rules run on request by a
+  // filter of their own over the same store and queue.
+  made->messages = engineMessageServices(
+      engine, std::make_shared<quenvale::NewMailFilter>(options.db, queue, background), background);
   LaunchServices::Engine result;
   result.sync = std::make_shared<EngineSyncService>(engine, queue, options.db);
   result.server = std::make_shared<EngineMailServer>(engine, sender, asio::make_strand(background));
@@ -432,6 +439,7 @@ LaunchServices productionLaunchServices(ProductionOptions options) {
   s.engine = [made](quenvale::CredentialStore credentials, std::function<asio::awaitable<void>()> onChange) {
     return makeEngine(made, std::move(credentials), std::move(onChange));
   };
+  s.messageServices = [made](const std::shared_ptr<SyncService>&) { return made->messages; };
   s.panelTools = [made](const std::shared_ptr<quenvale::ContactBook>& contacts) {
     mailapi::MailService service(made->options.db, made->mail, made->calendars(), contacts);
     return std::make_shared<mailapi::PanelTools>(mailapi::MCPTools(std::move(service)), made->options.db);

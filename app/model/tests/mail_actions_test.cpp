@@ -385,9 +385,16 @@ TEST_F(MailActionsTest, ALateBodyDownloadLeavesANewerSelectionAlone) {
 // MARK: After a refresh, and the conversation view
 
 TEST_F(MailActionsTest, TheShownConversationFollowsTheStoreAndTheRelatedMessagesSetting) {
-  deliver(inbox, {header(1, "<t1@x>")});
+  // The first message and the newest carry a file each.
+  auto first = header(1, "<t1@x>");
+  first.attachments = {quenvale::testing::part("invite.ics")};
+  first.hasAttachments = true;
+  auto newest = reply(3, "<t3@x>", "<t2@x>", {"<t1@x>", "<t2@x>"});
+  newest.attachments = {quenvale::testing::part("plan.pdf")};
+  newest.hasAttachments = true;
+  deliver(inbox, {first});
   deliver(sent, {reply(2, "<t2@x>", "<t1@x>", {"<t1@x>"}, "me@example.org")});
-  deliver(inbox, {reply(3, "<t3@x>", "<t2@x>", {"<t1@x>", "<t2@x>"})});
+  deliver(inbox, {newest});
   model().selectedScope = MailboxScope::mailbox(inbox);
   model().organizeByConversation = true;
   runUntil([&] { return !model().listLoadRunning && !model().messages.peek().empty(); });
@@ -402,12 +409,20 @@ TEST_F(MailActionsTest, TheShownConversationFollowsTheStoreAndTheRelatedMessages
   const auto oldest = model().threadMessages.peek().front();
   ASSERT_NE(oldest.id, model().selectedMessage.peek()->id);
   content->bodyFailure = "offline";
+  ASSERT_EQ(model().selectedAttachments.peek().size(), 1u);
+  EXPECT_EQ(model().selectedAttachments.peek().front().filename, "plan.pdf");
   actions->showConversationMessage(oldest);
   EXPECT_EQ(model().selectedMessage.peek()->id, oldest.id);
   EXPECT_EQ(actions->loadingBodyId.peek(), oldest.id);
-  runUntil([&] { return !actions->loadingBodyId.peek(); });
+  // Its records are read off the main thread; meanwhile the newest message's never stand beside it.
+  EXPECT_TRUE(model().selectedAttachments.peek().empty());
+  runUntil([&] { return !actions->loadingBodyId.peek() && !model().selectedAttachments.peek().empty(); });
   EXPECT_EQ(content->bodies.back(), *oldest.id);
   EXPECT_FALSE(model().errorMessage.peek());
+  ASSERT_EQ(model().selectedAttachments.peek().size(), 1u);
+  EXPECT_EQ(model().selectedAttachments.peek().front().filename, "invite.ics");
+  EXPECT_EQ(model().selectedAttachments.peek().front().messageId, *oldest.id);
+  EXPECT_EQ(content->attachmentRefreshes.back(), *oldest.id);
   content->bodyFailure.reset();
 
   settings_->set("includeRelatedMessages", false);

@@ -1,6 +1,6 @@
 #pragma once
-// Actions of the interface tests (PELWYN_UI_TEST): the invitation bar of a listed message, hosted
-// in a window of its own as the message view will host it, and the calendar settings form.
+// Actions of the interface tests (PELWYN_UI_TEST): the calendar settings form in a window of its
+// own.
 
 #include <memory>
 

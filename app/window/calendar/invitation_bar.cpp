@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
+#include "app/model/off_main.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_editor.hpp"
 #include "app/window/calendar/invitation_bar_rules.hpp"
@@ -75,24 +76,71 @@ MessageCalendarBar::~MessageCalendarBar() {
 
 void MessageCalendarBar::setMessage(const quenvale::Message& message, std::vector<quenvale::Attachment> attachments) {
   const bool another = !message_ || message_->id != message.id;
+  // Only the message's own records: a part of another message is never read as its invitation.
+  std::erase_if(attachments, [&](const quenvale::Attachment& record) { return record.messageId != message.id; });
+  // The invitation follows the records, the proposed dates the text: the pane draws often, and a
+  // body or a flag that came in asks for neither again.
+  const bool records = another || !invitationAsked_ || attachments_ != attachments;
+  const bool text =
+      another || !datesAsked_ || message_->bodyText != message.bodyText || message_->subject != message.subject;
   message_ = message;
   attachments_ = std::move(attachments);
-  if (!another) return draw();
-  invite_.reset();
-  status_.reset();
-  const std::uint64_t generation = ++loading_;
-  draw();
-  auto calendar = context_->sharedModel()->calendarModel;
-  if (!message.id || !calendar) return;
+  if (another) {
+    invite_.reset();
+    inviteKnown_ = false;
+    proposed_.reset();
+    status_.reset();
+    draw();
+  }
+  if (records) lookUpInvitation();
+  if (text) searchDates();
+}
+
+void MessageCalendarBar::lookUpInvitation() {
+  auto model = context_->sharedModel();
+  auto calendar = model->calendarModel;
+  const std::uint64_t generation = ++invitationLoad_;
+  if (!message_ || !message_->id || !calendar) {
+    // Asked again at the next message drawn once the calendar side is there.
+    invitationAsked_ = false;
+    return;
+  }
+  if (!invitationAsked_ && !datesAsked_) watch_->run();  // the calendar side may have come since
+  invitationAsked_ = true;
   std::weak_ptr<bool> alive = alive_;
-  context_->model().spawn(
-      [this, alive, calendar, generation, id = *message.id, records = attachments_]() -> asio::awaitable<void> {
+  // The calendar part is fetched by the sync engine and read in a coroutine of the model.
+  model->spawn(
+      [this, alive, calendar, generation, id = *message_->id, records = attachments_]() -> asio::awaitable<void> {
         auto found = co_await calendar->invitation(id, records);
-        // A bar that went, or moved on to another message meanwhile, drops the result.
-        if (alive.expired() || generation != loading_) co_return;
+        // A bar that went, or moved on to another message or records meanwhile, drops the result.
+        if (alive.expired() || generation != invitationLoad_) co_return;
         invite_ = std::move(found);
+        inviteKnown_ = true;
         draw();
       });
+}
+
+void MessageCalendarBar::searchDates() {
+  auto model = context_->sharedModel();
+  const std::uint64_t generation = ++datesLoad_;
+  if (!message_ || !message_->id || !model->calendarModel) {
+    datesAsked_ = false;
+    return;
+  }
+  datesAsked_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  // The text is searched on the background executor.
+  std::function<std::optional<quenvale::Instant>()> search = [message = *message_, now = context_->now(),
+                                                              cal = context_->userCalendar()] {
+    const auto dates = quenvale::MeetingDates::find(message, now, cal);
+    return dates.empty() ? std::nullopt : std::optional(dates.front());
+  };
+  model->spawn([this, alive, model, generation, search = std::move(search)]() mutable -> asio::awaitable<void> {
+    auto proposed = co_await runOffMain(model->environment().background, std::move(search));
+    if (alive.expired() || generation != datesLoad_) co_return;
+    proposed_ = proposed;
+    draw();
+  });
 }
 
 void MessageCalendarBar::draw() {
@@ -112,7 +160,7 @@ void MessageCalendarBar::draw() {
       auto found = answers.find(invite_->uid);
       return found == answers.end() ? std::nullopt : std::optional(found->second);
     }();
-    const auto look = invitationRowLook(*invite_, remembered, working_, message_->fromName, cal, text);
+    const auto look = invitationRowLook(*invite_, remembered, working(), message_->fromName, cal, text);
     append(*tileOf(look.tile));
     details->append(*line(look.title, {"heading"}));
     details->append(*line(look.dateLine, {"dim-label"}));
@@ -164,12 +212,12 @@ void MessageCalendarBar::draw() {
     set_visible(true);
     return;
   }
-  const auto dates = quenvale::MeetingDates::find(*message_, context_->now(), cal);
-  if (dates.empty()) {
+  // An offer waits until the message is known to carry no invitation.
+  if (!proposed_ || !inviteKnown_) {
     set_visible(false);
     return;
   }
-  const auto offer = meetingOffer(*message_, dates.front(), cal, text);
+  const auto offer = meetingOffer(*message_, *proposed_, cal, text);
   append(*tileOf(offer.tile));
   details->append(*line(offer.title, {"heading"}, 2));
   details->append(*line(offer.dateLine, {"dim-label"}));
@@ -180,7 +228,7 @@ void MessageCalendarBar::draw() {
   buttons->set_valign(Gtk::Align::START);
   auto* add = Gtk::make_managed<Gtk::Button>(localized("Add to Calendar"));
   add->add_css_class("suggested-action");
-  add->set_sensitive(!working_ && !status_);
+  add->set_sensitive(!busy_ && !status_);
   add->signal_clicked().connect([this, event = offer.event] { addOffered(event); });
   buttons->append(*add);
   auto* edit = Gtk::make_managed<Gtk::Button>(localized("Edit\u2026"));
@@ -193,29 +241,31 @@ void MessageCalendarBar::draw() {
 
 void MessageCalendarBar::answer(Invitation::Response response) {
   auto calendar = context_->sharedModel()->calendarModel;
-  if (!actionsEnabled_ || working_ || !invite_ || !message_ || !message_->id || !calendar) return;
-  working_ = true;
+  // One action at a time, whichever message it was pressed on: a second press, here or on the
+  // same message shown again, sends nothing more until the first is done.
+  if (!actionsEnabled_ || busy_ || !invite_ || !message_ || !message_->id || !calendar) return;
+  const std::int64_t messageId = *message_->id;
+  busy_ = messageId;
   draw();
   std::weak_ptr<bool> alive = alive_;
-  const std::string ics = calendar->invitationText(*message_->id).value_or("");
-  context_->model().spawn([this, alive, calendar, invitation = *invite_, ics, response,
+  const std::string ics = calendar->invitationText(messageId).value_or("");
+  context_->model().spawn([this, alive, calendar, invitation = *invite_, ics, response, messageId,
                            accountId = message_->accountId]() -> asio::awaitable<void> {
     auto status = co_await calendar->replyToInvitation(invitation, ics, response, accountId);
     if (alive.expired()) co_return;
-    status_ = std::move(status);
-    working_ = false;
-    draw();
+    finish(messageId, std::move(status));
   });
 }
 
 void MessageCalendarBar::addOffered(const quenvale::CalendarStore::NewEvent& event) {
   auto calendar = context_->sharedModel()->calendarModel;
-  if (!actionsEnabled_ || working_ || !calendar) return;
-  working_ = true;
+  if (!actionsEnabled_ || busy_ || !message_ || !message_->id || !calendar) return;
+  const std::int64_t messageId = *message_->id;
+  busy_ = messageId;
   draw();
   std::weak_ptr<bool> alive = alive_;
   auto model = context_->sharedModel();
-  model->spawn([this, alive, model, calendar, event]() -> asio::awaitable<void> {
+  model->spawn([this, alive, model, calendar, event, messageId]() -> asio::awaitable<void> {
     std::optional<std::string> failure;
     try {
       co_await calendar->saveEvent(event);
@@ -225,10 +275,15 @@ void MessageCalendarBar::addOffered(const quenvale::CalendarStore::NewEvent& eve
     if (!failure) calendar->reloadVisibleEvents();
     if (failure) model->errorMessage = *failure;
     if (alive.expired()) co_return;
-    if (!failure) status_ = localized("Added to your calendar");
-    working_ = false;
-    draw();
+    finish(messageId, failure ? std::nullopt : std::optional(localized("Added to your calendar")));
   });
+}
+
+void MessageCalendarBar::finish(std::int64_t messageId, std::optional<std::string> status) {
+  busy_.reset();
+  // The outcome belongs to its message: another one shown meanwhile keeps its own.
+  if (message_ && message_->id == messageId) status_ = std::move(status);
+  draw();
 }
 
 }  // namespace kestovar

@@ -5,9 +5,12 @@
 // ordinary message that proposes a meeting date: the event it offers, with "Add to Calendar" and
 // "Edit…". Otherwise it takes no space.
 //
-// The message view hosts it between the message header and the assistant: it makes one bar and
-// calls `setMessage` whenever it shows another message. One press of an answer sends one answer;
-// the buttons give way to a spinner until it is sent.
+// The reading pane hosts it between the message header and the body: it makes one bar and calls
+// `setMessage` whenever it draws, with the shown message and its attachment records. The calendar
+// part is fetched and read, and the text searched for proposed dates, away from the main thread;
+// the bar shows once that is done, and again whenever the records change (they may come in after
+// the message). One press of an answer sends one answer; the buttons give way to a spinner until
+// it is sent.
 
 #include <cstdint>
 #include <memory>
@@ -37,17 +40,31 @@ class MessageCalendarBar : public Gtk::Box {
 
  private:
   void draw();
+  void lookUpInvitation();
+  void searchDates();
   void answer(quenvale::Invitation::Response response);
   void addOffered(const quenvale::CalendarStore::NewEvent& event);
+  /// An answer or an addition is done; `status` is what the bar says of it.
+  void finish(std::int64_t messageId, std::optional<std::string> status);
+  bool working() const { return busy_ && message_ && message_->id == busy_; }
 
   std::unique_ptr<CalendarContext> context_;
   std::optional<quenvale::Message> message_;
   std::vector<quenvale::Attachment> attachments_;
   std::optional<quenvale::Invitation> invite_;
+  /// Whether the invitation was read from the records shown (none: the message carries none).
+  bool inviteKnown_ = false;
+  /// The first date the message's text proposes, once searched.
+  std::optional<quenvale::Instant> proposed_;
+  /// Whether the invitation and the dates were asked for the message, records and text shown.
+  bool invitationAsked_ = false;
+  bool datesAsked_ = false;
   std::optional<std::string> status_;
-  bool working_ = false;
+  /// The message whose answer or addition is in flight.
+  std::optional<std::int64_t> busy_;
   bool actionsEnabled_ = true;
-  std::uint64_t loading_ = 0;
+  std::uint64_t invitationLoad_ = 0;
+  std::uint64_t datesLoad_ = 0;
   std::unique_ptr<Watch> watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,6 +1,7 @@
 #include "app/window/calendar/time_grid_layout.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,8 @@ namespace {
 
 using LaneGroup = std::vector<std::pair<const Event*, int>>;
 
+std::atomic<std::int64_t> layoutsWorkedOut{0};
+
 // Every event of the group gets the group's lane count; the group is emptied.
 void closeLaneGroup(LaneGroup& group, std::map<std::string, LanePlace>& lanes) {
   int highest = -1;
@@ -23,7 +26,10 @@ void closeLaneGroup(LaneGroup& group, std::map<std::string, LanePlace>& lanes) {
 
 }  // namespace
 
+std::int64_t laneLayoutsWorkedOut() { return layoutsWorkedOut.load(std::memory_order_relaxed); }
+
 std::map<std::string, LanePlace> laneLayout(const std::vector<Event>& events) {
+  layoutsWorkedOut.fetch_add(1, std::memory_order_relaxed);
   std::vector<const Event*> sorted;
   sorted.reserve(events.size());
   for (const auto& event : events) sorted.push_back(&event);

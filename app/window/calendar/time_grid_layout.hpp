@@ -3,6 +3,7 @@
 // events it overlaps, where a time lies in a day column, the time range a drag or a double click
 // makes, and the frames of the event blocks and of the range's highlight.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct LanePlace {
 /// event of one overlap group (a chain of events each overlapping the group so far) shares the
 /// group's lane count. Keyed by event id: of two events with one id the later in that order wins.
 std::map<std::string, LanePlace> laneLayout(const std::vector<quenvale::CalendarStore::Event>& events);
+/// How many lane layouts were worked out so far (any thread): benchmarks check that drawing and
+/// scrolling lay nothing out again.
+std::int64_t laneLayoutsWorkedOut();
 
 /// The position of a time in the day that starts at `dayStart`, in hours from 0 to 24: 0 at or
 /// before the start, 24 on a later day, else the wall-clock hour and minute (seconds ignored).

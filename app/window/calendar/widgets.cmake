@@ -29,15 +29,18 @@ foreach(scheme light dark)
                  ARGS -ScreenshotMode -ScreenshotScene calendar ENV PELWYN_COLOR_SCHEME=${scheme})
 endforeach()
 if(KESTOVAR_TESTS)
-  # Events made, changed, repeated and deleted in the system calendar (EDS, started by the
-  # scenario's bus) and on Radicale. The seed writes the account, its Radicale calendar and an
-  # invitation in its inbox first.
+  # Events made and changed in the system calendar (EDS, started by the scenario's bus), a
+  # repeating event on Radicale and its occurrences deleted, and an invitation answered from the
+  # bar of its message: three scenarios, each well under a minute. The seed writes the account,
+  # its Radicale calendar and an invitation in its inbox first.
   add_executable(pelwyn_calendar_seed calendar/tests/ui/seed_calendar.cpp)
   target_link_libraries(pelwyn_calendar_seed PRIVATE quenvale_store quenvale_accounts quenvale_caldav_client
                         tarnwick_mime kestovar_peers_testing)
   set(calendar_invitee test187@example.test)
   set(calendar_organiser test188@example.test)
-  pelwyn_ui_test(events NAME calendar_events SCRIPT ${calendar_ui_script} TIMEOUT 240 PEERS
-                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
-                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")
+  foreach(case events repeat invitation)
+    pelwyn_ui_test(${case} NAME calendar_${case} SCRIPT ${calendar_ui_script} PEERS
+                   ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
+                       "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")
+  endforeach()
 endif()

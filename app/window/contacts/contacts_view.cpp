@@ -202,12 +202,25 @@ void ContactsView::filter() {
   if (!contacts_) return;
   const std::string query = search_.get_text();
   const auto visible = index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query);
-  shown_.assign(cards_.size(), false);
-  for (std::size_t index : visible) shown_[index] = true;
+  std::vector<bool> shown(cards_.size(), false);
+  for (std::size_t index : visible) shown[index] = true;
+  // The list is told how the rows changed: only fewer (a letter typed) or only more (one erased)
+  // has it check only the rows shown, or only those hidden; the same rows, nothing.
+  const bool sameList = shown_.size() == shown.size();
+  bool fewer = sameList, more = sameList;
+  for (std::size_t i = 0; sameList && i < shown.size() && (fewer || more); ++i) {
+    if (shown[i] != shown_[i]) (shown[i] ? fewer : more) = false;
+  }
+  const bool changed = !sameList || !(fewer && more);
+  shown_ = std::move(shown);
   shownCount_ = visible.size();
-  selecting_ = true;
-  gtk_filter_changed(filter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
-  selecting_ = false;
+  if (changed) {
+    selecting_ = true;
+    gtk_filter_changed(filter_->gobj(), fewer  ? GTK_FILTER_CHANGE_MORE_STRICT
+                                        : more ? GTK_FILTER_CHANGE_LESS_STRICT
+                                               : GTK_FILTER_CHANGE_DIFFERENT);
+    selecting_ = false;
+  }
   const std::string title = contactListTitle(contacts_->contactContainerId.peek(), contacts_->contactContainers.peek());
   g_object_set(search_.gobj(), "placeholder-text", contactSearchPlaceholder(title, shownCount_).c_str(), nullptr);
   setAccessibleLabel(search_, contactSearchPlaceholder(title, shownCount_));

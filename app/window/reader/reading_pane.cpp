@@ -10,6 +10,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/messages/reading_choices.hpp"
+#include "app/window/calendar/invitation_bar.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/remote_content.hpp"
@@ -87,6 +88,14 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
   headerBox_.append(header_);
   column_.append(headerBox_);
   column_.append(line_);
+  // A meeting the message carries or proposes, between the header and the body; it takes no
+  // space for other messages.
+  calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
+  calendarBar_->set_margin_start(24);
+  calendarBar_->set_margin_end(24);
+  calendarBar_->set_margin_top(12);
+  calendarBar_->set_margin_bottom(12);
+  column_.append(*calendarBar_);
   remoteBar_.load = [this] {
     if (!model_->loadedMessage()) return;
     allowedHere_ = true;
@@ -295,6 +304,8 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteLine_.set_visible(bar);
   remoteBar_.set_sensitive(enabled);
   remoteBar_.setSender(message.fromAddress);
+  calendarBar_->setActionsEnabled(enabled);
+  calendarBar_->setMessage(message, attachments);
   drawAttachments(attachments, enabled);
 }
 
@@ -381,6 +392,8 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
   }
   stack_model_->setMessages(messages);
   page_.setZoom(reading::messageZoom(model_->settings()));
+  calendarBar_->setActionsEnabled(enabled);
+  calendarBar_->setMessage(selected, model_->selectedAttachments.get());
 }
 
 void ReadingPane::scheduleStackDraw() {

@@ -29,6 +29,7 @@
 
 namespace kestovar {
 class AppModel;
+class MessageCalendarBar;
 class Watch;
 }  // namespace kestovar
 
@@ -83,6 +84,7 @@ class ReadingPane : public Gtk::Box {
   Gtk::Box headerBox_{Gtk::Orientation::VERTICAL, 12};
   MessageHeaderView header_;
   Gtk::Separator line_;
+  MessageCalendarBar* calendarBar_ = nullptr;
   RemoteContentBar remoteBar_;
   Gtk::Separator remoteLine_;
   Gtk::Stack body_;

@@ -2,13 +2,19 @@
 """Interface scenarios of the calendar screen and the contacts window, read and driven through
 the accessibility tree as a user would (run by run-ui.sh beside a running Pelwyn):
     calendar_ui.py CASE
-views     screenshot mode: the month, week and day views, the new-event popover, an event's
-          details and the contacts window (pictures for people to look at, light or dark);
-events    an event made by dragging in the week view, changed in its popover, made to repeat
-          weekly on Radicale, one occurrence deleted and then this and the following ones;
-contacts  a contact made, opened, edited and saved in the system address book, and a save the
-          book refuses that keeps what was typed."""
+views       screenshot mode: the month, week and day views, the new-event popover, an event's
+            details and the contacts window (pictures for people to look at, light or dark);
+events      an event made by dragging in the week view of the system calendar and changed in
+            its popover;
+repeat      an event made to repeat weekly on Radicale, one occurrence deleted and then this and
+            the following ones;
+invitation  an invitation answered from the bar of its message in the reading pane, the REPLY
+            reaching the organiser;
+contacts    a contact made, opened, edited and saved in the system address book, and a save the
+            book refuses that keeps what was typed."""
 import gi
+import glob
+import json
 import os
 import subprocess
 import time
@@ -273,14 +279,15 @@ def drag_range(column, from_hour, to_hour, border=0):
     drag(start, end)
 
 
-def case_events(app):
-    values = seed()
-    calendar_title = values["CALENDAR"]
+def open_week(app):
     select_row(app, "All Calendars")
     wait_for("the calendar screen", lambda: toggle(app, "Week"))
     choose_mode(app, "Week")
     time.sleep(1.0)
 
+
+def case_events(app):
+    open_week(app)
     # A range dragged from 10:00 to 11:00 opens the new-event popover; typed and added, the event
     # lands in the system calendar.
     border = window_border(app)
@@ -305,12 +312,16 @@ def case_events(app):
     click(wait_for("Done", lambda: popover_button(app, "Done")))
     wait_for("the changed event", lambda: events_named(app, "Budget review (moved)"))
 
-    # A second event on Radicale, made to repeat weekly.
-    drag_range(week_column(app, 3), 14, 15, border)
+
+def case_repeat(app):
+    values = seed()
+    open_week(app)
+    # An event on Radicale, made to repeat weekly.
+    drag_range(week_column(app, 3), 14, 15, window_border(app))
     title = wait_for("the title field", lambda: find(app, R.TEXT, "Title"))
     set_entry(title, "Team sync")
     click(wait_for("the calendar picker", lambda: popover_button(app, "Calendar")))
-    menu_choice(app, calendar_title)
+    menu_choice(app, values["CALENDAR"])
     click(wait_for("the repeat menu", lambda: popover_button(app, "Add Repeat")))
     menu_choice(app, "Every Week")
     wait_for("the repeat chosen", lambda: popover_button(app, "Repeats every week"))
@@ -338,6 +349,54 @@ def case_events(app):
     for _ in range(3):
         click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
     wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
+
+
+# MARK: An invitation answered from its message
+
+def message_row(app, subject):
+    """The message list's row whose name (sender, subject, date) holds `subject`."""
+    listing = find(main_window(app), R.LIST, "Message list")
+    if not listing:
+        return None
+    for i in range(listing.get_child_count()):
+        row = listing.get_child_at_index(i)
+        if row and row.get_role() == R.LIST_ITEM and subject in (row.get_name() or ""):
+            return row
+    return None
+
+
+def reading_pane(app):
+    return find(main_window(app), None, "Reading pane")
+
+
+def case_invitation(app):
+    values = seed()
+    select_row(app, "All Inboxes")
+    row = wait_for("the invitation in the inbox", lambda: message_row(app, values["INVITATION"]), timeout=90)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1c")
+    # The bar of the shown message, between its header and its body.
+    bar = wait_for("the invitation bar", lambda: find(reading_pane(app), R.PANEL, "Invitation")
+                   or find(reading_pane(app), None, "Invitation"))
+    assert find(bar, R.LABEL, values["INVITATION"]), "the meeting's title in the bar"
+    click(wait_for("Accept", lambda: find(bar, R.PUSH_BUTTON, "Accept")))
+    wait_for("the answer remembered", lambda: find(reading_pane(app), R.LABEL, "Accepted"))
+    shot("invitation-bar-" + SCHEME)
+    organiser = values["ORGANISER"].lower()
+
+    def reply_reached():
+        for envelope in glob.glob(os.path.join(values["SMTP_OUT"], "*.json")):
+            with open(envelope) as f:
+                data = json.load(f)
+            if organiser not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
+                continue
+            with open(envelope[:-5] + ".eml", errors="replace") as f:
+                mail = f.read()
+            if "METHOD:REPLY" in mail.replace("\r\n ", "") and values["INVITATION"] in mail:
+                return mail
+        return None
+    mail = wait_for("the REPLY at the organiser", reply_reached, timeout=60)
+    assert "PARTSTAT=ACCEPTED" in mail.replace("\r\n ", "").replace("\n ", ""), mail[-800:]
 
 
 # MARK: Contacts in the system address book
@@ -398,7 +457,8 @@ def with_failure_picture(case, name):
 
 
 CASES = {name: with_failure_picture(case, name)
-         for name, case in {"views": case_views, "events": case_events, "contacts": case_contacts}.items()}
+         for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
+                             "invitation": case_invitation, "contacts": case_contacts}.items()}
 
 if __name__ == "__main__":
     run(CASES)

@@ -1,0 +1,214 @@
+// The contacts window on 10,000 contacts, on a display (run it under Xvfb:
+// app/window/tests/ui/run-gtk.sh).
+//
+//   contacts_window_bench [--contacts=10000] [--repeats=N]
+//
+// A contact book in memory holds the contacts (given and family names from short lists, an address
+// each, some with a company). The contacts view is made as the sidebar's contacts popover makes
+// it, in a window of its own, and the program runs the GLib main loop by hand, timing every
+// dispatch. It prints:
+//   - the open: from the view's making to the first frame painted with its rows (the book read
+//     away from the main thread), N times with a fresh view and a fresh list each time;
+//   - typing a search of a few letters and erasing it, a keystroke at a time: from each change of the
+//     text to the frame painted with the filtered rows (the field's own search delay set to none,
+//     so what is timed is the filter's work and the wait for the frame), p50, p99 and max, and the
+//     longest dispatch of each keystroke (the filter's work itself).
+
+#include <adwaita.h>
+#include <gtkmm.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/calendar/contact_ops.hpp"
+#include "app/model/clock.hpp"
+#include "app/model/main_context.hpp"
+#include "app/model/start/settings.hpp"
+#include "app/window/contacts/contacts_view.hpp"
+#include "bench/timed_loop.hpp"
+#include "bench/window/frame_meter.hpp"
+#include "core/contacts/memory_contact_book.hpp"
+#include "core/store/app_database.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using kestovar::bench::collectWidgets;
+using kestovar::bench::findWidget;
+using kestovar::bench::FrameMeter;
+using kestovar::bench::ms;
+using kestovar::bench::percentile;
+using kestovar::bench::TimedLoop;
+
+std::vector<quenvale::ContactCard> contacts(int count) {
+  static const char* const given[] = {"Ada",   "Bram",  "Chiara", "Dmitri", "Elif",   "Farah", "Goran", "Hana",
+                                      "Ivo",   "Jonas", "Keiko",  "Lena",   "Mateo",  "Nora",  "Omar",  "Priya",
+                                      "Quinn", "Rosa",  "Sami",   "Tariq",  "Ursula", "Vera",  "Wim",   "Yusuf"};
+  static const char* const family[] = {"Andersen", "Baptiste", "Costa",  "Demir",    "Eriksen", "Fischer", "García",
+                                       "Horvat",   "Ito",      "Jensen", "Kowalski", "Larsen",  "Moreau",  "Novak",
+                                       "Okafor",   "Petrov",   "Quist",  "Rossi",    "Silva",   "Tanaka",  "Umar",
+                                       "Vargas",   "Weber",    "Yilmaz", "Zhang"};
+  static const char* const companies[] = {"Brennacott", "Northwind", "Harbour & Sons", "Lumen Labs", "Tessellate"};
+  std::vector<quenvale::ContactCard> cards;
+  cards.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    quenvale::ContactCard card;
+    card.id = "bench-" + std::to_string(i);
+    card.givenName = given[i % 24];
+    card.familyName = std::string(family[(i / 24) % 25]) + (i >= 600 ? " " + std::to_string(i / 600) : "");
+    if (i % 3 == 0) card.organization = companies[i % 5];
+    std::string local = card.givenName + "." + std::to_string(i);
+    std::transform(local.begin(), local.end(), local.begin(), [](unsigned char c) { return std::tolower(c); });
+    card.emails.push_back({std::string("work"), local + "@example.org"});
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+/// The calling thread's CPU time: the machine is shared, and wall-clock figures wait for other
+/// processes too.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 10000, repeats = 7;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--contacts=")) count = std::max(1, std::stoi(arg.substr(11)));
+    if (arg.starts_with("--repeats=")) repeats = std::max(1, std::stoi(arg.substr(10)));
+  }
+  GMainContext* glib = g_main_context_default();
+  TimedLoop loop(glib);
+  auto app = Gtk::Application::create("com.brennacott.kestovar.contactsbench", Gio::Application::Flags::NON_UNIQUE);
+  std::unique_ptr<kestovar::MainContext> main;
+  std::unique_ptr<asio::thread_pool> background;
+  std::shared_ptr<kestovar::AppModel> model;
+  auto book = std::make_shared<quenvale::MemoryContactBook>(contacts(count));
+  app->signal_startup().connect([&] {
+    adw_init();
+    main = std::make_unique<kestovar::MainContext>(glib);
+    background = std::make_unique<asio::thread_pool>(2);
+    kestovar::AppModel::Environment environment;
+    environment.main = main.get();
+    environment.clock = std::make_shared<kestovar::SystemClock>(*main);
+    environment.settings = kestovar::Settings::inMemory();
+    environment.background = background->get_executor();
+    model = kestovar::AppModel::create(quenvale::AppDatabase::inMemory(), std::move(environment));
+  });
+  app->hold();
+  if (!app->register_application()) {
+    std::fprintf(stderr, "contacts_window_bench: the application could not register\n");
+    return 1;
+  }
+  Gtk::Window window;
+  window.set_default_size(900, 700);
+  app->add_window(window);
+  FrameMeter frames;
+  std::optional<Steady::time_point> lastPaint;
+  window.signal_realize().connect([&] { frames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))); });
+  frames.painted = [&] { lastPaint = Steady::now(); };
+  window.set_child(*Gtk::make_managed<Gtk::Label>("…"));
+  window.present();
+  loop.runUntil([&] { return lastPaint.has_value(); }, std::chrono::seconds(30));
+  bool ticking = true;
+  window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ticking; });
+
+  // MARK: Opening
+
+  auto rowsShown = [&](Gtk::Widget* view) {
+    std::vector<Gtk::ListView*> lists;
+    collectWidgets(view, lists);
+    if (lists.empty()) return false;
+    auto items = lists.front()->get_model();
+    return items && g_list_model_get_n_items(G_LIST_MODEL(items->gobj())) >= static_cast<guint>(count);
+  };
+  std::vector<double> opens, openDispatches, openCpu;
+  kestovar::ContactsView* view = nullptr;
+  for (int run = 0; run < repeats; ++run) {
+    // A fresh list each time: the view reads the book when it comes on screen with none loaded.
+    auto ops = kestovar::ContactOps::make(model, book);
+    loop.reset();
+    const auto start = Steady::now();
+    const double cpuStart = threadCpuMs();
+    view = Gtk::make_managed<kestovar::ContactsView>(model, ops, [] {});
+    window.set_child(*view);
+    std::optional<Steady::time_point> shownAt;
+    loop.runUntil(
+        [&] {
+          if (!shownAt && rowsShown(view)) shownAt = Steady::now();
+          return shownAt && lastPaint && *lastPaint > *shownAt;
+        },
+        std::chrono::seconds(30));
+    opens.push_back(lastPaint ? ms(*lastPaint - start) : 0);
+    openCpu.push_back(threadCpuMs() - cpuStart);
+    openDispatches.push_back(ms(loop.longest()));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  }
+  std::printf("contacts window on %d contacts: open to the first frame with its rows (%d runs)\n", count, repeats);
+  std::printf("  open                    median %6.1f ms  max %6.1f ms  (first %6.1f ms)\n", percentile(opens, 0.5),
+              *std::max_element(opens.begin(), opens.end()), opens.front());
+  std::printf("  longest dispatch        median %6.1f ms  max %6.1f ms\n", percentile(openDispatches, 0.5),
+              *std::max_element(openDispatches.begin(), openDispatches.end()));
+  std::printf("  main thread CPU         median %6.1f ms  max %6.1f ms\n", percentile(openCpu, 0.5),
+              *std::max_element(openCpu.begin(), openCpu.end()));
+
+  // MARK: Typing a search
+
+  auto* search = findWidget<Gtk::SearchEntry>(view);
+  if (!search) {
+    std::printf("no search field found\n");
+    return 1;
+  }
+  g_object_set(search->gobj(), "search-delay", 0u, nullptr);
+  std::optional<Steady::time_point> filtered;
+  search->signal_search_changed().connect([&] { filtered = Steady::now(); });
+  std::vector<double> keystrokes, work, cpu;
+  const std::vector<std::string> queries = {"ada", "tanaka", "north", "zh", "example.org", "vera m"};
+  for (int run = 0; run < repeats; ++run) {
+    for (const auto& query : queries) {
+      std::vector<std::string> steps;
+      for (std::size_t n = 1; n <= query.size(); ++n) steps.push_back(query.substr(0, n));
+      for (std::size_t n = query.size(); n-- > 0;) steps.push_back(query.substr(0, n));
+      for (const auto& text : steps) {
+        loop.reset();
+        filtered.reset();
+        const auto start = Steady::now();
+        const double cpuStart = threadCpuMs();
+        search->set_text(text);
+        // The view filters on the field's "search-changed" (its handler runs before ours); timed to
+        // the first frame painted after that.
+        loop.runUntil([&] { return filtered && lastPaint && *lastPaint > *filtered; }, std::chrono::seconds(10));
+        const auto firstPaint = lastPaint.value_or(start);
+        keystrokes.push_back(ms(firstPaint - start));
+        cpu.push_back(threadCpuMs() - cpuStart);
+        work.push_back(ms(loop.longest()));
+      }
+    }
+  }
+  std::printf("typing searches a keystroke at a time (%zu keystrokes)\n", keystrokes.size());
+  std::printf("  keystroke to frame      p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", percentile(keystrokes, 0.5),
+              percentile(keystrokes, 0.99), *std::max_element(keystrokes.begin(), keystrokes.end()));
+  std::printf("  longest dispatch        p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (the filter's work)\n",
+              percentile(work, 0.5), percentile(work, 0.99), *std::max_element(work.begin(), work.end()));
+  std::printf("  main thread CPU         p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (keystroke to frame)\n",
+              percentile(cpu, 0.5), percentile(cpu, 0.99), *std::max_element(cpu.begin(), cpu.end()));
+
+  ticking = false;
+  window.hide();
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  app->release();
+  return 0;
+}
