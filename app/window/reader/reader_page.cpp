@@ -141,11 +141,13 @@ void ReaderPage::answerPart(const std::string& address, std::function<void(std::
   });
 }
 
-void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance) {
+void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance,
+                             const std::string& printHeader) {
   const std::int64_t id = message.id.value_or(0);
   const std::string& html = message.bodyHTML ? *message.bodyHTML : std::string();
   const std::string key = std::to_string(id) + (allowRemote ? "-true-" : "-false-") + appearanceKey(appearance) + "-" +
-                          std::to_string(std::hash<std::string>{}(html));
+                          std::to_string(std::hash<std::string>{}(html)) + "-" +
+                          std::to_string(std::hash<std::string>{}(printHeader));
   if (!conversation_ && key == singleKey_) return;
   singleKey_ = key;
   conversation_ = false;
@@ -153,7 +155,7 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
   tokenOf_.clear();
   sole_ = id;
   web::Document document;
-  document.html = messageDocument(scopePartAddresses(html, tokenFor(id)), "", appearance);
+  document.html = messageDocument(scopePartAddresses(html, tokenFor(id)), printHeader, appearance);
   document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
   document.fallbackHTML = blockedFallback(message.bodyText ? *message.bodyText : std::string());
   page_.load(std::move(document));
