@@ -130,19 +130,17 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
   append(scroller_);
   grid_.signal_selected_children_changed().connect([this] { followSelection(); });
 
-  // Double click: the selection when the tile is in it, else the tile alone.
-  auto clicks = Gtk::GestureClick::create();
-  clicks->set_button(GDK_BUTTON_PRIMARY);
-  clicks->signal_pressed().connect([this](int presses, double x, double y) {
-    if (presses != 2) return;
-    auto index = tileAt(x, y);
-    if (!index) return;
+  // Double click (the grid's activation; its keys are ours): the selection when the tile is in
+  // it, else the tile alone.
+  grid_.signal_child_activated().connect([this](Gtk::FlowBoxChild* child) {
+    if (!child) return;
+    const int index = child->get_index();
+    if (index < 0 || static_cast<std::size_t>(index) >= shown_.size()) return;
     std::vector<Attachment> targets;
-    for (auto i : doubleClickTargets(*index, selectedIndices()))
+    for (auto i : doubleClickTargets(static_cast<std::size_t>(index), selectedIndices()))
       if (i < shown_.size()) targets.push_back(shown_[i]);
     open(targets);
   });
-  grid_.add_controller(clicks);
   // Right click: the menu for the selection, or for the tile alone when it is not selected.
   auto secondary = Gtk::GestureClick::create();
   secondary->set_button(GDK_BUTTON_SECONDARY);
@@ -449,10 +447,44 @@ void AttachmentShelf::followSelection() {
   if (!selected.empty()) preparePreview(std::move(selected), false);
 }
 
+void AttachmentShelf::presentPreview(std::vector<PreviewWindow::Item> items, bool present) {
+  if (!preview_) {
+    if (!present) return;
+    auto* parent = dynamic_cast<Gtk::Window*>(get_root());
+    std::weak_ptr<AttachmentShelf*> back = self_;
+    preview_ = new PreviewWindow(
+        parent,
+        [back](const Attachment& attachment) {
+          if (auto s = back.lock(); s && *s) (*s)->open({attachment});
+        },
+        [back] {
+          auto s = back.lock();
+          if (!s || !*s) return;
+          AttachmentShelf* self = *s;
+          if (self->previewTask_) self->previewTask_->emit(asio::cancellation_type::terminal);
+          self->previewTask_.reset();
+          // The window is deleted once its close has run.
+          PreviewWindow* gone = self->preview_;
+          self->preview_ = nullptr;
+          Glib::signal_idle().connect_once([gone] { delete gone; });
+        });
+  }
+  preview_->show(std::move(items));
+}
+
 void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool present) {
   auto ops = model_->attachmentOps;
   if (!ops) return;
   if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
+  previewTask_.reset();
+  // Files already on disk are shown at once; others are downloaded first, one after another.
+  std::vector<PreviewWindow::Item> ready;
+  for (const auto& attachment : attachments)
+    if (auto file = ops->downloadedFile(attachment)) ready.push_back({attachment, *file});
+  if (ready.size() == attachments.size()) {
+    presentPreview(std::move(ready), present);
+    return;
+  }
   auto signal = std::make_shared<asio::cancellation_signal>();
   previewTask_ = signal;
   std::weak_ptr<AttachmentShelf*> weak = self_;
@@ -473,29 +505,7 @@ void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool p
         }
         auto alive = weak.lock();
         if (!alive || !*alive || items.empty()) co_return;
-        AttachmentShelf& shelf = **alive;
-        if (!shelf.preview_) {
-          if (!present) co_return;
-          auto* parent = dynamic_cast<Gtk::Window*>(shelf.get_root());
-          std::weak_ptr<AttachmentShelf*> back = shelf.self_;
-          shelf.preview_ = new PreviewWindow(
-              parent,
-              [back](const Attachment& attachment) {
-                if (auto s = back.lock(); s && *s) (*s)->open({attachment});
-              },
-              [back] {
-                auto s = back.lock();
-                if (!s || !*s) return;
-                AttachmentShelf* self = *s;
-                if (self->previewTask_) self->previewTask_->emit(asio::cancellation_type::terminal);
-                self->previewTask_.reset();
-                // The window is deleted once its close has run.
-                PreviewWindow* gone = self->preview_;
-                self->preview_ = nullptr;
-                Glib::signal_idle().connect_once([gone] { delete gone; });
-              });
-        }
-        shelf.preview_->show(std::move(items));
+        (*alive)->presentPreview(std::move(items), present);
       },
       asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/window/attachment_shelf/preview_window.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "core/model/attachment.hpp"
 
@@ -26,8 +27,6 @@ class Watch;
 }  // namespace kestovar
 
 namespace kestovar::shelf {
-
-class PreviewWindow;
 
 class AttachmentShelf : public Gtk::Box {
  public:
@@ -59,6 +58,7 @@ class AttachmentShelf : public Gtk::Box {
   bool onKey(guint key, Gdk::ModifierType state);
   Glib::RefPtr<Gdk::ContentProvider> prepareDrag(double x, double y);
   void preparePreview(std::vector<quenvale::Attachment> attachments, bool present);
+  void presentPreview(std::vector<PreviewWindow::Item> items, bool present);
   void followSelection();
   void say(const std::string& text);
 

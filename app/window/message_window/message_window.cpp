@@ -117,6 +117,9 @@ class MessageWindow {
   std::uint64_t loading_ = 0;
   std::int64_t mailChanges_ = -1;
   MessagePrinter printer_;
+  // The size set at opening, and the window's own measure of itself once shown.
+  Size opened_;
+  Size measured_;
 
   Gtk::Window* window_ = nullptr;
   AdwHeaderBar* header_ = nullptr;
@@ -154,8 +157,19 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
     }
   }
   const Size size = openingSize(visible, model_->settings().text("messageWindowSize"));
-  window_->set_default_size(static_cast<int>(std::max(size.width, minimumContent.width)),
-                            static_cast<int>(std::max(size.height, minimumContent.height)));
+  opened_ = {std::max(size.width, minimumContent.width), std::max(size.height, minimumContent.height)};
+  window_->set_default_size(static_cast<int>(opened_.width), static_cast<int>(opened_.height));
+  window_->signal_map().connect([this] {
+    Glib::signal_timeout().connect_once(
+        [weak = std::weak_ptr<MessageWindow*>(self_)] {
+          auto self = weak.lock();
+          if (!self || !*self) return;
+          MessageWindow* w = *self;
+          if (w->measured_.width <= 0)
+            w->measured_ = {double(w->window_->get_width()), double(w->window_->get_height())};
+        },
+        200);
+  });
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   header_ = ADW_HEADER_BAR(adw_header_bar_new());

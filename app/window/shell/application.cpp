@@ -15,7 +15,9 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/messages/message_content_adapter.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/model/service_adapters.hpp"
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
@@ -170,6 +172,14 @@ void PelwynApplication::startModel() {
     return window_ ? &window_->window() : nullptr;
   };
   addWindowServices(services, *main_, parent, front);
+  // Bodies, attachment records and attachment files of shown messages come from the sync engine.
+  if (!services.messageServices) {
+    auto executor = background_->get_executor();
+    services.messageServices = [executor](const std::shared_ptr<SyncService>& sync) {
+      auto engine = std::dynamic_pointer_cast<EngineSyncService>(sync);
+      return engine ? engineMessageServices(engine->engine(), nullptr, executor) : LaunchServices::MessageServices{};
+    };
+  }
   services.postNewMail = [this](std::vector<quenvale::NewMailNotice> batch) {
     if (notifications_) notifications_->post(batch);
   };
