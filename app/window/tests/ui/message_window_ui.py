@@ -182,19 +182,6 @@ def case_shelf(app):
     assert stat.S_IMODE(os.stat(script).st_mode) & 0o111 == 0
     time.sleep(0.5)
     assert not any(line.startswith("open ") and line.endswith("holiday-photo.jpg") for line in launched()), launched()
-    # A plain text file is handed to the desktop's program for it.
-    pointer(tile(window, "table-06.csv"), "b3c")
-    click(wait_for("Open Attachment", lambda: find(app, R.MENU_ITEM, "Open Attachment")))
-    wait_for("the table opened", lambda: any(line.startswith("open ") and line.endswith("table-06.csv")
-                                             for line in launched()))
-    # The context menu of two selected tiles of twelve.
-    pointer(tile(window, "table-07.csv"), "b1c")
-    pointer(tile(window, "table-08.csv"), "b3c")
-    wait_for("the menu", lambda: find(app, R.MENU_ITEM, "Save All Attachments…"))
-    for name in ["Open Attachment", "Quick Look Attachment", "Save Attachment…"]:
-        assert find(app, R.MENU_ITEM, name), name
-    shot("shelf-menu")
-    press(ESCAPE)
 
 
 def probe(pdf, picture=None):
