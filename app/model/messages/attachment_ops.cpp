@@ -129,8 +129,9 @@ void AttachmentOps::copyFile(const fs::path& from, const fs::path& to, bool repl
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) fail(errno, from.string());
   const fs::path temporary = to.parent_path() / ("." + quenvale::randomUUIDString() + ".saving");
-  // 0666 under the umask: a saved file is never executable, whatever it was before.
-  const int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // 0600: a file from mail is the user's alone to read (whoever else can see the folder), and it
+  // is never executable, whatever it was before.
+  const int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (target < 0) {
     const int code = errno;
     ::close(source);

@@ -5,9 +5,9 @@
 // Names and contents come from mail, so nothing here trusts them: a file name reaches the file
 // system only as one sanitised path component; a file that could run a program (an executable,
 // a script, a desktop entry, a package of programs) is never handed to its default program but
-// saved, with a banner saying so; saved files never get an execute bit, are written through a
-// temporary file in the target folder and a rename, and never replace an existing file the user
-// did not agree to replace.
+// saved, with a banner saying so; saved files are the user's alone (0600), never get an execute
+// bit, are written through a temporary file in the target folder and a rename, and never replace an existing file the
+// user did not agree to replace.
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -104,6 +104,11 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
   /// Asks for a folder and saves every non-inline attachment in it under a free name.
   asio::awaitable<void> saveAllAttachments(std::vector<quenvale::Attachment> attachments);
 
+  /// The cached file when it is already on disk; never downloads.
+  std::optional<std::filesystem::path> downloadedFile(const quenvale::Attachment& attachment) const {
+    return source_ ? source_->downloaded(attachment) : std::nullopt;
+  }
+
   /// Downloads running now (tests and the figures).
   std::size_t runningDownloads() const { return downloads_.size(); }
 
@@ -119,8 +124,9 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
   /// scripts, desktop entries, installers and packages of programs) or by its first bytes
   /// (ELF, PE, "#!").
   static bool couldRunCode(const std::filesystem::path& file, std::string_view name);
-  /// Copies `from` to `to` through a temporary file beside `to` and a rename, never with an
-  /// execute bit. Without `replace` an existing `to` is kept and the copy fails with EEXIST.
+  /// Copies `from` to `to` through a temporary file beside `to` and a rename, readable by the
+  /// user alone (0600), never with an execute bit. Without `replace` an existing `to` is kept and the copy fails with
+  /// EEXIST.
   static void copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
   /// One running download and the callers waiting for it (attachment_ops.cpp).

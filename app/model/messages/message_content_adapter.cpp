@@ -38,6 +38,8 @@ struct RunRules {
 }  // namespace
 
 asio::awaitable<std::int64_t> EngineMessageContent::applyRules(std::vector<std::int64_t> messageIds) {
+  // Without the rules' filter there is nothing to run.
+  if (!rules_) co_return 0;
   // Named: GCC 12 destroys temporaries of a call inside co_await twice.
   asio::any_io_executor executor = rulesExecutor_;
   RunRules task{rules_, std::move(messageIds)};

@@ -260,6 +260,7 @@ TEST_F(AttachmentOpsTest, AFileThatCouldRunAProgramIsSavedNotOpened) {
       struct stat info {};
       ::stat(chosen.c_str(), &info);
       EXPECT_EQ(info.st_mode & 0111, 0u);  // never executable
+      EXPECT_EQ(info.st_mode & 0077, 0u);  // and the user's alone
       ASSERT_TRUE(model().notice.peek());
       EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
     }

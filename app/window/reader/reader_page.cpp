@@ -145,11 +145,13 @@ void ReaderPage::answerPart(const std::string& address, std::function<void(std::
   });
 }
 
-void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance) {
+void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance,
+                             const std::string& printHeader) {
   const std::int64_t id = message.id.value_or(0);
   const std::string& html = message.bodyHTML ? *message.bodyHTML : std::string();
   const std::string key = std::to_string(id) + (allowRemote ? "-true-" : "-false-") + appearanceKey(appearance) + "-" +
-                          std::to_string(std::hash<std::string>{}(html));
+                          std::to_string(std::hash<std::string>{}(html)) + "-" +
+                          std::to_string(std::hash<std::string>{}(printHeader));
   if (!conversation_ && key == singleKey_) return;
   singleKey_ = key;
   conversation_ = false;
@@ -158,9 +160,9 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
   sole_ = id;
   const std::uint64_t request = ++request_;
   std::function<web::Document()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id),
-                                         appearance, allowRemote, note = localized(fallbackNote)]() {
+                                         appearance, printHeader, allowRemote, note = localized(fallbackNote)]() {
     web::Document document;
-    document.html = messageDocument(scopePartAddresses(html, token), "", appearance);
+    document.html = messageDocument(scopePartAddresses(html, token), printHeader, appearance);
     document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
     document.fallbackHTML = blockedFallback(note, text);
     return document;

@@ -40,7 +40,11 @@ class ReaderPage {
   /// Shows one message's HTML body. Loads only when the message, its HTML, the remote-content
   /// choice or the reading settings changed since the last one shown. Its document is made off
   /// the main thread; the page loads it once made, unless another message was shown meanwhile.
-  void showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance);
+  /// `printHeader` is the hidden block printing shows at the top of the body.
+  void showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance,
+                   const std::string& printHeader = {});
+  /// The single message the page shows (or is loading), none for a conversation.
+  std::optional<std::int64_t> singleMessageId() const { return conversation_ ? std::nullopt : sole_; }
 
   /// A conversation page to show: its cards and each HTML body's document by message id.
   struct Conversation {

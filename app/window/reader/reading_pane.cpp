@@ -11,6 +11,8 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/messages/reading_choices.hpp"
 #include "app/window/calendar/invitation_bar.hpp"
+#include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/remote_content.hpp"
@@ -64,8 +66,24 @@ void installReaderStyles() {
 
 }  // namespace
 
-ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), hooks_(std::move(hooks)), page_(model_) {
+ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      model_(std::move(model)),
+      hooks_(std::move(hooks)),
+      source_(std::move(source)),
+      page_(model_),
+      files_(model_) {
+  // Without a source of its own the pane shows the main list's selection.
+  AppModel* m = model_.get();
+  if (!source_.message) source_.message = [m] { return m->selectedMessage.get(); };
+  if (!source_.loaded) source_.loaded = [m] { return m->loadedMessage(); };
+  if (!source_.thread) source_.thread = [m] { return m->threadMessages.get(); };
+  if (!source_.attachments) source_.attachments = [m] { return m->selectedAttachments.get(); };
+  if (!source_.selectedCount) source_.selectedCount = [m] { return m->selectedMessageIds.get().size(); };
+  if (!source_.select)
+    source_.select = [m](const Message& message) {
+      if (m->mailActions) m->mailActions->showConversationMessage(message);
+    };
   set_name("reading-pane");
   installReaderStyles();
   setAccessibleLabel(*this, localized("Reading pane"));
@@ -97,12 +115,12 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
   calendarBar_->set_margin_bottom(12);
   column_.append(*calendarBar_);
   remoteBar_.load = [this] {
-    if (!model_->loadedMessage()) return;
+    if (!source_.loaded()) return;
     allowedHere_ = true;
     draw();
   };
   remoteBar_.loadFromSender = [this] {
-    const auto message = model_->loadedMessage();
+    const auto message = source_.loaded();
     if (!message) return;
     reading::allowRemoteContent(model_->settings(), message->fromAddress);
     draw();
@@ -131,15 +149,10 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
   column_.append(body_);
 
   attachments_.append(*Gtk::make_managed<Gtk::Separator>());
-  files_.set_selection_mode(Gtk::SelectionMode::NONE);
   files_.set_margin_start(24);
   files_.set_margin_end(24);
   files_.set_margin_top(10);
   files_.set_margin_bottom(10);
-  files_.set_row_spacing(6);
-  files_.set_column_spacing(6);
-  files_.set_max_children_per_line(8);
-  setAccessibleLabel(files_, localized("Attachments"));
   attachments_.append(files_);
   column_.append(attachments_);
 
@@ -149,19 +162,16 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks)
   // The capsule stands centred on the line under the header.
   g_signal_connect(reader_.gobj(), "get-child-position", G_CALLBACK(&ReadingPane::placeOverlay), this);
   hover_.remove = [this] {
-    if (auto message = model_->loadedMessage()) deleteShown(*message);
+    if (auto message = source_.loaded()) deleteShown(*message);
   };
   hover_.reply = [this] {
-    if (auto message = model_->loadedMessage(); message && message->id)
-      respond(ComposeDraft::Kind::reply, *message->id);
+    if (auto message = source_.loaded(); message && message->id) respond(ComposeDraft::Kind::reply, *message->id);
   };
   hover_.replyAll = [this] {
-    if (auto message = model_->loadedMessage(); message && message->id)
-      respond(ComposeDraft::Kind::replyAll, *message->id);
+    if (auto message = source_.loaded(); message && message->id) respond(ComposeDraft::Kind::replyAll, *message->id);
   };
   hover_.forward = [this] {
-    if (auto message = model_->loadedMessage(); message && message->id)
-      respond(ComposeDraft::Kind::forward, *message->id);
+    if (auto message = source_.loaded(); message && message->id) respond(ComposeDraft::Kind::forward, *message->id);
   };
   stack_.add(reader_, "reader");
   reader_.set_visible(false);
@@ -203,11 +213,15 @@ ReadingPane::~ReadingPane() {
   }
 }
 
+void ReadingPane::refresh() {
+  if (watch_) watch_->run();
+}
+
 void ReadingPane::draw() {
-  const auto& selected = model_->selectedMessage.get();
-  const auto& thread = model_->threadMessages.get();
-  const auto& ids = model_->selectedMessageIds.get();
-  const bool enabled = model_->loadedMessage().has_value();
+  const auto selected = source_.message();
+  const auto thread = source_.thread();
+  const auto count = source_.selectedCount();
+  const bool enabled = source_.loaded().has_value();
   const auto changes = model_->mailChanges.get();
   if (selected && thread.size() > 1) {
     const bool refresh = mailChanges_ >= 0 && changes != mailChanges_;
@@ -218,13 +232,13 @@ void ReadingPane::draw() {
   }
   mailChanges_ = changes;
   if (selected) {
-    drawSingle(*selected, model_->selectedAttachments.get(), enabled);
+    drawSingle(*selected, source_.attachments(), enabled);
     return;
   }
-  if (ids.size() < 2)
+  if (count < 2)
     drawStatus(localized("No Message Selected"), "mail-unread-symbolic");
   else
-    drawStatus(withCount("%lld Messages Selected", static_cast<long long>(ids.size())), "edit-select-all-symbolic");
+    drawStatus(withCount("%lld Messages Selected", static_cast<long long>(count)), "edit-select-all-symbolic");
 }
 
 void ReadingPane::drawStatus(const std::string& title, const char* icon) {
@@ -292,7 +306,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     const bool allow = remoteAllowed(message);
     bar = !allow && hasRemoteContent(*message.bodyHTML);
     page_.setZoom(zoom);
-    page_.showMessage(message, allow, appearance);
+    page_.showMessage(message, allow, appearance, message_window::printHeaderHTML(message));
     body_.set_visible_child("web");
   } else if (message.isBodyLoaded) {
     text_.show(message.bodyText ? *message.bodyText : std::string(), appearance, zoom);
@@ -310,43 +324,12 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
 }
 
 void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled) {
-  std::vector<quenvale::Attachment> shown;
-  for (const auto& a : attachments)
-    if (!a.isInline) shown.push_back(a);
+  const auto shown = shelf::shownAttachments(attachments);
   attachments_.set_visible(!shown.empty());
   attachments_.set_sensitive(enabled);
   if (shown == shownAttachments_) return;
   shownAttachments_ = shown;
-  while (auto* child = files_.get_first_child()) files_.remove(*child);
-  for (const auto& attachment : shown) {
-    auto* button = Gtk::make_managed<Gtk::Button>();
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("mail-attachment-symbolic");
-    hideFromAccessibility(*icon);
-    content->append(*icon);
-    auto* name = Gtk::make_managed<Gtk::Label>(attachment.filename);
-    name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    name->set_max_width_chars(32);
-    content->append(*name);
-    auto* size = Gtk::make_managed<Gtk::Label>(sizeText(attachment.size));
-    size->add_css_class("dim-label");
-    content->append(*size);
-    button->set_child(*content);
-    button->set_tooltip_text(attachment.filename);
-    setAccessibleLabel(*button, attachment.filename + ", " + sizeText(attachment.size));
-    button->signal_clicked().connect([this, attachment] {
-      auto ops = model_->attachmentOps;
-      if (!ops) return;
-      model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->openAttachment(attachment); });
-    });
-    files_.append(*button);
-    // The button is the control; the cell the flow box wraps it in only holds it.
-    if (auto* cell = button->get_parent()) {
-      cell->set_focusable(false);
-      setAccessibleLabel(*cell, attachment.filename);
-    }
-  }
+  files_.show(shown);
 }
 
 void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
@@ -372,9 +355,9 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
     stack_model_ = ConversationStack::make(model_);
     stack_model_->changed = [this] { scheduleStackDraw(); };
     stack_model_->select = [this](std::optional<std::int64_t> id) {
-      if (!id || !model_->mailActions) return;
-      for (const auto& message : model_->threadMessages.peek())
-        if (message.id == id) model_->mailActions->showConversationMessage(message);
+      if (!id) return;
+      for (const auto& message : source_.thread())
+        if (message.id == id) source_.select(message);
     };
     allowedCards_.clear();
     cards_.clear();
@@ -393,7 +376,7 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
   stack_model_->setMessages(messages);
   page_.setZoom(reading::messageZoom(model_->settings()));
   calendarBar_->setActionsEnabled(enabled);
-  calendarBar_->setMessage(selected, model_->selectedAttachments.get());
+  calendarBar_->setMessage(selected, source_.attachments());
 }
 
 void ReadingPane::scheduleStackDraw() {
@@ -529,8 +512,8 @@ void ReadingPane::pageMessage(const std::string& json) {
   }
   if (!actionsEnabled_) return;
   if (kind == "select") {
-    for (const auto& m : model_->threadMessages.peek()) {
-      if (m.id == id && model_->mailActions) model_->mailActions->showConversationMessage(m);
+    for (const auto& m : source_.thread()) {
+      if (m.id == id) source_.select(m);
     }
   } else if (kind == "delete") {
     deleteFromStack(id);
@@ -563,10 +546,10 @@ void ReadingPane::pageMessage(const std::string& json) {
 
 void ReadingPane::respond(ComposeDraft::Kind kind, std::int64_t messageId) {
   std::optional<Message> message;
-  for (const auto& m : model_->threadMessages.peek())
+  for (const auto& m : source_.thread())
     if (m.id == messageId) message = m;
   if (!message) {
-    if (const auto& shown = model_->selectedMessage.peek(); shown && shown->id == messageId) message = *shown;
+    if (const auto shown = source_.message(); shown && shown->id == messageId) message = *shown;
   }
   if (!message || !hooks_.openCompose) return;
   ComposeDraft draft;
@@ -597,6 +580,10 @@ void ReadingPane::deleteFromStack(std::int64_t messageId) {
 }
 
 void ReadingPane::deleteShown(const Message& message) {
+  if (hooks_.deleteShown) {
+    hooks_.deleteShown(message);
+    return;
+  }
   auto ops = model_->messageOps;
   if (!ops || !message.id) return;
   const std::int64_t id = *message.id;

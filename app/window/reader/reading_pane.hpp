@@ -19,6 +19,7 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/messages/conversation_stack.hpp"
+#include "app/window/attachment_shelf/attachment_shelf.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
@@ -42,9 +43,28 @@ class ReadingPane : public Gtk::Box {
     std::function<void(ComposeDraft)> openCompose;
     /// Reopens a stored draft of the conversation (`send`: sends it once open).
     std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
+    /// Deletes the single message shown (default: the list's selection when it shows it).
+    std::function<void(const quenvale::Message&)> deleteShown;
   };
 
-  ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks);
+  /// What the pane shows. Left empty, the main list's selection; a message window gives its own
+  /// message and conversation, and calls refresh() when they change.
+  struct Source {
+    /// The message shown (in a conversation, the selected one).
+    std::function<std::optional<quenvale::Message>()> message;
+    /// The message actions act on: none while the shown one is still being read.
+    std::function<std::optional<quenvale::Message>()> loaded;
+    std::function<std::vector<quenvale::Message>()> thread;
+    std::function<std::vector<quenvale::Attachment>()> attachments;
+    /// How many messages are selected (the status shown without a message).
+    std::function<std::size_t()> selectedCount;
+    /// A card of the conversation was chosen.
+    std::function<void(const quenvale::Message&)> select;
+  };
+
+  ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source = {});
+  /// Draws again now (a source of the caller's own changed).
+  void refresh();
   ~ReadingPane() override;
 
   /// Starts the web process now (once the window is up).
@@ -75,6 +95,7 @@ class ReadingPane : public Gtk::Box {
 
   std::shared_ptr<AppModel> model_;
   Hooks hooks_;
+  Source source_;
   Mode mode_ = Mode::none;
 
   Gtk::Stack stack_;
@@ -93,7 +114,7 @@ class ReadingPane : public Gtk::Box {
   PlainTextView text_;
   Gtk::Box loading_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Box attachments_{Gtk::Orientation::VERTICAL};
-  Gtk::FlowBox files_;
+  shelf::AttachmentShelf files_;
   HoverActions hover_;
 
   // The single message shown, and whether the user allowed its remote content here.

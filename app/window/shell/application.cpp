@@ -22,6 +22,7 @@
 #include "app/window/calendar/calendar_test_actions.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_window/message_window.hpp"
 #include "app/window/message_window/message_windows.hpp"
 #include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/mail_commands.hpp"
@@ -395,7 +396,11 @@ void PelwynApplication::activate() {
     window_ = std::make_unique<MainWindow>(app_, model_, operations_);
     window_->setShowWelcomeArgument(showWelcome_);
     window_->openMessageWindow = [this](std::int64_t messageId) {
-      openMessageWindow(app_, model_, *commands_, messageId);
+      MessageWindowHooks hooks;
+      hooks.openCompose = [this](ComposeDraft) {
+        if (window_) window_->openCompose();
+      };
+      openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));
     };
     commands_->attach(*window_);
     watchFirstFrame();

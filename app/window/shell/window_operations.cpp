@@ -1,6 +1,7 @@
 #include "app/window/shell/window_operations.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "core/support/http_client.hpp"
 #include "core/text/unsubscribe.hpp"
@@ -73,7 +74,33 @@ asio::awaitable<std::optional<std::filesystem::path>> runPanel(MainContext& main
 
 }  // namespace
 
+namespace {
+
+// The interface tests answer the file panels with a folder of theirs (PELWYN_UI_SAVE_TO) and read
+// the files handed to the desktop from a list instead of starting programs.
+std::optional<std::filesystem::path> testSaveFolder() {
+  const char* folder = std::getenv("PELWYN_UI_SAVE_TO");
+  if (!std::getenv("PELWYN_UI_TEST") || !folder || !*folder) return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+class RecordingLauncher final : public Launcher {
+ public:
+  bool openFile(const std::filesystem::path& file) override { return record("open " + file.string()); }
+  bool openLink(const std::string& url) override { return record("link " + url); }
+  void showInFolder(const std::filesystem::path& file) override { record("show " + file.string()); }
+
+ private:
+  static bool record(const std::string& line) {
+    std::ofstream(std::string(g_get_user_cache_dir()) + "/pelwyn-launched.txt", std::ios::app) << line << "\n";
+    return true;
+  }
+};
+
+}  // namespace
+
 asio::awaitable<std::optional<FileChooser::SaveChoice>> NativeFileChooser::chooseSaveFile(std::string proposedName) {
+  if (auto folder = testSaveFolder()) co_return SaveChoice{*folder / proposedName, false};
   auto chosen = co_await runPanel(
       main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, localized("Save"), localized("Save"),
       [&proposedName](GtkFileChooser* chooser) { gtk_file_chooser_set_current_name(chooser, proposedName.c_str()); });
@@ -85,6 +112,7 @@ asio::awaitable<std::optional<FileChooser::SaveChoice>> NativeFileChooser::choos
 
 asio::awaitable<std::optional<std::filesystem::path>> NativeFileChooser::chooseFolder(
     std::string message, std::optional<std::filesystem::path> start) {
+  if (auto folder = testSaveFolder()) co_return *folder;
   co_return co_await runPanel(main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, message,
                               localized("Save"), [&start](GtkFileChooser* chooser) {
                                 if (!start) return;
@@ -99,7 +127,8 @@ void addWindowServices(LaunchServices& services, MainContext& main, std::functio
   services.presenter = std::make_shared<WindowPresenter>(main, std::move(front));
   services.messagePrompts = std::make_shared<WindowPrompts>(main, parent);
   services.fileChooser = std::make_shared<NativeFileChooser>(main, parent);
-  services.launcher = std::make_shared<GioLauncher>();
+  services.launcher = std::getenv("PELWYN_UI_TEST") ? std::shared_ptr<Launcher>(std::make_shared<RecordingLauncher>())
+                                                    : std::make_shared<GioLauncher>();
 }
 
 WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, MainContext& main,

@@ -185,11 +185,11 @@ def case_commands(app):
              and sensitive(find(app, R.MENU_ITEM, "Open in New Window")))
     click(find(app, R.MENU_ITEM, "Open in New Window"))
     reader = wait_for("the message window", lambda: next(
-        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+        (w for w in windows(app) if is_message_window(w)), None))
     no_faults(reader, "the message window")
     press_with([CONTROL_L_KEYCODE], ord("w"))
     wait_for("the message window closed by Control+W", lambda: not any(
-        w and find(w, R.LABEL, "The message will be shown here.") for w in windows(app)))
+        is_message_window(w) for w in windows(app)))
 
     # A secondary click on a sidebar row: its presses and its menu.
     before = len(perf_lines())

@@ -146,7 +146,7 @@ def case_reader_conversation(app):
     body = Atspi.Text.get_text(text, 0, -1)
     assert ">> Can we move the review?" in body and "https://reader.test/report?id=7" in body, body
     for name in ["report.pdf, 48.2\u00a0kB", "figures.xlsx, 9.1\u00a0kB"]:
-        assert find(pane(app), R.PUSH_BUTTON, name), (name, [b.get_name() for b in find_all(pane(app), R.PUSH_BUTTON)])
+        assert find(pane(app), None, name), name
     save_scene("reader-plain")
 
     view = open_conversation(app)
@@ -180,7 +180,7 @@ def case_reader_dark(app):
     time.sleep(1.5)
     save_scene("reader-html-remote-bar-dark")
     open_message(app, "Quarterly report")
-    wait_for("the attachments", lambda: find(pane(app), R.PUSH_BUTTON, "report.pdf, 48.2\u00a0kB"))
+    wait_for("the attachments", lambda: find(pane(app), None, "report.pdf, 48.2\u00a0kB"))
     save_scene("reader-plain-dark")
     open_conversation(app)
     time.sleep(2)

@@ -460,7 +460,7 @@ def case_toolbar_windows(app):
     mouse_click(find(win, None, "More"))
     click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
     wait_for("the message window", lambda: next(
-        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+        (w for w in windows(app) if is_message_window(w)), None))
 
     # Each New Message opens a window of its own.
     # (One click at a time: a busy machine may take a while to show each window.)
@@ -782,7 +782,7 @@ def case_message_window(app):
     mouse_click(find(main_window(app), None, "More"))
     click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
     reader = wait_for("the message window", lambda: next(
-        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+        (w for w in windows(app) if is_message_window(w)), None))
     title = reader.get_name()
 
     def open_menu():
@@ -823,8 +823,7 @@ def case_message_window(app):
 
     # Archive moves the message out of the inbox list and closes the window.
     click(item("Archive"))
-    wait_for("the message window closed", lambda: not any(w and w.get_name() == title and find(
-        w, R.LABEL, "The message will be shown here.") for w in windows(app)))
+    wait_for("the message window closed", lambda: not any(w and w.get_name() == title and is_message_window(w) for w in windows(app)))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
 CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,

@@ -122,6 +122,11 @@ def window_named(app, name):
     return None
 
 
+def is_message_window(w):
+    """A message window: a window with the message window's own toolbar (its text-size buttons)."""
+    return w is not None and find(w, R.PUSH_BUTTON, "Bigger") is not None
+
+
 # The main window found last: asked for again while it is still one of the application's windows
 # (its walk down to the sidebar takes hundreds of round trips).
 _main_window = None

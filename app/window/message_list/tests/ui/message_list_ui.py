@@ -252,7 +252,7 @@ def case_message_list_move(app):
     e = Atspi.Component.get_extents(photos, Atspi.CoordType.SCREEN)
     Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
     wait_for("the message window", lambda: next(
-        (w for w in windows(app) if w and find(w, R.LABEL, "The message will be shown here.")), None))
+        (w for w in windows(app) if is_message_window(w)), None))
 
 
 class ListServer(http.server.BaseHTTPRequestHandler):

@@ -1,0 +1,586 @@
+#include "app/window/attachment_shelf/attachment_shelf.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/model/app_model.hpp"
+#include "app/model/messages/attachment_ops.hpp"
+#include "app/window/attachment_shelf/preview_window.hpp"
+#include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::shelf {
+
+namespace fs = std::filesystem;
+using quenvale::Attachment;
+using quenvale::localized;
+
+namespace {
+
+void installShelfStyles() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(R"css(
+.pelwyn-shelf-grid { background: none; }
+.pelwyn-shelf-grid > flowboxchild { padding: 0; border-radius: 8px; border: 1.5px solid transparent;
+  background-color: alpha(@window_fg_color, 0.06); }
+.pelwyn-shelf-grid > flowboxchild:selected { background-color: alpha(@accent_bg_color, 0.18);
+  border-color: @accent_bg_color; color: @window_fg_color; }
+.pelwyn-shelf-tile { min-width: 230px; min-height: 48px; }
+)css");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+std::vector<std::optional<std::int64_t>> idsOf(const std::vector<Attachment>& attachments) {
+  std::vector<std::optional<std::int64_t>> ids;
+  ids.reserve(attachments.size());
+  for (const auto& a : attachments) ids.push_back(a.id);
+  return ids;
+}
+
+Glib::RefPtr<Gio::Icon> iconFor(const Attachment& attachment) {
+  GIcon* icon = g_content_type_get_icon(contentType(attachment).c_str());
+  return Glib::wrap(icon);
+}
+
+// The private folder dragged files are offered from: made 0700, and refused when it is not a
+// folder of ours (a link someone else put there, say).
+std::optional<fs::path> privateDragFolder() {
+  const fs::path folder = dragFolder(g_get_user_cache_dir());
+  ::mkdir(folder.parent_path().c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+  // Copies of earlier drags go after an hour: the drop took its own copy long since.
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code inner;
+    if (it->is_directory(inner) && !it->is_symlink(inner) && now - it->last_write_time(inner) > std::chrono::hours(1))
+      fs::remove_all(it->path(), inner);
+  }
+  return folder;
+}
+
+}  // namespace
+
+struct AttachmentShelf::TileWidgets {
+  Gtk::FlowBoxChild* child = nullptr;
+  Gtk::Image* icon = nullptr;
+  Gtk::DrawingArea* ring = nullptr;
+  Gtk::Label* name = nullptr;
+  Gtk::Label* detail = nullptr;
+  double ringValue = 0;
+};
+
+AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 8), model_(std::move(model)) {
+  installShelfStyles();
+  set_name("attachment-shelf");
+  header_.append(*decorativeIcon("mail-attachment-symbolic"));
+  header_.append(count_);
+  total_.add_css_class("dim-label");
+  header_.append(total_);
+  status_.set_hexpand(true);
+  status_.set_xalign(0);
+  status_.set_ellipsize(Pango::EllipsizeMode::END);
+  status_.add_css_class("dim-label");
+  header_.append(status_);
+  auto* saveContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  saveContent->append(*decorativeIcon("document-save-symbolic"));
+  saveContent->append(*Gtk::make_managed<Gtk::Label>(localized("Save All")));
+  saveAll_.set_child(*saveContent);
+  saveAll_.add_css_class("flat");
+  saveAll_.signal_clicked().connect([this] { save(shown_); });
+  header_.append(saveAll_);
+  header_.add_css_class("caption");
+  append(header_);
+
+  grid_.set_selection_mode(Gtk::SelectionMode::MULTIPLE);
+  grid_.set_activate_on_single_click(false);
+  grid_.set_homogeneous(true);
+  grid_.set_row_spacing(tileSpacing);
+  grid_.set_column_spacing(tileSpacing);
+  grid_.set_min_children_per_line(1);
+  grid_.set_max_children_per_line(64);
+  grid_.set_valign(Gtk::Align::START);
+  grid_.add_css_class("pelwyn-shelf-grid");
+  setAccessibleLabel(grid_, localized("Attachments"));
+  scroller_.set_child(grid_);
+  scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller_.set_propagate_natural_height(true);
+  // At most three rows show; further ones scroll inside.
+  scroller_.set_max_content_height(3 * tileHeight + 2 * tileSpacing);
+  setAccessibleLabel(scroller_, localized("Attachments"));
+  append(scroller_);
+  grid_.signal_selected_children_changed().connect([this] { followSelection(); });
+
+  // Double click (the grid's activation; its keys are ours): the selection when the tile is in
+  // it, else the tile alone.
+  grid_.signal_child_activated().connect([this](Gtk::FlowBoxChild* child) {
+    if (!child) return;
+    const int index = child->get_index();
+    if (index < 0 || static_cast<std::size_t>(index) >= shown_.size()) return;
+    std::vector<Attachment> targets;
+    for (auto i : doubleClickTargets(static_cast<std::size_t>(index), selectedIndices()))
+      if (i < shown_.size()) targets.push_back(shown_[i]);
+    open(targets);
+  });
+  // Right click: the menu for the selection, or for the tile alone when it is not selected.
+  auto secondary = Gtk::GestureClick::create();
+  secondary->set_button(GDK_BUTTON_SECONDARY);
+  secondary->signal_pressed().connect([this](int, double x, double y) {
+    auto indices = menuSelection(tileAt(x, y), selectedIndices());
+    if (!indices) return;
+    if (indices->size() == 1) selectOnly(indices->front());
+    showMenu(*indices, Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+  });
+  grid_.add_controller(secondary);
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect([this](guint key, guint, Gdk::ModifierType state) { return onKey(key, state); },
+                                     false);
+  grid_.add_controller(keys);
+
+  auto drag = Gtk::DragSource::create();
+  drag->set_actions(Gdk::DragAction::COPY);
+  drag->signal_prepare().connect([this](double x, double y) { return prepareDrag(x, y); }, false);
+  grid_.add_controller(drag);
+
+  menu_.set_has_arrow(false);
+  menu_.set_parent(grid_);
+  unparentPopoversOnDestroy(grid_);
+  auto group = Gio::SimpleActionGroup::create();
+  group->add_action("open", [this] { open(menuTargets_); });
+  group->add_action("preview", [this] { togglePreview(menuTargets_); });
+  group->add_action("save", [this] { save(menuTargets_); });
+  group->add_action("save-all", [this] { save(shown_); });
+  insert_action_group("shelf", group);
+
+  auto ops = model_->attachmentOps;
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    auto ops = model_->attachmentOps;
+    if (!ops) return;
+    auto progress = shownProgress(shown_, ops->attachmentProgress.get());
+    if (progress == progress_) return;
+    progress_ = std::move(progress);
+    refreshTiles();
+  });
+  set_visible(false);
+}
+
+AttachmentShelf::~AttachmentShelf() {
+  *self_ = nullptr;
+  statusTimer_.disconnect();
+  stopPrefetch();
+  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
+  watch_.reset();
+  delete preview_;
+  preview_ = nullptr;
+}
+
+void AttachmentShelf::show(const std::vector<Attachment>& attachments) {
+  auto shown = shownAttachments(attachments);
+  const bool same = idsOf(shown) == idsOf(shown_);
+  shown_ = std::move(shown);
+  if (same && !tiles_.empty()) return;  // new records, same files: the tiles and the prefetch stay
+  if (same && shown_.empty()) return;
+  rebuild();
+  if (watch_) watch_->run();
+  startPrefetch();
+}
+
+void AttachmentShelf::rebuild() {
+  set_visible(!shown_.empty());
+  const auto head = header(shown_);
+  count_.set_text(head.count);
+  total_.set_text(head.total);
+  saveAll_.set_visible(head.saveAll);
+  nameWithHelp(saveAll_, localized("Save All"), head.saveAllHelp);
+  status_.set_text("");
+  // The tiles only: the context menu is a child of the grid too.
+  for (auto& tile : tiles_)
+    if (tile->child) grid_.remove(*tile->child);
+  tiles_.clear();
+  auto ops = model_->attachmentOps;
+  progress_ = ops ? shownProgress(shown_, ops->attachmentProgress.peek()) : std::map<std::int64_t, double>{};
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    auto tile = std::make_unique<TileWidgets>();
+    auto* root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    root->add_css_class("pelwyn-shelf-tile");
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    tile->icon = Gtk::make_managed<Gtk::Image>();
+    tile->icon->set_pixel_size(30);
+    tile->icon->set_margin_start(8);
+    hideFromAccessibility(*tile->icon);
+    overlay->set_child(*tile->icon);
+    tile->ring = Gtk::make_managed<Gtk::DrawingArea>();
+    tile->ring->set_content_width(22);
+    tile->ring->set_content_height(22);
+    tile->ring->set_halign(Gtk::Align::CENTER);
+    tile->ring->set_valign(Gtk::Align::CENTER);
+    tile->ring->set_margin_start(8);
+    TileWidgets* raw = tile.get();
+    tile->ring->set_draw_func([raw](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+      const double r = std::min(width, height) / 2.0 - 2;
+      auto color = raw->ring->get_style_context()->get_color();
+      cr->set_line_width(3);
+      cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.2);
+      cr->arc(width / 2.0, height / 2.0, r, 0, 2 * M_PI);
+      cr->stroke();
+      cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.9);
+      cr->arc(width / 2.0, height / 2.0, r, -M_PI / 2, -M_PI / 2 + 2 * M_PI * raw->ringValue);
+      cr->stroke();
+    });
+    hideFromAccessibility(*tile->ring);
+    overlay->add_overlay(*tile->ring);
+    root->append(*overlay);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    texts->set_valign(Gtk::Align::CENTER);
+    texts->set_margin_end(10);
+    tile->name = Gtk::make_managed<Gtk::Label>();
+    tile->name->set_xalign(0);
+    tile->name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    tile->name->set_max_width_chars(22);
+    tile->detail = Gtk::make_managed<Gtk::Label>();
+    tile->detail->set_xalign(0);
+    tile->detail->add_css_class("dim-label");
+    tile->detail->add_css_class("caption");
+    texts->append(*tile->name);
+    texts->append(*tile->detail);
+    root->append(*texts);
+    grid_.append(*root);
+    tile->child = dynamic_cast<Gtk::FlowBoxChild*>(root->get_parent());
+    tiles_.push_back(std::move(tile));
+    configure(i);
+  }
+}
+
+void AttachmentShelf::configure(std::size_t index) {
+  if (index >= tiles_.size() || index >= shown_.size()) return;
+  auto& tile = *tiles_[index];
+  const auto& attachment = shown_[index];
+  const auto look = shelf::tile(attachment, progressOf(attachment, progress_));
+  tile.icon->set(iconFor(attachment));
+  tile.icon->set_opacity(look.iconOpacity);
+  tile.name->set_text(attachment.filename);
+  tile.detail->set_text(sizeText(attachment.size));
+  tile.ring->set_visible(look.ring);
+  tile.ringValue = look.ringValue;
+  tile.ring->queue_draw();
+  if (tile.child) {
+    tile.child->set_tooltip_text(look.tooltip);
+    setAccessibleLabel(*tile.child, attachment.filename + ", " + sizeText(attachment.size));
+    setAccessibleDescription(*tile.child, look.tooltip == attachment.filename ? std::string() : look.tooltip);
+  }
+}
+
+void AttachmentShelf::refreshTiles() {
+  for (std::size_t i = 0; i < tiles_.size(); ++i) configure(i);
+}
+
+void AttachmentShelf::startPrefetch() {
+  stopPrefetch();
+  auto ops = model_->attachmentOps;
+  if (!ops || shown_.empty()) return;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  prefetch_ = signal;
+  auto list = shown_;
+  asio::co_spawn(
+      asio::any_io_executor(model_->executor()),
+      [ops, list]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(list); },
+      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+}
+
+void AttachmentShelf::stopPrefetch() {
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  prefetch_.reset();
+}
+
+std::optional<std::size_t> AttachmentShelf::tileAt(double x, double y) {
+  auto* child = grid_.get_child_at_pos(static_cast<int>(x), static_cast<int>(y));
+  if (!child) return std::nullopt;
+  const int index = child->get_index();
+  if (index < 0 || static_cast<std::size_t>(index) >= shown_.size()) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+std::vector<std::size_t> AttachmentShelf::selectedIndices() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < tiles_.size(); ++i)
+    if (tiles_[i]->child && tiles_[i]->child->is_selected()) out.push_back(i);
+  return out;
+}
+
+std::vector<Attachment> AttachmentShelf::selection() const {
+  std::vector<Attachment> out;
+  for (auto i : selectedIndices())
+    if (i < shown_.size()) out.push_back(shown_[i]);
+  return out;
+}
+
+void AttachmentShelf::selectOnly(std::size_t index) {
+  if (index >= tiles_.size() || !tiles_[index]->child) return;
+  grid_.unselect_all();
+  grid_.select_child(*tiles_[index]->child);
+}
+
+void AttachmentShelf::showMenu(const std::vector<std::size_t>& indices, std::optional<Gdk::Rectangle> at) {
+  menuTargets_.clear();
+  for (auto i : indices)
+    if (i < shown_.size()) menuTargets_.push_back(shown_[i]);
+  if (menuTargets_.empty()) return;
+  auto menu = Gio::Menu::create();
+  auto section = Gio::Menu::create();
+  for (const auto& item : contextMenu(menuTargets_.size(), shown_.size())) {
+    switch (item.action) {
+      case MenuAction::open:
+        section->append(item.title, "shelf.open");
+        break;
+      case MenuAction::preview:
+        section->append(item.title, "shelf.preview");
+        break;
+      case MenuAction::separator:
+        menu->append_section(section);
+        section = Gio::Menu::create();
+        break;
+      case MenuAction::save:
+        section->append(item.title, "shelf.save");
+        break;
+      case MenuAction::saveAll:
+        section->append(item.title, "shelf.save-all");
+        break;
+    }
+  }
+  menu->append_section(section);
+  menu_.set_menu_model(menu);
+  if (at) {
+    menu_.set_pointing_to(*at);
+  } else if (auto* child = tiles_[indices.front()]->child) {
+    double x = 0, y = 0;
+    child->translate_coordinates(grid_, 0, 0, x, y);
+    menu_.set_pointing_to(
+        Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), child->get_width(), child->get_height()));
+  }
+  menu_.popup();
+}
+
+bool AttachmentShelf::onKey(guint key, Gdk::ModifierType state) {
+  const bool control = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+  const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+  switch (key) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      open(selection());
+      return true;
+    case GDK_KEY_space:
+      togglePreview(selection());
+      return true;
+    case GDK_KEY_o:
+    case GDK_KEY_O:
+      if (!control) return false;
+      open(selection());
+      return true;
+    case GDK_KEY_Menu:
+      showMenu(selectedIndices(), std::nullopt);
+      return true;
+    case GDK_KEY_F10:
+      if (!shift) return false;
+      showMenu(selectedIndices(), std::nullopt);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AttachmentShelf::open(const std::vector<Attachment>& attachments) {
+  auto ops = model_->attachmentOps;
+  if (!ops) return;
+  // Each runs on its own: the model saves instead of opening a file that could run a program.
+  for (const auto& attachment : attachments)
+    model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->openAttachment(attachment); });
+}
+
+void AttachmentShelf::save(const std::vector<Attachment>& attachments) {
+  auto ops = model_->attachmentOps;
+  if (!ops || attachments.empty()) return;
+  if (attachments.size() == 1) {
+    auto attachment = attachments.front();
+    model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->saveAttachment(attachment); });
+    return;
+  }
+  auto list = attachments;
+  model_->spawn([ops, list]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(list); });
+}
+
+void AttachmentShelf::togglePreview(const std::vector<Attachment>& attachments) {
+  if (preview_) {
+    if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
+    previewTask_.reset();
+    preview_->close();
+    return;
+  }
+  if (attachments.empty()) return;
+  preparePreview(attachments, true);
+}
+
+void AttachmentShelf::followSelection() {
+  if (!preview_) return;
+  auto selected = selection();
+  // An empty selection leaves the preview as it is.
+  if (!selected.empty()) preparePreview(std::move(selected), false);
+}
+
+void AttachmentShelf::presentPreview(std::vector<PreviewWindow::Item> items, bool present) {
+  if (!preview_) {
+    if (!present) return;
+    auto* parent = dynamic_cast<Gtk::Window*>(get_root());
+    std::weak_ptr<AttachmentShelf*> back = self_;
+    preview_ = new PreviewWindow(
+        parent,
+        [back](const Attachment& attachment) {
+          if (auto s = back.lock(); s && *s) (*s)->open({attachment});
+        },
+        [back] {
+          auto s = back.lock();
+          if (!s || !*s) return;
+          AttachmentShelf* self = *s;
+          if (self->previewTask_) self->previewTask_->emit(asio::cancellation_type::terminal);
+          self->previewTask_.reset();
+          // The window is deleted once its close has run.
+          PreviewWindow* gone = self->preview_;
+          self->preview_ = nullptr;
+          Glib::signal_idle().connect_once([gone] { delete gone; });
+        });
+  }
+  preview_->show(std::move(items));
+}
+
+void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool present) {
+  auto ops = model_->attachmentOps;
+  if (!ops) return;
+  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
+  previewTask_.reset();
+  // Files already on disk are shown at once; others are downloaded first, one after another.
+  std::vector<PreviewWindow::Item> ready;
+  for (const auto& attachment : attachments)
+    if (auto file = ops->downloadedFile(attachment)) ready.push_back({attachment, *file});
+  if (ready.size() == attachments.size()) {
+    presentPreview(std::move(ready), present);
+    return;
+  }
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  previewTask_ = signal;
+  std::weak_ptr<AttachmentShelf*> weak = self_;
+  asio::co_spawn(
+      asio::any_io_executor(model_->executor()),
+      [ops, attachments, weak, present]() -> asio::awaitable<void> {
+        std::vector<PreviewWindow::Item> items;
+        for (const auto& attachment : attachments) {
+          auto alive = weak.lock();
+          if (!alive || !*alive) co_return;
+          try {
+            items.push_back({attachment, co_await ops->downloadAttachment(attachment)});
+          } catch (const std::exception&) {
+            // A download that fails is left out of the preview.
+          }
+          auto state = co_await asio::this_coro::cancellation_state;
+          if (state.cancelled() != asio::cancellation_type::none) co_return;
+        }
+        auto alive = weak.lock();
+        if (!alive || !*alive || items.empty()) co_return;
+        (*alive)->presentPreview(std::move(items), present);
+      },
+      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+}
+
+void AttachmentShelf::say(const std::string& text) {
+  status_.set_text(text);
+  statusTimer_.disconnect();
+  statusTimer_ = Glib::signal_timeout().connect_seconds(
+      [this] {
+        status_.set_text("");
+        return false;
+      },
+      8);
+}
+
+Glib::RefPtr<Gdk::ContentProvider> AttachmentShelf::prepareDrag(double x, double y) {
+  auto ops = model_->attachmentOps;
+  auto index = tileAt(x, y);
+  if (!ops || !index) return {};
+  std::vector<Attachment> dragged;
+  for (auto i : doubleClickTargets(*index, selectedIndices()))
+    if (i < shown_.size()) dragged.push_back(shown_[i]);
+  // Files not on disk yet are fetched first; the drag is offered once every one is there.
+  std::vector<Attachment> missing;
+  std::vector<std::pair<Attachment, fs::path>> ready;
+  for (const auto& attachment : dragged) {
+    if (auto file = ops->downloadedFile(attachment))
+      ready.emplace_back(attachment, *file);
+    else
+      missing.push_back(attachment);
+  }
+  if (!missing.empty()) {
+    for (const auto& attachment : missing) {
+      model_->spawn([ops, attachment]() -> asio::awaitable<void> {
+        try {
+          co_await ops->downloadAttachment(attachment);
+        } catch (const std::exception&) {
+        }
+      });
+    }
+    say(missing.size() == 1
+            ? localized("Downloading “") + missing.front().filename + localized("”: drag it again when it is done.")
+            : localized("Downloading the files: drag them again when they are done."));
+    return {};
+  }
+  auto folder = privateDragFolder();
+  if (!folder) return {};
+  std::string pattern = (*folder / "XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  const fs::path drop(pattern);
+  GSList* files = nullptr;
+  std::string uris;
+  for (const auto& [attachment, cached] : ready) {
+    const fs::path target = uniqueDestination(drop, attachment.filename);
+    try {
+      AttachmentOps::copyFile(cached, target, false);
+    } catch (const std::exception&) {
+      continue;
+    }
+    GFile* file = g_file_new_for_path(target.c_str());
+    gchar* uri = g_file_get_uri(file);
+    uris += std::string(uri) + "\r\n";
+    g_free(uri);
+    files = g_slist_append(files, file);
+  }
+  if (!files) return {};
+  GdkFileList* list = gdk_file_list_new_from_list(files);
+  g_slist_free_full(files, g_object_unref);
+  GdkContentProvider* typed = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);
+  g_boxed_free(GDK_TYPE_FILE_LIST, list);
+  GBytes* bytes = g_bytes_new(uris.data(), uris.size());
+  GdkContentProvider* text = gdk_content_provider_new_for_bytes("text/uri-list", bytes);
+  g_bytes_unref(bytes);
+  GdkContentProvider* both[] = {typed, text};
+  return Glib::wrap(gdk_content_provider_new_union(both, 2));
+}
+
+}  // namespace kestovar::shelf

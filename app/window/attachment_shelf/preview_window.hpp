@@ -1,0 +1,50 @@
+#pragma once
+// The preview of attachment files in a window of our own (the desktop has no shared preview
+// panel): images in a picture, PDFs page by page through poppler, text as text. Any other file is
+// named with its size and an "Open" button that hands it to the model's open, which saves instead
+// of opening a file that could run a program. Left and Right (and the arrows in the header) move
+// through the files; Escape and Space close the window.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/window/shell/ui_pch.hpp"
+#include "core/model/attachment.hpp"
+
+namespace kestovar::shelf {
+
+class PreviewWindow {
+ public:
+  struct Item {
+    quenvale::Attachment attachment;
+    std::filesystem::path file;
+  };
+  /// Opens the window over `parent`; `open` opens an attachment through the model; `closed` runs
+  /// once when the window goes.
+  PreviewWindow(Gtk::Window* parent, std::function<void(const quenvale::Attachment&)> open,
+                std::function<void()> closed);
+  ~PreviewWindow();
+  PreviewWindow(const PreviewWindow&) = delete;
+  PreviewWindow& operator=(const PreviewWindow&) = delete;
+
+  void show(std::vector<Item> items);
+  void close();
+  Gtk::Window& window() { return *window_; }
+
+ private:
+  void draw();
+
+  Gtk::Window* window_ = nullptr;
+  GtkWidget* title_ = nullptr;
+  Gtk::Button* previous_ = nullptr;
+  Gtk::Button* next_ = nullptr;
+  Gtk::Box* content_ = nullptr;
+  std::vector<Item> items_;
+  std::size_t index_ = 0;
+  std::function<void(const quenvale::Attachment&)> open_;
+  std::function<void()> closed_;
+  bool closing_ = false;
+};
+
+}  // namespace kestovar::shelf

@@ -1,0 +1,107 @@
+#pragma once
+// What the attachment shelf decides without a display: the attachments it shows, its header's
+// texts, the grid's size, a tile's look while its file downloads, the context menu, a file's
+// content type, how a file is previewed, and the names a dragged-out file gets. Tested headless.
+//
+// Names and types come from mail: a name reaches the file system only as one safe path component
+// (the model's own cleaning), and nothing here ever picks a program.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/attachment.hpp"
+
+namespace kestovar::shelf {
+
+/// The attachments that are not inline, in their given order.
+std::vector<quenvale::Attachment> shownAttachments(const std::vector<quenvale::Attachment>& all);
+
+/// The header: "1 Attachment" or "%lld Attachments", the total size, and whether "Save All" is
+/// offered (two or more) with its help.
+struct Header {
+  std::string count;
+  std::string total;
+  bool saveAll = false;
+  std::string saveAllHelp;
+  bool operator==(const Header&) const = default;
+};
+Header header(const std::vector<quenvale::Attachment>& shown);
+
+/// A byte count as the desktop writes file sizes.
+std::string sizeText(std::int64_t bytes);
+
+/// Tiles are 230 × 48 with 8 between them; at most three rows show, further ones scroll.
+inline constexpr int tileWidth = 230;
+inline constexpr int tileHeight = 48;
+inline constexpr int tileSpacing = 8;
+struct GridSize {
+  int width = 0;
+  int height = 0;
+  int perRow = 0;
+  bool operator==(const GridSize&) const = default;
+};
+/// For a proposed width (none: 600): tiles a row, and the height of at most three rows.
+GridSize gridSize(std::optional<int> proposedWidth, std::size_t count);
+
+/// A tile: idle (on disk or not) or downloading with a progress entry.
+struct Tile {
+  double iconOpacity = 1.0;
+  bool ring = false;
+  double ringValue = 0;
+  std::string tooltip;
+  bool operator==(const Tile&) const = default;
+};
+Tile tile(const quenvale::Attachment& attachment, std::optional<double> progress);
+/// The progress entry of an attachment, or none (no id, or not downloading).
+std::optional<double> progressOf(const quenvale::Attachment& attachment,
+                                 const std::map<std::int64_t, double>& progress);
+
+/// The progress map handed to the grid: the entries of the shown attachments only.
+std::map<std::int64_t, double> shownProgress(const std::vector<quenvale::Attachment>& shown,
+                                             const std::map<std::int64_t, double>& progress);
+
+/// The context menu for `selected` attachments of a shelf holding `total`.
+enum class MenuAction { open, preview, separator, save, saveAll };
+struct MenuItem {
+  MenuAction action;
+  std::string title;
+  bool operator==(const MenuItem&) const = default;
+};
+std::vector<MenuItem> contextMenu(std::size_t selected, std::size_t total);
+
+/// The selection to act on after a right click on `clicked` (an index, or none: empty space):
+/// none means no menu; a click outside the selection replaces it by that tile alone.
+std::optional<std::vector<std::size_t>> menuSelection(std::optional<std::size_t> clicked,
+                                                      const std::vector<std::size_t>& selected);
+
+/// What a double click opens: the whole selection when the clicked tile is in it, else that tile.
+std::vector<std::size_t> doubleClickTargets(std::size_t clicked, const std::vector<std::size_t>& selected);
+
+/// The content type (a MIME type): the attachment's MIME type when the desktop knows it, else the
+/// one its file name's extension gives, else "application/octet-stream".
+std::string contentType(const quenvale::Attachment& attachment);
+
+/// How a file is previewed in our own window: an image, a PDF, text, or not at all (opened with
+/// the default program after the "could run code" check instead).
+enum class Preview { image, pdf, text, none };
+Preview previewKind(const quenvale::Attachment& attachment);
+/// Text previews read at most this many bytes.
+inline constexpr std::size_t previewTextLimit = 512 * 1024;
+
+/// The name a dragged-out file gets: the model's safe name ("/" and ":" made "-", one path
+/// component, never "." or "..", "Attachment" when nothing is left).
+std::string promisedName(std::string_view fileName);
+/// A path in `folder` where nothing exists: the name, else "base 2.ext" … "base 999.ext", else a
+/// random UUID, "-" and the name.
+std::filesystem::path uniqueDestination(const std::filesystem::path& folder, std::string_view fileName);
+
+/// The private folder dragged-out files are offered from (created 0700 by the caller), under
+/// the user's cache folder: `cache`/pelwyn-drag.
+std::filesystem::path dragFolder(const std::filesystem::path& cache);
+
+}  // namespace kestovar::shelf

@@ -1,0 +1,161 @@
+#include "app/window/message_window/message_printer.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/window/message_window/message_window_rules.hpp"
+#include "app/window/reader/reader_page.hpp"
+
+namespace kestovar::message_window {
+
+namespace {
+
+std::optional<std::string> testOutput() {
+  const char* to = std::getenv("PELWYN_PRINT_TO");
+  if (!std::getenv("PELWYN_UI_TEST") || !to || !*to) return std::nullopt;
+  return std::string(to);
+}
+
+// The plain document laid out in lines and cut into pages as GTK asks.
+struct TextJob {
+  std::string markup;
+  Glib::RefPtr<Pango::Layout> layout;
+  std::vector<int> pageStarts;  // the first line of each page
+};
+
+Glib::RefPtr<Gtk::PrintOperation> textOperation(const quenvale::Message& message) {
+  auto operation = Gtk::PrintOperation::create();
+  auto job = std::make_shared<TextJob>();
+  job->markup = plainTextMarkup(message);
+  operation->set_job_name(message.subject);
+  operation->set_unit(Gtk::Unit::POINTS);
+  operation->signal_begin_print().connect([job, op = operation.get()](const Glib::RefPtr<Gtk::PrintContext>& context) {
+    job->layout = context->create_pango_layout();
+    job->layout->set_width(static_cast<int>(context->get_width() * PANGO_SCALE));
+    job->layout->set_wrap(Pango::WrapMode::WORD_CHAR);
+    job->layout->set_markup(job->markup);
+    const double pageHeight = context->get_height();
+    job->pageStarts = {0};
+    double top = 0;
+    const int lines = job->layout->get_line_count();
+    for (int i = 0; i < lines; ++i) {
+      Pango::Rectangle ink, logical;
+      job->layout->get_line(i)->get_extents(ink, logical);
+      const double height = logical.get_height() / static_cast<double>(PANGO_SCALE);
+      if (top + height > pageHeight && i > job->pageStarts.back()) {
+        job->pageStarts.push_back(i);
+        top = 0;
+      }
+      top += height;
+    }
+    op->set_n_pages(static_cast<int>(job->pageStarts.size()));
+  });
+  operation->signal_draw_page().connect([job](const Glib::RefPtr<Gtk::PrintContext>& context, int page) {
+    if (!job->layout || page < 0 || static_cast<std::size_t>(page) >= job->pageStarts.size()) return;
+    const int first = job->pageStarts[static_cast<std::size_t>(page)];
+    const int end = static_cast<std::size_t>(page) + 1 < job->pageStarts.size()
+                        ? job->pageStarts[static_cast<std::size_t>(page) + 1]
+                        : job->layout->get_line_count();
+    auto cr = context->get_cairo_context();
+    cr->set_source_rgb(0, 0, 0);
+    auto iter = job->layout->get_iter();
+    double pageTop = -1;
+    int index = 0;
+    do {
+      if (index >= first && index < end) {
+        Pango::Rectangle ink, logical;
+        iter.get_line_extents(ink, logical);
+        const int baseline = iter.get_baseline();
+        if (pageTop < 0) pageTop = logical.get_y() / static_cast<double>(PANGO_SCALE);
+        cr->move_to(logical.get_x() / static_cast<double>(PANGO_SCALE),
+                    baseline / static_cast<double>(PANGO_SCALE) - pageTop);
+        iter.get_line()->show_in_cairo_context(cr);
+      }
+      ++index;
+    } while (index < end && iter.next_line());
+  });
+  return operation;
+}
+
+}  // namespace
+
+void MessagePrinter::attach(reader::ReaderPage* page) {
+  page_ = page;
+  if (!page_) return;
+  page_->page().loaded = [this] { loadedId_ = page_ ? page_->singleMessageId() : std::nullopt; };
+}
+
+std::optional<std::int64_t> MessagePrinter::readyMessageId() const {
+  if (!page_ || !loadedId_ || page_->singleMessageId() != loadedId_) return std::nullopt;
+  return loadedId_;
+}
+
+bool MessagePrinter::exportText(const quenvale::Message& message, const std::string& pdfFile) {
+  auto operation = textOperation(message);
+  operation->set_export_filename(pdfFile);
+  try {
+    return operation->run(Gtk::PrintOperation::Action::EXPORT) != Gtk::PrintOperation::Result::ERROR;
+  } catch (const Glib::Error&) {
+    return false;
+  }
+}
+
+void MessagePrinter::print(const quenvale::Message& message, Gtk::Window* parent) {
+  const bool ready = message.id && readyMessageId() == message.id;
+  switch (printPath(message, ready)) {
+    case PrintPath::refuse:
+      if (parent)
+        parent->error_bell();
+      else if (auto display = Gdk::Display::get_default())
+        display->beep();
+      return;
+    case PrintPath::page:
+      printPage(message, parent);
+      return;
+    case PrintPath::text:
+      break;
+  }
+  if (auto to = testOutput()) {
+    exportText(message, *to);
+    return;
+  }
+  auto operation = textOperation(message);
+  GError* error = nullptr;
+  gtk_print_operation_run(operation->gobj(), GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, parent ? parent->gobj() : nullptr,
+                          &error);
+  if (error) g_error_free(error);
+}
+
+void MessagePrinter::printPage(const quenvale::Message& message, Gtk::Window* parent) {
+  WebKitWebView* view = page_->page().view();
+  // The job is named after the page's title: the subject, set in our script world for printing.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "title", g_variant_new_string(message.subject.c_str()));
+  GtkWindow* owner = parent ? parent->gobj() : nullptr;
+  auto to = testOutput();
+  g_object_ref(view);
+  page_->page().call("document.title = title;", g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    if (to) {
+      gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+      g_free(uri);
+    }
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    if (to)
+      webkit_print_operation_print(operation);
+    else
+      webkit_print_operation_run_dialog(operation, owner);
+    // The operation keeps itself alive until the job is done.
+    g_object_unref(operation);
+    g_object_unref(view);
+  });
+}
+
+}  // namespace kestovar::message_window

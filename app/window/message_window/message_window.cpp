@@ -1,0 +1,703 @@
+#include "app/window/message_window/message_window.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/lists/mail_reminders.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/model/messages/message_ops.hpp"
+#include "app/model/messages/reading_choices.hpp"
+#include "app/window/message_window/message_printer.hpp"
+#include "app/window/message_window/message_window_rules.hpp"
+#include "app/window/reader/reading_pane.hpp"
+#include "app/window/shell/mail_commands.hpp"
+#include "app/window/shell/menu_toggle.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "app/window/shell/window_rules.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::message_window {
+
+using quenvale::Attachment;
+using quenvale::FlagColor;
+using quenvale::localized;
+using quenvale::Message;
+
+namespace {
+
+constexpr const char* flagNames[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
+
+void installWindowStyles() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(R"css(
+.pelwyn-flag-tint-red { color: @red_3; }
+.pelwyn-flag-tint-orange { color: @orange_3; }
+.pelwyn-flag-tint-yellow { color: @yellow_5; }
+.pelwyn-flag-tint-green { color: @green_4; }
+.pelwyn-flag-tint-blue { color: @blue_3; }
+.pelwyn-flag-tint-purple { color: @purple_3; }
+.pelwyn-flag-tint-gray { color: @dark_1; }
+)css");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+std::string icon(std::string_view symbol) {
+  if (symbol == "textformat.size.smaller") return "zoom-out-symbolic";
+  if (symbol == "textformat.size.larger") return "zoom-in-symbolic";
+  if (symbol == "printer") return "printer-symbolic";
+  return std::string(iconName(symbol));
+}
+
+Gtk::Button* toolButton(const std::string& title, std::string_view symbol, const std::string& help,
+                        const char* action) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_icon_name(icon(symbol));
+  button->set_action_name(action);
+  nameWithHelp(*button, title, help);
+  return button;
+}
+
+std::string freshDraftId() {
+  gchar* id = g_uuid_string_random();
+  std::string out = id;
+  g_free(id);
+  return out;
+}
+
+class MessageWindow {
+ public:
+  MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
+                MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks);
+  Gtk::Window* window() { return window_; }
+
+ private:
+  bool conversation() const { return thread_.size() >= 2 && !gone_; }
+  const Message* current() const { return currentMessage(message_, shownId_); }
+  std::optional<Message> read(std::int64_t id) const;
+  std::vector<Attachment> attachmentsOf(std::int64_t id) const;
+  void opening();
+  void load();
+  void handleMissing(std::int64_t id, std::optional<std::int64_t> previous);
+  void reconcile();
+  void setShown(std::optional<std::int64_t> id);
+  void refreshState();
+  void redraw();
+  void drawToolbar();
+  MessageWindowCommands record();
+  void changed();
+
+  // The actions, each on the current message.
+  void moveAndClose(std::function<asio::awaitable<bool>(MessageOps&, std::int64_t)> move);
+  void reply(ComposeDraft::Kind kind);
+  void setZoom(double zoom);
+  void setFlag(std::optional<FlagColor> color);
+  void toggleFlag();
+  void toggleSeen();
+  void print();
+
+  std::shared_ptr<AppModel> model_;
+  MessageWindowHooks hooks_;
+  std::function<void()> menus_;
+  const std::int64_t messageId_;
+  std::optional<Message> message_;
+  std::vector<Attachment> attachments_;
+  std::vector<Message> thread_;
+  std::optional<std::int64_t> shownId_;
+  bool gone_ = false;
+  std::optional<FlagColor> flag_;
+  bool inJunk_ = false;
+  bool seen_ = false;
+  std::uint64_t loading_ = 0;
+  std::int64_t mailChanges_ = -1;
+  MessagePrinter printer_;
+  // The size set at opening, and the window's own measure of itself once shown.
+  Size opened_;
+  Size measured_;
+
+  Gtk::Window* window_ = nullptr;
+  AdwHeaderBar* header_ = nullptr;
+  Gtk::Stack* stack_ = nullptr;
+  reader::ReadingPane* pane_ = nullptr;
+  Gtk::Button* junk_ = nullptr;
+  Gtk::Button* close_ = nullptr;
+  GtkWidget* flag_button_ = nullptr;
+  Gtk::MenuButton* move_ = nullptr;
+  Glib::RefPtr<Gio::Menu> moveMenu_;
+  std::string moveKey_;
+  std::string tint_;
+  Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+  std::unique_ptr<Watch> watch_;
+  std::shared_ptr<MessageWindow*> self_ = std::make_shared<MessageWindow*>(this);
+};
+
+MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
+                             MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks)
+    : model_(std::move(model)), hooks_(std::move(hooks)), menus_(commands.menusFollower()), messageId_(messageId) {
+  installWindowStyles();
+  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_->set_application(application);
+  window_->set_size_request(minimumContent.width, minimumContent.height);
+  // The size the last message window had, or one fitted to the monitor.
+  Size visible{1280, 800};
+  if (auto display = Gdk::Display::get_default()) {
+    auto monitors = display->get_monitors();
+    if (monitors && monitors->get_n_items() > 0) {
+      auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors->gobj(), 0));
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      g_object_unref(monitor);
+      if (area.width > 0 && area.height > 0) visible = {double(area.width), double(area.height)};
+    }
+  }
+  const Size size = openingSize(visible, model_->settings().text("messageWindowSize"));
+  opened_ = {std::max(size.width, minimumContent.width), std::max(size.height, minimumContent.height)};
+  window_->set_default_size(static_cast<int>(opened_.width), static_cast<int>(opened_.height));
+  window_->signal_map().connect([this] {
+    Glib::signal_timeout().connect_once(
+        [weak = std::weak_ptr<MessageWindow*>(self_)] {
+          auto self = weak.lock();
+          if (!self || !*self) return;
+          MessageWindow* w = *self;
+          if (w->measured_.width <= 0)
+            w->measured_ = {double(w->window_->get_width()), double(w->window_->get_height())};
+        },
+        200);
+  });
+
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  header_ = ADW_HEADER_BAR(adw_header_bar_new());
+  // The title shows only where the desktop lists windows.
+  adw_header_bar_set_title_widget(header_, gtk_label_new(""));
+  box->append(*Glib::wrap(GTK_WIDGET(header_)));
+
+  // The toolbar: archive, delete, junk | the three answers | text size ... print, flag, move.
+  auto group = [](std::initializer_list<Gtk::Widget*> widgets) {
+    auto* linked = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+    for (auto* widget : widgets) linked->append(*widget);
+    return linked;
+  };
+  const auto junk = junkControl(false);
+  junk_ = toolButton(junk.title, junk.symbol, junk.help, "msgwin.junk");
+  auto* start = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 18);
+  start->append(*group({toolButton(localized("Archive"), "archivebox", localized("Archive"), "msgwin.archive"),
+                        toolButton(localized("Delete"), "trash", localized("Delete"), "msgwin.delete"), junk_}));
+  auto* reply = toolButton(localized("Reply"), "arrowshape.turn.up.left", localized("Reply"), "msgwin.reply");
+  reply->set_action_target_value(Glib::Variant<gint32>::create(static_cast<gint32>(ComposeDraft::Kind::reply)));
+  auto* replyAll =
+      toolButton(localized("Reply All"), "arrowshape.turn.up.left.2", localized("Reply All"), "msgwin.reply");
+  replyAll->set_action_target_value(Glib::Variant<gint32>::create(static_cast<gint32>(ComposeDraft::Kind::replyAll)));
+  auto* forward = toolButton(localized("Forward"), "arrowshape.turn.up.right", localized("Forward"), "msgwin.reply");
+  forward->set_action_target_value(Glib::Variant<gint32>::create(static_cast<gint32>(ComposeDraft::Kind::forward)));
+  start->append(*group({reply, replyAll, forward}));
+  start->append(*group(
+      {toolButton(localized("Smaller"), "textformat.size.smaller", localized("Make Text Smaller"), "msgwin.smaller"),
+       toolButton(localized("Bigger"), "textformat.size.larger", localized("Make Text Bigger"), "msgwin.bigger")}));
+  adw_header_bar_pack_start(header_, GTK_WIDGET(start->gobj()));
+
+  auto* menuButton =
+      Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Message Menu"), localized("Message Menu"));
+  menuButton->setMenu(commands.messageWindowMenu());
+  adw_header_bar_pack_end(header_, GTK_WIDGET(menuButton->gobj()));
+  move_ = Gtk::make_managed<Gtk::MenuButton>();
+  move_->set_icon_name(icon("folder"));
+  nameWithHelp(*move_, localized("Move"), localized("Move to Mailbox"));
+  moveMenu_ = Gio::Menu::create();
+  move_->set_menu_model(moveMenu_);
+  adw_header_bar_pack_end(header_, GTK_WIDGET(move_->gobj()));
+  auto flagMenu = Gio::Menu::create();
+  auto colours = Gio::Menu::create();
+  for (auto color : quenvale::allFlagColors) {
+    auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
+    item->set_action_and_target("msgwin.flag", Glib::Variant<gint32>::create(static_cast<gint32>(color)));
+    colours->append_item(item);
+  }
+  flagMenu->append_section(colours);
+  auto clear = Gio::Menu::create();
+  clear->append(localized("Clear Flag"), "msgwin.clear-flag");
+  flagMenu->append_section(clear);
+  flag_button_ = adw_split_button_new();
+  adw_split_button_set_icon_name(ADW_SPLIT_BUTTON(flag_button_), icon("flag.fill").c_str());
+  adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(flag_button_), G_MENU_MODEL(flagMenu->gobj()));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(flag_button_), "msgwin.toggle-flag");
+  nameWithHelp(*Glib::wrap(flag_button_), localized("Flag"), localized("Flag"));
+  adw_header_bar_pack_end(header_, flag_button_);
+  adw_header_bar_pack_end(
+      header_, GTK_WIDGET(toolButton(localized("Print"), "printer", localized("Print"), "msgwin.print")->gobj()));
+
+  stack_ = Gtk::make_managed<Gtk::Stack>();
+  stack_->set_vexpand(true);
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_spinning(true);
+  spinner->set_size_request(32, 32);
+  spinner->set_halign(Gtk::Align::CENTER);
+  spinner->set_valign(Gtk::Align::CENTER);
+  setAccessibleLabel(*spinner, localized("Loading message…"));
+  stack_->add(*spinner, "opening");
+  auto* gonePage = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(gonePage), localized("This message is no longer here").c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(gonePage), localized("It was deleted or moved.").c_str());
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(gonePage), "mail-unread-symbolic");
+  close_ = Gtk::make_managed<Gtk::Button>(localized("Close"));
+  close_->add_css_class("pill");
+  close_->add_css_class("suggested-action");
+  close_->set_halign(Gtk::Align::CENTER);
+  close_->signal_clicked().connect([this] { window_->close(); });
+  adw_status_page_set_child(ADW_STATUS_PAGE(gonePage), GTK_WIDGET(close_->gobj()));
+  stack_->add(*Glib::wrap(gonePage), "gone");
+
+  reader::ReadingPane::Hooks paneHooks;
+  paneHooks.openCompose = [this](ComposeDraft draft) {
+    if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
+  };
+  paneHooks.openStoredDraft = [this](std::int64_t, bool) {
+    if (hooks_.openCompose) hooks_.openCompose(ComposeDraft{});
+  };
+  paneHooks.deleteShown = [this](const Message&) {
+    moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.deleteMessage(id); });
+  };
+  reader::ReadingPane::Source source;
+  source.message = [this]() -> std::optional<Message> {
+    if (conversation()) {
+      for (const auto& m : thread_)
+        if (m.id == shownId_) return m;
+    }
+    return message_;
+  };
+  source.loaded = [this]() -> std::optional<Message> {
+    if (auto* m = current()) return *m;
+    return std::nullopt;
+  };
+  source.thread = [this] { return conversation() ? thread_ : std::vector<Message>{}; };
+  source.attachments = [this] { return attachments_; };
+  source.selectedCount = [] { return std::size_t{1}; };
+  source.select = [this](const Message& m) { setShown(m.id); };
+  pane_ = Gtk::make_managed<reader::ReadingPane>(model_, std::move(paneHooks), std::move(source));
+  printer_.attach(&pane_->page());
+  stack_->add(*pane_, "reader");
+  box->append(*stack_);
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(box->gobj()));
+
+  actions_ = Gio::SimpleActionGroup::create();
+  actions_->add_action("archive", [this] {
+    moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.moveMessage(id, quenvale::MailboxRole::archive); });
+  });
+  actions_->add_action(
+      "delete", [this] { moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.deleteMessage(id); }); });
+  actions_->add_action("junk", [this] {
+    const auto role = inJunk_ ? quenvale::MailboxRole::inbox : quenvale::MailboxRole::junk;
+    moveAndClose([role](MessageOps& ops, std::int64_t id) { return ops.moveMessage(id, role); });
+  });
+  actions_->add_action_with_parameter("reply", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& kind) {
+    this->reply(static_cast<ComposeDraft::Kind>(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(kind).get()));
+  });
+  actions_->add_action("smaller", [this] { setZoom(smallerZoom(reading::messageZoom(model_->settings()))); });
+  actions_->add_action("bigger", [this] { setZoom(biggerZoom(reading::messageZoom(model_->settings()))); });
+  actions_->add_action("print", [this] { print(); });
+  actions_->add_action("toggle-flag", [this] { toggleFlag(); });
+  actions_->add_action_with_parameter("flag", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& color) {
+    setFlag(quenvale::flagColorFromRawValue(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(color).get()));
+  });
+  actions_->add_action("clear-flag", [this] { setFlag(std::nullopt); });
+  actions_->add_action_with_parameter("move", Glib::VARIANT_TYPE_INT64, [this](const Glib::VariantBase& mailbox) {
+    const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<gint64>>(mailbox).get();
+    moveAndClose([id](MessageOps& ops, std::int64_t message) { return ops.moveMessage(message, id); });
+  });
+  window_->insert_action_group("msgwin", actions_);
+  closeOnKeys(*window_, {"<Control>w"});
+
+  commands.addMessageWindow(*window_, [weak = std::weak_ptr<MessageWindow*>(self_)] {
+    auto self = weak.lock();
+    return self && *self ? (*self)->record() : MessageWindowCommands{};
+  });
+  // Activation reads the flag and the junk state again: another window may have changed them.
+  window_->property_is_active().signal_changed().connect([this] {
+    if (window_->is_active()) refreshState();
+  });
+  window_->signal_close_request().connect(
+      [this] {
+        if (storesSize(window_->is_maximized(), window_->is_fullscreen()))
+          model_->settings().set("messageWindowSize",
+                                 sizeText({double(window_->get_width()), double(window_->get_height())}));
+        return false;
+      },
+      false);
+  window_->signal_destroy().connect([this] {
+    *self_ = nullptr;
+    watch_.reset();
+    printer_.attach(nullptr);
+    Glib::signal_idle().connect_once([this] { delete this; });
+  });
+  redraw();
+  opening();
+  // Mail changes read the conversation again (not at the start: the opening reads it).
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    const auto changes = model_->mailChanges.get();
+    if (mailChanges_ >= 0 && changes != mailChanges_) {
+      mailChanges_ = changes;
+      reconcile();
+      return;
+    }
+    mailChanges_ = changes;
+  });
+}
+
+std::optional<Message> MessageWindow::read(std::int64_t id) const {
+  try {
+    return model_->db()->message(id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<Attachment> MessageWindow::attachmentsOf(std::int64_t id) const {
+  try {
+    return model_->db()->attachments(id);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void MessageWindow::opening() {
+  if (auto found = read(messageId_)) {
+    thread_ = model_->contextMessages(*found);
+    if (model_->reminders) model_->reminders->clearDue(found->id.value_or(messageId_), found->threadId);
+  }
+  setShown(messageId_);
+}
+
+void MessageWindow::setShown(std::optional<std::int64_t> id) {
+  if (id == shownId_ && message_ && message_->id == id) return;
+  shownId_ = id;
+  load();
+}
+
+void MessageWindow::load() {
+  const std::uint64_t generation = ++loading_;
+  const auto id = shownId_;
+  if (!id) return redraw();
+  // The message already on screen stays; only the selection moved back to it.
+  if (message_ && message_->id == id) return redraw();
+  const auto previous = message_ ? message_->id : std::nullopt;
+  auto found = read(*id);
+  if (!found) return handleMissing(*id, previous);
+  message_ = *found;
+  attachments_ = attachmentsOf(*id);
+  redraw();
+  auto ops = model_->messageOps;
+  auto actions = model_->mailActions;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  model_->spawn([weak, ops, actions, generation, id = *id, previous]() -> asio::awaitable<void> {
+    auto alive = [&]() -> MessageWindow* {
+      auto self = weak.lock();
+      if (!self || !*self || (*self)->loading_ != generation) return nullptr;
+      return *self;
+    };
+    if (ops) {
+      const auto flag = co_await ops->flagColor(id);
+      const bool junk = co_await ops->isInJunk(id);
+      if (auto* self = alive()) {
+        self->flag_ = flag;
+        self->inJunk_ = junk;
+        self->drawToolbar();
+      } else {
+        co_return;
+      }
+    }
+    auto* self = alive();
+    if (!self) co_return;
+    if (!self->message_->isBodyLoaded && actions && actions->content()) {
+      try {
+        co_await actions->content()->loadBody(id);
+      } catch (const std::exception&) {
+      }
+      if (!(self = alive())) co_return;
+      auto again = self->read(id);
+      if (!again) co_return self->handleMissing(id, previous);
+      self->message_ = *again;
+      self->redraw();
+    }
+    if (self->message_->hasAttachments && actions && actions->content()) {
+      try {
+        co_await actions->content()->ensureAttachments(id);
+      } catch (const std::exception&) {
+      }
+      if (!(self = alive())) co_return;
+      if (!self->read(id)) co_return self->handleMissing(id, previous);
+      self->attachments_ = self->attachmentsOf(id);
+      self->redraw();
+    }
+    if (ops) {
+      co_await ops->markMessageRead(id);
+      const bool seen = co_await ops->isMessageRead(id);
+      if ((self = alive())) {
+        self->seen_ = seen;
+        self->changed();
+      }
+    }
+  });
+}
+
+void MessageWindow::handleMissing(std::int64_t id, std::optional<std::int64_t> previous) {
+  if (shownId_ != id || gone_) return;
+  std::erase_if(thread_, [id](const Message& m) { return m.id == id; });
+  std::vector<std::int64_t> remaining;
+  for (const auto& m : thread_)
+    if (m.id) remaining.push_back(*m.id);
+  const auto next =
+      fallbackId(previous, remaining, [this](std::int64_t candidate) { return read(candidate).has_value(); });
+  if (next) {
+    setShown(next);
+    return;
+  }
+  gone_ = true;
+  model_->refreshCountsAndList();
+  redraw();
+}
+
+void MessageWindow::reconcile() {
+  if (gone_) return;
+  std::vector<std::int64_t> candidates;
+  if (shownId_) candidates.push_back(*shownId_);
+  candidates.push_back(messageId_);
+  for (const auto& m : thread_)
+    if (m.id) candidates.push_back(*m.id);
+  std::optional<Message> anchor;
+  for (auto id : candidates) {
+    if ((anchor = read(id))) break;
+  }
+  if (!anchor) return handleMissing(shownId_.value_or(messageId_), std::nullopt);
+  auto fresh = model_->contextMessages(*anchor);
+  auto ids = [](const std::vector<Message>& list) {
+    std::vector<std::optional<std::int64_t>> out;
+    for (const auto& m : list) out.push_back(m.id);
+    return out;
+  };
+  if (ids(fresh) == ids(thread_)) return;
+  thread_ = std::move(fresh);
+  if (shownId_ && std::none_of(thread_.begin(), thread_.end(), [&](const Message& m) { return m.id == shownId_; })) {
+    setShown(newestId(thread_));
+    return;
+  }
+  redraw();
+}
+
+void MessageWindow::refreshState() {
+  const auto* m = current();
+  if (!m || !m->id || !model_->messageOps) return;
+  auto ops = model_->messageOps;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  const std::int64_t id = *m->id;
+  model_->spawn([weak, ops, id]() -> asio::awaitable<void> {
+    const auto flag = co_await ops->flagColor(id);
+    const bool junk = co_await ops->isInJunk(id);
+    const bool seen = co_await ops->isMessageRead(id);
+    auto self = weak.lock();
+    if (!self || !*self) co_return;
+    (*self)->flag_ = flag;
+    (*self)->inJunk_ = junk;
+    (*self)->seen_ = seen;
+    (*self)->drawToolbar();
+  });
+}
+
+void MessageWindow::redraw() {
+  switch (contentFor(thread_.size(), gone_, message_.has_value())) {
+    case Content::opening:
+      stack_->set_visible_child("opening");
+      break;
+    case Content::goneBeforeShowing:
+      stack_->set_visible_child("gone");
+      window_->set_default_widget(*close_);
+      close_->grab_focus();
+      break;
+    case Content::single:
+    case Content::conversation:
+      stack_->set_visible_child("reader");
+      pane_->refresh();
+      break;
+  }
+  window_->set_title(message_ ? message_->subject : std::string());
+  drawToolbar();
+}
+
+void MessageWindow::drawToolbar() {
+  const auto* m = current();
+  const auto state = toolbarState(reading::messageZoom(model_->settings()), m != nullptr);
+  auto enable = [this](const char* name, bool on) {
+    if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name)))
+      action->set_enabled(on);
+  };
+  enable("smaller", state.smaller);
+  enable("bigger", state.bigger);
+  enable("print", state.print);
+  enable("toggle-flag", state.flag);
+  enable("flag", state.flag);
+  enable("clear-flag", state.flag);
+  gtk_widget_set_sensitive(flag_button_, state.flag);
+  move_->set_sensitive(state.move);
+  const auto junk = junkControl(inJunk_);
+  junk_->set_icon_name(icon(junk.symbol));
+  nameWithHelp(*junk_, junk.title, junk.help);
+  std::optional<std::int64_t> stored;
+  if (model_->settings().has("lastFlagColor")) stored = model_->settings().integer("lastFlagColor");
+  const std::string tint = std::string("pelwyn-flag-tint-") + flagNames[static_cast<int>(flagTint(flag_, stored))];
+  if (tint != tint_) {
+    if (!tint_.empty()) gtk_widget_remove_css_class(flag_button_, tint_.c_str());
+    gtk_widget_add_css_class(flag_button_, tint.c_str());
+    tint_ = tint;
+  }
+  // The move menu: the message's own account's folders in the user's order, without Drafts.
+  std::vector<MoveTarget> targets;
+  if (m) {
+    for (const auto& account : model_->accounts.peek()) {
+      if (account.id != m->accountId) continue;
+      targets = moveTargets(model_->orderedMailboxes(m->accountId));
+      break;
+    }
+  }
+  std::string key;
+  for (const auto& target : targets) key += std::to_string(target.mailboxId) + target.title + "\n";
+  if (key != moveKey_) {
+    moveKey_ = key;
+    moveMenu_->remove_all();
+    for (const auto& target : targets) {
+      auto item = Gio::MenuItem::create(target.title, "");
+      item->set_action_and_target("msgwin.move", Glib::Variant<gint64>::create(target.mailboxId));
+      moveMenu_->append_item(item);
+    }
+  }
+  changed();
+}
+
+MessageWindowCommands MessageWindow::record() {
+  MessageWindowCommands commands;
+  if (const auto* m = current()) commands.message = *m;
+  commands.seen = seen_;
+  commands.flag = flag_;
+  commands.inJunk = inJunk_;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  auto with = [weak](auto run) {
+    return [weak, run](auto... args) {
+      auto self = weak.lock();
+      if (self && *self) run(**self, args...);
+    };
+  };
+  commands.toggleSeen = with([](MessageWindow& w) { w.toggleSeen(); });
+  commands.setFlag = [weak](std::optional<FlagColor> color) {
+    auto self = weak.lock();
+    if (self && *self) (*self)->setFlag(color);
+  };
+  commands.archive = with([](MessageWindow& w) { w.actions_->activate_action("archive"); });
+  commands.junkOrInbox = with([](MessageWindow& w) { w.actions_->activate_action("junk"); });
+  commands.remove = with([](MessageWindow& w) { w.actions_->activate_action("delete"); });
+  return commands;
+}
+
+void MessageWindow::changed() {
+  if (menus_) menus_();
+}
+
+void MessageWindow::moveAndClose(std::function<asio::awaitable<bool>(MessageOps&, std::int64_t)> move) {
+  const auto* m = current();
+  auto ops = model_->messageOps;
+  if (!m || !m->id || !ops) return;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  const std::int64_t id = *m->id;
+  model_->spawn([weak, ops, move, id]() -> asio::awaitable<void> {
+    const bool moved = co_await move(*ops, id);
+    auto self = weak.lock();
+    if (moved && self && *self) (*self)->window_->close();
+  });
+}
+
+void MessageWindow::reply(ComposeDraft::Kind kind) {
+  const auto* m = current();
+  if (!m || !m->id || !hooks_.openCompose) return;
+  ComposeDraft draft;
+  draft.id = freshDraftId();
+  draft.kind = kind;
+  draft.accountId = m->accountId;
+  draft.replyToMessageId = *m->id;
+  hooks_.openCompose(std::move(draft));
+}
+
+void MessageWindow::setZoom(double zoom) {
+  model_->settings().set("messageZoom", zoom);
+  pane_->refresh();
+  drawToolbar();
+}
+
+void MessageWindow::setFlag(std::optional<FlagColor> color) {
+  const auto* m = current();
+  auto ops = model_->messageOps;
+  if (!m || !m->id || !ops) return;
+  const std::int64_t id = *m->id;
+  flag_ = color;
+  drawToolbar();
+  std::weak_ptr<MessageWindow*> weak = self_;
+  model_->spawn([weak, ops, id, color]() -> asio::awaitable<void> {
+    co_await ops->setFlagColor(color, id);
+    auto self = weak.lock();
+    if (self && *self) (*self)->drawToolbar();
+  });
+}
+
+void MessageWindow::toggleFlag() {
+  if (flag_) return setFlag(std::nullopt);
+  std::optional<std::int64_t> stored;
+  if (model_->settings().has("lastFlagColor")) stored = model_->settings().integer("lastFlagColor");
+  setFlag(lastFlagColor(stored));
+}
+
+void MessageWindow::toggleSeen() {
+  const auto* m = current();
+  auto ops = model_->messageOps;
+  if (!m || !m->id || !ops) return;
+  const std::int64_t id = *m->id;
+  auto db = model_->db();
+  std::weak_ptr<MessageWindow*> weak = self_;
+  model_->spawn([weak, ops, db, id]() -> asio::awaitable<void> {
+    std::vector<std::int64_t> locations;
+    try {
+      locations = db->locationIds(id);
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (locations.empty()) co_return;
+    const bool seen = co_await ops->isMessageRead(id);
+    co_await ops->setSeen(std::move(locations), !seen);
+    const bool now = co_await ops->isMessageRead(id);
+    auto self = weak.lock();
+    if (!self || !*self) co_return;
+    (*self)->seen_ = now;
+    (*self)->changed();
+  });
+}
+
+void MessageWindow::print() {
+  const auto* m = current();
+  if (!m) return;
+  printer_.print(*m, window_);
+}
+
+}  // namespace
+}  // namespace kestovar::message_window
+
+namespace kestovar {
+
+Gtk::Window* openMessageWindowFor(const Glib::RefPtr<Gtk::Application>& application,
+                                  const std::shared_ptr<AppModel>& model, MailCommands& commands,
+                                  std::int64_t messageId, MessageWindowHooks hooks) {
+  auto* window = new message_window::MessageWindow(application, model, commands, messageId, std::move(hooks));
+  window->window()->present();
+  return window->window();
+}
+
+}  // namespace kestovar

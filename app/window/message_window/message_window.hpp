@@ -1,0 +1,35 @@
+#pragma once
+// A message in a window of its own: one message, or the conversation it belongs to, drawn by the
+// reading pane over the window's own source. The window follows the mail underneath it: it reads
+// the message and its conversation from the store, has the sync engine fetch a missing body and
+// the attachment records, marks the shown message read, reads the conversation again when mail
+// changes, moves on to a neighbouring message when the shown one disappears, and says so when
+// nothing is left. Its toolbar archives, deletes, junks, answers, sizes the text, prints, flags
+// and moves; the Message menu acts on it while it is active.
+//
+// It opens at a size fitted to the monitor, or at the size a message window last had when it was
+// closed (the display server places it).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/model/compose/compose_draft.hpp"
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class MailCommands;
+
+struct MessageWindowHooks {
+  /// Opens a compose window for a reply, reply all or forward.
+  std::function<void(ComposeDraft)> openCompose;
+};
+
+/// Opens a message window for the id (a window that finds no such message says so).
+Gtk::Window* openMessageWindowFor(const Glib::RefPtr<Gtk::Application>& application,
+                                  const std::shared_ptr<AppModel>& model, MailCommands& commands,
+                                  std::int64_t messageId, MessageWindowHooks hooks);
+
+}  // namespace kestovar

@@ -1,0 +1,184 @@
+// The attachment shelf decided without a display: shown attachments, header, grid size, tiles
+// while downloading, the context menu and clicks, content types and previews, and the names a
+// dragged-out file gets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/window/attachment_shelf/shelf_rules.hpp"
+
+namespace kestovar::shelf {
+namespace {
+
+namespace fs = std::filesystem;
+using quenvale::Attachment;
+
+Attachment file(std::int64_t id, std::string name, std::int64_t size = 1000, std::string mime = "",
+                bool isInline = false) {
+  Attachment a;
+  a.id = id;
+  a.filename = std::move(name);
+  a.size = size;
+  a.mimeType = std::move(mime);
+  a.isInline = isInline;
+  return a;
+}
+
+TEST(AttachmentShelf, ShowsTheFilesThatAreNotInlineWithTheirHeader) {
+  const std::vector<Attachment> all = {file(1, "logo.png", 10, "image/png", true), file(2, "a.pdf", 1500),
+                                       file(3, "b.txt", 500)};
+  const auto shown = shownAttachments(all);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].id, 2);
+  EXPECT_EQ(header(shown), (Header{"2 Attachments", sizeText(2000), true, "Save all 2 attachments to a folder"}));
+  EXPECT_EQ(header({shown[0]}), (Header{"1 Attachment", sizeText(1500), false, ""}));
+  EXPECT_TRUE(shownAttachments({all[0]}).empty());  // all inline: no shelf
+}
+
+TEST(AttachmentShelf, GridHoldsAtMostThreeRows) {
+  struct Case {
+    std::optional<int> width;
+    std::size_t count;
+    GridSize expected;
+  };
+  for (const auto& c : std::vector<Case>{{600, 5, {600, 160, 2}},
+                                         {600, 7, {600, 160, 2}},
+                                         {100, 2, {100, 104, 1}},
+                                         {600, 0, {600, 48, 2}},
+                                         {std::nullopt, 3, {600, 104, 2}},
+                                         {714, 3, {714, 48, 3}}}) {
+    EXPECT_EQ(gridSize(c.width, c.count), c.expected) << c.width.value_or(-1) << " " << c.count;
+  }
+}
+
+TEST(AttachmentShelf, TileShowsDownloadProgress) {
+  const Attachment report = file(9, "report.pdf");
+  EXPECT_EQ(tile(report, std::nullopt), (Tile{1.0, false, 0, "report.pdf"}));
+  EXPECT_EQ(tile(report, 0.424), (Tile{0.35, true, 0.424, "report.pdf — downloading, 42%"}));
+  EXPECT_EQ(tile(report, 0.0), (Tile{0.35, true, 0.03, "report.pdf — downloading, 0%"}));
+
+  const std::map<std::int64_t, double> progress = {{9, 0.5}, {10, 0.2}};
+  Attachment unsaved = file(0, "x");
+  unsaved.id.reset();
+  EXPECT_EQ(progressOf(report, progress), 0.5);
+  EXPECT_EQ(progressOf(unsaved, progress), std::nullopt);
+  EXPECT_EQ(shownProgress({report, unsaved}, progress), (std::map<std::int64_t, double>{{9, 0.5}}));
+}
+
+TEST(AttachmentShelf, ContextMenuAndClicks) {
+  using A = MenuAction;
+  struct Case {
+    std::size_t selected;
+    std::size_t total;
+    std::vector<MenuItem> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {1,
+            3,
+            {{A::open, "Open Attachment"},
+             {A::preview, "Quick Look Attachment"},
+             {A::separator, ""},
+             {A::save, "Save Attachment…"},
+             {A::saveAll, "Save All Attachments…"}}},
+           {3,
+            3,
+            {{A::open, "Open 3 Attachments"},
+             {A::preview, "Quick Look Attachment"},
+             {A::separator, ""},
+             {A::save, "Save 3 Attachments…"}}},
+           {1,
+            1,
+            {{A::open, "Open Attachment"},
+             {A::preview, "Quick Look Attachment"},
+             {A::separator, ""},
+             {A::save, "Save Attachment…"}}},
+       }) {
+    EXPECT_EQ(contextMenu(c.selected, c.total), c.expected) << c.selected << " of " << c.total;
+  }
+  // A right click outside the selection selects that tile alone; on empty space there is no menu.
+  EXPECT_EQ(menuSelection(2, {0, 1}), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(menuSelection(1, {1, 0}), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(menuSelection(std::nullopt, {0}), std::nullopt);
+  // A double click on one of three selected tiles opens all three; elsewhere only that tile.
+  EXPECT_EQ(doubleClickTargets(1, {2, 0, 1}), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(doubleClickTargets(3, {0, 1}), (std::vector<std::size_t>{3}));
+}
+
+TEST(AttachmentShelf, TypesComeFromTheMimeTypeThenTheExtension) {
+  struct Case {
+    const char* mime;
+    const char* name;
+    const char* type;
+    Preview preview;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"image/png", "scan.pdf", "image/png", Preview::image},
+           {"", "scan.pdf", "application/pdf", Preview::pdf},
+           {"application/x-unheard-of", "scan.PDF", "application/pdf", Preview::pdf},
+           {"text/plain", "notes", "text/plain", Preview::text},
+           {"", "notes", "application/octet-stream", Preview::none},
+           {"application/zip", "a.zip", "application/zip", Preview::none},
+           // A name that looks harmless does not make an image of a program.
+           {"application/x-executable", "photo.jpg", "application/x-executable", Preview::none},
+           {"image/svg+xml", "a.svg", "image/svg+xml", Preview::text},
+       }) {
+    const Attachment a = file(1, c.name, 1, c.mime);
+    EXPECT_EQ(contentType(a), c.type) << c.mime << " " << c.name;
+    EXPECT_EQ(previewKind(a), c.preview) << c.mime << " " << c.name;
+  }
+}
+
+class DragNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/shelf-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  void touch(const std::string& name) { std::ofstream(folder / name) << "x"; }
+  fs::path folder;
+};
+
+TEST_F(DragNames, NamesFromMailBecomeOneSafeComponent) {
+  struct Case {
+    const char* from;
+    const char* name;
+  };
+  for (const auto& c : std::vector<Case>{{"a/b:c.txt", "a-b-c.txt"},
+                                         {"", "Attachment"},
+                                         {"..", "Attachment"},
+                                         {".", "Attachment"},
+                                         {"../../.bashrc", "-..-.bashrc"},
+                                         {".hidden", "hidden"}}) {
+    const std::string name = promisedName(c.from);
+    EXPECT_NE(name, "..") << c.from;
+    EXPECT_EQ(name.find('/'), std::string::npos) << c.from;
+    EXPECT_FALSE(name.starts_with('.')) << c.from;
+    EXPECT_EQ(name, c.name) << c.from;
+  }
+}
+
+TEST_F(DragNames, ADroppedFileNeverReplacesOne) {
+  touch("report.pdf");
+  touch("report 2.pdf");
+  EXPECT_EQ(uniqueDestination(folder, "report.pdf"), folder / "report 3.pdf");
+  touch("notes");
+  EXPECT_EQ(uniqueDestination(folder, "notes"), folder / "notes 2");
+  EXPECT_EQ(uniqueDestination(folder, "fresh.txt"), folder / "fresh.txt");
+  // A dangling link counts as taken: writing through it would land elsewhere.
+  fs::create_symlink("/nonexistent-target", folder / "link.txt");
+  EXPECT_EQ(uniqueDestination(folder, "link.txt"), folder / "link 2.txt");
+  // All of 2 to 999 taken: a fresh UUID before the name.
+  touch("full.txt");
+  for (int i = 2; i <= 999; ++i) touch("full " + std::to_string(i) + ".txt");
+  const auto last = uniqueDestination(folder, "full.txt");
+  EXPECT_EQ(last.parent_path(), folder);
+  EXPECT_TRUE(last.filename().string().ends_with("-full.txt")) << last;
+  EXPECT_EQ(last.filename().string().size(), 36u + 1u + 8u) << last;
+}
+
+}  // namespace
+}  // namespace kestovar::shelf
