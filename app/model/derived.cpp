@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "app/model/app_model.hpp"
-#include "app/model/off_main.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar {
@@ -188,7 +188,15 @@ void AppModel::repairMultiSelection() {
 std::vector<quenvale::MessageSummary> AppModel::selectionSummaries() {
   std::vector<quenvale::MessageSummary> result;
   const auto& selected = selectedMessageIds.get();
-  for (const auto& row : messages.get()) {
+  const auto& rows = messages.get();
+  if (selected.size() == 1 && *selected.begin() >= 0) {
+    // One selected row: its holder has it (see selectionKeys).
+    if (auto held = rowModels.find(*selected.begin()); held != rowModels.end())
+      result.push_back(held->second->summary.peek());
+    listWork.summariesCopied += static_cast<std::int64_t>(result.size());
+    return result;
+  }
+  for (const auto& row : rows) {
     if (selected.contains(row.id)) result.push_back(row);
   }
   for (std::int64_t id : selected) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ using FieldId = const void*;
 
 class Registrar {
  public:
+  /// What onNextChange hands back, to take the request back with cancel().
+  using Ticket = std::uint64_t;
+
   /// Records a read of the field (for the tracking scope that runs, if any).
   void access(FieldId field);
   void willChange(FieldId field);
@@ -33,22 +37,38 @@ class Registrar {
   /// Runs `body` and returns the fields it read.
   std::set<FieldId> tracking(const std::function<void()>& body);
   /// Calls `changed` once, after the first change of one of `fields` (then forgets it).
-  void onNextChange(std::set<FieldId> fields, std::function<void()> changed);
+  Ticket onNextChange(std::set<FieldId> fields, std::function<void()> changed);
+  /// Forgets a request of onNextChange that has not been called yet (nothing once it was).
+  void cancel(Ticket ticket);
   /// Calls `changed` after every change of the field until the registrar goes.
   void onEveryChange(FieldId field, std::function<void()> changed);
 
   /// How many changes the field announced (tests and diagnostics).
   std::uint64_t changeCount(FieldId field) const;
+  /// How many onNextChange requests wait (tests and diagnostics).
+  std::size_t waiting() const { return once_.size(); }
+  /// Expires when the registrar goes: a view that may outlive its state object asks it before
+  /// taking a request back.
+  std::weak_ptr<const void> lifetime() const { return life_; }
 
  private:
+  /// Takes the request out of every field's waiting list and returns its call.
+  std::function<void()> take(Ticket ticket);
+
   std::vector<std::set<FieldId>*> scopes_;
   struct Once {
     std::set<FieldId> fields;
     std::function<void()> changed;
   };
-  std::vector<Once> once_;
+  // A change looks up the requests of its field alone: a list scrolled through thousands of rows
+  // leaves no requests behind that every later change of any field would walk.
+  std::unordered_map<Ticket, Once> once_;
+  /// For each field, the requests that wait on it, oldest first.
+  std::unordered_map<FieldId, std::vector<Ticket>> waitingOn_;
+  Ticket next_ = 0;
   std::multimap<FieldId, std::function<void()>> every_;
   std::map<FieldId, std::uint64_t> counts_;
+  std::shared_ptr<const void> life_ = std::make_shared<int>(0);
 };
 
 /// Equality of a field's type; NeverEqual for types without one (services): every assignment

@@ -137,9 +137,17 @@ std::size_t AppModel::changeListRows(const std::function<bool(const MessageSumma
 std::vector<MessageSummary> AppModel::selectionKeys() {
   std::vector<MessageSummary> result;
   const auto& selected = selectedMessageIds.get();
+  const auto& rows = messages.get();
+  // One selected row (each press of a key that moves the selection): its holder has it, without
+  // a walk of a list that may hold tens of thousands of rows.
+  if (selected.size() == 1 && *selected.begin() >= 0) {
+    if (auto held = rowModels.find(*selected.begin()); held != rowModels.end())
+      result.push_back(selectionKeyOf(held->second->summary.peek()));
+    return result;
+  }
   const IdLookup chosen(selected);
   result.reserve(selected.size());
-  for (const auto& row : messages.get())
+  for (const auto& row : rows)
     if (chosen.contains(row.id)) result.push_back(selectionKeyOf(row));
   for (std::int64_t id : selected) {
     if (id >= 0) break;  // members' (negated) ids come first

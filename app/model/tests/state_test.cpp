@@ -116,6 +116,45 @@ TEST_F(StateTest, AViewIsRedrawnOnlyAfterAFieldItReadChanges) {
   EXPECT_EQ(redraws, 1);
 }
 
+TEST_F(StateTest, ARequestTakenBackOrUsedUpLeavesNothingWaiting) {
+  AppModel& m = model();
+  Registrar& registrar = m.registrar();
+  const auto before = registrar.waiting();
+  const auto both = registrar.tracking([&] {
+    (void)m.searchText.get();
+    (void)m.listTotal.get();
+  });
+  const auto total = registrar.tracking([&] { (void)m.listTotal.get(); });
+  std::vector<std::string> calls;
+  const auto first = registrar.onNextChange(both, [&] { calls.push_back("first"); });
+  registrar.onNextChange(total, [&] { calls.push_back("second"); });
+  registrar.onNextChange(both, [&] { calls.push_back("third"); });
+  EXPECT_EQ(registrar.waiting(), before + 3);
+
+  // Taken back: never called, and no longer waiting on either of its fields.
+  registrar.cancel(first);
+  registrar.cancel(first);  // twice is harmless
+  EXPECT_EQ(registrar.waiting(), before + 2);
+  m.listTotal = 7;
+  EXPECT_EQ(calls, (std::vector<std::string>{"second", "third"}));  // in the order asked
+  EXPECT_EQ(registrar.waiting(), before);
+  // The third request, used up through one field, is gone from the other as well.
+  m.searchText = "invoice";
+  EXPECT_EQ(calls.size(), 2u);
+
+  // A request that asks for another from its own call: the new one waits for the next change.
+  std::function<void()> again = [&] {
+    calls.push_back("again");
+    if (calls.size() < 5) registrar.onNextChange(total, again);
+  };
+  registrar.onNextChange(total, again);
+  m.listTotal = 8;
+  m.listTotal = 9;
+  m.listTotal = 10;
+  EXPECT_EQ(calls, (std::vector<std::string>{"second", "third", "again", "again", "again"}));
+  EXPECT_EQ(registrar.waiting(), before);
+}
+
 TEST_F(StateTest, ServicesAnnounceEveryAssignment) {
   AppModel& m = model();
   const auto before = m.registrar().changeCount(m.sync.id());

@@ -5,6 +5,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "app/window/main_window/main_window.hpp"
@@ -195,8 +196,20 @@ void MailCommands::addActions() {
   list(
       "clear-flag", [](MessageOps& ops) { ops.unflagSelection(); },
       [](const MessageWindowCommands& c) { c.setFlag(std::nullopt); });
-  list("toggle-important", [this](MessageOps&) {
-    if (model_->mailActions) model_->mailActions->toggleImportance(!facts().firstImportant);
+  list("toggle-important", [this](MessageOps& ops) {
+    // The store's importance of the first selected message decides the direction: the one the
+    // menus hold when it is current, else read first (away from the main thread).
+    const auto rows = ops.selectedKeys();
+    if (rows.empty() || !model_->mailActions) return;
+    const std::int64_t first = rows.front().messageId;
+    const std::int64_t changes = model_->mailChanges.peek();
+    auto toggle = [this](bool important) {
+      if (model_->mailActions) model_->mailActions->toggleImportance(!important);
+    };
+    if (knownImportance_ && knownImportance_->messageId == first && knownImportance_->changes == changes)
+      toggle(knownImportance_->important);
+    else
+      readImportance(first, changes, toggle);
   });
   list(
       "archive",
@@ -325,16 +338,49 @@ MessageMenuFacts MailCommands::facts() {
   const auto rows = ops.selectedKeys();
   f.selected = rows.size();
   if (rows.empty()) return f;
-  f.selectionHasUnread = ops.selectionHasUnread();
+  f.selectionHasUnread = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return !row.isSeen; });
   f.inJunk = ops.selectionIsInJunk();
   f.allFlagged = std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.flag().has_value(); });
-  if (auto c = model_->db()->classification(rows.front().messageId))
-    f.firstImportant = c->priority == quenvale::MailPriority::important;
+  // The importance is the store's, read away from the main thread: until it is in, the menu
+  // offers to mark the message important, and it is drawn again once it is.
+  const std::int64_t first = rows.front().messageId;
+  const std::int64_t changes = model_->mailChanges.get();
+  if (knownImportance_ && knownImportance_->messageId == first && knownImportance_->changes == changes)
+    f.firstImportant = knownImportance_->important;
+  else
+    readImportance(first, changes, nullptr);
   if (rows.size() == 1) {
     if (const auto shown = ops.selectedSummaries(); shown.size() == 1)
       f.senderBlocked = model_->blockedSettings.get().blocks(shown.front().fromAddress);
   }
   return f;
+}
+
+void MailCommands::readImportance(std::int64_t messageId, std::int64_t changes, std::function<void(bool)> then) {
+  const auto asked = std::pair{messageId, changes};
+  if (!then && importanceAsked_ == asked) return;  // on its way
+  importanceAsked_ = asked;
+  std::weak_ptr<bool> alive = alive_;
+  auto background = model_->environment().background;
+  auto db = model_->db();
+  model_->spawn([this, alive, background, db, messageId, changes, then]() -> asio::awaitable<void> {
+    std::function<bool()> read = [db, messageId] {
+      try {
+        const auto c = db->classification(messageId);
+        return c && c->priority == quenvale::MailPriority::important;
+      } catch (const std::exception&) {
+        return false;  // read as not important: the menu offers to mark it
+      }
+    };
+    const bool important = co_await runOffMain<bool>(background, std::move(read));
+    auto living = alive.lock();
+    if (!living || !*living) co_return;
+    knownImportance_ = Importance{messageId, changes, important};
+    if (then)
+      then(important);
+    else
+      drawMenus();
+  });
 }
 
 double MailCommands::zoom() {

@@ -72,6 +72,9 @@ class MailCommands {
   void buildMenus();
   void drawMenus();
   MessageMenuFacts facts();
+  /// Reads whether the message is marked important, away from the main thread, keeps the answer
+  /// for (message, `changes`), then runs `then` with it, or draws the menus again without one.
+  void readImportance(std::int64_t messageId, std::int64_t changes, std::function<void(bool)> then);
   bool mainWindowTakesCommands();
   bool actsOnList();
   /// The commands of the message window that is active with no popover open, if any.
@@ -108,6 +111,14 @@ class MailCommands {
   std::vector<EraseItem> erasing_;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
   Gtk::Window* shortcuts_ = nullptr;
+  /// The importance of a message as read for a count of the model's mail changes.
+  struct Importance {
+    std::int64_t messageId = 0;
+    std::int64_t changes = 0;
+    bool important = false;
+  };
+  std::optional<Importance> knownImportance_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> importanceAsked_;
   std::unique_ptr<Watch> watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
