@@ -21,13 +21,6 @@ using quenvale::Instant;
 class DayCell : public Gtk::Widget {
  public:
   explicit DayCell(CalendarContext& context) : Glib::ObjectBase("PelwynDayCell"), context_(context), popover_(*this) {
-    // The date, the chips, the menu and the editor's popover leave while the cell is being
-    // destroyed (its C++ destructor may run only once the toolkit finalized it).
-    signal_destroy().connect([this] {
-      chips_.clear();
-      menu_ = nullptr;
-    });
-    unparentChildrenOnDestroy(*this);
     set_overflow(Gtk::Overflow::HIDDEN);
     date_.set_parent(*this);
     date_.set_size_request(24, 22);
@@ -52,6 +45,13 @@ class DayCell : public Gtk::Widget {
     secondary->set_button(GDK_BUTTON_SECONDARY);
     secondary->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(secondary);
+  }
+
+  ~DayCell() override {
+    if (menu_) menu_->unparent();
+    for (auto* chip : chips_) chip->unparent();
+    date_.unparent();
+    more_.unparent();
   }
 
   void setDay(Instant day, const DayCellLook& look, const std::vector<CalendarStore::Event>& events,
@@ -197,9 +197,6 @@ class DayCell : public Gtk::Widget {
 class MonthCells : public Gtk::Widget {
  public:
   explicit MonthCells(CalendarContext& context) : Glib::ObjectBase("PelwynMonthCells"), context_(context) {
-    // The cells leave while this is being destroyed, not in the C++ destructor.
-    signal_destroy().connect([this] { cells_.clear(); });
-    unparentChildrenOnDestroy(*this);
     set_vexpand(true);
     set_hexpand(true);
     for (int i = 0; i < 42; ++i) {
@@ -208,7 +205,10 @@ class MonthCells : public Gtk::Widget {
       cells_.push_back(cell);
     }
   }
-  ~MonthCells() override { *alive_ = false; }
+  ~MonthCells() override {
+    *alive_ = false;
+    for (auto* cell : cells_) cell->unparent();
+  }
 
   void refresh() {
     auto* calendar = context_.calendar();

@@ -227,13 +227,6 @@ class DayColumn : public Gtk::Widget {
  public:
   DayColumn(CalendarContext& context, TimeGrid& grid)
       : Glib::ObjectBase("PelwynDayColumn"), context_(context), grid_(grid) {
-    // The blocks and the new range leave while the column is being destroyed (its C++ destructor
-    // may run only once the toolkit finalized it).
-    signal_destroy().connect([this] {
-      blocks_.clear();
-      range_ = nullptr;
-    });
-    unparentChildrenOnDestroy(*this);
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
     auto drag = Gtk::GestureDrag::create();
@@ -265,6 +258,11 @@ class DayColumn : public Gtk::Widget {
       }
     });
     add_controller(click);
+  }
+
+  ~DayColumn() override {
+    for (auto* block : blocks_) block->unparent();
+    if (range_) range_->unparent();
   }
 
   Instant day() const { return day_; }
