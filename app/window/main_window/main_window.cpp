@@ -288,7 +288,17 @@ void MainWindow::buildLayout() {
   searchBar_->set_visible(false);
   searchToggle_->signal_toggled().connect([this] {
     searchBar_->set_search_mode(searchToggle_->get_active());
-    if (searchToggle_->get_active()) search_->grab_focus();
+    if (searchToggle_->get_active()) {
+      // The field takes the keyboard once the opening bar shows it (until then it is not on screen).
+      searchFocusWanted_ = true;
+      search_->grab_focus();
+    } else {
+      searchFocusWanted_ = false;
+    }
+  });
+  search_->signal_map().connect([this] {
+    if (!std::exchange(searchFocusWanted_, false)) return;
+    if (!search_->has_focus()) search_->grab_focus();
   });
   searchBar_->property_search_mode_enabled().signal_changed().connect([this] {
     if (searchToggle_->get_active() != searchBar_->get_search_mode())
@@ -410,11 +420,15 @@ void MainWindow::buildLayout() {
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   drawFolding();
   installKeys();
-  // Nothing draws into the widgets once the window takes them apart: the columns' handlers and
-  // the model's watches go first.
+  // Nothing draws into the widgets once the window takes them apart. The columns' handlers go as
+  // each column starts being destroyed (the window's own "destroy" comes after its content is
+  // finalized); the model's watches go with the window.
+  for (AdwLeaflet* columns : {leaflet_, mailLeaflet_})
+    g_signal_connect(columns, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                       g_signal_handlers_disconnect_by_data(widget, self);
+                     }),
+                     this);
   window_->signal_destroy().connect([this] {
-    g_signal_handlers_disconnect_by_data(leaflet_, this);
-    g_signal_handlers_disconnect_by_data(mailLeaflet_, this);
     for (auto* watch : {&titles_, &detail_watch_, &notice_, &sheets_, &error_, &access_, &drafts_, &apiStatus_})
       watch->reset();
     toolbar_.reset();

@@ -136,6 +136,7 @@ class MainWindow {
   Gtk::SearchBar* searchBar_ = nullptr;
   Gtk::ToggleButton* searchToggle_ = nullptr;
   bool compact_ = false;
+  bool searchFocusWanted_ = false;
   bool layoutPlaced_ = false;
   SidebarView* sidebar_ = nullptr;
   Gtk::Stack* detail_ = nullptr;

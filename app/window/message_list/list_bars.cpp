@@ -18,9 +18,9 @@ namespace {
 // Chips in rows that wrap at the bar's width.
 class ChipFlow : public Gtk::Widget {
  public:
-  ChipFlow() { set_hexpand(true); }
-  ~ChipFlow() override {
-    while (auto* child = get_first_child()) child->unparent();
+  ChipFlow() {
+    set_hexpand(true);
+    unparentChildrenOnDestroy(*this);
   }
   void setChips(const std::vector<std::string>& chips, const std::string& tooltip) {
     while (auto* child = get_first_child()) child->unparent();

@@ -6,9 +6,9 @@
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "app/model/messages/message_ops.hpp"
-#include "app/model/perf_log.hpp"
 #include "app/window/message_list/message_list_actions.hpp"
 #include "app/window/message_list/message_row_look.hpp"
+#include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -73,9 +73,18 @@ std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, boo
 }
 
 MessageContextMenu::MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent)
-    : model_(std::move(model)), parent_(parent) {}
+    : model_(std::move(model)), parent_(parent) {
+  // An open menu leaves the list while the list is being destroyed (the list may be finalized
+  // before this goes).
+  parentGoes_ = parent_.signal_destroy().connect([this] {
+    if (popover_ && popover_->get_parent() == &parent_) popover_->unparent();
+    popover_ = nullptr;
+  });
+}
 
 MessageContextMenu::~MessageContextMenu() {
+  *alive_ = false;
+  parentGoes_.disconnect();
   if (popover_) popover_->unparent();
 }
 
@@ -132,7 +141,7 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
 }
 
 void MessageContextMenu::open(std::int64_t row, double x, double y) {
-  PerfLog::shared().log("context menu built");
+  markContextMenuBuilt();
   const auto entries = entriesFor(row);
   if (entries.empty()) return;
   if (popover_) {
@@ -146,10 +155,11 @@ void MessageContextMenu::open(std::int64_t row, double x, double y) {
   popover_->add_child(*palette(row), "flag-palette");
   popover_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
   auto* shown = popover_;
-  popover_->signal_closed().connect([this, shown] {
+  std::weak_ptr<bool> alive = alive_;
+  popover_->signal_closed().connect([this, shown, alive] {
     // Unparented after the activated item's action has run.
-    Glib::signal_idle().connect_once([this, shown] {
-      if (popover_ != shown) return;
+    Glib::signal_idle().connect_once([this, shown, alive] {
+      if (alive.expired() || popover_ != shown) return;
       popover_->unparent();
       popover_ = nullptr;
     });

@@ -25,7 +25,7 @@ std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, boo
 
 class MessageContextMenu {
  public:
-  /// The menu opens over `parent` (the list), which must outlive it.
+  /// The menu opens over `parent` (the list); its popover leaves `parent` when either goes.
   MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent);
   ~MessageContextMenu();
 
@@ -41,6 +41,8 @@ class MessageContextMenu {
   std::shared_ptr<AppModel> model_;
   Gtk::Widget& parent_;
   Gtk::PopoverMenu* popover_ = nullptr;
+  sigc::connection parentGoes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

@@ -11,8 +11,8 @@
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/off_main.hpp"
-#include "app/model/perf_log.hpp"
 #include "app/window/message_list/message_menu_rules.hpp"
+#include "app/window/shell/interface_timings.hpp"
 
 namespace kestovar {
 
@@ -162,7 +162,7 @@ void MessageListActions::run(const std::string& command, std::int64_t row, std::
     const auto color = quenvale::flagColorFromRawValue(number);
     if (!ops || !color) return;
     if (command == "palette-colour") {
-      PerfLog::shared().log("flag chosen in context menu");
+      markFlagChosenInContextMenu();
       if (paletteChoice(ops->selectionFlagColor(clicked), *color) == PaletteChoice::unflag) {
         ops->unflagSelection(clicked);
         return;

@@ -5,8 +5,8 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
-#include "app/model/perf_log.hpp"
 #include "app/window/message_list/display_helpers.hpp"
+#include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -244,8 +244,7 @@ void MessageRow::draw() {
   // A flag that changed while the row was shown is a timing point of the performance log: the
   // change reached its row, and the main loop's next turn after it.
   if (drawnFlag_ && *drawnFlag_ != look.flag) {
-    PerfLog::shared().log("flag row redrawn");
-    Glib::signal_idle().connect_once([] { PerfLog::shared().log("flag row next main-queue turn"); });
+    markFlagRowRedrawn();
   }
   drawnFlag_ = look.flag;
   showIf(*flag_, look.flag.has_value());

@@ -71,6 +71,8 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
 ReaderPage::~ReaderPage() {
   *self_ = nullptr;
   page_.parts = nullptr;
+  // The view leaves the overlay through it, while both are whole.
+  overlay_.unset_child();
 }
 
 std::string ReaderPage::tokenFor(std::int64_t messageId) {

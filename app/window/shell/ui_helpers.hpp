@@ -72,6 +72,16 @@ inline void unparentPopoversOnDestroy(Gtk::Widget& widget) {
   });
 }
 
+/// The children a widget of our own placed with set_parent() leave it while it is being
+/// destroyed: a managed widget's C++ destructor may only run once the toolkit has finalized it,
+/// when its children can no longer be reached.
+inline void unparentChildrenOnDestroy(Gtk::Widget& widget) {
+  GtkWidget* self = widget.gobj();
+  widget.signal_destroy().connect([self] {
+    while (GtkWidget* child = gtk_widget_get_first_child(self)) gtk_widget_unparent(child);
+  });
+}
+
 /// An icon that only decorates the text beside it: screen readers skip it.
 inline Gtk::Image* decorativeIcon(const std::string& iconName) {
   auto* image = Gtk::make_managed<Gtk::Image>();

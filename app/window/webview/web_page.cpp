@@ -132,10 +132,9 @@ WebPage::~WebPage() {
   WebLayer::shared().unroute(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
-  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
-    (void)parent;
-    gtk_widget_unparent(GTK_WIDGET(view_));
-  }
+  // The view leaves its parent through that parent (a container keeps its own pointer to its
+  // child: unparenting it from here would leave that pointer to a freed widget); whatever still
+  // holds it keeps its own reference.
   g_object_unref(view_);
   g_object_unref(content_);
 }

@@ -52,7 +52,7 @@ def wait_for(what, predicate, timeout=45.0):
     while time.monotonic() < end:
         try:
             result = predicate()
-        except (gi.repository.GLib.Error, AttributeError):
+        except (gi.repository.GLib.Error, AttributeError, TypeError):
             # A node missing from one walk (its part of the tree was being rebuilt): ask again.
             result = None
         if result:

@@ -112,6 +112,12 @@ def swatch(app, colour):
     return None
 
 
+def in_order(lines, wanted):
+    """Whether `wanted` appear among `lines` in this order (other lines between them)."""
+    rest = iter(lines)
+    return all(any(line == w for line in rest) for w in wanted)
+
+
 def close_menus():
     key(0xff1b)  # Escape
 
@@ -173,6 +179,7 @@ def case_message_list_keys(app):
     # palette flags it, and the selection stays.
     chosen = selected(app)
     outside = subject_of(next(n for n in names(app) if n not in chosen))
+    logged = len(perf_lines())
     context_menu(app, outside)
     entries = [m.get_name() for m in find_all(message_list(app), R.MENU_ITEM)]
     for entry in ["Reply", "Reply All", "Forward", "Remind Me", "Archive", "Mark as Junk", "Delete",
@@ -182,6 +189,10 @@ def case_message_list_keys(app):
     click(wait_for("the purple swatch", lambda: swatch(app, "Purple")))
     wait_for(outside + " flagged purple", lambda: "flagged Purple" in item(app, outside).get_name())
     assert selected(app) == chosen, (selected(app), chosen)
+    # The timing log holds the way from the menu to the redrawn row, in that order.
+    marks = ["context menu built", "flag chosen in context menu", "flag row redrawn", "flag row next main-queue turn"]
+    wait_for("the context menu's and the flag's marks in the timing log",
+             lambda: in_order(perf_lines()[logged:], marks))
     # The palette shows the shared colour on; choosing it again clears the flag.
     context_menu(app, outside)
     purple = wait_for("the purple swatch", lambda: swatch(app, "Purple"))
