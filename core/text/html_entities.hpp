@@ -12,6 +12,10 @@ namespace quenvale::html {
 /// byte as it is.
 std::string plainTextAsHTML(std::string_view text);
 
+/// Text for HTML body text or a double-quoted attribute value: "&", "<", ">" and '"' escaped,
+/// every other byte as it is.
+std::string escapeText(std::string_view text);
+
 /// The common entities decoded in one pass: "&nbsp;" (as a plain space), "&lt;", "&gt;",
 /// "&quot;", "&#39;", "&apos;" and "&amp;". Every other "&" stays as it is, and what an entity
 /// decodes to is never read again ("&amp;lt;" is the text "&lt;").

@@ -4,6 +4,8 @@
 #include <regex>
 #include <vector>
 
+#include "core/text/html_entities.hpp"
+
 namespace kestovar::editor {
 
 namespace {
@@ -83,29 +85,7 @@ std::string baseStyle() {
 
 }  // namespace
 
-std::string escapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHTML(std::string_view text) { return quenvale::html::escapeText(text); }
 
 std::string editorQuoteColor(bool colorQuotedText, std::string_view firstQuoteColor) {
   return colorQuotedText ? std::string(firstQuoteColor) : std::string("#8e8e93");

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "core/text/html_entities.hpp"
+
 namespace kestovar::editor {
 
 namespace {
@@ -87,29 +89,7 @@ std::string escapeText(std::string_view text) {
   return out;
 }
 
-std::string escapeAttribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeAttribute(std::string_view text) { return quenvale::html::escapeText(text); }
 
 // The scheme of an address, lower-cased, with the blanks and controls a browser skips removed
 // (so "java\tscript:" is read as the browser would); empty for a relative address.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/support/crypto.hpp"
+#include "core/text/html_entities.hpp"
 
 namespace kestovar::settings {
 
@@ -57,28 +58,7 @@ bool sameSetting(const SettingValue& a, const SettingValue& b) {
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t'; }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return quenvale::html::escapeText(text); }
 
 template <typename Item>
 void insertAfter(std::vector<Item>& items, const std::string& id, Item item) {

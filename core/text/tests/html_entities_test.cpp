@@ -24,6 +24,21 @@ TEST(HTMLEntities, PlainTextAsHTML) {
   for (const auto& c : cases) EXPECT_EQ(html::plainTextAsHTML(c.text), c.html) << c.text;
 }
 
+TEST(HTMLEntities, TextEscapedForBodiesAndQuotedAttributes) {
+  struct Case {
+    std::string_view text;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"<a href=\"x\">&</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"},
+      {"it's\nfine", "it's\nfine"},  // line feeds and single quotes stay
+      {"&quot;", "&amp;quot;"},
+      {"caf\u00e9 \xff", "caf\u00e9 \xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html::escapeText(c.text), c.html) << c.text;
+}
+
 TEST(HTMLEntities, CommonEntitiesDecoded) {
   struct Case {
     std::string_view html;
