@@ -128,7 +128,7 @@ class MessageWindow {
   Gtk::Button* junk_ = nullptr;
   Gtk::Button* close_ = nullptr;
   GtkWidget* flag_button_ = nullptr;
-  Gtk::MenuButton* move_ = nullptr;
+  MenuToggle* move_ = nullptr;
   Glib::RefPtr<Gio::Menu> moveMenu_;
   std::string moveKey_;
   std::string tint_;
@@ -205,11 +205,10 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
       Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Message Menu"), localized("Message Menu"));
   menuButton->setMenu(commands.messageWindowMenu());
   adw_header_bar_pack_end(header_, GTK_WIDGET(menuButton->gobj()));
-  move_ = Gtk::make_managed<Gtk::MenuButton>();
-  move_->set_icon_name(icon("folder"));
-  nameWithHelp(*move_, localized("Move"), localized("Move to Mailbox"));
+  // Menu toggles, not GTK's menu buttons: screen readers can press them and read their state.
+  move_ = Gtk::make_managed<MenuToggle>(icon("folder"), localized("Move"), localized("Move to Mailbox"));
   moveMenu_ = Gio::Menu::create();
-  move_->set_menu_model(moveMenu_);
+  move_->setMenu(moveMenu_);
   adw_header_bar_pack_end(header_, GTK_WIDGET(move_->gobj()));
   auto flagMenu = Gio::Menu::create();
   auto colours = Gio::Menu::create();
@@ -222,11 +221,13 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   auto clear = Gio::Menu::create();
   clear->append(localized("Clear Flag"), "msgwin.clear-flag");
   flagMenu->append_section(clear);
-  flag_button_ = adw_split_button_new();
-  adw_split_button_set_icon_name(ADW_SPLIT_BUTTON(flag_button_), icon("flag.fill").c_str());
-  adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(flag_button_), G_MENU_MODEL(flagMenu->gobj()));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(flag_button_), "msgwin.toggle-flag");
-  nameWithHelp(*Glib::wrap(flag_button_), localized("Flag"), localized("Flag"));
+  // Flag: a click flags or clears, the arrow beside it chooses a colour.
+  auto* flagColours =
+      Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Color"), localized("Flag Color"));
+  flagColours->setMenu(flagMenu);
+  auto* flagGroup =
+      group({toolButton(localized("Flag"), "flag.fill", localized("Flag"), "msgwin.toggle-flag"), flagColours});
+  flag_button_ = GTK_WIDGET(flagGroup->gobj());
   adw_header_bar_pack_end(header_, flag_button_);
   adw_header_bar_pack_end(
       header_, GTK_WIDGET(toolButton(localized("Print"), "printer", localized("Print"), "msgwin.print")->gobj()));
@@ -250,6 +251,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   close_->set_halign(Gtk::Align::CENTER);
   close_->signal_clicked().connect([this] { window_->close(); });
   adw_status_page_set_child(ADW_STATUS_PAGE(gonePage), GTK_WIDGET(close_->gobj()));
+  // Nothing to scroll to by keyboard on the status page; its scrolled window is named for it.
+  nameScroller(*Glib::wrap(gonePage), localized("This message is no longer here"), false);
   stack_->add(*Glib::wrap(gonePage), "gone");
 
   reader::ReadingPane::Hooks paneHooks;

@@ -117,11 +117,8 @@ def case_message_window_open(app):
     press(RETURN)
     window = wait_for("the window again, by Return", lambda: message_window(app, subject))
     wait_for("the same size", lambda: near(extents(window), (900, 620)), timeout=10)
-    # Known and left open: the flag's split button and the move menu button expose inner buttons
-    # without names in GTK 4.8; listed, not yet failed on.
     faults = accessibility_faults(window)
-    if faults:
-        print("accessibility faults left:", faults)
+    assert not faults, faults
 
 
 def tile(window, name):
