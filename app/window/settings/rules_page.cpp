@@ -427,7 +427,10 @@ class RulesPage : public Gtk::Box {
       if (store(savedEdit(model_->mailRules.peek(), finished))) selection_ = finished.id;
       draw();
     });
-    editor_->closed = [this] { editor_.reset(); };
+    // A closed editor's hidden window is kept until the next one closes (or the page goes):
+    // destroying a toplevel while an assistive technology still asks about it crashes GTK 4.8's
+    // accessibility bridge.
+    editor_->closed = [this] { retired_ = std::move(editor_); };
   }
 
   Gtk::Widget* ruleRow(const MailRule& rule, std::size_t index) {
@@ -504,6 +507,7 @@ class RulesPage : public Gtk::Box {
   Gtk::Button add_, editButton_, duplicate_, remove_;
   std::optional<std::string> selection_;
   std::unique_ptr<RuleEditor> editor_;
+  std::unique_ptr<RuleEditor> retired_;
   bool drawing_ = false;
   std::unique_ptr<Watch> watch_;
 };
