@@ -34,13 +34,6 @@ std::string freshDraftId() {
   return out;
 }
 
-std::string sizeText(std::int64_t bytes) {
-  gchar* text = g_format_size(static_cast<guint64>(std::max<std::int64_t>(0, bytes)));
-  std::string out = text;
-  g_free(text);
-  return out;
-}
-
 bool darkStyle() { return adw_style_manager_get_dark(adw_style_manager_get_default()); }
 
 // The reader's own looks: the avatar, the remote-content bar, the floating actions and the link
@@ -408,7 +401,7 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.hasAttachments = message.hasAttachments;
   if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
     for (const auto& file : files->second)
-      if (!file.isInline && file.id) card.attachments.push_back({*file.id, file.filename, sizeText(file.size)});
+      if (!file.isInline && file.id) card.attachments.push_back({*file.id, file.filename, shelf::sizeText(file.size)});
   }
   const auto appearance = ReadingAppearance::read(settings);
   if (!message.isBodyLoaded) {
