@@ -46,6 +46,87 @@ Gtk::Separator* separator() {
   return line;
 }
 
+// Holds candidate rows, widest first, and shows the first whose natural width fits the width it is
+// given, or the last when none does; each at its natural size, never squeezed.
+class FitRow : public Gtk::Widget {
+ public:
+  FitRow() : Glib::ObjectBase("PelwynFitRow") { unparentChildrenOnDestroy(*this); }
+  void add(Gtk::Widget& row, std::string name) {
+    row.set_parent(*this);
+    rows_.push_back({&row, std::move(name)});
+  }
+  /// The row shown at the last allocation (the last, smallest one before any).
+  const std::string& shown() const { return rows_.at(std::min(shown_, rows_.size() - 1)).name; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      int min = 0, nat = 0, minBase = -1, natBase = -1;
+      rows_[i].row->measure(orientation, -1, min, nat, minBase, natBase);
+      if (orientation == Gtk::Orientation::HORIZONTAL) {
+        // The last row is the smallest the bar may be; the first the size it would like.
+        if (i == 0) natural = nat;
+        if (i + 1 == rows_.size()) minimum = nat;
+      } else {
+        minimum = std::max(minimum, min);
+        natural = std::max(natural, nat);
+      }
+    }
+    natural = std::max(natural, minimum);
+  }
+  void size_allocate_vfunc(int width, int height, int baseline) override {
+    if (rows_.empty()) return;
+    std::size_t chosen = rows_.size() - 1;
+    std::vector<int> naturals;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      int min = 0, nat = 0, minBase = -1, natBase = -1;
+      rows_[i].row->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+      naturals.push_back(nat);
+      if (chosen == rows_.size() - 1 && i < chosen && nat <= width) chosen = i;
+    }
+    shown_ = chosen;
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].row->set_child_visible(i == chosen);
+    rows_[chosen].row->size_allocate(Gtk::Allocation(0, 0, std::min(width, naturals[chosen]), height), baseline);
+  }
+
+ private:
+  struct Row {
+    Gtk::Widget* row;
+    std::string name;
+  };
+  std::vector<Row> rows_;
+  std::size_t shown_ = SIZE_MAX;
+};
+
+// The clear-formatting mark: an italic "A" struck through by a slanted bar, both in red.
+Gtk::Widget* clearFormattingGlyph() {
+  auto* glyph = Gtk::make_managed<Gtk::DrawingArea>();
+  glyph->set_content_width(18);
+  glyph->set_content_height(18);
+  glyph->set_draw_func([glyph](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    auto layout = glyph->create_pango_layout("A");
+    Pango::FontDescription font;
+    font.set_size(13 * PANGO_SCALE * 3 / 4);
+    font.set_style(Pango::Style::ITALIC);
+    layout->set_font_description(font);
+    int textWidth = 0, textHeight = 0;
+    layout->get_pixel_size(textWidth, textHeight);
+    cr->set_source_rgba(1, 0, 0, 0.8);
+    cr->move_to((width - textWidth) / 2.0, (height - textHeight) / 2.0);
+    layout->show_in_cairo_context(cr);
+    cr->translate(width / 2.0, height / 2.0);
+    cr->rotate(40 * G_PI / 180);
+    cr->rectangle(-0.6, -7.5, 1.2, 15);
+    cr->fill();
+  });
+  hideFromAccessibility(*glyph);
+  return glyph;
+}
+
 }  // namespace
 
 FormatBar::FormatBar(EditorController& controller, Options options)
@@ -84,7 +165,14 @@ void FormatBar::build() {
   rows_->set_hhomogeneous(false);
   rows_->set_interpolate_size(true);
   rows_->add(*shortRow(), "short");
-  rows_->add(*fullRow(), "full");
+  // Expanded: the widest row that fits, down to the short row in a narrow window (the toggle
+  // still offers fewer options then).
+  auto* fit = Gtk::make_managed<FitRow>();
+  fit->add(*fullRow(true), "wide");
+  fit->add(*fullRow(false), "narrow");
+  fit->add(*shortRow(), "short");
+  fit_ = fit;
+  rows_->add(*fit, "full");
   rows_->set_visible_child("short");
   root_.append(*rows_);
 }
@@ -102,29 +190,13 @@ void FormatBar::setExpanded(bool expanded) {
 Gtk::Box* FormatBar::shortRow() {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   // "Aa": style, font and size in one menu.
-  auto* styleMenu = Gtk::make_managed<Gtk::MenuButton>();
-  styleMenu->set_label("Aa");
-  styleMenu->set_has_frame(false);
-  nameWithHelp(*styleMenu, localized("Style, Font and Size"), localized("Style, Font and Size"));
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
-  box->append(*picker(
-      "Style", styleTitles(), styleTags(), styleSelection,
-      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 140));
-  box->append(*picker(
-      "Font", fontNames(), fontNames(), fontSelection,
-      [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
-  box->append(*picker(
-      "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
-      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 140));
-  popover->set_child(*box);
-  styleMenu->set_popover(*popover);
+  auto* styleMenu = this->styleMenu(false);
   row->append(*styleMenu);
   row->append(*colorButton());
   row->append(*toggle("bold", "B", "Bold", false));
   row->append(*menu("view-list-bullet-symbolic", "Lists",
                     {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
-  lists_ = static_cast<Gtk::MenuButton*>(row->get_last_child());
+  lists_.push_back(static_cast<Gtk::MenuButton*>(row->get_last_child()));
   row->append(*menu("format-indent-more-symbolic", "Indentation",
                     {{"Increase Indentation", "indent"}, {"Decrease Indentation", "outdent"}}));
   row->append(*menu("view-more-symbolic", "More",
@@ -140,27 +212,68 @@ Gtk::Box* FormatBar::shortRow() {
   return row;
 }
 
-Gtk::Box* FormatBar::fullRow() {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  row->append(*picker(
-      "Paragraph Style", styleTitles(), styleTags(), styleSelection,
-      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 110));
-  row->append(*picker(
+Gtk::MenuButton* FormatBar::styleMenu(bool withTypeface) {
+  auto* styleMenu = Gtk::make_managed<Gtk::MenuButton>();
+  if (withTypeface) {
+    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    label->append(*Gtk::make_managed<Gtk::Label>("Aa"));
+    label->append(*decorativeIcon("pan-down-symbolic"));
+    styleMenu->set_child(*label);
+  } else {
+    styleMenu->set_label("Aa");
+  }
+  styleMenu->set_has_frame(false);
+  nameWithHelp(*styleMenu, localized("Style, Font and Size"), localized("Style, Font and Size"));
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+  box->append(*picker(
+      "Style", styleTitles(), styleTags(), styleSelection,
+      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 140));
+  box->append(*picker(
       "Font", fontNames(), fontNames(), fontSelection,
       [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
-  row->append(*picker(
-      "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
-      [this](const std::string& typeface) {
-        const BoldItalic wanted = boldItalicFor(typeface);
-        controller_.setBoldItalic(wanted.bold, wanted.italic);
-      },
-      100));
-  row->append(*picker(
+  if (withTypeface)
+    box->append(*picker(
+        "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
+        [this](const std::string& typeface) {
+          const BoldItalic wanted = boldItalicFor(typeface);
+          controller_.setBoldItalic(wanted.bold, wanted.italic);
+        },
+        140));
+  box->append(*picker(
       "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
-      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 64));
-  row->append(*colorButton());
-  auto* clear = commandButton("edit-clear-all-symbolic", "Clear Formatting", "removeFormat", true);
-  row->append(*clear);
+      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 140));
+  popover->set_child(*box);
+  styleMenu->set_popover(*popover);
+  return styleMenu;
+}
+
+Gtk::Box* FormatBar::fullRow(bool wide) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  if (!wide) {
+    row->append(*styleMenu(true));
+  } else {
+    row->append(*picker(
+        "Paragraph Style", styleTitles(), styleTags(), styleSelection,
+        [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 110));
+    row->append(*picker(
+        "Font", fontNames(), fontNames(), fontSelection,
+        [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
+    row->append(*picker(
+        "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
+        [this](const std::string& typeface) {
+          const BoldItalic wanted = boldItalicFor(typeface);
+          controller_.setBoldItalic(wanted.bold, wanted.italic);
+        },
+        100));
+    row->append(*picker(
+        "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
+        [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 64));
+  }
+  auto* colour = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+  colour->append(*colorButton());
+  colour->append(*clearButton());
+  row->append(*colour);
   int group = -1;
   Gtk::Box* segmentGroup = nullptr;
   for (const Segment& segment : segments(FormatState{})) {
@@ -210,8 +323,8 @@ Gtk::Box* FormatBar::plainRow() {
   }
   row->append(*menu("view-list-bullet-symbolic", "Lists",
                     {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
-  lists_ = static_cast<Gtk::MenuButton*>(row->get_last_child());
-  lists_->set_always_show_arrow(!compact);
+  lists_.push_back(static_cast<Gtk::MenuButton*>(row->get_last_child()));
+  lists_.back()->set_always_show_arrow(!compact);
   if (!compact) {
     auto* indent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     indent->add_css_class("linked");
@@ -249,16 +362,26 @@ Gtk::Widget* FormatBar::picker(const std::string& name, std::vector<std::string>
 }
 
 Gtk::Widget* FormatBar::colorButton() {
-  auto* button = Gtk::make_managed<Gtk::ColorButton>();
-  button->set_use_alpha(false);
-  button->set_modal(true);
-  nameWithHelp(*button, localized("Text Colour"), localized("Text colour"));
-  button->signal_color_set().connect([this, button] {
-    const Gdk::RGBA rgba = button->get_rgba();
+  auto* dot = Gtk::make_managed<ColorDot>([this](const Gdk::RGBA& rgba) {
+    // A colour with no sRGB form sends nothing; the dot keeps showing the caret's colour.
     if (auto hex = hexString(rgba.get_red(), rgba.get_green(), rgba.get_blue())) controller_.exec("foreColor", *hex);
   });
-  colors_.push_back(button);
+  colors_.push_back(dot);
+  return dot;
+}
+
+Gtk::Widget* FormatBar::clearButton() {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_child(*clearFormattingGlyph());
+  button->set_has_frame(false);
+  nameWithHelp(*button, localized("Clear Formatting"), localized("Clear Formatting"));
+  button->signal_clicked().connect([this] { controller_.exec("removeFormat"); });
   return button;
+}
+
+std::string FormatBar::expandedRowShown() const {
+  if (!fit_ || !expanded_) return "short";
+  return static_cast<const FitRow*>(fit_)->shown();
 }
 
 Gtk::Button* FormatBar::commandButton(const std::string& label, const std::string& name, const std::string& command,
@@ -344,8 +467,9 @@ void FormatBar::refresh() {
   }
   Gdk::RGBA color;
   if (!color.set(state.color)) color.set("#3478F6");
-  for (auto* button : colors_) button->set_rgba(color);
-  if (lists_) lists_->set_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
+  for (auto* dot : colors_) dot->setCurrent(color);
+  for (auto* lists : lists_)
+    lists->set_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
   updating_ = false;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/window/editor/color_panel.hpp"
 #include "app/window/editor/editor_controller.hpp"
 #include "app/window/shell/ui_pch.hpp"
 
@@ -31,8 +32,11 @@ class FormatBar {
 
   Gtk::Widget& widget() { return root_; }
   bool expanded() const { return expanded_; }
-  /// Shows the full row (or the short one); the toggle does the same.
+  /// Shows the full rows (or the short one); the toggle does the same.
   void setExpanded(bool expanded);
+  /// Which row the expanded bar shows: the widest of the wide row, the narrow one and the short
+  /// one whose natural width fits the width the bar was given ("wide", "narrow" or "short").
+  std::string expandedRowShown() const;
 
  private:
   struct Picker;
@@ -43,12 +47,14 @@ class FormatBar {
   };
   void build();
   Gtk::Box* shortRow();
-  Gtk::Box* fullRow();
+  Gtk::Box* fullRow(bool wide);
+  Gtk::MenuButton* styleMenu(bool withTypeface);
   Gtk::Box* plainRow();
   Gtk::Widget* picker(const std::string& name, std::vector<std::string> items, std::vector<std::string> values,
                       std::function<std::string(const FormatState&)> chosen,
                       std::function<void(const std::string&)> choose, int width);
   Gtk::Widget* colorButton();
+  Gtk::Widget* clearButton();
   Gtk::Button* commandButton(const std::string& label, const std::string& name, const std::string& command, bool icon);
   Gtk::ToggleButton* toggle(const std::string& command, const std::string& label, const std::string& help, bool icon);
   Gtk::MenuButton* menu(const std::string& icon, const std::string& name,
@@ -62,10 +68,11 @@ class FormatBar {
   Gtk::Box root_{Gtk::Orientation::HORIZONTAL};
   Gtk::ToggleButton* more_ = nullptr;
   Gtk::Stack* rows_ = nullptr;
+  Gtk::Widget* fit_ = nullptr;
   std::vector<std::unique_ptr<Picker>> pickers_;
   std::vector<Toggle> toggles_;
-  std::vector<Gtk::ColorButton*> colors_;
-  Gtk::MenuButton* lists_ = nullptr;
+  std::vector<ColorDot*> colors_;
+  std::vector<Gtk::MenuButton*> lists_;
   std::shared_ptr<FormatBar*> self_;
 };
 

@@ -5,6 +5,7 @@ set(editor_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(kestovar_editor STATIC
   ${editor_dir}/compose_editor.cpp
   ${editor_dir}/format_bar.cpp
+  ${editor_dir}/color_panel.cpp
   ${editor_dir}/refine_bar.cpp
   ${editor_dir}/image_editor.cpp
   ${editor_dir}/editor_ai.cpp
@@ -29,4 +30,9 @@ if(KESTOVAR_TESTS)
     set_tests_properties(editor_web.${case} PROPERTIES LABELS "ui;app;web" TIMEOUT 60
                          ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/gtk-leaks.supp")
   endforeach()
+  # The format bar's layout and colour dots need no page: one program start for all of them.
+  add_test(NAME format_bar COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>
+                                   --gtest_filter=FormatBarTest.*)
+  set_tests_properties(format_bar PROPERTIES LABELS "ui;app" TIMEOUT 60
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/gtk-leaks.supp")
 endif()

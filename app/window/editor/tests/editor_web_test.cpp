@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/model/main_context.hpp"
+#include "app/window/editor/color_panel.hpp"
 #include "app/window/editor/compose_editor.hpp"
 #include "app/window/editor/editor_ai.hpp"
 #include "app/window/editor/editor_documents.hpp"
@@ -241,12 +242,16 @@ TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
   select("Hello");
   find<Gtk::ToggleButton>(bar_->widget(), "Italic")->set_active(true);
   ASSERT_TRUE(spin([this] { return controller_.state().italic; }));
-  // A colour picked in the colour control.
-  auto* colour = find<Gtk::ColorButton>(bar_->widget(), "Text colour");
+  // A colour picked in the shared colour panel opened from the bar's dot.
+  auto* colour = find<ColorDot>(bar_->widget(), "Text colour");
   ASSERT_NE(colour, nullptr);
-  colour->set_rgba(Gdk::RGBA("#ff0000"));
-  g_signal_emit_by_name(colour->gobj(), "color-set");
+  ColorPanel::shared().setMainWindowSource([this] { return window_->gobj(); });
+  g_signal_emit_by_name(colour->gobj(), "clicked");
+  ASSERT_EQ(ColorPanel::shared().activeBridge(), &colour->bridge());
+  ColorPanel::shared().setColor(Gdk::RGBA("#ff0000"));
   ASSERT_TRUE(spin([this] { return controller_.state().color == "#FF0000"; })) << controller_.state().color;
+  EXPECT_EQ(colour->current(), Gdk::RGBA("#ff0000")) << "the dot shows the caret's colour again";
+  ColorPanel::shared().window().set_visible(false);
   // A numbered list through the Lists menu's command.
   EXPECT_TRUE(controller_.exec("insertOrderedList"));
   ASSERT_TRUE(spin([this] { return controller_.state().orderedList; }));
@@ -455,6 +460,153 @@ TEST_F(EditorWebTest, ThePictureEditorCropsAndKeepsRotation) {
   EXPECT_GT((pixel >> 16) & 0xff, 200u) << "red on top once upright";
   EXPECT_LT(pixel & 0xff, 60u);
   fs::remove_all(folder);
+}
+
+// The bar's layout and its colour dots, without a page (the controller has none to send to).
+class FormatBarTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    adw_init();
+  }
+};
+
+TEST_F(FormatBarTest, TheExpandedBarShowsTheWidestRowThatFitsWithoutAClick) {
+  EditorController controller;
+  FormatBar bar(controller, {.compact = false, .collapsible = true});
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(1400, 80);
+  window->set_child(bar.widget());
+  window->present();
+  settle(200);
+  auto* toggle = bar.widget().get_first_child();
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->get_tooltip_text().raw(), "More Formatting Options");
+  EXPECT_EQ(bar.expandedRowShown(), "short");
+
+  bar.setExpanded(true);
+  EXPECT_EQ(toggle->get_tooltip_text().raw(), "Fewer Formatting Options");
+  // Once the row slid in, a wide window shows the wide row.
+  EXPECT_TRUE(spin([&] { return bar.expandedRowShown() == "wide"; }, 5000)) << bar.expandedRowShown();
+  saveShot(*window, "format-bar-expanded");
+  // The expanded rows, widest first.
+  Gtk::Widget* fit = nullptr;
+  for (auto* child = bar.widget().get_first_child(); child; child = child->get_next_sibling())
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(child)) fit = stack->get_child_by_name("full");
+  ASSERT_NE(fit, nullptr);
+  std::vector<int> naturals;
+  for (auto* row = fit->get_first_child(); row; row = row->get_next_sibling()) {
+    int min = 0, nat = 0, a = -1, b = -1;
+    row->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, a, b);
+    naturals.push_back(nat);
+  }
+  ASSERT_EQ(naturals.size(), 3u);
+  EXPECT_GT(naturals[0], naturals[1]);
+  EXPECT_GT(naturals[1], naturals[2]);
+  const int height = fit->get_height() > 0 ? fit->get_height() : 30;
+  struct Case {
+    int width;
+    const char* shown;
+  };
+  // Narrowing, then widening again: each width shows the widest row whose natural width fits.
+  for (const Case& c : {Case{naturals[0] + 40, "wide"}, Case{naturals[0], "wide"}, Case{naturals[0] - 1, "narrow"},
+                        Case{naturals[1], "narrow"}, Case{naturals[1] - 1, "short"}, Case{naturals[2] - 30, "short"},
+                        Case{naturals[1] + 5, "narrow"}, Case{naturals[0] + 5, "wide"}}) {
+    GtkAllocation allocation{0, 0, c.width, height};
+    gtk_widget_size_allocate(fit->gobj(), &allocation, -1);
+    EXPECT_EQ(bar.expandedRowShown(), c.shown) << c.width;
+    int visible = 0;
+    for (auto* row = fit->get_first_child(); row; row = row->get_next_sibling()) visible += row->get_child_visible();
+    EXPECT_EQ(visible, 1) << c.width;
+  }
+  // The toggle still reads "Fewer" while the short row stands in for the expanded ones.
+  EXPECT_EQ(toggle->get_tooltip_text().raw(), "Fewer Formatting Options");
+  bar.setExpanded(false);
+  EXPECT_EQ(toggle->get_tooltip_text().raw(), "More Formatting Options");
+  window->destroy();
+  settle(50);
+}
+
+TEST_F(FormatBarTest, ColourPicksReachOnlyTheDotThatHoldsThePanelWhileItsWindowIsMain) {
+  // Two windows never shown (so neither is ever the focused one): which is "main" is told here.
+  GtkWindow* main = nullptr;
+  auto& panel = ColorPanel::shared();
+  panel.setMainWindowSource([&main] { return main; });
+  std::vector<std::string> picksA, picksB;
+  auto hex = [](const Gdk::RGBA& c) { return hexString(c.get_red(), c.get_green(), c.get_blue()).value_or("none"); };
+  auto* windowA = Gtk::make_managed<Gtk::Window>();
+  auto* windowB = Gtk::make_managed<Gtk::Window>();
+  auto* dotA = Gtk::make_managed<ColorDot>([&](const Gdk::RGBA& c) { picksA.push_back(hex(c)); });
+  auto* dotB = Gtk::make_managed<ColorDot>([&](const Gdk::RGBA& c) { picksB.push_back(hex(c)); });
+  windowA->set_child(*dotA);
+  windowB->set_child(*dotB);
+  dotA->setCurrent(Gdk::RGBA("#ff0000"));
+
+  // Opening starts the panel from the dot's colour and sends nothing.
+  main = windowA->gobj();
+  g_signal_emit_by_name(dotA->gobj(), "clicked");
+  EXPECT_EQ(panel.activeBridge(), &dotA->bridge());
+  EXPECT_EQ(panel.color(), Gdk::RGBA("#ff0000"));
+  EXPECT_TRUE(picksA.empty());
+  // Every change is one pick; a mid grey is cut, not rounded.
+  panel.setColor(Gdk::RGBA(0.5, 0.5, 0.5));
+  panel.setColor(Gdk::RGBA(1, 1, 1));
+  EXPECT_EQ(picksA, (std::vector<std::string>{"#7F7F7F", "#FFFFFF"}));
+  // Window B comes to the front without its dot being clicked: picks change nothing anywhere.
+  main = windowB->gobj();
+  panel.setColor(Gdk::RGBA(0, 0, 1));
+  EXPECT_EQ(picksA.size(), 2u);
+  EXPECT_TRUE(picksB.empty());
+  // Back to A: picks apply again; then B's dot takes the panel.
+  main = windowA->gobj();
+  panel.setColor(Gdk::RGBA(0, 0, 0));
+  EXPECT_EQ(picksA.back(), "#000000");
+  main = windowB->gobj();
+  g_signal_emit_by_name(dotB->gobj(), "clicked");
+  panel.setColor(Gdk::RGBA(0, 1, 0));
+  EXPECT_EQ(picksB, (std::vector<std::string>{"#00FF00"}));
+  EXPECT_EQ(picksA.size(), 3u);
+  // A's dot leaving lets go of nothing it does not hold; B's window closing drops B's picks.
+  dotA->bridge().detach();
+  EXPECT_EQ(panel.activeBridge(), &dotB->bridge());
+  main = nullptr;
+  windowB->destroy();
+  panel.setColor(Gdk::RGBA(1, 0, 0));
+  EXPECT_EQ(picksB.size(), 1u);
+  windowA->destroy();
+  panel.window().set_visible(false);
+  settle(50);
+}
+
+TEST_F(FormatBarTest, ADotThatLeavesTheScreenLetsGoOfThePanel) {
+  EditorController controller;
+  FormatBar bar(controller, {.compact = false, .collapsible = true});
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(1400, 80);
+  window->set_child(bar.widget());
+  window->present();
+  settle(200);
+  auto& panel = ColorPanel::shared();
+  panel.setMainWindowSource([window] { return window->gobj(); });
+  ColorDot* dot = nullptr;
+  std::function<void(Gtk::Widget&)> findDot = [&](Gtk::Widget& at) {
+    for (auto* child = at.get_first_child(); child && !dot; child = child->get_next_sibling()) {
+      if (auto* found = dynamic_cast<ColorDot*>(child); found && found->get_mapped()) dot = found;
+      findDot(*child);
+    }
+  };
+  findDot(bar.widget());
+  ASSERT_NE(dot, nullptr) << "the short row shows a colour dot";
+  g_signal_emit_by_name(dot->gobj(), "clicked");
+  EXPECT_EQ(panel.activeBridge(), &dot->bridge());
+  // Expanding swaps the short row out: its dot leaves the screen and the panel has no target.
+  bar.setExpanded(true);
+  ASSERT_TRUE(spin([&] { return !dot->get_mapped(); }, 3000));
+  EXPECT_EQ(panel.activeBridge(), nullptr);
+  window->destroy();
+  panel.window().set_visible(false);
+  settle(50);
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include "app/window/editor/color_panel.hpp"
+
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::editor {
+
+using quenvale::localized;
+
+namespace {
+
+GtkWindow* applicationMainWindow() {
+  GApplication* app = g_application_get_default();
+  if (!app || !GTK_IS_APPLICATION(app)) return nullptr;
+  // Most recently focused first.
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
+  return windows ? GTK_WINDOW(windows->data) : nullptr;
+}
+
+}  // namespace
+
+ColorPanel& ColorPanel::shared() {
+  // Made on first use and kept for the program's life, like the toolkit's own shared windows.
+  static ColorPanel* panel = new ColorPanel();
+  return *panel;
+}
+
+ColorPanel::ColorPanel() : mainWindow_(applicationMainWindow) {
+  window_ = new Gtk::Window();
+  window_->set_title(localized("Colours"));
+  window_->set_hide_on_close(true);
+  window_->set_resizable(false);
+  chooser_ = gtk_color_chooser_widget_new();
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser_), false);
+  auto* chooser = Glib::wrap(chooser_);
+  chooser->set_margin(12);
+  setAccessibleLabel(*chooser, localized("Text colour"));
+  window_->set_child(*chooser);
+  // Every change of the colour is a pick: each swatch chosen, each step of a drag in the editor.
+  // A double click or Return on a swatch only confirms the colour already sent.
+  g_signal_connect(chooser_, "notify::rgba", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto* self = static_cast<ColorPanel*>(data);
+                     const Gdk::RGBA color = self->color();
+                     if (self->setting_ || color == self->last_) return;
+                     self->last_ = color;
+                     if (self->active_) self->active_->colorChanged(color);
+                   }),
+                   this);
+}
+
+Gdk::RGBA ColorPanel::color() const {
+  GdkRGBA rgba;
+  gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser_), &rgba);
+  return Gdk::RGBA(&rgba, true);
+}
+
+void ColorPanel::setColor(const Gdk::RGBA& color) {
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser_), color.gobj());
+}
+
+void ColorPanel::target(ColorPanelBridge* bridge, const Gdk::RGBA& current, GtkWindow* owner) {
+  // Setting the panel's colour reaches no bridge.
+  active_ = nullptr;
+  setting_ = true;
+  setColor(current);
+  last_ = color();
+  setting_ = false;
+  active_ = bridge;
+  if (owner) window_->set_transient_for(*Glib::wrap(owner));
+  window_->present();
+}
+
+ColorPanelBridge::~ColorPanelBridge() {
+  detach();
+  setOwner(nullptr);
+}
+
+void ColorPanelBridge::setOwner(Gtk::Window* owner) {
+  if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+  owner_ = owner ? owner->gobj() : nullptr;
+  if (owner_) g_object_add_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+}
+
+void ColorPanelBridge::open(const Gdk::RGBA& current, Gtk::Window* owner) {
+  setOwner(owner);
+  ColorPanel::shared().target(this, current, owner_);
+}
+
+void ColorPanelBridge::detach() {
+  ColorPanel& panel = ColorPanel::shared();
+  if (panel.active_ == this) panel.active_ = nullptr;
+  changed = nullptr;
+}
+
+void ColorPanelBridge::colorChanged(const Gdk::RGBA& color) {
+  if (!owner_) return;
+  const bool main = ColorPanel::shared().mainWindow() == owner_;
+  if (!main && !gtk_window_is_active(owner_)) return;
+  if (changed) changed(color);
+}
+
+ColorDot::ColorDot(std::function<void(const Gdk::RGBA&)> picked) : Glib::ObjectBase("PelwynColorDot") {
+  set_has_frame(false);
+  nameWithHelp(*this, localized("Text Colour"), localized("Text colour"));
+  swatch_ = Gtk::make_managed<Gtk::DrawingArea>();
+  swatch_->set_content_width(16);
+  swatch_->set_content_height(16);
+  swatch_->set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    const double radius = std::min(width, height) / 2.0 - 1;
+    cr->arc(width / 2.0, height / 2.0, radius, 0, 2 * G_PI);
+    cr->set_source_rgb(current_.get_red(), current_.get_green(), current_.get_blue());
+    cr->fill_preserve();
+    // A thin ring keeps white visible on a light bar.
+    cr->set_source_rgba(0, 0, 0, 0.25);
+    cr->set_line_width(1);
+    cr->stroke();
+  });
+  hideFromAccessibility(*swatch_);
+  set_child(*swatch_);
+  signal_clicked().connect([this, picked = std::move(picked)] {
+    bridge_.changed = picked;
+    bridge_.open(current_, dynamic_cast<Gtk::Window*>(get_root()));
+  });
+  // A dot that leaves the screen lets go of the panel; picks go nowhere until a dot is clicked.
+  signal_unmap().connect([this] { bridge_.detach(); });
+}
+
+ColorDot::~ColorDot() { bridge_.detach(); }
+
+void ColorDot::setCurrent(const Gdk::RGBA& color) {
+  if (current_ == color) return;
+  current_ = color;
+  swatch_->queue_draw();
+}
+
+}  // namespace kestovar::editor
