@@ -60,6 +60,11 @@ class ComposeEditor::Page final : public EditorPage {
     });
   }
   void focus() override { page_.widget().grab_focus(); }
+  bool windowIsActive() const override {
+    auto* window = dynamic_cast<Gtk::Window*>(page_.widget().get_root());
+    return window && window->is_active();
+  }
+  bool hasFocus() const override { return page_.widget().has_focus(); }
 
  private:
   web::WebPage& page_;

@@ -28,6 +28,7 @@ EditorController::EditorController() : self_(std::make_shared<EditorController*>
 
 EditorController::~EditorController() {
   *self_ = nullptr;
+  if (guardSource_) g_source_remove(guardSource_);
   if (stop_) stop_();
 }
 
@@ -209,7 +210,51 @@ void EditorController::caretToNew(bool focus) {
 void EditorController::placeCaret() {
   if (placedCaret_ || !focusesBody_) return;
   placedCaret_ = true;
-  caretToNew(*focusesBody_);
+  if (*focusesBody_)
+    focusBody();
+  else
+    caretToNew(false);
+}
+
+// While a window opens, something else (a field given the focus by default, the toolkit's own
+// first focus) may take the keyboard from the body. For a short while the guard takes it back:
+// every 60 ms, for at most 50 passes, and no longer than 0.6 s after the window became active.
+void EditorController::focusBody() {
+  caretToNew(true);
+  holdsFocusUntil_ = std::chrono::steady_clock::time_point::max();
+  keyMoment_.reset();
+  guardPasses_ = 0;
+  if (guardSource_) g_source_remove(guardSource_);
+  auto* alive = new std::weak_ptr<EditorController*>(self_);
+  guardSource_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 60,
+      [](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<EditorController*>*>(data)->lock();
+        if (!self || !*self) return G_SOURCE_REMOVE;
+        EditorController& controller = **self;
+        controller.guardFocus();
+        return controller.guardSource_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      alive, [](gpointer data) { delete static_cast<std::weak_ptr<EditorController*>*>(data); });
+}
+
+void EditorController::guardFocus() {
+  using namespace std::chrono;
+  const auto finish = [this] {
+    guardSource_ = 0;
+    holdsFocusUntil_ = steady_clock::now() + seconds(5);
+  };
+  if (!page_) {
+    guardSource_ = 0;
+    return;
+  }
+  ++guardPasses_;
+  if (page_->windowIsActive()) {
+    if (!keyMoment_) keyMoment_ = steady_clock::now();
+    if (!page_->hasFocus()) caretToNew(true);
+    if (steady_clock::now() - *keyMoment_ > milliseconds(600)) return finish();
+  }
+  if (guardPasses_ >= 50) finish();
 }
 
 // MARK: Refine

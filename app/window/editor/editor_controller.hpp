@@ -41,6 +41,10 @@ class EditorPage {
                     std::function<void(std::optional<nlohmann::json>)> done) = 0;
   /// Gives the page the keyboard focus.
   virtual void focus() = 0;
+  /// Whether the page's window is the one the user is working in.
+  virtual bool windowIsActive() const { return false; }
+  /// Whether the page has the keyboard focus of its window.
+  virtual bool hasFocus() const { return true; }
 };
 
 struct Content {
@@ -150,6 +154,11 @@ class EditorController {
   /// the body, false only places it, none does nothing.
   void setFocusesBody(std::optional<bool> focuses) { focusesBody_ = focuses; }
   void placeCaret();
+  /// True while the body keeps the focus it was given at opening: the window's other fields
+  /// (the recipients) refuse to take the focus on their own meanwhile.
+  bool holdsFocus() const { return holdsFocusUntil_ && std::chrono::steady_clock::now() < *holdsFocusUntil_; }
+  /// Passes of the focus guard so far (tests read it).
+  int focusGuardPasses() const { return guardPasses_; }
 
   // MARK: AI refine and reply drafting
 
@@ -187,6 +196,8 @@ class EditorController {
   void setRefineIsReply(bool reply);
   void markLoaded();
   void caretToNew(bool focus);
+  void focusBody();
+  void guardFocus();
   void clearRun();
   void startPending();
   void prepare(RefineEngine engine, StartAnswer start);
@@ -202,6 +213,10 @@ class EditorController {
   bool isLoaded_ = false;
   std::optional<bool> focusesBody_;
   bool placedCaret_ = false;
+  std::optional<std::chrono::steady_clock::time_point> holdsFocusUntil_;
+  std::optional<std::chrono::steady_clock::time_point> keyMoment_;
+  int guardPasses_ = 0;
+  unsigned guardSource_ = 0;
   bool loadedBefore_ = false;
   bool committed_ = true;
   bool reportedSinceLoad_ = false;

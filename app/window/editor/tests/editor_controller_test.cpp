@@ -1,6 +1,10 @@
 // The editor's controller against a stand-in page: what it sends, what it makes of the page's
 // reports, its load flags, and the AI refine's states.
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include "app/window/editor/editor_controller.hpp"
 
@@ -25,7 +29,12 @@ class FakePage final : public EditorPage {
     std::optional<json> answer = found == answers.end() ? std::optional<json>(json()) : found->second;
     if (done) done(answer);
   }
-  void focus() override { ++focused; }
+  void focus() override {
+    ++focused;
+    focusHeld = true;
+  }
+  bool windowIsActive() const override { return active; }
+  bool hasFocus() const override { return focusHeld; }
 
   int count(const std::string& body) const {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.body == body; }));
@@ -39,6 +48,8 @@ class FakePage final : public EditorPage {
   std::vector<Call> calls;
   std::map<std::string, std::optional<json>> answers;
   int focused = 0;
+  bool active = false;
+  bool focusHeld = false;
 };
 
 // A model's answer under the test's control.
@@ -205,6 +216,45 @@ TEST_F(ControllerTest, TheCaretIsPlacedOnlyOnceFocusIsDecided) {
   editor.placeCaret();
   EXPECT_EQ(page.bodies(), std::vector<std::string>{"pelwynCaretToNew();"});
   EXPECT_EQ(page.focused, 0);
+}
+
+// Runs the default main context until `done` (the guard's passes are main-loop timeouts).
+bool runUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+TEST_F(ControllerTest, TheFocusGuardTakesTheFocusBackWhileTheWindowOpens) {
+  editor.setFocusesBody(true);
+  editor.placeCaret();
+  EXPECT_EQ(page.focused, 1);
+  EXPECT_TRUE(editor.holdsFocus());
+  // The window becomes active and something else takes the keyboard: the body gets it back, and
+  // the guard ends a short while after the window became active, holding the focus 5 s more.
+  page.active = true;
+  page.focusHeld = false;
+  ASSERT_TRUE(runUntil([this] { return page.focused >= 2; }, 5000));
+  runUntil([] { return false; }, 1500);
+  const int ended = editor.focusGuardPasses();
+  EXPECT_LT(ended, 50) << "with an active window the guard ends early";
+  runUntil([] { return false; }, 300);
+  EXPECT_EQ(editor.focusGuardPasses(), ended) << "no pass after the end";
+  EXPECT_TRUE(editor.holdsFocus());
+  EXPECT_EQ(page.count("pelwynCaretToNew();"), page.focused);
+}
+
+TEST_F(ControllerTest, TheFocusGuardOfAWindowNeverActiveEndsAfterFiftyPasses) {
+  editor.setFocusesBody(true);
+  editor.placeCaret();
+  ASSERT_TRUE(runUntil([this] { return editor.focusGuardPasses() >= 50; }, 20000));
+  runUntil([] { return false; }, 300);
+  EXPECT_EQ(editor.focusGuardPasses(), 50);
+  EXPECT_EQ(page.focused, 1) << "an inactive window's body is not focused again";
+  EXPECT_TRUE(editor.holdsFocus());
 }
 
 TEST_F(ControllerTest, AReloadShowsTheLastContent) {
