@@ -11,6 +11,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
@@ -210,23 +211,39 @@ void MailActions::toggleImportance(bool important, std::optional<std::int64_t> c
   if (!model || !ops_) return;
   const auto rows = ops_->selectedSummaries(clicked);
   if (rows.empty()) return;
-  const auto& db = *model->db();
-  std::vector<std::pair<std::int64_t, quenvale::Classification>> marks;
-  for (const auto& row : rows) {
-    std::optional<quenvale::Classification> stored;
-    try {
-      stored = db.classification(row.messageId);
-    } catch (const std::exception&) {
-    }
-    quenvale::Classification mark{stored ? stored->category : quenvale::MailCategory::primary,
-                                  important ? quenvale::MailPriority::important : quenvale::MailPriority::low,
-                                  important ? quenvale::localized("You marked this important")
-                                            : quenvale::localized("You marked this not important"),
-                                  quenvale::Classification::Source::user, false};
-    marks.emplace_back(row.messageId, std::move(mark));
-  }
-  saveSetting(*model, [&] { db.saveClassifications(marks, model->clock().now()); });
-  model->refreshCountsAndList();
+  std::vector<std::int64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.messageId);
+  // The marks are read and written away from the main thread: a write waits for the store's writer.
+  auto db = model->db();
+  const auto now = model->clock().now();
+  asio::any_io_executor background = model->environment().background;
+  auto self = shared_from_this();
+  spawn([self, db, background, ids = std::move(ids), important, now]() -> asio::awaitable<void> {
+    std::function<std::optional<std::string>()> write = [db, ids, important, now]() -> std::optional<std::string> {
+      try {
+        std::vector<std::pair<std::int64_t, quenvale::Classification>> marks;
+        for (const std::int64_t id : ids) {
+          const std::optional<quenvale::Classification> stored = db->classification(id);
+          marks.emplace_back(
+              id, quenvale::Classification{stored ? stored->category : quenvale::MailCategory::primary,
+                                           important ? quenvale::MailPriority::important : quenvale::MailPriority::low,
+                                           important ? quenvale::localized("You marked this important")
+                                                     : quenvale::localized("You marked this not important"),
+                                           quenvale::Classification::Source::user, false});
+        }
+        db->saveClassifications(marks, now);
+        return std::nullopt;
+      } catch (const std::exception& error) {
+        return std::string(error.what());
+      }
+    };
+    const std::optional<std::string> failure =
+        co_await runOffMain<std::optional<std::string>>(background, std::move(write));
+    auto model = self->model_.lock();
+    if (!model) co_return;
+    if (failure) model->errorMessage = *failure;
+    model->refreshCountsAndList();
+  });
 }
 
 // MARK: Smart mailboxes

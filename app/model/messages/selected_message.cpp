@@ -91,12 +91,22 @@ asio::awaitable<void> MailActions::downloadBody(std::int64_t messageId, bool rep
   // A newer download of another message keeps its marker.
   if (loadingBodyId.peek() == messageId) loadingBodyId = std::nullopt;
   if (const auto& shown = model->selectedMessage.peek(); shown && shown->id == messageId) {
-    std::optional<quenvale::Message> fresh;
-    try {
-      fresh = model->db()->message(messageId);
-    } catch (const std::exception&) {
-    }
-    model->selectedMessage = std::move(fresh);
+    // The stored message with its body, read away from the main thread.
+    auto db = model->db();
+    model.reset();
+    std::function<std::optional<quenvale::Message>()> read = [db, messageId]() -> std::optional<quenvale::Message> {
+      try {
+        return db->message(messageId);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    auto fresh = co_await offMain(std::move(read));
+    model = model_.lock();
+    if (!model) co_return;
+    // Shown only if the user is still on it.
+    if (const auto& still = model->selectedMessage.peek(); still && still->id == messageId)
+      model->selectedMessage = std::move(fresh);
   }
   if (report) model->refreshCountsAndList();
 }

@@ -484,12 +484,14 @@ TEST_F(MailActionsTest, ImportanceMarksKeepTheCategoryAndActOnTheClickedRowAlone
                                                     "rules", quenvale::Classification::Source::rules, true}}});
   model().selectedMessageIds = {rows[0].id};
   actions->toggleImportance(false);
+  runUntil([&] { return db_->classification(rows[0].messageId).has_value(); });
   EXPECT_EQ(db_->classification(rows[0].messageId),
             (quenvale::Classification{quenvale::MailCategory::primary, quenvale::MailPriority::low,
                                       "You marked this not important", quenvale::Classification::Source::user, false}));
   EXPECT_EQ(db_->classification(rows[1].messageId)->source, quenvale::Classification::Source::rules);
 
   actions->toggleImportance(true, rows[1].id);
+  runUntil([&] { return db_->classification(rows[1].messageId)->source == quenvale::Classification::Source::user; });
   const auto marked = db_->classification(rows[1].messageId);
   EXPECT_EQ(marked->category, quenvale::MailCategory::promotions);
   EXPECT_EQ(marked->priority, quenvale::MailPriority::important);
