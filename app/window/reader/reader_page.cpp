@@ -8,6 +8,7 @@
 #include "app/window/reader/part_addresses.hpp"
 #include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/reader/reader_scripts.hpp"
+#include "app/window/reader/remote_content.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -156,24 +157,35 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
                           std::to_string(std::hash<std::string>{}(printHeader));
   if (!conversation_ && key == singleKey_) return;
   singleKey_ = key;
+  remoteBlocked_.reset();
   conversation_ = false;
   tokens_.clear();
   tokenOf_.clear();
   sole_ = id;
   const std::uint64_t request = ++request_;
-  std::function<web::Document()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id),
-                                         appearance, printHeader, allowRemote, note = localized(fallbackNote)]() {
+  struct Made {
     web::Document document;
-    document.html = messageDocument(scopePartAddresses(html, token), printHeader, appearance);
-    document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
-    document.fallbackHTML = blockedFallback(note, text);
-    return document;
+    bool remoteBlocked = false;
+  };
+  // The search for remote addresses reads the whole body: it is done with the document.
+  std::function<Made()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id), appearance,
+                                printHeader, allowRemote, note = localized(fallbackNote)]() {
+    Made made;
+    made.document.html = messageDocument(scopePartAddresses(html, token), printHeader, appearance);
+    made.document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
+    made.document.fallbackHTML = blockedFallback(note, text);
+    made.remoteBlocked = !allowRemote && findsRemoteContent(html);
+    return made;
   };
   std::weak_ptr<ReaderPage*> alive = self_;
-  prepareOffMain<web::Document>(std::move(make), [alive, request](web::Document document) {
+  prepareOffMain<Made>(std::move(make), [alive, request, id](Made made) {
     auto held = alive.lock();
-    if (!held || !*held || (*held)->request_ != request) return;
-    (*held)->page_.load(std::move(document));
+    if (!held || !*held) return;
+    ReaderPage& self = **held;
+    if (self.request_ != request) return;
+    self.remoteBlocked_ = made.remoteBlocked;
+    self.page_.load(std::move(made.document));
+    if (self.remoteBlockedFound) self.remoteBlockedFound(id, made.remoteBlocked);
   });
 }
 

@@ -43,6 +43,12 @@ class ReaderPage {
   /// `printHeader` is the hidden block printing shows at the top of the body.
   void showMessage(const quenvale::Message& message, bool allowRemote, const ReadingAppearance& appearance,
                    const std::string& printHeader = {});
+  /// Whether the single message shown has remote content that stays blocked: known once its
+  /// document was made (off the main thread), none before; false when remote content is allowed.
+  std::optional<bool> remoteBlocked() const { return remoteBlocked_; }
+  /// Told, on the main thread, when the document of the message last shown was made and whether
+  /// it holds blocked remote content.
+  std::function<void(std::int64_t messageId, bool blocked)> remoteBlockedFound;
   /// The single message the page shows (or is loading), none for a conversation.
   std::optional<std::int64_t> singleMessageId() const { return conversation_ ? std::nullopt : sole_; }
 
@@ -95,6 +101,7 @@ class ReaderPage {
   Gtk::Overlay overlay_;
   Gtk::Label linkLabel_;
   std::string singleKey_;
+  std::optional<bool> remoteBlocked_;
   bool conversation_ = false;
   std::string base_;
   std::map<std::string, std::int64_t> tokens_;

@@ -193,6 +193,11 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
                      if (pane->mode_ == Mode::conversation) pane->scheduleStackDraw();
                    }),
                    this);
+  page_.remoteBlockedFound = [this](std::int64_t messageId, bool blocked) {
+    if (mode_ != Mode::single || singleId_ != messageId || body_.get_visible_child_name() != "web") return;
+    remoteBar_.set_visible(blocked);
+    remoteLine_.set_visible(blocked);
+  };
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
 
@@ -297,9 +302,10 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   bool bar = false;
   if (html) {
     const bool allow = remoteAllowed(message);
-    bar = !allow && hasRemoteContent(*message.bodyHTML);
     page_.setZoom(zoom);
     page_.showMessage(message, allow, appearance, message_window::printHeaderHTML(message));
+    // Known once the page made the message's document; the bar shows then (remoteBlockedFound).
+    bar = page_.remoteBlocked().value_or(false);
     body_.set_visible_child("web");
   } else if (message.isBodyLoaded) {
     text_.show(message.bodyText ? *message.bodyText : std::string(), appearance, zoom);

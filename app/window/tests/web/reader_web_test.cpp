@@ -36,6 +36,7 @@
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
+#include "app/window/reader/remote_content.hpp"
 #include "app/window/webview/web_layer.hpp"
 
 namespace kestovar::reader {
@@ -356,6 +357,9 @@ TEST_P(HostileCorpus, FetchesAndLooksUpNothingUntilRemoteContentIsAllowed) {
   CountingResolver resolver(names);
 
   show(message(1, page), false);
+  // Whether the bar offering remote content shows is found with the document, away from the main
+  // thread; with remote content allowed there is nothing blocked to offer.
+  EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(findsRemoteContent(page)));
   // Everything a page fetches by itself starts while it loads and lays out: what has not
   // arrived by now does not come.
   settle(1500);
@@ -364,6 +368,7 @@ TEST_P(HostileCorpus, FetchesAndLooksUpNothingUntilRemoteContentIsAllowed) {
 
   // Allowed, the same page fetches: the counting can see it.
   show(message(2, page), true);
+  EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(false));
   const auto expected = expectedWhenAllowed(page);
   for (const auto& name : expected)
     EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << name << " did not arrive once allowed";
