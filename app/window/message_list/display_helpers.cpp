@@ -9,6 +9,7 @@
 #include <unicode/timezone.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -38,38 +39,81 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// Made formatters and calendars are kept per thread, by what they were made for: making one reads
+// the locale's data and costs far more than formatting a date (a list binds rows at scroll speed).
+struct MadeForPlaces {
+  std::unordered_map<std::string, std::unique_ptr<icu::DateFormat>> formats;
+  std::unordered_map<std::string, std::unique_ptr<icu::Calendar>> calendars;
+  std::unordered_map<std::string, bool> twelveHour;
+};
+
+MadeForPlaces& made() {
+  thread_local MadeForPlaces kept;
+  return kept;
+}
+
+std::string placeKey(const DatePlace& place) { return place.locale + "\n" + place.timeZone; }
+
 // A formatter for a skeleton of fields, in the locale's own pattern for them.
-std::string formattedWithSkeleton(quenvale::Date date, const char* skeleton, const DatePlace& place) {
+icu::DateFormat* skeletonFormat(const char* skeleton, const DatePlace& place) {
+  auto& formats = made().formats;
+  const std::string key = std::string("skeleton ") + skeleton + "\n" + placeKey(place);
+  if (auto found = formats.find(key); found != formats.end()) return found->second.get();
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale locale = localeOf(place);
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
+  if (U_FAILURE(status)) return nullptr;
   const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  if (U_FAILURE(status)) return {};
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(zoneOf(place));
-  icu::UnicodeString out;
-  format.format(udateOf(date), out);
-  return utf8(out);
+  if (U_FAILURE(status)) return nullptr;
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  format->adoptTimeZone(zoneOf(place));
+  return (formats[key] = std::move(format)).get();
 }
 
-std::string formattedWithStyles(quenvale::Date date, icu::DateFormat::EStyle dateStyle,
-                                icu::DateFormat::EStyle timeStyle, const DatePlace& place) {
+icu::DateFormat* styleFormat(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle,
+                             const DatePlace& place) {
+  auto& formats = made().formats;
+  const std::string key =
+      "styles " + std::to_string(dateStyle) + " " + std::to_string(timeStyle) + "\n" + placeKey(place);
+  if (auto found = formats.find(key); found != formats.end()) return found->second.get();
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, localeOf(place)));
-  if (!format) return {};
+  if (!format) return nullptr;
   format->adoptTimeZone(zoneOf(place));
+  return (formats[key] = std::move(format)).get();
+}
+
+std::string formatted(icu::DateFormat* format, quenvale::Date date) {
+  if (!format) return {};
   icu::UnicodeString out;
   format->format(udateOf(date), out);
   return utf8(out);
 }
 
+std::string formattedWithSkeleton(quenvale::Date date, const char* skeleton, const DatePlace& place) {
+  return formatted(skeletonFormat(skeleton, place), date);
+}
+
+std::string formattedWithStyles(quenvale::Date date, icu::DateFormat::EStyle dateStyle,
+                                icu::DateFormat::EStyle timeStyle, const DatePlace& place) {
+  return formatted(styleFormat(dateStyle, timeStyle, place), date);
+}
+
 std::unique_ptr<icu::Calendar> calendarOf(quenvale::Date date, const DatePlace& place) {
+  auto& calendars = made().calendars;
+  const std::string key = placeKey(place);
+  auto found = calendars.find(key);
+  if (found == calendars.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zoneOf(place), localeOf(place), status));
+    if (U_FAILURE(status) || !calendar) return nullptr;
+    found = calendars.emplace(key, std::move(calendar)).first;
+  }
+  std::unique_ptr<icu::Calendar> calendar(found->second->clone());
+  if (!calendar) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zoneOf(place), localeOf(place), status));
-  if (U_FAILURE(status) || !calendar) return nullptr;
   calendar->setTime(udateOf(date), status);
   if (U_FAILURE(status)) return nullptr;
   return calendar;
@@ -100,12 +144,15 @@ std::string longDateText(quenvale::Date date, const DatePlace& place) {
 }
 
 bool usesTwelveHourClock(const DatePlace& place) {
+  auto& kept = made().twelveHour;
+  const std::string key = placeKey(place);
+  if (auto found = kept.find(key); found != kept.end()) return found->second;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(localeOf(place), status));
   if (U_FAILURE(status)) return false;
   const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("j"), status);
-  return U_SUCCESS(status) && pattern.indexOf(u'a') >= 0;
+  return kept[key] = U_SUCCESS(status) && pattern.indexOf(u'a') >= 0;
 }
 
 std::string relativeDateText(quenvale::Date date, quenvale::Date now, const DatePlace& place) {

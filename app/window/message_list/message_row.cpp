@@ -278,12 +278,19 @@ void MessageRow::draw() {
     if (h != height) preview_->set_size_request(-1, height);
   }
 
+  // The hover buttons change only with the read and flag states: named again only then.
   const auto read = readToggleAction(summary.isSeen);
-  readButton_->set_icon_name(std::string(iconName(read.symbol)));
-  nameWithHelp(*readButton_, read.title, read.title);
+  if (read.title != readTitle_) {
+    readTitle_ = read.title;
+    readButton_->set_icon_name(std::string(iconName(read.symbol)));
+    nameWithHelp(*readButton_, read.title, read.title);
+  }
   const auto flag = flagToggleAction(summary.isFlagged);
-  flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
-  nameWithHelp(*flagButton_, flag.title, flag.title);
+  if (flag.title != flagTitle_) {
+    flagTitle_ = flag.title;
+    flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
+    nameWithHelp(*flagButton_, flag.title, flag.title);
+  }
 
   if (shownName_ != look.accessibleName) {
     shownName_ = look.accessibleName;

@@ -82,6 +82,8 @@ class MessageRow : public Gtk::Box {
   Gtk::Button* flagButton_ = nullptr;
   std::string flagClass_;
   std::string shownName_;
+  std::string readTitle_;
+  std::string flagTitle_;
   bool hovered_ = false;
   /// The flag the row showed since it was bound (none: not drawn yet).
   std::optional<std::optional<quenvale::FlagColor>> drawnFlag_;

@@ -11,6 +11,7 @@ using quenvale::Date;
 
 const DatePlace berlin24{"en_GB", "Europe/Berlin"};
 const DatePlace berlin12{"en_US", "Europe/Berlin"};
+const DatePlace utc24{"en_GB", "UTC"};
 
 Date berlinTime(std::int64_t year, int month, int day, int hour, int minute) {
   return *quenvale::SearchCalendar::gregorian("Europe/Berlin").date(year, month, day) + std::chrono::hours(hour) +
@@ -57,6 +58,11 @@ TEST(RelativeDates, TodayAsATimeThenYesterdayTheWeekdayAndFromSevenDaysTheDate) 
       {"six days ago", berlinTime(2026, 3, 6, 16, 0), berlin24, "Friday"},
       {"seven whole days ago", berlinTime(2026, 3, 5, 14, 0), berlin24, "05/03/2026"},
       {"in the future", berlinTime(2026, 9, 1, 8, 0), berlin24, "Tuesday"},
+      // One moment read in two zones in turn: each place keeps its own formatters.
+      {"just after midnight here", berlinTime(2026, 3, 12, 0, 30), berlin24, "00:30"},
+      {"still yesterday in UTC", berlinTime(2026, 3, 12, 0, 30), utc24, "Yesterday"},
+      {"and here again", berlinTime(2026, 3, 12, 0, 30), berlin24, "00:30"},
+      {"a time in UTC", berlinTime(2026, 3, 12, 9, 5), utc24, "08:05"},
   };
   for (const auto& c : cases) EXPECT_EQ(relativeDateText(c.date, now, c.place), c.want) << c.name;
   // A 12-hour locale writes today's time with its marker.
