@@ -104,8 +104,8 @@ IMAPServer::IMAPServer(std::string host, int port, MailTransportSecurity transpo
       parserLimits_(parserLimits),
       environment_(std::move(environment)),
       logger_(kServerLabel, environment_.logLevel, environment_.logHandler),
-      actorWork_(asio::make_work_guard(actorContext_)),
-      actorThread_([this] { actorContext_.run(); }) {
+      actorWork_(asio::make_work_guard(*actorContext_)),
+      actorThread_([context = actorContext_] { context->run(); }) {
   if (responseBufferLimit_ == 0) {
     std::fprintf(stderr, "IMAPServer: the response buffer limit must be greater than 0\n");
     std::abort();
@@ -132,8 +132,10 @@ MailTransportSecurity IMAPServer::transportSecurityFor(int port, std::optional<b
 
 IMAPServer::~IMAPServer() {
   actorWork_.reset();
-  actorContext_.stop();
+  actorContext_->stop();
   if (actorThread_.get_id() == std::this_thread::get_id()) {
+    // Dropped inside one of the actor's tasks: the thread finishes that task and its loop, and
+    // lets the context go itself.
     actorThread_.detach();
   } else if (actorThread_.joinable()) {
     actorThread_.join();

@@ -205,7 +205,7 @@ class IMAPServer {
   const std::shared_ptr<IMAPConnection>& primaryConnection() const { return primaryConnection_; }
   const Logger& logger() const { return logger_; }
   /// The actor's executor.
-  asio::io_context::executor_type executor() { return actorContext_.get_executor(); }
+  asio::io_context::executor_type executor() { return actorContext_->get_executor(); }
 
   // ---- session ----
   /// Opens the primary connection (greeting, TLS or STARTTLS, capabilities, namespaces); does not
@@ -442,8 +442,9 @@ class IMAPServer {
   const Environment environment_;
   Logger logger_;
 
-  // The actor's executor: one thread of its own.
-  asio::io_context actorContext_;
+  // The actor's executor: one thread of its own, which shares the context: the last reference to
+  // the server may go inside one of the actor's own tasks, and the context's loop still runs then.
+  std::shared_ptr<asio::io_context> actorContext_ = std::make_shared<asio::io_context>();
   asio::executor_work_guard<asio::io_context::executor_type> actorWork_;
   std::thread actorThread_;
 

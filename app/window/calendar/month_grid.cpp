@@ -45,17 +45,17 @@ class DayCell : public Gtk::Widget {
     secondary->set_button(GDK_BUTTON_SECONDARY);
     secondary->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(secondary);
-  }
-
-  ~DayCell() override {
-    if (menu_) menu_->unparent();
-    for (auto* chip : chips_) chip->unparent();
-    date_.unparent();
-    more_.unparent();
+    unparentChildrenOnDestroy(*this, [this] {
+      gone_ = true;
+      popover_.detach();
+      menu_ = nullptr;
+      chips_.clear();
+    });
   }
 
   void setDay(Instant day, const DayCellLook& look, const std::vector<CalendarStore::Event>& events,
               const std::optional<std::string>& selected, double height) {
+    if (gone_) return;
     day_ = day;
     look_ = look;
     auto& text = context_.text();
@@ -143,6 +143,7 @@ class DayCell : public Gtk::Widget {
   }
 
   void create() {
+    if (gone_) return;
     CalendarContext* context = &context_;
     const Instant start = proposedEventStart(day_, context_.now(), context_.userCalendar());
     auto shown = std::make_shared<EventPopoverContent*>(nullptr);
@@ -158,6 +159,7 @@ class DayCell : public Gtk::Widget {
   }
 
   void showMenu(double x, double y) {
+    if (gone_) return;
     if (menu_) menu_->unparent();
     auto calendar = context_.sharedModel()->calendarModel;
     auto actions = Gio::SimpleActionGroup::create();
@@ -190,6 +192,7 @@ class DayCell : public Gtk::Widget {
   Gtk::Label date_, more_;
   std::vector<EventView*> chips_;
   Gtk::PopoverMenu* menu_ = nullptr;
+  bool gone_ = false;
 };
 
 // MARK: The weeks
@@ -204,11 +207,12 @@ class MonthCells : public Gtk::Widget {
       cell->set_parent(*this);
       cells_.push_back(cell);
     }
+    unparentChildrenOnDestroy(*this, [this] {
+      *alive_ = false;
+      cells_.clear();
+    });
   }
-  ~MonthCells() override {
-    *alive_ = false;
-    for (auto* cell : cells_) cell->unparent();
-  }
+  ~MonthCells() override { *alive_ = false; }
 
   void refresh() {
     auto* calendar = context_.calendar();
@@ -244,7 +248,7 @@ class MonthCells : public Gtk::Widget {
     allocated_ = height;
     const double columnWidth = width / 7.0, row = height / 6.0;
     int minimum = 0, natural = 0, mb = 0, nb = 0;
-    for (int i = 0; i < 42; ++i) {
+    for (int i = 0; i < static_cast<int>(cells_.size()); ++i) {
       const int r = i / 7, c = i % 7;
       const int x = static_cast<int>(c * columnWidth), y = static_cast<int>(r * row);
       const int w = static_cast<int>((c + 1) * columnWidth) - x, h = static_cast<int>((r + 1) * row) - y;

@@ -258,17 +258,20 @@ class DayColumn : public Gtk::Widget {
       }
     });
     add_controller(click);
-  }
-
-  ~DayColumn() override {
-    for (auto* block : blocks_) block->unparent();
-    if (range_) range_->unparent();
+    // The new event's range may save its event as it goes, and the model's redraw comes back
+    // here while the column is being taken apart: nothing is added then.
+    unparentChildrenOnDestroy(*this, [this] {
+      gone_ = true;
+      blocks_.clear();
+      range_ = nullptr;
+    });
   }
 
   Instant day() const { return day_; }
 
   void setDay(Instant day, bool today, std::vector<CalendarStore::Event> timed,
               const std::optional<std::string>& selected) {
+    if (gone_) return;
     const bool moved = day != day_ || today != today_;
     day_ = day;
     today_ = today;
@@ -304,6 +307,7 @@ class DayColumn : public Gtk::Widget {
   }
 
   void setRange(const std::optional<NewRange>& range) {
+    if (gone_) return;
     if (!range || range->day != day_) {
       if (range_) {
         RangeView* gone = range_;
@@ -399,6 +403,7 @@ class DayColumn : public Gtk::Widget {
   std::vector<Placed> placed_;
   std::vector<EventView*> blocks_;
   RangeView* range_ = nullptr;
+  bool gone_ = false;
   double dragStart_ = 0;
   bool dragging_ = false;
 };

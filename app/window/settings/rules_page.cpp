@@ -114,7 +114,11 @@ class RuleEditor {
 
  private:
   void close() {
-    window_.set_visible(false);
+    // The window goes at once, not hidden first: asked for a window past the shown ones (a
+    // screen reader's count taken just before one closed), GTK 4.8's accessibility root answers
+    // with the last window of its list, shown or not, and a hidden window has no address on the
+    // bus (the program crashed on it).
+    gtk_window_destroy(window_.gobj());
     if (closed) Glib::signal_idle().connect_once([done = closed] { done(); });
   }
 
@@ -427,10 +431,7 @@ class RulesPage : public Gtk::Box {
       if (store(savedEdit(model_->mailRules.peek(), finished))) selection_ = finished.id;
       draw();
     });
-    // A closed editor's hidden window is kept until the next one closes (or the page goes):
-    // destroying a toplevel while an assistive technology still asks about it crashes GTK 4.8's
-    // accessibility bridge.
-    editor_->closed = [this] { retired_ = std::move(editor_); };
+    editor_->closed = [this] { editor_.reset(); };
   }
 
   Gtk::Widget* ruleRow(const MailRule& rule, std::size_t index) {
@@ -507,7 +508,6 @@ class RulesPage : public Gtk::Box {
   Gtk::Button add_, editButton_, duplicate_, remove_;
   std::optional<std::string> selection_;
   std::unique_ptr<RuleEditor> editor_;
-  std::unique_ptr<RuleEditor> retired_;
   bool drawing_ = false;
   std::unique_ptr<Watch> watch_;
 };

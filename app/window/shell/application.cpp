@@ -340,12 +340,34 @@ void PelwynApplication::installActions() {
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
     // Resizes the main window as a user dragging its edge would (the display has no window
-    // manager to do it).
+    // manager to do it). A user goes on dragging until the window has the size: a window asked
+    // for less than its minimum width stops there, and its minimum may only fall once it is that
+    // narrow (its columns fold). So it is asked again at each frame until it has the size, or
+    // another size is asked for, or it has not changed for a good many frames.
     app_->add_action_with_parameter(
         "test-window-size", Glib::VariantType("(ii)"), [this](const Glib::VariantBase& size) {
           const auto [width, height] =
               Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<gint32, gint32>>>(size).get();
-          if (window_) window_->window().set_default_size(width, height);
+          if (!window_) return;
+          Gtk::Window& window = window_->window();
+          window.set_default_size(width, height);
+          const unsigned request = ++windowSizeRequest_;
+          window.add_tick_callback([this, &window, width = width, height = height, request, still = 0,
+                                    last = std::pair{-1, -1}](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+            if (request != windowSizeRequest_) return false;
+            const std::pair now{window.get_width(), window.get_height()};
+            if (now == std::pair{width, height}) return false;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (still > 240) {
+              std::fprintf(stderr, "pelwyn: the window stays %dx%d, asked for %dx%d\n", now.first, now.second, width,
+                           height);
+              return false;
+            }
+            window.set_default_size(width, height);
+            window.queue_resize();
+            return true;
+          });
         });
     // Selects the first listed message, as a click in the message list will.
     // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).

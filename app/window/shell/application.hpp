@@ -77,6 +77,8 @@ class PelwynApplication {
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;
+  /// The latest size the interface tests asked the main window for (each asks until it is met).
+  unsigned windowSizeRequest_ = 0;
   /// Saves that found the window between a change and its next layout (nothing to draw yet).
   int shotRetries_ = 0;
   gulong paintHandler_ = 0;

@@ -728,7 +728,10 @@ void MailCommands::showShortcuts() {
     ui += "</object></child></object></child></object></interface>";
     auto builder = Gtk::Builder::create_from_string(ui);
     shortcuts_ = builder->get_widget<Gtk::Window>("shortcuts");
-    shortcuts_->set_hide_on_close(true);
+    // Closed, it goes (and is made again when asked for): a hidden window kept in GTK 4.8's list
+    // of windows can be handed to a screen reader without an address on the bus, which crashes.
+    shortcuts_->set_hide_on_close(false);
+    shortcuts_->signal_destroy().connect([this] { shortcuts_ = nullptr; });
     shortcuts_->set_title(localized("Keyboard Shortcuts"));
   }
   if (attached_) shortcuts_->set_transient_for(attached_->window());

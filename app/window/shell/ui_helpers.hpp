@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/window/shell/ui_pch.hpp"
 
@@ -74,11 +75,22 @@ inline void unparentPopoversOnDestroy(Gtk::Widget& widget) {
 
 /// The children a widget of our own placed with set_parent() leave it while it is being
 /// destroyed: a managed widget's C++ destructor may only run once the toolkit has finalized it,
-/// when its children can no longer be reached.
-inline void unparentChildrenOnDestroy(Gtk::Widget& widget) {
+/// when its children can no longer be reached. `first` runs before any child goes: a widget
+/// whose children's teardown may call back into it (a popover saving what it held, the model
+/// redrawing) marks itself gone there and adds nothing more. Only the children it had then are
+/// let go: a child added all the same is left for the toolkit to complain about, instead of
+/// keeping the teardown going round.
+inline void unparentChildrenOnDestroy(Gtk::Widget& widget, std::function<void()> first = {}) {
   GtkWidget* self = widget.gobj();
-  widget.signal_destroy().connect([self] {
-    while (GtkWidget* child = gtk_widget_get_first_child(self)) gtk_widget_unparent(child);
+  widget.signal_destroy().connect([self, first = std::move(first)] {
+    if (first) first();
+    std::vector<GtkWidget*> children;
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child; child = gtk_widget_get_next_sibling(child))
+      children.push_back(GTK_WIDGET(g_object_ref(child)));
+    for (GtkWidget* child : children) {
+      if (gtk_widget_get_parent(child) == self) gtk_widget_unparent(child);
+      g_object_unref(child);
+    }
   });
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <memory>
 
 #include "mailproto/server/tests/server_test_support.hpp"
 
@@ -262,6 +264,27 @@ TEST(IMAPServerSession, OlderInitialiserChoosesTheTransportFromUseTLSAndPort) {
   EXPECT_EQ(server->transportSecurity(), MailTransportSecurity::startTLS);
   EXPECT_EQ(server->parserLimits().literalSizeLimit, 4096);
   EXPECT_EQ(server->primaryConnection()->connectionContext(), "[imap 127.0.0.1:143 role=primary conn=primary]");
+}
+
+// The last reference to a server may go inside one of its actor's own tasks: the actor's loop
+// then finishes on state that is still there (ASan reports a use after free otherwise), and lets
+// go of what was still queued once it has returned.
+TEST(IMAPServerSession, TheLastReferenceDroppedInsideItsActorsTaskLeavesTheLoopItsState) {
+  auto server = IMAPServer::withTLSChoice("127.0.0.1", 143, false);
+  const auto executor = server->executor();
+  std::promise<void> queuedLetGo;
+  auto letGo = queuedLetGo.get_future();
+  std::promise<void> ran;
+  auto dropped = ran.get_future();
+  // Queued behind the task that drops the server: never run, let go with the context.
+  auto queued = std::shared_ptr<void>(nullptr, [&queuedLetGo](void*) { queuedLetGo.set_value(); });
+  asio::post(executor, [held = std::move(server), &ran]() mutable {
+    held.reset();
+    ran.set_value();
+  });
+  asio::post(executor, [queued = std::move(queued)] {});
+  dropped.get();
+  letGo.get();
 }
 
 TEST(IMAPServerSession, AnOperationWithoutStoredAuthenticationSendsItsCommandAsItStands) {

@@ -162,7 +162,15 @@ def case_reader_conversation(app):
         wait_for("the next card selected", lambda: view.get_description() != seen[-1])
         seen.append(view.get_description())
     press(0xff52, ALT_L_KEYCODE)  # Alt+Up
-    wait_for("the card before selected again", lambda: view.get_description() == seen[-2])
+    last = []
+
+    def back_one():
+        last[:] = [view.get_description()]
+        return last[0] == seen[-2]
+    try:
+        wait_for("the card before selected again", back_one)
+    except AssertionError as e:
+        raise AssertionError("%s: after %s the pane says %s" % (e, seen, last)) from None
     # "Selected message N of 20: ..." walks down the cards and back.
     numbers = [int(text.split(" ")[2]) for text in seen]
     assert numbers == [numbers[0] + i for i in range(4)] and seen[0].split(" ")[4] == "20:", seen

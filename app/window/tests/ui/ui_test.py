@@ -770,6 +770,12 @@ def case_menus(app):
     shortcuts = wait_for("the shortcuts window", lambda: window_named(app, "Keyboard Shortcuts"))
     wait_for("a listed shortcut", lambda: find(shortcuts, None, "Mark as Junk or Not Junk"))
     shot("shortcuts-window")
+    # Escape closes it; the menu opens it again (a window made anew once the first has gone).
+    press(0xff1b)  # Escape
+    wait_for("the shortcuts window gone", lambda: window_named(app, "Keyboard Shortcuts") is None)
+    mouse_click(find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu"))
+    click(wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts")))
+    wait_for("the shortcuts window again", lambda: window_named(app, "Keyboard Shortcuts"))
 
 
 def case_message_window(app):

@@ -18,6 +18,11 @@ from gi.repository import Atspi
 
 R = Atspi.Role
 
+# libatspi gives up on an answer after 0.8 s: a sanitized Pelwyn on a busy machine often takes
+# longer over a big tree, and a walk of it would fail on one late answer. Ten seconds still ends
+# a call to a program that stopped answering well inside the waits below.
+Atspi.set_timeout(10000, 30000)
+
 
 # Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
 # answer; a wait ends as soon as its condition holds.

@@ -204,6 +204,18 @@ def menu_choice(app, title):
     click(item)
 
 
+def close_without_complaint(app):
+    """Closes the main window with the calendar's views in it: no toolkit complaint as their
+    widgets go, and the close comes to an end (a view's teardown cannot keep it going)."""
+    click(uilib.find(main_window(app), R.PUSH_BUTTON, "Close"))
+    wait_for("the main window closed", lambda: uilib.main_window(app) is None if application() else True)
+    # One more round trip: the window's teardown ran before the program answered it.
+    application()
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn.log"), errors="replace") as f:
+        log = f.read()
+    assert "Gtk-CRITICAL" not in log, log[-3000:]
+
+
 # MARK: Views, in screenshot mode
 
 def case_views(app):
@@ -242,6 +254,7 @@ def case_views(app):
     wait_for("a card", lambda: popover_button(app, "Edit"))
     time.sleep(0.8)
     shot("contacts-" + SCHEME)
+    close_without_complaint(app)
 
 
 # MARK: Events on the system store and Radicale
@@ -311,6 +324,12 @@ def case_events(app):
     wait_for("the alert added", lambda: popover_button(app, "Alert 1 day before"))
     click(wait_for("Done", lambda: popover_button(app, "Done")))
     wait_for("the changed event", lambda: events_named(app, "Budget review (moved)"))
+
+    # A second range with a title typed, still open as the window closes: its popover saves the
+    # event as it goes, while the day columns are being taken apart.
+    drag_range(week_column(app, 4), 13, 14, border)
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Left open")
+    close_without_complaint(app)
 
 
 def case_repeat(app):
