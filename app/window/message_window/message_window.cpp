@@ -142,7 +142,11 @@ class MessageWindow {
 
 MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
                              MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks)
-    : model_(std::move(model)), hooks_(std::move(hooks)), menus_(commands.menusFollower()), messageId_(messageId) {
+    : model_(std::move(model)),
+      hooks_(std::move(hooks)),
+      menus_(commands.menusFollower()),
+      messageId_(messageId),
+      printer_(model_) {
   installWindowStyles();
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
   window_->set_application(application);

@@ -338,10 +338,17 @@ def print_once(window):
              and open(PRINTED, "rb").read().rstrip().endswith(b"%%EOF"), timeout=60)
 
 
-def print_window(app, subject, shot_name, page_text=None):
+def shows_conversation(window):
+    """The window shows a conversation: its page says which card is selected."""
+    return any((n.get_description() or "").startswith("Selected message") for n in find_all(window))
+
+
+def print_window(app, subject, shot_name, page_text=None, conversation=False):
     """Prints the message from its window; with `page_text`, again until the page itself was
     printed (before its page has loaded a message prints as plain text)."""
     window = open_by_double_click(app, subject)
+    if conversation:
+        wait_for("the conversation", lambda: shows_conversation(window))
     wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
     for attempt in range(10):
         time.sleep(1.5)
@@ -364,6 +371,14 @@ def case_print(app):
     for part in ["From:", "Deniz Aksoy <deniz@shelf.test>", "Subject:", "Twelve attachments", "To:", "Elif Yıldırım",
                  "Cc:", "Mert Kaya", "attached & ready."]:
         assert part in text, (part, text)
+    # A conversation: the selected message's own page with its header, none of the other's text.
+    pages, text = print_window(app, "Re: Picnic plans", "print-conversation-page1", page_text="blue blanket",
+                               conversation=True)
+    for part in ["From:", "Ayşe Demir <ayse@shelf.test>", "Subject:", "Re: Picnic plans",
+                 "Bring the blue blanket & the kite."]:
+        assert part in text, (part, text)
+    assert "meet at noon" not in text, text
+    assert pages == 1, pages
     # A plain-text letter: the header rows, then the body over several pages.
     pages, text = print_window(app, "Long letter <draft> & notes", "print-text-page1")
     assert pages > 5, pages
