@@ -186,6 +186,7 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
 
 AttachmentShelf::~AttachmentShelf() {
   *self_ = nullptr;
+  building_.disconnect();
   statusTimer_.disconnect();
   stopPrefetch();
   if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
@@ -216,59 +217,77 @@ void AttachmentShelf::rebuild() {
   // The tiles only: the context menu is a child of the grid too.
   for (auto& tile : tiles_)
     if (tile->child) grid_.remove(*tile->child);
+  building_.disconnect();
   tiles_.clear();
   auto ops = model_->attachmentOps;
   progress_ = ops ? shownProgress(shown_, ops->attachmentProgress.peek()) : std::map<std::int64_t, double>{};
-  for (std::size_t i = 0; i < shown_.size(); ++i) {
-    auto tile = std::make_unique<TileWidgets>();
-    auto* root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    root->add_css_class("pelwyn-shelf-tile");
-    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-    tile->icon = Gtk::make_managed<Gtk::Image>();
-    tile->icon->set_pixel_size(30);
-    tile->icon->set_margin_start(8);
-    hideFromAccessibility(*tile->icon);
-    overlay->set_child(*tile->icon);
-    tile->ring = Gtk::make_managed<Gtk::DrawingArea>();
-    tile->ring->set_content_width(22);
-    tile->ring->set_content_height(22);
-    tile->ring->set_halign(Gtk::Align::CENTER);
-    tile->ring->set_valign(Gtk::Align::CENTER);
-    tile->ring->set_margin_start(8);
-    TileWidgets* raw = tile.get();
-    tile->ring->set_draw_func([raw](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-      const double r = std::min(width, height) / 2.0 - 2;
-      auto color = raw->ring->get_style_context()->get_color();
-      cr->set_line_width(3);
-      cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.2);
-      cr->arc(width / 2.0, height / 2.0, r, 0, 2 * M_PI);
-      cr->stroke();
-      cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.9);
-      cr->arc(width / 2.0, height / 2.0, r, -M_PI / 2, -M_PI / 2 + 2 * M_PI * raw->ringValue);
-      cr->stroke();
-    });
-    hideFromAccessibility(*tile->ring);
-    overlay->add_overlay(*tile->ring);
-    root->append(*overlay);
-    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
-    texts->set_valign(Gtk::Align::CENTER);
-    texts->set_margin_end(10);
-    tile->name = Gtk::make_managed<Gtk::Label>();
-    tile->name->set_xalign(0);
-    tile->name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    tile->name->set_max_width_chars(22);
-    tile->detail = Gtk::make_managed<Gtk::Label>();
-    tile->detail->set_xalign(0);
-    tile->detail->add_css_class("dim-label");
-    tile->detail->add_css_class("caption");
-    texts->append(*tile->name);
-    texts->append(*tile->detail);
-    root->append(*texts);
-    grid_.append(*root);
-    tile->child = dynamic_cast<Gtk::FlowBoxChild*>(root->get_parent());
-    tiles_.push_back(std::move(tile));
-    configure(i);
-  }
+  // The rows on screen at once are built now; the rest, scrolled out of sight, a few at a time
+  // between frames, so that a long shelf neither delays its first frame nor holds the main loop.
+  buildTiles(firstTiles);
+}
+
+void AttachmentShelf::buildTiles(std::size_t count) {
+  building_.disconnect();
+  const std::size_t end = std::min(shown_.size(), tiles_.size() + count);
+  while (tiles_.size() < end) addTile(tiles_.size());
+  if (tiles_.size() < shown_.size())
+    building_ = Glib::signal_idle().connect(
+        [this] {
+          buildTiles(laterTiles);
+          return false;
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void AttachmentShelf::addTile(std::size_t i) {
+  auto tile = std::make_unique<TileWidgets>();
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  root->add_css_class("pelwyn-shelf-tile");
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  tile->icon = Gtk::make_managed<Gtk::Image>();
+  tile->icon->set_pixel_size(30);
+  tile->icon->set_margin_start(8);
+  hideFromAccessibility(*tile->icon);
+  overlay->set_child(*tile->icon);
+  tile->ring = Gtk::make_managed<Gtk::DrawingArea>();
+  tile->ring->set_content_width(22);
+  tile->ring->set_content_height(22);
+  tile->ring->set_halign(Gtk::Align::CENTER);
+  tile->ring->set_valign(Gtk::Align::CENTER);
+  tile->ring->set_margin_start(8);
+  TileWidgets* raw = tile.get();
+  tile->ring->set_draw_func([raw](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    const double r = std::min(width, height) / 2.0 - 2;
+    auto color = raw->ring->get_style_context()->get_color();
+    cr->set_line_width(3);
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.2);
+    cr->arc(width / 2.0, height / 2.0, r, 0, 2 * M_PI);
+    cr->stroke();
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.9);
+    cr->arc(width / 2.0, height / 2.0, r, -M_PI / 2, -M_PI / 2 + 2 * M_PI * raw->ringValue);
+    cr->stroke();
+  });
+  hideFromAccessibility(*tile->ring);
+  overlay->add_overlay(*tile->ring);
+  root->append(*overlay);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+  texts->set_valign(Gtk::Align::CENTER);
+  texts->set_margin_end(10);
+  tile->name = Gtk::make_managed<Gtk::Label>();
+  tile->name->set_xalign(0);
+  tile->name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  tile->name->set_max_width_chars(22);
+  tile->detail = Gtk::make_managed<Gtk::Label>();
+  tile->detail->set_xalign(0);
+  tile->detail->add_css_class("dim-label");
+  tile->detail->add_css_class("caption");
+  texts->append(*tile->name);
+  texts->append(*tile->detail);
+  root->append(*texts);
+  grid_.append(*root);
+  tile->child = dynamic_cast<Gtk::FlowBoxChild*>(root->get_parent());
+  tiles_.push_back(std::move(tile));
+  configure(i);
 }
 
 void AttachmentShelf::configure(std::size_t index) {

@@ -47,6 +47,8 @@ class AttachmentShelf : public Gtk::Box {
  private:
   struct TileWidgets;
   void rebuild();
+  void buildTiles(std::size_t count);
+  void addTile(std::size_t index);
   void refreshTiles();
   void configure(std::size_t index);
   void startPrefetch();
@@ -80,6 +82,10 @@ class AttachmentShelf : public Gtk::Box {
   std::shared_ptr<asio::cancellation_signal> previewTask_;
   PreviewWindow* preview_ = nullptr;
   sigc::connection statusTimer_;
+  sigc::connection building_;
+  // Three rows of up to six tiles are built at once; later ones twelve at a time.
+  static constexpr std::size_t firstTiles = 18;
+  static constexpr std::size_t laterTiles = 12;
   std::shared_ptr<AttachmentShelf*> self_ = std::make_shared<AttachmentShelf*>(this);
 };
 

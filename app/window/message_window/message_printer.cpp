@@ -4,8 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/model/app_model.hpp"
+#include "app/model/messages/reading_choices.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/reader_page.hpp"
+#include "app/window/reader/reading_appearance.hpp"
 
 namespace kestovar::message_window {
 
@@ -80,15 +83,27 @@ Glib::RefPtr<Gtk::PrintOperation> textOperation(const quenvale::Message& message
 
 }  // namespace
 
+MessagePrinter::MessagePrinter(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
+
+MessagePrinter::~MessagePrinter() = default;
+
 void MessagePrinter::attach(reader::ReaderPage* page) {
   page_ = page;
   if (!page_) return;
-  page_->page().loaded = [this] { loadedId_ = page_ ? page_->singleMessageId() : std::nullopt; };
+  page_->page().loaded = [this] {
+    if (!page_) return;
+    loadedId_ = page_->singleMessageId();
+    loadedRequest_ = page_->requests();
+  };
 }
 
 std::optional<std::int64_t> MessagePrinter::readyMessageId() const {
   if (!page_ || !loadedId_ || page_->singleMessageId() != loadedId_) return std::nullopt;
   return loadedId_;
+}
+
+bool MessagePrinter::conversationReady() const {
+  return page_ && page_->showsConversation() && loadedRequest_ == page_->requests();
 }
 
 bool MessagePrinter::exportText(const quenvale::Message& message, const std::string& pdfFile) {
@@ -102,7 +117,8 @@ bool MessagePrinter::exportText(const quenvale::Message& message, const std::str
 }
 
 void MessagePrinter::print(const quenvale::Message& message, Gtk::Window* parent) {
-  const bool ready = message.id && readyMessageId() == message.id;
+  const bool conversation = page_ && page_->showsConversation();
+  const bool ready = conversation ? conversationReady() : message.id && readyMessageId() == message.id;
   switch (printPath(message, ready)) {
     case PrintPath::refuse:
       if (parent)
@@ -111,7 +127,10 @@ void MessagePrinter::print(const quenvale::Message& message, Gtk::Window* parent
         display->beep();
       return;
     case PrintPath::page:
-      printPage(message, parent);
+      if (conversation)
+        printCard(message, parent);
+      else
+        printPage(*page_, message, parent);
       return;
     case PrintPath::text:
       break;
@@ -127,8 +146,40 @@ void MessagePrinter::print(const quenvale::Message& message, Gtk::Window* parent
   if (error) g_error_free(error);
 }
 
-void MessagePrinter::printPage(const quenvale::Message& message, Gtk::Window* parent) {
-  WebKitWebView* view = page_->page().view();
+void MessagePrinter::printCard(const quenvale::Message& message, Gtk::Window* parent) {
+  auto model = model_.lock();
+  if (!model || !message.id) {
+    if (parent) parent->error_bell();
+    return;
+  }
+  if (!cardPage_) {
+    cardPage_ = std::make_unique<reader::ReaderPage>(model);
+    cardPage_->page().loaded = [this] { cardPageLoaded(); };
+  }
+  // Loaded already (printed before): printed at once.
+  if (cardLoaded_ == message.id && cardPage_->singleMessageId() == message.id) {
+    pendingCard_.reset();
+    printPage(*cardPage_, message, parent);
+    return;
+  }
+  cardLoaded_.reset();
+  pendingCard_ = PendingCard{message, parent};
+  const auto& settings = model->settings();
+  // The message's own remote-content choice (an allowance given on its card alone is not known here).
+  cardPage_->showMessage(message, reading::remoteContentAllowed(settings, message, false),
+                         reader::ReadingAppearance::read(settings), printHeaderHTML(message));
+}
+
+void MessagePrinter::cardPageLoaded() {
+  cardLoaded_ = cardPage_->singleMessageId();
+  if (!pendingCard_ || cardLoaded_ != pendingCard_->message.id) return;
+  const PendingCard pending = std::move(*pendingCard_);
+  pendingCard_.reset();
+  printPage(*cardPage_, pending.message, pending.parent);
+}
+
+void MessagePrinter::printPage(reader::ReaderPage& page, const quenvale::Message& message, Gtk::Window* parent) {
+  WebKitWebView* view = page.page().view();
   // The job is named after the page's title: the subject, set in our script world for printing.
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
@@ -136,7 +187,7 @@ void MessagePrinter::printPage(const quenvale::Message& message, Gtk::Window* pa
   GtkWindow* owner = parent ? parent->gobj() : nullptr;
   auto to = testOutput();
   g_object_ref(view);
-  page_->page().call("document.title = title;", g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
+  page.page().call("document.title = title;", g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
     GtkPrintSettings* settings = gtk_print_settings_new();
     if (to) {

@@ -11,6 +11,7 @@
 #include "app/model/messages/reading_choices.hpp"
 #include "app/window/message_window/message_printer.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/menu_toggle.hpp"
@@ -134,12 +135,18 @@ class MessageWindow {
   std::string tint_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::unique_ptr<Watch> watch_;
+  // Smaller and Bigger follow a text size set in another window at once.
+  std::unique_ptr<reader::ZoomListening> zoom_;
   std::shared_ptr<MessageWindow*> self_ = std::make_shared<MessageWindow*>(this);
 };
 
 MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
                              MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks)
-    : model_(std::move(model)), hooks_(std::move(hooks)), menus_(commands.menusFollower()), messageId_(messageId) {
+    : model_(std::move(model)),
+      hooks_(std::move(hooks)),
+      menus_(commands.menusFollower()),
+      messageId_(messageId),
+      printer_(model_) {
   installWindowStyles();
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
   window_->set_application(application);
@@ -334,9 +341,11 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->signal_destroy().connect([this] {
     *self_ = nullptr;
     watch_.reset();
+    zoom_.reset();
     printer_.attach(nullptr);
     Glib::signal_idle().connect_once([this] { delete this; });
   });
+  zoom_ = std::make_unique<reader::ZoomListening>(model_->settings(), [this] { drawToolbar(); });
   redraw();
   opening();
   // Mail changes read the conversation again (not at the start: the opening reads it).
@@ -632,9 +641,8 @@ void MessageWindow::reply(ComposeDraft::Kind kind) {
 }
 
 void MessageWindow::setZoom(double zoom) {
-  model_->settings().set("messageZoom", zoom);
-  pane_->refresh();
-  drawToolbar();
+  // Every message view hears of it, this window's pane and toolbar among them.
+  reader::setMessageZoom(model_->settings(), zoom);
 }
 
 void MessageWindow::setFlag(std::optional<FlagColor> color) {

@@ -20,20 +20,37 @@ HoverActions::HoverActions() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2) {
   append(*button("mail-reply-all-symbolic", localized("Reply All"), replyAll));
   append(*button("mail-forward-symbolic", localized("Forward"), forward));
   auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) {
-    onButtons_ = true;
-    update();
-  });
-  motion->signal_leave().connect([this] {
-    onButtons_ = false;
-    update();
-  });
+  motion->signal_enter().connect([this](double, double) { apply(state_.pointerOnButtons(true)); });
+  motion->signal_leave().connect([this] { apply(state_.pointerOnButtons(false)); });
   add_controller(motion);
+  // The fade: 0.15 s, easing out, of the capsule's opacity.
+  // The animation may outlive the capsule by a frame: it reaches the capsule through a box that the
+  // destructor empties.
+  auto* target = adw_callback_animation_target_new(
+      +[](double value, gpointer box) {
+        if (auto* self = *static_cast<HoverActions**>(box)) self->set_opacity(value);
+      },
+      self_, +[](gpointer box) { delete static_cast<HoverActions**>(box); });
+  fade_ = adw_timed_animation_new(GTK_WIDGET(gobj()), 0, 1, 150, target);
+  adw_timed_animation_set_easing(ADW_TIMED_ANIMATION(fade_), ADW_EASE_OUT_CUBIC);
+  g_signal_connect(fade_, "done", G_CALLBACK(+[](AdwAnimation*, gpointer self) {
+                     auto* actions = static_cast<HoverActions*>(self);
+                     // Faded out: off the screen, out of the keyboard's and screen readers' way.
+                     if (!actions->state_.drawn()) actions->set_visible(false);
+                   }),
+                   this);
   set_opacity(0);
-  set_can_target(false);
+  set_visible(false);
 }
 
-HoverActions::~HoverActions() { hide_.disconnect(); }
+HoverActions::~HoverActions() {
+  hide_.disconnect();
+  *self_ = nullptr;
+  if (fade_) {
+    g_signal_handlers_disconnect_by_data(fade_, this);
+    g_object_unref(fade_);
+  }
+}
 
 Gtk::Button* HoverActions::button(const char* icon, const std::string& title, std::function<void()>& action) {
   auto* b = Gtk::make_managed<Gtk::Button>();
@@ -50,40 +67,39 @@ Gtk::Button* HoverActions::button(const char* icon, const std::string& title, st
 void HoverActions::track(Gtk::Widget& message) {
   auto motion = Gtk::EventControllerMotion::create();
   motion->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  motion->signal_enter().connect([this](double, double) {
-    insideMessage_ = true;
-    update();
-  });
-  motion->signal_leave().connect([this] {
-    insideMessage_ = false;
-    update();
-  });
+  motion->signal_enter().connect([this](double, double) { apply(state_.pointerInMessage(true)); });
+  motion->signal_leave().connect([this] { apply(state_.pointerInMessage(false)); });
   message.add_controller(motion);
 }
 
 void HoverActions::setEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
-  enabled_ = enabled;
-  update();
+  if (state_.setEnabled(enabled)) fade(state_.drawn());
 }
 
-void HoverActions::update() {
+void HoverActions::apply(HoverState::Step step) {
   hide_.disconnect();
-  auto apply = [this](bool show) {
-    shown_ = show;
-    set_opacity(show && enabled_ ? 1.0 : 0.0);
-    set_can_target(show && enabled_);
-  };
-  if (!onButtons_ && !insideMessage_) {
-    hide_ = Glib::signal_timeout().connect(
-        [this, apply] {
-          if (!onButtons_ && !insideMessage_) apply(false);
-          return false;
-        },
-        250);
-    return;
+  switch (step) {
+    case HoverState::Step::none:
+      return;
+    case HoverState::Step::show:
+      if (state_.drawn()) fade(true);
+      return;
+    case HoverState::Step::startHide:
+      hide_ = Glib::signal_timeout().connect(
+          [this] {
+            if (state_.hideDue()) fade(false);
+            return false;
+          },
+          250);
+      return;
   }
-  apply(true);
+}
+
+void HoverActions::fade(bool in) {
+  if (in) set_visible(true);
+  adw_timed_animation_set_value_from(ADW_TIMED_ANIMATION(fade_), get_opacity());
+  adw_timed_animation_set_value_to(ADW_TIMED_ANIMATION(fade_), in ? 1.0 : 0.0);
+  adw_animation_play(fade_);
 }
 
 }  // namespace kestovar::reader

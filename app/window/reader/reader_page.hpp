@@ -67,6 +67,9 @@ class ReaderPage {
   void updateCard(const Card& card, const std::optional<std::string>& bodyDocument, bool last);
   /// Whether the page shows a conversation now.
   bool showsConversation() const { return conversation_; }
+  /// Counts the pages asked for (a message or a conversation): a load reported after a later
+  /// request is not that request's.
+  std::uint64_t requests() const { return request_; }
   /// The frame address a card's new body document will have (served once updateCard runs).
   std::string frameAddress(std::int64_t messageId);
 

@@ -199,11 +199,13 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     remoteLine_.set_visible(blocked);
   };
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+  zoom_ = std::make_unique<ZoomListening>(model_->settings(), [this] { refresh(); });
 }
 
 ReadingPane::~ReadingPane() {
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stackDraw_.disconnect();
+  zoom_.reset();
   watch_.reset();
   if (stack_model_) {
     stack_model_->changed = nullptr;

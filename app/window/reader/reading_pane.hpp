@@ -23,6 +23,7 @@
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content_bar.hpp"
@@ -138,6 +139,8 @@ class ReadingPane : public Gtk::Box {
   std::int64_t mailChanges_ = -1;
 
   std::unique_ptr<Watch> watch_;
+  // A text size set in another window applies here at once.
+  std::unique_ptr<ZoomListening> zoom_;
 };
 
 }  // namespace kestovar::reader

@@ -10,6 +10,7 @@
 #include "app/model/start/shell_services.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/message_list/message_context_menu.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/sidebar/mailbox_menu.hpp"
 #include "core/support/localized.hpp"
 
@@ -388,7 +389,7 @@ double MailCommands::zoom() {
 }
 
 void MailCommands::setZoom(double zoom) {
-  model_->settings().set("messageZoom", zoom);
+  reader::setMessageZoom(model_->settings(), zoom);
   drawMenus();
 }
 

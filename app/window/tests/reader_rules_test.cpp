@@ -5,10 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/model/start/settings.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/header_text.hpp"
+#include "app/window/reader/hover_state.hpp"
 #include "app/window/reader/message_document.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/part_addresses.hpp"
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
@@ -383,6 +389,110 @@ TEST(ConversationPage, OnlyTheSelectedCardsFrameLoadsWithThePage) {
   const std::string later = cardParts(card).body;
   EXPECT_NE(later.find(" data-src=\"pelwyn-page://t/m7-0\""), std::string::npos) << later;
   EXPECT_EQ(later.find(" src="), std::string::npos) << "the script gives it its address as it comes near";
+}
+
+// MARK: The text size shared by every message view
+
+TEST(MessageZoom, EveryViewOfTheSameSettingsHearsAtOnceWithTheValueStored) {
+  auto settings = Settings::inMemory();
+  auto other = Settings::inMemory();
+  std::vector<std::string> heard;
+  double stored = 0;
+  auto first = std::make_unique<ZoomListening>(*settings, [&] {
+    heard.push_back("first");
+    stored = settings->number("messageZoom");
+  });
+  ZoomListening second(*settings, [&] { heard.push_back("second"); });
+  ZoomListening elsewhere(*other, [&] { heard.push_back("elsewhere"); });
+  setMessageZoom(*settings, 1.1);
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(stored, 1.1) << "stored before anyone hears";
+  heard.clear();
+  first.reset();
+  setMessageZoom(*settings, 9);
+  EXPECT_EQ(heard, std::vector<std::string>{"second"}) << "a closed view hears nothing";
+  EXPECT_EQ(settings->number("messageZoom"), 3.0);
+  EXPECT_FALSE(other->has("messageZoom"));
+}
+
+TEST(MessageZoom, AViewClosedByAnEarlierListenerIsNotCalled) {
+  auto settings = Settings::inMemory();
+  std::unique_ptr<ZoomListening> closing;
+  int heardByClosed = 0;
+  ZoomListening closer(*settings, [&] { closing.reset(); });
+  closing = std::make_unique<ZoomListening>(*settings, [&] { ++heardByClosed; });
+  setMessageZoom(*settings, 0.7);
+  EXPECT_EQ(heardByClosed, 0);
+  EXPECT_EQ(settings->number("messageZoom"), 0.7);
+}
+
+// MARK: The floating message actions
+
+TEST(HoverState, TheCapsuleFollowsThePointerAndGoesAQuarterSecondAfterItLeftBoth) {
+  using Step = HoverState::Step;
+  // Each event: the pointer into (+) or out of (-) the message (m) or the capsule (b), or the
+  // quarter second running out (t); then the step asked of the widget and whether it is drawn.
+  struct Event {
+    char what;
+    bool in;
+    Step step;
+    bool drawn;
+  };
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::vector<Event> events;
+  };
+  const Step none = Step::none, show = Step::show, hide = Step::startHide;
+  for (const auto& c : std::vector<Case>{
+           {"hidden at first; in, out, gone after the quarter",
+            true,
+            {{'m', true, show, true}, {'m', false, hide, true}, {'t', false, none, false}}},
+           {"out and in again within the quarter: stays, no second fade",
+            true,
+            {{'m', true, show, true}, {'m', false, hide, true}, {'m', true, none, true}, {'t', false, none, true}}},
+           {"from the message onto the capsule within the quarter: stays",
+            true,
+            {{'m', true, show, true},
+             {'m', false, hide, true},
+             {'b', true, none, true},
+             {'t', false, none, true},
+             {'b', false, hide, true},
+             {'t', false, none, false}}},
+           {"disabled: never drawn, the state still follows the pointer",
+            false,
+            {{'m', true, show, false}, {'m', false, hide, false}, {'t', false, none, false}}},
+           {"leaving what was never shown asks for nothing", true, {{'b', false, none, false}}},
+       }) {
+    HoverState state;
+    state.setEnabled(c.enabled);
+    std::size_t i = 0;
+    for (const auto& e : c.events) {
+      Step step = Step::none;
+      if (e.what == 'm') step = state.pointerInMessage(e.in);
+      if (e.what == 'b') step = state.pointerOnButtons(e.in);
+      if (e.what == 't') state.hideDue();
+      EXPECT_EQ(step, e.step) << c.name << ", event " << i;
+      EXPECT_EQ(state.drawn(), e.drawn) << c.name << ", event " << i;
+      ++i;
+    }
+  }
+}
+
+TEST(HoverState, AStaleQuarterSecondHidesNothingAndEnablingShowsAStateAlreadyShown) {
+  HoverState state;
+  state.pointerInMessage(true);
+  state.pointerInMessage(false);
+  state.pointerInMessage(true);  // cancels the pending hide
+  EXPECT_FALSE(state.hidePending());
+  EXPECT_FALSE(state.hideDue());
+  EXPECT_TRUE(state.drawn());
+  EXPECT_TRUE(state.setEnabled(false));
+  EXPECT_FALSE(state.drawn());
+  EXPECT_TRUE(state.shown()) << "the pointer is still over the message";
+  EXPECT_FALSE(state.setEnabled(false));
+  EXPECT_TRUE(state.setEnabled(true));
+  EXPECT_TRUE(state.drawn());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ The store (shelf_seed.cpp) holds a message with twelve attachments already on di
 PDF, text, a "photo" that is a shell script, eight tables) and a long plain-text letter. The file
 panels answer with the test's folder (PELWYN_UI_SAVE_TO), files handed to the desktop are listed in
 $XDG_CACHE_HOME/pelwyn-launched.txt, and printing writes PELWYN_PRINT_TO.
-    message_window_ui.py message_window_open | shelf | print"""
+    message_window_ui.py message_window_open | message_windows_together | shelf | print"""
 import json
 import os
 import stat
@@ -17,7 +17,7 @@ import uilib
 from uilib import *  # noqa: F401,F403
 from gi.repository import Atspi
 
-RETURN, SPACE, ESCAPE = 0xff0d, 0x20, 0xff1b
+RETURN, SPACE, ESCAPE, MENU = 0xff0d, 0x20, 0xff1b, 0xff67
 CACHE = os.environ.get("XDG_CACHE_HOME", "")
 SAVED = os.path.join(CACHE, "saved")
 PRINTED = os.path.join(CACHE, "printed.pdf")
@@ -121,6 +121,68 @@ def case_message_window_open(app):
     assert not faults, faults
 
 
+def case_message_windows_together(app):
+    """The text size reaches every open message window at once: two windows opened together from
+    the list (Return on both rows), the size changed in one, the other's buttons follow. Then the
+    floating actions of the one left."""
+    subject = "Twelve attachments"
+    letter = "Long letter <draft> & notes"
+    dismiss_start_sheets(app)
+    pointer(wait_for("the row " + subject, lambda: row(app, subject)), "b1c")
+    other = wait_for("the row " + letter, lambda: row(app, letter))
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+    pointer(other, "b1c")
+    Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    wait_for("both rows selected", lambda: find(main_window(app), None, "2 Messages Selected"))
+    press(RETURN)
+    first = wait_for("the first window", lambda: message_window(app, subject))
+    second = wait_for("the second window", lambda: message_window(app, letter))
+    for expected in [0.9, 0.8, 0.7, 0.6, 0.5]:
+        wait_for("Smaller on in the other window", lambda: is_enabled(find(second, R.PUSH_BUTTON, "Smaller")))
+        click(find(first, R.PUSH_BUTTON, "Smaller"))
+        wait_for("zoom %.1f" % expected, lambda: abs(settings().get("messageZoom", 0) - expected) < 1e-9)
+    wait_for("Smaller off in the other window", lambda: not is_enabled(find(second, R.PUSH_BUTTON, "Smaller")))
+    click(find(second, R.PUSH_BUTTON, "Bigger"))
+    wait_for("Smaller on again in the first", lambda: is_enabled(find(first, R.PUSH_BUTTON, "Smaller")))
+    close_window(first)
+    wait_for("the first window closed", lambda: message_window(app, subject) is None)
+
+    # The floating actions: on screen only while the pointer is over the message; their Delete
+    # deletes the message and closes its window.
+    pane = wait_for("the reading pane", lambda: find(second, None, "Reading pane"))
+    e = Atspi.Component.get_extents(pane, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y - 20, "abs")  # over the toolbar
+    wait_for("no capsule while the pointer is elsewhere", lambda: capsule_button(pane, "Delete") is None)
+    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "abs")
+    for name in ["Delete", "Reply", "Reply All", "Forward"]:
+        wait_for("the capsule's " + name, lambda: capsule_button(pane, name))
+    shot("message-window-hover")
+    click(capsule_button(pane, "Delete"))
+    wait_for("the window closed by Delete", lambda: message_window(app, letter) is None)
+    wait_for("the letter left the inbox", lambda: row(app, letter) is None)
+
+
+def selected(node):
+    return node is not None and node.get_state_set().contains(Atspi.StateType.SELECTED)
+
+
+def on_screen(node, top):
+    """Whether `node` and every node above it up to `top` is visible. (This toolkit does not keep
+    the "showing" state of a widget shown after it was made.)"""
+    while node is not None:
+        if not node.get_state_set().contains(Atspi.StateType.VISIBLE):
+            return False
+        if node == top:
+            return True
+        node = node.get_parent()
+    return False
+
+
+def capsule_button(pane, name):
+    """A button of the floating actions, while they are on screen."""
+    return next((n for n in matching(pane, R.PUSH_BUTTON, name) if on_screen(n, pane)), None)
+
+
 def tile(window, name):
     shelf = find(window, None, "Attachments")
     return next((t for t in find_all(shelf, None) if (t.get_name() or "").startswith(name + ", ")), None)
@@ -128,6 +190,60 @@ def tile(window, name):
 
 def preview_window(app, name):
     return next((w for w in windows(app) if w and w.get_name() == name and not is_message_window(w)), None)
+
+
+def shown_item(window, title):
+    """A menu item of the shelf's context menu while that menu is on screen (the menu keeps its
+    last items when it closes: those must never be taken for a new menu's)."""
+    return next((n for n in matching(window, R.MENU_ITEM, title) if on_screen(n, window)), None)
+
+
+def choose_tiles(window, name, *more):
+    """Selects the tile `name` with a click (which also gives it the keyboard), then adds the
+    tiles `more` with Control+click; waits until exactly those are selected."""
+    wait_for("no menu open", lambda: shown_item(window, "Quick Look Attachment") is None)
+    pointer(wait_for("the tile " + name, lambda: tile(window, name)), "b1c")
+    for other in more:
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+        pointer(tile(window, other), "b1c")
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    wanted = (name,) + more
+
+    def chosen():
+        names = [t.get_name().split(", ")[0] for t in find_all(find(window, None, "Attachments"), None)
+                 if ", " in (t.get_name() or "") and selected(t)]
+        return sorted(names) == sorted(wanted)
+
+    try:
+        wait_for("the tiles %s selected" % (wanted,), chosen, timeout=20)
+    except AssertionError:
+        shot("shelf-not-selected")
+        print("selected:", [t.get_name() for t in find_all(find(window, None, "Attachments"), None) if selected(t)])
+        raise
+
+
+def menu_of(window, name, *more):
+    """The shelf's context menu for the tiles, opened from the keyboard (the Menu key) as a user
+    of the keyboard or of a screen reader would."""
+    choose_tiles(window, name, *more)
+    press(MENU)
+    return wait_for("the menu of %s" % name, lambda: shown_item(window, "Quick Look Attachment"))
+
+
+def alert_saying(app, words):
+    """A window other than the main and message windows with a label holding `words`."""
+    main = main_window(app)
+    for w in windows(app):
+        if w is None or w == main or is_message_window(w):
+            continue
+        if any(words in (label.get_name() or "") for label in find_all(w, R.LABEL)):
+            return w
+    return None
+
+
+def choose(window, title):
+    click(wait_for(title, lambda: shown_item(window, title)))
+    wait_for("the menu closed", lambda: shown_item(window, title) is None)
 
 
 def case_shelf(app):
@@ -140,16 +256,16 @@ def case_shelf(app):
     shot("message-window-shelf")
 
     # The context menu previews the picture in our own window.
-    pointer(tile(window, "checkerboard.png"), "b3c")
-    click(wait_for("Quick Look Attachment", lambda: find(app, R.MENU_ITEM, "Quick Look Attachment")))
+    menu_of(window, "checkerboard.png")
+    choose(window, "Quick Look Attachment")
     preview = wait_for("the picture's preview", lambda: preview_window(app, "checkerboard.png"))
     wait_for("the picture", lambda: find(preview, None, "Image preview"))
     shot("shelf-preview-image")
     close_window(preview)
     wait_for("the preview closed", lambda: preview_window(app, "checkerboard.png") is None)
 
-    # The PDF: its pages drawn by poppler.
-    pointer(tile(window, "brochure.pdf"), "b1c")
+    # The PDF: its pages drawn by poppler; Space opens and closes the preview.
+    choose_tiles(window, "brochure.pdf")
     press(SPACE)
     preview = wait_for("the PDF's preview", lambda: preview_window(app, "brochure.pdf"))
     wait_for("its first page", lambda: find(preview, None, "Page 1"))
@@ -158,27 +274,53 @@ def case_shelf(app):
     wait_for("the PDF preview closed", lambda: preview_window(app, "brochure.pdf") is None)
 
     # Saving one: written for the user alone, and never over a file that is already there.
-    pointer(tile(window, "table-05.csv"), "b3c")
-    click(wait_for("Save Attachment…", lambda: find(app, R.MENU_ITEM, "Save Attachment…")))
+    menu_of(window, "table-05.csv")
+    choose(window, "Save Attachment…")
     saved = os.path.join(SAVED, "table-05.csv")
     wait_for("the saved table", lambda: os.path.exists(saved))
     assert stat.S_IMODE(os.stat(saved).st_mode) == 0o600, oct(os.stat(saved).st_mode)
     with open(saved) as f:
         assert f.read() == "a,b\n1,5\n"
-    pointer(tile(window, "notes.txt"), "b3c")
-    click(wait_for("Save Attachment…", lambda: find(app, R.MENU_ITEM, "Save Attachment…")))
-    time.sleep(1.0)
+    menu_of(window, "notes.txt")
+    choose(window, "Save Attachment…")
+    # The panel answered with a name that is taken, without asking to replace it: refused, said.
+    alert = wait_for("the alert that the file is there", lambda: alert_saying(app, "File exists"))
+    # (The dialog's response buttons read their label twice in this toolkit: "OK OK".)
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("OK")))
+    wait_for("the alert gone", lambda: alert_saying(app, "File exists") is None)
     with open(os.path.join(SAVED, "notes.txt")) as f:
         assert f.read() == "the user's own notes\n", "the user's file was replaced"
 
     # A "photo" whose bytes are a script is saved, never handed to a program.
-    pointer(tile(window, "holiday-photo.jpg"), "b3c")
-    click(wait_for("Open Attachment", lambda: find(app, R.MENU_ITEM, "Open Attachment")))
+    menu_of(window, "holiday-photo.jpg")
+    choose(window, "Open Attachment")
     script = os.path.join(SAVED, "holiday-photo.jpg")
     wait_for("the script saved instead", lambda: os.path.exists(script))
     assert stat.S_IMODE(os.stat(script).st_mode) & 0o111 == 0
-    time.sleep(0.5)
+    # A table is handed to the desktop's program for it: Return on its tile.
+    choose_tiles(window, "table-06.csv")
+    press(RETURN)
+    wait_for("the table opened", lambda: any(line.startswith("open ") and line.endswith("table-06.csv")
+                                             for line in launched()))
     assert not any(line.startswith("open ") and line.endswith("holiday-photo.jpg") for line in launched()), launched()
+
+    # The menu of two selected tiles of twelve counts them and offers all twelve.
+    menu_of(window, "table-07.csv", "table-08.csv")
+    for name in ["Open 2 Attachments", "Quick Look Attachment", "Save 2 Attachments…", "Save All Attachments…"]:
+        assert shown_item(window, name), name
+    assert shown_item(window, "Open Attachment") is None
+    shot("shelf-menu")
+    choose(window, "Save All Attachments…")
+    # All twelve in the folder, none over a file that was there: those get a free name.
+    wait_for("all twelve saved", lambda: os.path.exists(os.path.join(SAVED, "table-12.csv")))
+    wait_for("the user's notes kept", lambda: os.path.exists(os.path.join(SAVED, "notes 2.txt")))
+    with open(os.path.join(SAVED, "notes.txt")) as f:
+        assert f.read() == "the user's own notes\n", "the user's file was replaced"
+    with open(os.path.join(SAVED, "table-05 2.csv")) as f:
+        assert f.read() == "a,b\n1,5\n"
+    for name in os.listdir(SAVED):
+        assert stat.S_IMODE(os.stat(os.path.join(SAVED, name)).st_mode) & 0o111 == 0, name
+    assert not any(line.startswith("open ") and "holiday-photo" in line for line in launched()), launched()
 
 
 def probe(pdf, picture=None):
@@ -196,10 +338,17 @@ def print_once(window):
              and open(PRINTED, "rb").read().rstrip().endswith(b"%%EOF"), timeout=60)
 
 
-def print_window(app, subject, shot_name, page_text=None):
+def shows_conversation(window):
+    """The window shows a conversation: its page says which card is selected."""
+    return any((n.get_description() or "").startswith("Selected message") for n in find_all(window))
+
+
+def print_window(app, subject, shot_name, page_text=None, conversation=False):
     """Prints the message from its window; with `page_text`, again until the page itself was
     printed (before its page has loaded a message prints as plain text)."""
     window = open_by_double_click(app, subject)
+    if conversation:
+        wait_for("the conversation", lambda: shows_conversation(window))
     wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
     for attempt in range(10):
         time.sleep(1.5)
@@ -222,6 +371,14 @@ def case_print(app):
     for part in ["From:", "Deniz Aksoy <deniz@shelf.test>", "Subject:", "Twelve attachments", "To:", "Elif Yıldırım",
                  "Cc:", "Mert Kaya", "attached & ready."]:
         assert part in text, (part, text)
+    # A conversation: the selected message's own page with its header, none of the other's text.
+    pages, text = print_window(app, "Re: Picnic plans", "print-conversation-page1", page_text="blue blanket",
+                               conversation=True)
+    for part in ["From:", "Ayşe Demir <ayse@shelf.test>", "Subject:", "Re: Picnic plans",
+                 "Bring the blue blanket & the kite."]:
+        assert part in text, (part, text)
+    assert "meet at noon" not in text, text
+    assert pages == 1, pages
     # A plain-text letter: the header rows, then the body over several pages.
     pages, text = print_window(app, "Long letter <draft> & notes", "print-text-page1")
     assert pages > 5, pages
@@ -231,4 +388,5 @@ def case_print(app):
 
 
 if __name__ == "__main__":
-    run({"message_window_open": case_message_window_open, "shelf": case_shelf, "print": case_print})
+    run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
+         "shelf": case_shelf, "print": case_print})

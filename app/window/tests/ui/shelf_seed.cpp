@@ -113,11 +113,12 @@ int main() {
     const std::int64_t inbox = stored.mailboxes.at(MailboxRole::inbox);
     const auto now = std::chrono::system_clock::now();
     std::int64_t uid = 1;
-    auto add = [&](Message message, std::vector<quenvale::Attachment> attachments = {}) {
+    auto add = [&](Message message, std::vector<quenvale::Attachment> attachments = {},
+                   std::optional<std::int64_t> thread = std::nullopt) {
       message.hasAttachments = !attachments.empty();
       Message saved = db->insert(std::move(message), inbox, uid++, true, false, attachments);
       db->dbWriter().write([&](quenvale::Database& d) {
-        d.execute("UPDATE message SET threadId = ? WHERE id = ?", {*saved.id, *saved.id});
+        d.execute("UPDATE message SET threadId = ? WHERE id = ?", {thread.value_or(*saved.id), *saved.id});
       });
       return saved;
     };
@@ -164,6 +165,15 @@ int main() {
     add(make(account, "<letter@shelf.test>", "Long letter <draft> & notes",
              EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"), now - std::chrono::hours(2), letter,
              std::nullopt));
+
+    // A conversation of two: printing prints the selected message's page, not the other's.
+    const Message first = add(
+        make(account, "<picnic@shelf.test>", "Picnic plans", EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"),
+             now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"));
+    add(make(account, "<picnic-re@shelf.test>", "Re: Picnic plans",
+             EmailAddress(std::string("Ayşe Demir"), "ayse@shelf.test"), now - std::chrono::hours(3),
+             "Plain: the blanket.", "<p>Yes! Bring the <i>blue</i> blanket &amp; the kite.</p>"),
+        {}, first.id);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelwyn_shelf_seed: %s\n", error.what());
     return 1;
