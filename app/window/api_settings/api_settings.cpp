@@ -285,6 +285,7 @@ APISettings::~APISettings() {
   *alive_ = false;
   page_->stopRefreshing();
   presentWatch_.reset();
+  permissionsWatch_.reset();
   if (auto* window = std::exchange(shown_, nullptr)) {
     if (shownSheet_) {
       window->hide();
@@ -772,7 +773,8 @@ void APISettings::showToken(const APISettingsModel::NewToken& token) {
 namespace {
 
 /// The permission switches, grouped Mail, Calendar, Contacts, each reading `isOn` and telling `set`.
-GtkWidget* scopeSwitches(std::function<bool(APIScope)> isOn, std::function<void(APIScope, bool)> set) {
+GtkWidget* scopeSwitches(std::function<bool(APIScope)> isOn, std::function<void(APIScope, bool)> set,
+                         std::map<APIScope, Gtk::Switch*>* switches = nullptr) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   struct Group {
     const char* title;
@@ -785,9 +787,13 @@ GtkWidget* scopeSwitches(std::function<bool(APIScope)> isOn, std::function<void(
   };
   for (const auto& group : groups) {
     GtkWidget* g = settings::preferencesGroup(localized(group.title));
-    for (APIScope scope : group.scopes)
-      settings::addToGroup(g, settings::switchRow(quenvale::localizedName(scope), isOn(scope),
-                                                  [set, scope](bool on) { set(scope, on); }));
+    for (APIScope scope : group.scopes) {
+      Gtk::Switch* control = nullptr;
+      settings::addToGroup(
+          g, settings::switchRow(
+                 quenvale::localizedName(scope), isOn(scope), [set, scope](bool on) { set(scope, on); }, &control));
+      if (switches) (*switches)[scope] = control;
+    }
     box->append(*Glib::wrap(g));
   }
   return GTK_WIDGET(box->gobj());
@@ -856,9 +862,14 @@ void APISettings::showPermissions(const APIClient& opened) {
   head->append(*pageLabel(opened.name, {"title-3"}));
   head->append(*pageLabel(opened.tokenPrefix + "\u2026", {"caption", "monospace", "dim-label"}));
   box->append(*head);
-  auto* toggles =
-      Glib::wrap(scopeSwitches([current](APIScope s) { return current().allows(s); },
-                               [this, current](APIScope s, bool on) { model_->setScope(s, on, current()); }));
+  auto switches = std::make_shared<std::map<APIScope, Gtk::Switch*>>();
+  auto* toggles = Glib::wrap(scopeSwitches([current](APIScope s) { return current().allows(s); },
+                                           [this, current](APIScope s, bool on) {
+                                             // Each flip is saved at once; a switch set back from the store saves
+                                             // nothing.
+                                             if (current().allows(s) != on) model_->setScope(s, on, current());
+                                           },
+                                           switches.get()));
   toggles->set_margin_start(20);
   toggles->set_margin_end(20);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -875,7 +886,17 @@ void APISettings::showPermissions(const APIClient& opened) {
   row->set_margin(20);
   row->set_margin_top(8);
   box->append(*row);
-  auto* window = sheet(opened.name, 460, *box, [this] { page_->editing = std::nullopt; });
+  // The switches show what the store holds after every save (a failed one flips back).
+  permissionsWatch_ = std::make_unique<Watch>(model_->registrar(), [this, switches, current] {
+    model_->apiClients.get();
+    const auto client = current();
+    for (auto& [scope, control] : *switches)
+      if (control->get_active() != client.allows(scope)) control->set_active(client.allows(scope));
+  });
+  auto* window = sheet(opened.name, 460, *box, [this] {
+    permissionsWatch_.reset();
+    page_->editing = std::nullopt;
+  });
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   remove->signal_clicked().connect([this, window, current] {

@@ -5,6 +5,7 @@
 // it in a sheet. It draws APISettingsModel and calls it; the sheets and alerts it presents each
 // follow one optional value of that model.
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,7 @@ class APISettings : public Gtk::Box {
   Gtk::Label* addressText_ = nullptr;
   std::vector<GtkWidget*> connectorRows_, activityRows_, clientRows_;
   std::unique_ptr<Watch> connectorsWatch_, activityWatch_, advancedWatch_, clientsWatch_, presentWatch_;
+  std::unique_ptr<Watch> permissionsWatch_;  // while the permissions sheet is up
   // The sheet or alert up now, and which state value it stands for.
   Gtk::Window* shown_ = nullptr;
   bool shownSheet_ = false;  // a window of ours (deleted), else an alert (destroyed)
