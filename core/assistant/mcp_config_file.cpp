@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/assistant/config_file_update.hpp"
 #include "core/assistant/mcp_config_toml.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
@@ -18,51 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using FileError = MCPConfigTOML::FileError;
-
-std::string temporarySuffix() {
-  auto bytes = secureRandomBytes(8);
-  return hexString(bytes.data(), bytes.size());
-}
-
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-/// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct Existing {
-  std::string text;
-  std::optional<mode_t> mode;  // nothing when there is no file yet
-};
-
-Existing readExisting(const fs::path& file) {
-  Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (d.fd < 0) {
-    if (errno == ENOENT) return {};
-    throw FileError(FileError::Kind::unreadable, lastError());
-  }
-  struct stat info {};
-  if (::fstat(d.fd, &info) != 0) throw FileError(FileError::Kind::unreadable, lastError());
-  if (!S_ISREG(info.st_mode))
-    throw FileError(FileError::Kind::unreadable, std::make_error_code(std::errc::invalid_argument));
-  if (static_cast<std::size_t>(info.st_size) > MCPConfigTOML::fileLimit) throw FileError(FileError::Kind::tooLarge);
-  Existing existing{{}, info.st_mode & 07777};
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(d.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(FileError::Kind::unreadable, lastError());
-    if (n == 0) break;
-    existing.text.append(buffer, static_cast<std::size_t>(n));
-    // The file may grow while it is read.
-    if (existing.text.size() > MCPConfigTOML::fileLimit) throw FileError(FileError::Kind::tooLarge);
-  }
-  return existing;
-}
 
 std::optional<toml::table> parsed(std::string_view text) {
   try {
@@ -91,41 +47,6 @@ bool holds(const toml::table& document, const MCPConfigTOML::Server& server) {
   return true;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(FileError::Kind::unwritable, lastError());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-/// Replaces `file` with `bytes` through a temporary file beside it: either the old file or the
-/// whole new one is there at every moment, and a failure leaves no temporary file behind.
-void replaceFile(const fs::path& file, std::string_view bytes, mode_t mode) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const fs::path temporary = folder / ("." + file.filename().string() + ".pelwyn-" + temporarySuffix());
-  Descriptor d{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (d.fd < 0) throw FileError(FileError::Kind::unwritable, lastError());
-  try {
-    writeAll(d.fd, bytes);
-    // Set the mode on the open file, after the umask had its say at creation.
-    if (::fchmod(d.fd, mode) != 0 || ::fsync(d.fd) != 0) throw FileError(FileError::Kind::unwritable, lastError());
-    if (::close(d.fd) != 0) {
-      d.fd = -1;
-      throw FileError(FileError::Kind::unwritable, lastError());
-    }
-    d.fd = -1;
-    if (::rename(temporary.c_str(), file.c_str()) != 0) throw FileError(FileError::Kind::unwritable, lastError());
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  // The rename itself reaches the disk with the folder.
-  Descriptor folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folderFd.fd >= 0) ::fsync(folderFd.fd);
-}
-
 }  // namespace
 
 MCPConfigTOML::FileError::FileError(Kind kind, std::error_code code)
@@ -147,6 +68,10 @@ std::string MCPConfigTOML::FileError::userDescription() const {
       return localized(
           "Pelwyn couldn't add itself to the assistant's configuration file without breaking it, so it left the file "
           "unchanged. Add the server by hand.");
+    case Kind::notJSON:
+      return localized(
+          "The assistant's configuration file isn't valid JSON, so Pelwyn left it unchanged. Correct the file and try "
+          "again.");
     case Kind::unwritable:
       return localized("Pelwyn couldn't save the assistant's configuration file. The file is unchanged.");
   }
@@ -159,30 +84,31 @@ std::optional<std::string> MCPConfigTOML::envValue(std::string_view text, std::s
   return (*document)["mcp_servers"][name]["env"][key].value<std::string>();
 }
 
-void MCPConfigTOML::mergeIntoFile(const fs::path& file, const Server& server) {
-  // Follow a symbolic link (a configuration kept in a dotfiles folder, say) to the file it names,
-  // so the link itself stays in place.
-  fs::path target = file;
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(file, error))) {
-    target = fs::weakly_canonical(file, error);
-    if (error) throw FileError(FileError::Kind::unreadable, error);
-  }
+bool MCPConfigTOML::hasServer(std::string_view text, std::string_view name) {
+  auto document = parsed(text);
+  return document && (*document)["mcp_servers"][name].as_table() != nullptr;
+}
 
-  Existing existing = readExisting(target);
-  // A TOML file is UTF-8 throughout; the reader lets some ill-formed bytes at its very end pass.
-  if (!unicode::isValidUtf8(existing.text) || !parsed(existing.text)) throw FileError(FileError::Kind::notTOML);
-  const std::string text = merged(existing.text, server);
-  auto written = parsed(text);
-  if (!written || !holds(*written, server)) throw FileError(FileError::Kind::cannotMerge);
+std::optional<std::string> MCPConfigTOML::serverCommand(std::string_view text, std::string_view name) {
+  auto document = parsed(text);
+  if (!document) return std::nullopt;
+  return (*document)["mcp_servers"][name]["command"].value<std::string>();
+}
 
-  if (!existing.mode && !target.parent_path().empty()) {
-    fs::create_directories(target.parent_path(), error);
-    if (error) throw FileError(FileError::Kind::unwritable, error);
-  }
-  // The file holds a token: never more than the owner may read it, and never less strict than it was.
-  const mode_t mode = existing.mode ? (*existing.mode & 0600) : 0600;
-  replaceFile(target, text, mode);
+void MCPConfigTOML::mergeIntoFile(const fs::path& file, const Server& server,
+                                  const std::optional<fs::path>& backupFolder) {
+  ConfigFileUpdate::apply(
+      file,
+      [&](const std::optional<std::string>& existing) {
+        const std::string current = existing.value_or("");
+        // A TOML file is UTF-8 throughout; the reader lets some ill-formed bytes at its very end pass.
+        if (!unicode::isValidUtf8(current) || !parsed(current)) throw FileError(FileError::Kind::notTOML);
+        std::string text = merged(current, server);
+        auto written = parsed(text);
+        if (!written || !holds(*written, server)) throw FileError(FileError::Kind::cannotMerge);
+        return text;
+      },
+      backupFolder);
 }
 
 }  // namespace quenvale

@@ -42,6 +42,11 @@ class MCPConfigTOML {
   /// undone); nothing when the text does not parse or holds no such value.
   static std::optional<std::string> envValue(std::string_view text, std::string_view name, std::string_view key);
 
+  /// Whether the text parses and holds the table `name` under `mcp_servers`.
+  static bool hasServer(std::string_view text, std::string_view name);
+  /// The table's command as the TOML reader gives it; nothing when absent or the text does not parse.
+  static std::optional<std::string> serverCommand(std::string_view text, std::string_view name);
+
   /// Why a configuration file was left unchanged.
   class FileError : public std::runtime_error {
    public:
@@ -49,6 +54,7 @@ class MCPConfigTOML {
       unreadable,   // the file could not be read (or is not a regular file)
       tooLarge,     // larger than any configuration file needs to be
       notTOML,      // the existing file does not parse, so editing it could only make it worse
+      notJSON,      // the same for a JSON configuration file (or its top level is not an object)
       cannotMerge,  // the table cannot be added without breaking the file (for example when
                     // `mcp_servers` is itself an inline table or an array)
       unwritable,   // the new file could not be written; the old one is untouched
@@ -67,12 +73,13 @@ class MCPConfigTOML {
   /// Configuration files above this size are refused.
   static constexpr std::size_t fileLimit = 4 << 20;
 
-  /// Merges the table into the file at `file` (created, with its folder, when missing). The file
-  /// holds a token, so the new text goes to a temporary file of mode 0600 beside it, is flushed to
-  /// disk and renamed over the old one: the file is either the old one or the whole new one. The
-  /// old file's mode is kept when it is stricter than 0600. A symbolic link is followed, and the
-  /// file it names is replaced, so the link stays. Throws FileError.
-  static void mergeIntoFile(const std::filesystem::path& file, const Server& server);
+  /// Merges the table into the file at `file` (created, with its folder, when missing), as
+  /// ConfigFileUpdate::apply saves it: under a lock, through a temporary file of mode 0600 beside
+  /// it that is flushed and renamed over the old one, keeping a stricter mode, following a
+  /// symbolic link, and keeping a first copy of the file in `backupFolder` when one is given.
+  /// Throws FileError.
+  static void mergeIntoFile(const std::filesystem::path& file, const Server& server,
+                            const std::optional<std::filesystem::path>& backupFolder = std::nullopt);
 };
 
 }  // namespace quenvale

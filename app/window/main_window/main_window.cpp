@@ -1,5 +1,7 @@
 #include "app/window/main_window/main_window.hpp"
 
+#include "app/window/api_settings/api_settings.hpp"
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/main_task.hpp"
@@ -950,43 +952,11 @@ void MainWindow::presentAIConnections() {
   header->append(*done);
   box->append(*header);
 
-  // Whether outside AI apps may reach the local API at all: the switch starts or stops the
-  // server, and the status row follows what the server reports.
-  auto* group = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), localized("AI Apps That Can Use Pelwyn").c_str());
-  gtk_widget_set_margin_start(group, 20);
-  gtk_widget_set_margin_end(group, 20);
-  gtk_widget_set_margin_top(group, 20);
-  auto* allow = adw_action_row_new();
-  const std::string allowTitle = localized("Allow AI apps to use my mail, calendar and contacts");
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(allow), allowTitle.c_str());
-  auto* toggle = Gtk::make_managed<Gtk::Switch>();
-  toggle->set_valign(Gtk::Align::CENTER);
-  toggle->set_active(model_->apiEnabled());
-  toggle->property_active().signal_changed().connect([this, toggle] {
-    if (toggle->get_active() != model_->apiEnabled()) model_->setAPIEnabled(toggle->get_active());
-  });
-  adw_action_row_add_suffix(ADW_ACTION_ROW(allow), GTK_WIDGET(toggle->gobj()));
-  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(allow), GTK_WIDGET(toggle->gobj()));
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), allow);
-  auto* status = adw_action_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(status), localized("Status").c_str());
-  auto* statusText = Gtk::make_managed<Gtk::Label>();
-  statusText->add_css_class("dim-label");
-  adw_action_row_add_suffix(ADW_ACTION_ROW(status), GTK_WIDGET(statusText->gobj()));
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), status);
-  box->append(*Glib::wrap(group));
-  apiStatus_ = std::make_unique<Watch>(model_->registrar(), [this, statusText] {
-    const auto& state = model_->apiState.get();
-    std::string text = localized("Off");
-    if (state.kind == APIState::Kind::running) text = localized("Running");
-    if (state.kind == APIState::Kind::failed) text = state.message;
-    statusText->set_text(text);
-  });
-
-  box->append(*placeholder(localized("AI Connections"),
-                           localized("The AI applications connected to Pelwyn will be set here."), "starred-symbolic"));
-  box->set_size_request(-1, 480);
+  // The AI & API page, as the settings window shows it.
+  auto* page = Gtk::make_managed<APISettings>(model_);
+  page->set_vexpand(true);
+  box->append(*page);
+  box->set_size_request(-1, 600);
   auto close = [this] {
     Glib::signal_idle().connect_once([this] {
       apiStatus_.reset();

@@ -23,7 +23,7 @@ Gtk::Widget* makeJunkPage(const PageContext& context);
 Gtk::Widget* makeRulesPage(const PageContext& context);
 Gtk::Widget* makeSignaturesPage(const PageContext& context);
 /// The pages that other parts of the application own and fill: the compose window's settings
-/// and the AI & API settings. Until then each says so; the AI page opens the AI connections.
+/// and the AI & API page (APISettings). The composing page says so until it is built.
 Gtk::Widget* makeComposingSlot(const PageContext& context);
 Gtk::Widget* makeAISlot(const PageContext& context);
 

@@ -2,6 +2,7 @@
 // conversation switch and the highlight colour), Fonts & Colours (with the quote colours and their
 // preview), and the two pages other parts of the application fill.
 #include "app/model/app_model.hpp"
+#include "app/window/api_settings/api_settings.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/settings/login_item.hpp"
 #include "app/window/settings/settings_pages.hpp"
@@ -264,20 +265,6 @@ Gtk::Widget* makeComposingSlot(const PageContext&) {
                   "document-edit-symbolic");
 }
 
-Gtk::Widget* makeAISlot(const PageContext& context) {
-  auto* box =
-      slotPage(localized("AI & API"), localized("Let AI apps on this computer use your mail."), "starred-symbolic");
-  auto* open = Gtk::make_managed<Gtk::Button>(localized("AI Connections…"));
-  open->set_halign(Gtk::Align::CENTER);
-  open->add_css_class("pill");
-  open->set_margin_bottom(24);
-  open->signal_clicked().connect([hooks = context.hooks, window = context.window] {
-    // The connections are a sheet of the main window: the settings window makes way for it.
-    if (window) window->close();
-    if (hooks.openAIConnections) hooks.openAIConnections();
-  });
-  box->append(*open);
-  return box;
-}
+Gtk::Widget* makeAISlot(const PageContext& context) { return Gtk::make_managed<APISettings>(context.model); }
 
 }  // namespace kestovar::settings

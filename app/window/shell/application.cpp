@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include "app/window/api_settings/api_settings.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -170,6 +171,10 @@ void PelwynApplication::startModel() {
     return window_ ? &window_->window() : nullptr;
   };
   addWindowServices(services, *main_, parent, front);
+  // The outside assistants' configurations, as the connection check reads and repairs them.
+  services.connector = [settings = model_->environment().settings](const std::string& name) {
+    return makeConnectorConfig(name, settings, systemConnectorPlatform());
+  };
   services.postNewMail = [this](std::vector<quenvale::NewMailNotice> batch) {
     if (notifications_) notifications_->post(batch);
   };
@@ -283,6 +288,11 @@ void PelwynApplication::installActions() {
   app_->add_action("add-account", [this] {
     activate();
     model_->showAddAccount = true;
+  });
+  // The AI & API page as a sheet of the main window (the AI panel and the tests open it here).
+  app_->add_action("ai-settings", [this] {
+    activate();
+    model_->showAIPanel = true;
   });
   app_->add_action("about", [this] {
     activate();

@@ -101,13 +101,8 @@ def case_keys(app):
 
 
 def open_ai_sheet(app):
-    """Control+, opens the settings window; its AI & API page opens the AI connections' sheet."""
-    press_with([CONTROL_L_KEYCODE], ord(","))
-    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
-    pages = find(settings, R.LIST, "Settings Pages")
-    Atspi.Selection.select_child(pages, 9)
-    button = wait_for("the AI page", lambda: find(settings, R.PUSH_BUTTON, "AI Connections…"))
-    click(button)
+    """The application's "ai-settings" action opens the AI & API page in a sheet of the main window."""
+    app_action("ai-settings")
     return wait_for("the AI sheet", lambda: sheet(app, "AI"))
 
 
@@ -347,7 +342,9 @@ def case_pairing(app):
     ai = open_ai_sheet(app)
     switch = wait_for("the local API's switch",
                       lambda: find(ai, R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
-    assert find(ai, R.LABEL, "Off"), "the API is off until the user turns it on"
+    # The server's state is under Advanced.
+    click(wait_for("the Advanced section", lambda: find(ai, R.CHECK_BOX, "Advanced")))
+    wait_for("the API off until the user turns it on", lambda: find(sheet(app, "AI"), R.LABEL, "Off"))
     click(switch)
     wait_for("the API running", lambda: find(sheet(app, "AI"), R.LABEL, "Running"))
     click(find(sheet(app, "AI"), R.PUSH_BUTTON, "Done"))

@@ -186,11 +186,13 @@ def case_settings_pages(app, scheme="light"):
              lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
     picture("settings-signatures-" + scheme)
 
-    # The pages other parts fill; the AI page opens the AI connections.
+    # The pages other parts fill, and the AI & API page.
     choose(app, "Composing")
     choose(app, "Calendar")
     picture("settings-calendar-" + scheme)
     choose(app, "AI & API")
+    wait_for("the AI & API page", lambda: showing(settings_window(app), R.CHECK_BOX,
+                                                   "Allow AI apps to use my mail, calendar and contacts"))
     picture("settings-ai-" + scheme)
 
     # Closing stores General; opening on a named page shows it.
@@ -200,10 +202,8 @@ def case_settings_pages(app, scheme="light"):
     open_on("rules")
     wait_for("the settings window on Rules", lambda: settings_window(app) and shown_page(app) == "Rules")
     open_on("ai")
-    click(wait_for("the AI page", lambda: showing(settings_window(app), R.PUSH_BUTTON, "AI Connections…")))
-    wait_for("the AI sheet", lambda: sheet(app, "AI"))
-    wait_for("the settings window made way", lambda: settings_window(app) is None)
-    assert stored("settingsTab") == "general"
+    wait_for("the settings window on AI & API", lambda: settings_window(app) and showing(
+        settings_window(app), R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
 
 
 def page_list_of_signatures(app):

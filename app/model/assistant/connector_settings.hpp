@@ -1,0 +1,199 @@
+#pragma once
+// The AI & API page without its widgets: which sheet or alert is up, connecting an outside
+// assistant, the connector rows' states, the activity lines, creating and removing API clients.
+// Each sheet and alert is one optional value, made with a fresh identity; closing it sets the
+// value back to none. Main thread only.
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "core/assistant/ai_connector.hpp"
+#include "core/assistant/claude_desktop_config.hpp"
+
+namespace kestovar {
+
+/// What the connectors need of the computer they run on.
+class ConnectorPlatform {
+ public:
+  virtual ~ConnectorPlatform() = default;
+  /// The bridge program beside the running application.
+  virtual std::string bridgePath() = 0;
+  struct InstalledApp {
+    std::string id;    // the desktop entry id, or the program's path
+    std::string name;  // as the desktop shows it
+    std::string icon;  // an icon name; empty when the entry has none
+    bool desktopEntry = false;
+  };
+  /// The connector's app on this computer (its desktop entries, then its programs on PATH).
+  virtual std::optional<InstalledApp> installedApp(quenvale::AIConnector connector) = 0;
+  /// Asks the user for a folder, starting in `start`; none when cancelled.
+  /// (The arguments are references: GCC 12 mishandles temporaries made for a co_await.)
+  virtual asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(const std::string& message,
+                                                                             const std::filesystem::path& start,
+                                                                             bool showHidden) = 0;
+  /// The user's home folder (from the user database, else $HOME).
+  virtual std::filesystem::path homeFolder() = 0;
+  /// Where the one-time copies of outside configuration files go; none: no copies.
+  virtual std::optional<std::filesystem::path> backupFolder() = 0;
+  /// The bridge's tokens file; none when no home folder is known.
+  virtual std::optional<std::filesystem::path> bridgeTokensFile() = 0;
+};
+
+/// This computer: GDesktopAppInfo and PATH, the program beside /proc/self/exe, the folder
+/// chooser the windows install.
+class SystemConnectorPlatform final : public ConnectorPlatform {
+ public:
+  using FolderChooser = std::function<asio::awaitable<std::optional<std::filesystem::path>>(
+      const std::string& message, const std::filesystem::path& start, bool showHidden)>;
+  explicit SystemConnectorPlatform(FolderChooser chooser = {}) : chooser_(std::move(chooser)) {}
+  void setChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+  std::string bridgePath() override;
+  std::optional<InstalledApp> installedApp(quenvale::AIConnector connector) override;
+  asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(const std::string& message,
+                                                                     const std::filesystem::path& start,
+                                                                     bool showHidden) override;
+  std::filesystem::path homeFolder() override;
+  std::optional<std::filesystem::path> backupFolder() override;
+  std::optional<std::filesystem::path> bridgeTokensFile() override;
+
+ private:
+  FolderChooser chooser_;
+};
+
+/// The outside assistant's configuration in the folder the user granted (kept under
+/// "claudeFolderBookmark" or "codexFolderBookmark"), as AppModel::checkAIConnection checks it.
+std::shared_ptr<AIConnectorConfig> makeConnectorConfig(const std::string& name, std::shared_ptr<Settings> settings,
+                                                       std::shared_ptr<ConnectorPlatform> platform);
+
+/// `date` relative to `now` in words of the user's language ("yesterday", "3 hours ago").
+std::string relativeTimeText(quenvale::Date date, quenvale::Date now);
+
+class APISettingsModel : public std::enable_shared_from_this<APISettingsModel> {
+ public:
+  struct ShownSetup {
+    std::string id;
+    quenvale::AIConnector connector;
+    quenvale::AIConnectors::Setup setup;
+    bool operator==(const ShownSetup&) const = default;
+  };
+  struct ConnectResult {
+    std::string id, title, message;
+    bool operator==(const ConnectResult&) const = default;
+  };
+  struct ConnectedInfo {
+    std::string id;
+    quenvale::AIConnector connector;
+    std::string example;
+    std::vector<std::string> steps;
+    std::vector<quenvale::APIScope> scopes;
+    bool operator==(const ConnectedInfo&) const = default;
+  };
+  struct NewToken {
+    std::string id, name, token;
+    bool operator==(const NewToken&) const = default;
+  };
+
+  APISettingsModel(std::shared_ptr<AppModel> model, std::shared_ptr<ConnectorPlatform> platform);
+  ~APISettingsModel();
+
+  AppModel& model() const { return *model_; }
+  ConnectorPlatform& platform() const { return *platform_; }
+
+  Observed<bool> showNewClient;
+  Observed<Opt<ShownSetup>> setupShown;
+  Observed<Opt<ConnectResult>> connectResult;
+  Observed<Opt<ConnectedInfo>> connected;
+  Observed<Opt<NewToken>> newToken;
+  Observed<Opt<quenvale::APIClient>> deleting;
+  Observed<Opt<quenvale::APIClient>> editing;
+  Observed<bool> showAdvanced;
+
+  /// The first client whose name is the connector's title, exactly.
+  std::optional<quenvale::APIClient> client(quenvale::AIConnector connector) const;
+
+  /// Makes sure the connector's client and token exist, switches the API on and writes the
+  /// assistant's configuration where this application can; ends with one sheet or alert set.
+  asio::awaitable<void> connect(quenvale::AIConnector connector);
+  asio::awaitable<void> finishConnecting(quenvale::AIConnector connector, const std::string& name,
+                                         const std::string& token);
+
+  /// Removes the client in `deleting`: its key, its record, then the list read again.
+  void removeClient();
+  /// Turns contacts.read on for the connector's client (nothing without one).
+  void allowContacts(quenvale::AIConnector connector);
+  /// Opens the permissions of the connector's client (nothing without one).
+  void showPermissions(quenvale::AIConnector connector);
+  /// Asks to remove the connector's client (nothing without one).
+  void disconnect(quenvale::AIConnector connector);
+
+  /// Reads the clients and the activity now and every 3 seconds until stopRefreshing().
+  void startRefreshing();
+  void stopRefreshing();
+  bool refreshing() const { return timer_.has_value(); }
+
+  // MARK: Texts and row states
+
+  /// The sentence for an audited action ("Searched mail"); other actions as they are.
+  static std::string activityText(std::string_view action);
+  /// "<client> · <sentence>".
+  static std::string activityLine(const quenvale::AuditEntry& entry);
+  /// The entries the activity list shows: the newest 50.
+  std::vector<quenvale::AuditEntry> shownActivity() const;
+
+  struct RowState {
+    enum class Status { broken, awaiting, notFound, subtitle, contactsHint, notUsed, lastUsed };
+    enum class Control { reconnect, connect, connected };
+    Status status;
+    std::string statusText;
+    bool warning = false;  // drawn in the warning colour
+    Control control;
+    std::string summary;   // the scope summary beside "Connected"
+    std::string iconName;  // a symbolic icon when no app icon is found
+    std::optional<ConnectorPlatform::InstalledApp> app;
+  };
+  RowState row(quenvale::AIConnector connector) const;
+
+  /// "Allowed: <summary>. <title> …" under the connected sheet.
+  static std::string permissionLine(quenvale::AIConnector connector, const std::vector<quenvale::APIScope>& scopes);
+  /// "never used" or "used <relative time>".
+  std::string usageText(const quenvale::APIClient& client) const;
+
+  // MARK: New clients and their tokens
+
+  static std::string trimmedName(std::string_view name);
+  /// The note under the new-client toggles.
+  static std::string newClientNote(bool send);
+  /// Creates the client with the scopes in their fixed order; on success sets `newToken` and
+  /// saves the token in the bridge's tokens file under the name. False (and the error shown) on
+  /// failure.
+  bool createClient(const std::string& name, const std::set<quenvale::APIScope>& scopes);
+  struct CopyBlock {
+    std::string title, value;
+  };
+  /// The token sheet's blocks: the token, Claude Code, the desktop assistant's JSON, other clients.
+  std::vector<CopyBlock> tokenBlocks(const NewToken& token) const;
+
+  /// The folder of the desktop assistant's file by default: ~/.config/Claude.
+  std::filesystem::path claudeDefaultFolder() const;
+
+ private:
+  asio::awaitable<std::optional<bool>> connectClaude(const std::string& token, int port, std::string* failure);
+  asio::awaitable<std::optional<bool>> connectCodex(const std::string& token, int port, std::string* failure);
+  void saveBridgeToken(const std::string& name, const std::string& token);
+  void markAwaiting(const std::string& name);
+  void scheduleRefresh();
+
+  std::shared_ptr<AppModel> model_;
+  std::shared_ptr<ConnectorPlatform> platform_;
+  std::optional<std::uint64_t> timer_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,350 @@
+// The AI & API page's state over a real store, secrets in memory and a scripted folder chooser:
+// connecting each outside assistant, the rows, the activity lines, the clients and their tokens.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/model/assistant/connector_settings.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/accounts/credential_store.hpp"
+#include "core/accounts/secret_backend.hpp"
+#include "core/assistant/codex_config.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+using quenvale::AIConnector;
+using quenvale::APIClient;
+using quenvale::APIScope;
+namespace fs = std::filesystem;
+
+class ScriptedPlatform final : public ConnectorPlatform {
+ public:
+  explicit ScriptedPlatform(fs::path root) : root_(std::move(root)) {}
+  std::string bridgePath() override { return "/opt/Pelwyn App/kestovar-mcp"; }
+  std::optional<InstalledApp> installedApp(AIConnector connector) override {
+    auto found = installed.find(connector);
+    if (found == installed.end()) return std::nullopt;
+    return found->second;
+  }
+  asio::awaitable<std::optional<fs::path>> chooseFolder(const std::string& message, const fs::path& start,
+                                                        bool) override {
+    asked.push_back({message, start});
+    co_return answer;
+  }
+  fs::path homeFolder() override { return root_ / "home"; }
+  std::optional<fs::path> backupFolder() override { return root_ / "backups"; }
+  std::optional<fs::path> bridgeTokensFile() override { return root_ / "data" / "Pelwyn" / "tokens.json"; }
+
+  std::map<AIConnector, InstalledApp> installed;
+  std::optional<fs::path> answer;
+  std::vector<std::pair<std::string, fs::path>> asked;
+
+ private:
+  fs::path root_;
+};
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ConnectorSettingsTest : public ModelTest {
+ protected:
+  ConnectorSettingsTest() : secrets_(std::make_shared<quenvale::MemorySecrets>()) {
+    fs::create_directories(folder_.path / "home");
+    platform_ = std::make_shared<ScriptedPlatform>(folder_.path);
+    model().aiKeys = quenvale::CredentialStore("com.brennacott.kestovar.aiclient", true, false, secrets_);
+    page_ = std::make_shared<APISettingsModel>(model_, platform_);
+  }
+  ~ConnectorSettingsTest() override { page_.reset(); }
+
+  APIClient clientNamed(const std::string& name) {
+    for (const auto& c : db_->apiClients())
+      if (c.name == name) return c;
+    ADD_FAILURE() << "no client " << name;
+    return {};
+  }
+
+  TemporaryFolder folder_;
+  std::shared_ptr<quenvale::MemorySecrets> secrets_;
+  std::shared_ptr<ScriptedPlatform> platform_;
+  std::shared_ptr<APISettingsModel> page_;
+};
+
+TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfiguration) {
+  enum class Shown { connected, setup, token, alert };
+  struct Case {
+    const char* name;
+    AIConnector connector;
+    std::optional<std::string> folder;  // relative to the temporary folder; none: cancelled
+    std::string existing;               // the file's text before, in that folder
+    Shown shown;
+    bool awaiting;
+    bool bridgeToken;  // the token saved for the bridge under the title
+  };
+  const std::vector<Case> cases = {
+      {"Claude written", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::connected, true, false},
+      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
+      {"Claude's file broken", AIConnector::claudeDesktop, "broken", "{\"a\": ", Shown::alert, false, false},
+      {"ChatGPT into the home folder", AIConnector::chatGPT, "home", "", Shown::connected, true, false},
+      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::setup, false, true},
+      {"ChatGPT's file broken", AIConnector::chatGPT, "bad/.codex", "[[", Shown::alert, false, false},
+      {"Gemini", AIConnector::gemini, std::nullopt, "", Shown::setup, false, true},
+      {"Perplexity", AIConnector::perplexity, std::nullopt, "", Shown::setup, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_->set("apiEnabled", false);
+    page_->connected = std::nullopt;
+    page_->setupShown = std::nullopt;
+    page_->newToken = std::nullopt;
+    page_->connectResult = std::nullopt;
+    model().awaitingFirstUse = std::set<std::string>{};
+    fs::remove(*platform_->bridgeTokensFile());
+    platform_->answer = c.folder ? std::optional<fs::path>(folder_.path / *c.folder) : std::nullopt;
+    fs::path file;
+    if (c.folder) {
+      fs::create_directories(folder_.path / *c.folder);
+      file = folder_.path / *c.folder /
+             (c.connector == AIConnector::claudeDesktop ? "claude_desktop_config.json" : "config.toml");
+      if (!c.existing.empty()) std::ofstream(file) << c.existing;
+    }
+
+    run(page_->connect(c.connector));
+
+    const std::string title(quenvale::AIConnectors::title(c.connector));
+    const APIClient client = clientNamed(title);
+    EXPECT_EQ(client.scopes,
+              (std::vector<APIScope>{APIScope::read, APIScope::draft, APIScope::calendarRead, APIScope::contactsRead}));
+    EXPECT_TRUE(model().apiEnabled());
+    EXPECT_EQ(page_->connected.peek().has_value(), c.shown == Shown::connected);
+    EXPECT_EQ(page_->setupShown.peek().has_value(), c.shown == Shown::setup);
+    EXPECT_EQ(page_->newToken.peek().has_value(), c.shown == Shown::token);
+    EXPECT_EQ(page_->connectResult.peek().has_value(), c.shown == Shown::alert);
+    EXPECT_EQ(model().awaitingFirstUse.peek().count(title) == 1, c.awaiting);
+    auto saved = quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), title);
+    EXPECT_EQ(saved.has_value(), c.bridgeToken);
+    if (saved) EXPECT_TRUE(APIClient::isToken(*saved, client));
+
+    if (c.shown == Shown::connected && c.connector == AIConnector::claudeDesktop) {
+      auto token = quenvale::ClaudeDesktopConfig::token(folder_.path / *c.folder);
+      ASSERT_TRUE(token);
+      EXPECT_TRUE(APIClient::isToken(*token, client));
+      EXPECT_EQ(quenvale::ClaudeDesktopConfig::savedEntry(folder_.path / *c.folder)->at("env").at("KESTOVAR_PORT"),
+                "8765");
+      EXPECT_EQ(settings_->text("claudeFolderBookmark"), (folder_.path / *c.folder).string());
+      EXPECT_EQ(page_->connected.peek()->example, "Who are my most frequent contacts?");
+      EXPECT_EQ(platform_->asked.back().second, folder_.path / "home/.config/Claude");
+    }
+    if (c.shown == Shown::connected && c.connector == AIConnector::chatGPT) {
+      const fs::path codex = folder_.path / "home/.codex";
+      auto token = quenvale::CodexConfig::savedToken(codex);
+      ASSERT_TRUE(token);
+      EXPECT_TRUE(APIClient::isToken(*token, client));
+      EXPECT_EQ(settings_->text("codexFolderBookmark"), codex.string());
+    }
+    if (c.shown == Shown::alert) {
+      EXPECT_EQ(read(file), c.existing);
+      EXPECT_EQ(page_->connectResult.peek()->title, c.connector == AIConnector::claudeDesktop
+                                                        ? "Couldn\u2019t update Claude\u2019s settings"
+                                                        : "Couldn\u2019t update ChatGPT\u2019s settings");
+    }
+    if (c.shown == Shown::token) EXPECT_EQ(page_->newToken.peek()->name, "Claude");
+    if (c.shown == Shown::setup) {
+      EXPECT_EQ(page_->setupShown.peek()->connector, c.connector);
+      for (const auto& [label, value] : page_->setupShown.peek()->setup.fields)
+        EXPECT_EQ(value.find("kv_"), std::string::npos) << "a token in a pasted value";
+    }
+  }
+}
+
+TEST_F(ConnectorSettingsTest, ReconnectingKeepsWhatTheUserAllowedAndTheConnectedSheetShowsIt) {
+  platform_->answer = folder_.path / "claude";
+  fs::create_directories(folder_.path / "claude");
+  run(page_->connect(AIConnector::claudeDesktop));
+  model().setScope(APIScope::send, true, clientNamed("Claude"));
+  const std::string firstHash = clientNamed("Claude").tokenHash;
+  run(page_->connect(AIConnector::claudeDesktop));
+  EXPECT_EQ(clientNamed("Claude").tokenHash, firstHash) << "the kept key reuses the client";
+  ASSERT_TRUE(page_->connected.peek());
+  const auto& scopes = page_->connected.peek()->scopes;
+  EXPECT_NE(std::find(scopes.begin(), scopes.end(), APIScope::send), scopes.end());
+  EXPECT_EQ(APISettingsModel::permissionLine(AIConnector::claudeDesktop, scopes),
+            "Allowed: Mail (read), Send, Calendar (view), Contacts (view). Claude sends mail only after you confirm "
+            "each message, and never changes Pelwyn\u2019s settings.");
+  EXPECT_EQ(APISettingsModel::permissionLine(AIConnector::chatGPT, {}),
+            "Allowed: No access. ChatGPT can\u2019t send mail or change Pelwyn\u2019s settings.");
+}
+
+TEST_F(ConnectorSettingsTest, EachToggleSavesTheScopesInTheirFixedOrder) {
+  struct Case {
+    std::vector<APIScope> before;
+    APIScope flipped;
+    bool on;
+    std::vector<APIScope> after;
+  };
+  const std::vector<Case> cases = {
+      {{APIScope::read, APIScope::send}, APIScope::send, false, {APIScope::read}},
+      {{APIScope::read}, APIScope::send, true, {APIScope::read, APIScope::send}},
+      {{APIScope::contactsRead}, APIScope::read, true, {APIScope::read, APIScope::contactsRead}},
+      {{APIScope::read}, APIScope::read, false, {}},
+      {{APIScope::read}, APIScope::delete_, true, {APIScope::read, APIScope::delete_}},
+      {{APIScope::contactsDelete, APIScope::read},
+       APIScope::calendarRead,
+       true,
+       {APIScope::read, APIScope::calendarRead, APIScope::contactsDelete}},
+  };
+  for (const auto& c : cases) {
+    auto created = db_->createAPIClient("Tool", c.before, clock_->now());
+    model().refreshAPIClients();
+    model().setScope(c.flipped, c.on, created.client);
+    EXPECT_EQ(clientNamed("Tool").scopes, c.after);
+    db_->deleteAPIClient(*created.client.id);
+  }
+  // Two flips in a row, each from the list as the refresh left it.
+  auto created = db_->createAPIClient("Tool", {}, clock_->now());
+  model().refreshAPIClients();
+  model().setScope(APIScope::send, true, model().apiClients.peek().front());
+  model().setScope(APIScope::read, true, model().apiClients.peek().front());
+  EXPECT_EQ(clientNamed("Tool").scopes, (std::vector<APIScope>{APIScope::read, APIScope::send}));
+}
+
+TEST_F(ConnectorSettingsTest, RowStates) {
+  using S = APISettingsModel::RowState::Status;
+  using C = APISettingsModel::RowState::Control;
+  struct Case {
+    const char* name;
+    AIConnector connector;
+    std::optional<std::vector<APIScope>> client;  // none: not connected
+    bool used, broken, awaiting, installed;
+    S status;
+    C control;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not connected, not installed", AIConnector::claudeDesktop, std::nullopt, false, false, false, false,
+       S::notFound, C::connect, "Not found on this computer"},
+      {"not connected, installed", AIConnector::claudeDesktop, std::nullopt, false, false, false, true, S::subtitle,
+       C::connect, quenvale::AIConnectors::subtitle(AIConnector::claudeDesktop)},
+      {"the command-line assistant is never missing", AIConnector::gemini, std::nullopt, false, false, false, false,
+       S::subtitle, C::connect, quenvale::AIConnectors::subtitle(AIConnector::gemini)},
+      {"broken or awaiting without a client change nothing", AIConnector::perplexity, std::nullopt, false, true, true,
+       true, S::subtitle, C::connect, quenvale::AIConnectors::subtitle(AIConnector::perplexity)},
+      {"broken wins", AIConnector::claudeDesktop, std::vector<APIScope>{APIScope::read}, false, true, true, true,
+       S::broken, C::reconnect, "Stopped working: Claude uses an old connection"},
+      {"awaiting", AIConnector::chatGPT, std::vector<APIScope>{APIScope::contactsRead}, false, false, true, true,
+       S::awaiting, C::connected, "Quit and reopen ChatGPT to finish connecting"},
+      {"awaiting but used", AIConnector::chatGPT, std::vector<APIScope>{APIScope::contactsRead}, true, false, true,
+       true, S::lastUsed, C::connected, ""},
+      {"no contacts", AIConnector::claudeDesktop, std::vector<APIScope>{}, true, false, false, true, S::contactsHint,
+       C::connected, "Can\u2019t see your contacts"},
+      {"never used", AIConnector::perplexity, std::vector<APIScope>{APIScope::contactsRead}, false, false, false, false,
+       S::notUsed, C::connected, "Not used yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& existing : db_->apiClients()) db_->deleteAPIClient(*existing.id);
+    const std::string title(quenvale::AIConnectors::title(c.connector));
+    if (c.client) {
+      auto created = db_->createAPIClient(title, *c.client, clock_->now());
+      if (c.used) {
+        created.client.lastUsedAt = clock_->now() - std::chrono::hours(3);
+        db_->updateAPIClient(created.client);
+      }
+    }
+    model().refreshAPIClients();
+    model().brokenConnections = c.broken ? std::set<std::string>{title} : std::set<std::string>{};
+    model().awaitingFirstUse = c.awaiting ? std::set<std::string>{title} : std::set<std::string>{};
+    platform_->installed.clear();
+    if (c.installed) platform_->installed[c.connector] = {"x.desktop", title, "", true};
+    const auto row = page_->row(c.connector);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.control, c.control);
+    if (!c.text.empty()) EXPECT_EQ(row.statusText, c.text);
+    if (c.status == S::lastUsed) EXPECT_EQ(row.statusText, "Last used 3 hours ago");
+    if (c.control == C::connected) EXPECT_EQ(row.summary, quenvale::apiScopeSummary(*c.client));
+    EXPECT_EQ(row.iconName == "utilities-terminal-symbolic", c.connector == AIConnector::gemini);
+  }
+}
+
+TEST_F(ConnectorSettingsTest, ActivityLinesAndTheNewestFifty) {
+  struct Case {
+    std::string action, sentence;
+  };
+  const std::vector<Case> cases = {
+      {"search_emails", "Searched mail"},     {"list_mail_correspondents", "Looked at who you email"},
+      {"update_contact", "Edited a contact"}, {"send_email", "send_email"},
+      {"GET /v1/summary", "GET /v1/summary"}, {"Search_emails", "Search_emails"}};
+  for (const auto& c : cases) EXPECT_EQ(APISettingsModel::activityText(c.action), c.sentence);
+  quenvale::AuditEntry entry;
+  entry.clientName = "Claude";
+  entry.action = "read_thread";
+  EXPECT_EQ(APISettingsModel::activityLine(entry), "Claude \u00B7 Read a conversation");
+
+  EXPECT_TRUE(page_->shownActivity().empty());
+  for (int i = 0; i < 60; ++i)
+    db_->recordAudit(std::nullopt, "Claude", "search_emails", std::to_string(i), true,
+                     clock_->now() + std::chrono::seconds(i));
+  page_->startRefreshing();
+  const auto shown = page_->shownActivity();
+  ASSERT_EQ(shown.size(), 50u);
+  EXPECT_EQ(shown.front().detail, "59");
+  EXPECT_EQ(shown.back().detail, "10");
+  // Read again every 3 seconds while the page is up, and no more once it is gone.
+  db_->recordAudit(std::nullopt, "Gemini", "list_events", "denied: needs calendar.read", false,
+                   clock_->now() + std::chrono::seconds(100));
+  clock_->advance(std::chrono::seconds(3));
+  runUntilIdle();
+  EXPECT_EQ(page_->shownActivity().front().clientName, "Gemini");
+  page_->stopRefreshing();
+  db_->recordAudit(std::nullopt, "Perplexity", "list_events", "", true, clock_->now() + std::chrono::seconds(200));
+  clock_->advance(std::chrono::seconds(6));
+  runUntilIdle();
+  EXPECT_EQ(page_->shownActivity().front().clientName, "Gemini");
+}
+
+TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
+  EXPECT_FALSE(page_->createClient(" \t ", {APIScope::read}));
+  EXPECT_TRUE(db_->apiClients().empty());
+  ASSERT_TRUE(page_->createClient("  Claude Code ", {APIScope::send, APIScope::calendarRead, APIScope::read}));
+  const APIClient client = clientNamed("Claude Code");
+  EXPECT_EQ(client.scopes, (std::vector<APIScope>{APIScope::read, APIScope::send, APIScope::calendarRead}));
+  ASSERT_TRUE(page_->newToken.peek());
+  const auto token = *page_->newToken.peek();
+  EXPECT_EQ(token.name, "Claude Code");
+  EXPECT_TRUE(APIClient::isToken(token.token, client));
+  EXPECT_EQ(page_->usageText(client), "never used");
+
+  settings_->set("apiPort", 0);
+  const auto blocks = page_->tokenBlocks(token);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].value, token.token);
+  EXPECT_EQ(blocks[1].value.find(token.token), std::string::npos) << "no token in a command";
+  EXPECT_EQ(blocks[1].value,
+            "claude mcp add -s user -e 'KESTOVAR_APP=Claude Code' -e KESTOVAR_PORT=8765 pelwyn -- "
+            "'/opt/Pelwyn App/kestovar-mcp'");
+  EXPECT_NE(blocks[2].value.find("\"KESTOVAR_PORT\": \"8765\""), std::string::npos);
+  EXPECT_NE(blocks[3].value.find("http://127.0.0.1:8765/mcp"), std::string::npos);
+  // The bridge started as "--app 'Claude Code'" finds its token.
+  EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Claude Code"), token.token);
+
+  // Removing: nothing held does nothing; the held client, its key and its bridge token go.
+  page_->removeClient();
+  EXPECT_EQ(db_->apiClients().size(), 1u);
+  model().aiKeys->save(token.token, "Claude Code");
+  page_->deleting = client;
+  page_->removeClient();
+  EXPECT_FALSE(page_->deleting.peek());
+  EXPECT_TRUE(db_->apiClients().empty());
+  EXPECT_TRUE(model().apiClients.peek().empty());
+  EXPECT_FALSE(model().aiKeys->secret("Claude Code"));
+  EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Claude Code"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestovar::testing
