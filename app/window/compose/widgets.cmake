@@ -1,0 +1,1 @@
+# The compose window's widgets, added to kestovar_window (included from app/window/CMakeLists.txt).
