@@ -109,6 +109,15 @@ std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Accoun
   return real;
 }
 
+bool canEditImage(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = lower(fileName.substr(dot + 1));
+  for (const char* picture : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff", "heic"})
+    if (extension == picture) return true;
+  return false;
+}
+
 std::int64_t sendDelay(std::int64_t setting) { return std::max<std::int64_t>(setting, 0); }
 
 void applyComposeDefaults(ComposeDraft& draft, const std::vector<quenvale::Account>& accounts,

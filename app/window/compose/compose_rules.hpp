@@ -38,6 +38,8 @@ std::vector<std::string> outsideAddresses(const ComposeDraft& draft, const std::
 std::string accountTitle(const quenvale::Account& account);
 /// The accounts a message may be sent from: every account but the demo ones, in order.
 std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Account>& accounts);
+/// Whether the picture editor opens the file: a picture by its name's extension, not SVG or PDF.
+bool canEditImage(std::string_view fileName);
 /// The undo delay a send waits: the setting, or 0 when it is negative.
 std::int64_t sendDelay(std::int64_t setting);
 

@@ -42,6 +42,8 @@ TEST(ComposeRulesTest, TitleAndSendEnabling) {
     draft.accountId = c.account;
     EXPECT_EQ(canSend(draft, c.sending), c.enabled) << c.to << "|" << c.cc << "|" << c.bcc;
   }
+  for (const char* name : {"photo.JPG", "scan.png", "a.b.webp"}) EXPECT_TRUE(canEditImage(name)) << name;
+  for (const char* name : {"drawing.svg", "scan.pdf", "notes.txt", "png"}) EXPECT_FALSE(canEditImage(name)) << name;
   EXPECT_EQ(sendDelay(-5), 0);
   EXPECT_EQ(sendDelay(10), 10);
 }
