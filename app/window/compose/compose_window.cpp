@@ -638,8 +638,13 @@ void ComposeWindow::prepare() {
   std::weak_ptr<ComposeWindow*> weak = self_;
   draftUID_ = draft_.draftUID;
   draftAccountId_ = draft_.draftAccountId ? draft_.draftAccountId : draft_.accountId;
-  // A reopened stored draft: its window is open now.
+  // A reopened stored draft, or the files opened with the application: their window is open now.
   if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
+  if (compose_) compose_->composeWindowOpened(draft_.id);
+  // "Send Again" takes the sent message's attachments along.
+  if ((!draft_.kind || draft_.kind == ComposeDraft::Kind::newMessage) && draft_.inlineSourceId &&
+      !draft_.restoredHTML)
+    originalsOf_ = draft_.inlineSourceId;
   const bool answering = draft_.kind && draft_.kind != ComposeDraft::Kind::newMessage;
   const std::optional<std::int64_t> source =
       draft_.replyToMessageId ? draft_.replyToMessageId : (answering ? draft_.inlineSourceId : std::nullopt);

@@ -121,6 +121,12 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   screenshotScenes_ = std::make_unique<Watch>(model_->registrar(), [this] {
     const bool settings = model_->screenshotSettings.get();
     const bool signature = model_->screenshotSignatureEditor.get();
+    // The compose scene: a reply being written.
+    if (const auto& draft = model_->screenshotCompose.get()) {
+      Glib::signal_idle().connect_once([this, draft = *draft, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) openCompose(draft);
+      });
+    }
     if (!settings && !signature) return;
     Glib::signal_idle().connect_once([this, signature, alive = std::weak_ptr<bool>(alive_)] {
       if (alive.expired()) return;
