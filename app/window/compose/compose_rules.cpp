@@ -379,15 +379,14 @@ std::variant<OutgoingMessage, OutgoingProblem> outgoingMessage(
   if (!draft.accountId) return OutgoingProblem{OutgoingProblem::Kind::noAccount, {}};
   std::vector<std::filesystem::path> files(draft.attachments.begin(), draft.attachments.end());
   OutgoingMessage message(*draft.accountId, OutgoingMessage::addresses(draft.to), OutgoingMessage::addresses(draft.cc),
-                          OutgoingMessage::addresses(draft.bcc), draft.subject, text, std::move(files),
-                          draft.inReplyTo, draft.references, draft.replyToMessageId);
+                          OutgoingMessage::addresses(draft.bcc), draft.subject, text, std::move(files), draft.inReplyTo,
+                          draft.references, draft.replyToMessageId);
   if (plainText) return message;
   message.htmlBody = html;
   std::vector<std::string> missing;
   for (const auto& contentId : htmlImageReferences(html)) {
-    const auto file = std::find_if(draft.inlineFiles.begin(), draft.inlineFiles.end(), [&](const auto& inline_) {
-      return lower(inline_.contentId) == lower(contentId);
-    });
+    const auto file = std::find_if(draft.inlineFiles.begin(), draft.inlineFiles.end(),
+                                   [&](const auto& inline_) { return lower(inline_.contentId) == lower(contentId); });
     std::optional<std::string> data;
     if (file != draft.inlineFiles.end() && readFile) data = readFile(file->path);
     if (!data) {
@@ -397,10 +396,10 @@ std::variant<OutgoingMessage, OutgoingProblem> outgoingMessage(
     message.inlineParts.push_back({contentId, file->mimeType, std::move(*data)});
   }
   if (!missing.empty() && !allowMissingImages) {
-    return OutgoingProblem{OutgoingProblem::Kind::missingImages,
-                           quenvale::localizedCount("An image of the message can't be found: %lld.",
-                                                    "%lld images of the message can't be found.",
-                                                    static_cast<long long>(missing.size()))};
+    return OutgoingProblem{
+        OutgoingProblem::Kind::missingImages,
+        quenvale::localizedCount("An image of the message can't be found: %lld.",
+                                 "%lld images of the message can't be found.", static_cast<long long>(missing.size()))};
   }
   return message;
 }

@@ -34,6 +34,19 @@ std::vector<ComposeWindow*>& registry() {
   return windows;
 }
 
+/// The last closed window, hidden: destroying a toplevel while an assistive technology still asks
+/// about it crashes GTK 4.8's accessibility bridge, so a closed window goes only when the next one
+/// closes.
+GtkWindow*& retired() {
+  static GtkWindow* window = nullptr;
+  return window;
+}
+
+void retire(Gtk::Window& window) {
+  window.set_visible(false);
+  if (GtkWindow* previous = std::exchange(retired(), window.gobj())) gtk_window_destroy(previous);
+}
+
 /// A send or a save waits at most this long for attachments still being copied, and a read of
 /// the editor is tried this often, 100 ms apart.
 constexpr int attachmentWaitTicks = 600;
@@ -134,10 +147,19 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->set_application(application);
   registry().push_back(this);
   build();
-  window_->signal_close_request().connect([this] { return closeRequested(); }, false);
+  window_->signal_close_request().connect(
+      [this] {
+        if (closeRequested()) return true;
+        auto& windows = registry();
+        windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+        retire(*window_);
+        return true;
+      },
+      false);
   window_->signal_destroy().connect([this] {
     auto& windows = registry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    if (retired() == window_->gobj()) retired() = nullptr;
     // The widgets go with the window; this object goes once the toolkit is done with them.
     Glib::signal_idle().connect_once([this] { delete this; });
   });
@@ -276,9 +298,9 @@ void ComposeWindow::buildHeaderBar() {
   attach->signal_clicked().connect([weak] {
     auto self = weak.lock();
     if (!self) return;
-    auto chooser = Gtk::FileChooserNative::create(localized("Attach Files"), (*self)->window(),
-                                                  Gtk::FileChooser::Action::OPEN, localized("Attach"),
-                                                  localized("Cancel"));
+    auto chooser =
+        Gtk::FileChooserNative::create(localized("Attach Files"), (*self)->window(), Gtk::FileChooser::Action::OPEN,
+                                       localized("Attach"), localized("Cancel"));
     chooser->set_select_multiple(true);
     chooser->signal_response().connect([weak, chooser](int response) {
       auto self = weak.lock();
@@ -326,8 +348,8 @@ void ComposeWindow::buildHeaderBar() {
   auto actions = Gio::SimpleActionGroup::create();
   for (const char* key : {"composeShowsCc", "composeShowsBcc"}) {
     const std::string name = std::string(key) == "composeShowsCc" ? "show-cc" : "show-bcc";
-    const bool initial = std::string(key) == "composeShowsCc" ? model_->boolSetting(key)
-                                                                : model_->settings().boolean(key);
+    const bool initial =
+        std::string(key) == "composeShowsCc" ? model_->boolSetting(key) : model_->settings().boolean(key);
     auto action = Gio::SimpleAction::create_bool(name, initial);
     action->signal_activate().connect([weak, action, key](const Glib::VariantBase&) {
       auto self = weak.lock();
@@ -353,12 +375,13 @@ void ComposeWindow::buildHeaderBar() {
   auto keys = Gtk::ShortcutController::create();
   keys->set_scope(Gtk::ShortcutScope::GLOBAL);
   for (const char* trigger : {"<Control><Shift>d", "<Control>Return"}) {
-    keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
-                                             Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
-                                               auto self = weak.lock();
-                                               if (self && (*self)->parts_->send->get_sensitive()) (*self)->send(false);
-                                               return true;
-                                             })));
+    keys->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
+                              Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
+                                auto self = weak.lock();
+                                if (self && (*self)->parts_->send->get_sensitive()) (*self)->send(false);
+                                return true;
+                              })));
   }
   keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w"),
                                            Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
@@ -642,8 +665,7 @@ void ComposeWindow::prepare() {
   if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
   if (compose_) compose_->composeWindowOpened(draft_.id);
   // "Send Again" takes the sent message's attachments along.
-  if ((!draft_.kind || draft_.kind == ComposeDraft::Kind::newMessage) && draft_.inlineSourceId &&
-      !draft_.restoredHTML)
+  if ((!draft_.kind || draft_.kind == ComposeDraft::Kind::newMessage) && draft_.inlineSourceId && !draft_.restoredHTML)
     originalsOf_ = draft_.inlineSourceId;
   const bool answering = draft_.kind && draft_.kind != ComposeDraft::Kind::newMessage;
   const std::optional<std::int64_t> source =
@@ -674,9 +696,9 @@ void ComposeWindow::prepare() {
     if (message) {
       if (!window.draft_.quote) {
         const auto own = window.model_->ownAddresses();
-        ComposeDraft made = answerDraft(*message, *window.draft_.kind,
-                                        std::unordered_set<std::string>(own.begin(), own.end()),
-                                        reader::longDateText(message->date));
+        ComposeDraft made =
+            answerDraft(*message, *window.draft_.kind, std::unordered_set<std::string>(own.begin(), own.end()),
+                        reader::longDateText(message->date));
         made.id = window.draft_.id;
         if (window.draft_.accountId) made.accountId = window.draft_.accountId;
         made.attachments = window.draft_.attachments;
@@ -723,8 +745,8 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   document.body = draft_.body;
   if (signature && signatureId_) document.signature = signature->html;
   if (draft_.quote)
-    document.quote = editor::Quote{draft_.quote->attribution, draft_.kind == ComposeDraft::Kind::forward,
-                                   draft_.quote->plainText};
+    document.quote =
+        editor::Quote{draft_.quote->attribution, draft_.kind == ComposeDraft::Kind::forward, draft_.quote->plainText};
   if (draft_.quote) document.quotedHTML = std::move(quotedHTML);
   document.spellcheck = AppModel::composeSpellcheck(model_->settings());
   document.restoredHTML = draft_.restoredHTML;
@@ -986,8 +1008,9 @@ bool ComposeWindow::closeRequested() {
   if (closing_ || !dirty()) return false;
   if (isSending_) return true;
   std::weak_ptr<ComposeWindow*> weak = self_;
-  auto* dialog = adw_message_dialog_new(window_->gobj(), localized("Do you want to save this message as a draft?").c_str(),
-                                        localized("You can finish it later from Drafts.").c_str());
+  auto* dialog =
+      adw_message_dialog_new(window_->gobj(), localized("Do you want to save this message as a draft?").c_str(),
+                             localized("You can finish it later from Drafts.").c_str());
   auto* alert = ADW_MESSAGE_DIALOG(dialog);
   adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
   adw_message_dialog_add_response(alert, "discard", localized("Don't Save").c_str());

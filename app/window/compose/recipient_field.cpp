@@ -315,9 +315,7 @@ void RecipientField::showMenu(std::size_t index, double x, double y, Gtk::Widget
   menu->set_has_arrow(false);
   Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
   menu->set_pointing_to(at);
-  menu->signal_closed().connect([menu] {
-    Glib::signal_idle().connect_once([menu] { menu->unparent(); });
-  });
+  menu->signal_closed().connect([menu] { Glib::signal_idle().connect_once([menu] { menu->unparent(); }); });
   menu->popup();
 }
 

@@ -80,7 +80,15 @@ TEST(ComposeRulesTest, DefaultsOfAnOpeningWindow) {
     std::string wantCc, wantBcc;
   };
   const std::vector<Case> cases{
-      {"new message takes the default sender", ComposeDraft::Kind::newMessage, 2, false, {3, true, ""}, 3, true, "", ""},
+      {"new message takes the default sender",
+       ComposeDraft::Kind::newMessage,
+       2,
+       false,
+       {3, true, ""},
+       3,
+       true,
+       "",
+       ""},
       {"a removed default falls back to its own", std::nullopt, 2, false, {99, true, ""}, 2, true, "", ""},
       {"no account: the first real one", std::nullopt, std::nullopt, false, {0, true, ""}, 2, true, "", ""},
       {"a reply keeps its account", ComposeDraft::Kind::reply, 2, false, {3, true, ""}, 2, true, "", ""},
@@ -165,7 +173,8 @@ TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
   };
   EXPECT_EQ(addresses(addressSuggestions("Ann", known, 8)),
             (std::vector<std::string>{"mary@example.test", "ann@example.test", "annex@example.test"}));
-  EXPECT_EQ(addresses(addressSuggestions("x@example.test, ann", known, 8)), addresses(addressSuggestions("ANN", known, 8)));
+  EXPECT_EQ(addresses(addressSuggestions("x@example.test, ann", known, 8)),
+            addresses(addressSuggestions("ANN", known, 8)));
   EXPECT_EQ(addresses(addressSuggestions("ann@example.test, ann", known, 8)),
             (std::vector<std::string>{"mary@example.test", "annex@example.test"}));
   EXPECT_TRUE(addressSuggestions("ann, ", known, 8).empty());

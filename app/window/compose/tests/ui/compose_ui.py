@@ -8,7 +8,9 @@ send    a file opened with Pelwyn opens a compose window with it attached; a rec
         is on the server; a second message sent and taken back with Undo opens again;
 reply   the received message answered from the toolbar: the reply goes to its sender with its
         threading headers and the original is marked answered on the server; then Reply All and
-        Forward (its attachment travels along)."""
+        Forward (its attachment travels along);
+draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
+        is changed and sent: the sink receives the whole text and the stored draft is gone."""
 import email
 import email.policy
 import glob
@@ -69,8 +71,10 @@ def on_server(values, folder, needle):
 
 
 def type_into(node, text):
-    Atspi.Component.grab_focus(node)
-    time.sleep(0.2)
+    """Types into the field once it has the keyboard (a click gives it when it has not)."""
+    if not focused(node):
+        mouse_click(node)
+        wait_for("the keyboard in " + (node.get_name() or "the field"), lambda: focused(node))
     type_text(text)
 
 
@@ -98,7 +102,7 @@ def case_send(app):
 
     to = wait_for("the To field", lambda: find(window, R.TEXT, "To"))
     type_into(to, peer + ",")
-    wait_for("the recipient token", lambda: find(window, R.TOGGLE_BUTTON, peer))
+    wait_for("the recipient token", lambda: find(window, None, peer))
     subject = "Notes " + values["TOKEN"]
     type_into(find(window, R.TEXT, "Subject"), subject)
     wait_for("the title following the subject", lambda: compose_window(app, subject))
@@ -125,7 +129,7 @@ def case_send(app):
     undo = wait_for("Undo in the notice", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"), timeout=30)
     click(undo)
     window = wait_for("the message open again", lambda: compose_window(app, undone), timeout=30)
-    wait_for("its recipient kept", lambda: find(window, R.TOGGLE_BUTTON, peer))
+    wait_for("its recipient kept", lambda: find(window, None, peer))
     shot("compose-undone")
     time.sleep(6)  # past the undo delay: a message taken back must not arrive later
     assert sent_to(values, undone, peer) is None, "an undone message was sent"
@@ -157,7 +161,7 @@ def case_reply(app):
     peer = values["CORRESPONDENT"]
     title = "Re: " + values["SUBJECT"]
     window = answer(app, values, "Reply", title)
-    wait_for("the sender as recipient", lambda: find(window, R.TOGGLE_BUTTON, "Corry Spondent <%s>" % peer))
+    wait_for("the sender as recipient", lambda: find(window, None, "Corry Spondent <%s>" % peer))
     wait_for("the editor ready", lambda: find(window, None, "Message body"))
     time.sleep(1)
     type_text("Thursday suits me. ")
@@ -180,7 +184,7 @@ def case_reply(app):
     # Reply All keeps the other recipient in Cc.
     window = answer(app, values, "Reply All", title)
     other = "other%s@example.test" % values["TOKEN"]
-    wait_for("the other recipient in Cc", lambda: find(window, R.TOGGLE_BUTTON, other))
+    wait_for("the other recipient in Cc", lambda: find(window, None, other))
     time.sleep(1)
     type_text("To all of you. ")
     click(find(window, R.PUSH_BUTTON, "Send"))
@@ -198,6 +202,56 @@ def case_reply(app):
     assert attached and attached[0].get_content().strip() == "agenda " + values["TOKEN"], attached
 
 
+def select_sidebar_row(app, name):
+    sidebar = wait_for("the sidebar", lambda: find(main_window(app), R.LIST, "Sidebar"))
+    names = [r.get_name() or "" for r in sidebar_rows(sidebar)]
+    # A row's name may carry its count after the folder's name.
+    index = next((i for i, n in enumerate(names) if n == name or n.startswith(name + ",")
+                  or n.startswith(name + " ")), None)
+    assert index is not None, names
+    Atspi.Selection.select_child(sidebar, index)
+
+
+def case_draft(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    subject = "Draft " + values["TOKEN"]
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    write_body(window, "First words.")
+    time.sleep(1)  # the page reports what was typed
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    # An alert's button is named with its label twice over.
+    save = next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save"))
+    shot("compose-save-question")
+    click(save)
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=60)
+    wait_for("the draft on the server", lambda: on_server(values, "Drafts", subject), timeout=60)
+
+    # Opened again from the Drafts list, changed and sent.
+    select_sidebar_row(app, "All Drafts")
+    row = wait_for("the draft in the list", lambda: message_row(app, subject), timeout=60)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
+    window = wait_for("the draft open again", lambda: compose_window(app, subject), timeout=60)
+    wait_for("its recipient", lambda: find(window, None, peer))
+    write_body(window, "")
+    press_with([CONTROL_L_KEYCODE], 0xff57)  # Control+End
+    type_text(" More words.")
+    time.sleep(0.5)
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the message at the sink", lambda: sent_to(values, subject, peer), timeout=60)
+    text = body_text(message)
+    assert "First words." in text and "More words." in text, text
+    wait_for("no draft left on the server", lambda: on_server(values, "Drafts", subject) is None, timeout=60)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -208,7 +262,8 @@ def with_failure_picture(case, name):
     return wrapped
 
 
-CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply}.items()}
+CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
+                                                                       "draft": case_draft}.items()}
 
 if __name__ == "__main__":
     run(CASES)

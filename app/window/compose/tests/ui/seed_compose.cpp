@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     // A message to answer and forward, with an attachment, delivered as Dovecot keeps it.
     const std::string subject = "Plans " + token;
     const std::string messageId = "<pelwyn-compose-" + token + "@example.test>";
-    const std::string mail = "From: Corry Spondent <" + correspondent + ">\r\nTo: <" + user.user +
-                             ">\r\nCc: <other" + token + "@example.test>\r\nSubject: " + subject +
+    const std::string mail = "From: Corry Spondent <" + correspondent + ">\r\nTo: <" + user.user + ">\r\nCc: <other" +
+                             token + "@example.test>\r\nSubject: " + subject +
                              "\r\nDate: Mon, 1 Jan 2024 09:00:00 +0000\r\nMessage-ID: " + messageId +
                              "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                              "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nShall we meet on Thursday?\r\n"
