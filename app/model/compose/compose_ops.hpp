@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/model/compose/compose_draft.hpp"
+#include "app/model/compose/quoted_html.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
@@ -55,14 +56,6 @@ class DraftParts {
   /// Stores the message's attachment records when they are not stored yet.
   virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
 };
-
-/// The content ids that the images of an HTML text name by "cid:" URLs (src, srcset, background,
-/// style), in order, once each; comments and raw-text elements are not looked into.
-std::vector<std::string> htmlImageReferences(const std::string& html);
-/// Every content id that follows "cid:" anywhere in the text, decoded and lower-cased.
-std::set<std::string> collectImageURLs(const std::string& html);
-/// The content ids listed by the missing-images marker at the head of a stored draft's HTML.
-std::vector<std::string> parseMissingImagesMarker(const std::string& html);
 
 class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
  public:
