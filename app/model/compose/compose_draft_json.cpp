@@ -13,7 +13,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw ComposeDraftDecodingError("The draft cannot be read: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw ComposeDraftDecodingError("The draft cannot be read: " + what);
+}
 
 bool isUUID(const std::string& text) {
   if (text.size() != 36) return false;
@@ -107,10 +109,14 @@ void mixTexts(std::size_t& seed, const std::vector<std::string>& values) {
 
 std::string_view kindText(ComposeDraft::Kind kind) {
   switch (kind) {
-    case ComposeDraft::Kind::newMessage: return "new";
-    case ComposeDraft::Kind::reply: return "reply";
-    case ComposeDraft::Kind::replyAll: return "replyAll";
-    case ComposeDraft::Kind::forward: return "forward";
+    case ComposeDraft::Kind::newMessage:
+      return "new";
+    case ComposeDraft::Kind::reply:
+      return "reply";
+    case ComposeDraft::Kind::replyAll:
+      return "replyAll";
+    case ComposeDraft::Kind::forward:
+      return "forward";
   }
   return "new";
 }

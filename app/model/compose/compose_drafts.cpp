@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "app/model/app_model.hpp"
-#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/logger.hpp"
 

@@ -23,7 +23,6 @@ std::string substitute(std::string text, std::string_view placeholder, std::stri
   return text;
 }
 
-
 bool isBlankOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -52,9 +51,12 @@ std::vector<std::string> textLines(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     std::size_t breakLength = 0;
-    if (c == '\n' || c == '\v' || c == '\f') breakLength = 1;
-    else if (c == '\r') breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) breakLength = 2;
+    if (c == '\n' || c == '\v' || c == '\f')
+      breakLength = 1;
+    else if (c == '\r')
+      breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+      breakLength = 2;
     else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
              (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
       breakLength = 3;
@@ -73,13 +75,18 @@ std::vector<std::string> textLines(std::string_view text) {
 std::string htmlFromText(std::string_view text) {
   std::string escaped;
   for (char c : text) {
-    if (c == '&') escaped += "&amp;";
-    else if (c == '<') escaped += "&lt;";
-    else if (c == '>') escaped += "&gt;";
-    else escaped += c;
+    if (c == '&')
+      escaped += "&amp;";
+    else if (c == '<')
+      escaped += "&lt;";
+    else if (c == '>')
+      escaped += "&gt;";
+    else
+      escaped += c;
   }
   std::string out;
-  for (const auto& line : textLines(escaped)) out += line.empty() ? std::string("<div><br></div>") : "<div>" + line + "</div>";
+  for (const auto& line : textLines(escaped))
+    out += line.empty() ? std::string("<div><br></div>") : "<div>" + line + "</div>";
   return out;
 }
 
@@ -88,8 +95,7 @@ ComposeDraft makeResponse(ComposeDraft::Kind kind, const quenvale::Message& mess
   ComposeDraft draft;
   draft.id = quenvale::randomUUIDString();
   const auto date = [&](quenvale::Date when) { return dateText ? dateText(when) : plainLongDateText(when); };
-  const std::string sender =
-      message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
+  const std::string sender = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
   const std::string attribution =
       substitute(substitute(quenvale::localized("On %1$@, %2$@ wrote:"), "%1$@", date(message.date)), "%2$@", sender);
   const std::string stripped = quenvale::Threading::normalizedSubject(message.subject);
@@ -133,12 +139,11 @@ ComposeDraft makeResponse(ComposeDraft::Kind kind, const quenvale::Message& mess
     draft.replyToMessageId = message.id;
   } else if (kind == ComposeDraft::Kind::forward) {
     draft.subject = "Fwd: " + stripped;
-    const std::string header =
-        quenvale::localized("Begin forwarded message:") + "\n\n" +
-        substitute(quenvale::localized("From: %@"), "%@", addressListText({message.from()})) + "\n" +
-        substitute(quenvale::localized("Subject: %@"), "%@", message.subject) + "\n" +
-        substitute(quenvale::localized("Date: %@"), "%@", date(message.date)) + "\n" +
-        substitute(quenvale::localized("To: %@"), "%@", addressListText(message.toAddresses));
+    const std::string header = quenvale::localized("Begin forwarded message:") + "\n\n" +
+                               substitute(quenvale::localized("From: %@"), "%@", addressListText({message.from()})) +
+                               "\n" + substitute(quenvale::localized("Subject: %@"), "%@", message.subject) + "\n" +
+                               substitute(quenvale::localized("Date: %@"), "%@", date(message.date)) + "\n" +
+                               substitute(quenvale::localized("To: %@"), "%@", addressListText(message.toAddresses));
     ComposeDraft::Quote quote;
     quote.messageId = message.id;
     quote.attribution = header;

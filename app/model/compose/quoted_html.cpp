@@ -134,16 +134,24 @@ std::string decodeHTMLEntities(std::string_view text) {
       std::string name = body;
       for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (name == "amp") scalar = '&';
-      else if (name == "lt") scalar = '<';
-      else if (name == "gt") scalar = '>';
-      else if (name == "quot") scalar = '"';
-      else if (name == "apos") scalar = '\'';
-      else if (name == "nbsp") scalar = 0xA0;
+      if (name == "amp")
+        scalar = '&';
+      else if (name == "lt")
+        scalar = '<';
+      else if (name == "gt")
+        scalar = '>';
+      else if (name == "quot")
+        scalar = '"';
+      else if (name == "apos")
+        scalar = '\'';
+      else if (name == "nbsp")
+        scalar = 0xA0;
     }
     if (scalar) {
-      if (*scalar == 0) out.push_back('\0');
-      else uni::appendUtf8(out, *scalar);
+      if (*scalar == 0)
+        out.push_back('\0');
+      else
+        uni::appendUtf8(out, *scalar);
     } else {
       out.append(text.substr(match.begin, match.end - match.begin));
     }
@@ -230,7 +238,9 @@ std::vector<std::string> cssCIDReferences(std::string_view css) {
   const std::u32string s = uni::toUtf32(css);
   std::vector<std::u32string> stack;
   std::vector<std::string> found;
-  const auto isIdentStart = [](char32_t c) { return c == '-' || c == '_' || c == '\\' || isASCIILetter(c) || c > 0x7F; };
+  const auto isIdentStart = [](char32_t c) {
+    return c == '-' || c == '_' || c == '\\' || isASCIILetter(c) || c > 0x7F;
+  };
   std::size_t p = 0;
   while (p < s.size()) {
     const char32_t c = s[p];
@@ -343,8 +353,10 @@ std::vector<std::string> htmlImageReferences(const std::string& html) {
         std::optional<std::size_t> next;
         for (std::size_t q = open; q + 1 < s.size() && !next; ++q) {
           if (s[q] != '-' || s[q + 1] != '-') continue;
-          if (q + 2 < s.size() && s[q + 2] == '>') next = q + 3;
-          else if (q + 3 < s.size() && s[q + 2] == '!' && s[q + 3] == '>') next = q + 4;
+          if (q + 2 < s.size() && s[q + 2] == '>')
+            next = q + 3;
+          else if (q + 3 < s.size() && s[q + 2] == '!' && s[q + 3] == '>')
+            next = q + 4;
         }
         if (!next) break;
         p = *next;
@@ -415,7 +427,8 @@ std::vector<std::string> htmlImageReferences(const std::string& html) {
           if (comma == std::u32string::npos) comma = set.size();
           std::u32string piece = set.substr(start, comma - start);
           if (!piece.empty()) {
-            auto first = std::find_if_not(piece.begin(), piece.end(), [](char32_t ch) { return uni::isWhiteSpace(ch); });
+            auto first =
+                std::find_if_not(piece.begin(), piece.end(), [](char32_t ch) { return uni::isWhiteSpace(ch); });
             auto last = std::find_if(first, piece.end(), [](char32_t ch) { return uni::isWhiteSpace(ch); });
             addAll(found, cidContentIDs(uni::toUtf8(std::u32string(first, last))));
           }
