@@ -8,6 +8,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "app/model/off_main.hpp"
 #include "app/window/compose/compose_rules.hpp"
 #include "app/window/compose/recipient_field.hpp"
@@ -695,15 +696,17 @@ void ComposeWindow::prepare() {
     std::optional<std::string> quoted;
     if (message) {
       if (!window.draft_.quote) {
-        const auto own = window.model_->ownAddresses();
-        ComposeDraft made =
-            answerDraft(*message, *window.draft_.kind, std::unordered_set<std::string>(own.begin(), own.end()),
-                        reader::longDateText(message->date));
+        ComposeDraft made = makeResponse(*window.draft_.kind, *message, window.model_->ownAddresses(),
+                                         window.model_->accountIdsByAddress(),
+                                         [](quenvale::Date date) { return reader::longDateText(date); });
         made.id = window.draft_.id;
         if (window.draft_.accountId) made.accountId = window.draft_.accountId;
         made.attachments = window.draft_.attachments;
         window.draft_ = std::move(made);
-        if (window.draft_.kind == ComposeDraft::Kind::forward) window.originalsOf_ = message->id;
+        if (window.draft_.attachesOriginals.value_or(false)) {
+          window.draft_.attachesOriginals.reset();
+          window.originalsOf_ = message->id;
+        }
         window.parts_->drawing = true;
         window.parts_->to->setText(window.draft_.to);
         window.parts_->cc->setText(window.draft_.cc);
