@@ -151,6 +151,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->signal_close_request().connect(
       [this] {
         if (closeRequested()) return true;
+        forgetLocalCopy();
         auto& windows = registry();
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
         retire(*window_);
@@ -167,6 +168,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
 }
 
 ComposeWindow::~ComposeWindow() {
+  localCopy_.disconnect();
   parts_->addressWatch.reset();
   parts_->editor.reset();
 }
@@ -219,7 +221,10 @@ void ComposeWindow::build() {
     auto self = weak.lock();
     if (!self) return;
     ComposeWindow& window = **self;
-    if (!window.openingHTML_) window.openingHTML_ = window.parts_->controller.html();
+    if (!window.openingHTML_)
+      window.openingHTML_ = window.parts_->controller.html();
+    else
+      window.scheduleLocalCopy();
   });
   p.controller.stateChanged.push_back([weak] {
     auto self = weak.lock();
@@ -529,6 +534,7 @@ void ComposeWindow::setFormatBarShown(bool shown) {
 
 void ComposeWindow::redraw() {
   auto& p = *parts_;
+  if (pageSet_) scheduleLocalCopy();
   p.drawing = true;
   window_->set_title(windowTitle(draft_.subject));
   p.ccRow->set_visible(model_->boolSetting("composeShowsCc") || openedWithCc_);
@@ -651,6 +657,7 @@ void ComposeWindow::redrawAttachments() {
     chip->add_controller(twice);
     p.chips->append(*chip);
   }
+  if (pageSet_) scheduleLocalCopy();
   const bool any = !draft_.attachments.empty();
   p.stripDivider->set_visible(any);
   p.strip->set_visible(any);
@@ -661,6 +668,9 @@ void ComposeWindow::redrawAttachments() {
 void ComposeWindow::prepare() {
   std::weak_ptr<ComposeWindow*> weak = self_;
   draftUID_ = draft_.draftUID;
+  // A copy offered back after a crash counts as changed until it is saved or sent.
+  startsUnsaved_ = draft_.startsUnsaved.value_or(false);
+  draft_.startsUnsaved.reset();
   draftAccountId_ = draft_.draftAccountId ? draft_.draftAccountId : draft_.accountId;
   // A reopened stored draft, or the files opened with the application: their window is open now.
   if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
@@ -998,8 +1008,37 @@ void ComposeWindow::send(bool withoutMissing) {
 
 // MARK: Closing and saving
 
+void ComposeWindow::scheduleLocalCopy() {
+  if (!compose_ || sent_ || saved_ || closing_) return;
+  localCopy_.disconnect();
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  localCopy_ = Glib::signal_timeout().connect_seconds(
+      [weak] {
+        if (auto self = weak.lock()) (*self)->writeLocalCopy();
+        return false;
+      },
+      static_cast<unsigned>(ComposeOps::localCopyDelay.count()));
+}
+
+void ComposeWindow::writeLocalCopy() {
+  if (!compose_ || sent_ || saved_ || closing_ || !dirty()) return;
+  ComposeDraft copy = draft_;
+  // The body as the page last reported it: the copy reopens showing exactly that.
+  if (openingHTML_) copy.restoredHTML = parts_->controller.html();
+  copy.draftUID = draftUID_;
+  copy.draftAccountId = draftAccountId_;
+  copy.startsUnsaved.reset();
+  compose_->writeLocalCopy(draft_.id, copy);
+}
+
+void ComposeWindow::forgetLocalCopy() {
+  localCopy_.disconnect();
+  if (compose_) compose_->removeLocalCopy(draft_.id);
+}
+
 bool ComposeWindow::dirty() const {
   if (sent_ || saved_) return false;
+  if (startsUnsaved_) return true;
   const std::vector<std::string> fields{draft_.to, draft_.cc, draft_.bcc, draft_.subject};
   if (fields != openingFields_ || draft_.accountId != openingAccount_ || draft_.attachments != openingAttachments_)
     return true;

@@ -85,6 +85,11 @@ class ComposeWindow {
   bool closeRequested();
   void saveAndClose();
   bool dirty() const;
+  /// Keeps a copy of the window's content on disk a few seconds after the last change, so a
+  /// crash or a kill loses nothing; removed when the window closes.
+  void scheduleLocalCopy();
+  void writeLocalCopy();
+  void forgetLocalCopy();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> compose_;
@@ -110,6 +115,8 @@ class ComposeWindow {
   std::optional<std::int64_t> openingAccount_;
   std::vector<std::string> openingAttachments_;
   bool saved_ = false;
+  bool startsUnsaved_ = false;
+  sigc::connection localCopy_;
   std::shared_ptr<ComposeWindow*> self_;
 };
 

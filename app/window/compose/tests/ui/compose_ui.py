@@ -202,6 +202,16 @@ def case_reply(app):
     assert attached and attached[0].get_content().strip() == "agenda " + values["TOKEN"], attached
 
 
+def local_copy(subject):
+    """The kept copy of an open compose window holding `subject`, under the data folder."""
+    pattern = os.path.join(os.environ["XDG_DATA_HOME"], "**", "Unsent Messages", "*.json")
+    for path in glob.glob(pattern, recursive=True):
+        with open(path, errors="replace") as f:
+            if subject in f.read():
+                return path
+    return None
+
+
 def select_sidebar_row(app, name):
     sidebar = wait_for("the sidebar", lambda: find(main_window(app), R.LIST, "Sidebar"))
     names = [r.get_name() or "" for r in sidebar_rows(sidebar)]
@@ -221,7 +231,8 @@ def case_draft(app):
     type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
     type_into(find(window, R.TEXT, "Subject"), subject)
     write_body(window, "First words.")
-    time.sleep(1)  # the page reports what was typed
+    # A few seconds after the last change the window's text is kept on disk (a crash loses nothing).
+    wait_for("the local copy of the window", lambda: local_copy(subject), timeout=30)
     press_with([CONTROL_L_KEYCODE], ord("w"))
     def question():
         return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
@@ -233,6 +244,7 @@ def case_draft(app):
     click(save)
     wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=60)
     wait_for("the draft on the server", lambda: on_server(values, "Drafts", subject), timeout=60)
+    wait_for("the local copy gone once saved", lambda: local_copy(subject) is None)
 
     # Opened again from the Drafts list, changed and sent.
     select_sidebar_row(app, "All Drafts")
