@@ -19,6 +19,7 @@
 #include "app/window/editor/refine_bar.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
 #include "core/support/crypto.hpp"
@@ -335,22 +336,31 @@ void ComposeWindow::buildHeaderBar() {
     for (auto* window : registry()) window->setFormatBarShown(shown);
   });
 
-  auto* emoji = Gtk::make_managed<Gtk::MenuButton>();
+  auto* emoji = Gtk::make_managed<Gtk::Button>();
   emoji->set_icon_name("face-smile-symbolic");
   nameWithHelp(*emoji, localized("Emoji"), localized("Emoji & Symbols"));
-  auto* chooser = Gtk::make_managed<Gtk::EmojiChooser>();
-  chooser->signal_emoji_picked().connect([weak](const Glib::ustring& text) {
-    if (auto self = weak.lock()) (*self)->parts_->controller.insertHTML(editor::escapeHTML(text.raw()));
+  // The chooser is made when first asked for: most messages never need it.
+  unparentPopoversOnDestroy(*emoji);
+  emoji->signal_clicked().connect([weak, emoji] {
+    Gtk::EmojiChooser* chooser = nullptr;
+    for (auto* child = emoji->get_first_child(); child; child = child->get_next_sibling())
+      if (auto* made = dynamic_cast<Gtk::EmojiChooser*>(child)) chooser = made;
+    if (!chooser) {
+      chooser = Gtk::make_managed<Gtk::EmojiChooser>();
+      chooser->set_parent(*emoji);
+      chooser->signal_emoji_picked().connect([weak](const Glib::ustring& text) {
+        if (auto self = weak.lock()) (*self)->parts_->controller.insertHTML(editor::escapeHTML(text.raw()));
+      });
+    }
+    chooser->popup();
   });
-  emoji->set_popover(*chooser);
 
   auto fields = Gio::Menu::create();
   fields->append(localized("Cc Address Field"), "compose.show-cc");
   fields->append(localized("Bcc Address Field"), "compose.show-bcc");
-  auto* headerFields = Gtk::make_managed<Gtk::MenuButton>();
-  headerFields->set_icon_name("view-list-symbolic");
-  headerFields->set_menu_model(fields);
-  nameWithHelp(*headerFields, localized("Header Fields"), localized("Header fields"));
+  auto* headerFields =
+      Gtk::make_managed<MenuToggle>("view-list-symbolic", localized("Header Fields"), localized("Header fields"));
+  headerFields->setMenu(fields);
   auto actions = Gio::SimpleActionGroup::create();
   for (const char* key : {"composeShowsCc", "composeShowsBcc"}) {
     const std::string name = std::string(key) == "composeShowsCc" ? "show-cc" : "show-bcc";
@@ -389,7 +399,7 @@ void ComposeWindow::buildHeaderBar() {
                                 return true;
                               })));
   }
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w"),
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w|Escape"),
                                            Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
                                              if (auto self = weak.lock()) (*self)->window_->close();
                                              return true;

@@ -48,6 +48,8 @@ RecipientField::RecipientField(const std::string& label)
   scroller_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
   scroller_.set_hexpand(true);
   scroller_.set_propagate_natural_height(true);
+  scroller_.set_focusable(false);
+  setAccessibleLabel(scroller_, label);
   scroller_.set_child(row_);
   row_.append(tokenBox_);
   row_.append(entry_);
