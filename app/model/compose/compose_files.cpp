@@ -1,14 +1,18 @@
 // The compose attachments folder, and files opened with the application gathered into one new
 // compose window.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <asio/post.hpp>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "app/model/app_model.hpp"
-#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/data_folder.hpp"
 
@@ -117,6 +121,118 @@ void ComposeOps::composeWindowOpened(const std::string& draftId) {
   model->environment().main->post([weak, draftId] {
     if (auto ops = weak.lock()) ops->attachmentWindowsOpening.erase(draftId);
   });
+}
+
+}  // namespace kestovar
+
+namespace kestovar {
+
+namespace {
+
+/// The folder a stored file lies in, by name: the last component of its parent.
+std::optional<std::string> folderNameOf(const fs::path& file) {
+  const auto parent = file.lexically_normal().parent_path();
+  if (parent.empty() || !parent.has_filename()) return std::nullopt;
+  return parent.filename().string();
+}
+
+}  // namespace
+
+void ComposeOps::registerComposeAttachments(const std::vector<std::string>& files, const std::string& owner) {
+  std::set<std::string> current;
+  for (const auto& file : files) {
+    if (!isInComposeAttachments(file)) continue;
+    if (auto name = folderNameOf(file)) current.insert(*name);
+  }
+  const auto previous = composeAttachmentFoldersInUse[owner];
+  for (const auto& name : current) {
+    if (previous.count(name)) continue;
+    std::error_code error;
+    fs::last_write_time(composeFolder / name, fs::file_time_type::clock::now(), error);
+  }
+  composeAttachmentFoldersInUse[owner] = std::move(current);
+}
+
+void ComposeOps::releaseComposeAttachments(const std::string& owner) {
+  auto found = composeAttachmentFoldersInUse.find(owner);
+  if (found == composeAttachmentFoldersInUse.end()) return;
+  const auto released = std::move(found->second);
+  composeAttachmentFoldersInUse.erase(found);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& name : released) {
+    std::error_code error;
+    fs::last_write_time(composeFolder / name, fs::file_time_type::clock::now(), error);
+    composeAttachmentFoldersReleased[name] = now;
+  }
+}
+
+bool ComposeOps::isComposeAttachmentFolderUnused(const std::string& folderName) const {
+  for (const auto& [owner, names] : composeAttachmentFoldersInUse)
+    if (names.count(folderName)) return false;
+  if (auto released = composeAttachmentFoldersReleased.find(folderName);
+      released != composeAttachmentFoldersReleased.end())
+    return std::chrono::steady_clock::now() - released->second > staleAge;
+  return true;
+}
+
+void ComposeOps::removeStaleComposeAttachmentFolders() {
+  auto model = model_.lock();
+  if (!model) return;
+  if (composeFolder.empty()) composeFolder = quenvale::applicationSupportFolder("Kestovar") / "Compose Attachments";
+  const fs::path root = composeFolder;
+  // The listing and the dates away from the main thread; the test and the removal on it, so that
+  // no window can take a folder between the two.
+  std::weak_ptr<ComposeOps> weak = weak_from_this();
+  auto main = model->environment().main;
+  std::function<void()> scan = [weak, root, main] {
+    std::error_code error;
+    std::vector<fs::path> candidates;
+    const auto cutoff = fs::file_time_type::clock::now() - staleAge;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+      struct statx info {};
+      if (::statx(AT_FDCWD, entry.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) continue;
+      // Without a creation time the change time alone decides.
+      const auto toTime = [](const statx_timestamp& t) {
+        return fs::file_time_type::clock::from_sys(
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec))));
+      };
+      const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0;
+      if (hasBirth && !(toTime(info.stx_btime) < cutoff)) continue;
+      if (!(toTime(info.stx_mtime) < cutoff)) continue;
+      candidates.push_back(entry.path());
+    }
+    for (const auto& path : candidates) {
+      main->post([weak, path] {
+        auto ops = weak.lock();
+        if (!ops || !ops->isComposeAttachmentFolderUnused(path.filename().string())) return;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      });
+    }
+  };
+  if (auto background = model->environment().background) {
+    asio::post(background, std::move(scan));
+  } else {
+    scan();
+  }
+}
+
+fs::path ComposeOps::privateTemporaryFolder(const std::string& purpose) {
+  if (cacheFolder.empty()) {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const fs::path base = xdg && *xdg == '/' ? fs::path(xdg) : fs::path(home && *home ? home : "/tmp") / ".cache";
+    cacheFolder = base / "Kestovar";
+  }
+  const fs::path parent = cacheFolder / AttachmentOps::saveName(purpose);
+  fs::create_directories(parent);
+  fs::permissions(cacheFolder, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path folder = parent / quenvale::randomUUIDString();
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
+  return folder;
 }
 
 }  // namespace kestovar

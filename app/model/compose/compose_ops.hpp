@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "app/model/compose/compose_draft.hpp"
+#include "app/model/compose/open_drafts.hpp"
+#include "app/model/compose/quoted_html.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
@@ -56,16 +59,14 @@ class DraftParts {
   virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
 };
 
-/// The content ids that the images of an HTML text name by "cid:" URLs (src, srcset, background,
-/// style), in order, once each; comments and raw-text elements are not looked into.
-std::vector<std::string> htmlImageReferences(const std::string& html);
-/// Every content id that follows "cid:" anywhere in the text, decoded and lower-cased.
-std::set<std::string> collectImageURLs(const std::string& html);
-/// The content ids listed by the missing-images marker at the head of a stored draft's HTML.
-std::vector<std::string> parseMissingImagesMarker(const std::string& html);
-
 class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
  public:
+  /// Where a saved draft lies: its UID (none when the server names none) and account.
+  struct DraftLocation {
+    std::optional<std::int64_t> uid;
+    std::optional<std::int64_t> accountId;
+    bool operator==(const DraftLocation&) const = default;
+  };
   /// `messages` marks a quick-replied message read; `attachments` downloads attachments for
   /// drafts; `parts` may be null (stored drafts then reopen only when nothing is to be fetched).
   static std::shared_ptr<ComposeOps> make(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
@@ -141,6 +142,58 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::filesystem::path copyIntoComposeAttachments(const std::filesystem::path& file, const std::string& name);
   bool isInComposeAttachments(const std::filesystem::path& file) const;
 
+  /// The folders of the files each open compose window's draft refers to (by its quit token),
+  /// and when each folder was last let go of (monotonic). Main thread.
+  std::map<std::string, std::set<std::string>> composeAttachmentFoldersInUse;
+  std::map<std::string, std::chrono::steady_clock::time_point> composeAttachmentFoldersReleased;
+  /// A window's draft refers to these files now (those in the compose attachments folder count).
+  void registerComposeAttachments(const std::vector<std::string>& files, const std::string& owner);
+  void releaseComposeAttachments(const std::string& owner);
+  bool isComposeAttachmentFolderUnused(const std::string& folderName) const;
+  /// Once per launch, a minute after it: removes the folders no window uses whose creation and
+  /// change both lie more than a day back (the listing and dates off the main thread, the test
+  /// and the removal on it).
+  void removeStaleComposeAttachmentFolders();
+  static constexpr std::chrono::hours staleAge{24};
+  /// A new private folder (0700) for short-lived files of `purpose` ("Edited Attachments"),
+  /// under the user's cache folder: never the shared temporary folder.
+  std::filesystem::path privateTemporaryFolder(const std::string& purpose);
+  /// The cache folder those go in (the user's cache folder's Kestovar folder when empty).
+  std::filesystem::path cacheFolder;
+
+  // MARK: Limits of the accounts' servers (compose_kept.cpp)
+
+  /// The largest message each account's outgoing server takes (its SMTP SIZE, RFC 1870), as the
+  /// last session with it announced; none while unknown.
+  std::map<std::int64_t, std::int64_t> serverSizeLimits;
+  std::optional<std::int64_t> serverSizeLimit(std::int64_t accountId) const;
+
+  // MARK: Open compose windows and what is kept of them (compose_kept.cpp)
+
+  OpenDrafts openDrafts;
+  /// Saves the draft as AppModel::saveDraft does, but waits at most `limit` for it.
+  asio::awaitable<DraftLocation> saveDraftWithin(quenvale::OutgoingMessage message, DraftLocation previous,
+                                                 std::chrono::steady_clock::duration limit);
+  /// The private folder (0700) where the local copy of each open compose window and every
+  /// message waiting out its undo delay are kept until they are saved, sent or let go of
+  /// (the application's data folder's "Unsent Messages" when empty).
+  std::filesystem::path keptFolder;
+  /// A window's local copy, written a few seconds after its last change (by draft id).
+  static constexpr std::chrono::seconds localCopyDelay{3};
+  void writeLocalCopy(const std::string& draftId, const ComposeDraft& draft);
+  void removeLocalCopy(const std::string& draftId);
+  /// The local copies left by windows that never closed (a crash or a kill), newest first.
+  std::vector<ComposeDraft> keptLocalCopies();
+  /// At start: messages that waited out their undo delay when the application ended are sent
+  /// now; one whose sending had begun is not sent again but opened for the user to check. The
+  /// local copies of windows are offered back in a notice ("Open"). Returns how many of each.
+  struct Resumed {
+    int sent = 0;
+    int reopened = 0;
+    int offered = 0;
+  };
+  Resumed resumeAtStart();
+
   // MARK: Files to attach (compose_files.cpp)
 
   std::vector<std::filesystem::path> filesToAttach;
@@ -180,6 +233,9 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   void refreshSendNotice(const std::optional<std::string>& keeping);
   void showSendOutcome(Notice outcome);
   void replaceNotice(const Notice& shown, Notice with);
+  std::filesystem::path keptFolderMade();
+  void keepSend(const std::string& key, const PendingSend& pending, bool submitting);
+  void forgetSend(const std::string& key);
 
   struct DraftOpening {
     std::string attempt;

@@ -29,8 +29,19 @@ Notice sendingNotice(std::optional<std::string> message, quenvale::Date since) {
 std::shared_ptr<ComposeOps> ComposeOps::make(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
                                              std::shared_ptr<AttachmentOps> attachments,
                                              std::shared_ptr<DraftParts> parts) {
-  return std::shared_ptr<ComposeOps>(
+  std::shared_ptr<ComposeOps> ops(
       new ComposeOps(std::move(model), std::move(messages), std::move(attachments), std::move(parts)));
+  // The registry's late freezes run only while the operations object does.
+  std::weak_ptr<ComposeOps> weak = ops;
+  ops->openDrafts.spawn = [weak](std::function<asio::awaitable<void>()> body) {
+    auto held = weak.lock();
+    auto model = held ? held->model_.lock() : nullptr;
+    if (!model) return;
+    model->spawn([weak, body]() -> asio::awaitable<void> {
+      if (auto alive = weak.lock()) co_await body();
+    });
+  };
+  return ops;
 }
 
 ComposeOps::ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
@@ -76,6 +87,8 @@ void ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t delay, Com
     pendingSends.emplace(key, PendingSend{task, std::move(message), std::move(draft), due, false, false, banner});
     refreshSendNotice(std::nullopt);
   }
+  // On disk until it is sent or undone: a crash or a kill in the delay loses nothing.
+  keepSend(key, pendingSends.at(key), false);
   // The task starts on a later turn of the main loop, after this call has returned.
   std::weak_ptr<ComposeOps> weak = weak_from_this();
   std::function<asio::awaitable<void>()> body = [weak, key, task]() -> asio::awaitable<void> {
@@ -105,6 +118,8 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   // outcome, the state object only while it exists.
   auto& entry = self->pendingSends.at(key);
   entry.sending = true;
+  // From here the server may take it: after a crash it is shown again, never sent again.
+  self->keepSend(key, entry, true);
   const quenvale::OutgoingMessage outgoing = entry.outgoing;
   const ComposeDraft draft = entry.draft;
   self->refreshSendNotice(key);
@@ -117,6 +132,7 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   auto model = self->model_.lock();
   if (!failure) {
     self->pendingSends.erase(key);
+    self->forgetSend(key);
     if (model && draft.draftUID && draft.draftAccountId) {
       if (auto server = model->mailServer) {
         try {
@@ -139,6 +155,7 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
     }
   }
   self->pendingSends.erase(key);
+  self->forgetSend(key);
   model = self->model_.lock();
   if (saved) {
     ComposeDraft kept = draft;
@@ -167,6 +184,7 @@ void ComposeOps::undoSend(const std::string& key, const ComposeDraft& draft) {
   if (entry == pendingSends.end() || entry->second.sending) return;
   auto task = entry->second.task;
   pendingSends.erase(entry);
+  forgetSend(key);
   if (task) task->cancel();
   model->reopenDraft(draft);
   refreshSendNotice(std::nullopt);

@@ -286,6 +286,7 @@ void MainToolbar::respond(ComposeDraft::Kind kind) {
   draft.id = newDraftId();
   draft.kind = kind;
   draft.accountId = message->accountId;
+  draft.replyToMessageId = message->id;
   if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
 }
 

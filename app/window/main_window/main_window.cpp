@@ -1,6 +1,7 @@
 #include "app/window/main_window/main_window.hpp"
 
 #include "app/window/api_settings/api_settings.hpp"
+#include "app/window/compose/compose_window.hpp"
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
@@ -121,6 +122,12 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
   screenshotScenes_ = std::make_unique<Watch>(model_->registrar(), [this] {
     const bool settings = model_->screenshotSettings.get();
     const bool signature = model_->screenshotSignatureEditor.get();
+    // The compose scene: a reply being written.
+    if (const auto& draft = model_->screenshotCompose.get()) {
+      Glib::signal_idle().connect_once([this, draft = *draft, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) openCompose(draft);
+      });
+    }
     if (!settings && !signature) return;
     Glib::signal_idle().connect_once([this, signature, alive = std::weak_ptr<bool>(alive_)] {
       if (alive.expired()) return;
@@ -206,7 +213,7 @@ void MainWindow::buildLayout() {
   // The model's initialiser made the message operations, with the application's questions.
   ops_ = model_->messageOps;
   MainToolbar::Hooks hooks;
-  hooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
+  hooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
   hooks.openMessage = [this](std::int64_t id) {
     if (openMessageWindow) openMessageWindow(id);
   };
@@ -324,7 +331,7 @@ void MainWindow::buildLayout() {
   listHooks.openMessage = [this](std::int64_t id) {
     if (openMessageWindow) openMessageWindow(id);
   };
-  listHooks.openCompose = [this](std::optional<ComposeDraft>) { openComposePlaceholder(); };
+  listHooks.openCompose = [this](std::optional<ComposeDraft> draft) { openCompose(std::move(draft)); };
   listHooks.mailboxes = operations_.mailboxes;
   listHooks.contacts = operations_.contacts;
   listHooks.compose = operations_.compose;
@@ -336,8 +343,21 @@ void MainWindow::buildLayout() {
   auto* listSeparator = adw_leaflet_append(mailLeaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
   reader::ReadingPane::Hooks readerHooks;
-  readerHooks.openCompose = [this](ComposeDraft) { openComposePlaceholder(); };
-  readerHooks.openStoredDraft = [this](std::int64_t, bool) { openComposePlaceholder(); };
+  readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
+  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool) {
+    // A stored draft opens in a compose window once its images and attachments are fetched; the
+    // compose operations report what they cannot open.
+    auto compose = operations_.compose;
+    if (!compose) return;
+    const auto location = compose->draftLocation(messageId);
+    if (!location) return;
+    auto model = model_;
+    auto application = window_->get_application();
+    model_->spawn([application, model, compose, messageId, location]() -> asio::awaitable<void> {
+      auto draft = co_await compose->openDraft(messageId, *location);
+      if (draft) compose::openComposeWindow(application, model, compose, std::move(*draft));
+    });
+  };
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
@@ -1048,28 +1068,17 @@ void MainWindow::drawDraftToReopen() {
   // Taken after this update: clearing it lets the model hand over the next waiting draft.
   Glib::signal_idle().connect_once([this] {
     if (!model_->draftToReopen.peek()) return;
-    openComposePlaceholder();
+    openCompose(*model_->draftToReopen.peek());
     model_->draftToReopen = std::nullopt;
   });
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
 
-void MainWindow::openComposePlaceholder() {
-  // Each New Message is a window of its own until the compose window is built.
-  auto* compose = Glib::wrap(GTK_WINDOW(adw_window_new()));
-  compose->set_title(localized("New Message"));
-  compose->set_default_size(960, 760);
-  compose->set_hide_on_close(false);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-  box->append(*Glib::wrap(adw_header_bar_new()));
-  box->append(*placeholder(localized("New Message"), localized("The compose window will be here."),
-                           "mail-message-new-symbolic"));
-  adw_window_set_content(ADW_WINDOW(compose->gobj()), GTK_WIDGET(box->gobj()));
-  compose->set_application(window_->get_application());
-  // Control+W and Escape close it, as they close a GNOME editor's window.
-  closeOnKeys(*compose, {"Escape", "<Control>w"});
-  compose->present();
+void MainWindow::openCompose(std::optional<ComposeDraft> draft) {
+  ComposeDraft opened = draft ? std::move(*draft) : ComposeDraft{};
+  if (opened.id.empty()) opened.id = compose::newComposeDraftId();
+  compose::openComposeWindow(window_->get_application(), model_, operations_.compose, std::move(opened));
 }
 
 }  // namespace kestovar

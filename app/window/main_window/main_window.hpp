@@ -64,7 +64,8 @@ class MainWindow {
   void presentPreferences();
   /// The settings window while it is open.
   Gtk::Window* settingsWindow();
-  void openCompose() { openComposePlaceholder(); }
+  /// A compose window for the draft (a new, empty message without one).
+  void openCompose(std::optional<ComposeDraft> draft = std::nullopt);
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();
@@ -110,7 +111,6 @@ class MainWindow {
   void drawDraftToReopen();
   void presentSignIn(const quenvale::AccountIssue& issue);
   void presentWhatsNew();
-  void openComposePlaceholder();
   /// The sidebar's folder, export, mark-read, drop and account-details requests.
   void wireMailboxOperations();
   void presentAccountDetails(const quenvale::Account& account);

@@ -21,6 +21,7 @@
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
 #include "app/window/calendar/calendar_test_actions.hpp"
+#include "app/window/compose/compose_rules.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
 #include "app/window/message_window/message_window.hpp"
@@ -101,12 +102,20 @@ PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::str
   app_->signal_activate().connect([this] { activate(); });
   // An OAuth provider's redirect comes back here: the desktop file registers the providers'
   // callback schemes, so the desktop starts us with the address and GApplication hands it to the
-  // running instance. Other links and message files open the main window for now; composing
-  // from them comes with the compose window.
+  // running instance. A mailto: link opens a compose window filled from it; files opened with
+  // Pelwyn become the attachments of one new message.
   app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
-    for (const auto& file : files)
-      if (signIns_) signIns_->deliver(file->get_uri());
     activate();
+    for (const auto& file : files) {
+      const std::string uri = file->get_uri();
+      if (auto draft = compose::draftFromMailto(uri)) {
+        if (window_) window_->openCompose(std::move(*draft));
+      } else if (file->has_uri_scheme("file") && !file->get_path().empty()) {
+        if (operations_.compose) operations_.compose->attachFile(file->get_path());
+      } else if (signIns_) {
+        signIns_->deliver(uri);
+      }
+    }
   });
   app_->signal_shutdown().connect([this] { shutdown(); });
 }
@@ -208,6 +217,9 @@ void PelwynApplication::startModel() {
   model_->initialise(std::move(services));
   attachCalendar();
   operations_ = makeWindowOperations(model_, *main_, parent);
+  // Messages that were waiting out their undo delay when the program last ended go now; the
+  // text of compose windows that never closed is offered back.
+  if (operations_.compose) operations_.compose->resumeAtStart();
   notifications_->setReply(
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
   QuitGuard::Hooks quitting;
@@ -429,8 +441,8 @@ void PelwynApplication::activate() {
     window_->setShowWelcomeArgument(showWelcome_);
     window_->openMessageWindow = [this](std::int64_t messageId) {
       MessageWindowHooks hooks;
-      hooks.openCompose = [this](ComposeDraft) {
-        if (window_) window_->openCompose();
+      hooks.openCompose = [this](ComposeDraft draft) {
+        if (window_) window_->openCompose(std::move(draft));
       };
       openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));
     };

@@ -8,6 +8,7 @@
 #include "app/model/off_main.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/start/shell_services.hpp"
+#include "app/window/compose/compose_rules.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/message_list/message_context_menu.hpp"
 #include "app/window/reader/message_zoom.hpp"
@@ -161,14 +162,28 @@ void MailCommands::addActions() {
     auto ops = model_->messageOps;
     model_->spawn([ops, body]() -> asio::awaitable<void> { co_await body(ops); });
   };
-  for (const char* name : {"reply", "reply-all", "forward", "send-again"}) {
-    // The compose window comes later: its placeholder opens for the shown message.
+  for (const std::string name : {"reply", "reply-all", "forward", "send-again"}) {
+    // An answer of the shown message (or the active message window's) in a compose window.
+    auto answer = [this, name](const quenvale::Message& message) {
+      if (!message.id) return;
+      ComposeDraft draft;
+      if (name == "send-again") {
+        draft = compose::sendAgainDraft(message);
+      } else {
+        draft.kind = name == "reply"       ? ComposeDraft::Kind::reply
+                     : name == "reply-all" ? ComposeDraft::Kind::replyAll
+                                           : ComposeDraft::Kind::forward;
+        draft.accountId = message.accountId;
+        draft.replyToMessageId = message.id;
+      }
+      mainWindow_().openCompose(std::move(draft));
+    };
     list(
         name,
-        [this](MessageOps&) {
-          if (model_->loadedMessage()) compose();
+        [this, answer](MessageOps&) {
+          if (auto message = model_->loadedMessage()) answer(*message);
         },
-        [this](const MessageWindowCommands&) { compose(); });
+        [answer](const MessageWindowCommands& commands) { answer(*commands.message); });
   }
   list(
       "toggle-read",

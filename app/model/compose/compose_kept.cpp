@@ -1,0 +1,296 @@
+// What is kept of compose windows and of sends on this computer until it is safe elsewhere: the
+// local copy of each open window, each message waiting out its undo delay, both in a private
+// folder, and what is done with them at the next start. Also the draft save with a time limit
+// and the servers' size limits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/model/app_model.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "core/accounts/url_text.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/data_folder.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view windowPrefix = "window-";
+constexpr std::string_view sendPrefix = "send-";
+
+/// Only names this code made are used as file names.
+bool isSafeKey(const std::string& key) {
+  return !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+  });
+}
+
+/// Written whole or not at all: a private temporary file, flushed to disk, then renamed.
+void writeAtomically(const fs::path& file, const std::string& text) {
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw fs::filesystem_error("open", temporary, std::error_code(errno, std::generic_category()));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw fs::filesystem_error("write", temporary, std::error_code(error, std::generic_category()));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  if (::rename(temporary.c_str(), file.c_str()) != 0)
+    throw fs::filesystem_error("rename", temporary, file, std::error_code(errno, std::generic_category()));
+}
+
+std::optional<std::string> readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json addressesJSON(const std::vector<quenvale::EmailAddress>& list) {
+  json out = json::array();
+  for (const auto& a : list) out.push_back({{"name", a.name ? json(*a.name) : json(nullptr)}, {"address", a.address}});
+  return out;
+}
+
+std::vector<quenvale::EmailAddress> addressesFrom(const json& list) {
+  std::vector<quenvale::EmailAddress> out;
+  for (const auto& a : list) {
+    std::optional<std::string> name;
+    if (a.at("name").is_string()) name = a.at("name").get<std::string>();
+    out.emplace_back(name, a.at("address").get<std::string>());
+  }
+  return out;
+}
+
+json messageJSON(const quenvale::OutgoingMessage& m) {
+  json parts = json::array();
+  for (const auto& p : m.inlineParts)
+    parts.push_back(
+        {{"contentId", p.contentId}, {"mimeType", p.mimeType}, {"data", quenvale::urltext::base64(p.data)}});
+  json files = json::array();
+  for (const auto& f : m.attachments) files.push_back(f.string());
+  return {{"accountId", m.accountId},
+          {"to", addressesJSON(m.to)},
+          {"cc", addressesJSON(m.cc)},
+          {"bcc", addressesJSON(m.bcc)},
+          {"subject", m.subject},
+          {"textBody", m.textBody},
+          {"htmlBody", m.htmlBody ? json(*m.htmlBody) : json(nullptr)},
+          {"inlineParts", parts},
+          {"attachments", files},
+          {"inReplyTo", m.inReplyTo ? json(*m.inReplyTo) : json(nullptr)},
+          {"references", m.references},
+          {"replyToMessageId", m.replyToMessageId ? json(*m.replyToMessageId) : json(nullptr)}};
+}
+
+quenvale::OutgoingMessage messageFrom(const json& j) {
+  std::vector<fs::path> files;
+  for (const auto& f : j.at("attachments")) files.emplace_back(f.get<std::string>());
+  std::optional<std::string> inReplyTo;
+  if (j.at("inReplyTo").is_string()) inReplyTo = j.at("inReplyTo").get<std::string>();
+  std::optional<std::int64_t> replyTo;
+  if (j.at("replyToMessageId").is_number_integer()) replyTo = j.at("replyToMessageId").get<std::int64_t>();
+  quenvale::OutgoingMessage m(j.at("accountId").get<std::int64_t>(), addressesFrom(j.at("to")),
+                              addressesFrom(j.at("cc")), addressesFrom(j.at("bcc")), j.at("subject").get<std::string>(),
+                              j.at("textBody").get<std::string>(), std::move(files), inReplyTo,
+                              j.at("references").get<std::vector<std::string>>(), replyTo);
+  if (j.at("htmlBody").is_string()) m.htmlBody = j.at("htmlBody").get<std::string>();
+  for (const auto& p : j.at("inlineParts")) {
+    auto data = quenvale::urltext::base64Decoded(p.at("data").get<std::string>());
+    if (!data) throw std::runtime_error("A kept inline image cannot be read.");
+    m.inlineParts.push_back(
+        {p.at("contentId").get<std::string>(), p.at("mimeType").get<std::string>(), std::move(*data)});
+  }
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ComposeOps::serverSizeLimit(std::int64_t accountId) const {
+  if (auto found = serverSizeLimits.find(accountId); found != serverSizeLimits.end() && found->second > 0)
+    return found->second;
+  return std::nullopt;
+}
+
+asio::awaitable<ComposeOps::DraftLocation> ComposeOps::saveDraftWithin(quenvale::OutgoingMessage message,
+                                                                       DraftLocation previous,
+                                                                       std::chrono::steady_clock::duration limit) {
+  auto model = model_.lock();
+  if (!model) throw std::runtime_error(quenvale::localized("The application is closing."));
+  struct Outcome {
+    std::optional<DraftLocation> saved;
+    std::string failure;
+  };
+  auto task = std::make_shared<MainTask<Outcome>>(*model->environment().main);
+  std::weak_ptr<AppModel> weak = model;
+  model->spawn([weak, task, message, previous]() -> asio::awaitable<void> {
+    auto held = weak.lock();
+    if (!held) {
+      task->finish({std::nullopt, quenvale::localized("The application is closing.")});
+      co_return;
+    }
+    try {
+      const auto saved = co_await held->saveDraft(message, AppModel::DraftLocation{previous.uid, previous.accountId});
+      task->finish({DraftLocation{saved.uid, saved.accountId}, {}});
+    } catch (const std::exception& error) {
+      task->finish({std::nullopt, error.what()});
+    }
+  });
+  const auto timer = model->clock().schedule(limit, [task] {
+    task->finish({std::nullopt, quenvale::localized("The mail server did not answer in time.")});
+  });
+  Clock* clock = &model->clock();
+  model.reset();
+  const Outcome outcome = co_await task->result();
+  if (weak.lock()) clock->cancel(timer);
+  if (!outcome.saved) throw std::runtime_error(outcome.failure);
+  co_return *outcome.saved;
+}
+
+fs::path ComposeOps::keptFolderMade() {
+  if (keptFolder.empty()) keptFolder = quenvale::applicationSupportFolder("Kestovar") / "Unsent Messages";
+  fs::create_directories(keptFolder);
+  fs::permissions(keptFolder, fs::perms::owner_all, fs::perm_options::replace);
+  return keptFolder;
+}
+
+void ComposeOps::writeLocalCopy(const std::string& draftId, const ComposeDraft& draft) {
+  if (!isSafeKey(draftId)) return;
+  try {
+    writeAtomically(keptFolderMade() / (std::string(windowPrefix) + draftId + ".json"), composeDraftJSON(draft));
+  } catch (const std::exception&) {
+    // The window still holds the text; the next change tries again.
+  }
+}
+
+void ComposeOps::removeLocalCopy(const std::string& draftId) {
+  if (!isSafeKey(draftId)) return;
+  std::error_code error;
+  fs::remove(keptFolderMade() / (std::string(windowPrefix) + draftId + ".json"), error);
+}
+
+std::vector<ComposeDraft> ComposeOps::keptLocalCopies() {
+  std::vector<std::pair<fs::file_time_type, ComposeDraft>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(keptFolderMade(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(windowPrefix, 0) != 0 || entry.path().extension() != ".json") continue;
+    const auto text = readText(entry.path());
+    if (!text) continue;
+    try {
+      ComposeDraft draft = composeDraftFromJSON(*text);
+      draft.startsUnsaved = true;
+      found.emplace_back(fs::last_write_time(entry.path(), error), std::move(draft));
+    } catch (const std::exception&) {
+      // A copy that cannot be read is left where it is.
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<ComposeDraft> drafts;
+  for (auto& [time, draft] : found) drafts.push_back(std::move(draft));
+  return drafts;
+}
+
+void ComposeOps::keepSend(const std::string& key, const PendingSend& pending, bool submitting) {
+  if (!isSafeKey(key)) return;
+  const json kept = {{"state", submitting ? "submitting" : "waiting"},
+                     {"draft", json::parse(composeDraftJSON(pending.draft))},
+                     {"message", messageJSON(pending.outgoing)}};
+  try {
+    writeAtomically(keptFolderMade() / (std::string(sendPrefix) + key + ".json"),
+                    kept.dump(-1, ' ', false, json::error_handler_t::replace));
+  } catch (const std::exception&) {
+    // Kept in memory as before; only a crash in the delay could lose it.
+  }
+}
+
+void ComposeOps::forgetSend(const std::string& key) {
+  if (!isSafeKey(key)) return;
+  std::error_code error;
+  fs::remove(keptFolderMade() / (std::string(sendPrefix) + key + ".json"), error);
+}
+
+ComposeOps::Resumed ComposeOps::resumeAtStart() {
+  Resumed resumed;
+  auto model = model_.lock();
+  if (!model) return resumed;
+  std::error_code error;
+  std::vector<fs::path> sends;
+  for (const auto& entry : fs::directory_iterator(keptFolderMade(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(sendPrefix, 0) == 0 && entry.path().extension() == ".json") sends.push_back(entry.path());
+  }
+  std::sort(sends.begin(), sends.end());
+  for (const auto& file : sends) {
+    const auto text = readText(file);
+    if (!text) continue;
+    std::optional<quenvale::OutgoingMessage> message;
+    std::optional<ComposeDraft> draft;
+    bool submitting = false;
+    try {
+      const json kept = json::parse(*text);
+      submitting = kept.at("state") == "submitting";
+      draft = composeDraftFromJSON(kept.at("draft").dump());
+      message = messageFrom(kept.at("message"));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (submitting) {
+      // Its sending had begun: the server may have taken it. It is not sent again; the user sees
+      // it and decides.
+      draft->startsUnsaved = true;
+      model->reopenDraft(*draft);
+      Notice notice = Notice::make(Notice::Kind::failure, quenvale::localized("A message may not have been sent"),
+                                   quenvale::localized("Pelwyn ended while it was sending “") + message->subject +
+                                       quenvale::localized("”. Check Sent before you send it again."),
+                                   false);
+      model->updateNotice(std::move(notice));
+      ++resumed.reopened;
+    } else {
+      send(std::move(*message), 0, std::move(*draft));
+      ++resumed.sent;
+    }
+    fs::remove(file, error);
+  }
+  const auto copies = keptLocalCopies();
+  resumed.offered = static_cast<int>(copies.size());
+  if (!copies.empty()) {
+    Notice notice = Notice::make(
+        Notice::Kind::info,
+        quenvale::localizedCount("%lld message you were writing was kept", "%lld messages you were writing were kept",
+                                 static_cast<long long>(copies.size())),
+        quenvale::localized("Pelwyn ended before they were saved."), false);
+    std::weak_ptr<ComposeOps> weak = weak_from_this();
+    notice.actionTitle = quenvale::localized("Open");
+    notice.action = [weak, copies] {
+      auto ops = weak.lock();
+      auto held = ops ? ops->model_.lock() : nullptr;
+      if (!held) return;
+      for (const auto& draft : copies) held->reopenDraft(draft);
+    };
+    model->updateNotice(std::move(notice));
+  }
+  return resumed;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,129 @@
+// A compose window's state: made with its draft, its snapshot of what decides a change, the
+// content it opened with, and its local copy written a few seconds after the last change.
+#include "app/model/compose/compose_session.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+namespace {
+
+std::string problemText(OutgoingProblem::Kind kind) {
+  switch (kind) {
+    case OutgoingProblem::Kind::noAccount:
+      return quenvale::localized("Choose the account to save the draft in.");
+    case OutgoingProblem::Kind::missingImages:
+      return quenvale::localized(
+          "Some images in this message couldn’t be loaded. Try again when you’re online, or remove them.");
+    case OutgoingProblem::Kind::stillAttaching:
+      return quenvale::localized("Attachments are still being added. Wait a moment, then try again.");
+  }
+  return {};
+}
+
+}  // namespace
+
+OutgoingProblem::OutgoingProblem(Kind kind) : std::runtime_error(problemText(kind)), kind_(kind) {}
+
+std::shared_ptr<ComposeSession> ComposeSession::make(std::shared_ptr<AppModel> model, std::shared_ptr<ComposeOps> ops,
+                                                     ComposeDraft draft) {
+  return std::shared_ptr<ComposeSession>(new ComposeSession(std::move(model), std::move(ops), std::move(draft)));
+}
+
+ComposeSession::ComposeSession(std::shared_ptr<AppModel> model, std::shared_ptr<ComposeOps> ops, ComposeDraft draft)
+    : draft(std::move(draft)), quitToken(quenvale::randomUUIDString()), model_(model), ops_(std::move(ops)) {
+  if (this->draft.id.empty()) this->draft.id = quenvale::randomUUIDString();
+  draftUID = this->draft.draftUID;
+  draftAccountId = this->draft.draftAccountId ? this->draft.draftAccountId : this->draft.accountId;
+}
+
+ComposeSession::~ComposeSession() {
+  if (localCopyTimer_) {
+    if (auto model = model_.lock()) model->clock().cancel(localCopyTimer_);
+  }
+}
+
+ComposeSession::Snapshot ComposeSession::snapshot() const {
+  Snapshot s;
+  s.html = editor.html;
+  s.text = editor.text;
+  s.fields = {draft.to, draft.cc, draft.bcc, draft.subject};
+  s.attachments = draft.attachments;
+  s.accountId = draft.accountId;
+  if (auto model = model_.lock()) s.plainText = AppModel::composeFormatIsPlain(model->settings());
+  return s;
+}
+
+void ComposeSession::appear() {
+  if (!ops_) return;
+  auto self = shared_from_this();
+  ops_->openDrafts.registerWindow(self);
+  ops_->openDrafts.noteDraftLocation(self);
+  filesChanged();
+}
+
+std::vector<std::string> ComposeSession::fileURLs() const {
+  std::vector<std::string> files = draft.attachments;
+  for (const auto& file : draft.inlineFiles) files.push_back(file.path);
+  return files;
+}
+
+void ComposeSession::filesChanged() {
+  if (ops_) ops_->registerComposeAttachments(fileURLs(), quitToken);
+  scheduleLocalCopy();
+}
+
+void ComposeSession::noteOpening(const Content& first) {
+  openingText = first.text;
+  openingHTML = first.html;
+  openingFields = std::vector<std::string>{draft.to, draft.cc, draft.bcc, draft.subject};
+  openingAccount = draft.accountId;
+  editor.html = first.html;
+  editor.text = first.text;
+  // A draft that was never stored (a kept copy reopened, say) is kept from the start.
+  if (draft.startsUnsaved.value_or(false)) scheduleLocalCopy();
+}
+
+void ComposeSession::contentChanged(const Content& content) {
+  editor.html = content.html;
+  editor.text = content.text;
+  scheduleLocalCopy();
+}
+
+void ComposeSession::scheduleLocalCopy() {
+  auto model = model_.lock();
+  if (!model || !ops_) return;
+  // Written once the typing has paused: every change moves the write further out.
+  if (localCopyTimer_) model->clock().cancel(localCopyTimer_);
+  std::weak_ptr<ComposeSession> weak = weak_from_this();
+  localCopyTimer_ = model->clock().schedule(ComposeOps::localCopyDelay, [weak] {
+    if (auto session = weak.lock()) {
+      session->localCopyTimer_ = 0;
+      session->writeLocalCopy();
+    }
+  });
+}
+
+ComposeDraft ComposeSession::currentDraft() const {
+  ComposeDraft kept = draft;
+  kept.body = editor.text;
+  if (!editor.html.empty()) kept.restoredHTML = editor.html;
+  kept.draftUID = draftUID;
+  kept.draftAccountId = draftUID ? draftAccountId : std::nullopt;
+  kept.sendsOnOpen.reset();
+  kept.attachesOriginals.reset();
+  return kept;
+}
+
+void ComposeSession::writeLocalCopy() {
+  if (!ops_ || sent || keepsDraft == false || !contentIsDirty()) {
+    if (ops_ && (sent || keepsDraft == false)) ops_->removeLocalCopy(draft.id);
+    return;
+  }
+  ops_->writeLocalCopy(draft.id, currentDraft());
+}
+
+}  // namespace kestovar

@@ -1,0 +1,407 @@
+#include "app/window/compose/compose_rules.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/model/compose/compose_ops.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
+#include "core/text/content_hash.hpp"
+
+namespace kestovar::compose {
+
+namespace {
+
+using quenvale::EmailAddress;
+using quenvale::OutgoingMessage;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string trimmed(std::string_view text) {
+  std::size_t start = 0, end = text.size();
+  while (start < end && isBlank(text[start])) ++start;
+  while (end > start && isBlank(text[end - 1])) --end;
+  return std::string(text.substr(start, end - start));
+}
+
+std::string lower(std::string_view text) { return quenvale::unicode::lowercased(text); }
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isDelimiter(char c) { return c == ',' || c == ';' || c == '"' || c == '<' || c == '>'; }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::string decodedPercent(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string entryOf(const EmailAddress& address) {
+  return OutgoingMessage::entry(cleanDisplayName(address.name), address.address);
+}
+
+std::vector<EmailAddress> linesAddresses(const ComposeDraft& draft) {
+  auto all = OutgoingMessage::addresses(draft.to);
+  for (const auto* line : {&draft.cc, &draft.bcc}) {
+    auto more = OutgoingMessage::addresses(*line);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
+}
+
+}  // namespace
+
+// MARK: The window
+
+std::string windowTitle(const std::string& subject) {
+  return subject.empty() ? quenvale::localized("New Message") : subject;
+}
+
+bool canSend(const ComposeDraft& draft, bool isSending) {
+  if (isSending || !draft.accountId) return false;
+  return !OutgoingMessage::addresses(draft.to + "," + draft.cc + "," + draft.bcc).empty();
+}
+
+std::vector<std::string> outsideAddresses(const ComposeDraft& draft, const std::vector<std::string>& domains) {
+  std::vector<std::string> outside;
+  if (domains.empty()) return outside;
+  for (const auto& address : linesAddresses(draft)) {
+    const std::string key = lower(address.address);
+    const bool inside =
+        std::any_of(domains.begin(), domains.end(), [&](const std::string& domain) { return key.ends_with(domain); });
+    if (!inside) outside.push_back(key);
+  }
+  return outside;
+}
+
+std::string accountTitle(const quenvale::Account& account) {
+  if (!account.displayName.empty() && lower(account.displayName) != lower(account.email))
+    return account.displayName + " \u2013 " + account.email;
+  return account.email;
+}
+
+std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Account>& accounts) {
+  std::vector<quenvale::Account> real;
+  for (const auto& account : accounts)
+    if (!account.isDemo && account.id) real.push_back(account);
+  return real;
+}
+
+bool canEditImage(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = lower(fileName.substr(dot + 1));
+  for (const char* picture : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff", "heic"})
+    if (extension == picture) return true;
+  return false;
+}
+
+std::int64_t sendDelay(std::int64_t setting) { return std::max<std::int64_t>(setting, 0); }
+
+void applyComposeDefaults(ComposeDraft& draft, const std::vector<quenvale::Account>& accounts,
+                          const ComposeSettings& settings) {
+  const auto real = senderAccounts(accounts);
+  if (!draft.restoredHTML) {
+    const bool isNew = !draft.kind || draft.kind == ComposeDraft::Kind::newMessage;
+    if (isNew && settings.defaultFrom != 0) {
+      for (const auto& account : real)
+        if (account.id == settings.defaultFrom) draft.accountId = account.id;
+    }
+    if (!settings.quoteOriginal &&
+        (draft.kind == ComposeDraft::Kind::reply || draft.kind == ComposeDraft::Kind::replyAll))
+      draft.quote.reset();
+    if (!real.empty() && !settings.copySelfField.empty()) {
+      const auto target = draft.accountId ? draft.accountId : real.front().id;
+      const auto sender =
+          std::find_if(real.begin(), real.end(), [&](const quenvale::Account& a) { return a.id == target; });
+      if (sender != real.end()) {
+        std::string& field = settings.copySelfField == "bcc" ? draft.bcc : draft.cc;
+        if (lower(field).find(lower(sender->email)) == std::string::npos)
+          field = field.empty() ? sender->email : field + ", " + sender->email;
+      }
+    }
+  }
+  // An account that was removed is no sender.
+  if (draft.accountId &&
+      std::none_of(real.begin(), real.end(), [&](const quenvale::Account& a) { return a.id == draft.accountId; }))
+    draft.accountId.reset();
+  if (!draft.accountId && !real.empty()) draft.accountId = real.front().id;
+}
+
+// MARK: Recipient tokens
+
+std::optional<std::string> cleanDisplayName(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::string kept;
+  for (char c : *name)
+    if (!isDelimiter(c)) kept += c;
+  std::string clean = trimmed(kept);
+  if (clean.size() >= 3 && clean.front() == '\'' && clean.back() == '\'')
+    clean = trimmed(std::string_view(clean).substr(1, clean.size() - 2));
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+std::string normalizedToken(std::string_view entry) {
+  const std::string text = trimmed(entry);
+  const auto addresses = OutgoingMessage::addresses(text);
+  if (addresses.size() != 1) return text;
+  return entryOf(addresses.front());
+}
+
+std::vector<std::string> tokensFromLine(std::string_view line) {
+  std::vector<std::string> tokens;
+  for (const auto& entry : OutgoingMessage::recipientEntries(line)) {
+    std::string token = normalizedToken(entry);
+    if (!token.empty()) tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+std::string lineFromTokens(const std::vector<std::string>& tokens) {
+  std::vector<std::string> kept;
+  for (const auto& token : tokens)
+    if (auto text = trimmed(token); !text.empty()) kept.push_back(std::move(text));
+  return joined(kept, ", ");
+}
+
+bool isAddressToken(std::string_view token) { return OutgoingMessage::addresses(token).size() == 1; }
+
+std::string tokenLabel(std::string_view token) {
+  const auto addresses = OutgoingMessage::addresses(token);
+  if (addresses.size() != 1) return std::string(token);
+  return cleanDisplayName(addresses.front().name).value_or(addresses.front().address);
+}
+
+TokenClip copyTokens(const std::vector<std::string>& tokens, const std::vector<std::size_t>& selected) {
+  std::vector<std::string> chosen;
+  for (std::size_t index : selected)
+    if (index < tokens.size()) chosen.push_back(tokens[index]);
+  return {tokens, joined(chosen, ", ")};
+}
+
+TokenClip cutTokens(const std::vector<std::string>& tokens, const std::vector<std::size_t>& selected) {
+  TokenClip clip = copyTokens(tokens, selected);
+  clip.tokens.clear();
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    if (std::find(selected.begin(), selected.end(), i) == selected.end()) clip.tokens.push_back(tokens[i]);
+  return clip;
+}
+
+std::vector<std::string> pasteTokens(std::vector<std::string> tokens, std::size_t at, std::string_view text) {
+  auto pasted = tokensFromLine(text);
+  at = std::min(at, tokens.size());
+  tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), pasted.begin(), pasted.end());
+  return tokens;
+}
+
+// MARK: Completion
+
+std::vector<EmailAddress> addressSuggestions(std::string_view text, const std::vector<EmailAddress>& known,
+                                             std::size_t limit) {
+  std::vector<EmailAddress> found;
+  const std::size_t cut = text.find_last_of(",;");
+  const std::string query = lower(trimmed(cut == std::string_view::npos ? text : text.substr(cut + 1)));
+  if (query.empty()) return found;
+  std::unordered_set<std::string> taken;
+  for (const auto& address : OutgoingMessage::addresses(text)) taken.insert(lower(address.address));
+  auto matches = [&](const EmailAddress& candidate) {
+    if (startsWith(lower(candidate.address), query)) return true;
+    if (!candidate.name) return false;
+    const std::string name = lower(*candidate.name);
+    if (startsWith(name, query)) return true;
+    for (std::size_t at = name.find(' '); at != std::string::npos; at = name.find(' ', at + 1))
+      if (at + 1 < name.size() && name[at + 1] != ' ' && startsWith(std::string_view(name).substr(at + 1), query))
+        return true;
+    return false;
+  };
+  for (const auto& candidate : known) {
+    if (found.size() >= limit) break;
+    const std::string key = lower(candidate.address);
+    if (taken.count(key) || key.find('@') == std::string::npos) continue;
+    if (std::any_of(key.begin(), key.end(), [](char c) { return isDelimiter(c) || isBlank(c); })) continue;
+    if (!matches(candidate)) continue;
+    taken.insert(key);
+    found.push_back(candidate);
+  }
+  return found;
+}
+
+CompletionList completionList(std::string_view partial, const std::vector<EmailAddress>& suggestions) {
+  CompletionList list;
+  const std::string typed = lower(trimmed(partial));
+  for (const auto& suggestion : suggestions) {
+    const auto name = cleanDisplayName(suggestion.name);
+    std::string title;
+    if (!name)
+      title = suggestion.address;
+    else if (startsWith(lower(suggestion.address), typed))
+      title = suggestion.address + " (" + *name + ")";
+    else
+      title = *name + " \u2014 " + suggestion.address;
+    if (std::any_of(list.items.begin(), list.items.end(), [&](const Completion& c) { return c.title == title; }))
+      continue;
+    list.items.push_back({title, entryOf(suggestion)});
+  }
+  if (!typed.empty()) {
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      if (startsWith(lower(list.items[i].title), typed)) {
+        list.selected = i;
+        break;
+      }
+    }
+  }
+  return list;
+}
+
+// MARK: Drafts from elsewhere
+
+std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
+  if (link.size() < 7 || lower(link.substr(0, 7)) != "mailto:") return std::nullopt;
+  std::string_view rest = link.substr(7);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const auto question = rest.find('?');
+  ComposeDraft draft;
+  draft.kind = ComposeDraft::Kind::newMessage;
+  auto append = [](std::string& line, const std::string& value) {
+    const std::string text = trimmed(value);
+    if (text.empty()) return;
+    line = line.empty() ? text : line + ", " + text;
+  };
+  append(draft.to, decodedPercent(rest.substr(0, question)));
+  if (question != std::string_view::npos) {
+    std::string_view query = rest.substr(question + 1);
+    while (!query.empty()) {
+      const auto amp = query.find('&');
+      const std::string_view item = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      const auto equals = item.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string name = lower(decodedPercent(item.substr(0, equals)));
+      const std::string value = decodedPercent(item.substr(equals + 1));
+      if (name == "to") append(draft.to, value);
+      if (name == "cc") append(draft.cc, value);
+      if (name == "bcc") append(draft.bcc, value);
+      if (name == "subject") draft.subject = value;
+      if (name == "body") {
+        // RFC 6068 writes line breaks as CR LF; the editor takes LF.
+        std::string body;
+        for (std::size_t i = 0; i < value.size(); ++i)
+          if (!(value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n')) body += value[i];
+        draft.body = body;
+      }
+    }
+  }
+  return draft;
+}
+
+ComposeDraft answerDraft(const quenvale::Message& message, ComposeDraft::Kind kind,
+                         const std::unordered_set<std::string>& own, const std::string& dateText) {
+  ComposeDraft draft;
+  draft.kind = kind;
+  draft.accountId = message.accountId;
+  const std::string subject = quenvale::Threading::normalizedSubject(message.subject);
+  const std::string sender = message.fromName && !message.fromName->empty()
+                                 ? *message.fromName + " <" + message.fromAddress + ">"
+                                 : message.fromAddress;
+  ComposeDraft::Quote quote;
+  quote.plainText = message.bodyText.value_or("");
+  if (kind == ComposeDraft::Kind::forward) {
+    draft.subject = "Fwd: " + subject;
+    std::vector<std::string> to;
+    for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
+    quote.attribution = quenvale::localized("Begin forwarded message:") + "\n\n" + quenvale::localized("From:") + " " +
+                        sender + "\n" + quenvale::localized("Subject:") + " " + message.subject + "\n" +
+                        quenvale::localized("Date:") + " " + dateText + "\n" + quenvale::localized("To:") + " " +
+                        joined(to, ", ");
+    draft.inlineSourceId = message.id;
+  } else {
+    draft.subject = "Re: " + subject;
+    const auto recipients = message.replyRecipients(own, kind == ComposeDraft::Kind::replyAll);
+    std::vector<std::string> to, cc;
+    for (const auto& address : recipients.to) to.push_back(OutgoingMessage::entry(address.name, address.address));
+    for (const auto& address : recipients.cc) cc.push_back(OutgoingMessage::entry(address.name, address.address));
+    draft.to = joined(to, ", ");
+    draft.cc = joined(cc, ", ");
+    draft.replyToMessageId = message.id;
+    draft.inReplyTo = message.messageIdHeader;
+    draft.references = message.referenceIds;
+    if (draft.references.empty() && message.inReplyTo) draft.references.push_back(*message.inReplyTo);
+    std::string who = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
+    quote.attribution = "On " + dateText + ", " + who + " wrote:";
+  }
+  draft.quote = quote;
+  return draft;
+}
+
+ComposeDraft sendAgainDraft(const quenvale::Message& message) {
+  ComposeDraft draft;
+  draft.kind = ComposeDraft::Kind::newMessage;
+  draft.accountId = message.accountId;
+  std::vector<std::string> to, cc;
+  for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
+  for (const auto& address : message.ccAddresses) cc.push_back(OutgoingMessage::entry(address.name, address.address));
+  draft.to = joined(to, ", ");
+  draft.cc = joined(cc, ", ");
+  draft.subject = message.subject;
+  draft.body = message.bodyText.value_or("");
+  draft.inlineSourceId = message.id;
+  return draft;
+}
+
+// MARK: The outgoing message
+
+std::variant<OutgoingMessage, OutgoingProblem> outgoingMessage(
+    const ComposeDraft& draft, const std::string& html, const std::string& text, bool plainText,
+    bool allowMissingImages, const std::function<std::optional<std::string>(const std::string& path)>& readFile) {
+  if (!draft.accountId) return OutgoingProblem{OutgoingProblem::Kind::noAccount, {}};
+  std::vector<std::filesystem::path> files(draft.attachments.begin(), draft.attachments.end());
+  OutgoingMessage message(*draft.accountId, OutgoingMessage::addresses(draft.to), OutgoingMessage::addresses(draft.cc),
+                          OutgoingMessage::addresses(draft.bcc), draft.subject, text, std::move(files), draft.inReplyTo,
+                          draft.references, draft.replyToMessageId);
+  if (plainText) return message;
+  message.htmlBody = html;
+  std::vector<std::string> missing;
+  for (const auto& contentId : htmlImageReferences(html)) {
+    const auto file = std::find_if(draft.inlineFiles.begin(), draft.inlineFiles.end(),
+                                   [&](const auto& inline_) { return lower(inline_.contentId) == lower(contentId); });
+    std::optional<std::string> data;
+    if (file != draft.inlineFiles.end() && readFile) data = readFile(file->path);
+    if (!data) {
+      missing.push_back(contentId);
+      continue;
+    }
+    message.inlineParts.push_back({contentId, file->mimeType, std::move(*data)});
+  }
+  if (!missing.empty() && !allowMissingImages) {
+    return OutgoingProblem{
+        OutgoingProblem::Kind::missingImages,
+        quenvale::localizedCount("An image of the message can't be found: %lld.",
+                                 "%lld images of the message can't be found.", static_cast<long long>(missing.size()))};
+  }
+  return message;
+}
+
+}  // namespace kestovar::compose

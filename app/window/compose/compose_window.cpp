@@ -1,0 +1,1151 @@
+#include "app/window/compose/compose_window.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "app/model/app_model.hpp"
+#include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
+#include "app/model/off_main.hpp"
+#include "app/window/compose/compose_rules.hpp"
+#include "app/window/compose/recipient_field.hpp"
+#include "app/window/editor/compose_editor.hpp"
+#include "app/window/editor/editor_documents.hpp"
+#include "app/window/editor/format_bar.hpp"
+#include "app/window/editor/image_editor.hpp"
+#include "app/window/editor/refine_bar.hpp"
+#include "app/window/reader/header_text.hpp"
+#include "app/window/reader/reading_appearance.hpp"
+#include "app/window/shell/menu_toggle.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::compose {
+
+using quenvale::localized;
+
+namespace {
+
+std::vector<ComposeWindow*>& registry() {
+  static std::vector<ComposeWindow*> windows;
+  return windows;
+}
+
+/// The last closed window, hidden: destroying a toplevel while an assistive technology still asks
+/// about it crashes GTK 4.8's accessibility bridge, so a closed window goes only when the next one
+/// closes.
+GtkWindow*& retired() {
+  static GtkWindow* window = nullptr;
+  return window;
+}
+
+void retire(Gtk::Window& window) {
+  window.set_visible(false);
+  if (GtkWindow* previous = std::exchange(retired(), window.gobj())) gtk_window_destroy(previous);
+}
+
+/// A send or a save waits at most this long for attachments still being copied, and a read of
+/// the editor is tried this often, 100 ms apart.
+constexpr int attachmentWaitTicks = 600;
+constexpr int editorReads = 31;
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string withoutMissingImageMarkers(std::string html) {
+  static const std::string marker = "<!-- pelwyn-missing-images: ";
+  for (auto at = html.find(marker); at != std::string::npos; at = html.find(marker)) {
+    const auto end = html.find(" -->", at + marker.size());
+    html.erase(at, end == std::string::npos ? marker.size() : end + 4 - at);
+  }
+  return html;
+}
+
+Gtk::Box* headerRow(const std::string& title, Gtk::Widget& field) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  row->set_margin_start(20);
+  row->set_margin_end(20);
+  row->set_margin_top(9);
+  row->set_margin_bottom(9);
+  auto* label = Gtk::make_managed<Gtk::Label>(title);
+  label->add_css_class("dim-label");
+  row->append(*label);
+  field.set_hexpand(true);
+  row->append(field);
+  return row;
+}
+
+Gtk::Separator* indentedDivider() {
+  auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
+  divider->set_margin_start(20);
+  return divider;
+}
+
+}  // namespace
+
+struct ComposeWindow::Parts {
+  editor::EditorController controller;
+  std::unique_ptr<editor::ComposeEditor> editor;
+  std::unique_ptr<editor::FormatBar> formatBar;
+  std::unique_ptr<editor::RefineBar> refineBar;
+  std::unique_ptr<editor::ImageEditor> imageEditor;
+  std::unique_ptr<Watch> addressWatch;
+  Gtk::Box* content = nullptr;
+  Gtk::Box* ccRow = nullptr;
+  Gtk::Box* bccRow = nullptr;
+  Gtk::Label* outside = nullptr;
+  RecipientField* to = nullptr;
+  RecipientField* cc = nullptr;
+  RecipientField* bcc = nullptr;
+  Gtk::Entry* subject = nullptr;
+  Gtk::DropDown* from = nullptr;
+  std::vector<std::int64_t> fromIds;
+  Gtk::DropDown* signature = nullptr;
+  std::vector<std::optional<std::int64_t>> signatureIds;
+  Gtk::Box* formatRow = nullptr;
+  Gtk::Stack* body = nullptr;
+  Gtk::Separator* stripDivider = nullptr;
+  Gtk::ScrolledWindow* strip = nullptr;
+  Gtk::Box* chips = nullptr;
+  Gtk::Button* send = nullptr;
+  Gtk::ToggleButton* format = nullptr;
+  Gtk::Spinner* sending = nullptr;
+  bool drawing = false;
+};
+
+std::string newComposeDraftId() { return quenvale::randomUUIDString(); }
+
+const std::vector<ComposeWindow*>& openComposeWindows() { return registry(); }
+
+ComposeWindow* openComposeWindow(const Glib::RefPtr<Gtk::Application>& application,
+                                 const std::shared_ptr<AppModel>& model, const std::shared_ptr<ComposeOps>& compose,
+                                 ComposeDraft draft) {
+  if (draft.id.empty()) draft.id = newComposeDraftId();
+  auto* made = new ComposeWindow(application, model, compose, std::move(draft));
+  made->window().present();
+  made->prepare();
+  return made;
+}
+
+ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
+                             std::shared_ptr<ComposeOps> compose, ComposeDraft draft)
+    : model_(std::move(model)),
+      compose_(std::move(compose)),
+      draft_(std::move(draft)),
+      parts_(std::make_unique<Parts>()),
+      self_(std::make_shared<ComposeWindow*>(this)) {
+  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_->set_default_size(960, 760);
+  window_->set_application(application);
+  registry().push_back(this);
+  build();
+  window_->signal_close_request().connect(
+      [this] {
+        if (closeRequested()) return true;
+        forgetLocalCopy();
+        auto& windows = registry();
+        windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+        retire(*window_);
+        return true;
+      },
+      false);
+  window_->signal_destroy().connect([this] {
+    auto& windows = registry();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    if (retired() == window_->gobj()) retired() = nullptr;
+    // The widgets go with the window; this object goes once the toolkit is done with them.
+    Glib::signal_idle().connect_once([this] { delete this; });
+  });
+}
+
+ComposeWindow::~ComposeWindow() {
+  localCopy_.disconnect();
+  parts_->addressWatch.reset();
+  parts_->editor.reset();
+}
+
+bool ComposeWindow::ready() const { return parts_->controller.isLoaded(); }
+
+// MARK: Building
+
+void ComposeWindow::build() {
+  auto& p = *parts_;
+  p.content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  buildHeaderBar();
+  buildHeaderRows();
+
+  // The formatting row and the editor, a spinner until the editor's page is ready.
+  p.formatRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  p.formatRow->set_margin_start(20);
+  p.formatRow->set_margin_end(20);
+  p.formatRow->set_margin_top(6);
+  p.formatRow->set_margin_bottom(6);
+  p.formatBar = std::make_unique<editor::FormatBar>(p.controller, editor::FormatBar::Options{false, true});
+  auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  space->set_hexpand(true);
+  p.formatRow->append(*space);
+  p.formatRow->append(p.formatBar->widget());
+  p.content->append(*p.formatRow);
+  p.refineBar = std::make_unique<editor::RefineBar>(p.controller);
+  p.content->append(p.refineBar->widget());
+
+  p.body = Gtk::make_managed<Gtk::Stack>();
+  p.body->set_vexpand(true);
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_spinning(true);
+  spinner->set_halign(Gtk::Align::CENTER);
+  spinner->set_valign(Gtk::Align::CENTER);
+  spinner->set_size_request(32, 32);
+  setAccessibleLabel(*spinner, localized("Preparing the message"));
+  p.body->add(*spinner, "opening");
+  p.editor = std::make_unique<editor::ComposeEditor>(p.controller);
+  p.editor->widget().set_vexpand(true);
+  setAccessibleLabel(p.editor->widget(), localized("Message body"));
+  p.body->add(p.editor->widget(), "editor");
+  p.body->set_visible_child("opening");
+  p.content->append(*p.body);
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  p.editor->dropFiles = [weak](const std::vector<std::string>& paths) {
+    if (auto self = weak.lock()) (*self)->addFiles(paths);
+  };
+  p.controller.contentChanged.push_back([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    ComposeWindow& window = **self;
+    if (!window.openingHTML_)
+      window.openingHTML_ = window.parts_->controller.html();
+    else
+      window.scheduleLocalCopy();
+  });
+  p.controller.stateChanged.push_back([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    ComposeWindow& window = **self;
+    if (window.parts_->controller.isLoaded() && window.parts_->body->get_visible_child_name() != "editor")
+      window.parts_->body->set_visible_child("editor");
+  });
+
+  // The attachments under a divider.
+  p.stripDivider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
+  p.content->append(*p.stripDivider);
+  p.strip = Gtk::make_managed<Gtk::ScrolledWindow>();
+  p.strip->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+  p.chips = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  p.chips->set_margin_start(16);
+  p.chips->set_margin_end(16);
+  p.chips->set_margin_top(8);
+  p.chips->set_margin_bottom(8);
+  setAccessibleLabel(*p.chips, localized("Attachments"));
+  p.strip->set_child(*p.chips);
+  setAccessibleLabel(*p.strip, localized("Attachments"));
+  p.content->append(*p.strip);
+
+  // Files dropped anywhere on the window are attached.
+  auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+  drop->signal_drop().connect(
+      [weak](const Glib::ValueBase& value, double, double) {
+        auto self = weak.lock();
+        if (!self) return false;
+        std::vector<std::string> paths;
+        auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
+        GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
+        for (GSList* item = files; item; item = item->next) {
+          if (char* path = g_file_get_path(G_FILE(item->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+          }
+        }
+        g_slist_free(files);
+        (*self)->addFiles(std::move(paths));
+        return true;
+      },
+      false);
+  p.content->add_controller(drop);
+
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.content->gobj()));
+  redraw();
+  redrawAttachments();
+}
+
+void ComposeWindow::buildHeaderBar() {
+  auto& p = *parts_;
+  GtkWidget* header = adw_header_bar_new();
+  auto* bar = ADW_HEADER_BAR(header);
+  p.content->append(*Glib::wrap(header));
+  std::weak_ptr<ComposeWindow*> weak = self_;
+
+  p.send = Gtk::make_managed<Gtk::Button>();
+  auto* sendBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  sendBox->append(*decorativeIcon("mail-send-symbolic"));
+  sendBox->append(*Gtk::make_managed<Gtk::Label>(localized("Send")));
+  p.sending = Gtk::make_managed<Gtk::Spinner>();
+  p.sending->set_visible(false);
+  sendBox->append(*p.sending);
+  p.send->set_child(*sendBox);
+  p.send->add_css_class("suggested-action");
+  nameWithHelp(*p.send, localized("Send"), localized("Send") + " (Ctrl+Shift+D)");
+  p.send->signal_clicked().connect([weak] {
+    if (auto self = weak.lock()) (*self)->send(false);
+  });
+  adw_header_bar_pack_end(bar, GTK_WIDGET(p.send->gobj()));
+
+  auto* attach = Gtk::make_managed<Gtk::Button>();
+  attach->set_icon_name("mail-attachment-symbolic");
+  nameWithHelp(*attach, localized("Attach"), localized("Attach Files"));
+  attach->signal_clicked().connect([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto chooser =
+        Gtk::FileChooserNative::create(localized("Attach Files"), (*self)->window(), Gtk::FileChooser::Action::OPEN,
+                                       localized("Attach"), localized("Cancel"));
+    chooser->set_select_multiple(true);
+    chooser->signal_response().connect([weak, chooser](int response) {
+      auto self = weak.lock();
+      if (!self || response != GTK_RESPONSE_ACCEPT) return;
+      std::vector<std::string> paths;
+      auto files = chooser->get_files();
+      for (guint i = 0; i < files->get_n_items(); ++i) {
+        auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
+        if (file && !file->get_path().empty()) paths.push_back(file->get_path());
+      }
+      (*self)->addFiles(std::move(paths));
+    });
+    chooser->show();
+  });
+
+  p.format = readableToggle();
+  p.format->set_icon_name("format-text-bold-symbolic");
+  nameWithHelp(*p.format, localized("Format"), localized("Show or hide the format bar"));
+  p.format->set_active(model_->boolSetting("composeShowsFormatBar"));
+  p.format->signal_toggled().connect([weak] {
+    auto self = weak.lock();
+    if (!self || (*self)->parts_->drawing) return;
+    const bool shown = (*self)->parts_->format->get_active();
+    (*self)->model_->settings().set("composeShowsFormatBar", shown);
+    // Every compose window follows the setting.
+    for (auto* window : registry()) window->setFormatBarShown(shown);
+  });
+
+  auto* emoji = Gtk::make_managed<Gtk::Button>();
+  emoji->set_icon_name("face-smile-symbolic");
+  nameWithHelp(*emoji, localized("Emoji"), localized("Emoji & Symbols"));
+  // The chooser is made when first asked for: most messages never need it.
+  unparentPopoversOnDestroy(*emoji);
+  emoji->signal_clicked().connect([weak, emoji] {
+    Gtk::EmojiChooser* chooser = nullptr;
+    for (auto* child = emoji->get_first_child(); child; child = child->get_next_sibling())
+      if (auto* made = dynamic_cast<Gtk::EmojiChooser*>(child)) chooser = made;
+    if (!chooser) {
+      chooser = Gtk::make_managed<Gtk::EmojiChooser>();
+      chooser->set_parent(*emoji);
+      chooser->signal_emoji_picked().connect([weak](const Glib::ustring& text) {
+        if (auto self = weak.lock()) (*self)->parts_->controller.insertHTML(editor::escapeHTML(text.raw()));
+      });
+    }
+    chooser->popup();
+  });
+
+  auto fields = Gio::Menu::create();
+  fields->append(localized("Cc Address Field"), "compose.show-cc");
+  fields->append(localized("Bcc Address Field"), "compose.show-bcc");
+  auto* headerFields =
+      Gtk::make_managed<MenuToggle>("view-list-symbolic", localized("Header Fields"), localized("Header fields"));
+  headerFields->setMenu(fields);
+  auto actions = Gio::SimpleActionGroup::create();
+  for (const char* key : {"composeShowsCc", "composeShowsBcc"}) {
+    const std::string name = std::string(key) == "composeShowsCc" ? "show-cc" : "show-bcc";
+    const bool initial =
+        std::string(key) == "composeShowsCc" ? model_->boolSetting(key) : model_->settings().boolean(key);
+    auto action = Gio::SimpleAction::create_bool(name, initial);
+    action->signal_activate().connect([weak, action, key](const Glib::VariantBase&) {
+      auto self = weak.lock();
+      if (!self) return;
+      bool on = false;
+      action->get_state(on);
+      on = !on;
+      action->set_state(Glib::Variant<bool>::create(on));
+      (*self)->model_->settings().set(key, on);
+      for (auto* window : registry()) window->redraw();
+    });
+    actions->add_action(action);
+  }
+  window_->insert_action_group("compose", actions);
+
+  auto* group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  group->append(*p.format);
+  group->append(*emoji);
+  group->append(*headerFields);
+  group->append(*attach);
+  adw_header_bar_pack_start(bar, GTK_WIDGET(group->gobj()));
+
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_scope(Gtk::ShortcutScope::GLOBAL);
+  for (const char* trigger : {"<Control><Shift>d", "<Control>Return"}) {
+    keys->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
+                              Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
+                                auto self = weak.lock();
+                                if (self && (*self)->parts_->send->get_sensitive()) (*self)->send(false);
+                                return true;
+                              })));
+  }
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w|Escape"),
+                                           Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
+                                             if (auto self = weak.lock()) (*self)->window_->close();
+                                             return true;
+                                           })));
+  window_->add_controller(keys);
+}
+
+void ComposeWindow::buildHeaderRows() {
+  auto& p = *parts_;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto field = [&](const std::string& name, std::string ComposeDraft::*line) {
+    auto* made = Gtk::make_managed<RecipientField>(name);
+    made->setText(draft_.*line);
+    made->changed = [weak, line](const std::string& text) {
+      auto self = weak.lock();
+      if (!self) return;
+      (*self)->draft_.*line = text;
+      (*self)->redraw();
+    };
+    made->suggest = [weak](const std::string& text) {
+      auto self = weak.lock();
+      if (!self) return std::vector<quenvale::EmailAddress>();
+      return addressSuggestions(text, (*self)->model_->mailAddresses.peek(), 8);
+    };
+    made->began = [weak] {
+      if (auto self = weak.lock()) (*self)->model_->loadKnownAddressesIfNeeded();
+    };
+    return made;
+  };
+  p.to = field(localized("To"), &ComposeDraft::to);
+  p.cc = field(localized("Cc"), &ComposeDraft::cc);
+  p.bcc = field(localized("Bcc"), &ComposeDraft::bcc);
+  auto rowWithDivider = [&](const std::string& title, Gtk::Widget& widget) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    box->append(*headerRow(title, widget));
+    box->append(*indentedDivider());
+    p.content->append(*box);
+    return box;
+  };
+  rowWithDivider(localized("To:"), *p.to);
+  p.ccRow = rowWithDivider(localized("Cc:"), *p.cc);
+  p.bccRow = rowWithDivider(localized("Bcc:"), *p.bcc);
+
+  p.outside = Gtk::make_managed<Gtk::Label>();
+  p.outside->set_xalign(0);
+  p.outside->set_wrap(true);
+  p.outside->set_lines(2);
+  p.outside->set_ellipsize(Pango::EllipsizeMode::END);
+  p.outside->add_css_class("caption");
+  p.outside->add_css_class("error");
+  p.outside->set_margin_start(20);
+  p.outside->set_margin_end(20);
+  p.outside->set_margin_top(5);
+  p.outside->set_margin_bottom(5);
+  p.content->append(*p.outside);
+
+  p.subject = Gtk::make_managed<Gtk::Entry>();
+  p.subject->set_has_frame(false);
+  p.subject->set_text(draft_.subject);
+  setAccessibleLabel(*p.subject, localized("Subject"));
+  p.subject->signal_changed().connect([weak] {
+    auto self = weak.lock();
+    if (!self || (*self)->parts_->drawing) return;
+    (*self)->draft_.subject = (*self)->parts_->subject->get_text();
+    (*self)->redraw();
+  });
+  rowWithDivider(localized("Subject:"), *p.subject);
+
+  // From and Signature.
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  row->set_margin_start(20);
+  row->set_margin_end(20);
+  row->set_margin_top(6);
+  row->set_margin_bottom(6);
+  auto* fromLabel = Gtk::make_managed<Gtk::Label>(localized("From:"));
+  fromLabel->add_css_class("dim-label");
+  row->append(*fromLabel);
+  p.from = Gtk::make_managed<Gtk::DropDown>();
+  p.from->add_css_class("flat");
+  setAccessibleLabel(*p.from, localized("From"));
+  row->append(*p.from);
+  auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  space->set_hexpand(true);
+  space->set_size_request(16, -1);
+  row->append(*space);
+  auto* signatureLabel = Gtk::make_managed<Gtk::Label>(localized("Signature:"));
+  signatureLabel->add_css_class("dim-label");
+  row->append(*signatureLabel);
+  p.signature = Gtk::make_managed<Gtk::DropDown>();
+  setAccessibleLabel(*p.signature, localized("Signature"));
+  row->append(*p.signature);
+  p.content->append(*row);
+  p.content->append(*indentedDivider());
+  p.from->property_selected().signal_changed().connect([weak] {
+    auto self = weak.lock();
+    if (!self || (*self)->parts_->drawing) return;
+    ComposeWindow& window = **self;
+    const auto index = window.parts_->from->get_selected();
+    if (index >= window.parts_->fromIds.size()) return;
+    if (window.draft_.accountId == window.parts_->fromIds[index]) return;
+    window.draft_.accountId = window.parts_->fromIds[index];
+    // The signature follows the sender; a forward stays without one.
+    if (window.pageSet_) {
+      std::optional<std::int64_t> next;
+      if (window.draft_.kind != ComposeDraft::Kind::forward && window.compose_)
+        if (auto signature = window.compose_->defaultSignature(window.draft_.accountId)) next = signature->id;
+      window.signatureId_ = next;
+      window.applySignature();
+    }
+    window.redraw();
+  });
+  p.signature->property_selected().signal_changed().connect([weak] {
+    auto self = weak.lock();
+    if (!self || (*self)->parts_->drawing) return;
+    ComposeWindow& window = **self;
+    const auto index = window.parts_->signature->get_selected();
+    if (index >= window.parts_->signatureIds.size()) return;
+    window.signatureId_ = window.parts_->signatureIds[index];
+    if (window.pageSet_) window.applySignature();
+  });
+  p.addressWatch = std::make_unique<Watch>(model_->registrar(), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    (*self)->model_->mailAddresses.get();
+    // The known addresses arrived: the field being typed in offers them at once.
+    Glib::signal_idle().connect_once([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      for (auto* field : {(*self)->parts_->to, (*self)->parts_->cc, (*self)->parts_->bcc}) field->refreshCompletion();
+    });
+  });
+}
+
+// MARK: Drawing
+
+void ComposeWindow::setFormatBarShown(bool shown) {
+  parts_->drawing = true;
+  parts_->format->set_active(shown);
+  parts_->drawing = false;
+  redraw();
+}
+
+void ComposeWindow::redraw() {
+  auto& p = *parts_;
+  if (pageSet_) scheduleLocalCopy();
+  p.drawing = true;
+  window_->set_title(windowTitle(draft_.subject));
+  p.ccRow->set_visible(model_->boolSetting("composeShowsCc") || openedWithCc_);
+  p.bccRow->set_visible(model_->settings().boolean("composeShowsBcc") || openedWithBcc_);
+  const auto outside = outsideAddresses(draft_, AppModel::composeDomains(model_->settings()));
+  p.outside->set_visible(!outside.empty());
+  if (!outside.empty()) {
+    std::string list;
+    for (const auto& address : outside) list += (list.empty() ? "" : ", ") + address;
+    p.outside->set_text(localized("Outside your organisation: ") + list);
+  }
+  const bool replying = draft_.quote && draft_.kind != ComposeDraft::Kind::forward;
+  const bool showFormat = model_->boolSetting("composeShowsFormatBar");
+  p.formatRow->set_visible(showFormat || replying);
+  p.formatBar->widget().set_visible(showFormat);
+  p.send->set_sensitive(canSend(draft_, isSending_));
+  p.sending->set_visible(isSending_);
+  p.sending->set_spinning(isSending_);
+  p.content->set_sensitive(!isSending_);
+  drawSenders();
+  drawSignatures();
+  p.drawing = false;
+}
+
+void ComposeWindow::drawSenders() {
+  auto& p = *parts_;
+  const auto accounts = senderAccounts(model_->accounts.peek());
+  std::vector<Glib::ustring> titles;
+  std::vector<std::int64_t> ids;
+  for (const auto& account : accounts) {
+    titles.push_back(accountTitle(account));
+    ids.push_back(*account.id);
+  }
+  if (ids != p.fromIds || !p.from->get_model()) {
+    p.fromIds = ids;
+    p.from->set_model(Gtk::StringList::create(titles));
+  }
+  const auto at = std::find(ids.begin(), ids.end(), draft_.accountId.value_or(-1));
+  p.from->set_selected(at == ids.end() ? GTK_INVALID_LIST_POSITION : static_cast<guint>(at - ids.begin()));
+}
+
+void ComposeWindow::drawSignatures() {
+  auto& p = *parts_;
+  std::vector<Glib::ustring> titles{localized("None")};
+  std::vector<std::optional<std::int64_t>> ids{std::nullopt};
+  if (compose_) {
+    for (const auto& signature : compose_->signatures(draft_.accountId, signatureId_)) {
+      titles.push_back(signature.name);
+      ids.push_back(signature.id);
+    }
+  }
+  if (ids != p.signatureIds || !p.signature->get_model()) {
+    p.signatureIds = ids;
+    p.signature->set_model(Gtk::StringList::create(titles));
+  }
+  const auto at = std::find(ids.begin(), ids.end(), signatureId_);
+  p.signature->set_selected(at == ids.end() ? 0 : static_cast<guint>(at - ids.begin()));
+}
+
+void ComposeWindow::applySignature() {
+  std::optional<std::string> html;
+  for (const auto& signature : model_->signatures.peek())
+    if (signature.id && signature.id == signatureId_) html = signature.html;
+  parts_->controller.setSignature(html);
+}
+
+void ComposeWindow::redrawAttachments() {
+  auto& p = *parts_;
+  while (auto* child = p.chips->get_first_child()) p.chips->remove(*child);
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  for (const auto& path : draft_.attachments) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto* chip = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    chip->add_css_class("card");
+    chip->set_margin_top(2);
+    chip->set_margin_bottom(2);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    bool uncertain = false;
+    const std::string type = Gio::content_type_guess(name, nullptr, 0, uncertain);
+    icon->set(Gio::content_type_get_icon(type));
+    icon->set_pixel_size(18);
+    icon->set_margin_start(8);
+    hideFromAccessibility(*icon);
+    chip->append(*icon);
+    auto* label = Gtk::make_managed<Gtk::Label>(name);
+    label->set_single_line_mode(true);
+    chip->append(*label);
+    setAccessibleLabel(*chip, name);
+    if (canEditImage(name)) {
+      auto* edit = Gtk::make_managed<Gtk::Button>();
+      edit->set_icon_name("document-edit-symbolic");
+      edit->add_css_class("flat");
+      nameWithHelp(*edit, localized("Edit Image"), localized("Edit Image: draw, crop or make smaller"));
+      edit->signal_clicked().connect([weak, path] {
+        if (auto self = weak.lock()) (*self)->editAttachment(path);
+      });
+      chip->append(*edit);
+    }
+    auto* remove = Gtk::make_managed<Gtk::Button>();
+    remove->set_icon_name("window-close-symbolic");
+    remove->add_css_class("flat");
+    remove->set_margin_end(4);
+    nameWithHelp(*remove, localized("Remove ") + name, localized("Remove"));
+    remove->signal_clicked().connect([weak, path] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto& list = (*self)->draft_.attachments;
+      // Every entry of the file goes; the others keep their order.
+      list.erase(std::remove(list.begin(), list.end(), path), list.end());
+      Glib::signal_idle().connect_once([weak] {
+        if (auto self = weak.lock()) (*self)->redrawAttachments();
+      });
+    });
+    chip->append(*remove);
+    auto twice = Gtk::GestureClick::create();
+    twice->signal_pressed().connect([weak, path, name](int count, double, double) {
+      auto self = weak.lock();
+      if (self && count == 2 && canEditImage(name)) (*self)->editAttachment(path);
+    });
+    chip->add_controller(twice);
+    p.chips->append(*chip);
+  }
+  if (pageSet_) scheduleLocalCopy();
+  const bool any = !draft_.attachments.empty();
+  p.stripDivider->set_visible(any);
+  p.strip->set_visible(any);
+}
+
+// MARK: Opening
+
+void ComposeWindow::prepare() {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  draftUID_ = draft_.draftUID;
+  // A copy offered back after a crash counts as changed until it is saved or sent.
+  startsUnsaved_ = draft_.startsUnsaved.value_or(false);
+  draft_.startsUnsaved.reset();
+  draftAccountId_ = draft_.draftAccountId ? draft_.draftAccountId : draft_.accountId;
+  // A reopened stored draft, or the files opened with the application: their window is open now.
+  if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
+  if (compose_) compose_->composeWindowOpened(draft_.id);
+  // "Send Again" takes the sent message's attachments along.
+  if ((!draft_.kind || draft_.kind == ComposeDraft::Kind::newMessage) && draft_.inlineSourceId && !draft_.restoredHTML)
+    originalsOf_ = draft_.inlineSourceId;
+  const bool answering = draft_.kind && draft_.kind != ComposeDraft::Kind::newMessage;
+  const std::optional<std::int64_t> source =
+      draft_.replyToMessageId ? draft_.replyToMessageId : (answering ? draft_.inlineSourceId : std::nullopt);
+  quoteMessageId_ = answering ? source : draft_.inlineSourceId;
+  if (!source || draft_.restoredHTML || !answering) {
+    prepareWith(std::nullopt);
+    return;
+  }
+  // The answered message is read away from the main thread; its draft is made from it here when
+  // the caller gave only its id.
+  auto model = model_;
+  const std::int64_t id = *source;
+  model->spawn([weak, model, id]() -> asio::awaitable<void> {
+    auto db = model->db();
+    std::function<std::optional<quenvale::Message>()> read = [db, id]() -> std::optional<quenvale::Message> {
+      try {
+        return db->message(id);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    auto message = co_await runOffMain<std::optional<quenvale::Message>>(model->environment().background, read);
+    auto self = weak.lock();
+    if (!self) co_return;
+    ComposeWindow& window = **self;
+    std::optional<std::string> quoted;
+    if (message) {
+      if (!window.draft_.quote) {
+        ComposeDraft made = makeResponse(*window.draft_.kind, *message, window.model_->ownAddresses(),
+                                         window.model_->accountIdsByAddress(),
+                                         [](quenvale::Date date) { return reader::longDateText(date); });
+        made.id = window.draft_.id;
+        if (window.draft_.accountId) made.accountId = window.draft_.accountId;
+        made.attachments = window.draft_.attachments;
+        window.draft_ = std::move(made);
+        if (window.draft_.attachesOriginals.value_or(false)) {
+          window.draft_.attachesOriginals.reset();
+          window.originalsOf_ = message->id;
+        }
+        window.parts_->drawing = true;
+        window.parts_->to->setText(window.draft_.to);
+        window.parts_->cc->setText(window.draft_.cc);
+        window.parts_->subject->set_text(window.draft_.subject);
+        window.parts_->drawing = false;
+      }
+      if (message->bodyHTML) quoted = withoutMissingImageMarkers(*message->bodyHTML);
+    }
+    window.prepareWith(quoted);
+  });
+}
+
+void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
+  auto& p = *parts_;
+  ComposeSettings settings;
+  settings.defaultFrom = model_->settings().integer("composeDefaultFrom");
+  settings.quoteOriginal = AppModel::quoteOriginal(model_->settings());
+  settings.copySelfField = AppModel::composeCopySelf(model_->settings());
+  applyComposeDefaults(draft_, model_->accounts.peek(), settings);
+  openedWithCc_ = !draft_.cc.empty();
+  openedWithBcc_ = !draft_.bcc.empty();
+  openingFields_ = {draft_.to, draft_.cc, draft_.bcc, draft_.subject};
+  openingAccount_ = draft_.accountId;
+  p.drawing = true;
+  p.cc->setText(draft_.cc);
+  p.bcc->setText(draft_.bcc);
+  p.drawing = false;
+  if (originalsOf_) attachOriginals(*originalsOf_);
+  openingAttachments_ = draft_.attachments;
+
+  std::optional<quenvale::Signature> signature;
+  if (compose_ && draft_.kind != ComposeDraft::Kind::forward) signature = compose_->defaultSignature(draft_.accountId);
+  if (!draft_.restoredHTML || editor::hasSignatureContent(*draft_.restoredHTML))
+    signatureId_ = signature ? signature->id : std::nullopt;
+  else
+    signatureId_ = std::nullopt;
+
+  editor::ComposeDocument document;
+  document.body = draft_.body;
+  if (signature && signatureId_) document.signature = signature->html;
+  if (draft_.quote)
+    document.quote =
+        editor::Quote{draft_.quote->attribution, draft_.kind == ComposeDraft::Kind::forward, draft_.quote->plainText};
+  if (draft_.quote) document.quotedHTML = std::move(quotedHTML);
+  document.spellcheck = AppModel::composeSpellcheck(model_->settings());
+  document.restoredHTML = draft_.restoredHTML;
+  const auto appearance = reader::ReadingAppearance::read(model_->settings());
+  const std::string color =
+      editor::editorQuoteColor(appearance.colorQuotedText, reader::quoteColorHex(appearance.quoteColors[0]));
+
+  // Pictures of the quoted message and of the draft: the draft's own files first, then the
+  // stored message's parts.
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  p.editor->setParts([weak](const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
+    auto self = weak.lock();
+    if (!self) return answer(std::nullopt);
+    ComposeWindow& window = **self;
+    std::string contentId = address.rfind("cid:", 0) == 0 ? address.substr(4) : address;
+    auto lower = [](std::string text) {
+      for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    for (const auto& file : window.draft_.inlineFiles) {
+      if (lower(file.contentId) != lower(contentId)) continue;
+      if (auto data = readWholeFile(file.path)) return answer(web::Part{std::move(*data), file.mimeType});
+    }
+    const auto messageId = window.quoteMessageId_;
+    if (!messageId || !window.compose_) return answer(std::nullopt);
+    auto compose = window.compose_;
+    window.model_->spawn([compose, messageId, contentId, answer]() -> asio::awaitable<void> {
+      auto found = co_await compose->inlineImage(*messageId, contentId);
+      if (found.image)
+        answer(web::Part{found.image->data, found.image->mimeType});
+      else
+        answer(std::nullopt);
+    });
+  });
+  p.controller.setFocusesBody(!std::string(draft_.to).empty() &&
+                              draft_.to.find_first_not_of(" \t\r\n") != std::string::npos);
+  p.editor->load(editor::composeEditorDocument(document, color), model_->settings().boolean("loadRemoteContent"));
+  pageSet_ = true;
+  if (draft_.to.find_first_not_of(" \t\r\n") == std::string::npos) p.to->focusEntry();
+  auto notify = [weak] {
+    auto self = weak.lock();
+    if (self && (*self)->onReady && (*self)->ready()) std::exchange((*self)->onReady, nullptr)();
+  };
+  p.controller.stateChanged.push_back(notify);
+  redraw();
+  redrawAttachments();
+}
+
+// MARK: Attachments
+
+void ComposeWindow::addFiles(std::vector<std::string> paths) {
+  if (paths.empty() || !compose_) return;
+  ++attaching_;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto compose = compose_;
+  auto model = model_;
+  model->spawn([weak, compose, model, paths]() -> asio::awaitable<void> {
+    // Each file is copied into the compose attachments folder, away from the main thread.
+    std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> copy = [compose, paths] {
+      std::vector<std::string> copied, failed;
+      for (const auto& path : paths) {
+        try {
+          if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("not a file");
+          copied.push_back(
+              compose->copyIntoComposeAttachments(path, std::filesystem::path(path).filename().string()).string());
+        } catch (const std::exception&) {
+          failed.push_back(std::filesystem::path(path).filename().string());
+        }
+      }
+      return std::make_pair(copied, failed);
+    };
+    auto [copied, failed] = co_await runOffMain<std::pair<std::vector<std::string>, std::vector<std::string>>>(
+        model->environment().background, copy);
+    auto self = weak.lock();
+    if (!self) co_return;
+    ComposeWindow& window = **self;
+    --window.attaching_;
+    window.draft_.attachments.insert(window.draft_.attachments.end(), copied.begin(), copied.end());
+    window.redrawAttachments();
+    if (!failed.empty()) {
+      std::string names;
+      for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+      presentAlert(window.window_, localized("Some files couldn’t be attached"), names, localized("OK"),
+                   localized("OK"), false, [](bool) {});
+    }
+  });
+}
+
+void ComposeWindow::attachOriginals(std::int64_t messageId) {
+  if (!compose_) return;
+  ++attaching_;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto compose = compose_;
+  model_->spawn([weak, compose, messageId]() -> asio::awaitable<void> {
+    auto originals = co_await compose->originalAttachments(messageId, std::nullopt);
+    auto self = weak.lock();
+    if (!self) co_return;
+    ComposeWindow& window = **self;
+    --window.attaching_;
+    for (const auto& file : originals.files) {
+      window.draft_.attachments.push_back(file.string());
+      window.openingAttachments_.push_back(file.string());
+    }
+    window.missingOriginals_ = originals.failedNames;
+    window.redrawAttachments();
+  });
+}
+
+void ComposeWindow::editAttachment(const std::string& path) {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  parts_->imageEditor = std::make_unique<editor::ImageEditor>(
+      path, editor::editedAttachmentsFolder(), [weak, path](const std::filesystem::path& result) {
+        auto self = weak.lock();
+        if (!self) return;
+        ComposeWindow& window = **self;
+        auto& list = window.draft_.attachments;
+        const auto at = std::find(list.begin(), list.end(), path);
+        // An attachment removed while its picture was being edited stays removed.
+        if (at == list.end()) return;
+        std::string chosen = result.string();
+        if (window.compose_ && !window.compose_->isInComposeAttachments(result)) {
+          try {
+            chosen = window.compose_->copyIntoComposeAttachments(result, result.filename().string()).string();
+          } catch (const std::exception&) {
+            // The edit is kept: the attachment points at the editor's own file.
+          }
+        }
+        *at = chosen;
+        window.redrawAttachments();
+      });
+  parts_->imageEditor->closed = [weak] {
+    Glib::signal_idle().connect_once([weak] {
+      if (auto self = weak.lock()) (*self)->parts_->imageEditor.reset();
+    });
+  };
+  parts_->imageEditor->present(window_);
+}
+
+// MARK: Sending
+
+void ComposeWindow::afterAttachments(int waited, std::function<void(bool)> done) {
+  if (attaching_ == 0) return done(true);
+  // Bounded: a copy that never ends stops the send with a message instead of hanging it.
+  if (waited >= attachmentWaitTicks) return done(false);
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  Glib::signal_timeout().connect_once(
+      [weak, waited, done] {
+        if (auto self = weak.lock()) (*self)->afterAttachments(waited + 1, done);
+      },
+      100);
+}
+
+void ComposeWindow::readEditor(int attempt,
+                               std::function<void(std::optional<std::pair<std::string, std::string>>)> done) {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  parts_->controller.readContent([weak, attempt, done](std::optional<editor::Content> content) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (content) return done(std::make_pair(content->html, content->text));
+    if (attempt + 1 < editorReads) {
+      Glib::signal_timeout().connect_once(
+          [weak, attempt, done] {
+            if (auto self = weak.lock()) (*self)->readEditor(attempt + 1, done);
+          },
+          100);
+      return;
+    }
+    if (auto last = (*self)->parts_->controller.lastReportedContent())
+      return done(std::make_pair(last->html, last->text));
+    done(std::nullopt);
+  });
+}
+
+void ComposeWindow::showAgain() {
+  isSending_ = false;
+  redraw();
+  window_->set_visible(true);
+  window_->present();
+}
+
+void ComposeWindow::send(bool withoutMissing) {
+  if (isSending_ || !canSend(draft_, false) || !compose_) return;
+  isSending_ = true;
+  redraw();
+  window_->set_visible(false);
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  afterAttachments(0, [weak, withoutMissing](bool finished) {
+    auto self = weak.lock();
+    if (!self) return;
+    ComposeWindow& window = **self;
+    if (!finished) {
+      window.showAgain();
+      presentAlert(window.window_, localized("The message could not be sent"),
+                   localized("Attachments are still being added. Wait a moment, then try again."), localized("OK"),
+                   localized("OK"), false, [](bool) {});
+      return;
+    }
+    if (!window.missingOriginals_.empty() && !withoutMissing) {
+      window.showAgain();
+      std::string names;
+      for (const auto& name : window.missingOriginals_) names += (names.empty() ? "" : ", ") + name;
+      presentAlert(window.window_, localized("Some attachments couldn’t be added"),
+                   names + localized(" couldn’t be downloaded from the original message. Check your connection and "
+                                     "send again to retry."),
+                   localized("Cancel"), localized("Send Without Them"), false, [weak](bool confirmed) {
+                     auto self = weak.lock();
+                     if (!self || !confirmed) return;
+                     (*self)->missingOriginals_.clear();
+                     (*self)->send(true);
+                   });
+      return;
+    }
+    window.readEditor(0, [weak](std::optional<std::pair<std::string, std::string>> content) {
+      auto self = weak.lock();
+      if (!self) return;
+      ComposeWindow& window = **self;
+      if (!content) {
+        window.showAgain();
+        presentAlert(window.window_, localized("The message could not be sent"),
+                     localized("This message couldn't be read. Wait a moment, then try again."), localized("OK"),
+                     localized("OK"), false, [](bool) {});
+        return;
+      }
+      auto built = outgoingMessage(window.draft_, content->first, content->second,
+                                   AppModel::composeFormatIsPlain(window.model_->settings()), false, readWholeFile);
+      if (auto* problem = std::get_if<OutgoingProblem>(&built)) {
+        window.showAgain();
+        if (problem->kind == OutgoingProblem::Kind::missingImages)
+          presentAlert(window.window_, localized("The message could not be sent"), problem->description,
+                       localized("OK"), localized("OK"), false, [](bool) {});
+        return;
+      }
+      ComposeDraft handed = window.draft_;
+      handed.restoredHTML = content->first;
+      handed.draftUID = window.draftUID_;
+      handed.draftAccountId = window.draftAccountId_;
+      window.compose_->send(std::get<quenvale::OutgoingMessage>(std::move(built)),
+                            sendDelay(AppModel::undoSendDelay(window.model_->settings())), std::move(handed));
+      window.sent_ = true;
+      window.isSending_ = false;
+      window.closing_ = true;
+      window.window_->close();
+    });
+  });
+}
+
+// MARK: Closing and saving
+
+void ComposeWindow::scheduleLocalCopy() {
+  if (!compose_ || sent_ || saved_ || closing_) return;
+  localCopy_.disconnect();
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  localCopy_ = Glib::signal_timeout().connect_seconds(
+      [weak] {
+        if (auto self = weak.lock()) (*self)->writeLocalCopy();
+        return false;
+      },
+      static_cast<unsigned>(ComposeOps::localCopyDelay.count()));
+}
+
+void ComposeWindow::writeLocalCopy() {
+  if (!compose_ || sent_ || saved_ || closing_ || !dirty()) return;
+  ComposeDraft copy = draft_;
+  // The body as the page last reported it: the copy reopens showing exactly that.
+  if (openingHTML_) copy.restoredHTML = parts_->controller.html();
+  copy.draftUID = draftUID_;
+  copy.draftAccountId = draftAccountId_;
+  copy.startsUnsaved.reset();
+  compose_->writeLocalCopy(draft_.id, copy);
+}
+
+void ComposeWindow::forgetLocalCopy() {
+  localCopy_.disconnect();
+  if (compose_) compose_->removeLocalCopy(draft_.id);
+}
+
+bool ComposeWindow::dirty() const {
+  if (sent_ || saved_) return false;
+  if (startsUnsaved_) return true;
+  const std::vector<std::string> fields{draft_.to, draft_.cc, draft_.bcc, draft_.subject};
+  if (fields != openingFields_ || draft_.accountId != openingAccount_ || draft_.attachments != openingAttachments_)
+    return true;
+  const auto& controller = parts_->controller;
+  return openingHTML_ && controller.html() != *openingHTML_;
+}
+
+bool ComposeWindow::closeRequested() {
+  if (closing_ || !dirty()) return false;
+  if (isSending_) return true;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto* dialog =
+      adw_message_dialog_new(window_->gobj(), localized("Do you want to save this message as a draft?").c_str(),
+                             localized("You can finish it later from Drafts.").c_str());
+  auto* alert = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
+  adw_message_dialog_add_response(alert, "discard", localized("Don't Save").c_str());
+  adw_message_dialog_add_response(alert, "save", localized("Save").c_str());
+  adw_message_dialog_set_response_appearance(alert, "discard", ADW_RESPONSE_DESTRUCTIVE);
+  adw_message_dialog_set_response_appearance(alert, "save", ADW_RESPONSE_SUGGESTED);
+  adw_message_dialog_set_default_response(alert, "save");
+  adw_message_dialog_set_close_response(alert, "cancel");
+  using Answer = std::function<void(std::string)>;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+        (*static_cast<Answer*>(data))(response);
+      }),
+      new Answer([weak](std::string response) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (response == "discard") {
+          (*self)->closing_ = true;
+          (*self)->window_->close();
+        } else if (response == "save") {
+          (*self)->saveAndClose();
+        }
+      }),
+      +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+  return true;
+}
+
+void ComposeWindow::saveAndClose() {
+  if (isSending_ || !compose_) return;
+  isSending_ = true;
+  redraw();
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto failed = [weak](const std::string& why) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The window stays with everything typed; the user can try again or copy it.
+    (*self)->isSending_ = false;
+    (*self)->redraw();
+    presentAlert((*self)->window_, localized("The draft could not be saved"), why, localized("OK"), localized("OK"),
+                 false, [](bool) {});
+  };
+  afterAttachments(0, [weak, failed](bool finished) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!finished) return failed(localized("Attachments are still being added. Wait a moment, then try again."));
+    (*self)->readEditor(0, [weak, failed](std::optional<std::pair<std::string, std::string>> content) {
+      auto self = weak.lock();
+      if (!self) return;
+      ComposeWindow& window = **self;
+      if (!content) return failed(localized("This message couldn't be read. Wait a moment, then try again."));
+      auto built = outgoingMessage(window.draft_, content->first, content->second,
+                                   AppModel::composeFormatIsPlain(window.model_->settings()), true, readWholeFile);
+      if (std::holds_alternative<OutgoingProblem>(built))
+        return failed(localized("Choose the account to send it from first."));
+      auto message = std::get<quenvale::OutgoingMessage>(std::move(built));
+      const auto replacing = window.draftAccountId_ == message.accountId ? window.draftUID_ : std::nullopt;
+      const std::int64_t account = message.accountId;
+      auto compose = window.compose_;
+      window.model_->spawn([weak, compose, message, replacing, account, failed]() -> asio::awaitable<void> {
+        std::optional<std::string> error;
+        std::optional<std::int64_t> uid;
+        try {
+          uid = co_await compose->saveDraft(message, replacing);
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (error) {
+          failed(*error);
+          co_return;
+        }
+        ComposeWindow& window = **self;
+        window.draftUID_ = uid;
+        window.draftAccountId_ = account;
+        window.saved_ = true;
+        window.closing_ = true;
+        window.isSending_ = false;
+        window.window_->close();
+      });
+    });
+  });
+}
+
+}  // namespace kestovar::compose

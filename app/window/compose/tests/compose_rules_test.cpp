@@ -1,0 +1,310 @@
+#include "app/window/compose/compose_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestovar::compose {
+namespace {
+
+using quenvale::Account;
+using quenvale::EmailAddress;
+
+Account account(std::int64_t id, std::string email, std::string name = {}, bool demo = false) {
+  Account a;
+  a.id = id;
+  a.email = std::move(email);
+  a.displayName = std::move(name);
+  a.isDemo = demo;
+  return a;
+}
+
+TEST(ComposeRulesTest, TitleAndSendEnabling) {
+  EXPECT_EQ(windowTitle(""), "New Message");
+  EXPECT_EQ(windowTitle("   "), "   ");
+  EXPECT_EQ(windowTitle("Lunch"), "Lunch");
+
+  struct Case {
+    std::string to, cc, bcc;
+    std::optional<std::int64_t> account;
+    bool sending;
+    bool enabled;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "", "", 1, false, false},
+           {"no address here", "just text", "", 1, false, false},
+           {"", "", "ann@example.test", 1, false, true},
+           {"Ann <ann@example.test>", "", "", std::nullopt, false, false},
+           {"ann@example.test", "", "", 1, true, false},
+       }) {
+    ComposeDraft draft;
+    draft.to = c.to;
+    draft.cc = c.cc;
+    draft.bcc = c.bcc;
+    draft.accountId = c.account;
+    EXPECT_EQ(canSend(draft, c.sending), c.enabled) << c.to << "|" << c.cc << "|" << c.bcc;
+  }
+  for (const char* name : {"photo.JPG", "scan.png", "a.b.webp"}) EXPECT_TRUE(canEditImage(name)) << name;
+  for (const char* name : {"drawing.svg", "scan.pdf", "notes.txt", "png"}) EXPECT_FALSE(canEditImage(name)) << name;
+  EXPECT_EQ(sendDelay(-5), 0);
+  EXPECT_EQ(sendDelay(10), 10);
+}
+
+TEST(ComposeRulesTest, OutsideAddressesAndAccountTitles) {
+  ComposeDraft draft;
+  draft.to = "Ann <Ann@EXAMPLE.test>, bob@other.test";
+  draft.cc = "carol@sub.example.test";
+  draft.bcc = "bob@other.test";
+  EXPECT_EQ(outsideAddresses(draft, {"@example.test"}),
+            (std::vector<std::string>{"bob@other.test", "carol@sub.example.test", "bob@other.test"}));
+  EXPECT_TRUE(outsideAddresses(draft, {}).empty());
+
+  EXPECT_EQ(accountTitle(account(1, "me@example.test", "Work")), "Work \u2013 me@example.test");
+  EXPECT_EQ(accountTitle(account(1, "me@example.test", "ME@example.test")), "me@example.test");
+  EXPECT_EQ(accountTitle(account(1, "me@example.test")), "me@example.test");
+  const auto senders = senderAccounts({account(1, "demo@example.test", "", true), account(2, "me@example.test")});
+  ASSERT_EQ(senders.size(), 1u);
+  EXPECT_EQ(senders[0].id, 2);
+}
+
+TEST(ComposeRulesTest, DefaultsOfAnOpeningWindow) {
+  const std::vector<Account> accounts{account(1, "demo@example.test", "", true), account(2, "me@example.test"),
+                                      account(3, "work@example.test")};
+  ComposeDraft::Quote quote{"On Monday, Ann wrote:", "hello"};
+  struct Case {
+    const char* what;
+    std::optional<ComposeDraft::Kind> kind;
+    std::optional<std::int64_t> account;
+    bool restored;
+    ComposeSettings settings;
+    std::optional<std::int64_t> wantAccount;
+    bool wantQuote;
+    std::string wantCc, wantBcc;
+  };
+  const std::vector<Case> cases{
+      {"new message takes the default sender",
+       ComposeDraft::Kind::newMessage,
+       2,
+       false,
+       {3, true, ""},
+       3,
+       true,
+       "",
+       ""},
+      {"a removed default falls back to its own", std::nullopt, 2, false, {99, true, ""}, 2, true, "", ""},
+      {"no account: the first real one", std::nullopt, std::nullopt, false, {0, true, ""}, 2, true, "", ""},
+      {"a reply keeps its account", ComposeDraft::Kind::reply, 2, false, {3, true, ""}, 2, true, "", ""},
+      {"no quote in replies when off", ComposeDraft::Kind::replyAll, 2, false, {0, false, ""}, 2, false, "", ""},
+      {"a forward keeps its quote", ComposeDraft::Kind::forward, 2, false, {0, false, ""}, 2, true, "", ""},
+      {"copy to self in Bcc", std::nullopt, 3, false, {0, true, "bcc"}, 3, true, "", "work@example.test"},
+      {"copy to self in Cc", std::nullopt, std::nullopt, false, {0, true, "cc"}, 2, true, "me@example.test", ""},
+      {"a reopened draft is left as saved", ComposeDraft::Kind::reply, 2, true, {3, false, "cc"}, 2, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    ComposeDraft draft;
+    draft.kind = c.kind;
+    draft.accountId = c.account;
+    draft.quote = quote;
+    if (c.restored) draft.restoredHTML = "<p>saved</p>";
+    applyComposeDefaults(draft, accounts, c.settings);
+    EXPECT_EQ(draft.accountId, c.wantAccount) << c.what;
+    EXPECT_EQ(draft.quote.has_value(), c.wantQuote) << c.what;
+    EXPECT_EQ(draft.cc, c.wantCc) << c.what;
+    EXPECT_EQ(draft.bcc, c.wantBcc) << c.what;
+  }
+  // The own address is not added twice, whatever its letter case.
+  ComposeDraft draft;
+  draft.accountId = 2;
+  draft.bcc = "ME@Example.test";
+  applyComposeDefaults(draft, accounts, {0, true, "bcc"});
+  EXPECT_EQ(draft.bcc, "ME@Example.test");
+}
+
+TEST(ComposeRulesTest, TokensOfALine) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tokens;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {}},
+           {"ann@example.test", {"ann@example.test"}},
+           {"  \"Ann, Smith\" <ann@example.test> ;; bob@example.test, ",
+            {"Ann Smith <ann@example.test>", "bob@example.test"}},
+           {"Ann <ann@example.test>, not an address, <>", {"Ann <ann@example.test>", "not an address", "<>"}},
+           {"'Bob' <bob@example.test>", {"Bob <bob@example.test>"}},
+       }) {
+    EXPECT_EQ(tokensFromLine(c.line), c.tokens) << c.line;
+  }
+  EXPECT_EQ(lineFromTokens({" ann@example.test ", "", "Bob <bob@example.test>"}),
+            "ann@example.test, Bob <bob@example.test>");
+  EXPECT_TRUE(isAddressToken("Bob <bob@example.test>"));
+  EXPECT_FALSE(isAddressToken("Bob"));
+  EXPECT_EQ(tokenLabel("Bob <bob@example.test>"), "Bob");
+  EXPECT_EQ(tokenLabel("bob@example.test"), "bob@example.test");
+  EXPECT_EQ(tokenLabel("free text"), "free text");
+  EXPECT_EQ(cleanDisplayName(std::string("''")), "''");
+  EXPECT_EQ(cleanDisplayName(std::string(" <\"> ")), std::nullopt);
+}
+
+TEST(ComposeRulesTest, CopyCopiesAndCutCuts) {
+  const std::vector<std::string> tokens{"a@example.test", "Bob <b@example.test>", "c@example.test"};
+  const auto copied = copyTokens(tokens, {0, 2});
+  EXPECT_EQ(copied.tokens, tokens);
+  EXPECT_EQ(copied.clipboard, "a@example.test, c@example.test");
+  const auto cut = cutTokens(tokens, {1});
+  EXPECT_EQ(cut.tokens, (std::vector<std::string>{"a@example.test", "c@example.test"}));
+  EXPECT_EQ(cut.clipboard, "Bob <b@example.test>");
+  EXPECT_EQ(copyTokens(tokens, {}).clipboard, "");
+  // Pasting what was copied into another line adds it there; the first line is untouched.
+  EXPECT_EQ(pasteTokens({"d@example.test"}, 7, copied.clipboard),
+            (std::vector<std::string>{"d@example.test", "a@example.test", "c@example.test"}));
+  EXPECT_EQ(pasteTokens({"d@example.test"}, 0, "\"X, Y\" <x@example.test>"),
+            (std::vector<std::string>{"X Y <x@example.test>", "d@example.test"}));
+}
+
+TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
+  const std::vector<EmailAddress> known{
+      {std::string("Mary Ann Lee"), "mary@example.test"}, {std::string("Joanna"), "jo@example.test"},
+      {std::string("Ann Other"), "ann@example.test"},     {std::nullopt, "annex@example.test"},
+      {std::string("Bad"), "bad address@example.test"},   {std::string("Dup"), "ANN@example.test"},
+  };
+  auto addresses = [](const std::vector<EmailAddress>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.address);
+    return out;
+  };
+  EXPECT_EQ(addresses(addressSuggestions("Ann", known, 8)),
+            (std::vector<std::string>{"mary@example.test", "ann@example.test", "annex@example.test"}));
+  EXPECT_EQ(addresses(addressSuggestions("x@example.test, ann", known, 8)),
+            addresses(addressSuggestions("ANN", known, 8)));
+  EXPECT_EQ(addresses(addressSuggestions("ann@example.test, ann", known, 8)),
+            (std::vector<std::string>{"mary@example.test", "annex@example.test"}));
+  EXPECT_TRUE(addressSuggestions("ann, ", known, 8).empty());
+  EXPECT_EQ(addressSuggestions("ann", known, 1).size(), 1u);
+
+  const auto list = completionList("ann", addressSuggestions("ann", known, 8));
+  ASSERT_EQ(list.items.size(), 3u);
+  EXPECT_EQ(list.items[0].title, "Mary Ann Lee \u2014 mary@example.test");
+  EXPECT_EQ(list.items[0].token, "Mary Ann Lee <mary@example.test>");
+  EXPECT_EQ(list.items[1].title, "ann@example.test (Ann Other)");
+  EXPECT_EQ(list.items[2].title, "annex@example.test");
+  EXPECT_EQ(list.items[2].token, "annex@example.test");
+  EXPECT_EQ(list.selected, 1u);
+  // Matched only through a later word: nothing preselected.
+  EXPECT_EQ(completionList("lee", {{std::string("Mary Ann Lee"), "mary@example.test"}}).selected, std::nullopt);
+}
+
+TEST(ComposeRulesTest, MailtoLinks) {
+  struct Case {
+    std::string link;
+    std::string to, cc, bcc, subject, body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"mailto:ann@example.test", "ann@example.test", "", "", "", ""},
+           {"MAILTO:ann@example.test,bob@example.test?cc=carol@example.test&subject=Hello%20there&body=a%0D%0Ab",
+            "ann@example.test,bob@example.test", "carol@example.test", "", "Hello there", "a\nb"},
+           {"mailto:?to=ann@example.test&to=bob@example.test&bcc=x@example.test&in-reply-to=%3Cq@x%3E",
+            "ann@example.test, bob@example.test", "", "x@example.test", "", ""},
+           {"mailto:%22Ann%22%20%3Cann@example.test%3E?subject=%E2%9C%93#frag", "\"Ann\" <ann@example.test>", "", "",
+            "\u2713", ""},
+       }) {
+    const auto draft = draftFromMailto(c.link);
+    ASSERT_TRUE(draft) << c.link;
+    EXPECT_EQ(draft->to, c.to) << c.link;
+    EXPECT_EQ(draft->cc, c.cc) << c.link;
+    EXPECT_EQ(draft->bcc, c.bcc) << c.link;
+    EXPECT_EQ(draft->subject, c.subject) << c.link;
+    EXPECT_EQ(draft->body, c.body) << c.link;
+  }
+  EXPECT_FALSE(draftFromMailto("https://example.test"));
+  EXPECT_FALSE(draftFromMailto("mail"));
+}
+
+TEST(ComposeRulesTest, RepliesForwardsAndSendAgain) {
+  quenvale::Message message;
+  message.id = 42;
+  message.accountId = 7;
+  message.messageIdHeader = "<m1@example.test>";
+  message.referenceIds = {"<m0@example.test>"};
+  message.subject = "Re: AW: Plans";
+  message.fromName = "Ann";
+  message.fromAddress = "ann@example.test";
+  message.toAddresses = {{std::string("Me"), "me@example.test"}, {std::nullopt, "bob@example.test"}};
+  message.ccAddresses = {{std::nullopt, "carol@example.test"}};
+  message.bodyText = "line one\nline two";
+  const std::unordered_set<std::string> own{"me@example.test"};
+
+  const auto reply = answerDraft(message, ComposeDraft::Kind::reply, own, "1 May 2026 at 10:00");
+  EXPECT_EQ(reply.subject, "Re: Plans");
+  EXPECT_EQ(reply.to, "Ann <ann@example.test>");
+  EXPECT_EQ(reply.cc, "");
+  EXPECT_EQ(reply.accountId, 7);
+  EXPECT_EQ(reply.replyToMessageId, 42);
+  EXPECT_EQ(reply.inReplyTo, "<m1@example.test>");
+  EXPECT_EQ(reply.references, (std::vector<std::string>{"<m0@example.test>"}));
+  ASSERT_TRUE(reply.quote);
+  EXPECT_EQ(reply.quote->attribution, "On 1 May 2026 at 10:00, Ann wrote:");
+  EXPECT_EQ(reply.quote->plainText, "line one\nline two");
+
+  const auto all = answerDraft(message, ComposeDraft::Kind::replyAll, own, "d");
+  EXPECT_EQ(all.to, "Ann <ann@example.test>");
+  EXPECT_EQ(all.cc, "bob@example.test, carol@example.test");
+
+  const auto forward = answerDraft(message, ComposeDraft::Kind::forward, own, "d");
+  EXPECT_EQ(forward.subject, "Fwd: Plans");
+  EXPECT_EQ(forward.to, "");
+  EXPECT_EQ(forward.inlineSourceId, 42);
+  EXPECT_FALSE(forward.replyToMessageId);
+  ASSERT_TRUE(forward.quote);
+  EXPECT_NE(forward.quote->attribution.find("From: Ann <ann@example.test>"), std::string::npos);
+
+  const auto again = sendAgainDraft(message);
+  EXPECT_EQ(again.to, "Me <me@example.test>, bob@example.test");
+  EXPECT_EQ(again.cc, "carol@example.test");
+  EXPECT_EQ(again.subject, "Re: AW: Plans");
+  EXPECT_EQ(again.body, "line one\nline two");
+}
+
+TEST(ComposeRulesTest, TheOutgoingMessage) {
+  ComposeDraft draft;
+  draft.to = "Ann <ann@example.test>, nonsense";
+  draft.bcc = "bob@example.test";
+  draft.subject = "Pictures";
+  draft.attachments = {"/files/a.pdf"};
+  draft.inReplyTo = "<m1@example.test>";
+  draft.inlineFiles = {{"Pic1@x", "image/png", "/files/pic1"}, {"pic2@x", "image/jpeg", "/files/gone"}};
+  auto reader = [](const std::string& path) -> std::optional<std::string> {
+    if (path == "/files/pic1") return std::string("PNG");
+    return std::nullopt;
+  };
+  const std::string html = "<p>hi</p><img src=\"cid:pic1@x\"><img src=\"cid:pic2@x\">";
+
+  auto none = outgoingMessage(draft, html, "hi", false, false, reader);
+  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(none));
+  EXPECT_EQ(std::get<OutgoingProblem>(none).kind, OutgoingProblem::Kind::noAccount);
+
+  draft.accountId = 3;
+  auto missing = outgoingMessage(draft, html, "hi", false, false, reader);
+  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(missing));
+  EXPECT_EQ(std::get<OutgoingProblem>(missing).kind, OutgoingProblem::Kind::missingImages);
+
+  auto built = outgoingMessage(draft, html, "hi", false, true, reader);
+  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(built));
+  const auto& message = std::get<quenvale::OutgoingMessage>(built);
+  EXPECT_EQ(message.accountId, 3);
+  ASSERT_EQ(message.to.size(), 1u);
+  EXPECT_EQ(message.to[0].address, "ann@example.test");
+  ASSERT_EQ(message.bcc.size(), 1u);
+  EXPECT_EQ(message.htmlBody, html);
+  EXPECT_EQ(message.textBody, "hi");
+  ASSERT_EQ(message.inlineParts.size(), 1u);
+  EXPECT_EQ(message.inlineParts[0].contentId, "pic1@x");
+  EXPECT_EQ(message.inlineParts[0].data, "PNG");
+  EXPECT_EQ(message.attachments, (std::vector<std::filesystem::path>{"/files/a.pdf"}));
+  EXPECT_EQ(message.inReplyTo, "<m1@example.test>");
+
+  auto plain = outgoingMessage(draft, html, "hi", true, false, reader);
+  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(plain));
+  EXPECT_FALSE(std::get<quenvale::OutgoingMessage>(plain).htmlBody);
+}
+
+}  // namespace
+}  // namespace kestovar::compose

@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Interface scenarios of the compose window, read and driven through the accessibility tree as a
+user would (run by run-ui.sh beside a running Pelwyn whose account lives on the suite's Dovecot and
+SMTP sink; the seed leaves a message to answer and a file to attach):
+    compose_ui.py CASE
+send    a file opened with Pelwyn opens a compose window with it attached; a recipient typed as a
+        token, a subject and a body; Send: the sink receives the message whole and the Sent copy
+        is on the server; a second message sent and taken back with Undo opens again;
+reply   the received message answered from the toolbar: the reply goes to its sender with its
+        threading headers and the original is marked answered on the server; then Reply All and
+        Forward (its attachment travels along);
+draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
+        is changed and sent: the sink receives the whole text and the stored draft is gone."""
+import email
+import email.policy
+import glob
+import json
+import os
+import subprocess
+import time
+
+from uilib import *  # noqa: F401,F403
+from gi.repository import Atspi
+
+CONTROL_L_KEYCODE = 37
+
+
+def seed():
+    values = {}
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
+def compose_window(app, title=None):
+    """A compose window (the one with a Subject field), optionally the one with this title."""
+    for w in windows(app):
+        if w is None or (title is not None and w.get_name() != title):
+            continue
+        if find(w, R.PUSH_BUTTON, "Attach"):
+            return w
+    return None
+
+
+def sent_to(values, subject, recipient):
+    """The message the sink received for `recipient` with `subject`, parsed; None until then."""
+    for envelope in sorted(glob.glob(os.path.join(values["SMTP_OUT"], "*.json"))):
+        with open(envelope) as f:
+            data = json.load(f)
+        if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
+            continue
+        with open(envelope[:-5] + ".eml", "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+        if message["Subject"] == subject:
+            return message
+    return None
+
+
+def on_server(values, folder, needle):
+    """The file of a message in a folder of the user's Dovecot maildir holding `needle`."""
+    for path in glob.glob(os.path.join(values["MAILDIR"], "." + folder, "*", "*")):
+        try:
+            with open(path, errors="replace") as f:
+                if needle in f.read():
+                    return path
+        except OSError:
+            pass
+    return None
+
+
+def type_into(node, text):
+    """Types into the field once it has the keyboard (a click gives it when it has not)."""
+    if not focused(node):
+        mouse_click(node)
+        wait_for("the keyboard in " + (node.get_name() or "the field"), lambda: focused(node))
+    type_text(text)
+
+
+def body_text(message):
+    part = message.get_body(preferencelist=("plain",))
+    return part.get_content() if part else ""
+
+
+def write_body(window, text):
+    body = wait_for("the editor", lambda: find(window, None, "Message body"))
+    mouse_click(body)
+    time.sleep(0.5)
+    type_text(text)
+
+
+def case_send(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    # A file opened with Pelwyn becomes the attachment of a new message.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    subprocess.run([os.environ["PELWYN_BIN"], values["FILE"]], env=env, check=True, timeout=60)
+    window = wait_for("the compose window", lambda: compose_window(app, "New Message"), timeout=60)
+    name = os.path.basename(values["FILE"])
+    wait_for("the attachment chip", lambda: find(window, None, name))
+
+    to = wait_for("the To field", lambda: find(window, R.TEXT, "To"))
+    type_into(to, peer + ",")
+    wait_for("the recipient token", lambda: find(window, None, peer))
+    subject = "Notes " + values["TOKEN"]
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    wait_for("the title following the subject", lambda: compose_window(app, subject))
+    write_body(window, "Here are the notes.")
+    shot("compose-new")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+
+    message = wait_for("the message at the sink", lambda: sent_to(values, subject, peer), timeout=60)
+    assert "Here are the notes." in body_text(message), body_text(message)
+    attached = [part for part in message.iter_attachments() if part.get_filename() == name]
+    assert attached, [p.get_filename() for p in message.iter_attachments()]
+    assert attached[0].get_content().strip() == "notes " + values["TOKEN"], attached[0].get_content()
+    wait_for("the Sent copy on the server", lambda: on_server(values, "Sent", subject), timeout=60)
+    wait_for("the window gone", lambda: compose_window(app, subject) is None)
+
+    # A second message taken back within its undo delay opens again, and nothing is sent.
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    undone = "Undone " + values["TOKEN"]
+    type_into(find(window, R.TEXT, "Subject"), undone)
+    write_body(window, "Not yet.")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    undo = wait_for("Undo in the notice", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"), timeout=30)
+    click(undo)
+    window = wait_for("the message open again", lambda: compose_window(app, undone), timeout=30)
+    wait_for("its recipient kept", lambda: find(window, None, peer))
+    shot("compose-undone")
+    time.sleep(6)  # past the undo delay: a message taken back must not arrive later
+    assert sent_to(values, undone, peer) is None, "an undone message was sent"
+
+
+def message_row(app, subject):
+    listing = find(main_window(app), R.LIST, "Message list")
+    if not listing:
+        return None
+    for i in range(listing.get_child_count()):
+        row = listing.get_child_at_index(i)
+        if row and row.get_role() == R.LIST_ITEM and subject in (row.get_name() or ""):
+            return row
+    return None
+
+
+def answer(app, values, button, title):
+    row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1c")
+    pressed = wait_for(button, lambda: next((b for b in find_all(main_window(app), R.PUSH_BUTTON, button)
+                                              if sensitive(b)), None))
+    click(pressed)
+    return wait_for("the " + button + " window", lambda: compose_window(app, title), timeout=30)
+
+
+def case_reply(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    title = "Re: " + values["SUBJECT"]
+    window = answer(app, values, "Reply", title)
+    wait_for("the sender as recipient", lambda: find(window, None, "Corry Spondent <%s>" % peer))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Thursday suits me. ")
+    shot("compose-reply")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    reply = wait_for("the reply at the sink", lambda: sent_to(values, title, peer), timeout=60)
+    assert reply["In-Reply-To"] == values["MESSAGE_ID"], reply["In-Reply-To"]
+    assert values["MESSAGE_ID"] in (reply["References"] or ""), reply["References"]
+    assert "Thursday suits me." in body_text(reply), body_text(reply)
+
+    def answered():
+        for path in glob.glob(os.path.join(values["MAILDIR"], "cur", "*")):
+            with open(path, errors="replace") as f:
+                if values["MESSAGE_ID"] not in f.read():
+                    continue
+            return ":2," in path and "R" in path.rsplit(":2,", 1)[1]
+        return False
+    wait_for("the original marked answered on the server", answered, timeout=60)
+
+    # Reply All keeps the other recipient in Cc.
+    window = answer(app, values, "Reply All", title)
+    other = "other%s@example.test" % values["TOKEN"]
+    wait_for("the other recipient in Cc", lambda: find(window, None, other))
+    time.sleep(1)
+    type_text("To all of you. ")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    wait_for("the reply to all at the other recipient", lambda: sent_to(values, title, other), timeout=60)
+
+    # Forward takes the attachment along.
+    forwarded = "Fwd: " + values["SUBJECT"]
+    window = answer(app, values, "Forward", forwarded)
+    wait_for("the original attachment", lambda: find(window, None, "agenda.txt"), timeout=60)
+    type_into(find(window, R.TEXT, "To"), "third%s@example.test," % values["TOKEN"])
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink",
+                       lambda: sent_to(values, forwarded, "third%s@example.test" % values["TOKEN"]), timeout=60)
+    attached = [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"]
+    assert attached and attached[0].get_content().strip() == "agenda " + values["TOKEN"], attached
+
+
+def local_copy(subject):
+    """The kept copy of an open compose window holding `subject`, under the data folder."""
+    pattern = os.path.join(os.environ["XDG_DATA_HOME"], "**", "Unsent Messages", "*.json")
+    for path in glob.glob(pattern, recursive=True):
+        with open(path, errors="replace") as f:
+            if subject in f.read():
+                return path
+    return None
+
+
+def select_sidebar_row(app, name):
+    sidebar = wait_for("the sidebar", lambda: find(main_window(app), R.LIST, "Sidebar"))
+    names = [r.get_name() or "" for r in sidebar_rows(sidebar)]
+    # A row's name may carry its count after the folder's name.
+    index = next((i for i, n in enumerate(names) if n == name or n.startswith(name + ",")
+                  or n.startswith(name + " ")), None)
+    assert index is not None, names
+    Atspi.Selection.select_child(sidebar, index)
+
+
+def case_draft(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    subject = "Draft " + values["TOKEN"]
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    write_body(window, "First words.")
+    # A few seconds after the last change the window's text is kept on disk (a crash loses nothing).
+    wait_for("the local copy of the window", lambda: local_copy(subject), timeout=30)
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    # An alert's button is named with its label twice over.
+    save = next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save"))
+    shot("compose-save-question")
+    click(save)
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=60)
+    wait_for("the draft on the server", lambda: on_server(values, "Drafts", subject), timeout=60)
+    wait_for("the local copy gone once saved", lambda: local_copy(subject) is None)
+
+    # Opened again from the Drafts list, changed and sent.
+    select_sidebar_row(app, "All Drafts")
+    row = wait_for("the draft in the list", lambda: message_row(app, subject), timeout=60)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
+    window = wait_for("the draft open again", lambda: compose_window(app, subject), timeout=60)
+    wait_for("its recipient", lambda: find(window, None, peer))
+    write_body(window, "")
+    press_with([CONTROL_L_KEYCODE], 0xff57)  # Control+End
+    type_text(" More words.")
+    time.sleep(0.5)
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the message at the sink", lambda: sent_to(values, subject, peer), timeout=60)
+    text = body_text(message)
+    assert "First words." in text and "More words." in text, text
+    wait_for("no draft left on the server", lambda: on_server(values, "Drafts", subject) is None, timeout=60)
+
+
+def with_failure_picture(case, name):
+    def wrapped(app):
+        try:
+            case(app)
+        except Exception:
+            shot("failed-compose-" + name)
+            raise
+    return wrapped
+
+
+CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
+                                                                       "draft": case_draft}.items()}
+
+if __name__ == "__main__":
+    run(CASES)

@@ -1,0 +1,106 @@
+// Prepares the folders of the compose window's interface scenarios the way an earlier run of
+// Pelwyn would have left them: an account of the suite's Dovecot and SMTP sink (implicit TLS) in
+// the store with its password in the Secret Service, a message with an attachment from another
+// pool user in its inbox, a file to attach, and a short undo delay in the settings.
+//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT
+// Writes what the scenario needs to know as lines KEY=VALUE into $XDG_CACHE_HOME/compose-seed.env.
+// Runs inside the scenario's session bus.
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/accounts/credential_store.hpp"
+#include "core/store/app_database.hpp"
+#include "mailproto/mime/base64.hpp"
+#include "testing/peers/peers.hpp"
+
+namespace {
+
+using kestovar::testing::Peers;
+using kestovar::testing::PeerUser;
+
+const PeerUser& poolUser(const Peers& peers, const std::string& address) {
+  for (const auto& user : peers.pool)
+    if (user.user == address) return user;
+  throw std::runtime_error("no pool user " + address);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT\n", argv[0]);
+    return 2;
+  }
+  try {
+    const Peers peers = Peers::fromEnvFile(argv[1]);
+    const PeerUser& user = poolUser(peers, argv[2]);
+    const std::string correspondent = argv[3];
+    const std::string token = std::to_string(std::random_device()() % 1000000);
+
+    quenvale::Account account;
+    account.email = user.user;
+    account.username = user.user;
+    account.displayName = "Dovecot";
+    account.fullName = "Compose Tester";
+    account.imapHost = peers.host;
+    account.imapPort = peers.imapsPort;
+    account.imapSecurity = quenvale::ConnectionSecurity::tls;
+    account.smtpHost = peers.host;
+    account.smtpPort = peers.smtpsPort;
+    account.smtpSecurity = quenvale::ConnectionSecurity::tls;
+    auto db = quenvale::AppDatabase::openShared();
+    account = db->addAccount(account);
+    quenvale::CredentialStore::accounts().save(user.password, account.credentialKey());
+
+    // A message to answer and forward, with an attachment, delivered as Dovecot keeps it.
+    const std::string subject = "Plans " + token;
+    const std::string messageId = "<pelwyn-compose-" + token + "@example.test>";
+    const std::string mail = "From: Corry Spondent <" + correspondent + ">\r\nTo: <" + user.user + ">\r\nCc: <other" +
+                             token + "@example.test>\r\nSubject: " + subject +
+                             "\r\nDate: Mon, 1 Jan 2024 09:00:00 +0000\r\nMessage-ID: " + messageId +
+                             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                             "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nShall we meet on Thursday?\r\n"
+                             "--b1\r\nContent-Type: text/plain; name=\"agenda.txt\"\r\n"
+                             "Content-Disposition: attachment; filename=\"agenda.txt\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                             tarnwick::base64EncodeLines("agenda " + token + "\n") + "\r\n--b1--\r\n";
+    const auto maildir = peers.maildirRoot / user.user / "Maildir";
+    for (const char* part : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir / part);
+    std::ofstream(maildir / "new" / ("pelwyn-compose-" + token + ".mail"), std::ios::binary) << mail;
+    // Dovecot runs as the user "mail": what was made here becomes its own.
+    if (const passwd* owner = getpwnam("mail")) {
+      const auto home = peers.maildirRoot / user.user;
+      if (::chown(home.c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (::chown(entry.path().c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
+    }
+
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::filesystem::path folder = cache ? cache : "/tmp";
+    // A file to attach, with content of this run only.
+    const auto file = folder / ("notes-" + token + ".txt");
+    std::ofstream(file, std::ios::binary) << "notes " << token << "\n";
+    // A short undo delay: long enough to press Undo, short enough for the scenario.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+      std::filesystem::create_directories(std::filesystem::path(config) / "Pelwyn");
+      std::ofstream(std::filesystem::path(config) / "Pelwyn" / "settings.json")
+          << "{\"undoSendDelay\": 4, \"composeShowsFormatBar\": true}";
+    }
+    std::ofstream out(folder / "compose-seed.env");
+    out << "SUBJECT=" << subject << "\nMESSAGE_ID=" << messageId << "\nTOKEN=" << token
+        << "\nSMTP_OUT=" << peers.smtpOutDir.string() << "\nMAILDIR=" << maildir.string() << "\nUSER=" << user.user
+        << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\n";
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pelwyn_compose_seed: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
