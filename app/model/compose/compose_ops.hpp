@@ -31,6 +31,7 @@
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
 #include "core/model/date.hpp"
+#include "core/model/message.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/store/signature.hpp"
 
@@ -58,6 +59,11 @@ class DraftParts {
   /// Stores the message's attachment records when they are not stored yet.
   virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
 };
+
+/// The reply a compose window starts from for a stored message: the sender (or Reply-To) in `to`
+/// with the user's own addresses left out, "Re: " and the subject, the quoted text under its
+/// attribution line, and the threading headers.
+ComposeDraft replyDraftFor(const quenvale::Message& message, const std::set<std::string>& ownAddresses);
 
 class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
  public:
@@ -91,8 +97,9 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::map<std::string, PendingSend> pendingSends;
 
   /// Holds the message for `delay` whole seconds behind a countdown banner ("Undo", "Send"), then
-  /// submits it; below 1 it is submitted at once behind "Sending…".
-  void send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft);
+  /// submits it; below 1 it is submitted at once behind "Sending…". The key of its entry in
+  /// `pendingSends`, whose task finishes with the outcome.
+  std::string send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft);
   /// At quit: every waiting send goes now; false when one could be neither sent nor saved (its
   /// draft is open again and the quit must not go ahead).
   asio::awaitable<bool> flushPendingSends();

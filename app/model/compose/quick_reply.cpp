@@ -36,8 +36,9 @@ std::string attribution(const quenvale::Message& message) {
   return "On " + std::string(when) + ", " + who + " wrote:";
 }
 
-/// The reply draft a compose window would start from: subject, quote and threading headers.
-ComposeDraft replyDraft(const quenvale::Message& message) {
+}  // namespace
+
+ComposeDraft replyDraftFor(const quenvale::Message& message, const std::set<std::string>& ownAddresses) {
   ComposeDraft draft;
   draft.id = quenvale::randomUUIDString();
   draft.kind = ComposeDraft::Kind::reply;
@@ -64,10 +65,14 @@ ComposeDraft replyDraft(const quenvale::Message& message) {
     }
     draft.quote = ComposeDraft::Quote{attribution(message), std::move(quoted)};
   }
+  const auto recipients =
+      message.replyRecipients(std::unordered_set<std::string>(ownAddresses.begin(), ownAddresses.end()), false);
+  for (const auto& address : recipients.to) {
+    if (!draft.to.empty()) draft.to += ", ";
+    draft.to += quenvale::OutgoingMessage::entry(address.name, address.address);
+  }
   return draft;
 }
-
-}  // namespace
 
 asio::awaitable<void> ComposeOps::quickReply(std::int64_t messageId, std::string text) {
   auto self = shared_from_this();
@@ -83,8 +88,8 @@ asio::awaitable<void> ComposeOps::quickReply(std::int64_t messageId, std::string
   }
   if (!message) co_return;
 
-  ComposeDraft draft = replyDraft(*message);
   const std::set<std::string> own = model->ownAddresses();
+  ComposeDraft draft = replyDraftFor(*message, own);
   const auto recipients = message->replyRecipients(std::unordered_set<std::string>(own.begin(), own.end()), false);
   std::string body = typed;
   if (draft.quote) body += "\n\n" + draft.quote->attribution + "\n\n" + draft.quote->plainText;
@@ -129,10 +134,6 @@ asio::awaitable<void> ComposeOps::quickReply(std::int64_t messageId, std::string
   model = self->model_.lock();
   if (!model) co_return;
   if (!saved) {
-    for (const auto& address : recipients.to) {
-      if (!draft.to.empty()) draft.to += ", ";
-      draft.to += quenvale::OutgoingMessage::entry(address.name, address.address);
-    }
     draft.body = body;
     draft.replyToMessageId = message->id;
     draft.references = references;

@@ -60,9 +60,9 @@ std::string ComposeOps::sendCountdownTitle(std::int64_t seconds) {
   return quenvale::localizedCount("Sending in %lld second…", "Sending in %lld seconds…", seconds);
 }
 
-void ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft) {
+std::string ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t delay, ComposeDraft draft) {
   auto model = model_.lock();
-  if (!model) return;
+  if (!model) return {};
   const std::string key = quenvale::randomUUIDString();
   const quenvale::Date now = model->clock().now();
   const quenvale::Date due = now + std::chrono::seconds(delay);
@@ -96,6 +96,7 @@ void ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t delay, Com
     task->finish(outcome);
   };
   model->spawn(std::move(body));
+  return key;
 }
 
 asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_ptr<ComposeOps> weak, std::string key) {

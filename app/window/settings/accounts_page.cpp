@@ -143,6 +143,8 @@ class AccountsPage : public Gtk::Box {
   addToGroup(mail, *buttons);
   addToPage(page_, mail);
   groups_.push_back(mail);
+  // The calendar accounts sit between the mail accounts and the problems.
+  addToPage(page_, calendarGroup());
 
   if (!issues.empty()) {
     auto* problems = preferencesGroup(localized("Problems"));
@@ -172,32 +174,64 @@ class AccountsPage : public Gtk::Box {
 GtkWidget*
 calendarGroup() {
   const auto& accounts = model_->calendarAccounts.get();
+  const auto& mailAccounts = model_->accounts.get();
+  const auto& links = model_->calendarLinks.get();
   const auto& hiddenAccounts = model_->sidebarHiddenCalendars.get();
   const auto& hiddenCalendars = model_->hiddenCalendarIds.get();
   auto* group = preferencesGroup(localized("Calendar Accounts"),
-                                 localized("Untick to hide a calendar in Pelwyn; it stays on the server."));
+                                 localized("Untick to hide a calendar in Pelwyn; it stays on the server. Accounts from "
+                                           "the desktop's online accounts are removed there."));
   groups_.push_back(group);
   auto calendar = model_->calendarModel;
-  if (accounts.empty()) {
+  // The sheet that adds calendar accounts belongs to the main window: the settings window makes way.
+  auto* add = Gtk::make_managed<Gtk::Button>(localized("Add Calendar…"));
+  add->add_css_class("flat");
+  add->set_valign(Gtk::Align::CENTER);
+  add->signal_clicked().connect([this] {
+    auto held = model_->calendarModel;
+    if (!held) return;
+    if (window_) window_->close();
+    held->showAddCalendar = true;
+  });
+  adw_preferences_group_set_header_suffix(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(add->gobj()));
+
+  // The calendars Pelwyn linked for mail accounts first, in the mail accounts' order, titled by
+  // the mail account; then the desktop's own calendar sources.
+  struct Shown {
+    quenvale::CalendarStore::CalendarAccount account;
+    std::string title;
+    std::optional<quenvale::Account> linkedTo;
+  };
+  std::vector<Shown> shown;
+  std::size_t linkedMailAccounts = 0;
+  for (const auto& mail : mailAccounts) {
+    if (mail.isDemo || !mail.id || !links.count(*mail.id)) continue;
+    ++linkedMailAccounts;
+    if (auto found = calendar ? calendar->calendarAccount(mail.id) : std::nullopt)
+      shown.push_back({*found, mail.displayName.empty() ? mail.email : mail.displayName, mail});
+  }
+  for (const auto& account : accounts)
+    if (account.id.rfind("caldav:", 0) != 0) shown.push_back({account, account.title, std::nullopt});
+  if (linkedMailAccounts == 0 && shown.empty()) {
     auto* none = captionLabel(localized("No calendar accounts yet."));
     addToGroup(group, *none);
     return group;
   }
-  for (const auto& account : accounts) {
-    const bool shown = !hiddenAccounts.count(account.id);
+  for (const auto& [account, title, linkedTo] : shown) {
+    const bool isShown = !hiddenAccounts.count(account.id);
     auto* row = adw_expander_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), account.title.c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
     const auto count = account.calendars.size();
     std::string subtitle = count == 1 ? localized("1 calendar") : std::to_string(count) + localized(" calendars");
     if (!account.detail.empty()) subtitle += " · " + account.detail;
     adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), subtitle.c_str());
     auto* toggle = Gtk::make_managed<Gtk::Switch>();
-    toggle->set_active(shown);
+    toggle->set_active(isShown);
     toggle->set_valign(Gtk::Align::CENTER);
-    setAccessibleLabel(*toggle, localized("Show in Pelwyn") + ": " + account.title);
+    setAccessibleLabel(*toggle, localized("Show in Pelwyn") + ": " + title);
     toggle->set_tooltip_text(localized("Show this account’s calendars in Pelwyn"));
-    toggle->property_active().signal_changed().connect([calendar, toggle, account] {
+    toggle->property_active().signal_changed().connect([calendar, toggle, account = account] {
       if (!calendar) return;
       if (toggle->get_active())
         calendar->showCalendarAccount(account.id);
@@ -205,13 +239,23 @@ calendarGroup() {
         calendar->hideCalendarAccount(account);
     });
     adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(toggle->gobj()));
+    if (linkedTo) {
+      auto* remove = Gtk::make_managed<Gtk::Button>();
+      remove->set_icon_name("list-remove-symbolic");
+      remove->add_css_class("flat");
+      remove->set_valign(Gtk::Align::CENTER);
+      nameWithHelp(*remove, localized("Remove these calendars from Pelwyn"),
+                   localized("Remove these calendars from Pelwyn"));
+      remove->signal_clicked().connect([this, mail = *linkedTo] { confirmCalendarRemoval(mail); });
+      adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(remove->gobj()));
+    }
     for (const auto& info : account.calendars) {
       auto* line = adw_action_row_new();
       adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(line), FALSE);
       adw_preferences_row_set_title(ADW_PREFERENCES_ROW(line), info.title.c_str());
       if (!info.isWritable) adw_action_row_set_subtitle(ADW_ACTION_ROW(line), localized("Read-only").c_str());
       auto* tick = Gtk::make_managed<Gtk::CheckButton>();
-      tick->set_active(shown && !hiddenCalendars.count(info.id));
+      tick->set_active(isShown && !hiddenCalendars.count(info.id));
       tick->set_valign(Gtk::Align::CENTER);
       setAccessibleLabel(*tick, info.title);
       tick->signal_toggled().connect([calendar, tick, info] {
@@ -219,12 +263,25 @@ calendarGroup() {
       });
       adw_action_row_add_prefix(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
       adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
-      gtk_widget_set_sensitive(line, shown);
+      gtk_widget_set_sensitive(line, isShown);
       adw_expander_row_add_row(ADW_EXPANDER_ROW(row), line);
     }
     addToGroup(group, row);
   }
   return group;
+}
+
+// Linked calendars go from Pelwyn only: the mail account and the server's calendars stay.
+void confirmCalendarRemoval(const quenvale::Account& account) {
+  std::weak_ptr<AppModel> weak = model_;
+  presentAlert(window_, localized("Remove the calendars of ") + account.email + "?",
+               localized("They stop showing in Pelwyn. The mail account and the calendars on the server are not "
+                         "affected."),
+               localized("Cancel"), localized("Remove Calendars"), true, [weak, account](bool confirmed) {
+                 auto model = weak.lock();
+                 if (!confirmed || !model || !model->calendarModel) return;
+                 model->calendarModel->removeLinkedCalendars(account);
+               });
 }
 
 void addAccounts(bool several) {

@@ -1,7 +1,7 @@
 #pragma once
 // Where the Signatures page edits a signature's body as formatted text: a seam, so the page does
-// not depend on which editor does it. The stand-in edits the HTML as plain text; the compose
-// window's rich-text editor takes its place through makeSignatureBodyEditor().
+// not depend on which editor does it. makeSignatureBodyEditor() gives the rich-text editor of the
+// compose window with its compact format bar.
 
 #include <functional>
 #include <memory>

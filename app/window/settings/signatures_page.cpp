@@ -6,6 +6,9 @@
 // the editor goes (another signature chosen, the page or the window closed).
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/window/editor/compose_editor.hpp"
+#include "app/window/editor/editor_documents.hpp"
+#include "app/window/editor/format_bar.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
 #include "app/window/settings/signature_body.hpp"
@@ -20,34 +23,41 @@ using quenvale::Signature;
 
 namespace {
 
-// The stand-in for the rich-text editor: the HTML as text.
-class PlainBodyEditor final : public SignatureBodyEditor {
+// The rich-text editor with its compact format bar. What html() gives is the content the page
+// last reported: the page reports after every edit and once after each load, and the report of
+// a load is not an edit.
+class RichBodyEditor final : public SignatureBodyEditor {
  public:
-  PlainBodyEditor() {
-    view_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
-    view_.set_left_margin(8);
-    view_.set_right_margin(8);
-    view_.set_top_margin(8);
-    view_.set_bottom_margin(8);
-    setAccessibleLabel(view_, localized("Signature"));
-    view_.get_buffer()->signal_changed().connect([this] {
-      if (!loading_ && edited) edited();
+  RichBodyEditor() : editor_(controller_), bar_(controller_, {.compact = true, .collapsible = false}) {
+    box_.append(bar_.widget());
+    editor_.widget().set_vexpand(true);
+    editor_.widget().set_hexpand(true);
+    // The web view takes no name of its own: the box around it carries it.
+    page_.append(editor_.widget());
+    page_.set_vexpand(true);
+    setAccessibleLabel(page_, localized("Signature"));
+    box_.append(page_);
+    controller_.contentChanged.push_back([this] {
+      html_ = controller_.html();
+      // The first report after a load comes before the controller counts the page as loaded.
+      if (controller_.isLoaded() && edited) edited();
     });
-    scroller_.set_child(view_);
-    scroller_.set_vexpand(true);
   }
-  Gtk::Widget& widget() override { return scroller_; }
+  Gtk::Widget& widget() override { return box_; }
   void load(const std::string& html) override {
-    loading_ = true;
-    view_.get_buffer()->set_text(html);
-    loading_ = false;
+    html_ = html;
+    editor_.load(editor::signatureEditorDocument(html, quoteColor));
   }
-  std::string html() const override { return view_.get_buffer()->get_text(); }
+  std::string html() const override { return html_; }
 
  private:
-  Gtk::ScrolledWindow scroller_;
-  Gtk::TextView view_;
-  bool loading_ = false;
+  static constexpr const char* quoteColor = "#5e5ce6";
+  editor::EditorController controller_;
+  editor::ComposeEditor editor_;
+  editor::FormatBar bar_;
+  Gtk::Box box_{Gtk::Orientation::VERTICAL};
+  Gtk::Box page_{Gtk::Orientation::VERTICAL};
+  std::string html_;
 };
 
 // The accounts a signature belongs to, each with its default mark.
@@ -377,6 +387,9 @@ class SignaturesPage : public Gtk::Box {
     detail_.set_hexpand(true);
     append(detail_);
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+    // Each time the page shows, the signatures, defaults and assignments are read again: another
+    // device may have changed them since (a failed read shows none).
+    signal_map().connect([this] { model_->reloadSignatures(); });
   }
 
  private:
@@ -476,7 +489,7 @@ class SignaturesPage : public Gtk::Box {
 
 }  // namespace
 
-std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor() { return std::make_unique<PlainBodyEditor>(); }
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor() { return std::make_unique<RichBodyEditor>(); }
 
 Gtk::Widget* makeSignaturesPage(const PageContext& context) { return Gtk::make_managed<SignaturesPage>(context); }
 

@@ -10,7 +10,7 @@ target_sources(kestovar_window PRIVATE
   ${settings_dir}/signatures_page.cpp
   ${settings_dir}/stored_pages.cpp
 )
-target_link_libraries(kestovar_window PUBLIC kestovar_settings_rules)
+target_link_libraries(kestovar_window PUBLIC kestovar_settings_rules kestovar_editor)
 
 if(KESTOVAR_TESTS)
   # Every page chosen, one setting changed on each and read back; pictures light and dark.

@@ -14,8 +14,10 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/clock.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/intents/intents_bus.hpp"
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/main_context.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
@@ -235,6 +237,7 @@ void PelwynApplication::startModel() {
     return *window_;
   });
   startStatusItem();
+  startIntents(front);
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
 }
 
@@ -293,6 +296,39 @@ void PelwynApplication::startStatusItem() {
   show();
   model_->registrar().onEveryChange(model_->smartCounts.id(), show);
   model_->registrar().onEveryChange(model_->pendingChanges.id(), show);
+}
+
+// The intents other programs and the desktop's shortcuts and search run. Their questions come
+// over the main window, which comes forward for them.
+void PelwynApplication::startIntents(std::function<Gtk::Window*()> front) {
+  MailIntents::Services services;
+  services.messages = model_->messageOps;
+  services.compose = operations_.compose;
+  services.prompts = std::make_shared<WindowPrompts>(*main_, front);
+  if (auto actions = model_->mailActions) {
+    std::weak_ptr<MailActions> weak = actions;
+    services.loadBody = [weak](std::int64_t messageId) -> asio::awaitable<void> {
+      auto held = weak.lock();
+      if (!held || !held->content()) co_return;
+      auto content = held->content();
+      co_await content->loadBody(messageId);
+    };
+  }
+  intents_ = MailIntents::make(model_, std::move(services));
+  // The simple one as an action of the application too (org.gtk.Actions).
+  std::weak_ptr<MailIntents> weak = intents_;
+  app_->add_action_with_parameter("open-email", Glib::VARIANT_TYPE_INT64, [this, weak](const Glib::VariantBase& v) {
+    const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<gint64>>(v).get();
+    if (id <= 0) return;
+    activate();
+    if (auto held = weak.lock()) held->open(id);
+  });
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_->gobj()));
+  if (!bus) return;
+  IntentsBus::Hooks hooks;
+  hooks.showMainWindow = [this] { activate(); };
+  hooks.showSearch = [this](const std::string& words) { model_->searchText = words; };
+  intentsBus_ = std::make_unique<IntentsBus>(bus, intents_, main_->executor(), std::move(hooks));
 }
 
 void PelwynApplication::installActions() {
@@ -470,6 +506,8 @@ void PelwynApplication::shutdown() {
       g_signal_handler_disconnect(clock, paintHandler_);
   }
   closedWindow_.reset();
+  intentsBus_.reset();
+  intents_.reset();
   statusItem_.reset();
   timings_.reset();
   quitGuard_.reset();

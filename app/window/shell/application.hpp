@@ -23,6 +23,7 @@ class MailCommands;
 class BrowserSignIns;
 class MailNotifications;
 class StatusItem;
+class IntentsBus;
 class MainContext;
 class MainWindow;
 class InterfaceTimings;
@@ -49,6 +50,8 @@ class PelwynApplication {
   void watchFirstFrame();
   void saveScreenshot();
   void installActions();
+  /// The mail intents on the session bus and the open-email action.
+  void startIntents(std::function<Gtk::Window*()> front);
 
   LaunchOptions options_;
   std::vector<std::string> arguments_;
@@ -65,6 +68,8 @@ class PelwynApplication {
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
+  std::shared_ptr<MailIntents> intents_;
+  std::unique_ptr<IntentsBus> intentsBus_;
   /// The presses and menus of every window, in the timing log.
   std::unique_ptr<InterfaceTimings> timings_;
   /// Quits once the messages still waiting out their undo delay are sent.

@@ -1,6 +1,7 @@
 #include "app/window/shell/mail_notifications.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/intents/mail_intents.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "core/support/localized.hpp"
 
@@ -82,6 +83,8 @@ void MailNotifications::respond(NotificationResponse response, std::int64_t mess
       [[fallthrough]];
     case NotificationResponse::open:
       if (showMainWindow_) showMainWindow_();
+      // The message itself is selected in the list (shown where the list already covers it).
+      showMessage(*model_, messageId);
       break;
   }
 }

@@ -38,6 +38,16 @@ asio::awaitable<bool> WindowPrompts::confirmUnsubscribeMail(UnsubscribeMail mail
   co_return co_await ask(localized("Send this mail to leave the list?"), body, localized("Send"), false);
 }
 
+asio::awaitable<bool> WindowPrompts::confirm(Question question) {
+  auto answer = std::make_shared<MainTask<bool>>(main_);
+  GtkWidget* dialog =
+      presentAlert(parent_ ? parent_() : nullptr, question.heading, question.body, localized("Cancel"), question.action,
+                   question.destructive, [answer](bool confirmed) { answer->finish(confirmed); });
+  // Another program asked for this change: Return alone never lets it through.
+  adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
+  co_return co_await answer->result();
+}
+
 namespace {
 
 /// Runs a native file panel and waits for its answer: the chosen file, or none when cancelled.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/model/intents/mail_intents.hpp"
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/start/launch_services.hpp"
@@ -20,13 +21,15 @@ class ContactOps;
 class MainContext;
 
 /// Alerts over the window that `parent` returns at the moment of asking (none: an alert of its own).
-class WindowPrompts final : public MessagePrompts, public MailboxPrompts {
+class WindowPrompts final : public MessagePrompts, public MailboxPrompts, public IntentPrompts {
  public:
   WindowPrompts(MainContext& main, std::function<Gtk::Window*()> parent) : main_(main), parent_(std::move(parent)) {}
   /// "Delete" is destructive and not the default: Return alone never erases mail.
   asio::awaitable<bool> confirmPermanentDelete(std::int64_t count) override;
   /// The address, subject and text of the mail, then "Send".
   asio::awaitable<bool> confirmUnsubscribeMail(UnsubscribeMail mail) override;
+  /// A change another program asked for: the question, then Cancel (the default) and the action.
+  asio::awaitable<bool> confirm(Question question) override;
 
  private:
   asio::awaitable<bool> ask(std::string heading, std::string body, std::string confirm, bool destructive);

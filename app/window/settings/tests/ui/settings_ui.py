@@ -3,8 +3,10 @@
 sidebar, one setting changed there and read back from the settings file (or from what the page
 shows for the records the model stores); closing it returns the stored page to General. Pictures
 of every page go to PELWYN_SHOTS (light, and dark in settings_dark)."""
+import glob
 import json
 import os
+import sqlite3
 
 from uilib import *
 
@@ -148,6 +150,7 @@ def case_settings_pages(app, scheme="light"):
     wait_for("the demo notice", lambda: showing(settings_window(app), R.LABEL,
                                                 "Showing demo data. It is removed when you add your first account."))
     assert showing(settings_window(app), R.PUSH_BUTTON, "Add Account…")
+    assert showing(settings_window(app), R.PUSH_BUTTON, "Add Calendar…")
     picture("settings-accounts-" + scheme)
 
     # Rules: a new rule needs a text and a mailbox before OK; Cancel keeps the list empty.
@@ -178,8 +181,21 @@ def case_settings_pages(app, scheme="light"):
     wait_for("the new signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 1"))
     set_text(name, " Work ")
     wait_for("the new name stored and listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Work"))
-    body = showing(settings_window(app), R.TEXT, "Signature")
-    set_text(body, "Regards")
+    # The body is the rich-text editor: typed into with the keyboard, the edit stored as HTML.
+    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    mouse_click(body)
+    wait_for("the editor focused", lambda: focused(body))
+    # The web page takes keys a moment after the view has the focus: a space until one is stored.
+    before = stored_signature("Work")
+    for _ in range(20):
+        type_text(" ")
+        try:
+            wait_for("a space stored", lambda: stored_signature("Work") != before, timeout=2)
+            break
+        except AssertionError:
+            pass
+    type_text("Regards")
+    wait_for("the typed signature stored", lambda: "Regards" in (stored_signature("Work") or ""))
     click(next(n for n in find_all(settings_window(app), None, "HTML") if n.get_role() != R.LABEL))
     source = wait_for("the HTML source", lambda: showing(settings_window(app), R.TEXT, "Signature HTML"))
     wait_for("the visual edit carried over at once",
@@ -204,6 +220,22 @@ def case_settings_pages(app, scheme="light"):
     open_on("ai")
     wait_for("the settings window on AI & API", lambda: settings_window(app) and showing(
         settings_window(app), R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
+
+
+def stored_signature(name):
+    """The stored HTML of the signature with this name (the store read as another program would)."""
+    for path in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "kestovar.sqlite"), recursive=True):
+        try:
+            db = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
+            try:
+                row = db.execute("SELECT html FROM signature WHERE name = ?", (name,)).fetchone()
+            finally:
+                db.close()
+        except sqlite3.Error:
+            continue
+        if row:
+            return row[0]
+    return None
 
 
 def page_list_of_signatures(app):
