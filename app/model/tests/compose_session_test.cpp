@@ -1,6 +1,10 @@
 // A compose window without its widgets: the message document with its inline images, adding
 // attachments, whether there is something to save, the saves, the quit's passes over the open
 // windows, and what is kept on disk (local copies, sends in their undo delay) for the next start.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/model/compose/compose_session.hpp"
 #include "app/model/tests/compose_fixture.hpp"
 
@@ -488,6 +492,96 @@ TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   ASSERT_EQ(::stat(edited.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(edited.parent_path(), folder.path / "cache" / "Edited Attachments");
+}
+
+// MARK: Killed processes
+
+namespace {
+
+const char* const killHostFolder = "KESTOVAR_KILL_HOST_FOLDER";
+const char* const killHostMode = "KESTOVAR_KILL_HOST_MODE";
+
+/// Runs this test program again as the process to kill, in `mode`, and kills it with SIGKILL
+/// once it has said it is ready (its state is on disk then).
+void runAndKill(const fs::path& kept, const std::string& mode) {
+  const fs::path ready = kept / "ready";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(killHostFolder, kept.c_str(), 1);
+    ::setenv(killHostMode, mode.c_str(), 1);
+    ::execl("/proc/self/exe", "kestovar_model_tests", "--gtest_filter=SessionTest.DISABLED_ProcessToKill",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Waits for the child's word, not for a time: the bound only keeps a broken child from
+  // holding the suite.
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 1200 && !fs::exists(ready); ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(exited) << "the process to kill ended by itself";
+  ASSERT_TRUE(fs::exists(ready)) << "the process to kill never got ready";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  fs::remove(ready);
+}
+
+}  // namespace
+
+TEST_F(SessionTest, DISABLED_ProcessToKill) {
+  const char* kept = std::getenv(killHostFolder);
+  const char* mode = std::getenv(killHostMode);
+  if (!kept || !mode) GTEST_SKIP() << "run by the kill tests only";
+  ops->keptFolder = kept;
+  std::shared_ptr<ComposeSession> session;
+  if (std::string(mode) == "send") {
+    ComposeDraft draft = addressed();
+    draft.id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    ops->send(outgoing("Sent exactly once"), 10, draft);
+    runUntilIdle();
+  } else {
+    session = open(addressed());
+    session->contentChanged({"<div>Typed before the kill</div>", "Typed before the kill"});
+    advance(std::chrono::milliseconds(3500));
+  }
+  std::ofstream(fs::path(kept) / "ready") << "ready";
+  for (;;) ::pause();
+}
+
+TEST_F(SessionTest, AKillWhileAWindowHoldsUnsavedTextLosesNothing) {
+  const fs::path kept = folder.path / "kept";
+  fs::create_directories(kept);
+  runAndKill(kept, "window");
+  const auto copies = ops->keptLocalCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].body, "Typed before the kill");
+  EXPECT_EQ(copies[0].restoredHTML, "<div>Typed before the kill</div>");
+  EXPECT_EQ(copies[0].subject, "Plans");
+  EXPECT_EQ(ops->resumeAtStart().offered, 1);
+}
+
+TEST_F(SessionTest, AKillInTheUndoDelaySendsTheMessageAtTheNextStartAndOnlyOnce) {
+  const fs::path kept = folder.path / "kept";
+  fs::create_directories(kept);
+  runAndKill(kept, "send");
+  EXPECT_TRUE(server->submitted.empty());
+  EXPECT_EQ(ops->resumeAtStart().sent, 1);
+  advance(std::chrono::milliseconds(1000));
+  ASSERT_EQ(server->submitted.size(), 1u);
+  EXPECT_EQ(server->submitted[0].subject, "Sent exactly once");
+  // The start after that finds nothing to send.
+  auto later = ComposeOps::make(model_, messageOps, attachments, parts);
+  later->keptFolder = kept;
+  EXPECT_EQ(later->resumeAtStart().sent, 0);
+  advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(server->submitted.size(), 1u);
 }
 
 }  // namespace compose_ops_test
