@@ -26,6 +26,8 @@ Gtk::Widget* makeSignaturesPage(const PageContext& context);
 /// and the AI & API settings. Until then each says so; the AI page opens the AI connections.
 Gtk::Widget* makeComposingSlot(const PageContext& context);
 Gtk::Widget* makeAISlot(const PageContext& context);
+/// The Composing page (composing_page.cpp).
+Gtk::Widget* makeComposingPage(const PageContext& context);
 
 /// A GTK widget that holds a libadwaita widget made through the C API.
 Gtk::Widget* wrapped(GtkWidget* widget);
