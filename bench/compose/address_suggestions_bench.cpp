@@ -14,9 +14,10 @@
 
 namespace {
 
-const char* const given[] = {"Ann", "Bo", "Cyril", "Dana", "Émile", "Farah", "Gus", "Hana", "Ivo", "Jun",
-                             "Kai", "Lena", "Mo", "Nia", "Olek", "Pia", "Quinn", "Rui", "Sven", "Tove"};
-const char* const family[] = {"Berg", "Lee", "Novak", "Okafor", "Silva", "Tanaka", "Weber", "Åström", "Kowalski", "Rossi"};
+const char* const given[] = {"Ann", "Bo",   "Cyril", "Dana", "Émile", "Farah", "Gus",   "Hana", "Ivo",  "Jun",
+                             "Kai", "Lena", "Mo",    "Nia",  "Olek",  "Pia",   "Quinn", "Rui",  "Sven", "Tove"};
+const char* const family[] = {"Berg",   "Lee",   "Novak",  "Okafor",   "Silva",
+                              "Tanaka", "Weber", "Åström", "Kowalski", "Rossi"};
 
 std::vector<quenvale::EmailAddress> correspondents(std::size_t count, std::mt19937& random) {
   std::vector<quenvale::EmailAddress> out;
@@ -52,7 +53,9 @@ void run(const char* title, const std::vector<quenvale::ContactCard>& contacts,
     }
   }
   std::sort(times.begin(), times.end());
-  const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
+  const auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
+  };
   std::printf("%-44s keystrokes %6zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us  (%zu shown)\n", title, times.size(),
               at(0.5), at(0.99), times.back(), shown);
 }
@@ -73,8 +76,8 @@ int main() {
   const auto all = correspondents(100'000, random);
   const std::vector<quenvale::EmailAddress> read(all.begin(), all.begin() + 5000);
   // Prefixes that match many, few and none, names and addresses.
-  const std::vector<std::string> typed = {"ann", "tove.weber", "quinn okafor", "zz-nobody", "émile", "ivo.rossi99",
-                                          "k", "lena.", "someone@"};
+  const std::vector<std::string> typed = {"ann",         "tove.weber", "quinn okafor", "zz-nobody", "émile",
+                                          "ivo.rossi99", "k",          "lena.",        "someone@"};
   run("2,000 contacts + 5,000 known addresses", contacts, read, typed);
   run("2,000 contacts + 100,000 addresses (headroom)", contacts, all, typed);
   run("no contacts + 100,000 addresses (headroom)", {}, all, typed);
