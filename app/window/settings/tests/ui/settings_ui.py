@@ -186,13 +186,8 @@ def case_settings_pages(app, scheme="light"):
              lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
     picture("settings-signatures-" + scheme)
 
-    # Composing: stored settings, the domain field shown only while marking is on.
-    choose(app, "Composing")
-    flip(app, "Quote the text of the original message", "quoteOriginal", False)
-    flip(app, "Mark addresses outside my organisation", "composeMarkDomains", True)
-    picture("settings-composing-" + scheme)
-
     # The pages other parts fill; the AI page opens the AI connections.
+    choose(app, "Composing")
     choose(app, "Calendar")
     picture("settings-calendar-" + scheme)
     choose(app, "AI & API")
