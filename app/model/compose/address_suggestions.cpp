@@ -41,6 +41,36 @@ bool beginsWith(std::string_view text, std::string_view query) {
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// For an ASCII query: 1 when `text` begins with it (ASCII case ignored), 0 when it surely does
+/// not, -1 when a character beyond ASCII stands in the way and the full test must decide.
+int asciiPrefix(std::string_view text, std::string_view query) {
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if (i >= text.size()) return 0;
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return -1;
+    if (lowerASCII(text[i]) != query[i]) return 0;
+  }
+  return 1;
+}
+
+/// Whether a candidate surely does not match an ASCII query: most do not, and this spares them
+/// the Unicode case mapping.
+bool surelyNoMatch(const std::optional<std::string>& name, std::string_view address, std::string_view query) {
+  if (asciiPrefix(address, query) != 0) return false;
+  if (!name) return true;
+  const std::string_view n = *name;
+  if (asciiPrefix(n, query) != 0) return false;
+  std::size_t start = 0;
+  while (start < n.size()) {
+    std::size_t space = n.find(' ', start);
+    if (space == std::string_view::npos) space = n.size();
+    if (space > start && asciiPrefix(n.substr(start, space - start), query) != 0) return false;
+    start = space + 1;
+  }
+  return true;
+}
+
 std::string trimmedSpaces(std::string_view text) {
   while (!text.empty() && isSpaceOrTab(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpaceOrTab(text.back())) text.remove_suffix(1);
@@ -114,10 +144,12 @@ std::vector<quenvale::EmailAddress> addressSuggestions(std::string_view text, st
   std::vector<quenvale::EmailAddress> found;
   const std::string query = folded(trimmedSpaces(text.substr(lastEntryStart(text))));
   if (query.empty() || limit == 0) return found;
+  const bool asciiQuery = isASCII(query);
   std::unordered_set<std::string> taken;
   for (const auto& address : quenvale::OutgoingMessage::addresses(text)) taken.insert(folded(address.address));
   const auto consider = [&](const std::optional<std::string>& name, const std::string& address) {
     if (found.size() >= limit) return;
+    if (asciiQuery && surelyNoMatch(name, address, query)) return;
     std::string key = folded(address);
     if (taken.count(key) || address.find('@') == std::string::npos || hasDelimiterOrSpace(address) ||
         !addressMatches(name, address, query))

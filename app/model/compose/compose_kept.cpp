@@ -14,6 +14,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "core/accounts/url_text.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/data_folder.hpp"
@@ -238,7 +239,10 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
   std::vector<fs::path> sends;
   for (const auto& entry : fs::directory_iterator(keptFolderMade(), error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(sendPrefix, 0) == 0 && entry.path().extension() == ".json") sends.push_back(entry.path());
+    if (name.rfind(sendPrefix, 0) != 0 || entry.path().extension() != ".json") continue;
+    // The sends of this process are its own to finish.
+    const std::string key = entry.path().stem().string().substr(sendPrefix.size());
+    if (!pendingSends.count(key)) sends.push_back(entry.path());
   }
   std::sort(sends.begin(), sends.end());
   for (const auto& file : sends) {
@@ -250,10 +254,26 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     try {
       const json kept = json::parse(*text);
       submitting = kept.at("state") == "submitting";
-      draft = composeDraftFromJSON(kept.at("draft").dump());
       message = messageFrom(kept.at("message"));
+      try {
+        draft = composeDraftFromJSON(kept.at("draft").dump());
+      } catch (const std::exception&) {
+        // The message is what was sent; a draft that cannot be read is made again from it.
+      }
     } catch (const std::exception&) {
+      // Left where it is: a later version may read it; nothing is sent that cannot be read.
       continue;
+    }
+    if (!draft) {
+      draft = ComposeDraft{};
+      draft->id = quenvale::randomUUIDString();
+      draft->accountId = message->accountId;
+      draft->to = addressListText(message->to);
+      draft->cc = addressListText(message->cc);
+      draft->bcc = addressListText(message->bcc);
+      draft->subject = message->subject;
+      draft->body = message->textBody;
+      draft->restoredHTML = message->htmlBody;
     }
     if (submitting) {
       // Its sending had begun: the server may have taken it. It is not sent again; the user sees

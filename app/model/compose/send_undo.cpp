@@ -184,8 +184,9 @@ void ComposeOps::undoSend(const std::string& key, const ComposeDraft& draft) {
   auto entry = pendingSends.find(key);
   if (entry == pendingSends.end() || entry->second.sending) return;
   auto task = entry->second.task;
-  pendingSends.erase(entry);
+  // The key may be the entry's own: forget it before the entry goes.
   forgetSend(key);
+  pendingSends.erase(entry);
   if (task) task->cancel();
   model->reopenDraft(draft);
   refreshSendNotice(std::nullopt);

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/model/app_model.hpp"
 #include "app/model/compose/address_suggestions.hpp"
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/compose/compose_replies.hpp"
+#include "app/model/compose/composing_settings.hpp"
 #include "core/model/date.hpp"
 #include "core/support/crypto.hpp"
 
@@ -397,6 +399,31 @@ TEST(AddressSuggestions, NamesAndCompletedText) {
   EXPECT_TRUE(addressMatches(std::string("Mary Ann  Lee"), "m@x", "lee"));
   EXPECT_FALSE(addressMatches(std::string("Joanna"), "j@x", "ann"));
   EXPECT_FALSE(addressMatches(std::nullopt, "j@x", "ann"));
+}
+
+// MARK: Composing settings
+
+TEST(ComposingSettings, FreshValuesAndTheCopyChoice) {
+  auto s = Settings::inMemory();
+  EXPECT_EQ(composing::format(*s), "rich");
+  EXPECT_TRUE(AppModel::composeSpellcheck(*s));
+  EXPECT_EQ(composing::copySelfChoice(*s), "");
+  EXPECT_EQ(composing::undoDelay(*s), 10);
+  EXPECT_TRUE(AppModel::quoteOriginal(*s));
+  composing::chooseCopySelf(*s, "bcc");
+  composing::chooseCopySelf(*s, "");
+  EXPECT_FALSE(s->boolean("composeCopySelf"));
+  EXPECT_EQ(s->text("composeCopySelfField"), "bcc");  // kept while off
+  composing::chooseCopySelf(*s, "cc");
+  EXPECT_TRUE(s->boolean("composeCopySelf"));
+  EXPECT_EQ(composing::copySelfChoice(*s), "cc");
+  s->set("composeMarkDomains", true);
+  s->set("composeDomains", "@Example.COM acme.org");
+  EXPECT_EQ(AppModel::composeDomains(*s), (std::vector<std::string>{"@example.com", "@acme.org"}));
+  s->set("undoSendDelay", 0);
+  EXPECT_EQ(composing::undoDelay(*s), 0);
+  s->set("composeFormat", "markdown");
+  EXPECT_EQ(composing::format(*s), "rich");
 }
 
 }  // namespace

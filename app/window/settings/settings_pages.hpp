@@ -26,6 +26,8 @@ Gtk::Widget* makeSignaturesPage(const PageContext& context);
 /// and the AI & API page (APISettings). The composing page says so until it is built.
 Gtk::Widget* makeComposingSlot(const PageContext& context);
 Gtk::Widget* makeAISlot(const PageContext& context);
+/// The Composing page (composing_page.cpp).
+Gtk::Widget* makeComposingPage(const PageContext& context);
 
 /// A GTK widget that holds a libadwaita widget made through the C API.
 Gtk::Widget* wrapped(GtkWidget* widget);

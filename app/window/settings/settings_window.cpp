@@ -94,7 +94,7 @@ Gtk::Widget* SettingsWindow::page(std::string_view tag) {
   if (tag == "junk") widget = settings::makeJunkPage(context);
   if (tag == "fonts") widget = settings::makeFontsPage(context);
   if (tag == "viewing") widget = settings::makeViewingPage(context);
-  if (tag == "composing") widget = settings::makeComposingSlot(context);
+  if (tag == "composing") widget = settings::makeComposingPage(context);
   if (tag == "signatures") widget = settings::makeSignaturesPage(context);
   if (tag == "rules") widget = settings::makeRulesPage(context);
   if (tag == "ai") widget = settings::makeAISlot(context);

@@ -3,6 +3,7 @@
 set(settings_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kestovar_window PRIVATE
   ${settings_dir}/accounts_page.cpp
+  ${settings_dir}/composing_page.cpp
   ${settings_dir}/junk_page.cpp
   ${settings_dir}/rules_page.cpp
   ${settings_dir}/settings_widgets.cpp

@@ -167,6 +167,14 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
   }
   made.mailboxes = MailboxOps::make(model, std::move(services));
   made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, nullptr);
+  if (!model->environment().screenshotMode) {
+    // What the last run left unsent or unsaved; a minute later, the compose files no window uses.
+    made.compose->resumeAtStart();
+    std::weak_ptr<ComposeOps> compose = made.compose;
+    model->clock().schedule(std::chrono::seconds(60), [compose] {
+      if (auto ops = compose.lock()) ops->removeStaleComposeAttachmentFolders();
+    });
+  }
   if (model->contactBook) {
     made.contacts = ContactOps::make(model, model->contactBook);
     // The model rereads the contacts through them when a contacts scope is shown.

@@ -1,0 +1,114 @@
+// The Composing page: how messages are written (format, spelling, a copy to oneself), addressed
+// (marking addresses outside the organisation, the account new messages come from), sent (the
+// undo delay) and answered (quoting). Every control writes its setting at once; the compose
+// window reads the same keys when it opens and sends.
+#include "app/model/app_model.hpp"
+#include "app/model/compose/composing_settings.hpp"
+#include "app/window/settings/settings_pages.hpp"
+#include "app/window/settings/settings_widgets.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::settings {
+
+using quenvale::localized;
+
+namespace {
+
+std::size_t indexOf(const std::vector<std::string>& values, const std::string& value) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (values[i] == value) return i;
+  return values.size();
+}
+
+class ComposingPage : public Gtk::Box {
+ public:
+  explicit ComposingPage(const PageContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model) {
+    Settings& s = model_->settings();
+    auto* page = preferencesPage();
+
+    auto* composing = preferencesGroup(localized("Composing"));
+    const std::vector<std::string> formats = {"rich", "plain"};
+    addToGroup(composing, comboRow(localized("Message format"), {localized("Rich Text"), localized("Plain Text")},
+                                   indexOf(formats, composing::format(s)), [this, formats](std::size_t i) {
+                                     model_->settings().set("composeFormat", formats.at(i));
+                                   }));
+    addToGroup(composing, comboRow(localized("Check spelling"), {localized("As I Type"), localized("Never")},
+                                   AppModel::composeSpellcheck(s) ? 0 : 1,
+                                   [this](std::size_t i) { model_->settings().set("composeSpellcheck", i == 0); }));
+    const std::vector<std::string> copies = {"", "cc", "bcc"};
+    const std::size_t copy = indexOf(copies, composing::copySelfChoice(s));
+    addToGroup(
+        composing,
+        comboRow(localized("Automatically copy myself"), {localized("Off"), localized("Cc:"), localized("Bcc:")},
+                 copy < copies.size() ? std::optional<std::size_t>(copy) : std::nullopt,
+                 [this, copies](std::size_t i) { composing::chooseCopySelf(model_->settings(), copies.at(i)); }));
+    addToPage(page, composing);
+
+    auto* addressing = preferencesGroup(localized("Addressing"));
+    domains_.set_placeholder_text(localized("@example.com, @example.org"));
+    domains_.set_text(s.text("composeDomains").value_or(""));
+    domains_.set_hexpand(true);
+    domains_.signal_changed().connect(
+        [this] { model_->settings().set("composeDomains", std::string(domains_.get_text())); });
+    domainsRow_ = widgetRow(localized("Addresses not ending with"), domains_);
+    const bool marking = s.boolean("composeMarkDomains");
+    addToGroup(addressing, switchRow(localized("Mark addresses outside my organisation"), marking, [this](bool on) {
+                 model_->settings().set("composeMarkDomains", on);
+                 gtk_widget_set_visible(domainsRow_, on);  // switched off: hidden, the text kept
+               }));
+    addToGroup(addressing, domainsRow_);
+    gtk_widget_set_visible(domainsRow_, marking);
+    // The demo account never sends; an id that no account has any more stays stored, unshown.
+    std::vector<std::string> labels = {localized("Automatically select best account")};
+    std::vector<std::int64_t> ids = {0};
+    for (const auto& account : model_->accounts.peek()) {
+      if (account.isDemo) continue;
+      labels.push_back(account.email);
+      ids.push_back(account.id.value_or(0));
+    }
+    const std::int64_t from = s.integer("composeDefaultFrom");
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == from) chosen = i;
+    addToGroup(addressing, comboRow(localized("Send new messages from"), labels, chosen, [this, ids](std::size_t i) {
+                 model_->settings().set("composeDefaultFrom", ids.at(i));
+               }));
+    addToPage(page, addressing);
+
+    auto* sending = preferencesGroup(localized("Sending"));
+    const auto& delays = composing::undoDelayChoices();
+    std::vector<std::string> delayLabels = {localized("Off")};
+    for (std::size_t i = 1; i < delays.size(); ++i)
+      delayLabels.push_back(quenvale::localizedCount("%lld Second", "%lld Seconds", delays[i]));
+    std::optional<std::size_t> delay;
+    for (std::size_t i = 0; i < delays.size(); ++i)
+      if (delays[i] == composing::undoDelay(s)) delay = i;
+    addToGroup(sending, comboRow(localized("Undo send delay"), delayLabels, delay, [this, delays](std::size_t i) {
+                 model_->settings().set("undoSendDelay", delays.at(i));
+               }));
+    addToPage(page, sending);
+
+    auto* responding = preferencesGroup(localized("Responding"));
+    addToGroup(responding, switchRow(localized("Quote the text of the original message"), AppModel::quoteOriginal(s),
+                                     [this](bool on) { model_->settings().set("quoteOriginal", on); }));
+    addToGroup(responding,
+               *captionLabel(localized("Plain Text sends your words without formatting. Replies keep the "
+                                       "account the message came to; forwards always include the original.")));
+    addToPage(page, responding);
+
+    auto* holder = wrapped(page);
+    holder->set_vexpand(true);
+    append(*holder);
+  }
+
+ private:
+  std::shared_ptr<AppModel> model_;
+  Gtk::Entry domains_;
+  GtkWidget* domainsRow_ = nullptr;
+};
+
+}  // namespace
+
+Gtk::Widget* makeComposingPage(const PageContext& context) { return Gtk::make_managed<ComposingPage>(context); }
+
+}  // namespace kestovar::settings
