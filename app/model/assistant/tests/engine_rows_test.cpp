@@ -164,3 +164,58 @@ TEST_F(RowsTest, AnOutsidePlainHTTPServerIsNotAskedUntilAllowed) {
 
 }  // namespace
 }  // namespace kestovar::ai
+
+#include "app/model/assistant/handoff_request.hpp"
+
+namespace kestovar {
+namespace {
+
+class HandoffTest : public testing::ModelTest {};
+
+TEST_F(HandoffTest, AConnectedAppIsAskedAboutFirstAndAnUnconnectedOneGetsTheConnectNotice) {
+  quenvale::Message message;
+  message.id = 42;
+  message.subject = "Lunch \"Friday\"";
+  message.fromAddress = "bob@example.org";
+  std::vector<std::string> copied;
+  std::vector<std::vector<std::string>> opened;
+  HandoffServices services{[&](const std::string& text) { copied.push_back(text); },
+                           [&](const std::vector<std::string>& addresses) { opened.push_back(addresses); },
+                           {}};
+  // A client named "Claude" while the local API is off: not connected; a differently written name neither.
+  quenvale::APIClient client;
+  client.name = "Claude";
+  model().apiClients = {client};
+  handOffToAIApp(model(), quenvale::MailAssistant::Handoff::summarize, AIApp::claude, message, services);
+  EXPECT_EQ(model().notice.peek()->title, "Connect Claude to Pelwyn first");
+  settings_->set("apiEnabled", SettingValue(true));
+  client.name = "claude";
+  model().apiClients = {client};
+  handOffToAIApp(model(), quenvale::MailAssistant::Handoff::summarize, AIApp::claude, message, services);
+  EXPECT_EQ(model().notice.peek()->title, "Connect Claude to Pelwyn first");
+  EXPECT_TRUE(copied.empty());
+
+  client.name = "Claude";
+  model().apiClients = {client};
+  handOffToAIApp(model(), quenvale::MailAssistant::Handoff::summarize, AIApp::claude, message, services);
+  const auto question = *model().notice.peek();
+  EXPECT_EQ(question.title, "Hand This Message to Claude?");
+  EXPECT_TRUE(copied.empty()) << "nothing is copied before the user agrees";
+  EXPECT_TRUE(opened.empty());
+  question.action();
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_NE(copied[0].find("from bob@example.org"), std::string::npos);
+  EXPECT_NE(copied[0].find("Pelwyn message id 42"), std::string::npos);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0][0].starts_with("claude://claude.ai/new?q=Using%20the%20Pelwyn%20connector"));
+  EXPECT_NE(opened[0][1].find("%22Friday%22"), std::string::npos);
+  EXPECT_EQ(model().notice.peek()->title, "Opened Claude");
+
+  // A message without an id: nothing at all.
+  model().notice = std::nullopt;
+  handOffToAIApp(model(), quenvale::MailAssistant::Handoff::related, AIApp::chatGPT, quenvale::Message{}, services);
+  EXPECT_FALSE(model().notice.peek());
+}
+
+}  // namespace
+}  // namespace kestovar
