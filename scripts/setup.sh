@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev uuid-dev libexpat1-dev media-types libpoppler-cpp-dev libzip-dev
   libc-ares-dev libsecret-1-dev libpsl-dev publicsuffix libglib2.0-dev libtomlplusplus-dev
   libcairo2-dev libgdk-pixbuf-2.0-dev
+  # language detection of messages to translate
+  libcld2-dev
   # the system calendar and contact stores (Evolution Data Server)
   evolution-data-server libecal2.0-dev libebook1.2-dev libedataserver1.2-dev
   # tests and benchmarks

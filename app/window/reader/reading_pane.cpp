@@ -107,6 +107,11 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   calendarBar_->set_margin_top(12);
   calendarBar_->set_margin_bottom(12);
   column_.append(*calendarBar_);
+  assistantSlot_.set_margin_start(24);
+  assistantSlot_.set_margin_end(24);
+  assistantSlot_.set_margin_bottom(12);
+  assistantSlot_.set_visible(false);
+  column_.append(assistantSlot_);
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
     allowedHere_ = true;
@@ -321,6 +326,12 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.setSender(message.fromAddress);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
+  if (hooks_.messageAssistant && message.id != assistantFor_) {
+    assistantFor_ = message.id;
+    while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
+    if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
+  }
+  assistantSlot_.set_visible(static_cast<bool>(hooks_.messageAssistant) && message.id.has_value());
   drawAttachments(attachments, enabled);
 }
 
@@ -335,6 +346,7 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
 
 void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
   mode_ = Mode::conversation;
+  assistantSlot_.set_visible(false);
   singleId_.reset();
   reader_.set_visible(true);
   stack_.set_visible_child("reader");

@@ -46,6 +46,9 @@ class ReadingPane : public Gtk::Box {
     std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
     /// Deletes the single message shown (default: the list's selection when it shows it).
     std::function<void(const quenvale::Message&)> deleteShown;
+    /// The per-message assistant's controls and panel for a message shown on its own, placed under
+    /// its header (none: no assistant). `enabled`: whether its actions may run.
+    std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
   };
 
   /// What the pane shows. Left empty, the main list's selection; a message window gives its own
@@ -107,6 +110,9 @@ class ReadingPane : public Gtk::Box {
   MessageHeaderView header_;
   Gtk::Separator line_;
   MessageCalendarBar* calendarBar_ = nullptr;
+  /// Holds the message assistant of the single message shown, made again for each message.
+  Gtk::Box assistantSlot_{Gtk::Orientation::VERTICAL};
+  std::optional<std::int64_t> assistantFor_;
   RemoteContentBar remoteBar_;
   Gtk::Separator remoteLine_;
   Gtk::Stack body_;

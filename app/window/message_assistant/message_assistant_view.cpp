@@ -1,0 +1,329 @@
+#include "app/window/message_assistant/message_assistant_view.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/model/assistant/consent_store.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/shell/watch.hpp"
+#include "core/language/languages.hpp"
+#include "core/support/crypto.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+using quenvale::MailAssistant;
+
+namespace {
+
+std::string trimmedHorizontal(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+void clearBox(Gtk::Box& box) {
+  while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+Gtk::Button* iconButton(const char* icon, const std::string& name, std::function<void()> action) {
+  auto* b = Gtk::make_managed<Gtk::Button>();
+  b->set_icon_name(icon);
+  b->add_css_class("flat");
+  b->add_css_class("circular");
+  b->set_tooltip_text(name);
+  setAccessibleLabel(*b, name);
+  b->signal_clicked().connect(std::move(action));
+  return b;
+}
+
+Gtk::Label* callout(const std::string& text, bool dim) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_wrap(true);
+  label->set_xalign(0);
+  label->set_hexpand(true);
+  if (dim) label->add_css_class("dim-label");
+  return label;
+}
+
+}  // namespace
+
+std::string assistantTitle(const AssistantState& state) {
+  if (std::holds_alternative<MailAssistant::DraftReply>(state.task)) return localized("Reply draft");
+  if (auto* ask = std::get_if<MailAssistant::Ask>(&state.task)) return ask->question;
+  if (auto* translate = std::get_if<MailAssistant::Translate>(&state.task)) {
+    return localized("Translation \u00b7 ") + quenvale::languages::displayName(translate->language);
+  }
+  return localized("Summary");
+}
+
+Gtk::Button* aiSettingsButton(const std::shared_ptr<AppModel>& model, std::function<void()> openSettings) {
+  auto* b = Gtk::make_managed<Gtk::Button>(localized("AI Settings\u2026"));
+  std::weak_ptr<AppModel> weak = model;
+  b->signal_clicked().connect([weak, openSettings = std::move(openSettings)] {
+    if (auto m = weak.lock()) m->settings().set("settingsTab", SettingValue("ai"));
+    if (openSettings) openSettings();
+  });
+  return b;
+}
+
+MessageAssistantView::MessageAssistantView(std::shared_ptr<AppModel> model, std::shared_ptr<MessageAssistant> assistant,
+                                           quenvale::Message message, Hooks hooks, bool actionsEnabled)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 8),
+      model_(std::move(model)),
+      assistant_(std::move(assistant)),
+      message_(std::move(message)),
+      hooks_(std::move(hooks)),
+      actionsEnabled_(actionsEnabled) {
+  append(controls_);
+  append(panel_);
+  panel_.add_css_class("card");
+  panel_.set_margin_top(4);
+  for (auto* side : {&panel_}) {
+    side->set_margin_start(0);
+  }
+  buildControls();
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+MessageAssistantView::~MessageAssistantView() = default;
+
+void MessageAssistantView::buildControls() {
+  clearBox(controls_);
+  // The translate button: a click translates into the user's language; its menu lists the others.
+  auto* split = adw_split_button_new();
+  adw_split_button_set_label(ADW_SPLIT_BUTTON(split), localized("Translate").c_str());
+  gtk_widget_set_tooltip_text(
+      split, localized("Translate with AI into your language (or another one from the arrow)").c_str());
+  g_signal_connect(
+      split, "clicked",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MessageAssistantView*>(self)->translate(""); }), this);
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  auto* header = Gtk::make_managed<Gtk::Label>(localized("Translate Into"));
+  header->add_css_class("heading");
+  header->set_xalign(0);
+  header->set_margin_start(8);
+  header->set_margin_bottom(4);
+  list->append(*header);
+  const auto chosen = model_->settings().text("translateTo").value_or("");
+  for (const auto& language :
+       quenvale::languages::translationLanguages(quenvale::languages::systemPreferredLanguages())) {
+    const auto id = quenvale::languages::identifier(language);
+    auto* entry = Gtk::make_managed<Gtk::Button>();
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* name = Gtk::make_managed<Gtk::Label>(quenvale::languages::displayName(language));
+    name->set_xalign(0);
+    name->set_hexpand(true);
+    line->append(*name);
+    if (id == chosen) line->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("object-select-symbolic")));
+    entry->set_child(*line);
+    entry->add_css_class("flat");
+    entry->signal_clicked().connect([this, popover, id] {
+      popover->popdown();
+      // The choice is remembered even where actions are off.
+      model_->settings().set("translateTo", SettingValue(id));
+      if (actionsEnabled_) translate(id);
+      std::weak_ptr<bool> alive = alive_;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.lock()) buildControls();
+      });
+    });
+    list->append(*entry);
+  }
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller->set_max_content_height(360);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_child(*list);
+  popover->set_child(*scroller);
+  adw_split_button_set_popover(ADW_SPLIT_BUTTON(split), popover->gobj());
+  gtk_box_append(controls_.gobj(), split);
+
+  auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
+  askButton->signal_clicked().connect([this] {
+    if (message_.id) model_->assistantAskingId = *message_.id;
+  });
+  controls_.append(*askButton);
+  // Where no engine can answer, the way to the engine choice is right here.
+  if (!assistant_->engineUsable(false) || !assistant_->engineUsable(true)) {
+    auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
+    note->add_css_class("dim-label");
+    controls_.append(*note);
+    controls_.append(*aiSettingsButton(model_, hooks_.openSettings));
+  }
+}
+
+void MessageAssistantView::translate(const std::string& language) {
+  if (!actionsEnabled_) return;
+  assistant_->run(MailAssistant::Translate{language}, message_);
+}
+
+void MessageAssistantView::ask() {
+  if (!question_) return;
+  const auto question = trimmedHorizontal(std::string(question_->get_text()));
+  if (question.empty()) return;
+  model_->assistantAskingId = std::nullopt;
+  question_->set_text("");
+  if (actionsEnabled_) assistant_->run(MailAssistant::Ask{question}, message_);
+}
+
+void MessageAssistantView::draw() {
+  // The way to the engine choice shows while no engine can answer; it goes once one can.
+  const bool usable = assistant_->engineUsable(false) && assistant_->engineUsable(true);
+  if (usable != usableShown_) {
+    usableShown_ = usable;
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.lock()) buildControls();
+    });
+  }
+  const auto asking = model_->assistantAskingId.get();
+  const auto& state = model_->assistant.get();
+  const bool mine = message_.id.has_value();
+  if (mine && asking == message_.id) {
+    if (shape_ != "asking") {
+      shape_ = "asking";
+      drawQuestionRow();
+    }
+    panel_.set_visible(true);
+    return;
+  }
+  if (mine && state && state->messageId == *message_.id) {
+    // The box is drawn again when its shape changes; a growing answer only changes the text.
+    const std::string shape = "box:" + assistantTitle(*state) + (state->isWorking ? ":working" : ":done") +
+                              (state->error ? ":error" : "") + (state->consentFor ? ":consent" : "") +
+                              (state->text.empty() ? ":empty" : ":text") + ":" + state->writtenBy;
+    if (shape != shape_) {
+      shape_ = shape;
+      drawBox(*state);
+    } else if (answer_ && std::string(answer_->get_text()) != state->text) {
+      answer_->set_text(state->text);
+    }
+    panel_.set_visible(true);
+    return;
+  }
+  shape_.clear();
+  clearBox(panel_);
+  answer_ = nullptr;
+  question_ = nullptr;
+  panel_.set_visible(false);
+}
+
+void MessageAssistantView::drawQuestionRow() {
+  clearBox(panel_);
+  answer_ = nullptr;
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  row->set_margin(12);
+  question_ = Gtk::make_managed<Gtk::Entry>();
+  question_->set_hexpand(true);
+  question_->property_placeholder_text() = localized("Ask about this message");
+  setAccessibleLabel(*question_, localized("Ask about this message"));
+  auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask"));
+  askButton->add_css_class("suggested-action");
+  askButton->set_sensitive(false);
+  question_->signal_changed().connect(
+      [this, askButton] { askButton->set_sensitive(!trimmedHorizontal(std::string(question_->get_text())).empty()); });
+  question_->signal_activate().connect([this] { ask(); });
+  askButton->signal_clicked().connect([this] { ask(); });
+  row->append(*question_);
+  row->append(*askButton);
+  row->append(
+      *iconButton("window-close-symbolic", localized("Cancel"), [this] { model_->assistantAskingId = std::nullopt; }));
+  panel_.append(*row);
+  question_->grab_focus();
+}
+
+void MessageAssistantView::drawBox(const AssistantState& state) {
+  clearBox(panel_);
+  question_ = nullptr;
+  answer_ = nullptr;
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
+  box->set_margin(12);
+  auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* title = Gtk::make_managed<Gtk::Label>(assistantTitle(state));
+  title->add_css_class("heading");
+  title->set_ellipsize(Pango::EllipsizeMode::END);
+  title->set_xalign(0);
+  title->set_hexpand(true);
+  heading->append(*title);
+  if (state.isWorking) {
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->start();
+    setAccessibleLabel(*spinner, localized("Working"));
+    heading->append(*spinner);
+  }
+  heading->append(*iconButton("window-close-symbolic", localized("Close"), [this] { assistant_->close(); }));
+  box->append(*heading);
+
+  if (state.consentFor) {
+    box->append(*callout(ai::consentText(*state.consentFor, false), true));
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* proceed = Gtk::make_managed<Gtk::Button>(localized("Continue"));
+    proceed->add_css_class("suggested-action");
+    proceed->signal_clicked().connect([this] {
+      if (actionsEnabled_) assistant_->continueWithConsent(message_);
+    });
+    row->append(*proceed);
+    row->append(*aiSettingsButton(model_, hooks_.openSettings));
+    box->append(*row);
+  } else if (state.error) {
+    box->append(*callout(*state.error, true));
+    if (state.opensSettings) {
+      auto* settingsButton = aiSettingsButton(model_, hooks_.openSettings);
+      settingsButton->set_halign(Gtk::Align::START);
+      box->append(*settingsButton);
+    }
+  } else if (!state.text.empty()) {
+    answer_ = callout(state.text, false);
+    answer_->set_selectable(true);
+    box->append(*answer_);
+  } else {
+    box->append(*callout(localized("Thinking\u2026"), true));
+  }
+
+  if (!state.isWorking && !state.consentFor && !state.error) {
+    auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    if (std::holds_alternative<MailAssistant::DraftReply>(state.task)) {
+      auto* open = Gtk::make_managed<Gtk::Button>(localized("Open as Reply"));
+      open->add_css_class("suggested-action");
+      open->signal_clicked().connect([this] {
+        const auto& current = model_->assistant.peek();
+        if (!actionsEnabled_ || !current || !message_.id) return;
+        ComposeDraft draft;
+        draft.id = quenvale::randomUUIDString();
+        draft.kind = ComposeDraft::Kind::reply;
+        draft.accountId = message_.accountId;
+        draft.replyToMessageId = message_.id;
+        draft.body = quenvale::unicode::trimmedWhiteSpace(current->text);
+        if (hooks_.openReply) {
+          hooks_.openReply(std::move(draft));
+        } else {
+          model_->reopenDraft(std::move(draft));
+        }
+      });
+      actions->append(*open);
+      auto* rewrite = Gtk::make_managed<Gtk::Button>(localized("Rewrite"));
+      rewrite->signal_clicked().connect([this] {
+        const auto& current = model_->assistant.peek();
+        if (actionsEnabled_ && current) assistant_->run(current->task, message_);
+      });
+      actions->append(*rewrite);
+    }
+    auto* copy = Gtk::make_managed<Gtk::Button>(localized("Copy"));
+    copy->signal_clicked().connect([this] {
+      if (const auto& current = model_->assistant.peek()) get_clipboard()->set_text(current->text);
+    });
+    actions->append(*copy);
+    auto* by = Gtk::make_managed<Gtk::Label>(state.writtenBy);
+    by->add_css_class("caption");
+    by->add_css_class("dim-label");
+    by->set_hexpand(true);
+    by->set_xalign(1);
+    actions->append(*by);
+    box->append(*actions);
+  }
+  panel_.append(*box);
+}
+
+}  // namespace kestovar
