@@ -193,6 +193,9 @@ AttachmentShelf::~AttachmentShelf() {
   watch_.reset();
   delete preview_;
   preview_ = nullptr;
+  // The menu leaves the grid here: the grid, a member, is finalized without its destroy signal
+  // reaching our handlers, and would be finalized with the menu still inside it.
+  if (menu_.get_parent()) menu_.unparent();
 }
 
 void AttachmentShelf::show(const std::vector<Attachment>& attachments) {

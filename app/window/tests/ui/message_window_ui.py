@@ -183,9 +183,22 @@ def capsule_button(pane, name):
     return next((n for n in matching(pane, R.PUSH_BUTTON, name) if on_screen(n, pane)), None)
 
 
+SHELVES = {}
+
+
+def shelf_of(window):
+    """The window's shelf (its grid of tiles), found once: a walk from the window's top crosses the
+    whole message first."""
+    if window not in SHELVES:
+        found = find(window, None, "Attachments")
+        if found is None:
+            return None
+        SHELVES[window] = found
+    return SHELVES[window]
+
+
 def tile(window, name):
-    shelf = find(window, None, "Attachments")
-    return next((t for t in find_all(shelf, None) if (t.get_name() or "").startswith(name + ", ")), None)
+    return next((t for t in find_all(shelf_of(window), None) if (t.get_name() or "").startswith(name + ", ")), None)
 
 
 def preview_window(app, name):
@@ -210,7 +223,7 @@ def choose_tiles(window, name, *more):
     wanted = (name,) + more
 
     def chosen():
-        names = [t.get_name().split(", ")[0] for t in find_all(find(window, None, "Attachments"), None)
+        names = [t.get_name().split(", ")[0] for t in find_all(shelf_of(window), None)
                  if ", " in (t.get_name() or "") and selected(t)]
         return sorted(names) == sorted(wanted)
 
@@ -218,7 +231,7 @@ def choose_tiles(window, name, *more):
         wait_for("the tiles %s selected" % (wanted,), chosen, timeout=20)
     except AssertionError:
         shot("shelf-not-selected")
-        print("selected:", [t.get_name() for t in find_all(find(window, None, "Attachments"), None) if selected(t)])
+        print("selected:", [t.get_name() for t in find_all(shelf_of(window), None) if selected(t)])
         raise
 
 
