@@ -404,10 +404,19 @@ void AppModel::loadSelection() {
     } catch (const std::exception&) {
     }
     if (self->selectionLoad != generation || !result) co_return;
+    // The same row read again (after a change in the store): a message the user chose meanwhile
+    // in its conversation stays shown, with its own records; the row's message does not come back.
+    const auto& shown = self->selectedMessage.peek();
+    const bool keepsChoice = self->loadedSelection.peek() == rowId && shown && shown->id && result->message &&
+                             shown->id != result->message->id &&
+                             std::any_of(result->conversation.begin(), result->conversation.end(),
+                                         [&](const quenvale::Message& member) { return member.id == shown->id; });
     self->threadMessages =
         result->conversation.size() >= 2 ? std::move(result->conversation) : std::vector<quenvale::Message>{};
-    self->selectedMessage = std::move(result->message);
-    self->selectedAttachments = std::move(result->attachments);
+    if (!keepsChoice) {
+      self->selectedMessage = std::move(result->message);
+      self->selectedAttachments = std::move(result->attachments);
+    }
     self->loadedSelection = rowId;
     if (self->selectionDidLoad) self->selectionDidLoad(read.row);
   });

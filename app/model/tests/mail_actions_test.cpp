@@ -425,6 +425,22 @@ TEST_F(MailActionsTest, TheShownConversationFollowsTheStoreAndTheRelatedMessages
   EXPECT_EQ(content->attachmentRefreshes.back(), *oldest.id);
   content->bodyFailure.reset();
 
+  // The row read again (a change in the store): the message chosen in the conversation stays,
+  // with its own records, instead of the row's message coming back.
+  bool reread = false;
+  const auto afterLoad = model().selectionDidLoad;
+  model().selectionDidLoad = [&](const MessageSummary& row) {
+    reread = true;
+    if (afterLoad) afterLoad(row);
+  };
+  model().loadSelection();
+  runUntil([&] { return reread; });
+  model().selectionDidLoad = afterLoad;
+  EXPECT_EQ(model().selectedMessage.peek()->id, oldest.id);
+  ASSERT_EQ(model().selectedAttachments.peek().size(), 1u);
+  EXPECT_EQ(model().selectedAttachments.peek().front().filename, "invite.ics");
+  EXPECT_EQ(model().threadMessages.peek().size(), 3u);
+
   settings_->set("includeRelatedMessages", false);
   actions->refreshSelectedConversation();
   runUntil([&] { return model().threadMessages.peek().size() == 2; });
