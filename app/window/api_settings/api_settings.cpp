@@ -5,6 +5,7 @@
 #include <asio/async_result.hpp>
 
 #include "app/model/main_task.hpp"
+#include "app/window/ai_engines/ai_engine_section.hpp"
 #include "app/window/settings/settings_widgets.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
@@ -172,13 +173,6 @@ void freeAlertContext(gpointer data, GClosure*) { delete static_cast<AlertContex
 
 }  // namespace
 
-Gtk::Widget* makeAIEngineSection() {
-  // Filled by the AI engine settings; until then an empty box keeps its place at the top.
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-  box->set_name("ai-engine-section");
-  return box;
-}
-
 std::shared_ptr<SystemConnectorPlatform> systemConnectorPlatform() {
   static auto platform =
       std::make_shared<SystemConnectorPlatform>([](const std::string& message, const fs::path& start, bool hidden) {
@@ -192,7 +186,15 @@ APISettings::APISettings(std::shared_ptr<AppModel> model, std::shared_ptr<Connec
       model_(std::move(model)),
       page_(std::make_shared<APISettingsModel>(model_, platform ? std::move(platform) : systemConnectorPlatform())) {
   // 1. The models this application uses itself.
-  append(*makeAIEngineSection());
+  {
+    // The engines this application uses for its own AI features; their keys in the Secret Service.
+    std::shared_ptr<Settings> settings = model_->environment().settings;
+    auto* section = makeAIEngineSection(
+        {[settings] { return ai::EngineSettings(*settings, quenvale::CredentialStore::aiProviders()); }, nullptr,
+         model_->environment().main});
+    section->set_margin_top(24);
+    append(*section);
+  }
   GtkWidget* pageWidget = settings::preferencesPage();
   append(*Glib::wrap(pageWidget));
   Glib::wrap(pageWidget)->set_vexpand(true);

@@ -16,10 +16,6 @@ namespace kestovar {
 
 class Watch;
 
-/// The section choosing the models this application uses itself; the page's first section.
-/// Empty here: the AI engine settings fill it.
-Gtk::Widget* makeAIEngineSection();
-
 /// The connectors' view of this computer, with a folder chooser over the given window.
 std::shared_ptr<SystemConnectorPlatform> systemConnectorPlatform();
 
