@@ -6,17 +6,10 @@
 
 #include <filesystem>
 
+#include "app/model/assistant/chat_assistant_state.hpp"
+#include "app/model/assistant/panel_records.hpp"
+
 namespace kestovar {
-
-/// The per-message assistant's state (what it was asked about a message and what it answered).
-struct AssistantState {
-  bool operator==(const AssistantState&) const = default;
-};
-
-/// One turn of a chat of the assistant panel.
-struct AITurn {
-  bool operator==(const AITurn&) const = default;
-};
 
 /// An image attachment opened in the image editor.
 struct EditedAttachment {
