@@ -352,6 +352,74 @@ TEST_F(PanelChatTest, StopNewChatAndEmptyQuestions) {
   EXPECT_TRUE(chats.turns(nullptr).empty());
 }
 
+TEST_F(PanelChatTest, HidingThePanelRefusesTheWaitingCallAndKeepsWhatWasSaid) {
+  agree("Claude");
+  const std::string arguments = nlohmann::json{{"ids", {mail.plan}}, {"action", "read"}}.dump();
+  auto& chats = panel(Provider::claude,
+                      {wire::sse({wire::anthropic::messageStart() + wire::anthropic::textStart(0) +
+                                  wire::anthropic::textDelta(0, "Marking it. ") + wire::anthropic::blockStop(0) +
+                                  wire::anthropic::toolStart(1, "call_1", "mark_emails") +
+                                  wire::anthropic::toolDelta(1, arguments) + wire::anthropic::blockStop(1) +
+                                  wire::anthropic::messageDelta("tool_use") + wire::anthropic::messageStop()}),
+                       wire::sse({textRound(Provider::claude, {"Not done."})})});
+  model().aiPanelShown = true;
+  chats.send("Mark the plan read", std::nullopt);
+  waitForCard();
+  ASSERT_TRUE(lastTurn().approval);
+  model().aiPanelShown = false;
+  EXPECT_FALSE(lastTurn().approval);
+  EXPECT_FALSE(lastTurn().isWorking);
+  runUntil([&] { return model().aiWork->isFinished(); });
+  EXPECT_EQ(lastTurn().text, "Marking it.") << "what was said stays; nothing is written after the stop";
+  EXPECT_EQ(lastTurn().steps.at(0).state, AIToolStep::State::declined);
+  EXPECT_EQ(audited("mark_emails"), 0);
+  EXPECT_FALSE(lastTurn().error);
+}
+
+TEST_F(PanelChatTest, TheOpenMessageIsReadWithItsBodyAndItsConversationUpToIt) {
+  model();
+  // A body already stored: nothing is downloaded.
+  const auto plan = *mail.store->message(mail.plan);
+  ASSERT_TRUE(plan.isBodyLoaded);
+  int loads = 0;
+  chat::BodyLoader counting = [&](std::int64_t) -> asio::awaitable<void> {
+    ++loads;
+    co_return;
+  };
+  EXPECT_EQ(run(chat::messageWithBody(model(), mail.plan, plan, counting, {})).id, plan.id);
+  EXPECT_EQ(loads, 0);
+  // A body the download does not bring: the message is not sent.
+  const auto invoice = *mail.store->message(mail.invoice);
+  ASSERT_FALSE(invoice.isBodyLoaded);
+  auto notLoaded = [&]() -> asio::awaitable<bool> {
+    try {
+      co_await chat::messageWithBody(model(), mail.invoice, invoice, counting, {});
+    } catch (const BodyNotLoaded&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(run(notLoaded()));
+  EXPECT_EQ(loads, 1);
+  chat::BodyLoader storing = [&](std::int64_t id) -> asio::awaitable<void> {
+    mail.store->saveBody(id, std::string("Please pay by Friday.\n> old quote"), std::nullopt);
+    co_return;
+  };
+  const auto loaded = run(chat::messageWithBody(model(), mail.invoice, invoice, storing, {}));
+  EXPECT_TRUE(loaded.isBodyLoaded);
+
+  // The conversation up to the message, oldest first, the message last, quotes cut off.
+  const auto request = chat::conversationEntries(model(), *mail.store->message(mail.reply), "be brief");
+  ASSERT_FALSE(request.conversation.empty());
+  EXPECT_EQ(request.conversation.back().subject, "Re: Project plan");
+  EXPECT_EQ(request.note, "be brief");
+  for (std::size_t i = 1; i < request.conversation.size(); ++i)
+    EXPECT_LE(request.conversation[i - 1].date, request.conversation[i].date);
+  const auto single = chat::conversationEntries(model(), loaded, std::nullopt);
+  ASSERT_EQ(single.conversation.size(), 1u);
+  EXPECT_EQ(single.conversation[0].text, "Please pay by Friday.");
+}
+
 TEST(PanelStoredEngine, LocalOnlyWhenLoopbackAndNeverAKeyInTheClear) {
   struct Case {
     const char* url;
