@@ -132,6 +132,7 @@ class TurnWidget : public Gtk::Box {
     answer_.set_editable(false);
     answer_.set_cursor_visible(false);
     answer_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    answer_.set_hexpand(true);
     answer_.add_css_class("ai-answer");
     setAccessibleLabel(answer_, localized("Answer"));
     auto buffer = answer_.get_buffer();
@@ -218,8 +219,15 @@ class TurnWidget : public Gtk::Box {
       if (auto change = reader_.read(turn)) markdown_.apply(*change);
       if (auto update = markdown_.render()) {
         renderInto(*update);
-        // A wrapped text view keeps its height until asked again.
+        // A wrapped text view measures its new lines after it validated them: ask again then.
         answer_.queue_resize();
+        if (!resize_.connected())
+          resize_ = Glib::signal_idle().connect(
+              [this] {
+                answer_.queue_resize();
+                return false;
+              },
+              Glib::PRIORITY_LOW);
       }
     }
     const bool showActions = !turn.isWorking && !turn.error && !turn.text.empty();
@@ -229,6 +237,8 @@ class TurnWidget : public Gtk::Box {
     replyConnection_ = replyButton_.signal_clicked().connect([reply] { reply(); });
     if (writtenBy_.get_text().raw() != turn.writtenBy) writtenBy_.set_text(turn.writtenBy);
   }
+
+  ~TurnWidget() override { resize_.disconnect(); }
 
   std::function<void(const std::string&, bool)> decide;
 
@@ -328,6 +338,7 @@ class TurnWidget : public Gtk::Box {
   Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 10};
   Gtk::Button replyButton_;
   sigc::connection replyConnection_;
+  sigc::connection resize_;
   Gtk::Label writtenBy_;
   std::string text_;
   std::vector<AIToolStep> shownSteps_;

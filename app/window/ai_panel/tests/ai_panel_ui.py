@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import threading
+import time
 
 import uilib
 from uilib import *  # noqa: F401,F403
@@ -87,6 +88,7 @@ def case_ai_panel_chat(app):
     assert len(Model.requests) == 2, len(Model.requests)
     refused = [m for m in Model.requests[1]["messages"] if m.get("role") == "tool"]
     assert refused and "declined" in refused[0]["content"], Model.requests[1]["messages"]
+    time.sleep(1)  # the text view lays out its wrapped lines after the text arrives; only the picture waits
     save_scene("ai-panel-answer")
     server.shutdown()
 
