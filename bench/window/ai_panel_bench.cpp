@@ -7,6 +7,7 @@
 
 #include <adwaita.h>
 #include <gtkmm.h>
+#include <gtkmm/init.h>
 
 #include <cstdio>
 #include <cstring>
