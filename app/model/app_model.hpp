@@ -78,6 +78,7 @@ class MailReminders;
 class ListFilter;
 class VIPList;
 class ConversationAlerts;
+class ChatPanel;
 
 /// The local API server's state as the settings show it.
 struct APIState {
@@ -851,8 +852,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// allowed). Whoever takes an entry out of the map answers it.
   std::shared_ptr<MainWork> aiWork;
   std::map<std::string, std::shared_ptr<MainTask<bool>>> aiApprovalWaiters;
-  /// Answers every waiting tool call with a refusal and empties aiApprovalWaiters.
+  /// Answers every waiting tool call with a refusal and empties aiApprovalWaiters, then ends every
+  /// chat's working last turn (its text so far stays).
   void resumeApprovalWaiters();
+  /// The assistant panel's chats and their operations (assistant/panel_chat.hpp); none until the
+  /// panel's services are installed.
+  std::shared_ptr<ChatPanel> chatPanel;
+  /// Ends the running answer at once, network work included (set with chatPanel); without it
+  /// aiWork is only asked to stop.
+  std::function<void()> stopAIWork;
   /// The panel's chats by chat key (a message id; 0 for the chat about the whole mailbox).
   Observed<std::map<std::int64_t, std::vector<AITurn>>> aiChats{registrar_};
   /// The per-message assistant: its state, its running work, and the message whose question row

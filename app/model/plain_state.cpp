@@ -9,13 +9,27 @@ namespace kestovar {
 void AppModel::resumeApprovalWaiters() {
   auto waiters = std::exchange(aiApprovalWaiters, {});
   for (auto& [id, waiter] : waiters) waiter->finish(false);
+  // Every answer still working stops where it is: its text stays, its card goes.
+  bool working = false;
+  for (const auto& [key, turns] : aiChats.peek()) working = working || (!turns.empty() && turns.back().isWorking);
+  if (!working) return;
+  aiChats.patch([](auto& chats) {
+    for (auto& [key, turns] : chats) {
+      if (turns.empty() || !turns.back().isWorking) continue;
+      turns.back().isWorking = false;
+      turns.back().approval.reset();
+    }
+  });
 }
 
 void AppModel::aiPanelShownDidChange(bool previous) {
   settings().set("aiPanelShown", aiPanelShown.peek());
   if (!previous || aiPanelShown.peek()) return;
   // Closing the panel stops its turn: a tool call waiting for approval is refused, not left.
-  if (aiWork && !aiWork->isFinished()) aiWork->cancel();
+  if (stopAIWork)
+    stopAIWork();
+  else if (aiWork && !aiWork->isFinished())
+    aiWork->cancel();
   resumeApprovalWaiters();
 }
 

@@ -13,6 +13,7 @@
 #include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
+#include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
@@ -378,7 +379,12 @@ void MainWindow::buildLayout() {
   detail_->add(*Glib::wrap(GTK_WIDGET(mailLeaflet_)), "mail");
 
   // The assistant's place beside the detail column; over it when the window is too narrow.
-  inspector_ = placeholder(localized("AI"), localized("The assistant will be here."), "starred-symbolic");
+  AIPanelView::Hooks panelHooks;
+  panelHooks.message = [this]() -> std::optional<quenvale::Message> { return model_->loadedMessage(); };
+  panelHooks.reply = [this](const quenvale::Message& message, const std::string& text) {
+    model_->reopenDraft(aiReplyDraft(message, text));
+  };
+  inspector_ = Gtk::make_managed<AIPanelView>(model_, std::move(panelHooks));
   inspector_->set_size_request(300, -1);
   inspector_->set_hexpand(false);
   inspector_->set_visible(false);

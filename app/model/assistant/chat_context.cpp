@@ -1,0 +1,148 @@
+#include "app/model/assistant/chat_context.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "app/model/app_model.hpp"
+#include "core/assistant/assistant_text.hpp"
+#include "core/assistant/characters.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar {
+
+BodyNotLoaded::BodyNotLoaded()
+    : std::runtime_error(quenvale::localized(
+          "Pelwyn couldn\u2019t download this message, so the AI didn\u2019t read it. Check your connection and try "
+          "again.")) {}
+
+namespace chat {
+
+using quenvale::Message;
+namespace text = quenvale::assistant_text;
+
+namespace {
+
+std::optional<Message> stored(AppModel& model, std::optional<std::int64_t> id) {
+  try {
+    return model.db()->message(id.value_or(-1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+const std::string& messageText(const Message& message) {
+  return message.bodyText ? *message.bodyText : message.snippet;
+}
+
+}  // namespace
+
+std::string senderText(const Message& message) {
+  if (message.fromName && !message.fromName->empty()) return *message.fromName + " <" + message.fromAddress + ">";
+  return message.fromAddress;
+}
+
+std::string stripQuotedText(std::string_view body) {
+  std::string kept;
+  bool first = true;
+  for (const auto line : text::lines(body, true)) {
+    const auto trimmed = text::trimSpaces(line);
+    if (text::isQuoteStart(trimmed)) break;
+    if (trimmed.starts_with(">")) continue;
+    if (!first) kept += '\n';
+    kept += line;
+    first = false;
+  }
+  const auto result = text::trimWhiteSpace(kept);
+  if (result.empty()) return std::string(body);
+  return std::string(result);
+}
+
+asio::awaitable<Message> messageWithBody(AppModel& model, std::int64_t id, Message copy, BodyLoader load,
+                                         std::function<bool()> cancelled) {
+  auto weak = model.weak_from_this();
+  Message current = stored(model, id).value_or(copy);
+  if (current.isBodyLoaded) co_return stored(model, id).value_or(copy);
+  if (load) co_await load(id);
+  if (cancelled && cancelled()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+  auto alive = weak.lock();
+  if (!alive) throw BodyNotLoaded();
+  auto fresh = stored(*alive, id);
+  if (fresh && fresh->isBodyLoaded) co_return *fresh;
+  throw BodyNotLoaded();
+}
+
+std::string userName(AppModel& model, std::optional<std::int64_t> accountId) {
+  const auto& accounts = model.accounts.peek();
+  const quenvale::Account* account = nullptr;
+  if (accountId) {
+    for (const auto& a : accounts)
+      if (a.id == accountId) {
+        account = &a;
+        break;
+      }
+  }
+  if (!account && !accounts.empty()) account = &accounts.front();
+  if (!account) return {};
+  const auto full = text::trimSpaces(account->fullName);
+  return full.empty() ? account->displayName : std::string(full);
+}
+
+quenvale::CloudAssistant::Request conversationEntries(AppModel& model, const Message& message,
+                                                      std::optional<std::string> note) {
+  quenvale::CloudAssistant::Request request;
+  request.note = std::move(note);
+  for (const auto& account : model.accounts.peek()) {
+    if (account.id && *account.id == message.accountId) {
+      const auto full = text::trimSpaces(account.fullName);
+      request.me = full.empty() ? account.displayName : std::string(full);
+      break;
+    }
+  }
+  std::set<std::string> own;
+  for (const auto& account : model.accounts.peek()) own.insert(lowered(account.email));
+
+  std::vector<Message> candidates = model.contextMessages(message);
+  std::erase_if(candidates, [&](const Message& m) { return !(m.id == message.id || m.date <= message.date); });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Message& a, const Message& b) { return a.date < b.date; });
+  std::erase_if(candidates, [&](const Message& m) { return m.id == message.id; });
+  candidates.push_back(message);
+
+  for (const auto& candidate : candidates) {
+    const Message fresh = stored(model, candidate.id).value_or(candidate);
+    quenvale::CloudAssistant::Entry entry;
+    entry.from = senderText(fresh);
+    entry.isMine = own.count(lowered(fresh.fromAddress)) > 0;
+    entry.date = fresh.date;
+    entry.subject = fresh.subject;
+    entry.text = stripQuotedText(messageText(fresh));
+    request.conversation.push_back(std::move(entry));
+  }
+  return request;
+}
+
+std::string messageBlock(const Message& message, std::size_t budget) {
+  std::string block = "From: " + senderText(message) + "\nTo: ";
+  bool first = true;
+  for (const auto& to : message.toAddresses) {
+    if (!first) block += ", ";
+    block += to.name && !to.name->empty() ? *to.name : to.address;
+    first = false;
+  }
+  block += "\nDate: " + text::localDate(message.date, text::DateLength::full);
+  block += "\nSubject: " + message.subject + "\n\n";
+  const std::size_t keep = std::max<std::size_t>(1000, budget > 600 ? budget - 600 : 0);
+  block += quenvale::characters::leading(messageText(message), keep);
+  return block;
+}
+
+}  // namespace chat
+}  // namespace kestovar

@@ -1,0 +1,692 @@
+#include "app/window/ai_panel/ai_panel.hpp"
+
+#include <unicode/locid.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app/model/assistant/panel_prompt.hpp"
+#include "app/model/assistant/panel_text.hpp"
+#include "app/model/messages/mail_actions.hpp"
+#include "app/window/shell/ui_helpers.hpp"
+#include "core/accounts/credential_store.hpp"
+#include "core/assistant/assistant_text.hpp"
+#include "core/assistant/characters.hpp"
+#include "core/support/localized.hpp"
+#include "core/text/content_hash.hpp"
+
+namespace kestovar {
+
+using quenvale::localized;
+
+namespace {
+
+Gtk::Label* panelLabel(const std::string& text, std::initializer_list<const char*> classes, bool wrap = true) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->set_use_markup(false);
+  l->set_xalign(0);
+  l->set_wrap(wrap);
+  if (wrap) l->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  for (const char* c : classes) l->add_css_class(c);
+  return l;
+}
+
+const char* aiPanelStepIcon(AIToolStep::State state) {
+  switch (state) {
+    case AIToolStep::State::done:
+      return "object-select-symbolic";
+    case AIToolStep::State::failed:
+      return "dialog-warning-symbolic";
+    case AIToolStep::State::declined:
+      return "window-close-symbolic";
+    case AIToolStep::State::running:
+      break;
+  }
+  return "";
+}
+
+std::string aiPanelConsentSentence(const std::string& provider, bool tools) {
+  std::string text = tools ? localized(
+                                 "To answer, Pelwyn sends this conversation to %@, and lets it read your mail, "
+                                 "calendar and contacts. Every change waits for your approval.")
+                           : localized("To answer, Pelwyn sends this conversation to %@.");
+  text.replace(text.find("%@"), 2, provider);
+  return text;
+}
+
+/// The language the quick translation goes into: the user's own.
+std::string aiPanelUserLanguage() {
+  const char* language = icu::Locale::getDefault().getLanguage();
+  return language && *language ? language : "en";
+}
+
+/// An approval card: what the call will do, and the user's two answers.
+Gtk::Widget* aiPanelApprovalCard(const AIApproval& approval, std::function<void(bool)> decide) {
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  card->add_css_class("card");
+  card->add_css_class("ai-approval");
+  auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  inner->set_margin(10);
+  card->append(*inner);
+  auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* icon = decorativeIcon("dialog-question-symbolic");
+  heading->append(*icon);
+  heading->append(*panelLabel(approval.title, {"heading"}));
+  inner->append(*heading);
+  for (const auto& line : approval.lines) {
+    auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    block->append(*panelLabel(line.label, {"caption", "dim-label"}));
+    auto* value = panelLabel(line.value, {});
+    value->set_selectable(true);
+    setAccessibleLabel(*value, line.label + ": " + line.value);
+    const bool tall = line.value.find('\n') != std::string::npos || quenvale::characters::count(line.value, 301) > 300;
+    if (tall) {
+      auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+      scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+      scroller->set_propagate_natural_height(true);
+      scroller->set_max_content_height(220);
+      scroller->set_child(*value);
+      block->append(*scroller);
+    } else {
+      block->append(*value);
+    }
+    inner->append(*block);
+  }
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  auto* approve = Gtk::make_managed<Gtk::Button>(localized("Approve"));
+  approve->add_css_class("suggested-action");
+  auto* deny = Gtk::make_managed<Gtk::Button>(localized("Don\u2019t"));
+  approve->signal_clicked().connect([decide] { decide(true); });
+  deny->signal_clicked().connect([decide] { decide(false); });
+  buttons->append(*approve);
+  buttons->append(*deny);
+  inner->append(*buttons);
+  inner->append(
+      *panelLabel(localized("The AI asked for this. Nothing changes until you approve it."), {"caption", "dim-label"}));
+  return card;
+}
+
+}  // namespace
+
+/// One turn of the chat, brought up to date in place: a streamed answer's text is rendered piece
+/// by piece into its buffer, never set again whole.
+class TurnWidget : public Gtk::Box {
+ public:
+  TurnWidget(AIPanelView& /*panel*/, std::shared_ptr<ChatPanel> chats, bool isUser)
+      : Gtk::Box(Gtk::Orientation::VERTICAL, 8), chats_(std::move(chats)), isUser_(isUser) {
+    if (isUser_) {
+      bubble_.set_use_markup(false);
+      bubble_.set_wrap(true);
+      bubble_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+      bubble_.set_selectable(true);
+      bubble_.set_xalign(0);
+      bubble_.add_css_class("ai-question");
+      bubble_.set_halign(Gtk::Align::END);
+      bubble_.set_margin_start(40);
+      append(bubble_);
+      return;
+    }
+    append(steps_);
+    append(card_);
+    append(body_);
+    answer_.set_editable(false);
+    answer_.set_cursor_visible(false);
+    answer_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    answer_.set_hexpand(true);
+    answer_.add_css_class("ai-answer");
+    setAccessibleLabel(answer_, localized("Answer"));
+    auto buffer = answer_.get_buffer();
+    buffer->create_tag("strong")->property_weight() = Pango::Weight::BOLD;
+    buffer->create_tag("emphasis")->property_style() = Pango::Style::ITALIC;
+    buffer->create_tag("code")->property_family() = "monospace";
+    buffer->create_tag("strike")->property_strikethrough() = true;
+    auto click = Gtk::GestureClick::create();
+    click->signal_released().connect([this](int, double x, double y) { openLinkAt(x, y); });
+    answer_.add_controller(click);
+    auto* copy = Gtk::make_managed<Gtk::Button>(localized("Copy"));
+    copy->add_css_class("flat");
+    copy->signal_clicked().connect([this] { get_clipboard()->set_text(text_); });
+    actions_.append(*copy);
+    replyButton_.set_label(localized("Open as Reply"));
+    replyButton_.add_css_class("flat");
+    actions_.append(replyButton_);
+    writtenBy_.set_hexpand(true);
+    writtenBy_.set_xalign(1);
+    writtenBy_.add_css_class("caption");
+    writtenBy_.add_css_class("dim-label");
+    writtenBy_.set_ellipsize(Pango::EllipsizeMode::END);
+    actions_.append(writtenBy_);
+    append(actions_);
+  }
+
+  void update(const AITurn& turn, bool canReply, std::function<void()> reply, std::function<void()> allow) {
+    if (isUser_) {
+      if (bubble_.get_text().raw() != turn.text) bubble_.set_text(turn.text);
+      return;
+    }
+    text_ = turn.text;
+    if (turn.steps != shownSteps_) drawSteps(turn.steps);
+    if (turn.approval != shownApproval_) drawCard(turn.approval);
+    // Exactly one of: consent, error, answer, working.
+    Body body = Body::none;
+    if (turn.consentFor)
+      body = Body::consent;
+    else if (turn.error)
+      body = Body::error;
+    else if (!turn.text.empty())
+      body = Body::answer;
+    else if (!turn.approval && turn.isWorking)
+      body = Body::thinking;
+    const std::string bodyKey =
+        turn.consentFor.value_or("") + "\n" + turn.error.value_or("") + "\n" + (turn.consentForTools ? "t" : "f");
+    if (body != shownBody_ || (body != Body::answer && bodyKey != shownBodyKey_)) {
+      while (auto* child = body_.get_first_child()) body_.remove(*child);
+      shownBody_ = body;
+      shownBodyKey_ = bodyKey;
+      auto* settings = Gtk::make_managed<Gtk::Button>(localized("AI Settings\u2026"));
+      settings->signal_clicked().connect([chats = chats_] { chats->openEngineChoice(); });
+      if (body == Body::consent) {
+        body_.append(*panelLabel(aiPanelConsentSentence(*turn.consentFor, turn.consentForTools), {"dim-label"}));
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        auto* proceed = Gtk::make_managed<Gtk::Button>(localized("Continue"));
+        proceed->add_css_class("suggested-action");
+        proceed->signal_clicked().connect([allow] { allow(); });
+        row->append(*proceed);
+        row->append(*settings);
+        body_.append(*row);
+      } else if (body == Body::error) {
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        row->append(*decorativeIcon("dialog-warning-symbolic"));
+        auto* text = panelLabel(*turn.error, {"dim-label"});
+        text->set_selectable(true);
+        text->set_hexpand(true);
+        row->append(*text);
+        body_.append(*row);
+        settings->set_halign(Gtk::Align::START);
+        body_.append(*settings);
+      } else if (body == Body::answer) {
+        body_.append(answer_);
+      } else if (body == Body::thinking) {
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->start();
+        row->append(*spinner);
+        row->append(*panelLabel(localized("Thinking\u2026"), {"dim-label"}, false));
+        body_.append(*row);
+      }
+    }
+    if (body == Body::answer) {
+      if (auto change = reader_.read(turn)) markdown_.apply(*change);
+      if (auto update = markdown_.render()) {
+        renderInto(*update);
+        // A wrapped text view measures its new lines after it validated them: ask again then.
+        answer_.queue_resize();
+        if (!resize_.connected())
+          resize_ = Glib::signal_idle().connect(
+              [this] {
+                answer_.queue_resize();
+                return false;
+              },
+              Glib::PRIORITY_LOW);
+      }
+    }
+    const bool showActions = !turn.isWorking && !turn.error && !turn.text.empty();
+    actions_.set_visible(showActions);
+    replyButton_.set_visible(canReply);
+    replyConnection_.disconnect();
+    replyConnection_ = replyButton_.signal_clicked().connect([reply] { reply(); });
+    if (writtenBy_.get_text().raw() != turn.writtenBy) writtenBy_.set_text(turn.writtenBy);
+  }
+
+  ~TurnWidget() override { resize_.disconnect(); }
+
+  std::function<void(const std::string&, bool)> decide;
+
+ private:
+  enum class Body { none, consent, error, answer, thinking };
+  void renderInto(const panel::IncrementalMarkdown::Update& update) {
+    auto buffer = answer_.get_buffer();
+    auto from = buffer->get_iter_at_offset(static_cast<int>(update.deleteFrom));
+    buffer->erase(from, buffer->end());
+    for (const auto& run : update.runs) {
+      std::vector<Glib::ustring> tags;
+      if (run.strong) tags.push_back("strong");
+      if (run.emphasis) tags.push_back("emphasis");
+      if (run.code) tags.push_back("code");
+      if (run.strike) tags.push_back("strike");
+      if (!run.link.empty()) tags.push_back(linkTag(run.link));
+      if (tags.empty())
+        buffer->insert(buffer->end(), run.text);
+      else
+        buffer->insert_with_tags_by_name(buffer->end(), run.text, tags);
+    }
+  }
+
+  Glib::ustring linkTag(const std::string& address) {
+    const auto found = linkNames_.find(address);
+    if (found != linkNames_.end()) return found->second;
+    const Glib::ustring name = "link-" + std::to_string(linkNames_.size());
+    auto tag = answer_.get_buffer()->create_tag(name);
+    tag->property_underline() = Pango::Underline::SINGLE;
+    tag->property_foreground() = "#3584e4";
+    linkNames_[address] = name;
+    linkAddresses_[name] = address;
+    return name;
+  }
+
+  void openLinkAt(double x, double y) {
+    int bx = 0;
+    int by = 0;
+    answer_.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, static_cast<int>(x), static_cast<int>(y), bx, by);
+    Gtk::TextIter iter;
+    if (!answer_.get_iter_at_location(iter, bx, by)) return;
+    for (const auto& tag : iter.get_tags()) {
+      const auto found = linkAddresses_.find(tag->property_name().get_value());
+      if (found == linkAddresses_.end()) continue;
+      // Only http, https and mailto addresses are ever made links.
+      gtk_show_uri(nullptr, found->second.c_str(), GDK_CURRENT_TIME);
+      return;
+    }
+  }
+
+  void drawSteps(const std::vector<AIToolStep>& steps) {
+    while (auto* child = steps_.get_first_child()) steps_.remove(*child);
+    for (const auto& step : steps) {
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+      if (step.state == AIToolStep::State::running) {
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->start();
+        spinner->set_size_request(14, 14);
+        row->append(*spinner);
+      } else {
+        auto* icon = decorativeIcon(aiPanelStepIcon(step.state));
+        if (step.state == AIToolStep::State::failed) icon->add_css_class("warning");
+        row->append(*icon);
+      }
+      auto* title = panelLabel(step.title, {"caption-heading"}, false);
+      row->append(*title);
+      auto* detail = panelLabel(step.detail, {"caption", "dim-label"}, false);
+      detail->set_ellipsize(Pango::EllipsizeMode::END);
+      detail->set_hexpand(true);
+      row->append(*detail);
+      row->set_tooltip_text(step.detail);
+      steps_.append(*row);
+    }
+    steps_.set_visible(!steps.empty());
+    shownSteps_ = steps;
+  }
+
+  void drawCard(const std::optional<AIApproval>& approval) {
+    while (auto* child = card_.get_first_child()) card_.remove(*child);
+    if (approval) {
+      const std::string id = approval->id;
+      card_.append(*aiPanelApprovalCard(*approval, [this, id](bool allow) {
+        if (decide) decide(id, allow);
+      }));
+    }
+    card_.set_visible(approval.has_value());
+    shownApproval_ = approval;
+  }
+
+  std::shared_ptr<ChatPanel> chats_;
+  bool isUser_;
+  Gtk::Label bubble_;
+  Gtk::Box steps_{Gtk::Orientation::VERTICAL, 4};
+  Gtk::Box card_{Gtk::Orientation::VERTICAL};
+  Gtk::Box body_{Gtk::Orientation::VERTICAL, 6};
+  Gtk::TextView answer_;
+  Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 10};
+  Gtk::Button replyButton_;
+  sigc::connection replyConnection_;
+  sigc::connection resize_;
+  Gtk::Label writtenBy_;
+  std::string text_;
+  std::vector<AIToolStep> shownSteps_;
+  std::optional<AIApproval> shownApproval_;
+  std::optional<Body> shownBody_;
+  std::string shownBodyKey_;
+  panel::TurnTextReader reader_;
+  panel::IncrementalMarkdown markdown_;
+  std::map<std::string, Glib::ustring> linkNames_;
+  std::map<Glib::ustring, std::string> linkAddresses_;
+};
+
+ComposeDraft aiReplyDraft(const quenvale::Message& message, const std::string& text) {
+  ComposeDraft draft;
+  gchar* id = g_uuid_string_random();
+  draft.id = id;
+  g_free(id);
+  draft.kind = ComposeDraft::Kind::reply;
+  draft.accountId = message.accountId;
+  draft.to = chat::senderText(message);
+  draft.subject = "Re: " + quenvale::Threading::normalizedSubject(message.subject);
+  draft.inReplyTo = message.messageIdHeader;
+  draft.references = message.referenceIds;
+  if (message.messageIdHeader) draft.references.push_back(*message.messageIdHeader);
+  draft.body = std::string(quenvale::assistant_text::trimWhiteSpace(text));
+  return draft;
+}
+
+std::shared_ptr<ChatPanel> ensureChatPanel(const std::shared_ptr<AppModel>& model) {
+  if (model->chatPanel) return model->chatPanel;
+  ChatPanelServices services;
+  std::weak_ptr<AppModel> weak = model;
+  std::shared_ptr<quenvale::SecretBackend> backend =
+      model->aiKeys ? model->aiKeys->backend() : quenvale::defaultSecretBackend();
+  services.resolveEngine = [weak, backend] {
+    auto m = weak.lock();
+    if (!m) throw PanelSetupNeeded(localized("No AI engine is set up."));
+    const auto store = quenvale::CredentialStore::aiProviders(backend);
+    return storedPanelEngine(m->settings(), [&](const std::string& account) -> std::optional<std::string> {
+      try {
+        return store.secret(account);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    });
+  };
+  services.consentNeeded = [weak](const quenvale::AIEngine& engine, bool tools) -> std::optional<std::string> {
+    auto m = weak.lock();
+    return m ? storedConsentNeeded(m->settings(), engine, tools) : std::nullopt;
+  };
+  services.grantConsent = [weak](const std::string& provider, bool tools) {
+    if (auto m = weak.lock()) storeConsent(m->settings(), provider, tools);
+  };
+  services.openEngineChoice = [weak] {
+    auto m = weak.lock();
+    if (!m) return;
+    m->settings().set("settingsTab", "ai");
+    if (auto* app = g_application_get_default())
+      g_action_group_activate_action(G_ACTION_GROUP(app), "preferences", nullptr);
+  };
+  auto background = model->environment().background;
+  if (model->panelTools && background) services.tools = panelToolLayer(model->panelTools, background);
+  services.loadBody = [weak](std::int64_t id) -> asio::awaitable<void> {
+    auto m = weak.lock();
+    if (!m || !m->mailActions || !m->mailActions->content()) co_return;
+    auto content = m->mailActions->content();
+    m.reset();
+    co_await content->loadBody(id);
+  };
+  services.session = std::make_shared<quenvale::AISession>();
+  services.chatExecutor = background;
+  return ChatPanel::install(*model, std::move(services));
+}
+
+AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), hooks_(std::move(hooks)) {
+  chats_ = ensureChatPanel(model_);
+  static bool styled = false;
+  if (!styled) {
+    styled = true;
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        ".ai-question { padding: 7px 10px; border-radius: 12px; background-color: alpha(@accent_bg_color, 0.14); }"
+        "textview.ai-answer, textview.ai-answer text { background-color: transparent; }"
+        ".ai-chip { padding: 4px 8px; border-radius: 999px; background-color: alpha(currentColor, 0.08); }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  add_css_class("background");
+  add_css_class("ai-panel");
+  setAccessibleLabel(*this, localized("AI Assistant"));
+
+  // The header: title, the model menu, new chat and close.
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  header->set_margin_start(14);
+  header->set_margin_end(14);
+  header->set_margin_top(10);
+  header->set_margin_bottom(10);
+  header->append(*decorativeIcon("starred-symbolic"));
+  auto* title = panelLabel(localized("AI"), {"heading"}, false);
+  title->set_hexpand(true);
+  header->append(*title);
+  menu_.set_icon_name("view-more-symbolic");
+  menu_.add_css_class("flat");
+  nameWithHelp(menu_, localized("Model and settings"), localized("Model and settings"));
+  header->append(menu_);
+  newChat_.set_icon_name("document-new-symbolic");
+  newChat_.add_css_class("flat");
+  nameWithHelp(newChat_, localized("New chat"), localized("New chat"));
+  newChat_.signal_clicked().connect([this] {
+    chats_->newChat(message_ ? &*message_ : nullptr);
+    queueSync();
+  });
+  header->append(newChat_);
+  close_.set_icon_name("window-close-symbolic");
+  close_.add_css_class("flat");
+  nameWithHelp(close_, localized("Close"), localized("Close the AI panel"));
+  close_.signal_clicked().connect([this] { model_->aiPanelShown = false; });
+  header->append(close_);
+  append(*header);
+  append(*Gtk::make_managed<Gtk::Separator>());
+
+  // The chat.
+  chip_.add_css_class("ai-chip");
+  chip_.append(*decorativeIcon("mail-unread-symbolic"));
+  chipText_.set_ellipsize(Pango::EllipsizeMode::END);
+  chipText_.add_css_class("caption");
+  chip_.append(chipText_);
+  chip_.set_tooltip_text(localized("The AI reads this message and its conversation"));
+  chip_.set_halign(Gtk::Align::START);
+  column_.append(chip_);
+  hint_.set_wrap(true);
+  hint_.set_xalign(0);
+  hint_.add_css_class("dim-label");
+  source_.set_wrap(true);
+  source_.set_xalign(0);
+  source_.add_css_class("caption");
+  source_.add_css_class("dim-label");
+  empty_.append(hint_);
+  empty_.append(source_);
+  setup_.set_label(localized("Choose an AI Model\u2026"));
+  setup_.set_halign(Gtk::Align::START);
+  setup_.signal_clicked().connect([this] { chats_->openEngineChoice(); });
+  empty_.append(setup_);
+  column_.append(empty_);
+  column_.append(turnsBox_);
+  column_.set_margin(14);
+  scroller_.set_child(column_);
+  scroller_.set_vexpand(true);
+  scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  nameScroller(scroller_, localized("Chat"), false);
+  append(scroller_);
+  append(*Gtk::make_managed<Gtk::Separator>());
+
+  // The quick questions.
+  auto* quickScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  quickScroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+  quickScroller->set_child(quick_);
+  quick_.set_margin_start(14);
+  quick_.set_margin_end(14);
+  quick_.set_margin_top(10);
+  quickLanguage_ = aiPanelUserLanguage();
+  for (auto action : {AIQuickAction::translate, AIQuickAction::summarize, AIQuickAction::reply, AIQuickAction::todo}) {
+    auto* button = Gtk::make_managed<Gtk::Button>(panel::quickActionTitle(action, quickLanguage_));
+    button->add_css_class("pill");
+    button->add_css_class("small");
+    button->signal_clicked().connect([this, action] {
+      chats_->quickAction(action, quickLanguage_, message_);
+      queueSync();
+    });
+    quick_.append(*button);
+    quickButtons_.emplace_back(action, button);
+  }
+  append(*quickScroller);
+
+  // The field and its send or stop button.
+  auto* composer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  composer->set_margin(14);
+  field_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+  field_.set_accepts_tab(false);
+  field_.add_css_class("ai-field");
+  field_.set_top_margin(7);
+  field_.set_bottom_margin(7);
+  field_.set_left_margin(10);
+  field_.set_right_margin(10);
+  fieldScroller_.set_child(field_);
+  fieldScroller_.set_hexpand(true);
+  fieldScroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  fieldScroller_.set_propagate_natural_height(true);
+  fieldScroller_.set_max_content_height(6 * 22);
+  fieldScroller_.add_css_class("card");
+  composer->append(fieldScroller_);
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) &&
+            (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType::SHIFT_MASK) {
+          send();
+          return true;
+        }
+        return false;
+      },
+      false);
+  field_.add_controller(keys);
+  field_.get_buffer()->signal_changed().connect([this] { queueSync(); });
+  sendButton_.set_icon_name("go-up-symbolic");
+  sendButton_.add_css_class("circular");
+  sendButton_.add_css_class("suggested-action");
+  sendButton_.set_valign(Gtk::Align::END);
+  nameWithHelp(sendButton_, localized("Send"), localized("Send"));
+  sendButton_.signal_clicked().connect([this] { send(); });
+  stopButton_.set_icon_name("media-playback-stop-symbolic");
+  stopButton_.add_css_class("circular");
+  stopButton_.set_valign(Gtk::Align::END);
+  nameWithHelp(stopButton_, localized("Stop"), localized("Stop"));
+  stopButton_.signal_clicked().connect([this] {
+    chats_->stop();
+    queueSync();
+  });
+  composer->append(sendButton_);
+  composer->append(stopButton_);
+  append(*composer);
+
+  signal_map().connect([this] { queueSync(); });
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+}
+
+AIPanelView::~AIPanelView() {
+  watch_.reset();
+  if (tick_) remove_tick_callback(tick_);
+  for (auto& [id, widget] : turnWidgets_) {
+    turnsBox_.remove(*widget);
+    delete widget;
+  }
+}
+
+void AIPanelView::draw() {
+  // Read what the panel shows, so that a change of it brings the next frame's sync.
+  model_->aiChats.get();
+  model_->aiPanelShown.get();
+  model_->selectedMessage.get();
+  queueSync();
+}
+
+void AIPanelView::queueSync() {
+  if (tick_) return;
+  // Once a frame, however many pieces of an answer arrived since the last.
+  tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    tick_ = 0;
+    sync();
+    return false;
+  });
+}
+
+void AIPanelView::send() {
+  auto buffer = field_.get_buffer();
+  const std::string text = buffer->get_text();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  buffer->set_text("");
+  chats_->send(text, message_);
+  queueSync();
+}
+
+void AIPanelView::sync() {
+  message_ = hooks_.message ? hooks_.message() : std::nullopt;
+  const quenvale::Message* message = message_ ? &*message_ : nullptr;
+  const auto& turns = chats_->turns(message);
+  const bool busy = chats_->isBusy(message);
+
+  chip_.set_visible(message != nullptr);
+  if (message) chipText_.set_text(message->subject.empty() ? localized("(no subject)") : message->subject);
+  empty_.set_visible(turns.empty());
+  if (turns.empty()) {
+    const auto status = chats_->engineStatus();
+    const bool tools = status.toolsOffered;
+    hint_.set_text(message
+                       ? (tools ? localized("Ask about this message, or anything in your mail, calendar and contacts.")
+                                : localized("Ask anything about this message and its conversation."))
+                       : (tools ? localized("Ask about your mail, calendar and contacts, or select a message.")
+                                : localized("Select a message to ask about it.")));
+    std::string source = localized("Answers come from %@.");
+    source.replace(source.find("%@"), 2, status.source);
+    if (status.setupNeeded) source = *status.setupNeeded;
+    source_.set_text(source);
+    setup_.set_visible(status.setupNeeded.has_value());
+  }
+  newChat_.set_sensitive(!turns.empty());
+  for (auto& [action, button] : quickButtons_) button->set_sensitive(message != nullptr && !busy);
+  const bool hasText = [&] {
+    const std::string text = field_.get_buffer()->get_text();
+    return text.find_first_not_of(" \t\r\n") != std::string::npos;
+  }();
+  sendButton_.set_visible(!busy);
+  sendButton_.set_sensitive(hasText);
+  stopButton_.set_visible(busy);
+  const std::string placeholder = message ? localized("Ask about this message") : localized("Ask the AI");
+  setAccessibleLabel(field_, placeholder);
+  field_.set_tooltip_text(placeholder);
+  syncTurns(turns);
+}
+
+void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
+  // Rows follow the chat's turns by id; a row that stays is updated in place.
+  bool same = turns.size() == turnWidgets_.size();
+  for (std::size_t i = 0; same && i < turns.size(); ++i) same = turnWidgets_[i].first == turns[i].id;
+  if (!same) {
+    std::map<std::string, TurnWidget*> kept;
+    for (auto& [id, widget] : turnWidgets_) kept[id] = widget;
+    while (auto* child = turnsBox_.get_first_child()) turnsBox_.remove(*child);
+    std::vector<std::pair<std::string, TurnWidget*>> rows;
+    for (const auto& turn : turns) {
+      TurnWidget* widget = nullptr;
+      if (auto found = kept.find(turn.id); found != kept.end()) {
+        widget = found->second;
+        kept.erase(found);
+      }
+      if (!widget) {
+        widget = new TurnWidget(*this, chats_, turn.isUser());
+        widget->decide = [this](const std::string& id, bool allow) {
+          chats_->decide(id, allow);
+          queueSync();
+        };
+      }
+      turnsBox_.append(*widget);
+      rows.emplace_back(turn.id, widget);
+    }
+    for (auto& [id, widget] : kept) delete widget;
+    turnWidgets_ = std::move(rows);
+  }
+  const bool canReply = message_.has_value();
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const AITurn& turn = turns[i];
+    auto message = message_;
+    auto reply = [this, message, text = turn.text] {
+      if (message && hooks_.reply) hooks_.reply(*message, text);
+    };
+    auto allow = [this, turn, message] {
+      chats_->allowConsent(turn, message);
+      queueSync();
+    };
+    turnWidgets_[i].second->update(turn, canReply, reply, allow);
+  }
+  if (turns.size() != lastCount_ || (!turns.empty() && turns.back().isWorking)) {
+    lastCount_ = turns.size();
+    // The newest turn in view.
+    auto adjustment = scroller_.get_vadjustment();
+    Glib::signal_idle().connect_once([adjustment] { adjustment->set_value(adjustment->get_upper()); });
+  }
+}
+
+}  // namespace kestovar

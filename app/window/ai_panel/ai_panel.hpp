@@ -1,0 +1,77 @@
+#pragma once
+// The assistant panel beside the mail: the chat about the message being read (or the whole
+// mailbox), its answers drawn as they stream in, the tool steps and approval cards, the quick
+// questions and the field to ask in. It holds no chat of its own: it draws the model's chats
+// (ChatPanel) and forwards every action to it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/app_model.hpp"
+#include "app/model/assistant/panel_chat.hpp"
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/watch.hpp"
+
+namespace kestovar {
+
+class TurnWidget;
+
+/// Gives the model its panel over the application's own services when none was installed: the
+/// stored engine choice and keys, the stored consents, the panel tools and the body download.
+std::shared_ptr<ChatPanel> ensureChatPanel(const std::shared_ptr<AppModel>& model);
+
+/// A reply to `message` with an answer of the panel as its text (trimmed).
+ComposeDraft aiReplyDraft(const quenvale::Message& message, const std::string& text);
+
+class AIPanelView : public Gtk::Box {
+ public:
+  struct Hooks {
+    /// The message the panel is about (none: the mailbox chat).
+    std::function<std::optional<quenvale::Message>()> message;
+    /// Opens a reply to the message with the answer as its text.
+    std::function<void(const quenvale::Message&, const std::string&)> reply;
+  };
+  AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks);
+  ~AIPanelView() override;
+
+ private:
+  void draw();
+  void queueSync();
+  void sync();
+  void send();
+  void syncTurns(const std::vector<AITurn>& turns);
+
+  std::shared_ptr<AppModel> model_;
+  std::shared_ptr<ChatPanel> chats_;
+  Hooks hooks_;
+  std::optional<quenvale::Message> message_;
+  std::unique_ptr<Watch> watch_;
+  guint tick_ = 0;
+
+  Gtk::Button newChat_;
+  Gtk::Button close_;
+  Gtk::MenuButton menu_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Box column_{Gtk::Orientation::VERTICAL, 14};
+  Gtk::Box chip_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Label chipText_;
+  Gtk::Box empty_{Gtk::Orientation::VERTICAL, 6};
+  Gtk::Label hint_;
+  Gtk::Label source_;
+  Gtk::Button setup_;
+  Gtk::Box turnsBox_{Gtk::Orientation::VERTICAL, 14};
+  Gtk::Box quick_{Gtk::Orientation::HORIZONTAL, 6};
+  std::vector<std::pair<AIQuickAction, Gtk::Button*>> quickButtons_;
+  std::string quickLanguage_;
+  Gtk::TextView field_;
+  Gtk::ScrolledWindow fieldScroller_;
+  Gtk::Button sendButton_;
+  Gtk::Button stopButton_;
+  std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;
+  std::size_t lastCount_ = 0;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""The assistant panel, read and driven through the accessibility tree, against a model server on
+loopback that speaks the chat-completions format: a question about the open message, a tool call
+that changes something held on an approval card that shows each argument, the user's refusal, and
+the answer after it.
+    ai_panel_ui.py ai_panel_chat"""
+import http.server
+import json
+import os
+import threading
+import time
+
+import uilib
+from uilib import *  # noqa: F401,F403
+from gi.repository import Atspi
+
+DRAFT = {"to": "ann@example.org", "subject": "Lunch on Friday", "body": "Shall we meet at noon by the river?"}
+
+
+class Model(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_POST(self):  # noqa: N802 (the server's own name)
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        Model.requests.append(body)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.end_headers()
+
+        def chunk(delta, finish=None):
+            event = {"id": "c", "object": "chat.completion.chunk", "model": "test-model",
+                     "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+            self.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
+            self.wfile.flush()
+
+        if len(Model.requests) == 1:
+            chunk({"role": "assistant", "content": None,
+                   "tool_calls": [{"index": 0, "id": "call_1", "type": "function",
+                                   "function": {"name": "create_draft", "arguments": json.dumps(DRAFT)}}]})
+            chunk({}, "tool_calls")
+        else:
+            for piece in ["I didn't create the draft, ", "as you asked. **Nothing** was changed."]:
+                chunk({"content": piece})
+            chunk({}, "stop")
+        self.wfile.write(b"data: [DONE]\n\n")
+
+    def log_message(self, *args):
+        pass
+
+
+def start_model():
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "ai-model-port")) as f:
+        port = int(f.read().strip())
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Model)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def panel(app):
+    return find(main_window(app), None, "AI Assistant")
+
+
+def texts(node):
+    return [(l.get_name() or "") for l in find_all(node, R.LABEL)]
+
+
+def case_ai_panel_chat(app):
+    server = start_model()
+    dismiss_start_sheets(app)
+    side = wait_for("the assistant panel", lambda: panel(app))
+    save_scene("ai-panel-empty")
+    field = wait_for("the question field", lambda: find(side, None, "Ask the AI") or find(side, None,
+                                                                                          "Ask about this message"))
+    mouse_click(field)
+    type_text("Draft a note to Ann about lunch on Friday")
+    press(0xff0d)  # Return
+    card = wait_for("the approval card", lambda: find(side, R.PUSH_BUTTON, "Approve"))
+    shown = texts(side)
+    for label, value in [("To", DRAFT["to"]), ("Subject", DRAFT["subject"]), ("Text", DRAFT["body"])]:
+        assert label in shown and label + ": " + value in shown, (label, value, shown)
+    assert "The AI asked for this. Nothing changes until you approve it." in shown, shown
+    save_scene("ai-panel-approval")
+    click(find(side, R.PUSH_BUTTON, "Don\u2019t"))
+    wait_for("the answer after the refusal", lambda: any(
+        "Nothing was changed." in Atspi.Text.get_text(t, 0, -1) for t in find_all(side, R.TEXT)
+        if t.get_name() == "Answer"))
+    assert find(side, R.PUSH_BUTTON, "Approve") is None
+    assert len(Model.requests) == 2, len(Model.requests)
+    refused = [m for m in Model.requests[1]["messages"] if m.get("role") == "tool"]
+    assert refused and "declined" in refused[0]["content"], Model.requests[1]["messages"]
+    time.sleep(1)  # the text view lays out its wrapped lines after the text arrives; only the picture waits
+    save_scene("ai-panel-answer")
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    uilib.run({"ai_panel_chat": case_ai_panel_chat})

@@ -1,0 +1,150 @@
+// The assistant panel's streamed answer on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh):
+// a model server on loopback writes an answer of N tokens at R pieces a second into the panel of a
+// real window; measured are the frames (work and interval, p50/p99), the longest dispatch of the
+// main loop, and the main thread's busy time for answers of several lengths (linear when the
+// busy time per token stays flat).
+//   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000]
+
+#include <adwaita.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "app/model/app_model.hpp"
+#include "app/model/assistant/panel_chat.hpp"
+#include "app/window/ai_panel/ai_panel.hpp"
+#include "bench/timed_loop.hpp"
+#include "bench/window/frame_meter.hpp"
+#include "core/ai/tests/provider_server.hpp"
+
+using namespace kestovar;
+using namespace kestovar::bench;
+namespace wire = quenvale::testing;
+
+namespace {
+
+/// The answer: `tokens` pieces of about four characters, some words strong, a line break now and then.
+std::vector<std::string> answerPieces(int tokens) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < tokens; ++i) {
+    std::string piece = i % 37 == 5 ? " **word**" : " word";
+    if (i % 60 == 59) piece += "\n";
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+/// Writes one piece at a time, `rate` a second, in the Messages format.
+wire::Script paced(std::vector<std::string> pieces, int rate) {
+  return [pieces, rate](const wire::Exchange&, wire::Connection& connection) {
+    if (!connection.head(200)) return;
+    connection.send(wire::anthropic::messageStart() + wire::anthropic::textStart(0));
+    const auto interval = std::chrono::microseconds(1'000'000 / rate);
+    auto due = std::chrono::steady_clock::now();
+    for (const auto& piece : pieces) {
+      due += interval;
+      std::this_thread::sleep_until(due);
+      if (!connection.send(wire::anthropic::textDelta(0, piece))) return;
+    }
+    connection.send(wire::anthropic::blockStop(0) + wire::anthropic::messageDelta("end_turn") +
+                    wire::anthropic::messageStop());
+  };
+}
+
+struct Run {
+  double busyMs = 0;
+  double longestMs = 0;
+  long dispatches = 0;
+  std::size_t characters = 0;
+};
+
+Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
+  GMainContext* glib = g_main_context_default();
+  static MainContext main(glib);
+  asio::io_context network;
+  auto guard = asio::make_work_guard(network);
+  std::thread thread([&] { network.run(); });
+
+  auto server = std::make_unique<wire::ProviderServer>(std::vector<wire::Script>{paced(answerPieces(tokens), rate)});
+  AppModel::Environment env;
+  env.main = &main;
+  env.clock = std::make_shared<SystemClock>(main);
+  env.settings = Settings::inMemory();
+  env.settings->set("aiPanelTools", false);
+  env.settings->set("aiSendConsent.Claude", true);
+  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  auto session = std::make_shared<quenvale::AISession>();
+  session->endpoints = {server->baseURL(), server->baseURL()};
+  ChatPanelServices services;
+  services.resolveEngine = [] { return PanelEngine{quenvale::AIEngine::claude("k", "bench"), {}}; };
+  services.session = session;
+  services.chatExecutor = network.get_executor();
+  auto chats = ChatPanel::install(*model, services);
+
+  auto* window = new Gtk::Window();
+  window->set_default_size(420, 800);
+  AIPanelView::Hooks hooks;
+  auto* panel = Gtk::make_managed<AIPanelView>(model, hooks);
+  window->set_child(*panel);
+  window->present();
+  TimedLoop loop(glib);
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+  if (meter) {
+    meter->connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())));
+    meter->start();
+  }
+  loop.reset();
+  chats->send("Write a long answer", std::nullopt);
+  loop.runUntil([&] { return !chats->isBusy(nullptr); }, std::chrono::minutes(10));
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  Run run;
+  run.busyMs = ms(loop.busy());
+  run.longestMs = ms(loop.longest());
+  run.dispatches = loop.dispatches();
+  run.characters = chats->turns(nullptr).back().text.size();
+  if (meter) meter->recording = false;
+  if (print) {
+    std::printf(
+        "%d tokens at %d pieces/s: %zu characters, main thread busy %.1f ms (%.2f us a token), "
+        "%ld dispatches, longest %.2f ms, over 8 ms: %zu\n",
+        tokens, rate, run.characters, run.busyMs, 1000.0 * run.busyMs / tokens, run.dispatches, run.longestMs,
+        loop.over().size());
+  }
+  window->destroy();
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
+  chats.reset();
+  model.reset();
+  loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+  guard.reset();
+  thread.join();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int tokens = 10000, rate = 100, scalingRate = 2000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--tokens=", 9) == 0) tokens = std::atoi(argv[i] + 9);
+    if (std::strncmp(argv[i], "--rate=", 7) == 0) rate = std::atoi(argv[i] + 7);
+    if (std::strncmp(argv[i], "--scaling-rate=", 15) == 0) scalingRate = std::atoi(argv[i] + 15);
+  }
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  adw_init();
+
+  FrameMeter meter;
+  stream(tokens, rate, &meter, true);
+  meter.print("frames while the answer streams (goal: p99 work < 16.7 ms)");
+  std::printf("  frame work p99 %.2f ms\n", percentile(meter.work, 0.99));
+
+  // Linear in the answer's length: the busy time per token of longer and longer answers.
+  for (int n : {tokens / 4, tokens / 2, tokens, tokens * 2}) stream(n, scalingRate, nullptr, true);
+  return 0;
+}
