@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "app/model/assistant/consent_store.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/start/settings.hpp"
 #include "core/ai/answer_changes.hpp"
@@ -22,12 +23,7 @@ std::string providerTitle(const AIEngine& engine) {
   return quenvale::localized("The on-device model");
 }
 
-std::optional<std::string> consentCompany(const AIEngine& engine) {
-  if (engine.as<AIEngine::Claude>()) return std::string("Anthropic");
-  if (engine.as<AIEngine::OpenAI>()) return std::string("OpenAI");
-  if (engine.as<AIEngine::Cloud>()) return quenvale::localized("Pelwyn Cloud AI");
-  return std::nullopt;
-}
+std::optional<std::string> consentCompany(const AIEngine& engine) { return ai::providerName(engine); }
 
 namespace {
 
@@ -88,11 +84,10 @@ RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings
     RefineEngine engine;
     engine.title = providerTitle(chosen.engine);
     engine.note = chosen.note;
-    engine.consentCompany = consentCompany(chosen.engine);
-    if (engine.consentCompany && settings) {
-      const auto value = settings->object("aiSendConsent." + *engine.consentCompany);
-      if (value && value->asBool() && *value->asBool()) engine.consentCompany.reset();
-    }
+    // Consent is asked for every engine that sends the text off this computer (a model server
+    // elsewhere too, not only the named providers), once per provider.
+    engine.consentCompany =
+        settings ? ai::consentNeeded(*settings, chosen.engine, false) : ai::providerName(chosen.engine);
     // A refine goes to the relay as a reply-writing task.
     const AIEngine used = chosen.engine.forTask("reply");
     engine.ask = [&main, used, session](std::string system, std::string prompt) {
@@ -101,7 +96,7 @@ RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings
     return engine;
   };
   services.allow = [settings](const std::string& company) {
-    if (settings) settings->set("aiSendConsent." + company, SettingValue(true));
+    if (settings) ai::grantConsent(*settings, company, false);
   };
   return services;
 }
