@@ -27,10 +27,6 @@ using quenvale::CloudAssistant;
 using quenvale::MailAssistant;
 using quenvale::Message;
 
-BodyNotLoaded::BodyNotLoaded()
-    : std::runtime_error(quenvale::localized("Pelwyn couldn\u2019t download this message, so the AI didn\u2019t read "
-                                             "it. Check your connection and try again.")) {}
-
 namespace {
 
 [[noreturn]] void throwCancelled() { throw std::system_error(make_error_code(asio::error::operation_aborted)); }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/assistant/chat_context.hpp"
 #include "app/model/assistant/engine_settings.hpp"
 #include "app/model/assistant/translate_chunks.hpp"
 #include "app/model/held_values.hpp"
@@ -31,12 +32,6 @@
 namespace kestovar {
 
 class AppModel;
-
-/// A message whose body could not be made available, so the model did not read it.
-class BodyNotLoaded : public std::runtime_error {
- public:
-  BodyNotLoaded();
-};
 
 /// What the assistant needs besides the state object.
 struct AssistantServices {
