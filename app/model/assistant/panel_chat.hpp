@@ -171,20 +171,4 @@ class ChatPanel : public std::enable_shared_from_this<ChatPanel> {
   std::shared_ptr<Running> running_;
 };
 
-/// The panel's engine from the stored choice "replyWriter" until the engine settings are in:
-/// "claude" and "openAI" with their stored keys (`key` reads one by account name) and models,
-/// "local" with "aiLocalURL" and "aiLocalModel". Anything else (the on-device model, which has no
-/// counterpart here) throws PanelSetupNeeded.
-PanelEngine storedPanelEngine(const Settings& settings,
-                              const std::function<std::optional<std::string>(const std::string&)>& key);
-/// Whether consent is needed: a local engine only when its address is on this machine (loopback),
-/// every other engine until "aiSendConsent." (and for tools "aiToolsConsent.") and the provider's
-/// name is true. The provider's name, or nothing.
-std::optional<std::string> storedConsentNeeded(const Settings& settings, const quenvale::AIEngine& engine, bool tools);
-void storeConsent(Settings& settings, const std::string& provider, bool tools);
-/// The provider name an engine's consent is kept under.
-std::string consentName(const quenvale::AIEngine& engine);
-/// Whether an address names this machine: localhost, 127.0.0.0/8 or ::1.
-bool isLoopbackAddress(const std::string& url);
-
 }  // namespace kestovar

@@ -5,6 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/model/assistant/consent_store.hpp"
+#include "app/model/assistant/engine_settings.hpp"
 #include "app/model/assistant/panel_prompt.hpp"
 #include "app/model/assistant/panel_text.hpp"
 #include "app/model/messages/mail_actions.hpp"
@@ -373,24 +375,25 @@ std::shared_ptr<ChatPanel> ensureChatPanel(const std::shared_ptr<AppModel>& mode
   std::weak_ptr<AppModel> weak = model;
   std::shared_ptr<quenvale::SecretBackend> backend =
       model->aiKeys ? model->aiKeys->backend() : quenvale::defaultSecretBackend();
+  // The engine, its keys and the consent to send mail are those of the AI settings: one choice,
+  // one consent per provider, withdrawn in one place.
   services.resolveEngine = [weak, backend] {
     auto m = weak.lock();
     if (!m) throw PanelSetupNeeded(localized("No AI engine is set up."));
-    const auto store = quenvale::CredentialStore::aiProviders(backend);
-    return storedPanelEngine(m->settings(), [&](const std::string& account) -> std::optional<std::string> {
-      try {
-        return store.secret(account);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    });
+    try {
+      const ai::EngineSettings engines(m->settings(), quenvale::CredentialStore::aiProviders(backend));
+      auto resolved = engines.fallbackNotice(false);
+      return PanelEngine{std::move(resolved.engine), std::move(resolved.notice)};
+    } catch (const ai::SetupNeeded& needed) {
+      throw PanelSetupNeeded(needed.message);
+    }
   };
   services.consentNeeded = [weak](const quenvale::AIEngine& engine, bool tools) -> std::optional<std::string> {
     auto m = weak.lock();
-    return m ? storedConsentNeeded(m->settings(), engine, tools) : std::nullopt;
+    return m ? ai::consentNeeded(m->settings(), engine, tools) : std::nullopt;
   };
   services.grantConsent = [weak](const std::string& provider, bool tools) {
-    if (auto m = weak.lock()) storeConsent(m->settings(), provider, tools);
+    if (auto m = weak.lock()) ai::grantConsent(m->settings(), provider, tools);
   };
   services.openEngineChoice = [weak] {
     auto m = weak.lock();
