@@ -19,6 +19,7 @@
 #include "app/window/editor/refine_bar.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
@@ -36,18 +37,10 @@ std::vector<ComposeWindow*>& registry() {
   return windows;
 }
 
-/// The last closed window, hidden: destroying a toplevel while an assistive technology still asks
-/// about it crashes GTK 4.8's accessibility bridge, so a closed window goes only when the next one
-/// closes.
-GtkWindow*& retired() {
-  static GtkWindow* window = nullptr;
-  return window;
-}
-
-void retire(Gtk::Window& window) {
-  window.set_visible(false);
-  if (GtkWindow* previous = std::exchange(retired(), window.gobj())) gtk_window_destroy(previous);
-}
+/// A closed window goes at once, never hidden first: asked for a window past the shown ones (a
+/// screen reader's count taken just before one closed), GTK 4.8's accessibility root answers with
+/// the last window of its list, shown or not, and a hidden window has no address on the bus.
+void retire(Gtk::Window& window) { gtk_window_destroy(window.gobj()); }
 
 /// A send or a save waits at most this long for attachments still being copied, and a read of
 /// the editor is tried this often, 100 ms apart.
@@ -162,7 +155,6 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->signal_destroy().connect([this] {
     auto& windows = registry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
-    if (retired() == window_->gobj()) retired() = nullptr;
     // The widgets go with the window; this object goes once the toolkit is done with them.
     Glib::signal_idle().connect_once([this] { delete this; });
   });
@@ -479,7 +471,7 @@ void ComposeWindow::buildHeaderRows() {
   row->append(*fromLabel);
   p.from = Gtk::make_managed<Gtk::DropDown>();
   p.from->add_css_class("flat");
-  setAccessibleLabel(*p.from, localized("From"));
+  nameDropDown(*p.from, localized("From"));
   row->append(*p.from);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   space->set_hexpand(true);
@@ -489,7 +481,7 @@ void ComposeWindow::buildHeaderRows() {
   signatureLabel->add_css_class("dim-label");
   row->append(*signatureLabel);
   p.signature = Gtk::make_managed<Gtk::DropDown>();
-  setAccessibleLabel(*p.signature, localized("Signature"));
+  nameDropDown(*p.signature, localized("Signature"));
   row->append(*p.signature);
   p.content->append(*row);
   p.content->append(*indentedDivider());
