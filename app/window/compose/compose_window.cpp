@@ -37,10 +37,18 @@ std::vector<ComposeWindow*>& registry() {
   return windows;
 }
 
-/// A closed window goes at once, never hidden first: asked for a window past the shown ones (a
-/// screen reader's count taken just before one closed), GTK 4.8's accessibility root answers with
-/// the last window of its list, shown or not, and a hidden window has no address on the bus.
-void retire(Gtk::Window& window) { gtk_window_destroy(window.gobj()); }
+/// The last closed window, hidden: destroying a toplevel while an assistive technology still asks
+/// about it crashes GTK 4.8's accessibility bridge, so a closed window goes only when the next one
+/// closes.
+GtkWindow*& retired() {
+  static GtkWindow* window = nullptr;
+  return window;
+}
+
+void retire(Gtk::Window& window) {
+  window.set_visible(false);
+  if (GtkWindow* previous = std::exchange(retired(), window.gobj())) gtk_window_destroy(previous);
+}
 
 /// A send or a save waits at most this long for attachments still being copied, and a read of
 /// the editor is tried this often, 100 ms apart.
@@ -155,6 +163,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->signal_destroy().connect([this] {
     auto& windows = registry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    if (retired() == window_->gobj()) retired() = nullptr;
     // The widgets go with the window; this object goes once the toolkit is done with them.
     Glib::signal_idle().connect_once([this] { delete this; });
   });
