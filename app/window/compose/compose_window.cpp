@@ -19,6 +19,7 @@
 #include "app/window/editor/refine_bar.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
@@ -479,7 +480,7 @@ void ComposeWindow::buildHeaderRows() {
   row->append(*fromLabel);
   p.from = Gtk::make_managed<Gtk::DropDown>();
   p.from->add_css_class("flat");
-  setAccessibleLabel(*p.from, localized("From"));
+  nameDropDown(*p.from, localized("From"));
   row->append(*p.from);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   space->set_hexpand(true);
@@ -489,7 +490,7 @@ void ComposeWindow::buildHeaderRows() {
   signatureLabel->add_css_class("dim-label");
   row->append(*signatureLabel);
   p.signature = Gtk::make_managed<Gtk::DropDown>();
-  setAccessibleLabel(*p.signature, localized("Signature"));
+  nameDropDown(*p.signature, localized("Signature"));
   row->append(*p.signature);
   p.content->append(*row);
   p.content->append(*indentedDivider());

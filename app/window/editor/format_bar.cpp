@@ -1,5 +1,6 @@
 #include "app/window/editor/format_bar.hpp"
 
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -14,6 +15,36 @@ struct FormatBar::Picker {
 };
 
 namespace {
+
+// A popover behind a toggle button: the toggle is the control a screen reader finds and presses
+// (GTK 4.8's menu button is an outer widget with no action around an inner toggle), pressed
+// while its popover is open.
+class PopoverToggle : public Gtk::ToggleButton {
+ public:
+  PopoverToggle() {
+    add_css_class("flat");
+    popover_.set_parent(*this);
+    unparentPopoversOnDestroy(*this);
+    popover_.set_position(Gtk::PositionType::BOTTOM);
+    signal_toggled().connect([this] {
+      if (get_active())
+        popover_.popup();
+      else if (popover_.get_visible())
+        popover_.popdown();
+    });
+    // However the popover closes (a choice, Escape, a click outside), the toggle follows.
+    popover_.signal_closed().connect([this] {
+      if (get_active()) set_active(false);
+    });
+  }
+  ~PopoverToggle() override {
+    if (popover_.get_parent()) popover_.unparent();
+  }
+  Gtk::Popover& popover() { return popover_; }
+
+ private:
+  Gtk::Popover popover_;
+};
 
 std::vector<std::string> styleTitles() {
   std::vector<std::string> out;
@@ -196,7 +227,7 @@ Gtk::Box* FormatBar::shortRow() {
   row->append(*toggle("bold", "B", "Bold", false));
   row->append(*menu("view-list-bullet-symbolic", "Lists",
                     {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
-  lists_.push_back(static_cast<Gtk::MenuButton*>(row->get_last_child()));
+  lists_.push_back(listIcon(row->get_last_child()));
   row->append(*menu("format-indent-more-symbolic", "Indentation",
                     {{"Increase Indentation", "indent"}, {"Decrease Indentation", "outdent"}}));
   row->append(*menu("view-more-symbolic", "More",
@@ -212,8 +243,8 @@ Gtk::Box* FormatBar::shortRow() {
   return row;
 }
 
-Gtk::MenuButton* FormatBar::styleMenu(bool withTypeface) {
-  auto* styleMenu = Gtk::make_managed<Gtk::MenuButton>();
+Gtk::ToggleButton* FormatBar::styleMenu(bool withTypeface) {
+  auto* styleMenu = Gtk::make_managed<PopoverToggle>();
   if (withTypeface) {
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     label->append(*Gtk::make_managed<Gtk::Label>("Aa"));
@@ -222,9 +253,8 @@ Gtk::MenuButton* FormatBar::styleMenu(bool withTypeface) {
   } else {
     styleMenu->set_label("Aa");
   }
-  styleMenu->set_has_frame(false);
   nameWithHelp(*styleMenu, localized("Style, Font and Size"), localized("Style, Font and Size"));
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* popover = &styleMenu->popover();
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   box->append(*picker(
       "Style", styleTitles(), styleTags(), styleSelection,
@@ -244,7 +274,6 @@ Gtk::MenuButton* FormatBar::styleMenu(bool withTypeface) {
       "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
       [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 140));
   popover->set_child(*box);
-  styleMenu->set_popover(*popover);
   return styleMenu;
 }
 
@@ -322,9 +351,8 @@ Gtk::Box* FormatBar::plainRow() {
     row->append(*align);
   }
   row->append(*menu("view-list-bullet-symbolic", "Lists",
-                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
-  lists_.push_back(static_cast<Gtk::MenuButton*>(row->get_last_child()));
-  lists_.back()->set_always_show_arrow(!compact);
+                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}, !compact));
+  lists_.push_back(listIcon(row->get_last_child()));
   if (!compact) {
     auto* indent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     indent->add_css_class("linked");
@@ -346,6 +374,7 @@ Gtk::Widget* FormatBar::picker(const std::string& name, std::vector<std::string>
   auto* dropDown = Gtk::make_managed<Gtk::DropDown>(list);
   dropDown->set_size_request(width, -1);
   nameWithHelp(*dropDown, localized(name), localized(name));
+  nameDropDown(*dropDown, localized(name));
   auto entry = std::make_unique<Picker>();
   entry->dropDown = dropDown;
   entry->values = values;
@@ -422,13 +451,20 @@ Gtk::ToggleButton* FormatBar::toggle(const std::string& command, const std::stri
   return managed;
 }
 
-Gtk::MenuButton* FormatBar::menu(const std::string& icon, const std::string& name,
-                                 std::vector<std::pair<std::string, std::string>> items) {
-  auto* button = Gtk::make_managed<Gtk::MenuButton>();
-  button->set_icon_name(icon);
-  button->set_has_frame(false);
+Gtk::Image* FormatBar::listIcon(Gtk::Widget* menu) {
+  // The menu's face: its icon first, the arrow (if any) after it.
+  return static_cast<Gtk::Image*>(static_cast<Gtk::ToggleButton*>(menu)->get_child()->get_first_child());
+}
+
+Gtk::ToggleButton* FormatBar::menu(const std::string& icon, const std::string& name,
+                                   std::vector<std::pair<std::string, std::string>> items, bool arrow) {
+  auto* button = Gtk::make_managed<PopoverToggle>();
+  auto* face = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  face->append(*decorativeIcon(icon));
+  if (arrow) face->append(*decorativeIcon("pan-down-symbolic"));
+  button->set_child(*face);
   nameWithHelp(*button, localized(name), localized(name));
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto* popover = &button->popover();
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   for (const auto& [title, command] : items) {
     if (title.empty()) {
@@ -445,7 +481,6 @@ Gtk::MenuButton* FormatBar::menu(const std::string& icon, const std::string& nam
     box->append(*item);
   }
   popover->set_child(*box);
-  button->set_popover(*popover);
   return button;
 }
 
@@ -469,7 +504,7 @@ void FormatBar::refresh() {
   if (!color.set(state.color)) color.set("#3478F6");
   for (auto* dot : colors_) dot->setCurrent(color);
   for (auto* lists : lists_)
-    lists->set_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
+    lists->set_from_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
   updating_ = false;
 }
 

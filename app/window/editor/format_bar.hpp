@@ -48,7 +48,7 @@ class FormatBar {
   void build();
   Gtk::Box* shortRow();
   Gtk::Box* fullRow(bool wide);
-  Gtk::MenuButton* styleMenu(bool withTypeface);
+  Gtk::ToggleButton* styleMenu(bool withTypeface);
   Gtk::Box* plainRow();
   Gtk::Widget* picker(const std::string& name, std::vector<std::string> items, std::vector<std::string> values,
                       std::function<std::string(const FormatState&)> chosen,
@@ -57,8 +57,9 @@ class FormatBar {
   Gtk::Widget* clearButton();
   Gtk::Button* commandButton(const std::string& label, const std::string& name, const std::string& command, bool icon);
   Gtk::ToggleButton* toggle(const std::string& command, const std::string& label, const std::string& help, bool icon);
-  Gtk::MenuButton* menu(const std::string& icon, const std::string& name,
-                        std::vector<std::pair<std::string, std::string>> items);
+  Gtk::ToggleButton* menu(const std::string& icon, const std::string& name,
+                          std::vector<std::pair<std::string, std::string>> items, bool arrow = false);
+  static Gtk::Image* listIcon(Gtk::Widget* menu);
   void refresh();
 
   EditorController& controller_;
@@ -72,7 +73,7 @@ class FormatBar {
   std::vector<std::unique_ptr<Picker>> pickers_;
   std::vector<Toggle> toggles_;
   std::vector<ColorDot*> colors_;
-  std::vector<Gtk::MenuButton*> lists_;
+  std::vector<Gtk::Image*> lists_;
   std::shared_ptr<FormatBar*> self_;
 };
 
