@@ -9,6 +9,7 @@
 #include "app/model/main_context.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -43,7 +44,7 @@ Gtk::DropDown* dropDown(const std::vector<std::pair<std::string, std::string>>& 
   auto* drop = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(titles));
   drop->set_valign(Gtk::Align::CENTER);
   drop->set_selected(index);
-  setAccessibleLabel(*drop, accessibleName);
+  nameDropDown(*drop, accessibleName);
   drop->property_selected().signal_changed().connect([drop, entries, chosen = std::move(chosen)] {
     const auto at = drop->get_selected();
     if (at < entries.size()) chosen(entries[at].first);

@@ -447,6 +447,8 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   menu_.set_icon_name("view-more-symbolic");
   menu_.add_css_class("flat");
   nameWithHelp(menu_, localized("Model and settings"), localized("Model and settings"));
+  // Shown once it has entries: an empty menu button is a control a screen reader cannot press.
+  menu_.set_visible(false);
   header->append(menu_);
   newChat_.set_icon_name("document-new-symbolic");
   newChat_.add_css_class("flat");
@@ -566,12 +568,17 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   append(*composer);
 
   signal_map().connect([this] { queueSync(); });
+  signal_destroy().connect([this] {
+    if (tick_) remove_tick_callback(tick_);
+    tick_ = 0;
+  });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
 
 AIPanelView::~AIPanelView() {
   watch_.reset();
-  if (tick_) remove_tick_callback(tick_);
+  // The frame callback goes with the widget when the toolkit destroys it first.
+  if (tick_ && gobj() && GTK_IS_WIDGET(gobj())) remove_tick_callback(tick_);
   for (auto& [id, widget] : turnWidgets_) {
     turnsBox_.remove(*widget);
     delete widget;

@@ -440,13 +440,12 @@ def case_toolbar(app):
     # A toggle is read as a check box, with its state (GTK 4.8 has no toggle role of its own).
     assistant = find(main_window(app), R.CHECK_BOX, "AI")
     click(assistant)
-    wait_for("the assistant panel", lambda: find(main_window(app), R.LABEL, "The assistant will be here."))
+    wait_for("the assistant panel", lambda: find(main_window(app), None, "New chat"))
     assert assistant.get_state_set().contains(Atspi.StateType.CHECKED)
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
     press(ord("i"), ALT_L_KEYCODE)
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
-    wait_for("the assistant panel hidden",
-             lambda: find(main_window(app), R.LABEL, "The assistant will be here.") is None)
+    wait_for("the assistant panel hidden", lambda: find(main_window(app), None, "New chat") is None)
 
 
 def case_toolbar_windows(app):
