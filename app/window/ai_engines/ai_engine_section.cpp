@@ -134,7 +134,7 @@ GtkWidget* AIEngineSection::choiceRow(const std::string& title, const std::strin
     selected = static_cast<std::size_t>(std::find(ai::allChoices().begin(), ai::allChoices().end(), *choice) -
                                         ai::allChoices().begin());
   }
-  return settings::comboRow(title, labels, selected, [this, key](std::size_t index) {
+  GtkWidget* row = settings::comboRow(title, labels, selected, [this, key](std::size_t index) {
     const auto choice = ai::allChoices()[index];
     auto engines = services_.engineSettings();
     // The relay cannot be picked while it is not available; the picker goes back to the stored choice.
@@ -142,6 +142,9 @@ GtkWidget* AIEngineSection::choiceRow(const std::string& title, const std::strin
       engines.settings().set(key, SettingValue(ai::rawValue(choice)));
     redraw();
   });
+  // The row's list of choices and its marks are parts of their own to a screen reader.
+  detail::nameDropDownParts(row, title);
+  return row;
 }
 
 void AIEngineSection::addKeyRows(GtkWidget* group, ai::KeyRowsModel& rows) {

@@ -14,7 +14,7 @@ namespace detail {
 inline void nameDropDownParts(GtkWidget* widget, const std::string& name) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     auto* inner = Glib::wrap(child);
-    if (GTK_IS_TOGGLE_BUTTON(child) || GTK_IS_SCROLLED_WINDOW(child)) {
+    if (GTK_IS_TOGGLE_BUTTON(child) || GTK_IS_SCROLLED_WINDOW(child) || GTK_IS_LIST_VIEW(child)) {
       setAccessibleLabel(*inner, name);
     } else if (GTK_IS_IMAGE(child)) {
       hideFromAccessibility(*inner);
