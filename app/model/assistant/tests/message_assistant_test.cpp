@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/model/assistant/consent_store.hpp"
 #include "app/model/tests/model_fixture.hpp"
@@ -332,7 +335,13 @@ TEST_F(MessageAssistantTest, ANewTaskCancelsTheOneBeforeAndAServerThatIsGoneIsAN
   EXPECT_EQ(state.text, "");
   EXPECT_NE(state.error->find("No model answered at"), std::string::npos);
   EXPECT_FALSE(state.opensSettings);
-  runUntil([&] { return closed.load() == 1; });
+  // The server counts the close on its own thread, which never wakes the main loop: look again
+  // every few milliseconds (for at most 20 s).
+  for (int i = 0; i < 2000 && closed.load() != 1; ++i) {
+    runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(closed.load(), 1) << "the first answer's connection was closed";
   // Close removes the state at once.
   ai->close();
   EXPECT_FALSE(model().assistant.peek());
