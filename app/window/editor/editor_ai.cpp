@@ -23,8 +23,6 @@ std::string providerTitle(const AIEngine& engine) {
   return quenvale::localized("The on-device model");
 }
 
-std::optional<std::string> consentCompany(const AIEngine& engine) { return ai::providerName(engine); }
-
 namespace {
 
 struct Run {

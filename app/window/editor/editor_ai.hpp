@@ -22,9 +22,6 @@ namespace kestovar::editor {
 
 /// The short name of an engine's provider: "Claude", "ChatGPT", "The local model" and so on.
 std::string providerTitle(const quenvale::AIEngine& engine);
-/// The company whose consent sending text needs; none for a model on the user's own machine.
-std::optional<std::string> consentCompany(const quenvale::AIEngine& engine);
-
 /// The chosen engine with an optional note (another engine than the chosen one answers), or
 /// why none can be used.
 struct EngineChoice {

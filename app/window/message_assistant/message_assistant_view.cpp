@@ -48,15 +48,6 @@ Gtk::Label* callout(const std::string& text, bool dim) {
 
 }  // namespace
 
-std::string assistantTitle(const AssistantState& state) {
-  if (std::holds_alternative<MailAssistant::DraftReply>(state.task)) return localized("Reply draft");
-  if (auto* ask = std::get_if<MailAssistant::Ask>(&state.task)) return ask->question;
-  if (auto* translate = std::get_if<MailAssistant::Translate>(&state.task)) {
-    return localized("Translation \u00b7 ") + quenvale::languages::displayName(translate->language);
-  }
-  return localized("Summary");
-}
-
 Gtk::Button* aiSettingsButton(const std::shared_ptr<AppModel>& model, std::function<void()> openSettings) {
   auto* b = Gtk::make_managed<Gtk::Button>(localized("AI Settings\u2026"));
   std::weak_ptr<AppModel> weak = model;
@@ -191,7 +182,7 @@ void MessageAssistantView::draw() {
   }
   if (mine && state && state->messageId == *message_.id) {
     // The box is drawn again when its shape changes; a growing answer only changes the text.
-    const std::string shape = "box:" + assistantTitle(*state) + (state->isWorking ? ":working" : ":done") +
+    const std::string shape = "box:" + state->title() + (state->isWorking ? ":working" : ":done") +
                               (state->error ? ":error" : "") + (state->consentFor ? ":consent" : "") +
                               (state->text.empty() ? ":empty" : ":text") + ":" + state->writtenBy;
     if (shape != shape_) {
@@ -241,7 +232,7 @@ void MessageAssistantView::drawBox(const AssistantState& state) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
   box->set_margin(12);
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* title = Gtk::make_managed<Gtk::Label>(assistantTitle(state));
+  auto* title = Gtk::make_managed<Gtk::Label>(state.title());
   title->add_css_class("heading");
   title->set_ellipsize(Pango::EllipsizeMode::END);
   title->set_xalign(0);

@@ -22,10 +22,6 @@ namespace kestovar {
 class AppModel;
 class Watch;
 
-/// The panel's heading for a state: "Reply draft", the question, "Translation · " and the target
-/// language's name, or "Summary".
-std::string assistantTitle(const AssistantState& state);
-
 /// The "AI Settings…" button: stores "ai" as the settings page to show, then opens the settings.
 Gtk::Button* aiSettingsButton(const std::shared_ptr<AppModel>& model, std::function<void()> openSettings);
 
