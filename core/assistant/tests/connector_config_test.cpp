@@ -15,6 +15,7 @@
 #include "core/assistant/ai_connector.hpp"
 #include "core/assistant/claude_desktop_config.hpp"
 #include "core/assistant/codex_config.hpp"
+#include "core/assistant/tests/scratch_folder.hpp"
 
 namespace quenvale {
 namespace {
@@ -115,41 +116,18 @@ TEST(ClaudeDesktopConfig, TheEntryAndItsSnippet) {
   EXPECT_EQ(ClaudeDesktopConfig::snippet("/bad\xFF", "kv_x", 8765), "");
 }
 
-/// A scratch folder, removed afterwards.
-class ConfigFolderTest : public ::testing::Test {
+/// A scratch folder with the outside app's configuration folder in it, removed afterwards.
+class ConfigFolderTest : public testing::ScratchFolderTest {
  protected:
+  ConfigFolderTest() : ScratchFolderTest("connector-config") {}
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("connector-config-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    ScratchFolderTest::SetUp();
     fs::create_directories(folder_ / "app");
     backups_ = folder_ / "backups";
   }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  static void write(const fs::path& file, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(file, std::ios::binary) << text;
-    ::chmod(file.c_str(), mode);
-  }
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static mode_t modeOf(const fs::path& file) {
-    struct stat info {};
-    ::stat(file.c_str(), &info);
-    return info.st_mode & 07777;
-  }
-  static std::size_t entries(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::exists(folder, error)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-  }
   fs::path claudeFile() const { return folder_ / "app" / "claude_desktop_config.json"; }
 
-  fs::path folder_, backups_;
+  fs::path backups_;
 };
 
 TEST_F(ConfigFolderTest, AFileThatIsNotAJSONObjectIsLeftByteForByte) {

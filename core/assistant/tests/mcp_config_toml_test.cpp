@@ -12,6 +12,8 @@
 
 #include <toml++/toml.h>
 
+#include "core/assistant/tests/scratch_folder.hpp"
+
 namespace quenvale {
 namespace {
 
@@ -182,34 +184,10 @@ TEST(MCPConfigTOML, EnvValueReadsOnlyThatTable) {
 }
 
 /// A scratch folder for the file tests, removed afterwards.
-class MCPConfigFileTest : public ::testing::Test {
+class MCPConfigFileTest : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("mcp-file-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  static void write(const fs::path& file, const std::string& text, mode_t mode) {
-    std::ofstream(file, std::ios::binary) << text;
-    ::chmod(file.c_str(), mode);
-  }
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static mode_t modeOf(const fs::path& file) {
-    struct stat info {};
-    ::stat(file.c_str(), &info);
-    return info.st_mode & 07777;
-  }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
-  }
+  MCPConfigFileTest() : ScratchFolderTest("mcp-file") {}
+  std::size_t entries() const { return ScratchFolderTest::entries(folder_); }
   /// Expects `kind`, with the old file untouched and no temporary file left beside it.
   void expectRefused(const fs::path& file, MCPConfigTOML::FileError::Kind kind) {
     const std::string before = read(file);
@@ -225,8 +203,6 @@ class MCPConfigFileTest : public ::testing::Test {
     EXPECT_EQ(read(file), before);
     EXPECT_EQ(entries(), count);
   }
-
-  fs::path folder_;
 };
 
 TEST_F(MCPConfigFileTest, CreatesAMissingFileAndFolderWithTheFileForTheOwnerOnly) {
