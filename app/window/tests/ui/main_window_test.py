@@ -282,8 +282,13 @@ def case_adaptive(app):
     wait_for("the list again", lambda: extents(find(main_window(app), R.PANEL, "Message list")).x < 60)
     # Search in its own bar: Control+F opens it.
     press_with([CONTROL_L_KEYCODE], ord("f"))
-    search = wait_for("the search field", lambda: find(main_window(app), R.ENTRY, "Search"))
-    wait_for("the search field focused", lambda: has_focus(search) or focus_in(search))
+    # The field moves into the opening bar, and the node found before the move may not hear of
+    # the focus it gets there: look it up again each time.
+    def search_focused():
+        field = find(main_window(app), R.ENTRY, "Search")
+        return field is not None and (has_focus(field) or focus_in(field))
+
+    wait_for("the search field focused", search_focused)
     save_scene("window-360-search")
 
     # Wide again: the columns come back side by side.

@@ -87,14 +87,24 @@ def matching(node, role=None, name=None, showing_only=False):
     def walk(a, depth):
         if depth > 60:
             return
-        node_role = a.get_role()
-        if showing_only and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
-                not a.get_state_set().contains(Atspi.StateType.SHOWING):
+        try:
+            node_role = a.get_role()
+            if showing_only and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+                    not a.get_state_set().contains(Atspi.StateType.SHOWING):
+                return
+            found = (role is None or node_role == role) and (name is None or a.get_name() == name)
+            count = a.get_child_count()
+        except gi.repository.GLib.Error:
+            # The node left the tree between our questions (its part was being rebuilt): what it
+            # held is gone with it.
             return
-        if (role is None or node_role == role) and (name is None or a.get_name() == name):
+        if found:
             yield a
-        for i in range(a.get_child_count()):
-            c = a.get_child_at_index(i)
+        for i in range(count):
+            try:
+                c = a.get_child_at_index(i)
+            except gi.repository.GLib.Error:
+                continue
             if c:
                 yield from walk(c, depth + 1)
 
