@@ -26,6 +26,12 @@ if [ -n "$google_id" ]; then
 fi
 sed -e "s|^Exec=pelwyn|Exec=$pelwyn|" -e "s|^MimeType=\(.*\)$|MimeType=\1$schemes|" \
   app/window/data/com.brennacott.kestovar.desktop >"$data/applications/com.brennacott.kestovar.desktop"
+# Beside it, the session bus's activation file: a shortcut, the desktop's search or another
+# program that calls Pelwyn's name while it is not running starts it as a service (no window
+# until one is needed).
+mkdir -p "$data/dbus-1/services"
+sed -e "s|^Exec=pelwyn|Exec=$pelwyn|" \
+  app/window/data/com.brennacott.kestovar.service >"$data/dbus-1/services/com.brennacott.kestovar.service"
 cp app/window/data/com.brennacott.kestovar.svg "$data/icons/hicolor/scalable/apps/"
 cp app/window/data/com.brennacott.kestovar-symbolic.svg "$data/icons/hicolor/symbolic/apps/"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$data/applications" || true

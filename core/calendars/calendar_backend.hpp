@@ -33,6 +33,9 @@ class CalendarBackend {
     std::string id;
     std::string title;
     SourceKind kind = SourceKind::other;
+    /// Whether this program may remove the source from the store (one the user added in a
+    /// calendar program); sources of the desktop's online accounts are removed there.
+    bool removable = false;
   };
 
   struct Calendar {
@@ -93,6 +96,13 @@ class CalendarBackend {
   /// later ones too (the series ends before it).
   virtual void removeOccurrence(const std::string& calendarId, const std::string& uid, Instant recurrenceId,
                                 bool andFuture) = 0;
+  /// Removes a removable source and every calendar under it from the store (what a server holds
+  /// stays there). A source that is gone already is no failure; one that is not removable throws
+  /// `CalendarStoreFailure`.
+  virtual void removeSource(const std::string& sourceId) {
+    (void)sourceId;
+    throw CalendarStoreFailure("This calendar account can't be removed here.");
+  }
 };
 
 }  // namespace quenvale

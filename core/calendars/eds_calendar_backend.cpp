@@ -3,10 +3,12 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "core/calendars/ics_text.hpp"
 #include "core/icalendar/calendar_object.hpp"
@@ -232,7 +234,9 @@ std::vector<CalendarBackend::Source> EdsCalendarBackend::sources() {
                                                          : nullptr);
       ESource* account = parent.object ? parent.object : source;
       const std::string id = stringOr(e_source_get_uid(account));
-      if (seen.insert(id).second) out.push_back({id, stringOr(e_source_get_display_name(account)), sourceKind});
+      if (seen.insert(id).second)
+        out.push_back(
+            {id, stringOr(e_source_get_display_name(account)), sourceKind, e_source_get_removable(account) != FALSE});
     }
   }
   return out;
@@ -478,6 +482,36 @@ void EdsCalendarBackend::removeOccurrence(const std::string& calendarId, const s
       if (!dates.empty() && dates.front() >= recurrenceId) removeOne(ridText(dates.front()));
       break;
     }
+  }
+}
+
+void EdsCalendarBackend::removeSource(const std::string& sourceId) {
+  ObjectHolder<ESource> source(e_source_registry_ref_source(registry_->registry, sourceId.c_str()));
+  if (!source.object) return;
+  // Sources of the desktop's online accounts, and the store's own, are not ours to remove.
+  if (!e_source_get_removable(source.object))
+    throw CalendarStoreFailure("This calendar account can't be removed here.");
+  {
+    // The connections kept to its calendars go with it.
+    std::lock_guard lock(mutex_);
+    for (auto at = clients_.begin(); at != clients_.end();) {
+      ObjectHolder<ESource> kept(e_source_registry_ref_source(registry_->registry, at->first.c_str()));
+      const gchar* parent = kept.object ? e_source_get_parent(kept.object) : nullptr;
+      if (at->first == sourceId || (parent && sourceId == parent))
+        at = clients_.erase(at);
+      else
+        ++at;
+    }
+  }
+  ErrorHolder error;
+  // The registry deletes the source with everything under it.
+  if (!e_source_remove_sync(source.object, nullptr, error.out())) throw CalendarStoreFailure(error.message());
+  // The registry's list follows by a signal; the next read must not list it any more.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    ObjectHolder<ESource> still(e_source_registry_ref_source(registry_->registry, sourceId.c_str()));
+    if (!still.object) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

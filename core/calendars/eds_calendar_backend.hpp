@@ -30,6 +30,7 @@ class EdsCalendarBackend final : public CalendarBackend {
   void remove(const std::string& calendarId, const std::string& uid) override;
   void removeOccurrence(const std::string& calendarId, const std::string& uid, Instant recurrenceId,
                         bool andFuture) override;
+  void removeSource(const std::string& sourceId) override;
   /// How many times reads on the calling thread listed every series of a calendar (tests read its
   /// differences).
   static std::int64_t seriesListingsOnThisThread();

@@ -600,14 +600,15 @@ std::vector<CalendarStore::CalendarAccount> SystemCalendarStore::accounts() cons
     }
     out[at->second].calendars.push_back(std::move(calendar));
   }
-  std::map<std::string, CalendarBackend::SourceKind> kinds;
-  for (const auto& source : readOr(std::vector<CalendarBackend::Source>{}, [&] { return backend_->sources(); }))
-    kinds.emplace(source.id, source.kind);
+  std::map<std::string, CalendarBackend::Source> sources;
+  for (auto& source : readOr(std::vector<CalendarBackend::Source>{}, [&] { return backend_->sources(); }))
+    sources.emplace(source.id, std::move(source));
   for (auto& account : out) {
-    auto kind = kinds.find(account.id);
+    auto source = sources.find(account.id);
     const std::string& own = account.systemTitle;
     const SourceDescription& d =
-        sourceDescription(kind == kinds.end() ? CalendarBackend::SourceKind::other : kind->second, own);
+        sourceDescription(source == sources.end() ? CalendarBackend::SourceKind::other : source->second.kind, own);
+    account.removable = source != sources.end() && source->second.removable;
     account.title = d.fixedTitle ? localized(d.fixedTitle) : own;
     account.detail = localized(d.detail);
     account.icon = d.icon;
@@ -1096,6 +1097,12 @@ std::optional<CalendarBackend::Item> SystemCalendarStore::writableItem(const std
   if (!item) throw CalendarStore::CalendarError::notFound();
   if (!backend_->canModify(item->calendarId)) throw CalendarStore::CalendarError::noWritableCalendar();
   return item;
+}
+
+void SystemCalendarStore::removeAccount(const std::string& accountId) const {
+  const WriteNotice notice(*this);
+  requireAccess();
+  backend_->removeSource(accountId);
 }
 
 void SystemCalendarStore::remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const {

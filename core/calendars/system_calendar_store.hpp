@@ -94,6 +94,9 @@ class SystemCalendarStore {
   /// Gives the changed occurrence. Throws notFound when the series shows no occurrence there.
   Event updateOccurrence(const std::string& id, Instant occurrence, const Changes& changes) const;
   void remove(const std::string& id, std::optional<Instant> occurrence, DeleteScope scope) const;
+  /// Removes a removable account with its calendars from the store (the server's calendars stay);
+  /// throws `CalendarStoreFailure` for one that is not removable, and noAccess without a store.
+  void removeAccount(const std::string& accountId) const;
 
   // --- Reminders ---
 

@@ -163,6 +163,9 @@ struct CalendarStore {
     std::string detail;
     std::string icon;
     std::string systemTitle;
+    /// Whether the store lets this program remove the account (one added in a calendar program,
+    /// not one of the desktop's online accounts).
+    bool removable = false;
 
     bool operator==(const CalendarAccount&) const = default;
   };

@@ -1,6 +1,6 @@
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/model/off_main.hpp"
 #include "app/model/lists/sort_orders.hpp"
+#include "app/model/off_main.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -361,6 +361,23 @@ void CalendarModel::showCalendarAccount(const std::string& accountId) {
   }
   assignIfChanged(m.sidebarHiddenCalendars, std::move(sidebar));
   assignIfChanged(m.hiddenCalendarIds, std::move(hidden));
+}
+
+void CalendarModel::removeSystemCalendarAccount(const CalendarAccount& account) {
+  if (!services_.calendar || account.id.starts_with(quenvale::CalDAVService::accountPrefix)) return;
+  AppModel& m = model();
+  try {
+    services_.calendar->removeAccount(account.id);
+    auto sidebar = m.sidebarHiddenCalendars.peek();
+    sidebar.erase(account.id);
+    auto hidden = m.hiddenCalendarIds.peek();
+    for (const auto& calendar : account.calendars) hidden.erase(calendar.id);
+    assignIfChanged(m.sidebarHiddenCalendars, std::move(sidebar));
+    assignIfChanged(m.hiddenCalendarIds, std::move(hidden));
+  } catch (const std::exception& error) {
+    m.errorMessage = errorText(error);
+  }
+  reloadVisibleEvents();
 }
 
 void CalendarModel::hideCalendar(const CalendarInfo& calendar) {

@@ -238,6 +238,11 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   std::optional<CalendarAccount> calendarAccount(std::optional<std::int64_t> mailAccountId) const;
   /// Unlinks the account's calendars (the server's are untouched) and reloads. Never throws.
   void removeLinkedCalendars(const quenvale::Account& account);
+  /// Removes an account of the system calendar store that the store lets us remove (one added in
+  /// a calendar program), with its calendars, from the store: the desktop's other calendar
+  /// programs stop showing it too, and a server's calendars stay. Its ids leave the hidden sets.
+  /// Failures go to the error message; reloads in every case. Never throws.
+  void removeSystemCalendarAccount(const CalendarAccount& account);
   /// Syncs every linked calendar and reloads when something changed.
   asio::awaitable<void> refreshLinkedCalendars();
   /// Links the mail account's calendars and tells the outcome in one notice (quiet: only what the

@@ -220,26 +220,63 @@ void returnFailure(GDBusMethodInvocation* invocation, std::exception_ptr failure
 }
 
 /// Runs the intent on the main thread and answers the call with its value (or its failure).
-void answer(MainExecutor executor, GDBusMethodInvocation* invocation,
-            std::function<asio::awaitable<GVariant*>()> body) {
+void answer(MainExecutor executor, GDBusMethodInvocation* invocation, std::function<asio::awaitable<GVariant*>()> body,
+            const std::function<void()>& hold, std::function<void()> release) {
   g_object_ref(invocation);
+  if (hold) hold();
   asio::co_spawn(asio::any_io_executor(executor), std::move(body),
-                 [invocation](std::exception_ptr failure, GVariant* value) {
+                 [invocation, release = std::move(release)](std::exception_ptr failure, GVariant* value) {
                    if (failure)
                      returnFailure(invocation, failure);
                    else
                      g_dbus_method_invocation_return_value(invocation, value);
                    g_object_unref(invocation);
+                   if (release) release();
                  });
 }
 
 }  // namespace
 
+struct IntentsBus::Slot {
+  std::weak_ptr<MailIntents> intents;
+  std::optional<MainExecutor> executor;
+  /// The calls that came before the intents were there, already checked, in their order.
+  std::vector<std::pair<GDBusMethodInvocation*, std::function<asio::awaitable<GVariant*>()>>> parked;
+};
+
 IntentsBus::IntentsBus(GDBusConnection* bus, std::shared_ptr<MailIntents> intents, MainExecutor executor, Hooks hooks)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      intents_(std::move(intents)),
-      executor_(executor),
-      hooks_(std::move(hooks)) {
+    : IntentsBus(bus, std::move(hooks)) {
+  ready(std::move(intents), executor);
+}
+
+void IntentsBus::ready(std::shared_ptr<MailIntents> intents, MainExecutor executor) {
+  intents_ = std::move(intents);
+  slot_->intents = intents_;
+  slot_->executor = executor;
+  auto parked = std::move(slot_->parked);
+  slot_->parked.clear();
+  for (auto& [invocation, body] : parked) {
+    answer(executor, invocation, std::move(body), hooks_.hold, hooks_.release);
+    g_object_unref(invocation);
+  }
+}
+
+void IntentsBus::dispatch(GDBusMethodInvocation* invocation, std::function<asio::awaitable<GVariant*>()> body) {
+  if (slot_->executor) {
+    answer(*slot_->executor, invocation, std::move(body), hooks_.hold, hooks_.release);
+    return;
+  }
+  // Started by its first call, the application is not ready for it yet: the call waits.
+  if (slot_->parked.size() >= maxWaitingCalls) {
+    g_dbus_method_invocation_return_dbus_error(invocation, (std::string(errorPrefix) + "Failed").c_str(),
+                                               localized("Pelwyn is starting. Try again in a moment.").c_str());
+    return;
+  }
+  slot_->parked.emplace_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)), std::move(body));
+}
+
+IntentsBus::IntentsBus(GDBusConnection* bus, Hooks hooks)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), hooks_(std::move(hooks)), slot_(std::make_shared<Slot>()) {
   intentsInfo_ = g_dbus_node_info_new_for_xml(intentsXml, nullptr);
   providerInfo_ = g_dbus_node_info_new_for_xml(providerXml, nullptr);
   static const GDBusInterfaceVTable intentsTable{&IntentsBus::intentsCall, nullptr, nullptr, {}};
@@ -253,6 +290,11 @@ IntentsBus::IntentsBus(GDBusConnection* bus, std::shared_ptr<MailIntents> intent
 IntentsBus::~IntentsBus() {
   if (intentsId_) g_dbus_connection_unregister_object(bus_, intentsId_);
   if (providerId_) g_dbus_connection_unregister_object(bus_, providerId_);
+  for (auto& [invocation, body] : slot_->parked) {
+    g_dbus_method_invocation_return_dbus_error(invocation, (std::string(errorPrefix) + "Failed").c_str(),
+                                               localized("Pelwyn is closing.").c_str());
+    g_object_unref(invocation);
+  }
   g_dbus_node_info_unref(intentsInfo_);
   g_dbus_node_info_unref(providerInfo_);
   g_object_unref(bus_);
@@ -261,14 +303,14 @@ IntentsBus::~IntentsBus() {
 void IntentsBus::intentsCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<IntentsBus*>(data);
-  std::weak_ptr<MailIntents> weak = self->intents_;
+  auto slot = self->slot_;
   const std::string name = method;
   // The arguments are read and checked here, before anything runs; the call's parameters are
   // not kept past this function.
   std::function<asio::awaitable<GVariant*>()> body;
   try {
-    auto held = [weak] {
-      auto intents = weak.lock();
+    auto held = [slot] {
+      auto intents = slot->intents.lock();
       if (!intents) throw std::runtime_error(localized("Pelwyn is closing."));
       return intents;
     };
@@ -396,16 +438,16 @@ void IntentsBus::intentsCall(GDBusConnection*, const gchar*, const gchar*, const
     returnFailure(invocation, std::current_exception());
     return;
   }
-  answer(self->executor_, invocation, std::move(body));
+  self->dispatch(invocation, std::move(body));
 }
 
 void IntentsBus::providerCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<IntentsBus*>(data);
-  std::weak_ptr<MailIntents> weak = self->intents_;
+  auto slot = self->slot_;
   const std::string name = method;
-  auto held = [weak] {
-    auto intents = weak.lock();
+  auto held = [slot] {
+    auto intents = slot->intents.lock();
     if (!intents) throw std::runtime_error(localized("Pelwyn is closing."));
     return intents;
   };
@@ -492,7 +534,7 @@ void IntentsBus::providerCall(GDBusConnection*, const gchar*, const gchar*, cons
     returnFailure(invocation, std::current_exception());
     return;
   }
-  answer(self->executor_, invocation, std::move(body));
+  self->dispatch(invocation, std::move(body));
 }
 
 }  // namespace kestovar

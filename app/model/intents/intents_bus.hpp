@@ -32,9 +32,18 @@ class IntentsBus {
     std::function<void()> showMainWindow;
     /// The desktop's search asked to see all results for these words in the application.
     std::function<void(const std::string&)> showSearch;
+    /// Keep the application running while a call is under way (it may have been started as a
+    /// service by that call, with no window to keep it).
+    std::function<void()> hold;
+    std::function<void()> release;
   };
   /// Exports both objects on `bus` (a reference is kept) until destroyed.
   IntentsBus(GDBusConnection* bus, std::shared_ptr<MailIntents> intents, MainExecutor executor, Hooks hooks);
+  /// Exports both objects before the intents are there (before the application owns its name on
+  /// the bus, so that the call that started it finds them). Calls wait, checked, until ready().
+  IntentsBus(GDBusConnection* bus, Hooks hooks);
+  /// The intents are there: the waiting calls run, in their order, and later ones at once.
+  void ready(std::shared_ptr<MailIntents> intents, MainExecutor executor);
   ~IntentsBus();
   IntentsBus(const IntentsBus&) = delete;
   IntentsBus& operator=(const IntentsBus&) = delete;
@@ -53,6 +62,8 @@ class IntentsBus {
   static constexpr std::size_t maxSearchTerms = 64;
   /// How many messages the desktop's search shows at once.
   static constexpr std::int64_t searchProviderLimit = 20;
+  /// How many calls may wait for the application to be ready; more are refused.
+  static constexpr std::size_t maxWaitingCalls = 64;
 
  private:
   static void intentsCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -60,10 +71,13 @@ class IntentsBus {
   static void providerCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
+  struct Slot;
+  void dispatch(GDBusMethodInvocation* invocation, std::function<asio::awaitable<GVariant*>()> body);
+
   GDBusConnection* bus_;
   std::shared_ptr<MailIntents> intents_;
-  MainExecutor executor_;
   Hooks hooks_;
+  std::shared_ptr<Slot> slot_;
   GDBusNodeInfo* intentsInfo_ = nullptr;
   GDBusNodeInfo* providerInfo_ = nullptr;
   guint intentsId_ = 0;

@@ -198,18 +198,72 @@ std::optional<SettingDictionary> Settings::dictionary(std::string_view key) cons
   return *value->asDictionary();
 }
 
+struct Settings::Observers {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::shared_ptr<const std::function<void(const std::string&)>>> calls;
+};
+
 bool Settings::set(std::string_view key, SettingValue value) {
-  std::lock_guard lock(mutex_);
-  values_.insert_or_assign(std::string(key), std::move(value));
-  return writeLocked();
+  bool written = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    changed = found == values_.end() || !(found->second == value);
+    values_.insert_or_assign(std::string(key), std::move(value));
+    written = writeLocked();
+  }
+  if (changed) notify(std::string(key));
+  return written;
 }
 
 bool Settings::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  auto found = values_.find(key);
-  if (found == values_.end()) return true;
-  values_.erase(found);
-  return writeLocked();
+  bool written = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return true;
+    values_.erase(found);
+    written = writeLocked();
+  }
+  notify(std::string(key));
+  return written;
+}
+
+std::shared_ptr<void> Settings::observe(std::function<void(const std::string& key)> changed) {
+  std::shared_ptr<Observers> observers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!observers_) observers_ = std::make_shared<Observers>();
+    observers = observers_;
+  }
+  std::lock_guard lock(observers->mutex);
+  const std::uint64_t id = observers->next++;
+  observers->calls.emplace(id, std::make_shared<const std::function<void(const std::string&)>>(std::move(changed)));
+  std::weak_ptr<Observers> weak = observers;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->mutex);
+      held->calls.erase(id);
+    }
+  });
+}
+
+void Settings::notify(const std::string& key) {
+  std::shared_ptr<Observers> observers;
+  {
+    std::lock_guard lock(mutex_);
+    observers = observers_;
+  }
+  if (!observers) return;
+  // Called outside both locks, so that an observer may read, write or stop observing.
+  std::vector<std::shared_ptr<const std::function<void(const std::string&)>>> calls;
+  {
+    std::lock_guard lock(observers->mutex);
+    for (const auto& [id, call] : observers->calls) calls.push_back(call);
+  }
+  for (const auto& call : calls) (*call)(key);
 }
 
 bool Settings::writeLocked() {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,12 @@ class Settings {
   bool set(std::string_view key, SettingValue value);
   bool remove(std::string_view key);
 
+  /// Calls `changed` with the key after each change of what is stored (a value set that differs
+  /// from the one stored, a stored key removed), on the writer's thread once the store is free
+  /// again (it may read the settings), until the returned handle goes. A call already under way on
+  /// another thread when the handle goes may still finish.
+  std::shared_ptr<void> observe(std::function<void(const std::string& key)> changed);
+
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
   /// The largest file read (a bigger one is treated as damaged).
@@ -105,10 +112,13 @@ class Settings {
  private:
   Settings() = default;
   bool writeLocked();
+  void notify(const std::string& key);
 
+  struct Observers;
   std::optional<std::filesystem::path> file_;
   mutable std::mutex mutex_;
   SettingDictionary values_;
+  std::shared_ptr<Observers> observers_;
 };
 
 }  // namespace kestovar

@@ -180,6 +180,51 @@ TEST_F(IntentsBusTest, FindingIntentsAnswerWithTheirTextsAndEmails) {
   EXPECT_EQ(model_->selectedMessageId.peek(), s.place(inbox, 2)->id);
 }
 
+TEST_F(IntentsBusTest, CallsThatStartTheApplicationWaitForItAndKeepItRunningWhileTheyRun) {
+  // Exported before the application is ready, as when the bus started it for the first call.
+  exported_.reset();
+  int holds = 0;
+  int releases = 0;
+  IntentsBus::Hooks hooks;
+  hooks.showMainWindow = [this] { ++windowShown; };
+  hooks.hold = [&] { ++holds; };
+  hooks.release = [&] { ++releases; };
+  exported_ = std::make_unique<IntentsBus>(app_, hooks);
+  const auto ids = put(inbox, {mail(1, "Lunch")});
+
+  Reply found, opened;
+  bool foundDone = false, openedDone = false;
+  start(IntentsBus::objectPath, IntentsBus::interfaceName, "Search",
+        g_variant_new("(ssx)", "lunch", "inbox", gint64(5)), found, foundDone);
+  start(IntentsBus::objectPath, IntentsBus::interfaceName, "OpenEmail", g_variant_new("(x)", gint64(ids[0])), opened,
+        openedDone);
+  // Checking needs no model: a call out of bounds is refused at once, and answered after the two
+  // before it reached the application.
+  const auto refused = call("OpenEmail", g_variant_new("(x)", gint64(0)));
+  EXPECT_EQ(refused.error, "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_FALSE(foundDone);
+  EXPECT_FALSE(openedDone);
+  EXPECT_EQ(windowShown, 0);
+  EXPECT_EQ(holds, 0);
+
+  exported_->ready(intents, model_->executor());
+  runUntil([&] { return foundDone && openedDone; });
+  EXPECT_EQ(dialogOf(found), "Found 1 email:\nAnn: Lunch");
+  EXPECT_TRUE(opened.value) << opened.message;
+  for (auto* value : {found.value, opened.value})
+    if (value) g_variant_unref(value);
+  EXPECT_EQ(windowShown, 1);
+  EXPECT_EQ(holds, 2);
+  EXPECT_EQ(releases, 2);
+
+  // Later calls run at once, held the same way.
+  auto again = call("Search", g_variant_new("(ssx)", "lunch", "inbox", gint64(5)));
+  EXPECT_EQ(dialogOf(again), "Found 1 email:\nAnn: Lunch");
+  if (again.value) g_variant_unref(again.value);
+  EXPECT_EQ(holds, 3);
+  EXPECT_EQ(releases, 3);
+}
+
 TEST_F(IntentsBusTest, ChangesAreAskedFirstAndANoChangesNothing) {
   const auto ids = put(inbox, {mail(1, "A"), mail(2, "B")});
   prompts->answers = {false, true};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/model/start/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
@@ -140,6 +141,38 @@ TEST(SettingsConversions, AccessorsConvertBetweenKinds) {
   settings->set("mixed", SettingValue(SettingList{"a", 1}));
   EXPECT_FALSE(settings->textList("mixed"));
   EXPECT_TRUE(settings->list("mixed"));
+}
+
+TEST(SettingsObservation, EveryChangeOfWhatIsStoredIsToldOnceAndNothingElse) {
+  auto settings = Settings::inMemory();
+  settings->set("same", 1);
+  std::vector<std::string> told;
+  auto handle = settings->observe([&](const std::string& key) {
+    // The store is free again: an observer reads it (a held lock would deadlock here).
+    told.push_back(key + "=" + settings->text(key).value_or("-"));
+  });
+  settings->set("same", 1);     // the value stored already
+  settings->set("same", 2);     // changed
+  settings->set("kind", 1);     // new
+  settings->set("kind", true);  // same text, another kind: a change
+  settings->remove("missing");  // nothing stored
+  settings->remove("same");     // removed
+  settings->set("list", SettingValue(SettingList{"a"}));
+  settings->set("list", SettingValue(SettingList{"a"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"same=2", "kind=1", "kind=-", "same=-", "list=-"}));
+
+  // A write from another thread is told on that thread; after the handle goes, nothing is.
+  std::thread::id where;
+  told.clear();
+  auto other = settings->observe([&](const std::string&) { where = std::this_thread::get_id(); });
+  std::thread writer([&] { settings->set("away", 1); });
+  const auto writerId = writer.get_id();
+  writer.join();
+  EXPECT_EQ(where, writerId);
+  handle.reset();
+  other.reset();
+  settings->set("after", 1);
+  EXPECT_EQ(told, (std::vector<std::string>{"away=1"}));
 }
 
 }  // namespace

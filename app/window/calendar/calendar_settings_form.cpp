@@ -4,6 +4,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_preferences.hpp"
+#include "app/window/settings/settings_widgets.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -13,29 +14,14 @@ using quenvale::localized;
 
 namespace {
 
-// A row that picks one of `labels` and stores the matching value under `key` at once.
+// A row that picks one of `labels` and stores the matching value under `key` at once (the
+// settings window's combo row, its parts named for screen readers).
 GtkWidget* choiceRow(const std::string& title, const std::vector<std::string>& labels, int selected,
                      std::function<void(guint)> chosen) {
-  auto* row = adw_combo_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
-  std::vector<const char*> raw;
-  for (const auto& label : labels) raw.push_back(label.c_str());
-  raw.push_back(nullptr);
-  GtkStringList* list = gtk_string_list_new(raw.data());
-  adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(list));
-  g_object_unref(list);
   // A stored value that matches no choice selects none.
-  adw_combo_row_set_selected(ADW_COMBO_ROW(row),
-                             selected >= 0 ? static_cast<guint>(selected) : GTK_INVALID_LIST_POSITION);
-  using Chosen = std::function<void(guint)>;
-  g_signal_connect_data(
-      row, "notify::selected", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-        const guint index = adw_combo_row_get_selected(ADW_COMBO_ROW(object));
-        if (index != GTK_INVALID_LIST_POSITION) (*static_cast<Chosen*>(data))(index);
-      }),
-      new Chosen(std::move(chosen)), +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
-      GConnectFlags(0));
-  return row;
+  return settings::comboRow(
+      title, labels, selected >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(selected)) : std::nullopt,
+      [chosen = std::move(chosen)](std::size_t index) { chosen(static_cast<guint>(index)); });
 }
 
 template <class Choice>
@@ -48,16 +34,19 @@ int indexOf(const std::vector<Choice>& choices, int value) {
 }  // namespace
 
 CalendarSettingsForm::CalendarSettingsForm(std::shared_ptr<AppModel> model)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), clock_(std::make_unique<DesktopClock>()) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      model_(std::move(model)),
+      clock_(std::make_unique<DesktopClock>()),
+      // A toggle owning its menu: GTK's menu button is an outer widget a screen reader cannot press.
+      calendarButton_("", localized("Default calendar"), localized("The calendar new events go to")) {
   installCalendarStyle();
   Settings& settings = model_->settings();
   auto stored = [this](const char* key, SettingValue value) {
     model_->settings().set(key, std::move(value));
     calendarPreferencesChanged().emit();
   };
-  auto* page = adw_preferences_page_new();
-  auto* display = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(display), localized("Display").c_str());
+  auto* page = settings::preferencesPage(localized("Calendar"));
+  auto* display = settings::preferencesGroup(localized("Display"));
   const auto cal = quenvale::Calendar::current();
   const auto formats = timeFormatChoices(quenvale::Instant(model_->clock().now()), cal, clock_->hourCycle());
   std::vector<std::string> labels;
@@ -83,17 +72,15 @@ CalendarSettingsForm::CalendarSettingsForm(std::shared_ptr<AppModel> model)
                 [weekdays, stored](guint index) { stored("calendarFirstWeekday", weekdays[index].value); }));
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(display));
 
-  auto* events = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(events), localized("New Events").c_str());
-  adw_preferences_group_set_description(
-      ADW_PREFERENCES_GROUP(events),
-      localized("New events go to the default calendar unless you choose another one for them.").c_str());
+  auto* events = settings::preferencesGroup(
+      localized("New Events"),
+      localized("New events go to the default calendar unless you choose another one for them."));
   // The default calendar: a menu, since its choices come in sections by account.
   auto* calendarRow = adw_action_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(calendarRow), localized("Default calendar").c_str());
   calendarButton_.set_child(calendarLabel_);
+  calendarButton_.remove_css_class("flat");
   calendarButton_.set_valign(Gtk::Align::CENTER);
-  setAccessibleLabel(calendarButton_, localized("Default calendar"));
   adw_action_row_add_suffix(ADW_ACTION_ROW(calendarRow), GTK_WIDGET(calendarButton_.gobj()));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(events), calendarRow);
   actions_ = Gio::SimpleActionGroup::create();
@@ -164,7 +151,7 @@ void CalendarSettingsForm::drawCalendars() {
     if (choice.value == stored) shown = choice.label;
   }
   menu->append_section(heading.empty() ? Glib::ustring() : Glib::ustring(heading), section);
-  calendarButton_.set_menu_model(menu);
+  calendarButton_.setMenu(menu);
   calendarLabel_.set_text(shown);
 }
 

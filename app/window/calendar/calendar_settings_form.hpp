@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
@@ -22,7 +23,7 @@ class CalendarSettingsForm : public Gtk::Box {
   void drawCalendars();
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<DesktopClock> clock_;
-  Gtk::MenuButton calendarButton_;
+  MenuToggle calendarButton_;
   Gtk::Label calendarLabel_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::unique_ptr<Watch> watch_;

@@ -25,13 +25,17 @@ ColorPanel& ColorPanel::shared() {
   return *panel;
 }
 
-ColorPanel::ColorPanel() : mainWindow_(applicationMainWindow) {
+ColorPanel::ColorPanel() : color_("#000000"), mainWindow_(applicationMainWindow) {}
+
+void ColorPanel::open() {
+  if (window_) return;
   window_ = new Gtk::Window();
   window_->set_title(localized("Colours"));
-  window_->set_hide_on_close(true);
+  window_->set_hide_on_close(false);
   window_->set_resizable(false);
   chooser_ = gtk_color_chooser_widget_new();
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser_), false);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser_), color_.gobj());
   auto* chooser = Glib::wrap(chooser_);
   chooser->set_margin(12);
   setAccessibleLabel(*chooser, localized("Text colour"));
@@ -41,26 +45,49 @@ ColorPanel::ColorPanel() : mainWindow_(applicationMainWindow) {
   g_signal_connect(chooser_, "notify::rgba", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                      auto* self = static_cast<ColorPanel*>(data);
                      const Gdk::RGBA color = self->color();
+                     self->color_ = color;
                      if (self->setting_ || color == self->last_) return;
                      self->last_ = color;
                      if (self->active_) self->active_->colorChanged(color);
                    }),
                    this);
+  // Closed, the window is destroyed (the toolkit does it once this returns); its wrapper goes
+  // after that, and the next dot makes a new one.
+  window_->signal_close_request().connect(
+      [this] {
+        auto* closing = window_;
+        color_ = color();
+        window_ = nullptr;
+        chooser_ = nullptr;
+        Glib::signal_idle().connect_once([closing] { delete closing; });
+        return false;
+      },
+      false);
+}
+
+void ColorPanel::close() {
+  if (window_) window_->close();
 }
 
 Gdk::RGBA ColorPanel::color() const {
+  if (!chooser_) return color_;
   GdkRGBA rgba;
   gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser_), &rgba);
   return Gdk::RGBA(&rgba, true);
 }
 
 void ColorPanel::setColor(const Gdk::RGBA& color) {
+  if (!chooser_) {
+    color_ = color;
+    return;
+  }
   gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser_), color.gobj());
 }
 
 void ColorPanel::target(ColorPanelBridge* bridge, const Gdk::RGBA& current, GtkWindow* owner) {
   // Setting the panel's colour reaches no bridge.
   active_ = nullptr;
+  open();
   setting_ = true;
   setColor(current);
   last_ = color();

@@ -48,7 +48,11 @@ class ColorPanel {
 
   /// The bridge the panel currently sends its picks to, or null.
   ColorPanelBridge* activeBridge() const { return active_; }
-  Gtk::Window& window() { return *window_; }
+  /// The panel's window while it is open, else null. It is made when a dot opens the panel and
+  /// destroyed when closed: a toplevel kept hidden would still be listed to screen readers.
+  Gtk::Window* window() { return window_; }
+  /// Closes the panel's window (its colour and bridge stay); nothing when it is not open.
+  void close();
   /// The panel's colour; setting it is what the user's picking does.
   Gdk::RGBA color() const;
   void setColor(const Gdk::RGBA& color);
@@ -62,10 +66,12 @@ class ColorPanel {
  private:
   friend class ColorPanelBridge;
   ColorPanel();
+  void open();
   void target(ColorPanelBridge* bridge, const Gdk::RGBA& current, GtkWindow* owner);
 
   Gtk::Window* window_ = nullptr;
   GtkWidget* chooser_ = nullptr;  // a GtkColorChooserWidget, owned by the window
+  Gdk::RGBA color_;               // the colour while no window is open
   ColorPanelBridge* active_ = nullptr;
   bool setting_ = false;
   Gdk::RGBA last_;  // the toolkit may tell of one change more than once

@@ -74,7 +74,7 @@ class AccountsPage : public Gtk::Box {
  public:
   explicit AccountsPage(const PageContext& context)
       : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model), hooks_(context.hooks), window_(context.window) {
-    page_ = preferencesPage();
+    page_ = preferencesPage(localized("Accounts"));
     append(*wrapped(page_));
     wrapped(page_)->set_vexpand(true);
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
@@ -248,27 +248,69 @@ calendarGroup() {
                    localized("Remove these calendars from Pelwyn"));
       remove->signal_clicked().connect([this, mail = *linkedTo] { confirmCalendarRemoval(mail); });
       adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(remove->gobj()));
+    } else if (removedElsewhere(account.icon)) {
+      // An account added in a calendar program is removed here, after asking; one of the
+      // desktop's online accounts only there.
+      auto* remove = Gtk::make_managed<Gtk::Button>();
+      remove->set_icon_name("list-remove-symbolic");
+      remove->add_css_class("flat");
+      remove->set_valign(Gtk::Align::CENTER);
+      if (account.removable) {
+        nameWithHelp(*remove, localized("Remove account") + ": " + title,
+                     localized("Remove this account from the desktop’s calendars"));
+        remove->signal_clicked().connect(
+            [this, account = account, title = title] { confirmSystemCalendarRemoval(account, title); });
+      } else {
+        nameWithHelp(*remove, localized("Remove account") + ": " + title,
+                     localized("This account is in Settings › Online Accounts. Remove it there."));
+        remove->signal_clicked().connect([this] { model_->openInternetAccounts(); });
+      }
+      adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(remove->gobj()));
     }
     for (const auto& info : account.calendars) {
       auto* line = adw_action_row_new();
       adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(line), FALSE);
       adw_preferences_row_set_title(ADW_PREFERENCES_ROW(line), info.title.c_str());
       if (!info.isWritable) adw_action_row_set_subtitle(ADW_ACTION_ROW(line), localized("Read-only").c_str());
-      auto* tick = Gtk::make_managed<Gtk::CheckButton>();
+      // A switch rather than a check button: the toolkit's check buttons cannot be pressed by a
+      // screen reader.
+      auto* tick = Gtk::make_managed<Gtk::Switch>();
       tick->set_active(isShown && !hiddenCalendars.count(info.id));
       tick->set_valign(Gtk::Align::CENTER);
       setAccessibleLabel(*tick, info.title);
-      tick->signal_toggled().connect([calendar, tick, info] {
+      tick->property_active().signal_changed().connect([calendar, tick, info] {
         if (calendar) calendar->showCalendar(tick->get_active(), info);
       });
-      adw_action_row_add_prefix(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
+      adw_action_row_add_suffix(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
       adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(tick->gobj()));
       gtk_widget_set_sensitive(line, isShown);
       adw_expander_row_add_row(ADW_EXPANDER_ROW(row), line);
     }
+    setAccessibleLabel(*Glib::wrap(row), title);
+    nameRowParts(row, title);
     addToGroup(group, row);
   }
   return group;
+}
+
+// The desktop's sources that come from accounts (CalDAV, iCloud, Exchange and the like), not the
+// calendars on this computer, subscriptions or birthdays.
+static bool removedElsewhere(const std::string& icon) {
+  return icon == "at" || icon == "icloud" || icon == "building.2" || icon == "calendar";
+}
+
+// The account leaves the desktop's calendar store, so every calendar program stops showing it;
+// what a server holds stays there.
+void confirmSystemCalendarRemoval(const quenvale::CalendarStore::CalendarAccount& account, const std::string& title) {
+  std::weak_ptr<AppModel> weak = model_;
+  presentAlert(window_, localized("Remove ") + title + "?",
+               localized("Its calendars stop showing in Pelwyn and in the desktop’s other calendar programs. The "
+                         "calendars on the server are not affected."),
+               localized("Cancel"), localized("Remove Account"), true, [weak, account](bool confirmed) {
+                 auto model = weak.lock();
+                 if (!confirmed || !model || !model->calendarModel) return;
+                 model->calendarModel->removeSystemCalendarAccount(account);
+               });
 }
 
 // Linked calendars go from Pelwyn only: the mail account and the server's calendars stay.

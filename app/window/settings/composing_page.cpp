@@ -6,6 +6,7 @@
 #include "app/model/compose/composing_settings.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {
@@ -24,38 +25,48 @@ class ComposingPage : public Gtk::Box {
  public:
   explicit ComposingPage(const PageContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model) {
     Settings& s = model_->settings();
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("Composing"));
 
     auto* composing = preferencesGroup(localized("Composing"));
     const std::vector<std::string> formats = {"rich", "plain"};
-    addToGroup(composing, comboRow(localized("Message format"), {localized("Rich Text"), localized("Plain Text")},
-                                   indexOf(formats, composing::format(s)), [this, formats](std::size_t i) {
-                                     model_->settings().set("composeFormat", formats.at(i));
-                                   }));
-    addToGroup(composing, comboRow(localized("Check spelling"), {localized("As I Type"), localized("Never")},
-                                   AppModel::composeSpellcheck(s) ? 0 : 1,
-                                   [this](std::size_t i) { model_->settings().set("composeSpellcheck", i == 0); }));
+    auto* format = comboRow(localized("Message format"), {localized("Rich Text"), localized("Plain Text")},
+                            indexOf(formats, composing::format(s)), [this, formats](std::size_t i) {
+                              if (!showing_) model_->settings().set("composeFormat", formats.at(i));
+                            });
+    addToGroup(composing, format);
+    auto* spelling = comboRow(localized("Check spelling"), {localized("As I Type"), localized("Never")},
+                              AppModel::composeSpellcheck(s) ? 0 : 1, [this](std::size_t i) {
+                                if (!showing_) model_->settings().set("composeSpellcheck", i == 0);
+                              });
+    addToGroup(composing, spelling);
     const std::vector<std::string> copies = {"", "cc", "bcc"};
     const std::size_t copy = indexOf(copies, composing::copySelfChoice(s));
-    addToGroup(
-        composing,
+    auto* copySelf =
         comboRow(localized("Automatically copy myself"), {localized("Off"), localized("Cc:"), localized("Bcc:")},
-                 copy < copies.size() ? std::optional<std::size_t>(copy) : std::nullopt,
-                 [this, copies](std::size_t i) { composing::chooseCopySelf(model_->settings(), copies.at(i)); }));
+                 copy < copies.size() ? std::optional<std::size_t>(copy) : std::nullopt, [this, copies](std::size_t i) {
+                   if (!showing_) composing::chooseCopySelf(model_->settings(), copies.at(i));
+                 });
+    addToGroup(composing, copySelf);
     addToPage(page, composing);
 
     auto* addressing = preferencesGroup(localized("Addressing"));
     domains_.set_placeholder_text(localized("@example.com, @example.org"));
     domains_.set_text(s.text("composeDomains").value_or(""));
     domains_.set_hexpand(true);
-    domains_.signal_changed().connect(
-        [this] { model_->settings().set("composeDomains", std::string(domains_.get_text())); });
+    domains_.signal_changed().connect([this] {
+      if (!showing_) model_->settings().set("composeDomains", std::string(domains_.get_text()));
+    });
     domainsRow_ = widgetRow(localized("Addresses not ending with"), domains_);
+    setAccessibleLabel(domains_, localized("Addresses not ending with"));
     const bool marking = s.boolean("composeMarkDomains");
-    addToGroup(addressing, switchRow(localized("Mark addresses outside my organisation"), marking, [this](bool on) {
-                 model_->settings().set("composeMarkDomains", on);
-                 gtk_widget_set_visible(domainsRow_, on);  // switched off: hidden, the text kept
-               }));
+    Gtk::Switch* marks = nullptr;
+    addToGroup(addressing, switchRow(
+                               localized("Mark addresses outside my organisation"), marking,
+                               [this](bool on) {
+                                 if (!showing_) model_->settings().set("composeMarkDomains", on);
+                                 gtk_widget_set_visible(domainsRow_, on);  // switched off: hidden, the text kept
+                               },
+                               &marks));
     addToGroup(addressing, domainsRow_);
     gtk_widget_set_visible(domainsRow_, marking);
     // The demo account never sends; an id that no account has any more stays stored, unshown.
@@ -70,9 +81,10 @@ class ComposingPage : public Gtk::Box {
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (ids[i] == from) chosen = i;
-    addToGroup(addressing, comboRow(localized("Send new messages from"), labels, chosen, [this, ids](std::size_t i) {
-                 model_->settings().set("composeDefaultFrom", ids.at(i));
-               }));
+    auto* sender = comboRow(localized("Send new messages from"), labels, chosen, [this, ids](std::size_t i) {
+      if (!showing_) model_->settings().set("composeDefaultFrom", ids.at(i));
+    });
+    addToGroup(addressing, sender);
     addToPage(page, addressing);
 
     auto* sending = preferencesGroup(localized("Sending"));
@@ -83,14 +95,20 @@ class ComposingPage : public Gtk::Box {
     std::optional<std::size_t> delay;
     for (std::size_t i = 0; i < delays.size(); ++i)
       if (delays[i] == composing::undoDelay(s)) delay = i;
-    addToGroup(sending, comboRow(localized("Undo send delay"), delayLabels, delay, [this, delays](std::size_t i) {
-                 model_->settings().set("undoSendDelay", delays.at(i));
-               }));
+    auto* undo = comboRow(localized("Undo send delay"), delayLabels, delay, [this, delays](std::size_t i) {
+      if (!showing_) model_->settings().set("undoSendDelay", delays.at(i));
+    });
+    addToGroup(sending, undo);
     addToPage(page, sending);
 
     auto* responding = preferencesGroup(localized("Responding"));
-    addToGroup(responding, switchRow(localized("Quote the text of the original message"), AppModel::quoteOriginal(s),
-                                     [this](bool on) { model_->settings().set("quoteOriginal", on); }));
+    Gtk::Switch* quotes = nullptr;
+    addToGroup(responding, switchRow(
+                               localized("Quote the text of the original message"), AppModel::quoteOriginal(s),
+                               [this](bool on) {
+                                 if (!showing_) model_->settings().set("quoteOriginal", on);
+                               },
+                               &quotes));
     addToGroup(responding,
                *captionLabel(localized("Plain Text sends your words without formatting. Replies keep the "
                                        "account the message came to; forwards always include the original.")));
@@ -99,12 +117,49 @@ class ComposingPage : public Gtk::Box {
     auto* holder = wrapped(page);
     holder->set_vexpand(true);
     append(*holder);
+
+    // A value changed in another window (or by the compose window) shows here at once.
+    followSettings(*this, model_, [=, this](const std::string& key) {
+      Settings& now = model_->settings();
+      auto select = [](GtkWidget* row, std::optional<std::size_t> index) {
+        const guint position = index ? static_cast<guint>(*index) : GTK_INVALID_LIST_POSITION;
+        if (adw_combo_row_get_selected(ADW_COMBO_ROW(row)) != position)
+          adw_combo_row_set_selected(ADW_COMBO_ROW(row), position);
+      };
+      auto found = [](std::size_t index, std::size_t size) {
+        return index < size ? std::optional<std::size_t>(index) : std::nullopt;
+      };
+      showing_ = true;
+      if (key == "composeFormat") select(format, found(indexOf(formats, composing::format(now)), formats.size()));
+      if (key == "composeSpellcheck") select(spelling, AppModel::composeSpellcheck(now) ? 0 : 1);
+      if (key.starts_with("composeCopySelf"))
+        select(copySelf, found(indexOf(copies, composing::copySelfChoice(now)), copies.size()));
+      if (key == "composeDomains" && std::string(domains_.get_text()) != now.text(key).value_or(""))
+        domains_.set_text(now.text(key).value_or(""));
+      if (key == "composeMarkDomains" && marks->get_active() != now.boolean(key)) marks->set_active(now.boolean(key));
+      if (key == "composeDefaultFrom") {
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+          if (ids[i] == now.integer(key)) at = i;
+        select(sender, at);
+      }
+      if (key == "undoSendDelay") {
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i < delays.size(); ++i)
+          if (delays[i] == composing::undoDelay(now)) at = i;
+        select(undo, at);
+      }
+      if (key == "quoteOriginal" && quotes->get_active() != AppModel::quoteOriginal(now))
+        quotes->set_active(AppModel::quoteOriginal(now));
+      showing_ = false;
+    });
   }
 
  private:
   std::shared_ptr<AppModel> model_;
   Gtk::Entry domains_;
   GtkWidget* domainsRow_ = nullptr;
+  bool showing_ = false;  ///< set while a value stored elsewhere is shown
 };
 
 }  // namespace

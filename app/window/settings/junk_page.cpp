@@ -34,14 +34,13 @@ class JunkPage : public Gtk::Box {
   }
 
  private:
-  GtkWidget* radioRow(const std::string& title, Gtk::CheckButton& check, Gtk::CheckButton* group) {
-    auto* row = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
-    if (group) check.set_group(*group);  // the row names its check button
-    check.set_valign(Gtk::Align::CENTER);
-    adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check.gobj()));
-    adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(check.gobj()));
-    return row;
+  // A choice of two ways, as a row whose list offers them (the toolkit's check buttons cannot be
+  // pressed by a screen reader). `chosen` learns the index the user picked.
+  GtkWidget* choiceRow(const std::string& title, const std::vector<std::string>& labels,
+                       std::function<void(std::size_t)> chosen) {
+    return comboRow(title, labels, std::nullopt, [this, chosen = std::move(chosen)](std::size_t index) {
+      if (!drawing_) chosen(index);
+    });
   }
 
   // A switch that changes one field of the junk record.
@@ -70,22 +69,21 @@ class JunkPage : public Gtk::Box {
   }
 
   GtkWidget* behaviourPage() {
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("Junk Mail Behaviours"));
     auto* enable = preferencesGroup("");
     addToGroup(enable, junkSwitch("Enable junk mail filtering", &JunkSettings::isEnabled));
     addToPage(page, enable);
 
-    junkGroups_.push_back(preferencesGroup(localized("When junk mail arrives")));
-    addToGroup(junkGroups_.back(),
-               radioRow(localized("Mark it as read, but leave it in my Inbox"), junkMarkRead_, nullptr));
-    addToGroup(junkGroups_.back(), radioRow(localized("Move it to the Junk mailbox"), junkMove_, &junkMarkRead_));
-    for (auto* check : {&junkMarkRead_, &junkMove_})
-      check->signal_toggled().connect([this, check] {
-        if (drawing_ || !check->get_active()) return;
-        auto junk = model_->junkSettings.peek();
-        junk.arrival = check == &junkMove_ ? JunkSettings::Arrival::moveToJunk : JunkSettings::Arrival::markRead;
-        if (junk != model_->junkSettings.peek()) saveJunk(junk);
-      });
+    junkGroups_.push_back(preferencesGroup(""));
+    junkArrival_ =
+        choiceRow(localized("When junk mail arrives"),
+                  {localized("Mark it as read, but leave it in my Inbox"), localized("Move it to the Junk mailbox")},
+                  [this](std::size_t index) {
+                    auto junk = model_->junkSettings.peek();
+                    junk.arrival = index == 1 ? JunkSettings::Arrival::moveToJunk : JunkSettings::Arrival::markRead;
+                    if (junk != model_->junkSettings.peek()) saveJunk(junk);
+                  });
+    addToGroup(junkGroups_.back(), junkArrival_);
 
     junkGroups_.push_back(preferencesGroup(localized("These messages are never treated as junk")));
     addToGroup(junkGroups_.back(), junkSwitch("Sender of message is in my Contacts", &JunkSettings::exemptContacts));
@@ -121,7 +119,7 @@ class JunkPage : public Gtk::Box {
   }
 
   GtkWidget* blockedPage() {
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("Blocked"));
     auto* enable = preferencesGroup("");
     addToGroup(enable, switchRow(
                            localized("Enable blocked mail filtering"), true,
@@ -134,18 +132,16 @@ class JunkPage : public Gtk::Box {
                            &blockedEnabled_));
     addToPage(page, enable);
 
-    blockedGroups_.push_back(preferencesGroup(localized("When email from a blocked sender arrives")));
-    addToGroup(blockedGroups_.back(),
-               radioRow(localized("Mark it as read, but leave it in my Inbox"), blockedMarkRead_, nullptr));
-    addToGroup(blockedGroups_.back(), radioRow(localized("Move it to the Trash"), blockedTrash_, &blockedMarkRead_));
-    for (auto* check : {&blockedMarkRead_, &blockedTrash_})
-      check->signal_toggled().connect([this, check] {
-        if (drawing_ || !check->get_active()) return;
-        auto blocked = model_->blockedSettings.peek();
-        blocked.arrival =
-            check == &blockedTrash_ ? BlockedSettings::Arrival::moveToTrash : BlockedSettings::Arrival::markRead;
-        if (blocked != model_->blockedSettings.peek()) saveBlocked(blocked);
-      });
+    blockedGroups_.push_back(preferencesGroup(""));
+    blockedArrival_ = choiceRow(
+        localized("When email from a blocked sender arrives"),
+        {localized("Mark it as read, but leave it in my Inbox"), localized("Move it to the Trash")},
+        [this](std::size_t index) {
+          auto blocked = model_->blockedSettings.peek();
+          blocked.arrival = index == 1 ? BlockedSettings::Arrival::moveToTrash : BlockedSettings::Arrival::markRead;
+          if (blocked != model_->blockedSettings.peek()) saveBlocked(blocked);
+        });
+    addToGroup(blockedGroups_.back(), blockedArrival_);
 
     blockedGroups_.push_back(
         preferencesGroup(localized("Blocked senders"),
@@ -165,6 +161,7 @@ class JunkPage : public Gtk::Box {
     scroller->set_max_content_height(280);
     scroller->set_propagate_natural_height(true);
     scroller->set_child(senders_);
+    setAccessibleLabel(*scroller, localized("Blocked senders"));
     addToGroup(blockedGroups_.back(), *scroller);
 
     auto* entryRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -211,10 +208,14 @@ class JunkPage : public Gtk::Box {
     drawing_ = true;
     for (auto& [control, field] : junkSwitches_)
       if (control->get_active() != junk.*field) control->set_active(junk.*field);
-    (junk.arrival == JunkSettings::Arrival::moveToJunk ? junkMove_ : junkMarkRead_).set_active(true);
+    const guint junkIndex = junk.arrival == JunkSettings::Arrival::moveToJunk ? 1 : 0;
+    if (adw_combo_row_get_selected(ADW_COMBO_ROW(junkArrival_)) != junkIndex)
+      adw_combo_row_set_selected(ADW_COMBO_ROW(junkArrival_), junkIndex);
     for (auto* group : junkGroups_) gtk_widget_set_sensitive(group, junk.isEnabled);
     if (blockedEnabled_->get_active() != blocked.isEnabled) blockedEnabled_->set_active(blocked.isEnabled);
-    (blocked.arrival == BlockedSettings::Arrival::moveToTrash ? blockedTrash_ : blockedMarkRead_).set_active(true);
+    const guint blockedIndex = blocked.arrival == BlockedSettings::Arrival::moveToTrash ? 1 : 0;
+    if (adw_combo_row_get_selected(ADW_COMBO_ROW(blockedArrival_)) != blockedIndex)
+      adw_combo_row_set_selected(ADW_COMBO_ROW(blockedArrival_), blockedIndex);
     for (auto* group : blockedGroups_) gtk_widget_set_sensitive(group, blocked.isEnabled);
     if (blocked.senders != shownSenders_) {
       while (auto* row = senders_.get_row_at_index(0)) senders_.remove(*row);
@@ -223,7 +224,10 @@ class JunkPage : public Gtk::Box {
         label->set_xalign(0);
         label->set_margin(10);
         label->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-        senders_.append(*label);
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->set_child(*label);
+        setAccessibleLabel(*row, sender);
+        senders_.append(*row);
       }
       shownSenders_ = blocked.senders;
       remove_.set_sensitive(false);
@@ -236,7 +240,8 @@ class JunkPage : public Gtk::Box {
   Gtk::StackSwitcher switcher_;
   Gtk::Stack stack_;
   std::vector<std::pair<Gtk::Switch*, bool JunkSettings::*>> junkSwitches_;
-  Gtk::CheckButton junkMarkRead_, junkMove_, blockedMarkRead_, blockedTrash_;
+  GtkWidget* junkArrival_ = nullptr;
+  GtkWidget* blockedArrival_ = nullptr;
   std::vector<GtkWidget*> junkGroups_, blockedGroups_;
   Gtk::Switch* blockedEnabled_ = nullptr;
   Gtk::ListBox senders_;

@@ -5,6 +5,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
 #include "core/support/localized.hpp"
@@ -23,7 +24,7 @@ Gtk::DropDown* dropDown(const std::vector<std::string>& labels, std::optional<st
   std::vector<Glib::ustring> items(labels.begin(), labels.end());
   auto* drop = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(items));
   drop->set_selected(selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
-  setAccessibleLabel(*drop, name);
+  nameDropDown(*drop, name);
   return drop;
 }
 
@@ -86,6 +87,7 @@ class RuleEditor {
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller->set_propagate_natural_height(true);
     scroller->set_child(*content);
+    setAccessibleLabel(*scroller, localized("Edit Rule"));
     window_.set_child(*scroller);
     window_.set_default_widget(ok_);
 
@@ -363,6 +365,7 @@ class RulesPage : public Gtk::Box {
     scroller->set_hexpand(true);
     scroller->set_vexpand(true);
     scroller->set_child(list_);
+    setAccessibleLabel(*scroller, localized("Rules"));
     append(*scroller);
 
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);

@@ -1,6 +1,7 @@
 #include "app/window/settings/settings_widgets.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -36,6 +37,19 @@ GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& la
   adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(list));
   g_object_unref(list);
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
+  // The row's list of choices, its entries and its marks are parts of their own to a screen
+  // reader; the entries are made anew when the choice changes or the row is shown.
+  auto* named = new std::string(title);
+  auto nameParts =
+      +[](GtkWidget* widget, gpointer data) { detail::nameDropDownParts(widget, *static_cast<std::string*>(data)); };
+  nameParts(row, named);
+  g_signal_connect_data(
+      row, "map", G_CALLBACK(nameParts), named,
+      +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+  g_signal_connect(row, "notify::selected", G_CALLBACK(+[](GtkWidget* widget, GParamSpec*, gpointer data) {
+                     detail::nameDropDownParts(widget, *static_cast<std::string*>(data));
+                   }),
+                   named);
   using Chosen = std::function<void(std::size_t)>;
   g_signal_connect_data(
       row, "notify::selected", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
@@ -57,20 +71,94 @@ GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::s
   return row;
 }
 
+namespace {
+
+// Names the inner parts of a libadwaita widget that a screen reader meets as lists or panes of
+// their own (a group's boxed list, a page's scrolled pane).
+void nameInnerParts(GtkWidget* widget, const std::string& name) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LIST_BOX(child) || GTK_IS_SCROLLED_WINDOW(child)) {
+      setAccessibleLabel(*Glib::wrap(child), name);
+      continue;  // what is inside has names of its own
+    }
+    nameInnerParts(child, name);
+  }
+}
+
+}  // namespace
+
+void nameRowParts(GtkWidget* row, const std::string& name) {
+  for (GtkWidget* child = gtk_widget_get_first_child(row); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LIST_BOX(child)) {
+      setAccessibleLabel(*Glib::wrap(child), name);
+    } else if (GTK_IS_IMAGE(child)) {
+      hideFromAccessibility(*Glib::wrap(child));
+    } else if (GTK_IS_BUTTON(child) || GTK_IS_SWITCH(child)) {
+      continue;  // named where they are made
+    }
+    nameRowParts(child, name);
+  }
+}
+
 GtkWidget* preferencesGroup(const std::string& title, const std::string& description) {
   auto* group = adw_preferences_group_new();
   if (!title.empty()) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title.c_str());
   if (!description.empty()) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description.c_str());
+  nameInnerParts(group, !title.empty() ? title : !description.empty() ? description : localized("Settings"));
   return group;
 }
 
 void addToGroup(GtkWidget* group, GtkWidget* row) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row); }
 void addToGroup(GtkWidget* group, Gtk::Widget& widget) { addToGroup(group, GTK_WIDGET(widget.gobj())); }
 
-GtkWidget* preferencesPage() { return adw_preferences_page_new(); }
+GtkWidget* preferencesPage(const std::string& title) {
+  auto* page = adw_preferences_page_new();
+  nameInnerParts(page, !title.empty() ? title : localized("Settings"));
+  return page;
+}
 
 void addToPage(GtkWidget* page, GtkWidget* group) {
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+}
+
+namespace {
+
+// What a follower holds: the observation, and whether its widget still stands.
+struct Following {
+  std::shared_ptr<void> observation;
+  std::function<void(const std::string&)> follow;
+  bool destroyed = false;
+};
+
+}  // namespace
+
+void followSettings(GtkWidget* owner, const std::shared_ptr<AppModel>& model,
+                    std::function<void(const std::string& key)> follow) {
+  auto* following = new std::shared_ptr<Following>(std::make_shared<Following>());
+  (*following)->follow = std::move(follow);
+  std::weak_ptr<Following> weak = *following;
+  // The store tells on the writer's thread; the widget is reached only from the main loop.
+  (*following)->observation = model->settings().observe([weak](const std::string& key) {
+    Glib::signal_idle().connect_once([weak, key] {
+      auto held = weak.lock();
+      if (held && !held->destroyed) held->follow(key);
+    });
+  });
+  g_object_set_data_full(
+      G_OBJECT(owner), "kestovar-following", following,
+      +[](gpointer data) { delete static_cast<std::shared_ptr<Following>*>(data); });
+  g_signal_connect_data(owner, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto& held = *static_cast<std::shared_ptr<Following>*>(data);
+                          held->destroyed = true;
+                          held->observation.reset();
+                          held->follow = {};
+                        }),
+                        following, nullptr, GConnectFlags(0));
+}
+
+void followSettings(Gtk::Widget& owner, const std::shared_ptr<AppModel>& model,
+                    std::function<void(const std::string& key)> follow) {
+  followSettings(GTK_WIDGET(owner.gobj()), model, std::move(follow));
 }
 
 Gtk::Label* captionLabel(const std::string& text) {
@@ -88,14 +176,17 @@ GtkWidget* storedGroup(const std::shared_ptr<AppModel>& model, const SettingGrou
   auto* group = preferencesGroup(localized(table.title), localized(table.footer));
   if (leading) addToGroup(group, leading);
   std::weak_ptr<AppModel> weak = model;
-  auto store = [weak, changed](const SettingRow& row, SettingValue value) {
+  // Set while a row shows a value stored elsewhere: that is no change of the user's.
+  auto showing = std::make_shared<bool>(false);
+  auto store = [weak, changed, showing](const SettingRow& row, SettingValue value) {
     auto model = weak.lock();
-    if (!model) return;
+    if (!model || *showing) return;
     model->settings().set(row.key, std::move(value));
     if (row.reloadsList) model->reloadList(false);
     if (changed) changed(row.key);
   };
   GtkWidget* previous = leading;
+  std::map<std::string, std::function<void()>> shown;
   for (const auto& row : table.rows) {
     switch (row.kind) {
       case SettingRow::Kind::caption:
@@ -105,10 +196,17 @@ GtkWidget* storedGroup(const std::shared_ptr<AppModel>& model, const SettingGrou
         else
           adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), localized(row.title).c_str());
         continue;
-      case SettingRow::Kind::toggle:
-        previous = switchRow(localized(row.title), shownToggle(model->settings(), row),
-                             [store, row](bool on) { store(row, on); });
+      case SettingRow::Kind::toggle: {
+        Gtk::Switch* toggle = nullptr;
+        previous = switchRow(
+            localized(row.title), shownToggle(model->settings(), row), [store, row](bool on) { store(row, on); },
+            &toggle);
+        shown[row.key] = [weak, row, toggle] {
+          if (auto model = weak.lock(); model && toggle->get_active() != shownToggle(model->settings(), row))
+            toggle->set_active(!toggle->get_active());
+        };
         break;
+      }
       case SettingRow::Kind::choice: {
         std::vector<std::string> labels;
         for (const auto& choice : row.choices)
@@ -117,12 +215,30 @@ GtkWidget* storedGroup(const std::shared_ptr<AppModel>& model, const SettingGrou
                             [store, row](std::size_t index) {
                               if (index < row.choices.size()) store(row, row.choices[index].value);
                             });
+        GtkWidget* combo = previous;
+        shown[row.key] = [weak, row, combo] {
+          auto model = weak.lock();
+          if (!model) return;
+          const auto choice = shownChoice(model->settings(), row);
+          const guint index = choice ? static_cast<guint>(*choice) : GTK_INVALID_LIST_POSITION;
+          if (adw_combo_row_get_selected(ADW_COMBO_ROW(combo)) != index)
+            adw_combo_row_set_selected(ADW_COMBO_ROW(combo), index);
+        };
         break;
       }
     }
     addToGroup(group, previous);
     if (rows) rows(row.key, previous);
   }
+  // A value changed elsewhere shows at once, and what depends on it follows as after a change here.
+  followSettings(group, model, [shown = std::move(shown), showing, changed](const std::string& key) {
+    auto found = shown.find(key);
+    if (found == shown.end()) return;
+    *showing = true;
+    found->second();
+    *showing = false;
+    if (changed) changed(key);
+  });
   return group;
 }
 

@@ -29,8 +29,12 @@ GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::s
 GtkWidget* preferencesGroup(const std::string& title, const std::string& description = "");
 void addToGroup(GtkWidget* group, GtkWidget* row);
 void addToGroup(GtkWidget* group, Gtk::Widget& widget);
-/// A page of groups that scrolls, as every settings page is.
-GtkWidget* preferencesPage();
+/// Names the parts of a libadwaita row that a screen reader meets on their own (an expander
+/// row's list of rows) `name`, and hides its drawn marks (the arrow).
+void nameRowParts(GtkWidget* row, const std::string& name);
+/// A page of groups that scrolls, as every settings page is; `title` names its pane for screen
+/// readers.
+GtkWidget* preferencesPage(const std::string& title = "");
 void addToPage(GtkWidget* page, GtkWidget* group);
 
 /// The group of `table`: every row bound to its stored setting. `changed` learns each key written
@@ -39,6 +43,14 @@ void addToPage(GtkWidget* page, GtkWidget* group);
 GtkWidget* storedGroup(const std::shared_ptr<AppModel>& model, const SettingGroup& table,
                        std::function<void(const std::string&)> changed = {},
                        std::function<void(const std::string&, GtkWidget*)> rows = {}, GtkWidget* leading = nullptr);
+
+/// Calls `follow` on the main thread with each key whose stored value changed, whoever changed it
+/// (this window, another window, the model), while `owner` is not destroyed. A follower shows the
+/// stored value again; it must not write it back.
+void followSettings(GtkWidget* owner, const std::shared_ptr<AppModel>& model,
+                    std::function<void(const std::string& key)> follow);
+void followSettings(Gtk::Widget& owner, const std::shared_ptr<AppModel>& model,
+                    std::function<void(const std::string& key)> follow);
 
 /// A caption in the secondary style that wraps.
 Gtk::Label* captionLabel(const std::string& text);

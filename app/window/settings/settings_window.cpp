@@ -58,6 +58,7 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
   sideScroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   sideScroll->set_child(sidebar_);
   sideScroll->set_size_request(200, -1);
+  setAccessibleLabel(*sideScroll, localized("Settings Pages"));
 
   stack_.set_hexpand(true);
   stack_.set_vexpand(true);

@@ -97,6 +97,7 @@ class AccountPicker : public Gtk::Box {
     rows_.set_spacing(2);
     rows_.set_margin(6);
     scroller_.set_child(rows_);
+    setAccessibleLabel(scroller_, localized("Accounts"));
     append(scroller_);
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
   }
@@ -235,6 +236,7 @@ class SignatureEditorPane : public Gtk::Box {
     });
     auto* sourceScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     sourceScroll->set_child(source_);
+    setAccessibleLabel(*sourceScroll, localized("Signature HTML"));
     body_.add(visual_->widget(), "visual");
     body_.add(*sourceScroll, "html");
     body_.set_vexpand(true);
@@ -368,6 +370,7 @@ class SignaturesPage : public Gtk::Box {
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller->set_vexpand(true);
     scroller->set_child(list_);
+    setAccessibleLabel(*scroller, localized("Signatures"));
     column->append(*scroller);
     column->append(*Gtk::make_managed<Gtk::Separator>());
     auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -440,7 +443,10 @@ class SignaturesPage : public Gtk::Box {
             captionLabel(count == 1 ? localized("1 account") : std::to_string(count) + " " + localized("accounts"));
         box->append(*accounts);
       }
-      list_.append(*box);
+      auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+      row->set_child(*box);
+      setAccessibleLabel(*row, signature.name);
+      list_.append(*row);
       if (signature.id == selected_) list_.select_row(*list_.get_row_at_index(static_cast<int>(i)));
     }
     drawing_ = false;

@@ -54,7 +54,7 @@ std::vector<std::string> installedFamilies(Gtk::Widget& widget, bool monospaceOn
 class GeneralPage : public Gtk::Box {
  public:
   explicit GeneralPage(const PageContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL) {
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("General"));
     auto groups = generalGroups();
     // Opening at login is the desktop's autostart entry: the switch shows whether it is there,
     // and after a change that could not be made it shows the truth again.
@@ -88,7 +88,7 @@ class GeneralPage : public Gtk::Box {
 class ViewingPage : public Gtk::Box {
  public:
   explicit ViewingPage(const PageContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model) {
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("Viewing"));
     const auto groups = viewingGroups(AppModel::markReadMode(model_->settings()));
     for (const auto& table : groups) {
       GtkWidget* highlightRow = nullptr;
@@ -123,6 +123,9 @@ class ViewingPage : public Gtk::Box {
         colour_.set_use_alpha(false);
         colour_.set_valign(Gtk::Align::CENTER);
         setAccessibleLabel(colour_, localized("Colour"));
+        // The colour button is a button inside a box: the inner one is what is focused and pressed.
+        for (auto* inner = colour_.get_first_child(); inner; inner = inner->get_next_sibling())
+          if (GTK_IS_BUTTON(inner->gobj())) setAccessibleLabel(*inner, localized("Colour"));
         colour_.set_sensitive(
             model_->settings().has("highlightRelated") ? model_->settings().boolean("highlightRelated") : true);
         colour_.signal_color_set().connect([this] {
@@ -134,6 +137,14 @@ class ViewingPage : public Gtk::Box {
       }
       addToPage(page, group);
     }
+    followSettings(*this, model_, [this](const std::string& key) {
+      if (key != highlightColorKey) return;
+      const auto rgb =
+          readHexColor(model_->settings().text(highlightColorKey).value_or(std::string(highlightColorDefault)));
+      Gdk::RGBA colour;
+      colour.set_rgba(rgb.red, rgb.green, rgb.blue, 1.0);
+      colour_.set_rgba(colour);
+    });
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
       const bool on = model_->organizeByConversation.get();
       if (organize_ && organize_->get_active() != on) organize_->set_active(on);
@@ -163,7 +174,7 @@ class FontsPage : public Gtk::Box {
     const auto fixedShown =
         shownFamily(settings, "fixedFontFamily", "Menlo", monospace, fixed.empty() ? "" : fixed.back());
 
-    auto* page = preferencesPage();
+    auto* page = preferencesPage(localized("Fonts & Colours"));
     for (auto table : fontGroups(message, fixed)) {
       for (auto& row : table.rows)
         if (row.key == "fixedFontFamily") row.fallback = fixedShown;
@@ -174,11 +185,14 @@ class FontsPage : public Gtk::Box {
     auto* colours = preferencesGroup(localized("Colours"));
     const auto colourRow =
         SettingRow{SettingRow::Kind::toggle, "colorQuotedText", "Colour quoted text", true, {}, false};
-    addToGroup(colours, switchRow(localized("Colour quoted text"), shownToggle(settings, colourRow), [this](bool on) {
-                 model_->settings().set("colorQuotedText", on);
-                 for (auto* level : levels_) gtk_widget_set_sensitive(level, on);
-                 drawPreview();
-               }));
+    addToGroup(colours, switchRow(
+                            localized("Colour quoted text"), shownToggle(settings, colourRow),
+                            [this](bool on) {
+                              if (!showing_) model_->settings().set("colorQuotedText", on);
+                              for (auto* level : levels_) gtk_widget_set_sensitive(level, on);
+                              drawPreview();
+                            },
+                            &colourSwitch_));
     const std::vector<std::string> titles = {"Level one colour", "Level two colour", "Level three colour"};
     std::vector<std::string> labels;
     for (const auto& colour : quoteColorPalette()) labels.push_back(localized(colour.title));
@@ -189,7 +203,7 @@ class FontsPage : public Gtk::Box {
       for (std::size_t i = 0; i < quoteColorPalette().size(); ++i)
         if (quoteColorPalette()[i].id == stored) selected = i;
       auto* row = comboRow(localized(titles[level]), labels, selected, [this, key](std::size_t index) {
-        model_->settings().set(key, std::string(quoteColorPalette().at(index).id));
+        if (!showing_) model_->settings().set(key, std::string(quoteColorPalette().at(index).id));
         drawPreview();
       });
       gtk_widget_set_sensitive(row, shownToggle(settings, colourRow));
@@ -211,6 +225,24 @@ class FontsPage : public Gtk::Box {
     addToGroup(colours, preview_);
     addToPage(page, colours);
     drawPreview();
+    // Colours chosen in another window show here too (the stored groups follow by themselves).
+    followSettings(*this, model_, [this, colourRow](const std::string& key) {
+      showing_ = true;
+      if (key == colourRow.key) {
+        const bool on = shownToggle(model_->settings(), colourRow);
+        if (colourSwitch_ && colourSwitch_->get_active() != on) colourSwitch_->set_active(on);
+      }
+      for (std::size_t level = 0; level < 3; ++level) {
+        if (key != quoteColorKeys[level]) continue;
+        const auto stored = model_->settings().text(key).value_or(quoteColorDefaults[level]);
+        for (std::size_t i = 0; i < quoteColorPalette().size(); ++i)
+          if (quoteColorPalette()[i].id == stored &&
+              adw_combo_row_get_selected(ADW_COMBO_ROW(levels_[level])) != static_cast<guint>(i))
+            adw_combo_row_set_selected(ADW_COMBO_ROW(levels_[level]), static_cast<guint>(i));
+      }
+      showing_ = false;
+      drawPreview();
+    });
     append(*wrapped(page));
     wrapped(page)->set_vexpand(true);
   }
@@ -237,6 +269,8 @@ class FontsPage : public Gtk::Box {
   }
 
   std::shared_ptr<AppModel> model_;
+  Gtk::Switch* colourSwitch_ = nullptr;
+  bool showing_ = false;  ///< set while a value stored elsewhere is shown
   std::vector<GtkWidget*> levels_;
   Gtk::Box preview_;
   Gtk::Label lines_[3];

@@ -124,7 +124,26 @@ PelwynApplication::PelwynApplication(LaunchOptions options, std::vector<std::str
 
 PelwynApplication::~PelwynApplication() = default;
 
-int PelwynApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
+int PelwynApplication::run(int argc, char** argv) {
+  // The intents are on the session bus before the application asks for its name there: a call
+  // that started Pelwyn through the bus's activation file finds them, and waits for the model.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    IntentsBus::Hooks hooks;
+    hooks.showMainWindow = [this] { activate(); };
+    hooks.showSearch = [this](const std::string& words) {
+      if (model_) model_->searchText = words;
+    };
+    hooks.hold = [this] { app_->hold(); };
+    hooks.release = [this] { app_->release(); };
+    intentsBus_ = std::make_unique<IntentsBus>(bus, std::move(hooks));
+    g_object_unref(bus);
+  }
+  // Started by the bus for a call (no window), Pelwyn stays a while after its last call: the
+  // desktop's search asks several in a row.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--gapplication-service") app_->set_inactivity_timeout(10'000);
+  return app_->run(argc, argv);
+}
 
 void PelwynApplication::startup() {
   adw_init();
@@ -323,12 +342,7 @@ void PelwynApplication::startIntents(std::function<Gtk::Window*()> front) {
     activate();
     if (auto held = weak.lock()) held->open(id);
   });
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_->gobj()));
-  if (!bus) return;
-  IntentsBus::Hooks hooks;
-  hooks.showMainWindow = [this] { activate(); };
-  hooks.showSearch = [this](const std::string& words) { model_->searchText = words; };
-  intentsBus_ = std::make_unique<IntentsBus>(bus, intents_, main_->executor(), std::move(hooks));
+  if (intentsBus_) intentsBus_->ready(intents_, main_->executor());
 }
 
 void PelwynApplication::installActions() {

@@ -251,7 +251,7 @@ TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
   ColorPanel::shared().setColor(Gdk::RGBA("#ff0000"));
   ASSERT_TRUE(spin([this] { return controller_.state().color == "#FF0000"; })) << controller_.state().color;
   EXPECT_EQ(colour->current(), Gdk::RGBA("#ff0000")) << "the dot shows the caret's colour again";
-  ColorPanel::shared().window().set_visible(false);
+  ColorPanel::shared().close();
   // A numbered list through the Lists menu's command.
   EXPECT_TRUE(controller_.exec("insertOrderedList"));
   ASSERT_TRUE(spin([this] { return controller_.state().orderedList; }));
@@ -575,7 +575,7 @@ TEST_F(FormatBarTest, ColourPicksReachOnlyTheDotThatHoldsThePanelWhileItsWindowI
   panel.setColor(Gdk::RGBA(1, 0, 0));
   EXPECT_EQ(picksB.size(), 1u);
   windowA->destroy();
-  panel.window().set_visible(false);
+  panel.close();
   settle(50);
 }
 
@@ -605,7 +605,7 @@ TEST_F(FormatBarTest, ADotThatLeavesTheScreenLetsGoOfThePanel) {
   ASSERT_TRUE(spin([&] { return !dot->get_mapped(); }, 3000));
   EXPECT_EQ(panel.activeBridge(), nullptr);
   window->destroy();
-  panel.window().set_visible(false);
+  panel.close();
   settle(50);
 }
 

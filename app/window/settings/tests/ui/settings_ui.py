@@ -57,6 +57,12 @@ def showing(node, role, name):
     return find(node, role, name)
 
 
+def no_faults(app, scene):
+    """The settings window as a screen reader meets it: every control named, nothing read twice."""
+    faults = accessibility_faults(settings_window(app))
+    assert not faults, "%s: %s" % (scene, faults)
+
+
 def picture(name):
     folder = os.environ.get("PELWYN_SHOTS")
     if not folder:
@@ -67,6 +73,17 @@ def picture(name):
                     "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-settings-screenshot",
                     "[<'%s'>]" % path, "{}"], check=True, stdout=subprocess.DEVNULL)
     wait_for("the picture " + path, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+
+
+def nothing_kept_hidden(app, scene):
+    """Asks the application for the child after its shown windows, as a screen reader may. GTK 4.8
+    answers with the last toplevel window it keeps, shown or not; a hidden one has no bus path and
+    Pelwyn crashes answering. So a window kept hidden fails here, at once."""
+    try:
+        app.get_child_at_index(app.get_child_count())
+    except gi.repository.GLib.Error:
+        pass
+    wait_for("Pelwyn answering after %s" % scene, lambda: settings_window(app) is not None)
 
 
 def open_on(tag):
@@ -120,10 +137,17 @@ def case_settings_pages(app, scheme="light"):
     flip(app, "Open Pelwyn at login")
     wait_for("the autostart entry gone", lambda: not os.path.exists(autostart))
     picture("settings-general-" + scheme)
+    no_faults(app, "settings-general")
 
     # Viewing and Fonts & Colours: stored settings.
     choose(app, "Viewing")
     flip(app, "Display unread messages with bold font", "boldUnread", True)
+    # A setting changed elsewhere (the main window's View menu) shows on the open page at once.
+    unread_first = showing(settings_window(app), R.CHECK_BOX, "Show unread messages first")
+    assert not checked(unread_first)
+    app_action("unread-first")
+    wait_for("unreadFirst stored", lambda: stored("unreadFirst") is True)
+    wait_for("the page showing the change", lambda: checked(unread_first))
     picture("settings-viewing-" + scheme)
     choose(app, "Fonts & Colours")
     flip(app, "Use fixed-width font for plain text messages", "plainUsesFixedFont", True)
@@ -165,6 +189,8 @@ def case_settings_pages(app, scheme="light"):
     set_text(find(editor, R.TEXT, "Value"), "boss")
     assert not sensitive(ok), "still no mailbox"
     shot("settings-rule-editor-" + scheme)
+    faults = accessibility_faults(editor)
+    assert not faults, "the rule editor: %s" % faults
     click(find(editor, R.PUSH_BUTTON, "Add condition"))
     wait_for("two conditions", lambda: len(find_all(window_named(app, "Edit Rule"), R.TEXT, "Value")) == 2)
     click(find(window_named(app, "Edit Rule"), R.PUSH_BUTTON, "Cancel"))
@@ -202,14 +228,24 @@ def case_settings_pages(app, scheme="light"):
              lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
     picture("settings-signatures-" + scheme)
 
-    # The pages other parts fill, and the AI & API page.
+    # Composing: stored settings, the domain field shown only while marking is on.
     choose(app, "Composing")
+    flip(app, "Quote the text of the original message", "quoteOriginal", False)
+    flip(app, "Mark addresses outside my organisation", "composeMarkDomains", True)
+    wait_for("the domain field", lambda: showing(settings_window(app), R.TEXT, "Addresses not ending with"))
+    picture("settings-composing-" + scheme)
+    # The signature editor's colour dot left the screen with its page: no window may stay hidden.
+    nothing_kept_hidden(app, "settings-composing")
+
+    # The pages other parts fill, and the AI & API page.
     choose(app, "Calendar")
     picture("settings-calendar-" + scheme)
     choose(app, "AI & API")
     wait_for("the AI & API page", lambda: showing(settings_window(app), R.CHECK_BOX,
                                                    "Allow AI apps to use my mail, calendar and contacts"))
     picture("settings-ai-" + scheme)
+    # Every page made so far stays in the window: one walk finds the faults of all of them.
+    no_faults(app, "every page")
 
     # Closing stores General; opening on a named page shows it.
     press(ESCAPE)

@@ -1,0 +1,121 @@
+// The calendar side of the state object over real Evolution Data Server services on a private
+// session bus (run under testing/eds/with-eds.sh): removing an account of the desktop's calendar
+// store.
+
+#include <libedataserver/libedataserver.h>
+
+#include "app/model/calendar/calendar_model.hpp"
+#include "app/model/tests/calendar_fixture.hpp"
+#include "app/model/tests/model_fixture.hpp"
+#include "core/calendars/eds_calendar_backend.hpp"
+
+namespace kestovar::testing {
+namespace {
+
+class CalendarEdsTest : public ModelTest {
+ protected:
+  CalendarEdsTest() {
+    GError* error = nullptr;
+    registry_ = e_source_registry_new_sync(nullptr, &error);
+    g_clear_error(&error);
+    std::shared_ptr<quenvale::CalendarBackend> backend = quenvale::EdsCalendarBackend::connect();
+    store_ = std::make_shared<quenvale::SystemCalendarStore>(backend);
+  }
+  ~CalendarEdsTest() override {
+    calendar_.reset();
+    model_.reset();
+    runUntilIdle();
+    if (registry_) g_object_unref(registry_);
+  }
+
+  CalendarModel& calendar() {
+    if (!calendar_) {
+      model();
+      CalendarModel::Services services;
+      services.calendar = store_;
+      calendar_ = CalendarModel::attach(model_, services);
+    }
+    return *calendar_;
+  }
+
+  // A calendar added in a calendar program: a CalDAV calendar of its own (no account above it),
+  // pointing at a closed loopback port; nothing here connects to it.
+  std::string addCalDAVCalendar(const std::string& title) {
+    GError* error = nullptr;
+    ESource* source = e_source_new(nullptr, nullptr, &error);
+    g_clear_error(&error);
+    e_source_set_display_name(source, title.c_str());
+    e_source_set_parent(source, nullptr);
+    auto* calendar = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    e_source_backend_set_backend_name(calendar, "caldav");
+    auto* webdav = static_cast<ESourceWebdav*>(e_source_get_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+    e_source_webdav_set_display_name(webdav, title.c_str());
+    auto* auth = static_cast<ESourceAuthentication*>(e_source_get_extension(source, E_SOURCE_EXTENSION_AUTHENTICATION));
+    e_source_authentication_set_host(auth, "127.0.0.1");
+    e_source_authentication_set_port(auth, 9);
+    const bool committed = e_source_registry_commit_source_sync(registry_, source, nullptr, &error);
+    EXPECT_TRUE(committed) << (error ? error->message : "");
+    g_clear_error(&error);
+    std::string uid = e_source_get_uid(source);
+    g_object_unref(source);
+    return uid;
+  }
+
+  bool inRegistry(const std::string& uid) {
+    ESource* source = e_source_registry_ref_source(registry_, uid.c_str());
+    if (source) g_object_unref(source);
+    return source != nullptr;
+  }
+
+  std::optional<quenvale::CalendarStore::CalendarAccount> listed(const std::string& id) {
+    for (const auto& account : model().calendarAccounts.peek())
+      if (account.id == id) return account;
+    return std::nullopt;
+  }
+
+  ESourceRegistry* registry_ = nullptr;
+  std::shared_ptr<quenvale::SystemCalendarStore> store_;
+  std::shared_ptr<CalendarModel> calendar_;
+};
+
+TEST_F(CalendarEdsTest, AnAccountAddedInACalendarProgramGoesWithItsCalendarsAndTheStoresOwnStays) {
+  ASSERT_TRUE(registry_);
+  ASSERT_TRUE(store_->backend());
+  const std::string team = addCalDAVCalendar("Team");
+  const std::string other = addCalDAVCalendar("Other");
+  CalendarModel& c = calendar();
+  run(c.reloadVisibleEventsNow());
+  auto account = listed(team);
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(account->removable);
+  EXPECT_EQ(account->icon, "at");
+  // Hidden before it goes: its ids must not linger in the hidden sets.
+  c.hideCalendarAccount(*account);
+  c.hideCalendarAccount(*listed(other));
+  ASSERT_TRUE(model().sidebarHiddenCalendars.peek().count(team));
+
+  c.removeSystemCalendarAccount(*account);
+  run(c.reloadVisibleEventsNow());
+  EXPECT_FALSE(inRegistry(team));
+  EXPECT_FALSE(listed(team));
+  EXPECT_FALSE(model().sidebarHiddenCalendars.peek().count(team));
+  for (const auto& calendar : account->calendars) EXPECT_FALSE(model().hiddenCalendarIds.peek().count(calendar.id));
+  EXPECT_FALSE(model().errorMessage.peek());
+  // The other account is untouched, still hidden.
+  EXPECT_TRUE(inRegistry(other));
+  EXPECT_TRUE(model().sidebarHiddenCalendars.peek().count(other));
+
+  // The store's own account ("On This Computer") is not ours to remove: it stays, and says so.
+  auto own = std::find_if(model().calendarAccounts.peek().begin(), model().calendarAccounts.peek().end(),
+                          [](const auto& a) { return a.icon == "desktopcomputer"; });
+  ASSERT_NE(own, model().calendarAccounts.peek().end());
+  const auto ownAccount = *own;
+  EXPECT_FALSE(ownAccount.removable);
+  c.removeSystemCalendarAccount(ownAccount);
+  run(c.reloadVisibleEventsNow());
+  EXPECT_TRUE(listed(ownAccount.id));
+  EXPECT_TRUE(model().errorMessage.peek());
+}
+
+}  // namespace
+}  // namespace kestovar::testing
