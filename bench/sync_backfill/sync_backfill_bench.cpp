@@ -233,6 +233,9 @@ Figures runCorpus(const Corpus& corpus, int count) {
       corpus.name.c_str(), megabytes(figures.mailBytes), megabytes(static_cast<std::uint64_t>(figures.fetchedBytes)),
       figures.fetchSeconds, figures.firstPass, static_cast<long long>(figures.stored), figures.batches,
       figures.backfill, figures.firstTenthMs, figures.lastTenthMs, figures.unchanged, figures.changedPass);
+  std::printf("%s: each batch (ms):", corpus.name.c_str());
+  for (double seconds : batchSeconds) std::printf(" %.0f", 1000.0 * seconds);
+  std::printf("\n");
   std::filesystem::remove_all(folder);
   return figures;
 }

@@ -111,6 +111,12 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
   // for nearly every row of a large batch.
   writer_->execute("PRAGMA temp_store = MEMORY");
   writer_->execute("PRAGMA cache_size = " + std::to_string(-Database::writerPageCacheKiB));
+  // The writer reads pages into its own cache instead of through the memory map the readers
+  // share: a batch of synced headers reads index pages all over the file, and through the map
+  // every page it ever read stayed in the process's resident memory (a 150 MB store after a
+  // first sync of 100,000 messages made 90 of the 300 MB it peaked at). The cache above holds
+  // what a batch reads again.
+  writer_->execute("PRAGMA mmap_size = 0");
   // A batch of synced headers changes pages all over the indexes (Message-IDs, senders and
   // references are in no order): at the default of a checkpoint per 1,000 pages of log, every
   // batch was copied into the file on its own, pages it shares with the next batches included.

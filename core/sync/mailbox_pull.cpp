@@ -297,6 +297,21 @@ std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mail
   return uids;
 }
 
+std::vector<std::int64_t> readKnownUIDsAmong(const AppDatabase& db, std::int64_t mailboxId,
+                                             const tarnwick::IndexSet& uids) {
+  std::vector<std::int64_t> found;
+  if (uids.isEmpty()) return found;
+  db.dbWriter().read([&](Database& reader) {
+    for (const auto& range : uids.ranges()) {
+      const auto some =
+          reader.fetchInt64s("SELECT uid FROM messageLocation WHERE mailboxId = ? AND uid BETWEEN ? AND ? ORDER BY uid",
+                             {mailboxId, range.lower, range.upper});
+      found.insert(found.end(), some.begin(), some.end());
+    }
+  });
+  return found;
+}
+
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid) {
   return db.dbWriter().read([&](Database& reader) {
     return reader.fetchInt64("SELECT messageId FROM messageLocation WHERE mailboxId = ? AND uid = ?", {mailboxId, uid});

@@ -6,6 +6,7 @@
 // No coroutines here: the engine (sync_engine.hpp) runs these steps against the server.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -178,6 +179,10 @@ struct LocalState {
   /// The stored UIDs of the mailbox, ascending: left empty by readLocalState and read only once
   /// the mailbox is to be selected (an unchanged mailbox of 100,000 messages never needs them).
   std::vector<std::int64_t> knownUIDs;
+  /// When set, the pull reads only the stored UIDs among those the server named (ascending)
+  /// instead of `knownUIDs`: a QRESYNC selection reports what changed since the last pass, and
+  /// nothing else of the mailbox is needed.
+  std::function<std::vector<std::int64_t>(const tarnwick::IndexSet&)> knownAmong;
   /// UIDs that queued server actions still address in this mailbox.
   std::set<std::int64_t> pendingUIDs;
   /// The mailbox's history is complete down to its first message.
@@ -187,6 +192,10 @@ LocalState readLocalState(const AppDatabase& db, const Mailbox& mailbox, std::in
 
 /// The stored UIDs of the mailbox, ascending.
 std::vector<std::int64_t> readKnownUIDs(const AppDatabase& db, std::int64_t mailboxId);
+
+/// The stored UIDs of the mailbox that `uids` holds, ascending: a look-up per range of the set.
+std::vector<std::int64_t> readKnownUIDsAmong(const AppDatabase& db, std::int64_t mailboxId,
+                                             const tarnwick::IndexSet& uids);
 
 /// The message stored at a UID of a mailbox.
 std::optional<std::int64_t> messageIdAt(const AppDatabase& db, std::int64_t mailboxId, std::int64_t uid);

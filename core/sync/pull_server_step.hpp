@@ -249,7 +249,8 @@ asio::awaitable<std::optional<PullRound>> unchangedRound(Server& server, const P
   co_return round;
 }
 
-/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read.
+/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read, or,
+/// for a QRESYNC selection, `in.local.knownAmong` set.
 template <class Server>
 asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
   using tarnwick::IndexSet;
@@ -297,7 +298,18 @@ asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) 
     co_return round;
   }
 
-  const std::vector<std::int64_t>& known = in.local.knownUIDs;
+  // The stored UIDs the pull looks at: after a QRESYNC selection only those the server reported
+  // as vanished or changed can be vanished, known or missing, so only those are read.
+  std::vector<std::int64_t> knownNamed;
+  if (resync && in.local.knownAmong) {
+    IndexSet named = resyncVanished;
+    std::vector<std::int64_t> changed;
+    changed.reserve(flags.size());
+    for (const auto& entry : flags) changed.push_back(entry.first);
+    named.insertValues(changed);
+    knownNamed = in.local.knownAmong(named);
+  }
+  const std::vector<std::int64_t>& known = resync && in.local.knownAmong ? knownNamed : in.local.knownUIDs;
   // The new UIDs, found by one search (a set of ranges) and fetched batch by batch.
   IndexSet fresh;
   if (kind == PullKind::newMessages) {

@@ -247,8 +247,15 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
       co_return;
     }
   }
-  // Read only now: the STATUS above spares an unchanged mailbox reading all its UIDs.
-  inputs.local.knownUIDs = readKnownUIDs(*db, mailboxId);
+  // Read only now: the STATUS above spares an unchanged mailbox reading all its UIDs. A QRESYNC
+  // selection names what changed, and only those UIDs are looked up.
+  if (usesResyncSelection(inputs.capabilities, inputs.stored)) {
+    inputs.local.knownAmong = [db = db, mailboxId](const tarnwick::IndexSet& uids) {
+      return readKnownUIDsAmong(*db, mailboxId, uids);
+    };
+  } else {
+    inputs.local.knownUIDs = readKnownUIDs(*db, mailboxId);
+  }
 
   auto first = [inputs](tarnwick::IMAPServer& server) { return pullFirstRound(server, inputs); };
   PullRound round = co_await session->withServer(true, std::move(first));

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/sync/pull_server_step.hpp"
 #include "core/sync/tests/engine_support.hpp"
 #include "testing/peers/closed_port.hpp"
 
@@ -613,6 +614,78 @@ TEST(MailboxPull, FetchesAgainWhatTheStoreLacksButNotWhatTheQueueStillAddresses)
         "WHERE b.path = 'INBOX' ORDER BY uid");
   });
   EXPECT_EQ(uids, (std::vector<std::int64_t>{1, 2, 4, 5, 6}));
+}
+
+// After a QRESYNC selection a pull reads only the stored UIDs the server named as vanished or
+// changed; it must decide what it decided from every stored UID: the same vanished messages,
+// flags, messages fetched again and state.
+TEST(MailboxPull, AResyncPullDecidesFromTheNamedUIDsWhatItDecidedFromAll) {
+  const int user = 188;
+  Harness harness;
+  Maildir maildir(user);
+  for (int n = 1; n <= 40; ++n) maildir.deliver("", n);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  run(harness.io, harness.engine->sync(account));
+  {
+    SecondClient other(harness.io, user);
+    other.store("INBOX", 3, 5, {Flag::flagged}, StoreData::StoreType::add);
+    other.store("INBOX", 20, 20, {Flag::seen}, StoreData::StoreType::add);
+    other.store("INBOX", 30, 31, {Flag::deleted}, StoreData::StoreType::add);
+    other.expunge("INBOX");
+    other.store("INBOX", 35, 35, {Flag::deleted}, StoreData::StoreType::add);  // marked, still there
+  }
+  // Lost locally: one of them changed on the server since (fetched again), one did not.
+  harness.db->dbWriter().write(
+      [](Database& writer) { writer.execute("DELETE FROM messageLocation WHERE uid IN (4, 12)"); });
+
+  std::optional<Mailbox> inbox;
+  for (const Mailbox& box : harness.db->mailboxes())
+    if (box.accountId == *account.id && box.path == "INBOX") inbox = box;
+  ASSERT_TRUE(inbox && inbox->id);
+  mailbox_pull::PullInputs in;
+  in.path = inbox->path;
+  in.local = mailbox_pull::readLocalState(*harness.db, *inbox, *account.id);
+  in.stored = {inbox->uidValidity, inbox->uidNext, inbox->highestModSeq, in.local.hasKnownUIDs};
+  in.capabilities = ServerCapabilities(true, true);
+  ASSERT_TRUE(mailbox_pull::usesResyncSelection(in.capabilities, in.stored));
+
+  mailbox_pull::PullInputs everything = in;
+  everything.local.knownUIDs = mailbox_pull::readKnownUIDs(*harness.db, *inbox->id);
+  mailbox_pull::PullInputs named = in;
+  std::int64_t looked = 0;
+  named.local.knownAmong = [&](const tarnwick::IndexSet& uids) {
+    looked += uids.count();
+    return mailbox_pull::readKnownUIDsAmong(*harness.db, *inbox->id, uids);
+  };
+  const auto& peer = peers().pool.at(user);
+  auto roundOf = [&](mailbox_pull::PullInputs inputs) {
+    auto server = plainServer(peers().host, peers().imapPort);
+    return run(harness.io,
+               [](std::shared_ptr<tarnwick::IMAPServer> s, std::string name, std::string password,
+                  mailbox_pull::PullInputs inputs) -> asio::awaitable<mailbox_pull::PullRound> {
+                 co_await s->connect();
+                 co_await s->login(name, password);
+                 auto round = co_await mailbox_pull::pullFirstRound(*s, inputs);
+                 co_await s->disconnect();
+                 co_return round;
+               }(server, peer.user, peer.password, std::move(inputs)));
+  };
+  const mailbox_pull::PullRound oracle = roundOf(everything);
+  const mailbox_pull::PullRound round = roundOf(named);
+
+  EXPECT_EQ(round.pull.vanished, oracle.pull.vanished);
+  EXPECT_EQ(round.pull.vanished, (std::set<std::int64_t>{30, 31, 35}));
+  EXPECT_EQ(round.pull.flags, oracle.pull.flags);
+  EXPECT_EQ(round.pull.restoreAttempted, oracle.pull.restoreAttempted);
+  EXPECT_EQ(round.pull.restoreAttempted, (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(round.pull.restored, oracle.pull.restored);
+  EXPECT_EQ(round.pull.headers, oracle.pull.headers);
+  EXPECT_EQ(round.pull.state, oracle.pull.state);
+  EXPECT_EQ(round.pull.fresh, oracle.pull.fresh);
+  EXPECT_EQ(round.later.has_value(), oracle.later.has_value());
+  // Only what the server named was looked up, not the mailbox's 38 stored UIDs.
+  EXPECT_GT(looked, 0);
+  EXPECT_LT(looked, 10);
 }
 
 // --- Trial logins and new secrets
