@@ -317,45 +317,6 @@ std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
   return draft;
 }
 
-ComposeDraft answerDraft(const quenvale::Message& message, ComposeDraft::Kind kind,
-                         const std::unordered_set<std::string>& own, const std::string& dateText) {
-  ComposeDraft draft;
-  draft.kind = kind;
-  draft.accountId = message.accountId;
-  const std::string subject = quenvale::Threading::normalizedSubject(message.subject);
-  const std::string sender = message.fromName && !message.fromName->empty()
-                                 ? *message.fromName + " <" + message.fromAddress + ">"
-                                 : message.fromAddress;
-  ComposeDraft::Quote quote;
-  quote.plainText = message.bodyText.value_or("");
-  if (kind == ComposeDraft::Kind::forward) {
-    draft.subject = "Fwd: " + subject;
-    std::vector<std::string> to;
-    for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
-    quote.attribution = quenvale::localized("Begin forwarded message:") + "\n\n" + quenvale::localized("From:") + " " +
-                        sender + "\n" + quenvale::localized("Subject:") + " " + message.subject + "\n" +
-                        quenvale::localized("Date:") + " " + dateText + "\n" + quenvale::localized("To:") + " " +
-                        joined(to, ", ");
-    draft.inlineSourceId = message.id;
-  } else {
-    draft.subject = "Re: " + subject;
-    const auto recipients = message.replyRecipients(own, kind == ComposeDraft::Kind::replyAll);
-    std::vector<std::string> to, cc;
-    for (const auto& address : recipients.to) to.push_back(OutgoingMessage::entry(address.name, address.address));
-    for (const auto& address : recipients.cc) cc.push_back(OutgoingMessage::entry(address.name, address.address));
-    draft.to = joined(to, ", ");
-    draft.cc = joined(cc, ", ");
-    draft.replyToMessageId = message.id;
-    draft.inReplyTo = message.messageIdHeader;
-    draft.references = message.referenceIds;
-    if (draft.references.empty() && message.inReplyTo) draft.references.push_back(*message.inReplyTo);
-    std::string who = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
-    quote.attribution = "On " + dateText + ", " + who + " wrote:";
-  }
-  draft.quote = quote;
-  return draft;
-}
-
 ComposeDraft sendAgainDraft(const quenvale::Message& message) {
   ComposeDraft draft;
   draft.kind = ComposeDraft::Kind::newMessage;

@@ -2,9 +2,8 @@
 // What the compose window decides without a display: its title, when Send is possible, the
 // recipients outside the user's organisation, the From menu's entries, the settings a new window
 // applies to its draft, the recipient tokens of an address line (copy, cut, paste), the completion
-// list of an address being typed, drafts made from `mailto:` links and from a stored message
-// (reply, reply all, forward, send again), and the outgoing message built from a draft and the
-// editor's content.
+// list of an address being typed, drafts made from `mailto:` links and from a sent message
+// (send again), and the outgoing message built from a draft and the editor's content.
 //
 // Pure functions of their arguments; any thread.
 
@@ -120,12 +119,6 @@ CompletionList completionList(std::string_view partial, const std::vector<quenva
 /// ignored. None for another scheme.
 std::optional<ComposeDraft> draftFromMailto(std::string_view link);
 
-/// A reply, reply to all or forward of a stored message (`own`: the user's addresses,
-/// lower-cased; `dateText`: the message's date as the attribution writes it). The draft carries
-/// the quote, the threading headers and the account; a forward names the message whose
-/// attachments it takes (inlineSourceId).
-ComposeDraft answerDraft(const quenvale::Message& message, ComposeDraft::Kind kind,
-                         const std::unordered_set<std::string>& own, const std::string& dateText);
 /// "Send Again": a new message with the sent one's recipients, subject and text.
 ComposeDraft sendAgainDraft(const quenvale::Message& message);
 

@@ -218,44 +218,14 @@ TEST(ComposeRulesTest, MailtoLinks) {
   EXPECT_FALSE(draftFromMailto("mail"));
 }
 
-TEST(ComposeRulesTest, RepliesForwardsAndSendAgain) {
+TEST(ComposeRulesTest, SendAgain) {
   quenvale::Message message;
   message.id = 42;
   message.accountId = 7;
-  message.messageIdHeader = "<m1@example.test>";
-  message.referenceIds = {"<m0@example.test>"};
   message.subject = "Re: AW: Plans";
-  message.fromName = "Ann";
-  message.fromAddress = "ann@example.test";
   message.toAddresses = {{std::string("Me"), "me@example.test"}, {std::nullopt, "bob@example.test"}};
   message.ccAddresses = {{std::nullopt, "carol@example.test"}};
   message.bodyText = "line one\nline two";
-  const std::unordered_set<std::string> own{"me@example.test"};
-
-  const auto reply = answerDraft(message, ComposeDraft::Kind::reply, own, "1 May 2026 at 10:00");
-  EXPECT_EQ(reply.subject, "Re: Plans");
-  EXPECT_EQ(reply.to, "Ann <ann@example.test>");
-  EXPECT_EQ(reply.cc, "");
-  EXPECT_EQ(reply.accountId, 7);
-  EXPECT_EQ(reply.replyToMessageId, 42);
-  EXPECT_EQ(reply.inReplyTo, "<m1@example.test>");
-  EXPECT_EQ(reply.references, (std::vector<std::string>{"<m0@example.test>"}));
-  ASSERT_TRUE(reply.quote);
-  EXPECT_EQ(reply.quote->attribution, "On 1 May 2026 at 10:00, Ann wrote:");
-  EXPECT_EQ(reply.quote->plainText, "line one\nline two");
-
-  const auto all = answerDraft(message, ComposeDraft::Kind::replyAll, own, "d");
-  EXPECT_EQ(all.to, "Ann <ann@example.test>");
-  EXPECT_EQ(all.cc, "bob@example.test, carol@example.test");
-
-  const auto forward = answerDraft(message, ComposeDraft::Kind::forward, own, "d");
-  EXPECT_EQ(forward.subject, "Fwd: Plans");
-  EXPECT_EQ(forward.to, "");
-  EXPECT_EQ(forward.inlineSourceId, 42);
-  EXPECT_FALSE(forward.replyToMessageId);
-  ASSERT_TRUE(forward.quote);
-  EXPECT_NE(forward.quote->attribution.find("From: Ann <ann@example.test>"), std::string::npos);
-
   const auto again = sendAgainDraft(message);
   EXPECT_EQ(again.to, "Me <me@example.test>, bob@example.test");
   EXPECT_EQ(again.cc, "carol@example.test");
