@@ -231,6 +231,10 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// Told the filter-settings key to upload ("signatures") after each change.
   std::function<void(std::string)> filtersSaved;
 
+  /// Adds a recipient to the contacts, or says in a banner why not (set where the contact
+  /// operations are made; unset without a contact book).
+  std::function<void(std::optional<std::string> name, std::string address)> addToContacts;
+
   // MARK: Quick reply (quick_reply.cpp)
 
   /// Sends the text at once as a plain reply to the stored message and marks it read. When the

@@ -492,6 +492,7 @@ void ComposeWindow::buildHeaderRows() {
     made->began = [weak] {
       if (auto self = weak.lock()) (*self)->model_->loadKnownAddressesIfNeeded();
     };
+    if (compose_ && compose_->addToContacts) made->addToContacts = compose_->addToContacts;
     return made;
   };
   p.to = field(localized("To"), &ComposeDraft::to);
