@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/model/compose/compose_ops.hpp"
+#include "core/outgoing/outgoing_message.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/text/content_hash.hpp"
@@ -330,39 +331,6 @@ ComposeDraft sendAgainDraft(const quenvale::Message& message) {
   draft.body = message.bodyText.value_or("");
   draft.inlineSourceId = message.id;
   return draft;
-}
-
-// MARK: The outgoing message
-
-std::variant<OutgoingMessage, OutgoingProblem> outgoingMessage(
-    const ComposeDraft& draft, const std::string& html, const std::string& text, bool plainText,
-    bool allowMissingImages, const std::function<std::optional<std::string>(const std::string& path)>& readFile) {
-  if (!draft.accountId) return OutgoingProblem{OutgoingProblem::Kind::noAccount, {}};
-  std::vector<std::filesystem::path> files(draft.attachments.begin(), draft.attachments.end());
-  OutgoingMessage message(*draft.accountId, OutgoingMessage::addresses(draft.to), OutgoingMessage::addresses(draft.cc),
-                          OutgoingMessage::addresses(draft.bcc), draft.subject, text, std::move(files), draft.inReplyTo,
-                          draft.references, draft.replyToMessageId);
-  if (plainText) return message;
-  message.htmlBody = html;
-  std::vector<std::string> missing;
-  for (const auto& contentId : htmlImageReferences(html)) {
-    const auto file = std::find_if(draft.inlineFiles.begin(), draft.inlineFiles.end(),
-                                   [&](const auto& inline_) { return lower(inline_.contentId) == lower(contentId); });
-    std::optional<std::string> data;
-    if (file != draft.inlineFiles.end() && readFile) data = readFile(file->path);
-    if (!data) {
-      missing.push_back(contentId);
-      continue;
-    }
-    message.inlineParts.push_back({contentId, file->mimeType, std::move(*data)});
-  }
-  if (!missing.empty() && !allowMissingImages) {
-    return OutgoingProblem{
-        OutgoingProblem::Kind::missingImages,
-        quenvale::localizedCount("An image of the message can't be found: %lld.",
-                                 "%lld images of the message can't be found.", static_cast<long long>(missing.size()))};
-  }
-  return message;
 }
 
 }  // namespace kestovar::compose

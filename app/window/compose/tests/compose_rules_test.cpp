@@ -233,48 +233,5 @@ TEST(ComposeRulesTest, SendAgain) {
   EXPECT_EQ(again.body, "line one\nline two");
 }
 
-TEST(ComposeRulesTest, TheOutgoingMessage) {
-  ComposeDraft draft;
-  draft.to = "Ann <ann@example.test>, nonsense";
-  draft.bcc = "bob@example.test";
-  draft.subject = "Pictures";
-  draft.attachments = {"/files/a.pdf"};
-  draft.inReplyTo = "<m1@example.test>";
-  draft.inlineFiles = {{"Pic1@x", "image/png", "/files/pic1"}, {"pic2@x", "image/jpeg", "/files/gone"}};
-  auto reader = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/files/pic1") return std::string("PNG");
-    return std::nullopt;
-  };
-  const std::string html = "<p>hi</p><img src=\"cid:pic1@x\"><img src=\"cid:pic2@x\">";
-
-  auto none = outgoingMessage(draft, html, "hi", false, false, reader);
-  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(none));
-  EXPECT_EQ(std::get<OutgoingProblem>(none).kind, OutgoingProblem::Kind::noAccount);
-
-  draft.accountId = 3;
-  auto missing = outgoingMessage(draft, html, "hi", false, false, reader);
-  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(missing));
-  EXPECT_EQ(std::get<OutgoingProblem>(missing).kind, OutgoingProblem::Kind::missingImages);
-
-  auto built = outgoingMessage(draft, html, "hi", false, true, reader);
-  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(built));
-  const auto& message = std::get<quenvale::OutgoingMessage>(built);
-  EXPECT_EQ(message.accountId, 3);
-  ASSERT_EQ(message.to.size(), 1u);
-  EXPECT_EQ(message.to[0].address, "ann@example.test");
-  ASSERT_EQ(message.bcc.size(), 1u);
-  EXPECT_EQ(message.htmlBody, html);
-  EXPECT_EQ(message.textBody, "hi");
-  ASSERT_EQ(message.inlineParts.size(), 1u);
-  EXPECT_EQ(message.inlineParts[0].contentId, "pic1@x");
-  EXPECT_EQ(message.inlineParts[0].data, "PNG");
-  EXPECT_EQ(message.attachments, (std::vector<std::filesystem::path>{"/files/a.pdf"}));
-  EXPECT_EQ(message.inReplyTo, "<m1@example.test>");
-
-  auto plain = outgoingMessage(draft, html, "hi", true, false, reader);
-  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(plain));
-  EXPECT_FALSE(std::get<quenvale::OutgoingMessage>(plain).htmlBody);
-}
-
 }  // namespace
 }  // namespace kestovar::compose
