@@ -236,6 +236,12 @@ void PelwynApplication::startModel() {
   quitting.releaseDrafts = [compose = operations_.compose]() -> asio::awaitable<void> {
     co_await compose->openDrafts.finishQuit();
   };
+  quitting.filesWaiting = [compose = operations_.compose] {
+    return compose && (!compose->filesToAttach.empty() || !compose->attachmentWindowsOpening.empty());
+  };
+  quitting.openWaitingFiles = [compose = operations_.compose] {
+    if (compose) compose->flushFilesToAttach();
+  };
   quitting.quit = [this] { app_->quit(); };
   quitGuard_ = std::make_unique<QuitGuard>(*model_, std::move(quitting));
   installActions();

@@ -10,6 +10,10 @@ QuitGuard::~QuitGuard() { *alive_ = false; }
 
 void QuitGuard::request() {
   if (*attempting_) return;  // the running attempt gives the answer
+  if (hooks_.filesWaiting && hooks_.filesWaiting()) {
+    if (hooks_.openWaitingFiles) hooks_.openWaitingFiles();
+    return;
+  }
   const bool sends = hooks_.hasPendingSends && hooks_.hasPendingSends() && hooks_.flushPendingSends;
   const bool drafts = hooks_.hasOpenDrafts && hooks_.hasOpenDrafts() && hooks_.saveDrafts;
   if (!sends && !drafts) {
@@ -39,14 +43,17 @@ void QuitGuard::request() {
         saved = false;
       }
     }
-    if ((!kept || !saved) && drafts && hooks.releaseDrafts) {
+    // Files opened meanwhile get their window, and the application stays for it.
+    const bool files = hooks.filesWaiting && hooks.filesWaiting();
+    if (files && hooks.openWaitingFiles) hooks.openWaitingFiles();
+    if ((!kept || !saved || files) && drafts && hooks.releaseDrafts) {
       try {
         co_await hooks.releaseDrafts();
       } catch (...) {
       }
     }
     *attempting = false;
-    if (kept && saved && !alive.expired() && hooks.quit) hooks.quit();
+    if (kept && saved && !files && !alive.expired() && hooks.quit) hooks.quit();
   });
 }
 

@@ -3,9 +3,10 @@
 // their undo delay are sent first, then every open compose window is frozen and saves its draft;
 // the application ends only when every message was sent or kept and every window is clean or
 // saved. Otherwise it keeps running: a message that was neither sent nor kept has its draft open
-// again, and the windows take typing again (the one that could not save says why). One attempt at
-// a time: a request while an attempt runs starts nothing, and a later request after a refused
-// attempt starts a new one.
+// again, and the windows take typing again (the one that could not save says why). Files opened
+// with the application that wait for their compose window refuse the quit and get the window.
+// One attempt at a time: a request while an attempt runs starts nothing, and a later request
+// after a refused attempt starts a new one.
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ class QuitGuard {
     std::function<asio::awaitable<bool>()> saveDrafts;
     /// The quit does not go ahead after `saveDrafts`: the windows are released again.
     std::function<asio::awaitable<void>()> releaseDrafts;
+    /// Files opened with the application are still gathering, or their window is on its way:
+    /// the quit is refused and `openWaitingFiles` gives them their window.
+    std::function<bool()> filesWaiting;
+    std::function<void()> openWaitingFiles;
     std::function<void()> quit;
   };
   QuitGuard(AppModel& model, Hooks hooks);

@@ -23,6 +23,11 @@ class QuitGuardTest : public ModelTest {
       events.push_back("release");
       co_return;
     };
+    h.filesWaiting = [this] { return files; };
+    h.openWaitingFiles = [this] {
+      events.push_back("open files");
+      files = false;
+    };
     h.quit = [this] { ++quits; };
     return h;
   }
@@ -30,6 +35,7 @@ class QuitGuardTest : public ModelTest {
   bool flushed = true;
   bool drafts = false;
   bool saved = true;
+  bool files = false;
   int flushes = 0;
   int quits = 0;
   std::vector<std::string> events;
@@ -99,6 +105,25 @@ TEST_F(QuitGuardTest, OpenComposeWindowsSaveAfterTheSendsAndAreReleasedWhenTheQu
     EXPECT_EQ(quits, c.quits) << c.pending << c.flushed << c.saved;
     EXPECT_EQ(events, c.events) << c.pending << c.flushed << c.saved;
   }
+}
+
+TEST_F(QuitGuardTest, FilesWaitingForTheirWindowGetItAndTheQuitIsRefused) {
+  // At the request: the window opens and nothing else starts.
+  files = true;
+  QuitGuard guard(model(), hooks());
+  guard.request();
+  EXPECT_FALSE(guard.attempting());
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(events, std::vector<std::string>{"open files"});
+  // Opened while the windows saved: the windows are released and the application stays.
+  drafts = true;
+  events.clear();
+  saved = true;
+  guard.request();
+  files = true;
+  runUntil([&] { return !guard.attempting(); });
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"save", "open files", "release"}));
 }
 
 }  // namespace
