@@ -75,6 +75,8 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
     co_await std::move(authenticating);
   }
 
+  if (settings.sizeLimitLearned && account.id) settings.sizeLimitLearned(*account.id, smtp->maximumMessageSizeOctets());
+
   // One serialisation: these bytes are submitted and are what the caller files in Sent.
   std::string bytes = serializeOnce(email, smtp->supports8BitMIME()).bytes;
   tarnwick::SMTPSendResult result;

@@ -9,7 +9,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,10 @@ namespace quenvale {
 struct SubmissionSettings {
   /// Trusted CAs in place of the system store (a private CA); the system store when absent.
   std::optional<std::filesystem::path> trustAnchorsFile;
+  /// Told, once the server has announced its extensions after the sign-in, the largest message it
+  /// takes (its SIZE, RFC 1870; none when it names none) for the account's id. Called on the
+  /// submission's thread, also when the message then turns out too large.
+  std::function<void(std::int64_t accountId, std::optional<std::int64_t> octets)> sizeLimitLearned;
 };
 
 /// Submits `email` (its Message-ID already fixed) and returns the bytes submitted. Throws the

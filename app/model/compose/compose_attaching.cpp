@@ -1,5 +1,6 @@
 // Attachments of a compose window: each file gets a copy of its own in the compose attachments
 // folder; what the account's server cannot take is refused before it is attached.
+#include <algorithm>
 #include <system_error>
 
 #include "app/model/app_model.hpp"
@@ -40,6 +41,21 @@ std::int64_t ComposeSession::encodedAttachmentSize() const {
   return total;
 }
 
+void ComposeSession::removeAttachment(const std::string& file) {
+  auto& list = draft.attachments;
+  list.erase(std::remove(list.begin(), list.end(), file), list.end());
+  if (sizeWarning) {
+    const auto limit = draft.accountId && ops_ ? ops_->serverSizeLimit(*draft.accountId) : std::nullopt;
+    if (!limit || encodedAttachmentSize() <= *limit) sizeWarning.reset();
+  }
+  filesChanged();
+}
+
+void ComposeSession::tell(const std::string& problem) {
+  if (hooks.tell) return hooks.tell(problem);
+  if (auto model = model_.lock()) model->errorMessage = problem;
+}
+
 asio::awaitable<void> ComposeSession::addFiles(std::vector<fs::path> files) {
   auto self = shared_from_this();
   for (const auto& file : files) {
@@ -51,9 +67,9 @@ asio::awaitable<void> ComposeSession::addFiles(std::vector<fs::path> files) {
         self->draft.accountId ? self->ops_->serverSizeLimit(*self->draft.accountId) : std::nullopt;
     const std::int64_t size = encodedSize(fileSize(file));
     if (limit && size > *limit) {
-      model->errorMessage = quenvale::localized("“") + name + quenvale::localized("” could not be attached: ") +
-                            quenvale::localized("it is larger than the ") + sizeText(*limit) +
-                            quenvale::localized(" this account’s server accepts.");
+      self->tell(quenvale::localized("“") + name + quenvale::localized("” could not be attached: ") +
+                 quenvale::localized("it is larger than the ") + sizeText(*limit) +
+                 quenvale::localized(" this account’s server accepts."));
       continue;
     }
     Prepared prepared;
@@ -75,8 +91,7 @@ asio::awaitable<void> ComposeSession::addFiles(std::vector<fs::path> files) {
       if (granted && model->stopFileAccess) model->stopFileAccess(file);
     }
     if (!prepared.file) {
-      model->errorMessage =
-          quenvale::localized("“") + name + quenvale::localized("” could not be attached: ") + prepared.failure;
+      self->tell(quenvale::localized("“") + name + quenvale::localized("” could not be attached: ") + prepared.failure);
       continue;
     }
     self->draft.attachments.push_back(prepared.file->string());
@@ -93,10 +108,10 @@ asio::awaitable<void> ComposeSession::attachOriginals(std::int64_t messageId) {
   self->draft.attachesOriginals.reset();
   if (self->ops_) {
     auto originals = co_await self->ops_->originalAttachments(messageId, std::nullopt);
-    std::vector<std::string> added;
-    for (const auto& file : originals.files) added.push_back(file.string());
-    self->draft.attachments.insert(self->draft.attachments.end(), added.begin(), added.end());
-    if (self->openingAttachments.empty()) self->openingAttachments = added;
+    // Fetched by the window itself: unchanged since opening, it stays unchanged with them.
+    const bool unchanged = self->draft.attachments == self->openingAttachments;
+    for (const auto& file : originals.files) self->draft.attachments.push_back(file.string());
+    if (unchanged) self->openingAttachments = self->draft.attachments;
     if (originals.failed.empty()) {
       self->missingOriginals.reset();
     } else {

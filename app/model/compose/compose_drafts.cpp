@@ -66,6 +66,11 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t 
     co_return std::nullopt;
   }
   if (!message || !message->id) co_return std::nullopt;
+  // A draft already being edited brings its window forward instead of opening a second one.
+  if (auto open = openWindowOf(locationId, message->accountId)) {
+    if (open->hooks.show) open->hooks.show();
+    co_return std::nullopt;
+  }
   // One window per draft: a request while the draft is being fetched, or while its window is
   // on its way, opens nothing.
   if (auto opening = draftsOpening_.find(messageId); opening != draftsOpening_.end()) {
@@ -81,6 +86,18 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t 
   }
   self->finishDraftOpening(messageId, attempt, draft.has_value());
   co_return draft;
+}
+
+std::shared_ptr<ComposeSession> ComposeOps::openWindowOf(std::int64_t locationId, std::int64_t accountId) {
+  auto model = model_.lock();
+  if (!model) return nullptr;
+  try {
+    const auto places = model->db()->serverLocations({locationId});
+    if (places.empty()) return nullptr;
+    return openDrafts.hasWindow(places.front().uid, accountId);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 void ComposeOps::draftWindowOpened(std::int64_t messageId) { draftsOpening_.erase(messageId); }

@@ -128,8 +128,12 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::optional<std::int64_t> draftLocation(std::int64_t messageId);
   /// The draft that reopens a stored draft message, with its images and attachments fetched and
   /// copied into the compose attachments folder; none when it cannot (errorMessage says why, for
-  /// what the user can act on) or when the same draft is being opened or was just opened.
+  /// what the user can act on), when the same draft is being opened or was just opened, or when
+  /// a compose window edits it already (that window is brought forward).
   asio::awaitable<std::optional<ComposeDraft>> openDraft(std::int64_t messageId, std::int64_t locationId);
+  /// The open compose window editing the stored draft at this location (by its UID and
+  /// account), or none.
+  std::shared_ptr<ComposeSession> openWindowOf(std::int64_t locationId, std::int64_t accountId);
   /// The compose window of a reopened draft exists (its inlineSourceId).
   void draftWindowOpened(std::int64_t messageId);
   asio::awaitable<InlineImageResult> inlineImage(std::int64_t messageId, std::string contentId);
@@ -173,7 +177,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// The largest message each account's outgoing server takes (its SMTP SIZE, RFC 1870), as the
   /// last session with it announced; none while unknown.
   std::map<std::int64_t, std::int64_t> serverSizeLimits;
-  std::optional<std::int64_t> serverSizeLimit(std::int64_t accountId) const;
+  /// The account's limit, first taken over from what the mail server's submissions learned.
+  std::optional<std::int64_t> serverSizeLimit(std::int64_t accountId);
 
   // MARK: Open compose windows and what is kept of them (compose_kept.cpp)
 
@@ -225,6 +230,10 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::optional<quenvale::Signature> defaultSignature(std::optional<std::int64_t> accountId);
   /// Told the filter-settings key to upload ("signatures") after each change.
   std::function<void(std::string)> filtersSaved;
+
+  /// Adds a recipient to the contacts, or says in a banner why not (set where the contact
+  /// operations are made; unset without a contact book).
+  std::function<void(std::optional<std::string> name, std::string address)> addToContacts;
 
   // MARK: Quick reply (quick_reply.cpp)
 

@@ -81,6 +81,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
     std::function<void()> show;
     /// The close dialog ("Do you want to save this message as a draft?").
     std::function<void()> askToSave;
+    /// Shows a problem over the window (the model's error alert when unset).
+    std::function<void(const std::string&)> tell;
   };
   Hooks hooks;
 
@@ -175,6 +177,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   asio::awaitable<void> attachOriginals(std::int64_t messageId);
   /// The attachments' size in the message (Base64 makes four octets of three).
   std::int64_t encodedAttachmentSize() const;
+  /// Removes every entry of the file; the size warning goes once the rest fits the server.
+  void removeAttachment(const std::string& file);
 
   // MARK: Saving (compose_saving.cpp)
 
@@ -197,6 +201,9 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   asio::awaitable<void> saveAfterClose(Content content, bool read);
   asio::awaitable<DraftSaveResult> saveForQuit(int attempt = 1);
   asio::awaitable<void> freeze(bool frozen);
+  /// Reads the page (each read bounded by `pageWait`), again every 0.1 s up to `retries` more
+  /// times, then falls back to the content it last reported; none when there is neither.
+  asio::awaitable<std::optional<Content>> readWithRetries(int retries);
   /// How long a save waits for the server, for sending and attaching to finish, and how often it
   /// reads the page again.
   static constexpr std::chrono::seconds serverWait{30};
@@ -215,8 +222,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
 
  private:
   ComposeSession(std::shared_ptr<AppModel> model, std::shared_ptr<ComposeOps> ops, ComposeDraft draft);
-  asio::awaitable<std::optional<Content>> readWithRetries(int retries);
   void scheduleLocalCopy();
+  void tell(const std::string& problem);
   asio::awaitable<std::optional<Content>> boundedRead();
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> ops_;

@@ -106,6 +106,13 @@ asio::awaitable<std::optional<std::int64_t>> EngineMailServer::saveDraft(quenval
   co_return co_await on(executor_, sender_->saveDraft(std::move(message), replacing));
 }
 
+std::optional<std::int64_t> EngineMailServer::messageSizeLimit(std::int64_t accountId) const {
+  if (!limits_) return std::nullopt;
+  std::lock_guard held(limits_->lock);
+  const auto found = limits_->octets.find(accountId);
+  return found == limits_->octets.end() ? std::nullopt : found->second;
+}
+
 asio::awaitable<void> EngineMailServer::deleteDraft(std::int64_t uid, std::int64_t accountId) {
   co_await on(executor_, sender_->deleteDraft(uid, accountId));
 }
@@ -379,6 +386,10 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   };
   send.onChange = onChange;
   send.executor = background;
+  auto limits = std::make_shared<EngineMailServer::SizeLimits>();
+  send.submission.sizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
+    limits->learned(accountId, octets);
+  };
   auto sender = std::make_shared<quenvale::MailSender>(std::move(send));
 
   made->mail = std::make_shared<mailapi::SyncEngineMail>(engine, queue, sender);
@@ -388,7 +399,7 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
       engine, std::make_shared<quenvale::NewMailFilter>(options.db, queue, background), background);
   LaunchServices::Engine result;
   result.sync = std::make_shared<EngineSyncService>(engine, queue, options.db);
-  result.server = std::make_shared<EngineMailServer>(engine, sender, asio::make_strand(background));
+  result.server = std::make_shared<EngineMailServer>(engine, sender, asio::make_strand(background), limits);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,9 +84,23 @@ class APIServerControl final : public LocalAPIService {
 class EngineMailServer final : public MailServerService {
  public:
   /// The sender's work runs on `executor` (the engine's sessions are reached from there).
+  /// What the sender's submissions learned of each account's server: its SIZE limit. Written on
+  /// the sender's thread, read on the main thread.
+  struct SizeLimits {
+    mutable std::mutex lock;
+    std::map<std::int64_t, std::optional<std::int64_t>> octets;
+    void learned(std::int64_t accountId, std::optional<std::int64_t> limit) {
+      std::lock_guard held(lock);
+      octets[accountId] = limit;
+    }
+  };
   EngineMailServer(std::shared_ptr<quenvale::SyncEngine> engine, std::shared_ptr<quenvale::MailSender> sender,
-                   asio::any_io_executor executor)
-      : engine_(std::move(engine)), sender_(std::move(sender)), executor_(std::move(executor)) {}
+                   asio::any_io_executor executor, std::shared_ptr<SizeLimits> limits = nullptr)
+      : engine_(std::move(engine)),
+        sender_(std::move(sender)),
+        executor_(std::move(executor)),
+        limits_(std::move(limits)) {}
+  std::optional<std::int64_t> messageSizeLimit(std::int64_t accountId) const override;
   asio::awaitable<void> checkLogin(quenvale::Account account, std::string password) override;
   asio::awaitable<void> checkLogin(quenvale::Account account, quenvale::OAuthTokens tokens) override;
   asio::awaitable<void> syncAfterCurrent(quenvale::Account account) override;
@@ -102,6 +117,7 @@ class EngineMailServer final : public MailServerService {
   std::shared_ptr<quenvale::SyncEngine> engine_;
   std::shared_ptr<quenvale::MailSender> sender_;
   asio::any_io_executor executor_;
+  std::shared_ptr<SizeLimits> limits_;
 };
 
 /// The calendar accounts over the CalDAV service (which also reaches Google and Microsoft).

@@ -207,7 +207,8 @@ TEST_F(SessionTest, NoAccountFailsOnlyOnceAttachmentsAreInAndAStuckAdditionEndsT
 
 TEST_F(SessionTest, FilesAreCopiedAndWhatTheServerCannotTakeIsRefused) {
   auto session = open(addressed());
-  ops->serverSizeLimits[*a.id] = 4000;
+  // The limit the mail server's last submission learned.
+  server->sizeLimit = 4000;
   const std::string small = writeFile("small.txt", std::string(1000, 'a'));
   const std::string middle = writeFile("middle.txt", std::string(2000, 'b'));
   const std::string huge = writeFile("huge.bin", std::string(3500, 'c'));
@@ -234,6 +235,13 @@ TEST_F(SessionTest, FilesAreCopiedAndWhatTheServerCannotTakeIsRefused) {
   EXPECT_NE(model().errorMessage.peek()->find("“huge.bin” could not be attached: it is larger than"),
             std::string::npos);
   EXPECT_EQ(session->draft.attachments.size(), 3u);
+  // Removing a file removes each of its entries; back under the limit, the warning goes.
+  session->removeAttachment(copied);
+  EXPECT_EQ(session->draft.attachments.size(), 1u);
+  EXPECT_FALSE(session->sizeWarning);
+  // Learned again (a server that raised its limit), the new one holds.
+  server->sizeLimit = 8000;
+  EXPECT_EQ(ops->serverSizeLimit(*a.id), 8000);
 }
 
 // MARK: Whether there is something to save
@@ -398,6 +406,23 @@ TEST_F(SessionTest, AStoredDraftIsFoundByEveryUIDOfItsAccountUntilItMovesOrClose
   EXPECT_EQ(ops->openDrafts.hasWindow(12, *a.id + 100), session);
   session->handleDisappear();
   EXPECT_FALSE(ops->openDrafts.hasWindow(12, *a.id + 100));
+}
+
+TEST_F(SessionTest, OpeningADraftAWindowEditsBringsThatWindowForward) {
+  const std::int64_t id = deliver(header(7, "<draft@x>", "me@example.org", "Draft subject"), drafts);
+  db_->saveBody(id, "Body", std::nullopt);
+  const std::int64_t location = *ops->draftLocation(id);
+  ComposeDraft stored = addressed();
+  stored.draftUID = 7;
+  stored.draftAccountId = *a.id;
+  auto session = open(stored);
+  EXPECT_FALSE(run(ops->openDraft(id, location)));
+  EXPECT_EQ(shows, 1);
+  // Closed, the draft opens in a new window again.
+  session->closeWindow(false);
+  session->handleDisappear();
+  EXPECT_TRUE(run(ops->openDraft(id, location)));
+  EXPECT_EQ(shows, 1);
 }
 
 // MARK: What is kept for the next start

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/model/compose/compose_ops.hpp"
+#include "core/outgoing/outgoing_message.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/text/content_hash.hpp"
@@ -317,45 +318,6 @@ std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
   return draft;
 }
 
-ComposeDraft answerDraft(const quenvale::Message& message, ComposeDraft::Kind kind,
-                         const std::unordered_set<std::string>& own, const std::string& dateText) {
-  ComposeDraft draft;
-  draft.kind = kind;
-  draft.accountId = message.accountId;
-  const std::string subject = quenvale::Threading::normalizedSubject(message.subject);
-  const std::string sender = message.fromName && !message.fromName->empty()
-                                 ? *message.fromName + " <" + message.fromAddress + ">"
-                                 : message.fromAddress;
-  ComposeDraft::Quote quote;
-  quote.plainText = message.bodyText.value_or("");
-  if (kind == ComposeDraft::Kind::forward) {
-    draft.subject = "Fwd: " + subject;
-    std::vector<std::string> to;
-    for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
-    quote.attribution = quenvale::localized("Begin forwarded message:") + "\n\n" + quenvale::localized("From:") + " " +
-                        sender + "\n" + quenvale::localized("Subject:") + " " + message.subject + "\n" +
-                        quenvale::localized("Date:") + " " + dateText + "\n" + quenvale::localized("To:") + " " +
-                        joined(to, ", ");
-    draft.inlineSourceId = message.id;
-  } else {
-    draft.subject = "Re: " + subject;
-    const auto recipients = message.replyRecipients(own, kind == ComposeDraft::Kind::replyAll);
-    std::vector<std::string> to, cc;
-    for (const auto& address : recipients.to) to.push_back(OutgoingMessage::entry(address.name, address.address));
-    for (const auto& address : recipients.cc) cc.push_back(OutgoingMessage::entry(address.name, address.address));
-    draft.to = joined(to, ", ");
-    draft.cc = joined(cc, ", ");
-    draft.replyToMessageId = message.id;
-    draft.inReplyTo = message.messageIdHeader;
-    draft.references = message.referenceIds;
-    if (draft.references.empty() && message.inReplyTo) draft.references.push_back(*message.inReplyTo);
-    std::string who = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
-    quote.attribution = "On " + dateText + ", " + who + " wrote:";
-  }
-  draft.quote = quote;
-  return draft;
-}
-
 ComposeDraft sendAgainDraft(const quenvale::Message& message) {
   ComposeDraft draft;
   draft.kind = ComposeDraft::Kind::newMessage;
@@ -369,39 +331,6 @@ ComposeDraft sendAgainDraft(const quenvale::Message& message) {
   draft.body = message.bodyText.value_or("");
   draft.inlineSourceId = message.id;
   return draft;
-}
-
-// MARK: The outgoing message
-
-std::variant<OutgoingMessage, OutgoingProblem> outgoingMessage(
-    const ComposeDraft& draft, const std::string& html, const std::string& text, bool plainText,
-    bool allowMissingImages, const std::function<std::optional<std::string>(const std::string& path)>& readFile) {
-  if (!draft.accountId) return OutgoingProblem{OutgoingProblem::Kind::noAccount, {}};
-  std::vector<std::filesystem::path> files(draft.attachments.begin(), draft.attachments.end());
-  OutgoingMessage message(*draft.accountId, OutgoingMessage::addresses(draft.to), OutgoingMessage::addresses(draft.cc),
-                          OutgoingMessage::addresses(draft.bcc), draft.subject, text, std::move(files), draft.inReplyTo,
-                          draft.references, draft.replyToMessageId);
-  if (plainText) return message;
-  message.htmlBody = html;
-  std::vector<std::string> missing;
-  for (const auto& contentId : htmlImageReferences(html)) {
-    const auto file = std::find_if(draft.inlineFiles.begin(), draft.inlineFiles.end(),
-                                   [&](const auto& inline_) { return lower(inline_.contentId) == lower(contentId); });
-    std::optional<std::string> data;
-    if (file != draft.inlineFiles.end() && readFile) data = readFile(file->path);
-    if (!data) {
-      missing.push_back(contentId);
-      continue;
-    }
-    message.inlineParts.push_back({contentId, file->mimeType, std::move(*data)});
-  }
-  if (!missing.empty() && !allowMissingImages) {
-    return OutgoingProblem{
-        OutgoingProblem::Kind::missingImages,
-        quenvale::localizedCount("An image of the message can't be found: %lld.",
-                                 "%lld images of the message can't be found.", static_cast<long long>(missing.size()))};
-  }
-  return message;
 }
 
 }  // namespace kestovar::compose

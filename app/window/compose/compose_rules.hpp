@@ -2,26 +2,21 @@
 // What the compose window decides without a display: its title, when Send is possible, the
 // recipients outside the user's organisation, the From menu's entries, the settings a new window
 // applies to its draft, the recipient tokens of an address line (copy, cut, paste), the completion
-// list of an address being typed, drafts made from `mailto:` links and from a stored message
-// (reply, reply all, forward, send again), and the outgoing message built from a draft and the
-// editor's content.
+// list of an address being typed, and drafts made from `mailto:` links and from a sent message
+// (send again). The outgoing message is the window's `ComposeSession`'s.
 //
 // Pure functions of their arguments; any thread.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "app/model/compose/compose_draft.hpp"
 #include "core/model/account.hpp"
 #include "core/model/email_address.hpp"
 #include "core/model/message.hpp"
-#include "core/outgoing/outgoing_message.hpp"
 
 namespace kestovar::compose {
 
@@ -120,29 +115,7 @@ CompletionList completionList(std::string_view partial, const std::vector<quenva
 /// ignored. None for another scheme.
 std::optional<ComposeDraft> draftFromMailto(std::string_view link);
 
-/// A reply, reply to all or forward of a stored message (`own`: the user's addresses,
-/// lower-cased; `dateText`: the message's date as the attribution writes it). The draft carries
-/// the quote, the threading headers and the account; a forward names the message whose
-/// attachments it takes (inlineSourceId).
-ComposeDraft answerDraft(const quenvale::Message& message, ComposeDraft::Kind kind,
-                         const std::unordered_set<std::string>& own, const std::string& dateText);
 /// "Send Again": a new message with the sent one's recipients, subject and text.
 ComposeDraft sendAgainDraft(const quenvale::Message& message);
-
-// MARK: The outgoing message
-
-struct OutgoingProblem {
-  enum class Kind { noAccount, missingImages };
-  Kind kind = Kind::noAccount;
-  /// For the user (missing images: which ones).
-  std::string description;
-};
-/// The message a draft sends: addresses read from its lines, the editor's HTML (none when the
-/// message is plain text) and text, its attachments, threading headers, and the inline images its
-/// HTML names, read through `readFile` from the draft's inline files. An image named but not
-/// found is a problem unless `allowMissingImages`.
-std::variant<quenvale::OutgoingMessage, OutgoingProblem> outgoingMessage(
-    const ComposeDraft& draft, const std::string& html, const std::string& text, bool plainText,
-    bool allowMissingImages, const std::function<std::optional<std::string>(const std::string& path)>& readFile);
 
 }  // namespace kestovar::compose

@@ -9,6 +9,8 @@
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/compose/compose_replies.hpp"
+#include "app/model/compose/compose_session.hpp"
+#include "app/model/main_task.hpp"
 #include "app/model/off_main.hpp"
 #include "app/window/compose/compose_rules.hpp"
 #include "app/window/compose/recipient_field.hpp"
@@ -37,23 +39,20 @@ std::vector<ComposeWindow*>& registry() {
   return windows;
 }
 
-/// The last closed window, hidden: destroying a toplevel while an assistive technology still asks
-/// about it crashes GTK 4.8's accessibility bridge, so a closed window goes only when the next one
-/// closes.
-GtkWindow*& retired() {
-  static GtkWindow* window = nullptr;
-  return window;
-}
+/// A send reads the page this many more times, 0.1 s apart, before it falls back to the content
+/// the page last reported.
+constexpr int sendRereads = 30;
 
-void retire(Gtk::Window& window) {
-  window.set_visible(false);
-  if (GtkWindow* previous = std::exchange(retired(), window.gobj())) gtk_window_destroy(previous);
-}
+using Content = ComposeSession::Content;
 
-/// A send or a save waits at most this long for attachments still being copied, and a read of
-/// the editor is tried this often, 100 ms apart.
-constexpr int attachmentWaitTicks = 600;
-constexpr int editorReads = 31;
+/// The page's content read now, as the session reads it.
+asio::awaitable<std::optional<Content>> readPage(
+    std::shared_ptr<AppModel> model, std::function<void(std::function<void(std::optional<Content>)>)> read) {
+  if (!model || !read) co_return std::nullopt;
+  auto task = std::make_shared<MainTask<std::optional<Content>>>(*model->environment().main);
+  read([task](std::optional<Content> content) { task->finish(std::move(content)); });
+  co_return co_await task->result();
+}
 
 std::optional<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,6 +117,7 @@ struct ComposeWindow::Parts {
   Gtk::Separator* stripDivider = nullptr;
   Gtk::ScrolledWindow* strip = nullptr;
   Gtk::Box* chips = nullptr;
+  Gtk::Label* sizeNote = nullptr;
   Gtk::Button* send = nullptr;
   Gtk::ToggleButton* format = nullptr;
   Gtk::Spinner* sending = nullptr;
@@ -134,6 +134,7 @@ ComposeWindow* openComposeWindow(const Glib::RefPtr<Gtk::Application>& applicati
   if (draft.id.empty()) draft.id = newComposeDraftId();
   auto* made = new ComposeWindow(application, model, compose, std::move(draft));
   made->window().present();
+  made->session_->appear();
   made->prepare();
   return made;
 }
@@ -142,7 +143,8 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
                              std::shared_ptr<ComposeOps> compose, ComposeDraft draft)
     : model_(std::move(model)),
       compose_(std::move(compose)),
-      draft_(std::move(draft)),
+      session_(ComposeSession::make(model_, compose_, std::move(draft))),
+      draft_(session_->draft),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
@@ -150,29 +152,79 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->set_application(application);
   registry().push_back(this);
   build();
+  connectSession();
   window_->signal_close_request().connect(
       [this] {
-        if (closeRequested()) return true;
-        forgetLocalCopy();
-        auto& windows = registry();
-        windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
-        retire(*window_);
+        if (!closeRequested()) disappear();
         return true;
       },
       false);
   window_->signal_destroy().connect([this] {
-    auto& windows = registry();
-    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
-    if (retired() == window_->gobj()) retired() = nullptr;
+    // Destroyed without closing (the application ending): it still leaves the open drafts.
+    disappear();
     // The widgets go with the window; this object goes once the toolkit is done with them.
     Glib::signal_idle().connect_once([this] { delete this; });
   });
 }
 
 ComposeWindow::~ComposeWindow() {
-  localCopy_.disconnect();
+  if (question_) g_object_remove_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+  session_->hooks = {};
+  session_->editor.readContent = nullptr;
+  session_->editor.lastReportedContent = nullptr;
+  session_->editor.setEditable = nullptr;
   parts_->addressWatch.reset();
   parts_->editor.reset();
+}
+
+void ComposeWindow::connectSession() {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto& editor = session_->editor;
+  editor.readContent = [weak, model = std::weak_ptr<AppModel>(model_)]() {
+    return readPage(model.lock(), [weak](std::function<void(std::optional<Content>)> done) {
+      auto self = weak.lock();
+      if (!self) return done(std::nullopt);
+      (*self)->parts_->controller.readContent([done](std::optional<editor::Content> content) {
+        done(content ? std::optional<Content>(Content{content->html, content->text}) : std::nullopt);
+      });
+    });
+  };
+  editor.lastReportedContent = [weak]() -> std::optional<Content> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    auto last = (*self)->parts_->controller.lastReportedContent();
+    if (!last) return std::nullopt;
+    return Content{last->html, last->text};
+  };
+  editor.setEditable = [weak](bool editable) -> asio::awaitable<void> {
+    // Frozen for the quit: the page takes no typing and the fields no changes.
+    if (auto self = weak.lock()) {
+      (*self)->parts_->controller.setEditable(editable);
+      (*self)->redraw();
+      // Released after a quit that did not go ahead: the window whose save failed says why.
+      if (editable) {
+        if (auto why = std::exchange((*self)->session_->saveError, std::nullopt))
+          (*self)->alert(localized("The draft could not be saved"), *why);
+      }
+    }
+    co_return;
+  };
+  auto& hooks = session_->hooks;
+  hooks.close = [weak] {
+    if (auto self = weak.lock()) (*self)->window_->close();
+  };
+  hooks.hide = [weak] {
+    if (auto self = weak.lock()) (*self)->window_->set_visible(false);
+  };
+  hooks.show = [weak] {
+    if (auto self = weak.lock()) (*self)->showAgain();
+  };
+  hooks.askToSave = [weak] {
+    if (auto self = weak.lock()) (*self)->askToSave();
+  };
+  hooks.tell = [weak](const std::string& problem) {
+    if (auto self = weak.lock()) (*self)->alert(localized("Some files couldn’t be attached"), problem);
+  };
 }
 
 bool ComposeWindow::ready() const { return parts_->controller.isLoaded(); }
@@ -223,10 +275,12 @@ void ComposeWindow::build() {
     auto self = weak.lock();
     if (!self) return;
     ComposeWindow& window = **self;
-    if (!window.openingHTML_)
-      window.openingHTML_ = window.parts_->controller.html();
+    const Content content{window.parts_->controller.html(), window.parts_->controller.text()};
+    // The first report is what the window opened with; the later ones are changes.
+    if (!window.session_->openingHTML)
+      window.session_->noteOpening(content);
     else
-      window.scheduleLocalCopy();
+      window.session_->contentChanged(content);
   });
   p.controller.stateChanged.push_back([weak] {
     auto self = weak.lock();
@@ -250,6 +304,16 @@ void ComposeWindow::build() {
   p.strip->set_child(*p.chips);
   setAccessibleLabel(*p.strip, localized("Attachments"));
   p.content->append(*p.strip);
+  p.sizeNote = Gtk::make_managed<Gtk::Label>();
+  p.sizeNote->set_xalign(0);
+  p.sizeNote->set_wrap(true);
+  p.sizeNote->add_css_class("caption");
+  p.sizeNote->add_css_class("error");
+  p.sizeNote->set_margin_start(20);
+  p.sizeNote->set_margin_end(20);
+  p.sizeNote->set_margin_bottom(8);
+  p.sizeNote->set_visible(false);
+  p.content->append(*p.sizeNote);
 
   // Files dropped anywhere on the window are attached.
   auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
@@ -428,6 +492,7 @@ void ComposeWindow::buildHeaderRows() {
     made->began = [weak] {
       if (auto self = weak.lock()) (*self)->model_->loadKnownAddressesIfNeeded();
     };
+    if (compose_ && compose_->addToContacts) made->addToContacts = compose_->addToContacts;
     return made;
   };
   p.to = field(localized("To"), &ComposeDraft::to);
@@ -543,9 +608,13 @@ void ComposeWindow::setFormatBarShown(bool shown) {
   redraw();
 }
 
+void ComposeWindow::noteChange() {
+  if (session_->openingHTML) session_->contentChanged({parts_->controller.html(), parts_->controller.text()});
+}
+
 void ComposeWindow::redraw() {
   auto& p = *parts_;
-  if (pageSet_) scheduleLocalCopy();
+  if (pageSet_) noteChange();
   p.drawing = true;
   window_->set_title(windowTitle(draft_.subject));
   p.ccRow->set_visible(model_->boolSetting("composeShowsCc") || openedWithCc_);
@@ -561,10 +630,11 @@ void ComposeWindow::redraw() {
   const bool showFormat = model_->boolSetting("composeShowsFormatBar");
   p.formatRow->set_visible(showFormat || replying);
   p.formatBar->widget().set_visible(showFormat);
-  p.send->set_sensitive(canSend(draft_, isSending_));
-  p.sending->set_visible(isSending_);
-  p.sending->set_spinning(isSending_);
-  p.content->set_sensitive(!isSending_);
+  const bool busy = session_->isSending || session_->frozen;
+  p.send->set_sensitive(canSend(draft_, busy));
+  p.sending->set_visible(session_->isSending);
+  p.sending->set_spinning(session_->isSending);
+  p.content->set_sensitive(!busy);
   drawSenders();
   drawSignatures();
   p.drawing = false;
@@ -652,9 +722,8 @@ void ComposeWindow::redrawAttachments() {
     remove->signal_clicked().connect([weak, path] {
       auto self = weak.lock();
       if (!self) return;
-      auto& list = (*self)->draft_.attachments;
       // Every entry of the file goes; the others keep their order.
-      list.erase(std::remove(list.begin(), list.end(), path), list.end());
+      (*self)->session_->removeAttachment(path);
       Glib::signal_idle().connect_once([weak] {
         if (auto self = weak.lock()) (*self)->redrawAttachments();
       });
@@ -668,21 +737,23 @@ void ComposeWindow::redrawAttachments() {
     chip->add_controller(twice);
     p.chips->append(*chip);
   }
-  if (pageSet_) scheduleLocalCopy();
+  // The files stay out of the clean-up while the draft names them; the local copy follows once
+  // the window has opened.
+  if (session_->openingHTML)
+    session_->filesChanged();
+  else if (compose_)
+    compose_->registerComposeAttachments(session_->fileURLs(), session_->quitToken);
   const bool any = !draft_.attachments.empty();
   p.stripDivider->set_visible(any);
   p.strip->set_visible(any);
+  p.sizeNote->set_visible(session_->sizeWarning.has_value());
+  p.sizeNote->set_text(session_->sizeWarning.value_or(""));
 }
 
 // MARK: Opening
 
 void ComposeWindow::prepare() {
   std::weak_ptr<ComposeWindow*> weak = self_;
-  draftUID_ = draft_.draftUID;
-  // A copy offered back after a crash counts as changed until it is saved or sent.
-  startsUnsaved_ = draft_.startsUnsaved.value_or(false);
-  draft_.startsUnsaved.reset();
-  draftAccountId_ = draft_.draftAccountId ? draft_.draftAccountId : draft_.accountId;
   // A reopened stored draft, or the files opened with the application: their window is open now.
   if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
   if (compose_) compose_->composeWindowOpened(draft_.id);
@@ -749,14 +820,14 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   applyComposeDefaults(draft_, model_->accounts.peek(), settings);
   openedWithCc_ = !draft_.cc.empty();
   openedWithBcc_ = !draft_.bcc.empty();
-  openingFields_ = {draft_.to, draft_.cc, draft_.bcc, draft_.subject};
-  openingAccount_ = draft_.accountId;
+  // The draft stored for this window lies in its account unless the draft names another.
+  if (!session_->draftUID) session_->draftAccountId = draft_.draftAccountId ? draft_.draftAccountId : draft_.accountId;
   p.drawing = true;
   p.cc->setText(draft_.cc);
   p.bcc->setText(draft_.bcc);
   p.drawing = false;
+  session_->openingAttachments = draft_.attachments;
   if (originalsOf_) attachOriginals(*originalsOf_);
-  openingAttachments_ = draft_.attachments;
 
   std::optional<quenvale::Signature> signature;
   if (compose_ && draft_.kind != ComposeDraft::Kind::forward) signature = compose_->defaultSignature(draft_.accountId);
@@ -823,59 +894,25 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
 
 void ComposeWindow::addFiles(std::vector<std::string> paths) {
   if (paths.empty() || !compose_) return;
-  ++attaching_;
+  // Each file is copied into the compose attachments folder away from the main thread; what the
+  // account's server cannot take is refused, and a message grown past it is marked.
+  ++session_->attaching;
   std::weak_ptr<ComposeWindow*> weak = self_;
-  auto compose = compose_;
-  auto model = model_;
-  model->spawn([weak, compose, model, paths]() -> asio::awaitable<void> {
-    // Each file is copied into the compose attachments folder, away from the main thread.
-    std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> copy = [compose, paths] {
-      std::vector<std::string> copied, failed;
-      for (const auto& path : paths) {
-        try {
-          if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("not a file");
-          copied.push_back(
-              compose->copyIntoComposeAttachments(path, std::filesystem::path(path).filename().string()).string());
-        } catch (const std::exception&) {
-          failed.push_back(std::filesystem::path(path).filename().string());
-        }
-      }
-      return std::make_pair(copied, failed);
-    };
-    auto [copied, failed] = co_await runOffMain<std::pair<std::vector<std::string>, std::vector<std::string>>>(
-        model->environment().background, copy);
-    auto self = weak.lock();
-    if (!self) co_return;
-    ComposeWindow& window = **self;
-    --window.attaching_;
-    window.draft_.attachments.insert(window.draft_.attachments.end(), copied.begin(), copied.end());
-    window.redrawAttachments();
-    if (!failed.empty()) {
-      std::string names;
-      for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
-      presentAlert(window.window_, localized("Some files couldn’t be attached"), names, localized("OK"),
-                   localized("OK"), false, [](bool) {});
-    }
+  auto session = session_;
+  model_->spawn([weak, session, paths]() -> asio::awaitable<void> {
+    co_await session->addFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+    if (auto self = weak.lock()) (*self)->redrawAttachments();
   });
 }
 
 void ComposeWindow::attachOriginals(std::int64_t messageId) {
   if (!compose_) return;
-  ++attaching_;
+  ++session_->attaching;
   std::weak_ptr<ComposeWindow*> weak = self_;
-  auto compose = compose_;
-  model_->spawn([weak, compose, messageId]() -> asio::awaitable<void> {
-    auto originals = co_await compose->originalAttachments(messageId, std::nullopt);
-    auto self = weak.lock();
-    if (!self) co_return;
-    ComposeWindow& window = **self;
-    --window.attaching_;
-    for (const auto& file : originals.files) {
-      window.draft_.attachments.push_back(file.string());
-      window.openingAttachments_.push_back(file.string());
-    }
-    window.missingOriginals_ = originals.failedNames;
-    window.redrawAttachments();
+  auto session = session_;
+  model_->spawn([weak, session, messageId]() -> asio::awaitable<void> {
+    co_await session->attachOriginals(messageId);
+    if (auto self = weak.lock()) (*self)->redrawAttachments();
   });
 }
 
@@ -901,9 +938,13 @@ void ComposeWindow::editAttachment(const std::string& path) {
         *at = chosen;
         window.redrawAttachments();
       });
+  session_->editing = path;
   parts_->imageEditor->closed = [weak] {
     Glib::signal_idle().connect_once([weak] {
-      if (auto self = weak.lock()) (*self)->parts_->imageEditor.reset();
+      if (auto self = weak.lock()) {
+        (*self)->session_->editing.reset();
+        (*self)->parts_->imageEditor.reset();
+      }
     });
   };
   parts_->imageEditor->present(window_);
@@ -911,167 +952,135 @@ void ComposeWindow::editAttachment(const std::string& path) {
 
 // MARK: Sending
 
-void ComposeWindow::afterAttachments(int waited, std::function<void(bool)> done) {
-  if (attaching_ == 0) return done(true);
-  // Bounded: a copy that never ends stops the send with a message instead of hanging it.
-  if (waited >= attachmentWaitTicks) return done(false);
-  std::weak_ptr<ComposeWindow*> weak = self_;
-  Glib::signal_timeout().connect_once(
-      [weak, waited, done] {
-        if (auto self = weak.lock()) (*self)->afterAttachments(waited + 1, done);
-      },
-      100);
-}
-
-void ComposeWindow::readEditor(int attempt,
-                               std::function<void(std::optional<std::pair<std::string, std::string>>)> done) {
-  std::weak_ptr<ComposeWindow*> weak = self_;
-  parts_->controller.readContent([weak, attempt, done](std::optional<editor::Content> content) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (content) return done(std::make_pair(content->html, content->text));
-    if (attempt + 1 < editorReads) {
-      Glib::signal_timeout().connect_once(
-          [weak, attempt, done] {
-            if (auto self = weak.lock()) (*self)->readEditor(attempt + 1, done);
-          },
-          100);
-      return;
-    }
-    if (auto last = (*self)->parts_->controller.lastReportedContent())
-      return done(std::make_pair(last->html, last->text));
-    done(std::nullopt);
-  });
-}
-
 void ComposeWindow::showAgain() {
-  isSending_ = false;
+  session_->isSending = false;
   redraw();
   window_->set_visible(true);
   window_->present();
 }
 
+void ComposeWindow::alert(const std::string& title, const std::string& message) {
+  presentAlert(window_, title, message, localized("OK"), localized("OK"), false, [](bool) {});
+}
+
 void ComposeWindow::send(bool withoutMissing) {
-  if (isSending_ || !canSend(draft_, false) || !compose_) return;
-  isSending_ = true;
+  if (session_->isSending || session_->frozen || !canSend(draft_, false) || !compose_) return;
+  session_->isSending = true;
   redraw();
   window_->set_visible(false);
   std::weak_ptr<ComposeWindow*> weak = self_;
-  afterAttachments(0, [weak, withoutMissing](bool finished) {
+  auto session = session_;
+  model_->spawn([weak, session, withoutMissing]() -> asio::awaitable<void> {
+    co_await sendSteps(weak, session, withoutMissing);
+  });
+}
+
+asio::awaitable<void> ComposeWindow::sendSteps(std::weak_ptr<ComposeWindow*> weak,
+                                               std::shared_ptr<ComposeSession> session, bool withoutMissing) {
+  auto model = session->model();
+  auto compose = session->ops();
+  if (!model || !compose) co_return;
+  auto stop = [weak](std::optional<std::pair<std::string, std::string>> why) {
     auto self = weak.lock();
     if (!self) return;
-    ComposeWindow& window = **self;
-    if (!finished) {
-      window.showAgain();
-      presentAlert(window.window_, localized("The message could not be sent"),
-                   localized("Attachments are still being added. Wait a moment, then try again."), localized("OK"),
-                   localized("OK"), false, [](bool) {});
-      return;
+    (*self)->showAgain();
+    if (why) (*self)->alert(why->first, why->second);
+  };
+  const std::string notSent = localized("The message could not be sent");
+  // Attachments still being copied, and the originals of a forward, are waited for; not for ever.
+  Clock& clock = model->clock();
+  const auto until = clock.monotonicNow() + ComposeSession::attachingWait;
+  while (session->attaching > 0) {
+    if (clock.monotonicNow() >= until) {
+      stop(std::make_pair(notSent, localized("Attachments are still being added. Wait a moment, then try again.")));
+      co_return;
     }
-    if (!window.missingOriginals_.empty() && !withoutMissing) {
-      window.showAgain();
+    co_await clock.sleep(std::chrono::milliseconds(100));
+    if (!weak.lock()) co_return;
+  }
+  // The originals of a forward that could not be had are tried once more.
+  if (session->missingOriginals && !withoutMissing) {
+    const OriginalAttachments missing = *session->missingOriginals;
+    auto again = co_await compose->originalAttachments(
+        missing.messageId, std::set<std::int64_t>(missing.failed.begin(), missing.failed.end()));
+    for (const auto& file : again.files) session->draft.attachments.push_back(file.string());
+    if (again.failed.empty())
+      session->missingOriginals.reset();
+    else
+      session->missingOriginals = again;
+    if (auto self = weak.lock()) (*self)->redrawAttachments();
+    if (session->missingOriginals) {
+      auto self = weak.lock();
+      if (!self) co_return;
+      (*self)->showAgain();
       std::string names;
-      for (const auto& name : window.missingOriginals_) names += (names.empty() ? "" : ", ") + name;
-      presentAlert(window.window_, localized("Some attachments couldn’t be added"),
+      for (const auto& name : session->missingOriginals->failedNames) names += (names.empty() ? "" : ", ") + name;
+      presentAlert((*self)->window_, localized("Some attachments couldn’t be added"),
                    names + localized(" couldn’t be downloaded from the original message. Check your connection and "
                                      "send again to retry."),
                    localized("Cancel"), localized("Send Without Them"), false, [weak](bool confirmed) {
                      auto self = weak.lock();
                      if (!self || !confirmed) return;
-                     (*self)->missingOriginals_.clear();
+                     (*self)->session_->missingOriginals.reset();
                      (*self)->send(true);
                    });
-      return;
+      co_return;
     }
-    window.readEditor(0, [weak](std::optional<std::pair<std::string, std::string>> content) {
-      auto self = weak.lock();
-      if (!self) return;
-      ComposeWindow& window = **self;
-      if (!content) {
-        window.showAgain();
-        presentAlert(window.window_, localized("The message could not be sent"),
-                     localized("This message couldn't be read. Wait a moment, then try again."), localized("OK"),
-                     localized("OK"), false, [](bool) {});
-        return;
-      }
-      auto built = outgoingMessage(window.draft_, content->first, content->second,
-                                   AppModel::composeFormatIsPlain(window.model_->settings()), false, readWholeFile);
-      if (auto* problem = std::get_if<OutgoingProblem>(&built)) {
-        window.showAgain();
-        if (problem->kind == OutgoingProblem::Kind::missingImages)
-          presentAlert(window.window_, localized("The message could not be sent"), problem->description,
-                       localized("OK"), localized("OK"), false, [](bool) {});
-        return;
-      }
-      ComposeDraft handed = window.draft_;
-      handed.restoredHTML = content->first;
-      handed.draftUID = window.draftUID_;
-      handed.draftAccountId = window.draftAccountId_;
-      window.compose_->send(std::get<quenvale::OutgoingMessage>(std::move(built)),
-                            sendDelay(AppModel::undoSendDelay(window.model_->settings())), std::move(handed));
-      window.sent_ = true;
-      window.isSending_ = false;
-      window.closing_ = true;
-      window.window_->close();
-    });
-  });
+  }
+  const auto content = co_await session->readWithRetries(sendRereads);
+  if (!weak.lock()) co_return;
+  if (!content) {
+    stop(std::make_pair(notSent, localized("This message couldn't be read. Wait a moment, then try again.")));
+    co_return;
+  }
+  std::optional<quenvale::OutgoingMessage> message;
+  try {
+    message = co_await session->outgoingMessage(content->html, content->text, true, false);
+  } catch (const kestovar::OutgoingProblem& problem) {
+    // Without an account the window only comes back: its From menu says what is missing.
+    if (problem.kind() == kestovar::OutgoingProblem::Kind::noAccount)
+      stop(std::nullopt);
+    else
+      stop(std::make_pair(notSent, std::string(problem.what())));
+    co_return;
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  ComposeDraft handed = session->currentDraft();
+  handed.restoredHTML = content->html;
+  handed.startsUnsaved.reset();
+  compose->send(std::move(*message), sendDelay(AppModel::undoSendDelay(model->settings())), std::move(handed));
+  session->sent = true;
+  session->isSending = false;
+  (*self)->window_->close();
 }
 
 // MARK: Closing and saving
 
-void ComposeWindow::scheduleLocalCopy() {
-  if (!compose_ || sent_ || saved_ || closing_) return;
-  localCopy_.disconnect();
-  std::weak_ptr<ComposeWindow*> weak = self_;
-  localCopy_ = Glib::signal_timeout().connect_seconds(
-      [weak] {
-        if (auto self = weak.lock()) (*self)->writeLocalCopy();
-        return false;
-      },
-      static_cast<unsigned>(ComposeOps::localCopyDelay.count()));
-}
-
-void ComposeWindow::writeLocalCopy() {
-  if (!compose_ || sent_ || saved_ || closing_ || !dirty()) return;
-  ComposeDraft copy = draft_;
-  // The body as the page last reported it: the copy reopens showing exactly that.
-  if (openingHTML_) copy.restoredHTML = parts_->controller.html();
-  copy.draftUID = draftUID_;
-  copy.draftAccountId = draftAccountId_;
-  copy.startsUnsaved.reset();
-  compose_->writeLocalCopy(draft_.id, copy);
-}
-
-void ComposeWindow::forgetLocalCopy() {
-  localCopy_.disconnect();
-  if (compose_) compose_->removeLocalCopy(draft_.id);
-}
-
-bool ComposeWindow::dirty() const {
-  if (sent_ || saved_) return false;
-  if (startsUnsaved_) return true;
-  const std::vector<std::string> fields{draft_.to, draft_.cc, draft_.bcc, draft_.subject};
-  if (fields != openingFields_ || draft_.accountId != openingAccount_ || draft_.attachments != openingAttachments_)
-    return true;
-  const auto& controller = parts_->controller;
-  return openingHTML_ && controller.html() != *openingHTML_;
-}
-
 bool ComposeWindow::closeRequested() {
-  if (closing_ || !dirty()) return false;
-  if (isSending_) return true;
+  if (disappeared_) return false;
+  return !session_->shouldClose();
+}
+
+void ComposeWindow::askToSave() {
+  if (question_) {
+    gtk_window_present(GTK_WINDOW(question_));
+    return;
+  }
   std::weak_ptr<ComposeWindow*> weak = self_;
   auto* dialog =
       adw_message_dialog_new(window_->gobj(), localized("Do you want to save this message as a draft?").c_str(),
                              localized("You can finish it later from Drafts.").c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(dialog);
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  adw_message_dialog_add_response(alert, "discard", localized("Don't Save").c_str());
-  adw_message_dialog_add_response(alert, "save", localized("Save").c_str());
-  adw_message_dialog_set_response_appearance(alert, "discard", ADW_RESPONSE_DESTRUCTIVE);
-  adw_message_dialog_set_response_appearance(alert, "save", ADW_RESPONSE_SUGGESTED);
-  adw_message_dialog_set_default_response(alert, "save");
-  adw_message_dialog_set_close_response(alert, "cancel");
+  auto* question = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_add_response(question, "cancel", localized("Cancel").c_str());
+  adw_message_dialog_add_response(question, "discard", localized("Don't Save").c_str());
+  adw_message_dialog_add_response(question, "save", localized("Save").c_str());
+  adw_message_dialog_set_response_appearance(question, "discard", ADW_RESPONSE_DESTRUCTIVE);
+  adw_message_dialog_set_response_appearance(question, "save", ADW_RESPONSE_SUGGESTED);
+  adw_message_dialog_set_default_response(question, "save");
+  adw_message_dialog_set_close_response(question, "cancel");
+  question_ = dialog;
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&question_));
   using Answer = std::function<void(std::string)>;
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
@@ -1080,72 +1089,60 @@ bool ComposeWindow::closeRequested() {
       new Answer([weak](std::string response) {
         auto self = weak.lock();
         if (!self) return;
+        auto session = (*self)->session_;
         if (response == "discard") {
-          (*self)->closing_ = true;
-          (*self)->window_->close();
+          session->pressDontSave();
         } else if (response == "save") {
-          (*self)->saveAndClose();
+          if (session->isSending) return;
+          session->pressSave();
+          (*self)->redraw();
+          auto running = session->activeSave;
+          if (!running) return;
+          (*self)->model_->spawn([weak, running, session]() -> asio::awaitable<void> {
+            const bool saved = co_await running->result();
+            auto self = weak.lock();
+            if (!self || saved) co_return;
+            // The window stays with everything typed; the user can try again or copy it.
+            (*self)->showAgain();
+            (*self)->alert(localized("The draft could not be saved"),
+                           std::exchange(session->saveError, std::nullopt).value_or(""));
+          });
         }
       }),
       +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
-  return true;
 }
 
-void ComposeWindow::saveAndClose() {
-  if (isSending_ || !compose_) return;
-  isSending_ = true;
-  redraw();
+void ComposeWindow::disappear() {
+  if (disappeared_) return;
+  disappeared_ = true;
+  auto& windows = registry();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+  if (parts_->imageEditor) session_->editing.reset();
+  session_->handleDisappear();
+  if (!window_->in_destruction()) {
+    window_->set_visible(false);
+    destroyWhenAlone();
+  }
+}
+
+void ComposeWindow::destroyWhenAlone() {
+  // Destroyed from an idle callback, once the close question over it has gone: a toplevel
+  // destroyed while the accessibility bridge still walks the windows of a closing dialog takes
+  // the bridge down with it.
   std::weak_ptr<ComposeWindow*> weak = self_;
-  auto failed = [weak](const std::string& why) {
+  Glib::signal_idle().connect_once([weak] {
     auto self = weak.lock();
     if (!self) return;
-    // The window stays with everything typed; the user can try again or copy it.
-    (*self)->isSending_ = false;
-    (*self)->redraw();
-    presentAlert((*self)->window_, localized("The draft could not be saved"), why, localized("OK"), localized("OK"),
-                 false, [](bool) {});
-  };
-  afterAttachments(0, [weak, failed](bool finished) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!finished) return failed(localized("Attachments are still being added. Wait a moment, then try again."));
-    (*self)->readEditor(0, [weak, failed](std::optional<std::pair<std::string, std::string>> content) {
-      auto self = weak.lock();
-      if (!self) return;
-      ComposeWindow& window = **self;
-      if (!content) return failed(localized("This message couldn't be read. Wait a moment, then try again."));
-      auto built = outgoingMessage(window.draft_, content->first, content->second,
-                                   AppModel::composeFormatIsPlain(window.model_->settings()), true, readWholeFile);
-      if (std::holds_alternative<OutgoingProblem>(built))
-        return failed(localized("Choose the account to send it from first."));
-      auto message = std::get<quenvale::OutgoingMessage>(std::move(built));
-      const auto replacing = window.draftAccountId_ == message.accountId ? window.draftUID_ : std::nullopt;
-      const std::int64_t account = message.accountId;
-      auto compose = window.compose_;
-      window.model_->spawn([weak, compose, message, replacing, account, failed]() -> asio::awaitable<void> {
-        std::optional<std::string> error;
-        std::optional<std::int64_t> uid;
-        try {
-          uid = co_await compose->saveDraft(message, replacing);
-        } catch (const std::exception& e) {
-          error = e.what();
-        }
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (error) {
-          failed(*error);
-          co_return;
-        }
-        ComposeWindow& window = **self;
-        window.draftUID_ = uid;
-        window.draftAccountId_ = account;
-        window.saved_ = true;
-        window.closing_ = true;
-        window.isSending_ = false;
-        window.window_->close();
-      });
-    });
+    if ((*self)->question_) {
+      Glib::signal_timeout().connect_once(
+          [weak] {
+            if (auto self = weak.lock()) (*self)->destroyWhenAlone();
+          },
+          50);
+      return;
+    }
+    gtk_window_destroy((*self)->window_->gobj());
   });
 }
 

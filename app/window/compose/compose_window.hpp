@@ -11,9 +11,15 @@
 // link or files opened with the application. Send hands the message and the draft to the compose
 // operations, which hold it for the undo delay and send it; the window closes at once. Closing a
 // window with changes asks whether to save it as a draft; a save that fails says so and keeps the
-// window open with what was typed.
+// window open with what was typed. What it decides without widgets is its `ComposeSession`: the
+// saves, the local copy a few seconds after the last change, and its part in the quit through the
+// compose operations' open drafts (which also bring it forward when its stored draft is opened
+// again).
 //
-// Each window owns itself and goes when it is closed. Main thread only.
+// Each window owns itself and goes when it is closed: hidden at once, destroyed from an idle
+// callback once its close question has gone. Main thread only.
+
+#include <asio/awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -27,6 +33,7 @@
 namespace kestovar {
 class AppModel;
 class ComposeOps;
+class ComposeSession;
 }  // namespace kestovar
 
 namespace kestovar::compose {
@@ -50,6 +57,8 @@ class ComposeWindow {
 
   Gtk::Window& window() { return *window_; }
   const ComposeDraft& draft() const { return draft_; }
+  /// The window's state without its widgets: its saves, its part in the quit, its local copy.
+  const std::shared_ptr<ComposeSession>& session() const { return session_; }
   /// The editor's page is loaded and takes typing.
   bool ready() const;
   /// Called once the editor's page is loaded (benchmarks, tests).
@@ -65,6 +74,7 @@ class ComposeWindow {
   void build();
   void buildHeaderBar();
   void buildHeaderRows();
+  void connectSession();
   void prepare();
   void prepareWith(std::optional<std::string> quotedHTML);
   void redraw();
@@ -73,50 +83,42 @@ class ComposeWindow {
   void drawSignatures();
   void applySignature();
   void setFormatBarShown(bool shown);
+  /// A header field, the sender or the attachments changed: the local copy follows.
+  void noteChange();
 
   void addFiles(std::vector<std::string> paths);
   void attachOriginals(std::int64_t messageId);
   void editAttachment(const std::string& path);
 
   void send(bool withoutMissing);
-  void readEditor(int attempt, std::function<void(std::optional<std::pair<std::string, std::string>>)> done);
-  void afterAttachments(int waited, std::function<void(bool)> done);
+  static asio::awaitable<void> sendSteps(std::weak_ptr<ComposeWindow*> weak, std::shared_ptr<ComposeSession> session,
+                                         bool withoutMissing);
   void showAgain();
+  void alert(const std::string& title, const std::string& message);
+  void askToSave();
   bool closeRequested();
-  void saveAndClose();
-  bool dirty() const;
-  /// Keeps a copy of the window's content on disk a few seconds after the last change, so a
-  /// crash or a kill loses nothing; removed when the window closes.
-  void scheduleLocalCopy();
-  void writeLocalCopy();
-  void forgetLocalCopy();
+  /// The window closed for good: it leaves the open drafts, and is destroyed once nothing shows
+  /// over it any more.
+  void disappear();
+  void destroyWhenAlone();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> compose_;
-  ComposeDraft draft_;
+  std::shared_ptr<ComposeSession> session_;
+  /// The session's draft: what the window shows and edits.
+  ComposeDraft& draft_;
   Gtk::Window* window_ = nullptr;
   std::unique_ptr<Parts> parts_;
 
-  bool isSending_ = false;
-  bool sent_ = false;
-  bool closing_ = false;
-  int attaching_ = 0;
   bool pageSet_ = false;
   bool openedWithCc_ = false;
   bool openedWithBcc_ = false;
-  std::optional<std::int64_t> draftUID_;
-  std::optional<std::int64_t> draftAccountId_;
+  bool disappeared_ = false;
+  /// The close question while it is open (cleared by GObject when it goes).
+  GtkWidget* question_ = nullptr;
   std::optional<std::int64_t> signatureId_;
   std::optional<std::int64_t> quoteMessageId_;
-  std::vector<std::string> missingOriginals_;
   std::optional<std::int64_t> originalsOf_;
-  std::optional<std::string> openingHTML_;
-  std::vector<std::string> openingFields_;
-  std::optional<std::int64_t> openingAccount_;
-  std::vector<std::string> openingAttachments_;
-  bool saved_ = false;
-  bool startsUnsaved_ = false;
-  sigc::connection localCopy_;
   std::shared_ptr<ComposeWindow*> self_;
 };
 

@@ -81,6 +81,11 @@ RecipientField::RecipientField(const std::string& label)
   actions_->add_action("copy", [this] {
     if (menuToken_ < tokens_.size()) get_clipboard()->set_text(tokens_[menuToken_]);
   });
+  actions_->add_action("add-contact", [this] {
+    if (menuToken_ >= tokens_.size() || !addToContacts) return;
+    const auto addresses = quenvale::OutgoingMessage::addresses(tokens_[menuToken_]);
+    if (addresses.size() == 1) addToContacts(addresses.front().name, addresses.front().address);
+  });
   actions_->add_action("remove", [this] {
     if (menuToken_ >= tokens_.size()) return;
     tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(menuToken_));
@@ -308,6 +313,7 @@ void RecipientField::showMenu(std::size_t index, double x, double y, Gtk::Widget
   auto actions = Gio::Menu::create();
   actions->append(localized("Edit Address"), "token.edit");
   actions->append(localized("Copy Address"), "token.copy");
+  if (addresses.size() == 1 && addToContacts) actions->append(localized("Add to Contacts"), "token.add-contact");
   model->append_section(actions);
   auto remove = Gio::Menu::create();
   remove->append(localized("Remove Address"), "token.remove");

@@ -35,6 +35,9 @@ class RecipientField : public Gtk::Box {
   std::function<void(const std::string& line)> changed;
   /// Suggestions for the text being typed (the owner's known addresses).
   std::function<std::vector<quenvale::EmailAddress>(const std::string& text)> suggest;
+  /// "Add to Contacts" of an address token's menu (the name as the token reads it); the item is
+  /// offered only while this is set.
+  std::function<void(std::optional<std::string> name, std::string address)> addToContacts;
   /// Editing began (the owner loads its known addresses).
   std::function<void()> began;
   /// Offers the completion list again for what is being typed (the known addresses arrived).

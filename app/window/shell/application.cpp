@@ -248,6 +248,19 @@ void PelwynApplication::startModel() {
   quitting.flushPendingSends = [compose = operations_.compose]() -> asio::awaitable<bool> {
     co_return co_await compose->flushPendingSends();
   };
+  quitting.hasOpenDrafts = [compose = operations_.compose] { return compose && !compose->openDrafts.windows.empty(); };
+  quitting.saveDrafts = [compose = operations_.compose]() -> asio::awaitable<bool> {
+    co_return co_await compose->openDrafts.saveAll();
+  };
+  quitting.releaseDrafts = [compose = operations_.compose]() -> asio::awaitable<void> {
+    co_await compose->openDrafts.finishQuit();
+  };
+  quitting.filesWaiting = [compose = operations_.compose] {
+    return compose && (!compose->filesToAttach.empty() || !compose->attachmentWindowsOpening.empty());
+  };
+  quitting.openWaitingFiles = [compose = operations_.compose] {
+    if (compose) compose->flushFilesToAttach();
+  };
   quitting.quit = [this] { app_->quit(); };
   quitGuard_ = std::make_unique<QuitGuard>(*model_, std::move(quitting));
   installActions();

@@ -186,6 +186,15 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
       if (!contacts || !held) return;
       held->spawn([contacts]() -> asio::awaitable<void> { co_await contacts->reloadContacts(); });
     };
+    // A recipient's "Add to Contacts" in a compose window.
+    made.compose->addToContacts = [weak, owner](std::optional<std::string> name, std::string address) {
+      auto contacts = weak.lock();
+      auto held = owner.lock();
+      if (!contacts || !held) return;
+      held->spawn([contacts, name, address]() -> asio::awaitable<void> {
+        co_await contacts->addSenderToContacts(name, address);
+      });
+    };
     model->contactContainerName = [weak](const std::string& id) -> std::optional<std::string> {
       if (auto contacts = weak.lock())
         for (const auto& container : contacts->contactContainers.peek())

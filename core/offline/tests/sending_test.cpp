@@ -120,10 +120,19 @@ TEST(Sending, TheServersSizeLimitIsAnnouncedAndAMessageOverItIsRefusedBeforeItIs
   Account sender = account(user.user, peers().limitedSubmissionPort, ConnectionSecurity::startTLS, peers().host);
   const LoginCredential credential = LoginCredential::password(user.user, user.password);
 
+  // What the server takes is told to the caller, which warns before attaching more.
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> learned;
+  SubmissionSettings settings{peers().caFile};
+  settings.sizeLimitLearned = [&](std::int64_t id, std::optional<std::int64_t> octets) {
+    learned.emplace_back(id, octets);
+  };
+
   const std::string fits = uniqueMarker();
   tarnwick::Email small = makeEmail(message(fits, {EmailAddress("to@example.test")}, {}), sender);
-  const std::string bytes =
-      run(io, submitMessage(sender, credential, small, SubmissionSettings{peers().caFile}, io.get_executor()));
+  const std::string bytes = run(io, submitMessage(sender, credential, small, settings, io.get_executor()));
+  ASSERT_EQ(learned.size(), 1u);
+  EXPECT_EQ(learned[0].first, *sender.id);
+  EXPECT_EQ(learned[0].second, peers().limitedSubmissionSize);
   const auto [stored, envelope] = received(fits);
   EXPECT_EQ(stored, bytes);
   EXPECT_NE(envelope.find("\"SIZE=" + std::to_string(bytes.size()) + "\""), std::string::npos) << envelope;
@@ -133,12 +142,13 @@ TEST(Sending, TheServersSizeLimitIsAnnouncedAndAMessageOverItIsRefusedBeforeItIs
   large.textBody += std::string(static_cast<std::size_t>(peers().limitedSubmissionSize), 'x') + "\n";
   tarnwick::Email big = makeEmail(large, sender);
   try {
-    run(io, submitMessage(sender, credential, big, SubmissionSettings{peers().caFile}, io.get_executor()));
+    run(io, submitMessage(sender, credential, big, settings, io.get_executor()));
     ADD_FAILURE() << "a message over the server's limit was submitted";
   } catch (const tarnwick::SMTPError& error) {
     EXPECT_EQ(error.kind(), tarnwick::SMTPError::Kind::messageTooLarge) << error.description();
   }
   EXPECT_TRUE(received(tooLarge, 5).first.empty());
+  EXPECT_EQ(learned.size(), 2u) << "the limit is told also when the message is too large";
 }
 
 /// A plain-text SMTP server on loopback that takes one message and hangs up instead of giving the

@@ -218,92 +218,19 @@ TEST(ComposeRulesTest, MailtoLinks) {
   EXPECT_FALSE(draftFromMailto("mail"));
 }
 
-TEST(ComposeRulesTest, RepliesForwardsAndSendAgain) {
+TEST(ComposeRulesTest, SendAgain) {
   quenvale::Message message;
   message.id = 42;
   message.accountId = 7;
-  message.messageIdHeader = "<m1@example.test>";
-  message.referenceIds = {"<m0@example.test>"};
   message.subject = "Re: AW: Plans";
-  message.fromName = "Ann";
-  message.fromAddress = "ann@example.test";
   message.toAddresses = {{std::string("Me"), "me@example.test"}, {std::nullopt, "bob@example.test"}};
   message.ccAddresses = {{std::nullopt, "carol@example.test"}};
   message.bodyText = "line one\nline two";
-  const std::unordered_set<std::string> own{"me@example.test"};
-
-  const auto reply = answerDraft(message, ComposeDraft::Kind::reply, own, "1 May 2026 at 10:00");
-  EXPECT_EQ(reply.subject, "Re: Plans");
-  EXPECT_EQ(reply.to, "Ann <ann@example.test>");
-  EXPECT_EQ(reply.cc, "");
-  EXPECT_EQ(reply.accountId, 7);
-  EXPECT_EQ(reply.replyToMessageId, 42);
-  EXPECT_EQ(reply.inReplyTo, "<m1@example.test>");
-  EXPECT_EQ(reply.references, (std::vector<std::string>{"<m0@example.test>"}));
-  ASSERT_TRUE(reply.quote);
-  EXPECT_EQ(reply.quote->attribution, "On 1 May 2026 at 10:00, Ann wrote:");
-  EXPECT_EQ(reply.quote->plainText, "line one\nline two");
-
-  const auto all = answerDraft(message, ComposeDraft::Kind::replyAll, own, "d");
-  EXPECT_EQ(all.to, "Ann <ann@example.test>");
-  EXPECT_EQ(all.cc, "bob@example.test, carol@example.test");
-
-  const auto forward = answerDraft(message, ComposeDraft::Kind::forward, own, "d");
-  EXPECT_EQ(forward.subject, "Fwd: Plans");
-  EXPECT_EQ(forward.to, "");
-  EXPECT_EQ(forward.inlineSourceId, 42);
-  EXPECT_FALSE(forward.replyToMessageId);
-  ASSERT_TRUE(forward.quote);
-  EXPECT_NE(forward.quote->attribution.find("From: Ann <ann@example.test>"), std::string::npos);
-
   const auto again = sendAgainDraft(message);
   EXPECT_EQ(again.to, "Me <me@example.test>, bob@example.test");
   EXPECT_EQ(again.cc, "carol@example.test");
   EXPECT_EQ(again.subject, "Re: AW: Plans");
   EXPECT_EQ(again.body, "line one\nline two");
-}
-
-TEST(ComposeRulesTest, TheOutgoingMessage) {
-  ComposeDraft draft;
-  draft.to = "Ann <ann@example.test>, nonsense";
-  draft.bcc = "bob@example.test";
-  draft.subject = "Pictures";
-  draft.attachments = {"/files/a.pdf"};
-  draft.inReplyTo = "<m1@example.test>";
-  draft.inlineFiles = {{"Pic1@x", "image/png", "/files/pic1"}, {"pic2@x", "image/jpeg", "/files/gone"}};
-  auto reader = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/files/pic1") return std::string("PNG");
-    return std::nullopt;
-  };
-  const std::string html = "<p>hi</p><img src=\"cid:pic1@x\"><img src=\"cid:pic2@x\">";
-
-  auto none = outgoingMessage(draft, html, "hi", false, false, reader);
-  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(none));
-  EXPECT_EQ(std::get<OutgoingProblem>(none).kind, OutgoingProblem::Kind::noAccount);
-
-  draft.accountId = 3;
-  auto missing = outgoingMessage(draft, html, "hi", false, false, reader);
-  ASSERT_TRUE(std::holds_alternative<OutgoingProblem>(missing));
-  EXPECT_EQ(std::get<OutgoingProblem>(missing).kind, OutgoingProblem::Kind::missingImages);
-
-  auto built = outgoingMessage(draft, html, "hi", false, true, reader);
-  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(built));
-  const auto& message = std::get<quenvale::OutgoingMessage>(built);
-  EXPECT_EQ(message.accountId, 3);
-  ASSERT_EQ(message.to.size(), 1u);
-  EXPECT_EQ(message.to[0].address, "ann@example.test");
-  ASSERT_EQ(message.bcc.size(), 1u);
-  EXPECT_EQ(message.htmlBody, html);
-  EXPECT_EQ(message.textBody, "hi");
-  ASSERT_EQ(message.inlineParts.size(), 1u);
-  EXPECT_EQ(message.inlineParts[0].contentId, "pic1@x");
-  EXPECT_EQ(message.inlineParts[0].data, "PNG");
-  EXPECT_EQ(message.attachments, (std::vector<std::filesystem::path>{"/files/a.pdf"}));
-  EXPECT_EQ(message.inReplyTo, "<m1@example.test>");
-
-  auto plain = outgoingMessage(draft, html, "hi", true, false, reader);
-  ASSERT_TRUE(std::holds_alternative<quenvale::OutgoingMessage>(plain));
-  EXPECT_FALSE(std::get<quenvale::OutgoingMessage>(plain).htmlBody);
 }
 
 }  // namespace

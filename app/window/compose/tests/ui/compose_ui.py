@@ -10,7 +10,9 @@ reply   the received message answered from the toolbar: the reply goes to its se
         threading headers and the original is marked answered on the server; then Reply All and
         Forward (its attachment travels along);
 draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
-        is changed and sent: the sink receives the whole text and the stored draft is gone."""
+        is changed and sent: the sink receives the whole text and the stored draft is gone;
+quit    quitting with a compose window open and a message in its undo delay: the message is sent
+        once, the open window's text lands in Drafts, and nothing is left on disk to send again."""
 import email
 import email.policy
 import glob
@@ -264,6 +266,48 @@ def case_draft(app):
     wait_for("no draft left on the server", lambda: on_server(values, "Drafts", subject) is None, timeout=60)
 
 
+def received_count(values, subject, recipient):
+    count = 0
+    for envelope in glob.glob(os.path.join(values["SMTP_OUT"], "*.json")):
+        with open(envelope) as f:
+            data = json.load(f)
+        if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
+            continue
+        with open(envelope[:-5] + ".eml", "rb") as f:
+            if email.message_from_binary_file(f, policy=email.policy.default)["Subject"] == subject:
+                count += 1
+    return count
+
+
+def case_quit(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    kept = "Kept " + values["TOKEN"]
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), kept)
+    write_body(window, "Words to keep.")
+    # A second message sent: it waits out its undo delay when the quit comes.
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    other = wait_for("a second compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(other, R.TEXT, "To")), peer + ",")
+    waiting = "Waiting " + values["TOKEN"]
+    type_into(find(other, R.TEXT, "Subject"), waiting)
+    write_body(other, "Sent at the quit.")
+    click(find(other, R.PUSH_BUTTON, "Send"))
+    wait_for("Undo in the notice", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"), timeout=30)
+    shot("compose-quit-waiting")
+    app_action("quit")
+    wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None, timeout=60)
+    wait_for("the waiting message at the sink", lambda: sent_to(values, waiting, peer), timeout=30)
+    wait_for("the open window's text in Drafts", lambda: on_server(values, "Drafts", "Words to keep."), timeout=30)
+    assert local_copy(kept) is None, "the saved window's local copy is left"
+    assert local_copy(waiting) is None, "the sent message is still kept to be sent at the next start"
+    time.sleep(5)  # past the undo delay: the message went once
+    assert received_count(values, waiting, peer) == 1, received_count(values, waiting, peer)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -275,7 +319,7 @@ def with_failure_picture(case, name):
 
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
-                                                                       "draft": case_draft}.items()}
+                                                                       "draft": case_draft, "quit": case_quit}.items()}
 
 if __name__ == "__main__":
     run(CASES)
