@@ -1,5 +1,8 @@
 #include "app/window/add_account/add_account_services.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "app/model/app_model.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/off_main.hpp"
@@ -36,6 +39,29 @@ asio::awaitable<quenvale::OAuthTokens> browserSignIn(BrowserSignIns& signIns, Ma
   if (result.failure) std::rethrow_exception(result.failure);
   if (!result.tokens) throw quenvale::OAuthError::missingCode();
   co_return *result.tokens;
+}
+
+quenvale::AccountDiscovery::Environment discoveryEnvironment() {
+  quenvale::AccountDiscovery::Environment environment;
+  const char* routes = std::getenv("PELWYN_UI_DISCOVERY");
+  if (!std::getenv("PELWYN_UI_TEST") || !routes || !*routes) return environment;
+  quenvale::HTTPSession::Options options;
+  std::string_view rest = routes;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string route(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (route.empty()) continue;
+    options.connectTo.push_back(route);
+    if (const auto at = route.find(":127.0.0.1:"); at != std::string::npos)
+      options.reachableLocalEndpoints.push_back(route.substr(at + 1));
+  }
+  if (const char* ca = std::getenv("PELWYN_UI_DISCOVERY_CA")) options.caFile = ca;
+  environment.session = quenvale::HTTPSession(std::move(options));
+  // Nothing leaves the machine: the database is asked on loopback, and DNS of a port that is shut.
+  environment.ispdbBase = "https://localhost/ispdb/";
+  environment.dns = quenvale::DNSService({.servers = std::string("127.0.0.1:9")});
+  return environment;
 }
 
 AddAccountFlow::Services addAccountServices(std::shared_ptr<AppModel> model,

@@ -32,6 +32,12 @@ asio::awaitable<quenvale::OAuthTokens> browserSignIn(BrowserSignIns& signIns, Ma
                                                      quenvale::OAuthProvider provider, std::string loginHint,
                                                      std::shared_ptr<PendingWebSignIn> pending = nullptr);
 
+/// The lookup's surroundings: the system's. The interface tests reach their own configuration
+/// server on loopback instead (PELWYN_UI_TEST with PELWYN_UI_DISCOVERY, routes
+/// "HOST:443:127.0.0.1:PORT" separated by commas, its CA in PELWYN_UI_DISCOVERY_CA), and then
+/// ask no outside DNS server or database.
+quenvale::AccountDiscovery::Environment discoveryEnvironment();
+
 /// The flow's services over the application: discovery with `environment` on the model's
 /// background executor, the web sign-in through BrowserSignIns::installed() (none installed:
 /// OAuthError notConfigured).

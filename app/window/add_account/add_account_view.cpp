@@ -80,7 +80,7 @@ AddAccountView::AddAccountView(std::shared_ptr<AppModel> model, bool addingSever
       dismiss_(std::move(dismiss)),
       bulkView_(std::move(bulkView)) {
   styleAddAccountSheet();
-  if (!services.discover) services = addAccountServices(model_, quenvale::AccountDiscovery::Environment{}, pending_);
+  if (!services.discover) services = addAccountServices(model_, discoveryEnvironment(), pending_);
   flow_ = AddAccountFlow::make(model_, addingSeveral, std::move(services));
   flow_->dismiss = [this] {
     if (dismiss_) dismiss_();
@@ -193,7 +193,8 @@ void AddAccountView::drawBulk() {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
   box->append(*sheetLabel(localized("Add Multiple Accounts"), {"title-2"}));
-  box->append(*sheetLabel(localized("Adding several accounts at once comes in a later window of Pelwyn."), {"dim-label"}));
+  box->append(
+      *sheetLabel(localized("Adding several accounts at once comes in a later window of Pelwyn."), {"dim-label"}));
   auto* closeButton = Gtk::make_managed<Gtk::Button>(localized("Close"));
   closeButton->set_halign(Gtk::Align::END);
   closeButton->signal_clicked().connect(close);
