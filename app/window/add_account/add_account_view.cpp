@@ -351,14 +351,21 @@ Gtk::Box* AddAccountView::serverRow(const std::string& title, std::string& host,
     drawFooter();
   });
   row->append(*server);
-  auto* portField = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(static_cast<double>(port), 1, 65535, 1));
-  portField->set_digits(0);
-  portField->set_numeric(true);
+  // A whole number without digit grouping; what is not one leaves the port as it was.
+  auto* portField = Gtk::make_managed<Gtk::Entry>();
+  portField->set_text(std::to_string(port));
+  portField->set_input_purpose(Gtk::InputPurpose::DIGITS);
+  portField->set_max_length(5);
   portField->set_width_chars(5);
-  portField->set_size_request(60, -1);
+  portField->set_max_width_chars(5);
+  portField->set_hexpand(false);
   setAccessibleLabel(*portField, title + " " + localized("Port"));
-  portField->signal_value_changed().connect(
-      [portField, &port] { port = static_cast<std::int64_t>(portField->get_value_as_int()); });
+  portField->signal_changed().connect([portField, &port] {
+    const std::string text = portField->get_text();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return;
+    const long value = std::stol(text);
+    if (value >= 1 && value <= 65535) port = value;
+  });
   row->append(*portField);
   std::vector<Glib::ustring> titles;
   for (const char* t : securityChoiceTitles) titles.push_back(localized(t));
