@@ -9,6 +9,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
+#include "app/window/add_account/add_account_view.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
@@ -901,18 +902,8 @@ void MainWindow::presentWelcome() {
 
 void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
-  box->set_margin(20);
-  auto* title = wrappedLabel(localized("Add Account"), {"title-2"});
-  title->set_xalign(0);
-  box->append(*title);
-  auto* text = wrappedLabel(localized("Setting up accounts comes in a later window of Pelwyn."), {"dim-label"});
-  text->set_xalign(0);
-  box->append(*text);
-  auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
-  close->set_halign(Gtk::Align::END);
-  box->append(*close);
   auto closed = [this] {
+    // Closed from an idle callback: the pressed button is inside the sheet.
     Glib::signal_idle().connect_once([this] {
       closeSheet();
       model_->showAddAccount = false;
@@ -920,9 +911,9 @@ void MainWindow::presentAddAccount() {
       if (sheets_) sheets_->run();
     });
   };
-  showSheet(*box, localized("Add Account"), 420, closed);
-  close->grab_focus();
-  close->signal_clicked().connect(closed);
+  auto* view = Gtk::make_managed<AddAccountView>(model_, model_->addSeveralAccounts.peek(), closed, bulkAccountsView);
+  showSheet(*view, localized("Add Account"), 520, closed);
+  view->initialFocus().grab_focus();
 }
 
 void MainWindow::presentAddCalendar() {

@@ -55,6 +55,9 @@ class MainWindow {
   std::function<void(std::int64_t)> openMessageWindow;
   /// Opens the sign-in-again sheet for an account issue (at first this window's own sheet).
   std::function<void(const quenvale::AccountIssue&)> showReauth;
+  /// Makes the view for adding several accounts at once inside the add-account sheet (its
+  /// argument closes the sheet); empty: the sheet shows a short note in its place.
+  std::function<Gtk::Widget*(std::shared_ptr<AppModel>, std::function<void()>)> bulkAccountsView;
 
   // For the application's menu commands (mail_commands.cpp).
   /// The primary menu: the commands put their sections first.

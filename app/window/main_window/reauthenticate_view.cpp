@@ -3,6 +3,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/start/password_help.hpp"
 #include "app/model/start/shell_services.hpp"
+#include "app/window/add_account/password_help_row.hpp"
 #include "app/window/shell/oauth_browser.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
@@ -92,20 +93,8 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
   }
   form_->append(*list);
   if (password_) {
-    if (auto help = PasswordHelp::forProvider(issue_.account.provider)) {
-      // The provider's page opens in the browser; the sheet stays as it is, the typed password kept.
-      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-      row->set_margin_top(6);
-      row->set_valign(Gtk::Align::CENTER);
-      auto* text = label(help->text, {"caption", "dim-label"});
-      text->set_hexpand(true);
-      row->append(*text);
-      auto* link = Gtk::make_managed<Gtk::LinkButton>(help->url, help->linkTitle);
-      link->add_css_class("caption");
-      link->set_valign(Gtk::Align::CENTER);
-      row->append(*link);
-      form_->append(*row);
-    }
+    // The provider's page opens in the browser; the sheet stays as it is, the typed password kept.
+    if (auto help = PasswordHelp::forProvider(issue_.account.provider)) form_->append(*passwordHelpRow(*help));
   }
   append(*form_);
 
