@@ -18,7 +18,9 @@ chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 export XDG_RUNTIME_DIR=$work/run
 # The GL renderer on Xvfb draws its first frame late with an empty shader cache; cairo does not.
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
+# GDK_DEBUG=gl-disable: GDK otherwise loads the GL driver to probe it and unloads it again, and
+# LeakSanitizer then reports 128 bytes of that driver with no name to suppress them by.
+export GSK_RENDERER=${GSK_RENDERER:-cairo} GDK_DEBUG=gl-disable
 export PELWYN_UI_TEST=1 GTK_A11Y=atspi NO_AT_BRIDGE=0
 export GSETTINGS_BACKEND=memory
 # The reading pane's web engine shares libstdc++'s shared-pointer code with the sanitized program;

@@ -22,7 +22,10 @@ trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work"/home "$work"/config "$work"/data "$work"/cache "$work"/run
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run GSK_RENDERER=${GSK_RENDERER:-cairo} GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
+# GDK_DEBUG=gl-disable: GDK otherwise loads the GL driver to probe it and unloads it again, and
+# LeakSanitizer then reports 128 bytes of that driver with no name to suppress them by.
+export XDG_RUNTIME_DIR=$work/run GSK_RENDERER=${GSK_RENDERER:-cairo} GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none \
+       GDK_DEBUG=gl-disable
 if [ -n "${PELWYN_WEB_INSIDE:-}" ]; then
   ip link set lo up
   # glibc answers a name only while the host has an address beyond loopback (AI_ADDRCONFIG), and
