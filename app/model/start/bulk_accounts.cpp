@@ -1,6 +1,8 @@
 // Adding several mail accounts at once: the address reader, the bounded look-ups and the adds.
 #include "app/model/start/bulk_accounts.hpp"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -10,6 +12,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
 #include "autoconfig/suffix_list.hpp"
+#include "core/contacts/contact_book.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/sync_errors.hpp"
@@ -172,6 +175,62 @@ std::function<std::optional<DiscoveredSettings>(const std::string&)> BulkAccount
     quenvale::AccountDiscovery::Environment environment{quenvale::HTTPSession(), quenvale::DNSService(), {}, {}};
     environment.ispdbBase = std::string(autoconfig::defaultISPDBBase);
     return quenvale::AccountDiscovery::discover(email, environment);
+  };
+}
+
+std::optional<BulkAccounts::OwnCard> BulkAccounts::ownCardIn(const quenvale::ContactBook& book,
+                                                             const std::string& ownContactUid) {
+  if (ownContactUid.empty() || ownContactUid.find('/') != std::string::npos) return std::nullopt;
+  std::optional<quenvale::ContactCard> card;
+  try {
+    if (!book.isAuthorized()) return std::nullopt;
+    // A card's id is its address book's and the contact's, joined by "/": one look-up a book.
+    for (const auto& container : book.containers()) {
+      card = book.contact(container.id + "/" + ownContactUid);
+      if (card) break;
+    }
+    if (!card) {
+      const std::string ending = "/" + ownContactUid;
+      for (auto& candidate : book.contacts())
+        if (candidate.id.ends_with(ending) || candidate.id == ownContactUid) {
+          card = std::move(candidate);
+          break;
+        }
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!card) return std::nullopt;
+  OwnCard own;
+  own.name = card->givenName;
+  if (!card->familyName.empty()) own.name += (own.name.empty() ? "" : " ") + card->familyName;
+  for (const auto& email : card->emails) own.addresses.push_back(email.value);
+  return own;
+}
+
+std::string BulkAccounts::desktopOwnContactUid() {
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  if (!schemas) return "";
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(schemas, "org.gnome.evolution-data-server.addressbook", TRUE);
+  if (!schema) return "";
+  std::string uid;
+  if (g_settings_schema_has_key(schema, "self-contact-uid")) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    gchar* value = g_settings_get_string(settings, "self-contact-uid");
+    uid = value ? value : "";
+    g_free(value);
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return uid;
+}
+
+std::function<std::optional<BulkAccounts::OwnCard>()> BulkAccounts::systemOwnCard(
+    std::shared_ptr<quenvale::ContactBook> book) {
+  return [book]() -> std::optional<OwnCard> {
+    if (!book) return std::nullopt;
+    return ownCardIn(*book, desktopOwnContactUid());
   };
 }
 

@@ -23,6 +23,10 @@
 #include "core/accounts/oauth.hpp"
 #include "core/model/account.hpp"
 
+namespace quenvale {
+class ContactBook;
+}  // namespace quenvale
+
 namespace kestovar {
 
 class AppModel;
@@ -97,6 +101,14 @@ class BulkAccounts : public std::enable_shared_from_this<BulkAccounts> {
 
   /// Discovery through the system's DNS and the shared HTTPS session.
   static std::function<std::optional<quenvale::DiscoveredSettings>(const std::string&)> systemDiscovery();
+  /// The card of the book that the desktop's address books mark as the user's own (by the
+  /// contact's identifier, `ownContactUid`); none without access, without a mark or when that
+  /// contact is gone. Its name is the given and family names; its addresses as stored.
+  static std::optional<OwnCard> ownCardIn(const quenvale::ContactBook& book, const std::string& ownContactUid);
+  /// The identifier the desktop's address books keep for the user's own contact; "" when none.
+  static std::string desktopOwnContactUid();
+  /// ownCardIn over `book` with the desktop's mark, read on each call.
+  static std::function<std::optional<OwnCard>()> systemOwnCard(std::shared_ptr<quenvale::ContactBook> book);
 
   static std::shared_ptr<BulkAccounts> make(std::shared_ptr<AppModel> model, Services services);
 

@@ -114,10 +114,14 @@ TEST_F(AccountSetupPeers, TwentyAccountsAreLookedUpFourAtATimeAndAddedAfterRealL
   HTTPSTestServer web([](const HTTPExchange& exchange) {
     std::string host = exchange.host;
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    HTTPReply reply;
+    reply.contentType = "text/xml";
     if ((host == "autoconfig.example.test" || host == "example.test") &&
         exchange.target.find("config-v1.1.xml") != std::string::npos)
-      return HTTPReply{200, configurationDocument(), "text/xml"};
-    return HTTPReply{404, "", "text/plain"};
+      reply.body = configurationDocument();
+    else
+      reply.status = 404;
+    return reply;
   });
   DNSTestServer dns(R"({"records": [
       {"name": "imap.example.test", "type": "A", "address": "127.0.0.1"},
@@ -126,10 +130,10 @@ TEST_F(AccountSetupPeers, TwentyAccountsAreLookedUpFourAtATimeAndAddedAfterRealL
   options.caFile = TestCertificates::shared().caFile.string();
   for (const char* host : {"example.test", "autoconfig.example.test", "ispdb.test"})
     options.connectTo.push_back(web.connectTo(host));
-  quenvale::AccountDiscovery::Environment discovery{quenvale::HTTPSession(options),
-                                                    quenvale::DNSService({.servers = dns.serverAddress()}),
-                                                    "https://ispdb.test/v1.1/",
-                                                    {}};
+  quenvale::DNSService::Options dnsOptions;
+  dnsOptions.servers = dns.serverAddress();
+  quenvale::AccountDiscovery::Environment discovery{
+      quenvale::HTTPSession(options), quenvale::DNSService(dnsOptions), "https://ispdb.test/v1.1/", {}};
 
   // Every look-up counted while it runs; each holds on a moment so that they overlap.
   std::atomic<int> running{0};

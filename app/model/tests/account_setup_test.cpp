@@ -8,6 +8,7 @@
 #include "app/model/start/bulk_accounts.hpp"
 #include "app/model/start/calendar_sheet.hpp"
 #include "app/model/tests/launch_fixture.hpp"
+#include "core/contacts/memory_contact_book.hpp"
 
 namespace kestovar::testing {
 namespace account_setup_test {
@@ -312,6 +313,29 @@ TEST_F(BulkAccountsTest, FillsFromTheOwnCard) {
   card_ = BulkAccounts::OwnCard{"Ada Lovelace", {"ada@example.org"}};
   bulk->fillFromMyCard();
   EXPECT_EQ(bulk->note.peek(), std::optional<std::string>("All addresses on My Card are already in Pelwyn."));
+}
+
+TEST(BulkOwnCard, IsTheBookCardTheDesktopMarksAsTheUsers) {
+  quenvale::ContactCard me;
+  me.id = "system/own-uid";
+  me.givenName = "Ada";
+  me.familyName = "Lovelace";
+  me.emails = {{"home", "Ada@Home.example"}, {std::nullopt, "ada@work.example"}};
+  quenvale::ContactCard other;
+  other.id = "system/other-uid";
+  other.givenName = "Bob";
+  other.emails = {{std::nullopt, "bob@example.org"}};
+  quenvale::MemoryContactBook book({other, me});
+
+  const auto own = BulkAccounts::ownCardIn(book, "own-uid");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->name, "Ada Lovelace");
+  EXPECT_EQ(own->addresses, (std::vector<std::string>{"Ada@Home.example", "ada@work.example"}));
+  EXPECT_FALSE(BulkAccounts::ownCardIn(book, ""));
+  EXPECT_FALSE(BulkAccounts::ownCardIn(book, "gone-uid"));
+  EXPECT_FALSE(BulkAccounts::ownCardIn(book, "x/own-uid")) << "a contact's own identifier, not a path";
+  me.givenName.clear();
+  EXPECT_EQ(BulkAccounts::ownCardIn(quenvale::MemoryContactBook({me}), "own-uid")->name, "Lovelace");
 }
 
 TEST_F(LaunchTest, TheCalendarSheetListsRealAccountsAndStartsTheirCalendars) {

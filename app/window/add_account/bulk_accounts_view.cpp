@@ -42,6 +42,7 @@ struct SignInOutcome {
 BulkAccounts::Services BulkAddAccountsView::systemServices(const std::shared_ptr<AppModel>& model) {
   BulkAccounts::Services services;
   services.discover = BulkAccounts::systemDiscovery();
+  services.ownCard = BulkAccounts::systemOwnCard(model->contactBook);
   MainContext* main = model->environment().main;
   services.webSignIn = [main](quenvale::OAuthProvider provider,
                               std::string hint) -> asio::awaitable<std::optional<quenvale::OAuthTokens>> {
