@@ -10,6 +10,7 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/add_account/add_account_view.hpp"
+#include "app/window/add_calendar/add_calendar_view.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
@@ -917,10 +918,19 @@ void MainWindow::presentAddAccount() {
 }
 
 void MainWindow::presentAddCalendar() {
-  presentPlaceholderSheet(localized("Add Calendar Account"),
-                          localized("Adding calendar accounts comes in a later window of Pelwyn."), [this] {
-                            if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
-                          });
+  sheetOpen_ = true;
+  // Done, Return, Escape, an add or the online accounts: the sheet closes once, whichever came first.
+  auto closed = [this, once = std::make_shared<bool>(false)] {
+    if (std::exchange(*once, true)) return;
+    Glib::signal_idle().connect_once([this] {
+      closeSheet();
+      if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
+      if (sheets_) sheets_->run();
+    });
+  };
+  auto* view = Gtk::make_managed<AddCalendarView>(model_, closed);
+  showSheet(*view, localized("Add a Calendar Account"), 520, closed);
+  view->defaultButton().grab_focus();
 }
 
 void MainWindow::presentPlaceholderSheet(const std::string& title, const std::string& text,

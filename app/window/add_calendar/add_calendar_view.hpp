@@ -1,0 +1,37 @@
+#pragma once
+// The add-calendar sheet: the user's mail accounts, each with "Add Calendars" (or "Added" once
+// its calendars are linked), and the desktop's online accounts for any other calendar account.
+// It keeps no state of its own: it draws the model's accounts and calendar links, again whenever
+// they change while it is open. Adding closes the sheet at once; the work goes on in the model,
+// which reports its outcome as a notice.
+
+#include <functional>
+#include <memory>
+
+#include "app/window/shell/ui_pch.hpp"
+
+namespace kestovar {
+
+class AppModel;
+class Watch;
+
+class AddCalendarView : public Gtk::Box {
+ public:
+  /// `dismiss` closes the presenting sheet; it is called from the pressed button's handler.
+  AddCalendarView(std::shared_ptr<AppModel> model, std::function<void()> dismiss);
+  ~AddCalendarView() override;
+
+  /// "Done", the sheet's default action.
+  Gtk::Button& defaultButton() { return *done_; }
+
+ private:
+  void drawAccounts();
+
+  std::shared_ptr<AppModel> model_;
+  std::function<void()> dismiss_;
+  Gtk::Box* accountsHolder_ = nullptr;
+  Gtk::Button* done_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace kestovar
