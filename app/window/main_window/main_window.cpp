@@ -4,6 +4,7 @@
 #include "app/window/compose/compose_window.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/assistant/message_assistant.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/messages/mail_actions.hpp"
@@ -19,6 +20,7 @@
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
 #include "app/window/message_list/unsubscribe_bar.hpp"
@@ -360,6 +362,14 @@ void MainWindow::buildLayout() {
       auto draft = co_await compose->openDraft(messageId, *location);
       if (draft) compose::openComposeWindow(application, model, compose, std::move(*draft));
     });
+  };
+  // Under a single message: ask about it, summarise or translate it, draft a reply, on the engine
+  // the AI settings chose.
+  readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
+    MessageAssistantView::Hooks hooks;
+    hooks.openSettings = [this] { presentPreferences(); };
+    hooks.openReply = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
+    return Gtk::make_managed<MessageAssistantView>(model_, messageAssistant(), message, std::move(hooks), enabled);
   };
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
@@ -1081,6 +1091,33 @@ void MainWindow::drawDraftToReopen() {
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
+
+namespace {
+
+// A message's body through the sync engine's content service (taken when asked: the engine may
+// come after the window).
+asio::awaitable<void> loadMessageBody(std::weak_ptr<AppModel> weak, std::int64_t messageId) {
+  auto model = weak.lock();
+  auto content = model && model->mailActions ? model->mailActions->content() : nullptr;
+  model.reset();
+  if (!content) throw std::runtime_error(localized("Pelwyn is still starting."));
+  co_await content->loadBody(messageId);
+}
+
+}  // namespace
+
+std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
+  if (messageAssistant_) return messageAssistant_;
+  AssistantServices services;
+  std::shared_ptr<Settings> settings = model_->environment().settings;
+  services.engineSettings = [settings] {
+    return ai::EngineSettings(*settings, quenvale::CredentialStore::aiProviders());
+  };
+  std::weak_ptr<AppModel> weak = model_;
+  services.loadBody = [weak](std::int64_t messageId) { return loadMessageBody(weak, messageId); };
+  messageAssistant_ = MessageAssistant::make(model_, std::move(services));
+  return messageAssistant_;
+}
 
 void MainWindow::openCompose(std::optional<ComposeDraft> draft) {
   ComposeDraft opened = draft ? std::move(*draft) : ComposeDraft{};

@@ -35,6 +35,8 @@ class MenuToggle;
 class MessageListView;
 class UnsubscribeBar;
 
+class MessageAssistant;
+
 class MainWindow {
  public:
   /// `operations`: the application's, made after the model's initialiser (empty entries: those
@@ -69,6 +71,8 @@ class MainWindow {
   Gtk::Window* settingsWindow();
   /// A compose window for the draft (a new, empty message without one).
   void openCompose(std::optional<ComposeDraft> draft = std::nullopt);
+  /// The per-message assistant the reading pane shows under a message (made when first needed).
+  std::shared_ptr<MessageAssistant> messageAssistant();
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();
@@ -159,6 +163,7 @@ class MainWindow {
     Gtk::Box* buttons = nullptr;
   } welcome_;
   std::shared_ptr<MessageOps> ops_;
+  std::shared_ptr<MessageAssistant> messageAssistant_;
   WindowOperations operations_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Watch> screenshotScenes_;

@@ -26,6 +26,31 @@ void clearBox(Gtk::Box& box) {
   while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
+void clearBox(Gtk::FlowBox& box) {
+  while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+/// Lets the labels of the buttons in `widget` shorten with an ellipsis in a pane too narrow for
+/// them, so that they never make the pane wider.
+void shortenLabels(GtkWidget* widget) {
+  for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LABEL(child) && !gtk_label_get_wrap(GTK_LABEL(child))) {
+      gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
+    } else {
+      shortenLabels(child);
+    }
+  }
+}
+
+/// Puts a control into the flow of controls; its cell takes no keyboard focus of its own.
+void appendControl(Gtk::FlowBox& box, Gtk::Widget& control) {
+  control.set_halign(Gtk::Align::START);
+  control.set_valign(Gtk::Align::CENTER);
+  shortenLabels(control.gobj());
+  box.append(control);
+  if (auto* cell = control.get_parent()) cell->set_focusable(false);
+}
+
 Gtk::Button* iconButton(const char* icon, const std::string& name, std::function<void()> action) {
   auto* b = Gtk::make_managed<Gtk::Button>();
   b->set_icon_name(icon);
@@ -66,6 +91,11 @@ MessageAssistantView::MessageAssistantView(std::shared_ptr<AppModel> model, std:
       message_(std::move(message)),
       hooks_(std::move(hooks)),
       actionsEnabled_(actionsEnabled) {
+  controls_.set_selection_mode(Gtk::SelectionMode::NONE);
+  controls_.set_homogeneous(false);
+  controls_.set_column_spacing(6);
+  controls_.set_row_spacing(6);
+  controls_.set_max_children_per_line(8);
   append(controls_);
   append(panel_);
   panel_.add_css_class("card");
@@ -129,19 +159,24 @@ void MessageAssistantView::buildControls() {
   scroller->set_child(*list);
   popover->set_child(*scroller);
   adw_split_button_set_popover(ADW_SPLIT_BUTTON(split), popover->gobj());
-  gtk_box_append(controls_.gobj(), split);
+  auto* tasks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  gtk_box_append(tasks->gobj(), split);
 
   auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
   askButton->signal_clicked().connect([this] {
     if (message_.id) model_->assistantAskingId = *message_.id;
   });
-  controls_.append(*askButton);
+  tasks->append(*askButton);
+  appendControl(controls_, *tasks);
   // Where no engine can answer, the way to the engine choice is right here.
   if (!assistant_->engineUsable(false) || !assistant_->engineUsable(true)) {
     auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
     note->add_css_class("dim-label");
-    controls_.append(*note);
-    controls_.append(*aiSettingsButton(model_, hooks_.openSettings));
+    note->set_wrap(true);
+    auto* setup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    setup->append(*note);
+    setup->append(*aiSettingsButton(model_, hooks_.openSettings));
+    appendControl(controls_, *setup);
   }
 }
 
@@ -208,6 +243,7 @@ void MessageAssistantView::drawQuestionRow() {
   row->set_margin(12);
   question_ = Gtk::make_managed<Gtk::Entry>();
   question_->set_hexpand(true);
+  question_->set_width_chars(8);
   question_->property_placeholder_text() = localized("Ask about this message");
   setAccessibleLabel(*question_, localized("Ask about this message"));
   auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask"));
@@ -221,6 +257,7 @@ void MessageAssistantView::drawQuestionRow() {
   row->append(*askButton);
   row->append(
       *iconButton("window-close-symbolic", localized("Cancel"), [this] { model_->assistantAskingId = std::nullopt; }));
+  shortenLabels(GTK_WIDGET(row->gobj()));
   panel_.append(*row);
   question_->grab_focus();
 }
@@ -309,11 +346,13 @@ void MessageAssistantView::drawBox(const AssistantState& state) {
     auto* by = Gtk::make_managed<Gtk::Label>(state.writtenBy);
     by->add_css_class("caption");
     by->add_css_class("dim-label");
+    by->set_ellipsize(Pango::EllipsizeMode::END);
     by->set_hexpand(true);
     by->set_xalign(1);
     actions->append(*by);
     box->append(*actions);
   }
+  shortenLabels(GTK_WIDGET(box->gobj()));
   panel_.append(*box);
 }
 

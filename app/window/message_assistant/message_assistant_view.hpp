@@ -52,7 +52,9 @@ class MessageAssistantView : public Gtk::Box {
   quenvale::Message message_;
   Hooks hooks_;
   bool actionsEnabled_;
-  Gtk::Box controls_{Gtk::Orientation::HORIZONTAL, 6};
+  /// Wraps onto more lines in a narrow pane rather than widening it: the pane's least width
+  /// decides whether the window reads a message in place of the list.
+  Gtk::FlowBox controls_;
   Gtk::Box panel_{Gtk::Orientation::VERTICAL, 10};
   Gtk::Entry* question_ = nullptr;
   Gtk::Label* answer_ = nullptr;

@@ -326,8 +326,10 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.setSender(message.fromAddress);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
-  if (hooks_.messageAssistant && message.id != assistantFor_) {
+  // Made again once the message has loaded: until then its actions do not run.
+  if (hooks_.messageAssistant && (message.id != assistantFor_ || enabled != assistantEnabled_)) {
     assistantFor_ = message.id;
+    assistantEnabled_ = enabled;
     while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
     if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
   }

@@ -113,6 +113,8 @@ class ReadingPane : public Gtk::Box {
   /// Holds the message assistant of the single message shown, made again for each message.
   Gtk::Box assistantSlot_{Gtk::Orientation::VERTICAL};
   std::optional<std::int64_t> assistantFor_;
+  /// Whether the assistant shown was made for a loaded message (its actions run only then).
+  bool assistantEnabled_ = false;
   RemoteContentBar remoteBar_;
   Gtk::Separator remoteLine_;
   Gtk::Stack body_;

@@ -2,11 +2,12 @@
 """The assistant panel, read and driven through the accessibility tree, against a model server on
 loopback that speaks the chat-completions format: a question about the open message, a tool call
 that changes something held on an approval card that shows each argument, the user's refusal, and
-the answer after it.
+the answer after it; then the assistant under a message in the reading pane, asked about it.
     ai_panel_ui.py ai_panel_chat"""
 import http.server
 import json
 import os
+import subprocess
 import threading
 import time
 
@@ -14,6 +15,7 @@ import uilib
 from uilib import *  # noqa: F401,F403
 from gi.repository import Atspi
 
+ANSWER = "They were taken on the trip, by the lake."
 DRAFT = {"to": "ann@example.org", "subject": "Lunch on Friday", "body": "Shall we meet at noon by the river?"}
 
 
@@ -33,7 +35,17 @@ class Model(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
             self.wfile.flush()
 
-        if len(Model.requests) == 1:
+        if "tools" not in body:
+            # The assistant under a message: a plain answer, no tools offered.
+            if not body.get("stream"):
+                answer = {"id": "c", "object": "chat.completion", "model": "test-model",
+                          "choices": [{"index": 0, "finish_reason": "stop",
+                                       "message": {"role": "assistant", "content": ANSWER}}]}
+                self.wfile.write(json.dumps(answer).encode())
+                return
+            chunk({"role": "assistant", "content": ANSWER})
+            chunk({}, "stop")
+        elif len(Model.requests) == 1:
             chunk({"role": "assistant", "content": None,
                    "tool_calls": [{"index": 0, "id": "call_1", "type": "function",
                                    "function": {"name": "create_draft", "arguments": json.dumps(DRAFT)}}]})
@@ -90,6 +102,30 @@ def case_ai_panel_chat(app):
     assert refused and "declined" in refused[0]["content"], Model.requests[1]["messages"]
     time.sleep(1)  # the text view lays out its wrapped lines after the text arrives; only the picture waits
     save_scene("ai-panel-answer")
+
+    # Under a message in the reading pane (the panel closed, which leaves it room): a question
+    # about the message, answered by the same engine.
+    click(find(side, R.PUSH_BUTTON, "Close"))
+    wait_for("the panel closed", lambda: panel(app) is None or not panel(app).get_state_set().contains(
+        Atspi.StateType.SHOWING))
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                    "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
+    reading = wait_for("the reading pane", lambda: find(main_window(app), None, "Reading pane"))
+    wait_for("the message shown", lambda: find(reading, R.LABEL, "Spring photos"))
+    click(wait_for("Ask About This Message", lambda: find(reading, R.PUSH_BUTTON, "Ask About This Message")))
+    question = wait_for("the question field", lambda: find(reading, None, "Ask about this message"))
+    Atspi.EditableText.set_text_contents(question, "Where were they taken?")
+    ask = wait_for("Ask enabled", lambda: next((b for b in find_all(reading, R.PUSH_BUTTON, "Ask")
+                                                if is_enabled(b)), None))
+    asked = len(Model.requests)
+    click(ask)
+    wait_for("the answer under the message", lambda: ANSWER in texts(reading))
+    wait_for("the question as heading", lambda: "Where were they taken?" in texts(reading))
+    sent = json.dumps(Model.requests[asked]["messages"])
+    assert "Spring photos" in sent and "Where were they taken?" in sent, sent
+    assert "tools" not in Model.requests[asked]
+    save_scene("reader-assistant-answer")
     server.shutdown()
 
 
