@@ -34,19 +34,6 @@ std::string asciiLower(std::string text) {
   return text;
 }
 
-// The last piece of the address split at its at signs, empty pieces left out.
-std::string lastPiece(std::string_view address) {
-  std::string last;
-  std::size_t start = 0;
-  while (start <= address.size()) {
-    auto at = address.find('@', start);
-    if (at == std::string_view::npos) at = address.size();
-    if (at > start) last = std::string(address.substr(start, at - start));
-    start = at + 1;
-  }
-  return last;
-}
-
 std::string registrable(const std::string& host) {
   try {
     return autoconfig::domain(host);
@@ -56,6 +43,18 @@ std::string registrable(const std::string& host) {
 }
 
 }  // namespace
+
+std::string addressDomainPiece(std::string_view address) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    auto at = address.find('@', start);
+    if (at == std::string_view::npos) at = address.size();
+    if (at > start) last = address.substr(start, at - start);
+    start = at + 1;
+  }
+  return std::string(last);
+}
 
 std::shared_ptr<AddAccountFlow> AddAccountFlow::make(std::shared_ptr<AppModel> model, bool addingSeveral,
                                                      Services services) {
@@ -221,7 +220,7 @@ std::string AddAccountFlow::subtitle() const {
 
 std::string AddAccountFlow::descriptionPlaceholder() const {
   if (settings && settings->providerName && !settings->providerName->empty()) return *settings->providerName;
-  if (hasAt(email)) return lastPiece(email);
+  if (hasAt(email)) return addressDomainPiece(email);
   return localized("e.g. Work");
 }
 
@@ -305,7 +304,7 @@ std::string AddAccountFlow::foundVia() const {
 bool AddAccountFlow::needsServerCheck() const {
   if (!settings) return false;
   if (settings->needsConfirmation) return true;
-  const std::string domain = asciiLower(lastPiece(email));
+  const std::string domain = asciiLower(addressDomainPiece(email));
   const std::string domainRoot = registrable(domain);
   // A host belongs to the address when it is the domain or under it, shares its registrable
   // domain, or is a known host of a mail provider; the curated provider database vouches for
@@ -327,14 +326,14 @@ std::optional<std::string> AddAccountFlow::serverCheckNote() const {
   if (settings->needsConfirmation)
     return localized(
         "These servers were found through DNS, which does not prove who runs them. Check them before you sign in.");
-  return localized("These servers are not at ") + lastPiece(email) +
+  return localized("These servers are not at ") + addressDomainPiece(email) +
          localized(". Check that they belong to your mail provider before you sign in.");
 }
 
 std::string AddAccountFlow::displayName(std::string_view address) const {
   if (auto name = trimmedBlanks(accountName); !name.empty()) return name;
   if (settings && settings->providerName && !settings->providerName->empty()) return *settings->providerName;
-  if (auto last = lastPiece(address); !last.empty()) return last;
+  if (auto last = addressDomainPiece(address); !last.empty()) return last;
   return std::string(address);
 }
 

@@ -29,6 +29,10 @@ namespace kestovar {
 
 class AppModel;
 
+/// The last piece of an address split at its at signs, empty pieces left out ("" for none): the
+/// domain the address names, as both ways of adding accounts read it.
+std::string addressDomainPiece(std::string_view address);
+
 class AddAccountFlow : public std::enable_shared_from_this<AddAccountFlow> {
  public:
   enum class Step { provider, address, signIn };

@@ -11,6 +11,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
+#include "app/model/start/add_account_flow.hpp"
 #include "autoconfig/suffix_list.hpp"
 #include "core/contacts/contact_book.hpp"
 #include "core/support/localized.hpp"
@@ -32,19 +33,6 @@ bool isSeparator(char c) {
 }
 
 bool isTrimmed(char c) { return c == ' ' || c == '"' || c == '\'' || c == '(' || c == ')'; }
-
-/// The last non-empty piece of the address split at at signs, or "".
-std::string lastPiece(std::string_view email) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= email.size()) {
-    std::size_t at = email.find('@', start);
-    if (at == std::string_view::npos) at = email.size();
-    if (at > start) last = email.substr(start, at - start);
-    start = at + 1;
-  }
-  return std::string(last);
-}
 
 /// The registrable domain of a host name; the lower-cased name itself when it has none.
 std::string organisation(std::string_view host) {
@@ -126,7 +114,7 @@ std::string tooManyAddressesText() {
 }
 
 std::string appPasswordPage(std::string_view email, MailProvider provider) {
-  const std::string domain = quenvale::unicode::lowercased(lastPiece(email));
+  const std::string domain = quenvale::unicode::lowercased(addressDomainPiece(email));
   if (provider == MailProvider::gmail || domain == "gmail.com" || domain == "googlemail.com")
     return "https://myaccount.google.com/apppasswords";
   if (provider == MailProvider::icloud || domain == "icloud.com" || domain == "me.com" || domain == "mac.com")
@@ -139,13 +127,13 @@ std::string appPasswordPage(std::string_view email, MailProvider provider) {
 std::string serverSummary(const DiscoveredSettings& settings, std::string_view email) {
   if (settings.providerName && !settings.providerName->empty() && settings.providerName->find('@') == std::string::npos)
     return *settings.providerName;
-  std::string piece = lastPiece(email);
+  std::string piece = addressDomainPiece(email);
   return piece.empty() ? std::string(email) : piece;
 }
 
 bool serversNeedShowing(const DiscoveredSettings& settings, std::string_view email) {
   if (settings.needsConfirmation) return true;
-  const std::string domain = lastPiece(email);
+  const std::string domain = addressDomainPiece(email);
   const std::string addressDomain = domain.empty() ? std::string() : organisation(domain);
   return !hostIsKnown(settings.imapHost, addressDomain, settings) ||
          !hostIsKnown(settings.smtpHost, addressDomain, settings);
@@ -423,7 +411,7 @@ std::optional<quenvale::Account> BulkAccounts::makeAccount(const Row& row, bool 
   if (settings.providerName && !settings.providerName->empty()) {
     displayName = *settings.providerName;
   } else {
-    displayName = lastPiece(row.email);
+    displayName = addressDomainPiece(row.email);
     if (displayName.empty()) displayName = row.email;
   }
   return quenvale::Account::make(std::nullopt, row.email, username, displayName, fullName.peek(), settings.imapHost,

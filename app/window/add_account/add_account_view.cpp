@@ -15,15 +15,6 @@ using Choice = AddAccountFlow::ProviderChoice;
 
 namespace {
 
-Gtk::Label* sheetLabel(const std::string& text, std::initializer_list<const char*> classes = {}) {
-  auto* l = Gtk::make_managed<Gtk::Label>(text);
-  l->set_xalign(0);
-  l->set_wrap(true);
-  l->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-  for (const char* c : classes) l->add_css_class(c);
-  return l;
-}
-
 Gtk::ListBox* sheetList() {
   auto* list = Gtk::make_managed<Gtk::ListBox>();
   list->add_css_class("boxed-list");

@@ -12,14 +12,6 @@ using quenvale::localized;
 
 namespace {
 
-Gtk::Label* sheetLabel(const std::string& text, std::initializer_list<const char*> classes = {}) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  label->set_xalign(0);
-  label->set_wrap(true);
-  for (const char* c : classes) label->add_css_class(c);
-  return label;
-}
-
 GtkWidget* actionRow(const std::string& title, const std::string& subtitle) {
   auto* row = adw_action_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);

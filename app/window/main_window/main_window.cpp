@@ -11,6 +11,7 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/window/add_account/add_account_view.hpp"
+#include "app/window/add_account/bulk_accounts_view.hpp"
 #include "app/window/add_calendar/add_calendar_view.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
@@ -922,7 +923,12 @@ void MainWindow::presentAddAccount() {
       if (sheets_) sheets_->run();
     });
   };
-  auto* view = Gtk::make_managed<AddAccountView>(model_, model_->addSeveralAccounts.peek(), closed, bulkAccountsView);
+  AddAccountView::BulkViewFactory bulk = bulkAccountsView;
+  if (!bulk)
+    bulk = [](std::shared_ptr<AppModel> model, std::function<void()> onClose) -> Gtk::Widget* {
+      return Gtk::make_managed<BulkAddAccountsView>(std::move(model), std::move(onClose));
+    };
+  auto* view = Gtk::make_managed<AddAccountView>(model_, model_->addSeveralAccounts.peek(), closed, std::move(bulk));
   showSheet(*view, localized("Add Account"), 520, closed);
   view->initialFocus().grab_focus();
 }

@@ -58,7 +58,7 @@ class MainWindow {
   /// Opens the sign-in-again sheet for an account issue (at first this window's own sheet).
   std::function<void(const quenvale::AccountIssue&)> showReauth;
   /// Makes the view for adding several accounts at once inside the add-account sheet (its
-  /// argument closes the sheet); empty: the sheet shows a short note in its place.
+  /// argument closes the sheet); empty: a `BulkAddAccountsView` on the system's services.
   std::function<Gtk::Widget*(std::shared_ptr<AppModel>, std::function<void()>)> bulkAccountsView;
 
   // For the application's menu commands (mail_commands.cpp).

@@ -237,10 +237,9 @@ void PelwynApplication::startModel() {
   }
   model_->initialise(std::move(services));
   attachCalendar();
+  // Making them also sends the messages that were waiting out their undo delay when the program
+  // last ended, and offers back the text of compose windows that never closed.
   operations_ = makeWindowOperations(model_, *main_, parent);
-  // Messages that were waiting out their undo delay when the program last ended go now; the
-  // text of compose windows that never closed is offered back.
-  if (operations_.compose) operations_.compose->resumeAtStart();
   notifications_->setReply(
       [this](std::int64_t messageId) { openQuickReply(app_, model_, operations_.compose, messageId); });
   QuitGuard::Hooks quitting;

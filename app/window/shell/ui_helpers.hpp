@@ -3,12 +3,24 @@
 // their own, so every one of them is named for screen readers (and the interface tests).
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "app/window/shell/ui_pch.hpp"
 
 namespace kestovar {
+
+/// A sheet's text: start-aligned, wrapping (long addresses too, at any character), plain.
+inline Gtk::Label* sheetLabel(const std::string& text, std::initializer_list<const char*> classes = {}) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_use_markup(false);
+  label->set_xalign(0);
+  label->set_wrap(true);
+  label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  for (const char* c : classes) label->add_css_class(c);
+  return label;
+}
 
 inline void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
   Glib::Value<Glib::ustring> value;
