@@ -110,6 +110,11 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) if node else ""
 
 
+def no_faults(node, scene):
+    faults = accessibility_faults(node)
+    assert not faults, "%s: %s" % (scene, faults)
+
+
 def add_sheet(app):
     return sheet(app, "Add Account")
 
@@ -125,6 +130,7 @@ def case_add_account(app):
         assert find(add_sheet(app), R.PUSH_BUTTON, title), title
     assert find(add_sheet(app), R.PUSH_BUTTON, "Microsoft Exchange") is None, "no Microsoft sign-in in this build"
     assert find(add_sheet(app), R.PUSH_BUTTON, "Add Multiple Accounts…")
+    no_faults(add_sheet(app), "add-account-providers")
     save_scene("add-account-providers")
 
     # The address step: nothing to sign in with until the address has an at sign and a password.
@@ -141,6 +147,7 @@ def case_add_account(app):
     time.sleep(0.3)
     type_text("wrong")
     wait_for("Sign In enabled", lambda: sensitive(find(add_sheet(app), R.PUSH_BUTTON, "Sign In")))
+    no_faults(add_sheet(app), "add-account-address")
     save_scene("add-account-address")
 
     # The lookup finds the suite's servers on 127.0.0.1, not at localhost: the sheet shows them
@@ -159,6 +166,7 @@ def case_add_account(app):
     server = find(add_sheet(app), R.TEXT, "Incoming (IMAP) Server")
     assert text_of(server) == "127.0.0.1", text_of(server)
     assert find(add_sheet(app), R.PUSH_BUTTON, "Back")
+    no_faults(add_sheet(app), "add-account-servers")
     save_scene("add-account-servers")
 
     # The wrong password: Dovecot refuses it, the sheet says so and keeps everything.
