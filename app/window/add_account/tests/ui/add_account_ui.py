@@ -11,6 +11,7 @@ USER-NAME@localhost and ends by itself after a few minutes."""
 import http.server
 import imaplib
 import os
+import signal
 import ssl
 import subprocess
 import sys
@@ -89,8 +90,10 @@ def seed(peers_env, user):
         imap.append("INBOX", None, None, message)
     cache = os.environ["XDG_CACHE_HOME"]
     port_file = os.path.join(cache, "add-account-config.port")
-    subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", peers_env, user, port_file],
-                     start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", peers_env, user, port_file],
+                              start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(cache, "add-account-config.pid"), "w") as f:
+        f.write(str(server.pid))
     for _ in range(100):
         if os.path.exists(port_file):
             break
@@ -192,7 +195,23 @@ def case_add_account(app):
     save_scene("add-account-added")
 
 
-CASES = {"add_account": case_add_account}
+def stop_configuration_server():
+    """The scenario ends its configuration server (which would otherwise end by itself later)."""
+    try:
+        with open(os.path.join(os.environ["XDG_CACHE_HOME"], "add-account-config.pid")) as f:
+            os.kill(int(f.read().strip()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+def case_add_account_then_stop(app):
+    try:
+        case_add_account(app)
+    finally:
+        stop_configuration_server()
+
+
+CASES = {"add_account": case_add_account_then_stop}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed":
