@@ -3,6 +3,7 @@
 #include "app/model/app_model.hpp"
 #include "app/window/add_account/add_account_services.hpp"
 #include "app/window/add_account/password_help_row.hpp"
+#include "app/window/shell/drop_down_names.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -15,11 +16,22 @@ using Choice = AddAccountFlow::ProviderChoice;
 
 namespace {
 
-Gtk::ListBox* sheetList() {
+Gtk::ListBox* sheetList(const std::string& name) {
   auto* list = Gtk::make_managed<Gtk::ListBox>();
   list->add_css_class("boxed-list");
   list->set_selection_mode(Gtk::SelectionMode::NONE);
+  setAccessibleLabel(*list, name);
   return list;
+}
+
+// A row of a boxed list is only a frame: its controls take the focus, and it reads as `name`.
+void appendRow(Gtk::ListBox& list, Gtk::Widget& content, const std::string& name) {
+  list.append(content);
+  if (auto* row = dynamic_cast<Gtk::ListBoxRow*>(content.get_parent())) {
+    row->set_activatable(false);
+    row->set_focusable(false);
+    setAccessibleLabel(*row, name);
+  }
 }
 
 void styleAddAccountSheet() {
@@ -220,7 +232,7 @@ void AddAccountView::drawForm() {
 }
 
 void AddAccountView::drawProviders() {
-  auto* list = sheetList();
+  auto* list = sheetList(localized("Providers"));
   for (Choice choice : flow_->offeredChoices()) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->add_css_class("flat");
@@ -245,7 +257,7 @@ void AddAccountView::drawProviders() {
     button->set_child(*row);
     setAccessibleLabel(*button, title);
     button->signal_clicked().connect([this, choice] { flow_->choose(choice); });
-    list->append(*button);
+    appendRow(*list, *button, title);
     if (!focus_) focus_ = button;
   }
   form_->append(*list);
@@ -269,12 +281,12 @@ Gtk::Entry* AddAccountView::entryRow(Gtk::ListBox& list, const std::string& titl
     drawFooter();
   });
   row->append(*entry);
-  list.append(*row);
+  appendRow(list, *row, title);
   return entry;
 }
 
 void AddAccountView::drawAddress() {
-  auto* list = sheetList();
+  auto* list = sheetList(localized("Account"));
   auto* name = entryRow(*list, localized("Name"), localized("First and last name"), flow_->fullName);
   name->set_input_purpose(Gtk::InputPurpose::NAME);
   auto* email = entryRow(*list, localized("Email Address"), AddAccountFlow::samplePrompt(flow_->choice), flow_->email);
@@ -293,7 +305,7 @@ void AddAccountView::drawAddress() {
     title->set_size_request(120, -1);
     passwordRow->append(*title);
     auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
-    password->set_show_peek_icon(true);
+    password->set_show_peek_icon(false);
     password->set_hexpand(true);
     g_object_set(password->gobj(), "placeholder-text", localized("Required").c_str(), nullptr);
     password->set_text(flow_->password);
@@ -307,21 +319,31 @@ void AddAccountView::drawAddress() {
                      }),
                      this);
     passwordRow->append(*password);
-    list->append(*passwordRow);
+    appendRow(*list, *passwordRow, localized("Password"));
     if (auto hint = flow_->passwordHint()) {
       auto* text = sheetLabel(*hint, {"caption", "dim-label"});
       text->set_margin_top(-6);
       form_->append(*text);
     }
   }
-  auto* calendars = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
-  auto* toggle = Gtk::make_managed<Gtk::CheckButton>(localized("Also add this account's calendars"));
+  auto* calendars = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+  auto* choices = sheetList(localized("Calendars"));
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  line->set_margin(8);
+  line->set_margin_start(12);
+  const std::string calendarsTitle = localized("Also add this account's calendars");
+  auto* text = sheetLabel(calendarsTitle);
+  text->set_hexpand(true);
+  line->append(*text);
+  auto* toggle = Gtk::make_managed<Gtk::Switch>();
+  toggle->set_valign(Gtk::Align::CENTER);
   toggle->set_active(flow_->addCalendars());
-  toggle->signal_toggled().connect([this, toggle] { flow_->setAddCalendars(toggle->get_active()); });
-  calendars->append(*toggle);
-  auto* skipped = sheetLabel(localized("Skipped if they're already on this computer."), {"caption", "dim-label"});
-  skipped->set_margin_start(28);
-  calendars->append(*skipped);
+  setAccessibleLabel(*toggle, calendarsTitle);
+  toggle->property_active().signal_changed().connect([this, toggle] { flow_->setAddCalendars(toggle->get_active()); });
+  line->append(*toggle);
+  appendRow(*choices, *line, calendarsTitle);
+  calendars->append(*choices);
+  calendars->append(*sheetLabel(localized("Skipped if they're already on this computer."), {"caption", "dim-label"}));
   form_->append(*calendars);
 }
 
@@ -362,7 +384,7 @@ Gtk::Box* AddAccountView::serverRow(const std::string& title, std::string& host,
   for (const char* t : securityChoiceTitles) titles.push_back(localized(t));
   auto* picker = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(titles));
   picker->set_selected(securityChoiceIndex(security));
-  setAccessibleLabel(*picker, title + " " + localized("Security"));
+  nameDropDown(*picker, title + " " + localized("Security"));
   // The port stays as it is: it never follows the security.
   picker->property_selected().signal_changed().connect(
       [picker, &security] { security = securityChoiceAt(picker->get_selected()); });
@@ -372,7 +394,7 @@ Gtk::Box* AddAccountView::serverRow(const std::string& title, std::string& host,
 
 void AddAccountView::drawSignIn() {
   if (!flow_->settings) return;
-  auto* list = sheetList();
+  auto* list = sheetList(localized("Account"));
   auto* emailRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   emailRow->set_margin(12);
   emailRow->append(*sheetLabel(localized("Email")));
@@ -381,7 +403,7 @@ void AddAccountView::drawSignIn() {
   email->set_xalign(1);
   email->set_selectable(true);
   emailRow->append(*email);
-  list->append(*emailRow);
+  appendRow(*list, *emailRow, localized("Email"));
   form_->append(*list);
 
   if (flow_->showsWebSignIn()) {
@@ -410,9 +432,9 @@ void AddAccountView::drawSignIn() {
     form_->append(*block);
     focus_ = button->get_sensitive() ? static_cast<Gtk::Widget*>(button) : nullptr;
   } else {
-    auto* passwords = sheetList();
+    auto* passwords = sheetList(localized("Password"));
     auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
-    password->set_show_peek_icon(true);
+    password->set_show_peek_icon(false);
     password->set_hexpand(true);
     password->set_margin(6);
     g_object_set(password->gobj(), "placeholder-text", flow_->passwordPrompt().c_str(), nullptr);
@@ -426,7 +448,7 @@ void AddAccountView::drawSignIn() {
                        static_cast<AddAccountView*>(self)->flow_->primary();
                      }),
                      this);
-    passwords->append(*password);
+    appendRow(*passwords, *password, localized("Password"));
     auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     block->append(*passwords);
     if (auto help = flow_->passwordHelp()) block->append(*passwordHelpRow(*help));
@@ -446,15 +468,18 @@ void AddAccountView::drawSignIn() {
   }
 
   auto* expander = Gtk::make_managed<Gtk::Expander>(localized("Server settings"));
+  setAccessibleLabel(*expander, localized("Server settings"));
   expander->set_expanded(flow_->showServerSettings);
   expander->property_expanded().signal_changed().connect(
       [this, expander] { flow_->showServerSettings = expander->get_expanded(); });
   auto* servers = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   servers->set_margin_top(6);
-  auto* rows = sheetList();
+  auto* rows = sheetList(localized("Server settings"));
   entryRow(*rows, localized("User name"), "", flow_->username);
-  rows->append(*serverRow(localized("Incoming (IMAP)"), flow_->imapHost, flow_->imapPort, flow_->imapSecurity));
-  rows->append(*serverRow(localized("Outgoing (SMTP)"), flow_->smtpHost, flow_->smtpPort, flow_->smtpSecurity));
+  appendRow(*rows, *serverRow(localized("Incoming (IMAP)"), flow_->imapHost, flow_->imapPort, flow_->imapSecurity),
+            localized("Incoming (IMAP)"));
+  appendRow(*rows, *serverRow(localized("Outgoing (SMTP)"), flow_->smtpHost, flow_->smtpPort, flow_->smtpSecurity),
+            localized("Outgoing (SMTP)"));
   servers->append(*rows);
   servers->append(*sheetLabel(flow_->foundVia(), {"caption", "dim-label"}));
   expander->set_child(*servers);

@@ -11,6 +11,7 @@ USER-NAME@localhost and ends by itself after a few minutes."""
 import http.server
 import imaplib
 import os
+import signal
 import ssl
 import subprocess
 import sys
@@ -89,8 +90,10 @@ def seed(peers_env, user):
         imap.append("INBOX", None, None, message)
     cache = os.environ["XDG_CACHE_HOME"]
     port_file = os.path.join(cache, "add-account-config.port")
-    subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", peers_env, user, port_file],
-                     start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", peers_env, user, port_file],
+                              start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(cache, "add-account-config.pid"), "w") as f:
+        f.write(str(server.pid))
     for _ in range(100):
         if os.path.exists(port_file):
             break
@@ -110,6 +113,11 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) if node else ""
 
 
+def no_faults(node, scene):
+    faults = accessibility_faults(node)
+    assert not faults, "%s: %s" % (scene, faults)
+
+
 def add_sheet(app):
     return sheet(app, "Add Account")
 
@@ -125,6 +133,7 @@ def case_add_account(app):
         assert find(add_sheet(app), R.PUSH_BUTTON, title), title
     assert find(add_sheet(app), R.PUSH_BUTTON, "Microsoft Exchange") is None, "no Microsoft sign-in in this build"
     assert find(add_sheet(app), R.PUSH_BUTTON, "Add Multiple Accounts…")
+    no_faults(add_sheet(app), "add-account-providers")
     save_scene("add-account-providers")
 
     # The address step: nothing to sign in with until the address has an at sign and a password.
@@ -141,6 +150,7 @@ def case_add_account(app):
     time.sleep(0.3)
     type_text("wrong")
     wait_for("Sign In enabled", lambda: sensitive(find(add_sheet(app), R.PUSH_BUTTON, "Sign In")))
+    no_faults(add_sheet(app), "add-account-address")
     save_scene("add-account-address")
 
     # The lookup finds the suite's servers on 127.0.0.1, not at localhost: the sheet shows them
@@ -159,6 +169,7 @@ def case_add_account(app):
     server = find(add_sheet(app), R.TEXT, "Incoming (IMAP) Server")
     assert text_of(server) == "127.0.0.1", text_of(server)
     assert find(add_sheet(app), R.PUSH_BUTTON, "Back")
+    no_faults(add_sheet(app), "add-account-servers")
     save_scene("add-account-servers")
 
     # The wrong password: Dovecot refuses it, the sheet says so and keeps everything.
@@ -184,7 +195,23 @@ def case_add_account(app):
     save_scene("add-account-added")
 
 
-CASES = {"add_account": case_add_account}
+def stop_configuration_server():
+    """The scenario ends its configuration server (which would otherwise end by itself later)."""
+    try:
+        with open(os.path.join(os.environ["XDG_CACHE_HOME"], "add-account-config.pid")) as f:
+            os.kill(int(f.read().strip()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+def case_add_account_then_stop(app):
+    try:
+        case_add_account(app)
+    finally:
+        stop_configuration_server()
+
+
+CASES = {"add_account": case_add_account_then_stop}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed":
