@@ -231,6 +231,9 @@ TEST_F(BulkAccountsTest, AddsWithPasswordsOneAfterAnotherAndSignsInOnTheWeb) {
   bulk->fullName = "Ada Lovelace";
   bulk->text = "one@example.org two@example.org far@hosted.example me@outlook.com";
   run(bulk->listAddresses());
+  const auto firstRows = bulk->rows.peek();
+  run(bulk->listAddresses());
+  EXPECT_EQ(bulk->rows.peek(), firstRows) << "listed once";
   for (const char* email : {"one@example.org", "two@example.org", "far@hosted.example"})
     bulk->setPassword(row(email).id, std::string("pw-") + email);
   EXPECT_TRUE(bulk->usesWebSignIn(row("me@outlook.com")));
