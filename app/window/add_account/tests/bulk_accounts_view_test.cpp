@@ -11,62 +11,14 @@
 
 #include "app/model/app_model.hpp"
 #include "app/window/add_account/bulk_accounts_view.hpp"
+#include "app/window/add_account/tests/display_support.hpp"
 #include "app/window/shell/application.hpp"
 #include "core/accounts/secret_backend.hpp"
 
 namespace kestovar::testing {
 namespace bulk_accounts_view_test {
 
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      10000,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
-
-void spinIdle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-template <class T>
-std::vector<T*> widgetsOf(Gtk::Widget& root) {
-  std::vector<T*> found;
-  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
-    if (auto* typed = dynamic_cast<T*>(&widget)) found.push_back(typed);
-    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
-  };
-  walk(root);
-  return found;
-}
-
-std::vector<Gtk::Button*> shownButtons(Gtk::Widget& root, const std::string& label) {
-  std::vector<Gtk::Button*> shown;
-  for (auto* button : widgetsOf<Gtk::Button>(root))
-    if (button->get_label().raw() == label && button->is_drawable()) shown.push_back(button);
-  return shown;
-}
-
-std::vector<Gtk::PasswordEntry*> shownPasswords(Gtk::Widget& root) {
-  std::vector<Gtk::PasswordEntry*> shown;
-  for (auto* entry : widgetsOf<Gtk::PasswordEntry>(root))
-    if (entry->is_drawable()) shown.push_back(entry);
-  return shown;
-}
-
-bool showsLabel(Gtk::Widget& root, const std::string& text) {
-  for (auto* label : widgetsOf<Gtk::Label>(root))
-    if (label->get_text().raw() == text && label->is_drawable()) return true;
-  return false;
-}
+using namespace display;
 
 class AcceptingServer : public MailServerService {
  public:
@@ -88,12 +40,6 @@ class AcceptingServer : public MailServerService {
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
   std::vector<std::string> passwords;
 };
-
-/// A click as the pointer makes it (a keyboard activation clicks only after its press is shown).
-void press(Gtk::Button& button) {
-  g_signal_emit_by_name(button.gobj(), "clicked");
-  spinIdle();
-}
 
 void picture(Gtk::Window& window, const char* name) {
   const char* folder = std::getenv("PELWYN_SHOTS");
