@@ -139,6 +139,47 @@ TEST(BulkAddAccountsView, ListsLooksUpAndAddsWithoutLosingWhatWasTyped) {
   spinIdle();
 }
 
+TEST(BulkAddAccountsView, AWebSignInThatCannotStartFailsItsLineWithTheReason) {
+  MainContext main(g_main_context_default());
+  AppModel::Environment env;
+  env.main = &main;
+  env.clock = std::make_shared<FakeClock>(main, std::chrono::system_clock::now());
+  env.settings = Settings::inMemory();
+  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  // The application's own services, but for discovery: no browser sign-ins are installed here.
+  auto services = BulkAddAccountsView::systemServices(model);
+  services.discover = [](const std::string&) -> std::optional<quenvale::DiscoveredSettings> {
+    quenvale::DiscoveredSettings settings;
+    settings.provider = quenvale::MailProvider::outlook;
+    settings.providerName = "Outlook";
+    settings.imapHost = settings.smtpHost = "outlook.office365.com";
+    settings.imapPort = 993;
+    settings.smtpPort = 587;
+    settings.supportsOAuth = settings.requiresOAuth = true;
+    settings.source = "provider";
+    return settings;
+  };
+  auto* window = new Gtk::Window();
+  auto* view = Gtk::make_managed<BulkAddAccountsView>(
+      model, [] {}, services);
+  window->set_child(*view);
+  window->present();
+  spinUntil([&] { return window->get_mapped(); });
+  view->state()->text = "me@outlook.com";
+  spinIdle();
+  press(*shownButtons(*view, "Continue").at(0));
+  ASSERT_TRUE(spinUntil([&] { return !shownButtons(*view, "Sign In…").empty(); }));
+  EXPECT_TRUE(shownPasswords(*view).empty()) << "a web sign-in line takes no password";
+  press(*shownButtons(*view, "Sign In…").at(0));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*view, "Signing in on the web isn’t available."); }));
+  EXPECT_EQ(view->state()->rows.peek().at(0).state, BulkAccounts::Row::State::failed);
+  EXPECT_FALSE(shownButtons(*view, "Sign In…").empty()) << "it can be tried again";
+  delete window;
+  spinIdle();
+  model.reset();
+  spinIdle();
+}
+
 }  // namespace bulk_accounts_view_test
 }  // namespace kestovar::testing
 
