@@ -319,6 +319,9 @@ void BulkAccounts::applyLookUp(std::uint64_t id, std::optional<DiscoveredSetting
 
 asio::awaitable<void> BulkAccounts::listAddresses() {
   auto self = shared_from_this();
+  // Listed once: there is no way back to the entering phase, and a second press of Continue
+  // before the view changed starts no second round of look-ups.
+  if (listed.peek()) co_return;
   const auto list = addresses();
   if (list.tooMany) {
     note = tooManyAddressesText();

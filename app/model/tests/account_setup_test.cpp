@@ -231,6 +231,9 @@ TEST_F(BulkAccountsTest, AddsWithPasswordsOneAfterAnotherAndSignsInOnTheWeb) {
   bulk->fullName = "Ada Lovelace";
   bulk->text = "one@example.org two@example.org far@hosted.example me@outlook.com";
   run(bulk->listAddresses());
+  const auto firstRows = bulk->rows.peek();
+  run(bulk->listAddresses());
+  EXPECT_EQ(bulk->rows.peek(), firstRows) << "listed once";
   for (const char* email : {"one@example.org", "two@example.org", "far@hosted.example"})
     bulk->setPassword(row(email).id, std::string("pw-") + email);
   EXPECT_TRUE(bulk->usesWebSignIn(row("me@outlook.com")));
@@ -287,6 +290,35 @@ TEST_F(BulkAccountsTest, AddsWithPasswordsOneAfterAnotherAndSignsInOnTheWeb) {
   run(bulk->addWithPassword(row("two@example.org").id));
   EXPECT_EQ(row("two@example.org").failure,
             "two@example.org is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.");
+}
+
+TEST_F(BulkAccountsTest, MakesTheAccountRecordOfARow) {
+  started();
+  runUntilIdle();
+  auto bulk = make();
+  bulk->fullName = "Ada Lovelace";
+  BulkAccounts::Row row;
+  row.email = "ada@example.org";
+  EXPECT_FALSE(bulk->makeAccount(row, false)) << "no settings yet";
+  row.settings = settingsAt("imap.example.org", "provider", "mail@example.org");
+  row.settings->username = "ada.l";
+  // The summary avoids a provider name with an at sign; the account's name takes it all the same.
+  EXPECT_EQ(serverSummary(*row.settings, row.email), "example.org");
+  const auto password = bulk->makeAccount(row, false);
+  ASSERT_TRUE(password);
+  EXPECT_EQ(password->displayName, "mail@example.org");
+  EXPECT_EQ(password->username, "ada.l");
+  EXPECT_EQ(password->fullName, "Ada Lovelace");
+  EXPECT_EQ(password->authType, quenvale::AuthType::password);
+  EXPECT_FALSE(password->id);
+  EXPECT_FALSE(password->isDemo);
+  const auto web = bulk->makeAccount(row, true);
+  EXPECT_EQ(web->username, "ada@example.org");
+  EXPECT_EQ(web->authType, quenvale::AuthType::oauth2);
+  row.settings->providerName = std::nullopt;
+  row.settings->username.clear();
+  EXPECT_EQ(bulk->makeAccount(row, false)->displayName, "example.org");
+  EXPECT_EQ(bulk->makeAccount(row, false)->username, "ada@example.org");
 }
 
 TEST_F(BulkAccountsTest, FillsFromTheOwnCard) {

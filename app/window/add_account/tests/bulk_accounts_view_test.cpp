@@ -11,62 +11,14 @@
 
 #include "app/model/app_model.hpp"
 #include "app/window/add_account/bulk_accounts_view.hpp"
+#include "app/window/add_account/tests/display_support.hpp"
 #include "app/window/shell/application.hpp"
 #include "core/accounts/secret_backend.hpp"
 
 namespace kestovar::testing {
 namespace bulk_accounts_view_test {
 
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      10000,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
-
-void spinIdle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-template <class T>
-std::vector<T*> widgetsOf(Gtk::Widget& root) {
-  std::vector<T*> found;
-  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
-    if (auto* typed = dynamic_cast<T*>(&widget)) found.push_back(typed);
-    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
-  };
-  walk(root);
-  return found;
-}
-
-std::vector<Gtk::Button*> shownButtons(Gtk::Widget& root, const std::string& label) {
-  std::vector<Gtk::Button*> shown;
-  for (auto* button : widgetsOf<Gtk::Button>(root))
-    if (button->get_label().raw() == label && button->is_drawable()) shown.push_back(button);
-  return shown;
-}
-
-std::vector<Gtk::PasswordEntry*> shownPasswords(Gtk::Widget& root) {
-  std::vector<Gtk::PasswordEntry*> shown;
-  for (auto* entry : widgetsOf<Gtk::PasswordEntry>(root))
-    if (entry->is_drawable()) shown.push_back(entry);
-  return shown;
-}
-
-bool showsLabel(Gtk::Widget& root, const std::string& text) {
-  for (auto* label : widgetsOf<Gtk::Label>(root))
-    if (label->get_text().raw() == text && label->is_drawable()) return true;
-  return false;
-}
+using namespace display;
 
 class AcceptingServer : public MailServerService {
  public:
@@ -88,12 +40,6 @@ class AcceptingServer : public MailServerService {
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
   std::vector<std::string> passwords;
 };
-
-/// A click as the pointer makes it (a keyboard activation clicks only after its press is shown).
-void press(Gtk::Button& button) {
-  g_signal_emit_by_name(button.gobj(), "clicked");
-  spinIdle();
-}
 
 void picture(Gtk::Window& window, const char* name) {
   const char* folder = std::getenv("PELWYN_SHOTS");
@@ -189,6 +135,47 @@ TEST(BulkAddAccountsView, ListsLooksUpAndAddsWithoutLosingWhatWasTyped) {
   delete window;
   spinIdle();
   bulk.reset();
+  model.reset();
+  spinIdle();
+}
+
+TEST(BulkAddAccountsView, AWebSignInThatCannotStartFailsItsLineWithTheReason) {
+  MainContext main(g_main_context_default());
+  AppModel::Environment env;
+  env.main = &main;
+  env.clock = std::make_shared<FakeClock>(main, std::chrono::system_clock::now());
+  env.settings = Settings::inMemory();
+  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  // The application's own services, but for discovery: no browser sign-ins are installed here.
+  auto services = BulkAddAccountsView::systemServices(model);
+  services.discover = [](const std::string&) -> std::optional<quenvale::DiscoveredSettings> {
+    quenvale::DiscoveredSettings settings;
+    settings.provider = quenvale::MailProvider::outlook;
+    settings.providerName = "Outlook";
+    settings.imapHost = settings.smtpHost = "outlook.office365.com";
+    settings.imapPort = 993;
+    settings.smtpPort = 587;
+    settings.supportsOAuth = settings.requiresOAuth = true;
+    settings.source = "provider";
+    return settings;
+  };
+  auto* window = new Gtk::Window();
+  auto* view = Gtk::make_managed<BulkAddAccountsView>(
+      model, [] {}, services);
+  window->set_child(*view);
+  window->present();
+  spinUntil([&] { return window->get_mapped(); });
+  view->state()->text = "me@outlook.com";
+  spinIdle();
+  press(*shownButtons(*view, "Continue").at(0));
+  ASSERT_TRUE(spinUntil([&] { return !shownButtons(*view, "Sign In…").empty(); }));
+  EXPECT_TRUE(shownPasswords(*view).empty()) << "a web sign-in line takes no password";
+  press(*shownButtons(*view, "Sign In…").at(0));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*view, "Signing in on the web isn’t available."); }));
+  EXPECT_EQ(view->state()->rows.peek().at(0).state, BulkAccounts::Row::State::failed);
+  EXPECT_FALSE(shownButtons(*view, "Sign In…").empty()) << "it can be tried again";
+  delete window;
+  spinIdle();
   model.reset();
   spinIdle();
 }
