@@ -1,5 +1,7 @@
 #include "app/model/assistant/chat_context.hpp"
 
+#include <asio/error.hpp>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -65,17 +67,21 @@ std::string stripQuotedText(std::string_view body) {
   return std::string(result);
 }
 
-asio::awaitable<Message> messageWithBody(AppModel& model, std::int64_t id, Message copy, BodyLoader load,
+asio::awaitable<Message> messageWithBody(std::weak_ptr<AppModel> weak, std::int64_t id, Message copy, BodyLoader load,
                                          std::function<bool()> cancelled) {
-  auto weak = model.weak_from_this();
-  Message current = stored(model, id).value_or(copy);
-  if (current.isBodyLoaded) co_return stored(model, id).value_or(copy);
-  if (load) co_await load(id);
-  if (cancelled && cancelled()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-  auto alive = weak.lock();
-  if (!alive) throw BodyNotLoaded();
-  auto fresh = stored(*alive, id);
-  if (fresh && fresh->isBodyLoaded) co_return *fresh;
+  const auto aborted = [] { return std::system_error(make_error_code(asio::error::operation_aborted)); };
+  auto model = weak.lock();
+  if (!model) throw aborted();
+  auto first = stored(*model, id);
+  model.reset();
+  if (first ? first->isBodyLoaded : copy.isBodyLoaded) co_return first ? std::move(*first) : std::move(copy);
+  if (!load) throw BodyNotLoaded();
+  co_await load(id);
+  if (cancelled && cancelled()) throw aborted();
+  model = weak.lock();
+  if (!model) throw aborted();
+  auto fresh = stored(*model, id);
+  if (fresh && fresh->isBodyLoaded) co_return std::move(*fresh);
   throw BodyNotLoaded();
 }
 

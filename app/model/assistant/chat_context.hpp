@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,11 +32,13 @@ namespace chat {
 using BodyLoader = std::function<asio::awaitable<void>(std::int64_t messageId)>;
 
 /// The stored message with its body: read again by id (the caller's copy when the store has
-/// none); when its body is not loaded, `load` downloads it first. Throws the download's error, a
-/// cancellation (`cancelled` asked after the download), or BodyNotLoaded when the body is still
-/// missing. Main thread.
-asio::awaitable<quenvale::Message> messageWithBody(AppModel& model, std::int64_t id, quenvale::Message copy,
-                                                   BodyLoader load, std::function<bool()> cancelled);
+/// none); when its body is not loaded, `load` downloads it first. The model is only held while
+/// it is read, never across the download. Throws the download's error, a cancellation
+/// (operation_aborted: `cancelled` said so after the download, or the model is gone), or
+/// BodyNotLoaded when the body is still missing. Main thread.
+asio::awaitable<quenvale::Message> messageWithBody(std::weak_ptr<AppModel> model, std::int64_t id,
+                                                   quenvale::Message copy, BodyLoader load,
+                                                   std::function<bool()> cancelled);
 
 /// The conversation up to and including `message`, oldest first, the message itself last, each
 /// from its freshest stored copy with its quoted history cut off, the user's name and `note`.

@@ -297,19 +297,10 @@ void MessageAssistant::continueWithConsent(const Message& message) {
   run(state->task, message);
 }
 
-asio::awaitable<Message> MessageAssistant::messageWithBody(std::int64_t id, Message copy) {
-  auto model = model_.lock();
-  if (!model) throwCancelled();
-  auto first = stored(*model, id).value_or(copy);
-  if (first.isBodyLoaded) co_return stored(*model, id).value_or(std::move(copy));
-  if (!services_.loadBody) throw BodyNotLoaded();
-  co_await services_.loadBody(id);
-  co_await throwIfCancelled();
-  model = model_.lock();
-  if (!model) throwCancelled();
-  auto again = stored(*model, id);
-  if (again && again->isBodyLoaded) co_return std::move(*again);
-  throw BodyNotLoaded();
+asio::awaitable<Message> MessageAssistant::messageWithBody(std::int64_t id, Message copy) const {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return co_await chat::messageWithBody(model_, id, std::move(copy), services_.loadBody,
+                                           [state] { return state.cancelled() != asio::cancellation_type::none; });
 }
 
 asio::awaitable<void> MessageAssistant::loadConversationBodies(const Message& message, std::uint64_t generation) {

@@ -93,8 +93,8 @@ class MessageAssistant : public std::enable_shared_from_this<MessageAssistant> {
   /// The on-device assistant's input for a message.
   quenvale::MailAssistant::Input assistantInput(const quenvale::Message& message) const;
   /// The message read afresh with its body, downloaded first when needed; throws BodyNotLoaded,
-  /// the download's failure or a cancellation.
-  asio::awaitable<quenvale::Message> messageWithBody(std::int64_t id, quenvale::Message copy);
+  /// the download's failure or a cancellation (also when this task was cancelled meanwhile).
+  asio::awaitable<quenvale::Message> messageWithBody(std::int64_t id, quenvale::Message copy) const;
 
   /// Reply drafting for the compose window: drafts a reply to the stored message `messageId` on
   /// `engine` with the user's note, handing every change of the draft to `update`. Throws the

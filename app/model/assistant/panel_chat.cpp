@@ -435,7 +435,8 @@ asio::awaitable<void> ChatPanel::answer(std::weak_ptr<ChatPanel> weak, PanelEngi
       Message fresh = *message;
       const std::function<bool()> stopped = isStopped(work);
       if (message->id)
-        fresh = co_await chat::messageWithBody(model, *message->id, *message, services.loadBody, stopped);
+        fresh =
+            co_await chat::messageWithBody(model.weak_from_this(), *message->id, *message, services.loadBody, stopped);
       if (weak.expired()) co_return;
       system += "\n\n" + panel::conversationContext(chat::conversationEntries(model, fresh, std::nullopt).conversation,
                                                     panel::contextLimit(engine.engine), tools, fresh.id);

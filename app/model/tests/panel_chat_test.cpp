@@ -397,14 +397,14 @@ TEST_F(PanelChatTest, TheOpenMessageIsReadWithItsBodyAndItsConversationUpToIt) {
     ++loads;
     co_return;
   };
-  EXPECT_EQ(run(chat::messageWithBody(model(), mail.plan, plan, counting, {})).id, plan.id);
+  EXPECT_EQ(run(chat::messageWithBody(model().weak_from_this(), mail.plan, plan, counting, {})).id, plan.id);
   EXPECT_EQ(loads, 0);
   // A body the download does not bring: the message is not sent.
   const auto invoice = *mail.store->message(mail.invoice);
   ASSERT_FALSE(invoice.isBodyLoaded);
   auto notLoaded = [&]() -> asio::awaitable<bool> {
     try {
-      co_await chat::messageWithBody(model(), mail.invoice, invoice, counting, {});
+      co_await chat::messageWithBody(model().weak_from_this(), mail.invoice, invoice, counting, {});
     } catch (const BodyNotLoaded&) {
       co_return true;
     }
@@ -416,7 +416,7 @@ TEST_F(PanelChatTest, TheOpenMessageIsReadWithItsBodyAndItsConversationUpToIt) {
     mail.store->saveBody(id, std::string("Please pay by Friday.\n> old quote"), std::nullopt);
     co_return;
   };
-  const auto loaded = run(chat::messageWithBody(model(), mail.invoice, invoice, storing, {}));
+  const auto loaded = run(chat::messageWithBody(model().weak_from_this(), mail.invoice, invoice, storing, {}));
   EXPECT_TRUE(loaded.isBodyLoaded);
 
   // The conversation up to the message, oldest first, the message last, quotes cut off.

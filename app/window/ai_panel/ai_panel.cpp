@@ -447,8 +447,7 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   menu_.set_icon_name("view-more-symbolic");
   menu_.add_css_class("flat");
   nameWithHelp(menu_, localized("Model and settings"), localized("Model and settings"));
-  // Shown once it has entries: an empty menu button is a control a screen reader cannot press.
-  menu_.set_visible(false);
+  menu_.set_create_popup_func([this] { fillMenu(); });
   header->append(menu_);
   newChat_.set_icon_name("document-new-symbolic");
   newChat_.add_css_class("flat");
@@ -591,6 +590,80 @@ void AIPanelView::draw() {
   model_->aiPanelShown.get();
   model_->selectedMessage.get();
   queueSync();
+}
+
+HandoffServices desktopHandoffServices() {
+  HandoffServices services;
+  services.copy = [](const std::string& text) {
+    if (auto display = Gdk::Display::get_default()) display->get_clipboard()->set_text(text);
+  };
+  services.open = [](const std::vector<std::string>& addresses) {
+    if (addresses.empty()) return;
+    std::string chosen = addresses.back();
+    for (std::size_t i = 0; i + 1 < addresses.size(); ++i) {
+      const auto scheme = Glib::uri_parse_scheme(addresses[i]);
+      if (!scheme.empty() && Gio::AppInfo::get_default_for_uri_scheme(scheme)) {
+        chosen = addresses[i];
+        break;
+      }
+    }
+    // Nothing comes back: the notice tells the user the request is on the clipboard either way.
+    try {
+      Gio::AppInfo::launch_default_for_uri(chosen);
+    } catch (const Glib::Error&) {
+    }
+  };
+  services.openSettings = [] {
+    if (auto* app = g_application_get_default())
+      g_action_group_activate_action(G_ACTION_GROUP(app), "preferences", nullptr);
+  };
+  return services;
+}
+
+void AIPanelView::fillMenu() {
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  auto heading = [list](const std::string& text) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->add_css_class("heading");
+    label->set_xalign(0);
+    label->set_margin_start(8);
+    label->set_margin_top(4);
+    list->append(*label);
+  };
+  auto entry = [list, popover](const std::string& text, std::function<void()> action) {
+    auto* button = Gtk::make_managed<Gtk::Button>(text);
+    button->add_css_class("flat");
+    if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) label->set_xalign(0);
+    button->signal_clicked().connect([popover, action = std::move(action)] {
+      popover->popdown();
+      action();
+    });
+    list->append(*button);
+  };
+  heading(localized("Model"));
+  const auto choice = ai::choiceFrom(model_->settings().text("replyWriter").value_or("")).value_or(ai::Choice::apple);
+  auto* model = Gtk::make_managed<Gtk::Label>(ai::title(choice));
+  model->set_xalign(0);
+  model->set_margin_start(8);
+  model->set_margin_bottom(4);
+  list->append(*model);
+  entry(localized("AI Settings\u2026"), [chats = chats_] { chats->openEngineChoice(); });
+  if (message_) {
+    heading(localized("Hand Off"));
+    for (const auto app : {AIApp::claude, AIApp::chatGPT}) {
+      std::string title = localized("Ask %@");
+      title.replace(title.find("%@"), 2, aiAppName(app));
+      entry(title, [this, app] {
+        if (!message_) return;
+        auto services = desktopHandoffServices();
+        services.openSettings = [chats = chats_] { chats->openEngineChoice(); };
+        handOffToAIApp(*model_, quenvale::MailAssistant::Handoff::related, app, *message_, std::move(services));
+      });
+    }
+  }
+  popover->set_child(*list);
+  menu_.set_popover(*popover);
 }
 
 void AIPanelView::queueSync() {

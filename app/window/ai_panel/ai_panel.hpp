@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/model/app_model.hpp"
+#include "app/model/assistant/handoff_request.hpp"
 #include "app/model/assistant/panel_chat.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
@@ -22,6 +23,11 @@ class TurnWidget;
 /// Gives the model its panel over the application's own services when none was installed: the
 /// stored engine choice and keys, the stored consents, the panel tools and the body download.
 std::shared_ptr<ChatPanel> ensureChatPanel(const std::shared_ptr<AppModel>& model);
+
+/// The desktop's side of a hand-off to an outside AI app: the clipboard, the first address an
+/// application is registered for (else the last, the web page, in the browser), and the settings
+/// window on its AI page.
+HandoffServices desktopHandoffServices();
 
 /// A reply to `message` with an answer of the panel as its text (trimmed).
 ComposeDraft aiReplyDraft(const quenvale::Message& message, const std::string& text);
@@ -43,6 +49,9 @@ class AIPanelView : public Gtk::Box {
   void sync();
   void send();
   void syncTurns(const std::vector<AITurn>& turns);
+  /// The menu's entries, made afresh each time it opens: the model in use, the AI settings and,
+  /// with a message, its hand-off to an outside AI app.
+  void fillMenu();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ChatPanel> chats_;

@@ -2,7 +2,8 @@
 """The assistant panel, read and driven through the accessibility tree, against a model server on
 loopback that speaks the chat-completions format: a question about the open message, a tool call
 that changes something held on an approval card that shows each argument, the user's refusal, and
-the answer after it; then the assistant under a message in the reading pane, asked about it.
+the answer after it; the panel's menu and a hand-off to an app not connected; then the assistant under
+a message in the reading pane, asked about it.
     ai_panel_ui.py ai_panel_chat"""
 import http.server
 import json
@@ -103,14 +104,29 @@ def case_ai_panel_chat(app):
     time.sleep(1)  # the text view lays out its wrapped lines after the text arrives; only the picture waits
     save_scene("ai-panel-answer")
 
+    # The panel's menu: the model in use, the AI settings and, with a message, the hand-off to an
+    # outside AI app, which for an app not connected to Pelwyn only says to connect it first.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                    "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
+    wait_for("the panel about the message", lambda: "Spring photos" in texts(side))
+    menu = find(side, R.TOGGLE_BUTTON, "Model and settings") or find(side, R.PUSH_BUTTON, "Model and settings")
+    mouse_click(menu)
+    ask_claude = wait_for("the hand-off entries", lambda: find(side, R.PUSH_BUTTON, "Ask Claude"))
+    shown = texts(side)
+    for entry in ["Model", "Ollama / LM Studio", "Hand Off"]:
+        assert entry in shown, (entry, shown)
+    assert find(side, R.PUSH_BUTTON, "Ask ChatGPT") and find(side, R.PUSH_BUTTON, "AI Settings\u2026")
+    shot("ai-panel-menu")
+    click(ask_claude)
+    wait_for("the notice to connect Claude first",
+             lambda: "Connect Claude to Pelwyn first" in texts(main_window(app)))
+
     # Under a message in the reading pane (the panel closed, which leaves it room): a question
     # about the message, answered by the same engine.
     click(find(side, R.PUSH_BUTTON, "Close"))
     wait_for("the panel closed", lambda: panel(app) is None or not panel(app).get_state_set().contains(
         Atspi.StateType.SHOWING))
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
-                    "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
     reading = wait_for("the reading pane", lambda: find(main_window(app), None, "Reading pane"))
     wait_for("the message shown", lambda: find(reading, R.LABEL, "Spring photos"))
     click(wait_for("Ask About This Message", lambda: find(reading, R.PUSH_BUTTON, "Ask About This Message")))
