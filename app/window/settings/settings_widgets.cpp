@@ -139,10 +139,20 @@ void followSettings(GtkWidget* owner, const std::shared_ptr<AppModel>& model,
   std::weak_ptr<Following> weak = *following;
   // The store tells on the writer's thread; the widget is reached only from the main loop.
   (*following)->observation = model->settings().observe([weak](const std::string& key) {
-    Glib::signal_idle().connect_once([weak, key] {
-      auto held = weak.lock();
-      if (held && !held->destroyed) held->follow(key);
-    });
+    // GLib's own idle source: adding one is safe from any thread.
+    struct Told {
+      std::weak_ptr<Following> following;
+      std::string key;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+          auto* told = static_cast<Told*>(data);
+          auto held = told->following.lock();
+          if (held && !held->destroyed) held->follow(told->key);
+          return G_SOURCE_REMOVE;
+        },
+        new Told{weak, key}, +[](gpointer data) { delete static_cast<Told*>(data); });
   });
   g_object_set_data_full(
       G_OBJECT(owner), "kestovar-following", following,

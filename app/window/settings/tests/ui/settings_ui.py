@@ -278,8 +278,53 @@ def page_list_of_signatures(app):
     return find(settings_window(app), R.LIST, "Signatures")
 
 
+def store_has_calendar(title):
+    """Whether the desktop's calendar store lists a source of this title (asked as another program)."""
+    gi.require_version("EDataServer", "1.2")
+    from gi.repository import EDataServer
+    registry = EDataServer.SourceRegistry.new_sync(None)
+    return any(s.get_display_name() == title for s in registry.list_sources(None))
+
+
+def response(alert, text):
+    """A button of a question (libadwaita's message dialog: its buttons read their label twice,
+    and each is there twice, for its wide and its narrow layout)."""
+    for b in find_all(alert, R.PUSH_BUTTON):
+        if (b.get_name() or "").startswith(text):
+            return b
+    return None
+
+
+def case_settings_calendar_removal(app):
+    """A calendar account added in a calendar program (seeded) is removed from the Accounts page,
+    after a question that Cancel leaves unanswered; the store then no longer lists it."""
+    dismiss_start_sheets(app)
+    assert store_has_calendar("Team")
+    open_on("accounts")
+    remove = wait_for("the account's remove button",
+                      lambda: settings_window(app) and showing(settings_window(app), R.PUSH_BUTTON,
+                                                               "Remove account: Team"))
+    # The store's own account and birthdays have no remove button.
+    assert not showing(settings_window(app), R.PUSH_BUTTON, "Remove account: On This Computer")
+    assert not showing(settings_window(app), R.PUSH_BUTTON, "Remove account: Birthdays")
+    click(remove)
+    alert = wait_for("the question", lambda: window_named(app, "Remove Team?"))
+    shot("settings-calendar-removal")
+    click(response(alert, "Cancel"))
+    wait_for("the question gone", lambda: window_named(app, "Remove Team?") is None)
+    assert store_has_calendar("Team"), "Cancel removes nothing"
+    click(showing(settings_window(app), R.PUSH_BUTTON, "Remove account: Team"))
+    alert = wait_for("the question again", lambda: window_named(app, "Remove Team?"))
+    click(response(alert, "Remove Account"))
+    wait_for("the account gone from the page", lambda: not showing(settings_window(app), R.PUSH_BUTTON,
+                                                                   "Remove account: Team"))
+    assert not store_has_calendar("Team"), "the store still lists it"
+    no_faults(app, "the Accounts page after the removal")
+
+
 def case_settings_dark(app):
     case_settings_pages(app, "dark")
 
 
-run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark})
+run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
+     "settings_calendar_removal": case_settings_calendar_removal})
