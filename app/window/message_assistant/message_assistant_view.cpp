@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/consent_store.hpp"
+#include "app/window/shell/popover_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
 #include "core/language/languages.hpp"
@@ -112,14 +113,20 @@ MessageAssistantView::~MessageAssistantView() = default;
 void MessageAssistantView::buildControls() {
   clearBox(controls_);
   // The translate button: a click translates into the user's language; its menu lists the others.
-  auto* split = adw_split_button_new();
-  adw_split_button_set_label(ADW_SPLIT_BUTTON(split), localized("Translate").c_str());
-  gtk_widget_set_tooltip_text(
-      split, localized("Translate with AI into your language (or another one from the arrow)").c_str());
-  g_signal_connect(
-      split, "clicked",
-      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MessageAssistantView*>(self)->translate(""); }), this);
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  // A button and an arrow that opens the list, linked; the arrow is a toggle a screen reader can
+  // press (a split button's arrow cannot be pressed over the accessibility bus here).
+  auto* split = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  split->add_css_class("linked");
+  auto* translateButton = Gtk::make_managed<Gtk::Button>(localized("Translate"));
+  translateButton->set_tooltip_text(localized("Translate with AI into your language (or another one from the arrow)"));
+  translateButton->signal_clicked().connect([this] { translate(""); });
+  split->append(*translateButton);
+  auto* arrow = Gtk::make_managed<PopoverToggle>();
+  arrow->remove_css_class("flat");
+  arrow->set_icon_name("pan-down-symbolic");
+  nameWithHelp(*arrow, localized("Translate Into"), localized("Choose the language to translate into"));
+  split->append(*arrow);
+  auto* popover = &arrow->popover();
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   auto* header = Gtk::make_managed<Gtk::Label>(localized("Translate Into"));
   header->add_css_class("heading");
@@ -158,9 +165,8 @@ void MessageAssistantView::buildControls() {
   scroller->set_propagate_natural_height(true);
   scroller->set_child(*list);
   popover->set_child(*scroller);
-  adw_split_button_set_popover(ADW_SPLIT_BUTTON(split), popover->gobj());
   auto* tasks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  gtk_box_append(tasks->gobj(), split);
+  tasks->append(*split);
 
   auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
   askButton->signal_clicked().connect([this] {
