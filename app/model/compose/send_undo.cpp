@@ -188,7 +188,11 @@ void ComposeOps::undoSend(const std::string& key, const ComposeDraft& draft) {
   forgetSend(key);
   pendingSends.erase(entry);
   if (task) task->cancel();
-  model->reopenDraft(draft);
+  // Taken back to be changed: its window asks before it closes, and keeps a local copy, until it
+  // is saved or sent (its text is nowhere else).
+  ComposeDraft reopened = draft;
+  reopened.startsUnsaved = true;
+  model->reopenDraft(std::move(reopened));
   refreshSendNotice(std::nullopt);
 }
 

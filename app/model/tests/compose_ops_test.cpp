@@ -56,6 +56,7 @@ TEST_F(ComposeTest, UndoTakesTheMessageBackEvenWhenTheCountdownAlreadyReadsSendi
   EXPECT_TRUE(server->submitted.size() == 1);
   ASSERT_TRUE(model().draftToReopen.peek());
   EXPECT_EQ(model().draftToReopen.peek()->id, "d2");
+  EXPECT_EQ(model().draftToReopen.peek()->startsUnsaved, true) << "an undone message is nowhere else";
   EXPECT_TRUE(ops->pendingSends.empty());
 }
 

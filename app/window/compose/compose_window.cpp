@@ -198,7 +198,7 @@ void ComposeWindow::connectSession() {
   };
   editor.setEditable = [weak](bool editable) -> asio::awaitable<void> {
     // Frozen for the quit: the page takes no typing and the fields no changes.
-    if (auto self = weak.lock()) {
+    if (auto self = weak.lock(); self && !(*self)->disappeared_) {
       (*self)->parts_->controller.setEditable(editable);
       (*self)->redraw();
       // Released after a quit that did not go ahead: the window whose save failed says why.
@@ -209,21 +209,27 @@ void ComposeWindow::connectSession() {
     }
     co_return;
   };
+  // Once the window has closed for good nothing reaches it any more (it is about to go).
+  auto shown = [weak]() -> ComposeWindow* {
+    auto self = weak.lock();
+    return self && !(*self)->disappeared_ ? *self : nullptr;
+  };
   auto& hooks = session_->hooks;
-  hooks.close = [weak] {
-    if (auto self = weak.lock()) (*self)->window_->close();
+  hooks.close = [shown] {
+    if (auto* window = shown()) window->window_->close();
   };
-  hooks.hide = [weak] {
-    if (auto self = weak.lock()) (*self)->window_->set_visible(false);
+  // No `hide`: a save or a send keeps the window on screen, its controls off and Send's spinner
+  // turning, until it closes. GTK 4.8's accessibility bridge crashes when a screen reader that
+  // counted the windows asks for one that has been hidden since (it answers with a window that
+  // has no address on the bus).
+  hooks.show = [shown] {
+    if (auto* window = shown()) window->showAgain();
   };
-  hooks.show = [weak] {
-    if (auto self = weak.lock()) (*self)->showAgain();
+  hooks.askToSave = [shown] {
+    if (auto* window = shown()) window->askToSave();
   };
-  hooks.askToSave = [weak] {
-    if (auto self = weak.lock()) (*self)->askToSave();
-  };
-  hooks.tell = [weak](const std::string& problem) {
-    if (auto self = weak.lock()) (*self)->alert(localized("Some files couldn’t be attached"), problem);
+  hooks.tell = [shown](const std::string& problem) {
+    if (auto* window = shown()) window->alert(localized("Some files couldn’t be attached"), problem);
   };
 }
 
@@ -967,7 +973,6 @@ void ComposeWindow::send(bool withoutMissing) {
   if (session_->isSending || session_->frozen || !canSend(draft_, false) || !compose_) return;
   session_->isSending = true;
   redraw();
-  window_->set_visible(false);
   std::weak_ptr<ComposeWindow*> weak = self_;
   auto session = session_;
   model_->spawn([weak, session, withoutMissing]() -> asio::awaitable<void> {
@@ -1120,16 +1125,13 @@ void ComposeWindow::disappear() {
   windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
   if (parts_->imageEditor) session_->editing.reset();
   session_->handleDisappear();
-  if (!window_->in_destruction()) {
-    window_->set_visible(false);
-    destroyWhenAlone();
-  }
+  if (!window_->in_destruction()) destroyWhenAlone();
 }
 
 void ComposeWindow::destroyWhenAlone() {
-  // Destroyed from an idle callback, once the close question over it has gone: a toplevel
-  // destroyed while the accessibility bridge still walks the windows of a closing dialog takes
-  // the bridge down with it.
+  // Destroyed from an idle callback, once the close question over it has gone, and never hidden
+  // first: GTK 4.8's accessibility bridge crashes when asked for a hidden toplevel, as a closing
+  // question is for a moment.
   std::weak_ptr<ComposeWindow*> weak = self_;
   Glib::signal_idle().connect_once([weak] {
     auto self = weak.lock();

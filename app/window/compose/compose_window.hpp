@@ -16,8 +16,9 @@
 // compose operations' open drafts (which also bring it forward when its stored draft is opened
 // again).
 //
-// Each window owns itself and goes when it is closed: hidden at once, destroyed from an idle
-// callback once its close question has gone. Main thread only.
+// Each window owns itself and goes when it is closed: destroyed from an idle callback once its
+// close question has gone, never hidden first (a hidden toplevel crashes GTK 4.8's accessibility
+// bridge when a screen reader reaches it). Main thread only.
 
 #include <asio/awaitable.hpp>
 
