@@ -444,11 +444,24 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   auto* title = panelLabel(localized("AI"), {"heading"}, false);
   title->set_hexpand(true);
   header->append(*title);
-  menu_.set_icon_name("view-more-symbolic");
-  menu_.add_css_class("flat");
-  nameWithHelp(menu_, localized("Model and settings"), localized("Model and settings"));
-  menu_.set_create_popup_func([this] { fillMenu(); });
-  header->append(menu_);
+  menu_ = Gtk::make_managed<MenuToggle>("view-more-symbolic", localized("Model and settings"),
+                                        localized("Model and settings"));
+  auto actions = Gio::SimpleActionGroup::create();
+  actions->add_action("settings", [this] { chats_->openEngineChoice(); });
+  actions->add_action_with_parameter("handoff", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
+    if (!message_) return;
+    const auto name = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+    const AIApp app = name == "chatGPT" ? AIApp::chatGPT : AIApp::claude;
+    auto services = desktopHandoffServices();
+    services.openSettings = [chats = chats_] { chats->openEngineChoice(); };
+    handOffToAIApp(*model_, quenvale::MailAssistant::Handoff::related, app, *message_, std::move(services));
+  });
+  insert_action_group("aipanel", actions);
+  // The model in use may have changed in the settings since the panel last drew.
+  menu_->signal_toggled().connect([this] {
+    if (menu_->get_active()) fillMenu();
+  });
+  header->append(*menu_);
   newChat_.set_icon_name("document-new-symbolic");
   newChat_.add_css_class("flat");
   nameWithHelp(newChat_, localized("New chat"), localized("New chat"));
@@ -621,49 +634,31 @@ HandoffServices desktopHandoffServices() {
 }
 
 void AIPanelView::fillMenu() {
-  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
-  auto heading = [list](const std::string& text) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->add_css_class("heading");
-    label->set_xalign(0);
-    label->set_margin_start(8);
-    label->set_margin_top(4);
-    list->append(*label);
-  };
-  auto entry = [list, popover](const std::string& text, std::function<void()> action) {
-    auto* button = Gtk::make_managed<Gtk::Button>(text);
-    button->add_css_class("flat");
-    if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) label->set_xalign(0);
-    button->signal_clicked().connect([popover, action = std::move(action)] {
-      popover->popdown();
-      action();
-    });
-    list->append(*button);
-  };
-  heading(localized("Model"));
-  const auto choice = ai::choiceFrom(model_->settings().text("replyWriter").value_or("")).value_or(ai::Choice::apple);
-  auto* model = Gtk::make_managed<Gtk::Label>(ai::title(choice));
-  model->set_xalign(0);
-  model->set_margin_start(8);
-  model->set_margin_bottom(4);
-  list->append(*model);
-  entry(localized("AI Settings\u2026"), [chats = chats_] { chats->openEngineChoice(); });
+  const auto raw = model_->settings().text("replyWriter").value_or("");
+  const std::string shown = (message_ ? "message:" : "mailbox:") + raw;
+  if (shown == menuShown_) return;
+  menuShown_ = shown;
+  auto menu = Gio::Menu::create();
+  auto chosen = Gio::Menu::create();
+  // A line of text: an entry without an action, which cannot be chosen.
+  chosen->append(ai::title(ai::choiceFrom(raw).value_or(ai::Choice::apple)), "aipanel.none");
+  menu->append_section(localized("Model"), chosen);
+  auto settings = Gio::Menu::create();
+  settings->append(localized("AI Settings\u2026"), "aipanel.settings");
+  menu->append_section(settings);
   if (message_) {
-    heading(localized("Hand Off"));
+    auto handoff = Gio::Menu::create();
     for (const auto app : {AIApp::claude, AIApp::chatGPT}) {
       std::string title = localized("Ask %@");
       title.replace(title.find("%@"), 2, aiAppName(app));
-      entry(title, [this, app] {
-        if (!message_) return;
-        auto services = desktopHandoffServices();
-        services.openSettings = [chats = chats_] { chats->openEngineChoice(); };
-        handOffToAIApp(*model_, quenvale::MailAssistant::Handoff::related, app, *message_, std::move(services));
-      });
+      auto item = Gio::MenuItem::create(title, "");
+      item->set_action_and_target("aipanel.handoff",
+                                  Glib::Variant<Glib::ustring>::create(app == AIApp::claude ? "claude" : "chatGPT"));
+      handoff->append_item(item);
     }
+    menu->append_section(localized("Hand Off"), handoff);
   }
-  popover->set_child(*list);
-  menu_.set_popover(*popover);
+  menu_->setMenu(menu);
 }
 
 void AIPanelView::queueSync() {
@@ -691,6 +686,7 @@ void AIPanelView::sync() {
   const auto& turns = chats_->turns(message);
   const bool busy = chats_->isBusy(message);
 
+  fillMenu();
   chip_.set_visible(message != nullptr);
   if (message) chipText_.set_text(message->subject.empty() ? localized("(no subject)") : message->subject);
   empty_.set_visible(turns.empty());

@@ -13,6 +13,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/handoff_request.hpp"
 #include "app/model/assistant/panel_chat.hpp"
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
@@ -49,8 +50,8 @@ class AIPanelView : public Gtk::Box {
   void sync();
   void send();
   void syncTurns(const std::vector<AITurn>& turns);
-  /// The menu's entries, made afresh each time it opens: the model in use, the AI settings and,
-  /// with a message, its hand-off to an outside AI app.
+  /// The menu's entries: the model in use, the AI settings and, with a message, its hand-off to
+  /// an outside AI app (made again when one of them changes).
   void fillMenu();
 
   std::shared_ptr<AppModel> model_;
@@ -62,7 +63,8 @@ class AIPanelView : public Gtk::Box {
 
   Gtk::Button newChat_;
   Gtk::Button close_;
-  Gtk::MenuButton menu_;
+  MenuToggle* menu_ = nullptr;
+  std::string menuShown_;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL, 14};
   Gtk::Box chip_{Gtk::Orientation::HORIZONTAL, 6};

@@ -2,7 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/consent_store.hpp"
-#include "app/window/shell/popover_toggle.hpp"
+#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
 #include "core/language/languages.hpp"
@@ -112,61 +112,44 @@ MessageAssistantView::~MessageAssistantView() = default;
 
 void MessageAssistantView::buildControls() {
   clearBox(controls_);
-  // The translate button: a click translates into the user's language; its menu lists the others.
-  // A button and an arrow that opens the list, linked; the arrow is a toggle a screen reader can
-  // press (a split button's arrow cannot be pressed over the accessibility bus here).
-  auto* split = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
-  split->add_css_class("linked");
+  // The translate button: a click translates into the user's language; the menu beside it lists
+  // the others, the one chosen last checked.
+  auto* tasks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* translateGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  translateGroup->add_css_class("linked");
   auto* translateButton = Gtk::make_managed<Gtk::Button>(localized("Translate"));
   translateButton->set_tooltip_text(localized("Translate with AI into your language (or another one from the arrow)"));
   translateButton->signal_clicked().connect([this] { translate(""); });
-  split->append(*translateButton);
-  auto* arrow = Gtk::make_managed<PopoverToggle>();
-  arrow->remove_css_class("flat");
-  arrow->set_icon_name("pan-down-symbolic");
-  nameWithHelp(*arrow, localized("Translate Into"), localized("Choose the language to translate into"));
-  split->append(*arrow);
-  auto* popover = &arrow->popover();
-  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  auto* header = Gtk::make_managed<Gtk::Label>(localized("Translate Into"));
-  header->add_css_class("heading");
-  header->set_xalign(0);
-  header->set_margin_start(8);
-  header->set_margin_bottom(4);
-  list->append(*header);
+  translateGroup->append(*translateButton);
   const auto chosen = model_->settings().text("translateTo").value_or("");
+  auto actions = Gio::SimpleActionGroup::create();
+  auto into = Gio::SimpleAction::create_radio_string("translate-into", chosen);
+  // The action belongs to the view's group: the view outlives every call of it.
+  into->signal_activate().connect([this, into = into.get()](const Glib::VariantBase& value) {
+    const std::string id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+    // The choice is remembered even where actions are off.
+    model_->settings().set("translateTo", SettingValue(id));
+    into->set_state(value);
+    if (actionsEnabled_) translate(id);
+  });
+  actions->add_action(into);
+  insert_action_group("assistant", actions);
+  auto languages = Gio::Menu::create();
   for (const auto& language :
        quenvale::languages::translationLanguages(quenvale::languages::systemPreferredLanguages())) {
-    const auto id = quenvale::languages::identifier(language);
-    auto* entry = Gtk::make_managed<Gtk::Button>();
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* name = Gtk::make_managed<Gtk::Label>(quenvale::languages::displayName(language));
-    name->set_xalign(0);
-    name->set_hexpand(true);
-    line->append(*name);
-    if (id == chosen) line->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("object-select-symbolic")));
-    entry->set_child(*line);
-    entry->add_css_class("flat");
-    entry->signal_clicked().connect([this, popover, id] {
-      popover->popdown();
-      // The choice is remembered even where actions are off.
-      model_->settings().set("translateTo", SettingValue(id));
-      if (actionsEnabled_) translate(id);
-      std::weak_ptr<bool> alive = alive_;
-      Glib::signal_idle().connect_once([this, alive] {
-        if (alive.lock()) buildControls();
-      });
-    });
-    list->append(*entry);
+    auto item = Gio::MenuItem::create(quenvale::languages::displayName(language), "");
+    item->set_action_and_target("assistant.translate-into",
+                                Glib::Variant<Glib::ustring>::create(quenvale::languages::identifier(language)));
+    languages->append_item(item);
   }
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-  scroller->set_max_content_height(360);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_child(*list);
-  popover->set_child(*scroller);
-  auto* tasks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  tasks->append(*split);
+  auto menu = Gio::Menu::create();
+  menu->append_section(localized("Translate Into"), languages);
+  auto* more = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Translate Into"),
+                                             localized("Translate into another language"));
+  more->remove_css_class("flat");
+  more->setMenu(menu);
+  translateGroup->append(*more);
+  tasks->append(*translateGroup);
 
   auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
   askButton->signal_clicked().connect([this] {

@@ -110,13 +110,13 @@ def case_ai_panel_chat(app):
                     "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
                     "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
     wait_for("the panel about the message", lambda: "Spring photos" in texts(side))
-    menu = find(side, R.TOGGLE_BUTTON, "Model and settings") or find(side, R.PUSH_BUTTON, "Model and settings")
-    mouse_click(menu)
-    ask_claude = wait_for("the hand-off entries", lambda: find(side, R.PUSH_BUTTON, "Ask Claude"))
-    shown = texts(side)
-    for entry in ["Model", "Ollama / LM Studio", "Hand Off"]:
-        assert entry in shown, (entry, shown)
-    assert find(side, R.PUSH_BUTTON, "Ask ChatGPT") and find(side, R.PUSH_BUTTON, "AI Settings\u2026")
+    click(wait_for("the menu", lambda: find(side, R.TOGGLE_BUTTON, "Model and settings") or
+                   find(side, R.PUSH_BUTTON, "Model and settings")))
+    ask_claude = wait_for("the hand-off entries", lambda: find(side, R.MENU_ITEM, "Ask Claude"))
+    entries = [m.get_name() for m in find_all(side, R.MENU_ITEM)]
+    for entry in ["Ollama / LM Studio", "AI Settings\u2026", "Ask ChatGPT"]:
+        assert entry in entries, (entry, entries)
+    assert "Model" in texts(side) and "Hand Off" in texts(side), texts(side)
     shot("ai-panel-menu")
     click(ask_claude)
     wait_for("the notice to connect Claude first",

@@ -8,7 +8,8 @@ the empty key field keeps it, Remove takes it away.
 
 ai_message: a message whose chosen engine (Claude) has no key says so and leads to the engine
 settings; the key saved there; Translate asks for consent first (nothing is sent before
-Continue); the translation arrives; a question about the message is answered."""
+Continue); the translation arrives; a question about the message is answered; a language chosen
+from the menu beside Translate is stored and translated into."""
 import json
 import os
 import sys
@@ -185,6 +186,15 @@ def case_message(app):
     shot("ai_ask")
     click(button(window, "Close"))
     wait_for("the box closed", lambda: not has_label(window, "someone has to sign for it."))
+
+    # Another language from the menu beside Translate: remembered, checked, and translated into.
+    more = wait_for("the language menu", lambda: named(window, "Translate Into", (R.TOGGLE_BUTTON, R.PUSH_BUTTON)))
+    click(more)
+    german = wait_for("German in the menu", lambda: find(window, R.MENU_ITEM, "German") or
+                      find(window, R.CHECK_MENU_ITEM, "German") or find(window, R.RADIO_MENU_ITEM, "German"))
+    click(german)
+    wait_for("the choice stored", lambda: stored("translateTo") == "de")
+    wait_for("the heading in German's name", lambda: has_label(window, "Translation \u00b7 German"))
 
 
 def main():
