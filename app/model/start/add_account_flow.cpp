@@ -439,9 +439,7 @@ asio::awaitable<void> AddAccountFlow::submitAddress() {
 
 asio::awaitable<void> AddAccountFlow::lookUpSettings() {
   if (!hasAt(email)) co_return;
-  isWorking = true;
-  error.reset();
-  announce();
+  startWorking();
   const std::string address = trimmedBlanks(email);
   std::optional<quenvale::DiscoveredSettings> found;
   if (services_.discover) {
@@ -497,18 +495,26 @@ void AddAccountFlow::startCalendars(const quenvale::Account& stored) {
   });
 }
 
-asio::awaitable<void> AddAccountFlow::signInWithOAuth(quenvale::OAuthProvider provider) {
-  auto self = shared_from_this();
-  if (!sendsOnlyOverTLS()) {
-    error =
-        localized("Pelwyn signs in only over an encrypted connection. Choose SSL/TLS or STARTTLS for both servers.");
-    showServerSettings = true;
-    announce();
-    co_return;
-  }
+bool AddAccountFlow::refusedWithoutTLS(std::string why) {
+  if (sendsOnlyOverTLS()) return false;
+  error = std::move(why);
+  showServerSettings = true;
+  announce();
+  return true;
+}
+
+void AddAccountFlow::startWorking() {
   isWorking = true;
   error.reset();
   announce();
+}
+
+asio::awaitable<void> AddAccountFlow::signInWithOAuth(quenvale::OAuthProvider provider) {
+  auto self = shared_from_this();
+  if (refusedWithoutTLS(
+          localized("Pelwyn signs in only over an encrypted connection. Choose SSL/TLS or STARTTLS for both servers.")))
+    co_return;
+  startWorking();
   const bool googleCalendars = addCalendars() && provider.name == "Google";
   // The mail scopes stay; the calendar's is asked for beside them.
   const auto used = googleCalendars ? provider.adding({googleCalendarScope}) : provider;
@@ -562,16 +568,10 @@ std::string AddAccountFlow::passwordFailureText(const std::exception_ptr& failur
 
 asio::awaitable<void> AddAccountFlow::addWithPassword() {
   auto self = shared_from_this();
-  if (!sendsOnlyOverTLS()) {
-    error = localized(
-        "Pelwyn sends a password only over an encrypted connection. Choose SSL/TLS or STARTTLS for both servers.");
-    showServerSettings = true;
-    announce();
+  if (refusedWithoutTLS(localized(
+          "Pelwyn sends a password only over an encrypted connection. Choose SSL/TLS or STARTTLS for both servers.")))
     co_return;
-  }
-  isWorking = true;
-  error.reset();
-  announce();
+  startWorking();
   std::exception_ptr failure;
   try {
     const quenvale::Account stored = co_await model_->addAccount(accountWithPassword(), password);

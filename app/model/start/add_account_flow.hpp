@@ -172,6 +172,11 @@ class AddAccountFlow : public std::enable_shared_from_this<AddAccountFlow> {
   std::optional<quenvale::OAuthProvider> oauthProviderFor(quenvale::MailProvider provider) const;
   bool openToEveryone(const quenvale::OAuthProvider& provider) const;
   bool sendsOnlyOverTLS() const;
+  /// Refuses an add whose servers would take the secret in clear: `why` on the error line, the
+  /// server settings open. False when both servers are encrypted.
+  bool refusedWithoutTLS(std::string why);
+  /// The lookup or add has begun: working, no error line.
+  void startWorking();
   void startCalendars(const quenvale::Account& stored);
   void spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<AddAccountFlow>)> body);
 

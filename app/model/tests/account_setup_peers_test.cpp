@@ -19,11 +19,11 @@
 #include "app/model/start/calendar_sheet.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/radicale_home.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/accounts/secret_backend.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/sync/sync_engine.hpp"
-#include "mailproto/mime/base64.hpp"
 #include "mailproto/server/imap_server.hpp"
 #include "mailproto/smtp/smtp_server.hpp"
 #include "testing/dns/dns_test_server.hpp"
@@ -225,22 +225,11 @@ TEST_F(AccountSetupPeers, TwentyAccountsAreLookedUpFourAtATimeAndAddedAfterRealL
 
 TEST_F(AccountSetupPeers, TheSheetAddsAMailAccountsCalendarsOnRadicale) {
   const PeerUser& user = peers().pool.at(calendarUser);
-  const std::string local = user.user.substr(0, user.user.find('@'));
-  const std::string tlsBase = "https://localhost:" + std::to_string(peers().caldavsPort) + "/";
-  DNSTestServer dns(R"({"records": [{"name": "_caldavs._tcp.localhost", "type": "SRV", "port": )" +
-                    std::to_string(peers().caldavsPort) + R"(, "target": "localhost"}]})");
-  quenvale::HTTPSession::Options sessionOptions;
-  sessionOptions.caFile = peers().caFile.string();
-  auto session = std::make_shared<const quenvale::HTTPSession>(sessionOptions);
-
+  DNSTestServer dns(radicaleServiceRecords());
   // The account's home holds a calendar (made on the first run, kept afterwards).
-  auto direct = quenvale::CalDAVClient::forServer(user.user, user.password, session, tlsBase);
-  direct.principal(tlsBase);
-  quenvale::HTTPRequest make;
-  make.url = tlsBase + local + "%40example.test/sheet/";
-  make.method = "MKCALENDAR";
-  make.headers.emplace_back("Authorization", "Basic " + tarnwick::base64Encode(user.user + ":" + user.password));
-  session->send(make);
+  const RadicaleHome home = radicaleHomeWithCalendar(user, "sheet");
+  const std::string& local = home.local;
+  const auto& session = home.session;
 
   TemporaryFolder folder;
   auto db = quenvale::AppDatabase::inMemory();

@@ -9,10 +9,10 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/radicale_home.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/support/http_client.hpp"
-#include "mailproto/mime/base64.hpp"
 #include "testing/dns/dns_test_server.hpp"
 #include "testing/peers/peers.hpp"
 
@@ -27,22 +27,11 @@ class CalendarLinking : public MainLoopTest {};
 
 TEST_F(CalendarLinking, ARefusedMailPasswordAsksForTheCalendarsOwnAndThatPasswordLinksThem) {
   const PeerUser& user = peers().pool.at(linkingUser);
-  const std::string local = user.user.substr(0, user.user.find('@'));
-  const std::string tlsBase = "https://localhost:" + std::to_string(peers().caldavsPort) + "/";
-  DNSTestServer dns(R"({"records": [{"name": "_caldavs._tcp.localhost", "type": "SRV", "port": )" +
-                    std::to_string(peers().caldavsPort) + R"(, "target": "localhost"}]})");
-  quenvale::HTTPSession::Options sessionOptions;
-  sessionOptions.caFile = peers().caFile.string();
-  auto session = std::make_shared<const quenvale::HTTPSession>(sessionOptions);
-
+  DNSTestServer dns(radicaleServiceRecords());
   // The account's home holds a calendar (made on the first run, kept afterwards).
-  auto direct = quenvale::CalDAVClient::forServer(user.user, user.password, session, tlsBase);
-  direct.principal(tlsBase);
-  quenvale::HTTPRequest make;
-  make.url = tlsBase + local + "%40example.test/linked/";
-  make.method = "MKCALENDAR";
-  make.headers.emplace_back("Authorization", "Basic " + tarnwick::base64Encode(user.user + ":" + user.password));
-  session->send(make);
+  const RadicaleHome home = radicaleHomeWithCalendar(user, "linked");
+  const std::string& local = home.local;
+  const auto& session = home.session;
 
   TemporaryFolder folder;
   auto db = quenvale::AppDatabase::inMemory();

@@ -285,6 +285,24 @@ Gtk::Entry* AddAccountView::entryRow(Gtk::ListBox& list, const std::string& titl
   return entry;
 }
 
+Gtk::PasswordEntry* AddAccountView::passwordField(const std::string& placeholder) {
+  auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
+  password->set_show_peek_icon(false);
+  password->set_hexpand(true);
+  g_object_set(password->gobj(), "placeholder-text", placeholder.c_str(), nullptr);
+  password->set_text(flow_->password);
+  setAccessibleLabel(*password, localized("Password"));
+  password->signal_changed().connect([this, password] {
+    flow_->password = password->get_text();
+    drawFooter();
+  });
+  g_signal_connect(password->gobj(), "activate", G_CALLBACK(+[](GtkPasswordEntry*, gpointer self) {
+                     static_cast<AddAccountView*>(self)->flow_->primary();
+                   }),
+                   this);
+  return password;
+}
+
 void AddAccountView::drawAddress() {
   auto* list = sheetList(localized("Account"));
   auto* name = entryRow(*list, localized("Name"), localized("First and last name"), flow_->fullName);
@@ -304,21 +322,7 @@ void AddAccountView::drawAddress() {
     auto* title = sheetLabel(localized("Password"));
     title->set_size_request(120, -1);
     passwordRow->append(*title);
-    auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
-    password->set_show_peek_icon(false);
-    password->set_hexpand(true);
-    g_object_set(password->gobj(), "placeholder-text", localized("Required").c_str(), nullptr);
-    password->set_text(flow_->password);
-    setAccessibleLabel(*password, localized("Password"));
-    password->signal_changed().connect([this, password] {
-      flow_->password = password->get_text();
-      drawFooter();
-    });
-    g_signal_connect(password->gobj(), "activate", G_CALLBACK(+[](GtkPasswordEntry*, gpointer self) {
-                       static_cast<AddAccountView*>(self)->flow_->primary();
-                     }),
-                     this);
-    passwordRow->append(*password);
+    passwordRow->append(*passwordField(localized("Required")));
     appendRow(*list, *passwordRow, localized("Password"));
     if (auto hint = flow_->passwordHint()) {
       auto* text = sheetLabel(*hint, {"caption", "dim-label"});
@@ -433,21 +437,8 @@ void AddAccountView::drawSignIn() {
     focus_ = button->get_sensitive() ? static_cast<Gtk::Widget*>(button) : nullptr;
   } else {
     auto* passwords = sheetList(localized("Password"));
-    auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
-    password->set_show_peek_icon(false);
-    password->set_hexpand(true);
+    auto* password = passwordField(flow_->passwordPrompt());
     password->set_margin(6);
-    g_object_set(password->gobj(), "placeholder-text", flow_->passwordPrompt().c_str(), nullptr);
-    password->set_text(flow_->password);
-    setAccessibleLabel(*password, localized("Password"));
-    password->signal_changed().connect([this, password] {
-      flow_->password = password->get_text();
-      drawFooter();
-    });
-    g_signal_connect(password->gobj(), "activate", G_CALLBACK(+[](GtkPasswordEntry*, gpointer self) {
-                       static_cast<AddAccountView*>(self)->flow_->primary();
-                     }),
-                     this);
     appendRow(*passwords, *password, localized("Password"));
     auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     block->append(*passwords);

@@ -41,6 +41,9 @@ class AddAccountView : public Gtk::Box {
   void drawFooter();
   void drawBulk();
   Gtk::Entry* entryRow(Gtk::ListBox& list, const std::string& title, const std::string& prompt, std::string& field);
+  /// The password field of the address and sign-in steps: typing fills the flow's password, Return
+  /// presses the primary button.
+  Gtk::PasswordEntry* passwordField(const std::string& placeholder);
   Gtk::Box* serverRow(const std::string& title, std::string& host, std::int64_t& port,
                       quenvale::ConnectionSecurity& security);
 
