@@ -12,5 +12,6 @@ if(KESTOVAR_TESTS)
   set(add_account_user test196@example.test)
   pelwyn_ui_test(add_account SCRIPT ${add_account_script} PEERS TIMEOUT 120
                  ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem PELWYN_TEST_USER=${add_account_user}
+                     PELWYN_PEERS_ENV=${peers_dir}/peers.env
                      "PELWYN_UI_SEED=/usr/bin/python3 ${add_account_script} --seed ${peers_dir}/peers.env ${add_account_user}")
 endif()

@@ -84,9 +84,11 @@ def seed(peers_env, user):
     context = ssl.create_default_context(cafile=peers["PEERS_CA"])
     with imaplib.IMAP4_SSL("127.0.0.1", int(peers["IMAPS_PORT"]), ssl_context=context) as imap:
         imap.login(user, peers["POOL_PASSWORD"])
-        message = ("From: Loopback <postmaster@example.test>\r\nTo: %s\r\nSubject: %s\r\n"
+        message = ("From: Robin Hale <robin.hale@example.test>\r\nTo: %s\r\nSubject: %s\r\n"
                    "Date: Sat, 19 Dec 2026 09:00:00 +0000\r\nMessage-ID: <add-account-%d@example.test>\r\n\r\n"
                    "Hello.\r\n" % (user, SUBJECT, time.time_ns())).encode()
+        # From a person: a sender the rules take for automated mail (postmaster, noreply) is put
+        # under Updates, away from the Primary list the window shows after adding.
         imap.append("INBOX", None, None, message)
     cache = os.environ["XDG_CACHE_HOME"]
     port_file = os.path.join(cache, "add-account-config.port")
@@ -103,6 +105,17 @@ def seed(peers_env, user):
     with open(os.path.join(cache, "pelwyn-ui.env"), "w") as f:
         f.write("PELWYN_UI_DISCOVERY=localhost:443:127.0.0.1:%s,autoconfig.localhost:443:127.0.0.1:%s\n"
                 "PELWYN_UI_DISCOVERY_CA=%s\n" % (port, port, peers["PEERS_CA"]))
+
+
+def inbox_subjects(user):
+    """What the user's inbox holds on the server (said when the synced message is not shown)."""
+    peers = read_env(os.environ["PELWYN_PEERS_ENV"])
+    context = ssl.create_default_context(cafile=peers["PEERS_CA"])
+    with imaplib.IMAP4_SSL("127.0.0.1", int(peers["IMAPS_PORT"]), ssl_context=context) as imap:
+        imap.login(user, peers["POOL_PASSWORD"])
+        imap.select("INBOX", readonly=True)
+        _, data = imap.fetch("1:*", "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+        return [d for d in data if d != b")"]
 
 
 def set_text(node, text):
@@ -191,7 +204,14 @@ def case_add_account(app):
     wait_for("the sheet closed after adding", lambda: add_sheet(app) is None)
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     wait_for("the account in the sidebar", lambda: find(sidebar, R.PUSH_BUTTON, "Loopback"))
-    wait_for("the synced message", lambda: find(main_window(app), None, SUBJECT))
+    try:
+        wait_for("the synced message", lambda: find(main_window(app), None, SUBJECT))
+    except AssertionError:
+        print("selected:", [r.get_name() for r in find_all(sidebar, R.PUSH_BUTTON)])
+        print("shown:", [l.get_name() for l in find_all(main_window(app), R.LABEL, showing_only=True)][:80])
+        print("on the server:", inbox_subjects(os.environ["PELWYN_TEST_USER"]))
+        save_scene("add-account-debug")
+        raise
     save_scene("add-account-added")
 
 
