@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/model/app_model.hpp"
-#include "autoconfig/suffix_list.hpp"
+#include "app/model/start/bulk_accounts.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -32,14 +32,6 @@ std::string asciiLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-std::string registrable(const std::string& host) {
-  try {
-    return autoconfig::domain(host);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 }  // namespace
@@ -301,25 +293,9 @@ std::string AddAccountFlow::foundVia() const {
   return localized("Found via ") + (settings ? settings->source : std::string()) + ".";
 }
 
-bool AddAccountFlow::needsServerCheck() const {
-  if (!settings) return false;
-  if (settings->needsConfirmation) return true;
-  const std::string domain = asciiLower(addressDomainPiece(email));
-  const std::string domainRoot = registrable(domain);
-  // A host belongs to the address when it is the domain or under it, shares its registrable
-  // domain, or is a known host of a mail provider; the curated provider database vouches for
-  // the hosts it names.
-  auto belongs = [&](const std::string& typedHost) {
-    std::string host = asciiLower(typedHost);
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty() || domain.empty()) return false;
-    if (host == domain || host.ends_with("." + domain)) return true;
-    if (!domainRoot.empty() && registrable(host) == domainRoot) return true;
-    if (quenvale::AccountDiscovery::provider(host) != MailProvider::generic) return true;
-    return settings->source == "ISPDB";
-  };
-  return !belongs(settings->imapHost) || !belongs(settings->smtpHost);
-}
+// One rule for the single and the bulk sheet: a host vouched for only by a look-alike name of a
+// provider ("imap.outlook.example.net") is shown before the password goes to it.
+bool AddAccountFlow::needsServerCheck() const { return settings && serversNeedShowing(*settings, email); }
 
 std::optional<std::string> AddAccountFlow::serverCheckNote() const {
   if (!needsServerCheck()) return std::nullopt;

@@ -256,6 +256,8 @@ TEST_F(AddAccountFlowTest, FoundSettingsAreAddedAtOnceOnlyWhenNothingIsLeftToChe
       {"guessed", found("mail.example.org", "guess"), false, true, false},
       {"named by DNS", mx, false, true, true},
       {"outside the domain", elsewhere, false, true, true},
+      {"a look-alike of a provider's host", found("imap.outlook.example.net", "provider", MailProvider::outlook), false,
+       true, true},
       {"without TLS", plain, false, true, false},
   };
   int index = 0;

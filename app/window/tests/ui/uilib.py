@@ -4,12 +4,15 @@ accessibility bus, waiting for a condition, pressing keys and buttons as a user 
 pictures. A test script defines its cases and ends with `run(CASES)`; run-ui.sh starts it beside
 a running Pelwyn on a private display and session bus (PELWYN_UI_SCRIPT names the script, else
 ui_test.py)."""
+import faulthandler
 import os
 import subprocess
 import sys
 import time
 import warnings
 
+# A crash of the accessibility client library prints where the script was.
+faulthandler.enable()
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 import gi
 
