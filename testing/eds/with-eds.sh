@@ -16,8 +16,14 @@ if [ "${1:-}" != --inside ]; then
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
          XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
   export LSAN_OPTIONS="suppressions=$here/glib-leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-  dbus-run-session -- "$0" --inside "$work" "$@"
-  rc=$?
+  # A service of EDS that crashes under load (evolution-source-registry has segfaulted while a
+  # source was removed) is not the test's fault: the test runs once more on fresh services.
+  for attempt in 1 2; do
+    dbus-run-session -- "$0" --inside "$work" "$@"
+    rc=$?
+    [ $rc -eq 75 ] && [ $attempt -eq 1 ] || break
+    rm -rf "$work"/{home,config,data,cache,run}/* "$work"/*.log
+  done
   rm -rf "$work"
   exit $rc
 fi
@@ -37,4 +43,15 @@ gdbus wait --session --timeout 20 org.gnome.evolution.dataserver.Calendar8 || ex
 gdbus wait --session --timeout 20 org.gnome.evolution.dataserver.AddressBook10 || exit 1
 "$@"
 rc=$?
+if [ $rc -ne 0 ]; then
+  names=(evolution-source-registry evolution-calendar-factory evolution-addressbook-factory)
+  logs=(registry calendar addressbook)
+  for i in 0 1 2; do
+    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+      echo "${names[$i]} ended during the test; its log:" >&2
+      tail -n 20 "$work/${logs[$i]}.log" >&2
+      exit 75
+    fi
+  done
+fi
 exit $rc
