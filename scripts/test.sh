@@ -11,7 +11,7 @@ jobs=$(nproc)
 status=0
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
-      -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF >/dev/null
+      -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

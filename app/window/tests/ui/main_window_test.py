@@ -188,7 +188,7 @@ def case_commands(app):
 
     # A secondary click on a sidebar row: its presses and its menu.
     before = len(perf_lines())
-    open_row_menu(app, "All Inboxes")
+    open_row_menu(app, "All Inboxes", "Mark All Messages as Read")
     wait_for("the row's menu", lambda: find(app, R.MENU_ITEM, "Mark All Messages as Read"))
     press(ESCAPE)
     wait_for("the secondary presses and the menu in the timing log", lambda: all(

@@ -487,7 +487,7 @@ def case_mailbox_menu(app):
 
     # A folder of the user's own can be renamed: the sheet starts with its name, and Rename
     # waits for a different one.
-    open_row_menu(app, "Projeler")
+    open_row_menu(app, "Projeler", "Rename Mailbox…")
     click(wait_for("the menu's rename item", lambda: menu_item(app, "Rename Mailbox…")))
     rename = wait_for("the rename sheet", lambda: sheet(app, "Rename Mailbox"))
     field = find(rename, R.TEXT, "Name")
@@ -505,7 +505,7 @@ def case_mailbox_menu(app):
     wait_for("the rename sheet closed", lambda: sheet(app, "Rename Mailbox") is None)
 
     # Deleting asks first, naming the folder.
-    open_row_menu(app, "Projeler")
+    open_row_menu(app, "Projeler", "Delete Mailbox…")
     click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
     alert = wait_for("the delete confirmation",
                      lambda: next((w for w in windows(app) if w and find(w, R.LABEL, "Delete the mailbox “Projeler”?")),
@@ -520,13 +520,13 @@ def case_mailbox_menu(app):
              lambda: not any(w and find(w, R.LABEL, "Delete the mailbox “Projeler”?") for w in windows(app)))
 
     # The favourites toggle adds the folder to the favourites.
-    open_row_menu(app, "Projeler")
+    open_row_menu(app, "Projeler", "Add to Favourites")
     click(wait_for("the menu's favourite item", lambda: menu_item(app, "Add to Favourites")))
     wait_for("the folder among the favourites",
              lambda: "Projeler — İş" in [r.get_name() for r in sidebar_rows(sidebar)])
 
     # With only the demo accounts, a cross-account row offers no account work.
-    open_row_menu(app, "All Inboxes")
+    open_row_menu(app, "All Inboxes", "New Mailbox…")
     item = wait_for("the menu's new-mailbox item", lambda: menu_item(app, "New Mailbox…"))
     assert not is_enabled(item)
     assert menu_item(app, "Rename Mailbox…") is None
@@ -545,12 +545,12 @@ def case_account_menu(app):
         return row_count(next(r for r in sidebar_rows(sidebar) if r.get_name() == "All Inboxes"))
 
     assert inbox_count() > 0
-    open_row_menu(app, "All Inboxes")
+    open_row_menu(app, "All Inboxes", "Mark All Messages as Read")
     click(wait_for("the menu's mark-read item", lambda: menu_item(app, "Mark All Messages as Read")))
     wait_for("All Inboxes read", lambda: inbox_count() == 0)
 
     # An account's details: a new description names its section.
-    open_row_menu(app, "Projeler")
+    open_row_menu(app, "Projeler", "Get Account Info")
     click(wait_for("the menu's account item", lambda: menu_item(app, "Get Account Info")))
     details = wait_for("the account sheet", lambda: sheet(app, "Account Info"))
     Atspi.EditableText.set_text_contents(find(details, R.TEXT, "Description"), "Work Mail")
@@ -558,7 +558,7 @@ def case_account_menu(app):
     wait_for("the account sheet closed", lambda: sheet(app, "Account Info") is None)
     wait_for("the section renamed", lambda: find(sidebar, R.PUSH_BUTTON, "Work Mail"))
     # An account's inbox has no rename; its New Mailbox makes a folder in that account.
-    open_row_menu(app, "Inbox")
+    open_row_menu(app, "Inbox", "Synchronise Account")
     assert wait_for("the menu", lambda: menu_item(app, "Synchronise Account")) and menu_item(app, "Rename Mailbox…") is None
     click(menu_item(app, "New Mailbox…"))
     new = wait_for("the new-mailbox sheet", lambda: sheet(app, "New Mailbox"))
@@ -606,7 +606,7 @@ def case_smart(app):
     dismiss_start_sheets(app)
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     names = lambda: [r.get_name() for r in sidebar_rows(sidebar)]
-    open_row_menu(app, "Important")
+    open_row_menu(app, "Important", "New Smart Mailbox…")
     click(wait_for("the menu's new item", lambda: menu_item(app, "New Smart Mailbox…")))
     editor = wait_for("the editor", lambda: sheet(app, "New Smart Mailbox"))
     assert not is_enabled(find(editor, R.PUSH_BUTTON, "OK"))
@@ -626,7 +626,7 @@ def case_smart(app):
     wait_for("the new smart mailbox selected", lambda: main_window(app).get_name().startswith("Invoices"))
 
     # Deleting asks first; the row goes once confirmed.
-    open_row_menu(app, "Invoices")
+    open_row_menu(app, "Invoices", "Delete Mailbox…")
     click(wait_for("the menu's delete item", lambda: menu_item(app, "Delete Mailbox…")))
     alert = wait_for("the delete confirmation", lambda: next(
         (w for w in windows(app) if w and find(w, R.LABEL, "Delete the smart mailbox “Invoices”?")), None))
@@ -634,7 +634,7 @@ def case_smart(app):
     wait_for("the smart mailbox gone", lambda: "Invoices" not in names())
 
     # A built-in row hides itself.
-    open_row_menu(app, "Today")
+    open_row_menu(app, "Today", "Hide Mailbox")
     click(wait_for("the menu's hide item", lambda: menu_item(app, "Hide Mailbox")))
     wait_for("Today hidden", lambda: "Today" not in names())
 
@@ -661,7 +661,7 @@ def case_calendar_menu(app):
     checked = lambda r: find(r, R.CHECK_BOX).get_state_set().contains(Atspi.StateType.CHECKED)
     assert checked(row)
 
-    open_row_menu(app, calendar)
+    open_row_menu(app, calendar, "Hide from Sidebar")
     hide = wait_for("the menu's hide item", lambda: menu_item(app, "Hide from Sidebar"))
     # The menu is built afresh for each row: its items are this row's.
     items = [m.get_name() for m in find_all(app, R.MENU_ITEM)]
@@ -671,7 +671,7 @@ def case_calendar_menu(app):
     wait_for(calendar + " out of the sidebar", lambda: calendar not in [n for n, _ in calendar_rows(sidebar)])
 
     # Its events went with it: All Calendars offers them back, and the row.
-    open_row_menu(app, "All Calendars")
+    open_row_menu(app, "All Calendars", "Show in Sidebar")
     submenu = wait_for("the Show in Sidebar submenu", lambda: find(app, R.MENU_ITEM, "Show in Sidebar"))
     assert menu_item(app, "Show All Calendars") is not None
     click(submenu)

@@ -278,10 +278,20 @@ def scrolled_into_view(app, name):
     return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
 
 
-def open_row_menu(app, name):
-    """A secondary click on the row."""
-    e = scrolled_into_view(app, name)
-    Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
+def open_row_menu(app, name, expect=None):
+    """A secondary click on the row. With `expect` (the title of one of the menu's items), the
+    click is made again while that item does not show: on a busy machine a click that arrives
+    while the rows move (one was just added or removed) lands beside the row, and no menu opens."""
+    for attempt in range(3):
+        e = scrolled_into_view(app, name)
+        Atspi.generate_mouse_event(e.x + e.width // 2, e.y + e.height // 2, "b3c")
+        if expect is None:
+            return None
+        try:
+            return wait_for("the menu of " + name, lambda: menu_item(app, expect), timeout=45 if attempt == 2 else 10)
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def menu_item(app, title):
