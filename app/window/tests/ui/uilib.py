@@ -401,8 +401,19 @@ def accessibility_faults(node):
             if c:
                 walk(c, depth + 1)
 
-    walk(node, 0)
-    return faults
+    # A walk that meets a node leaving the tree (a part being rebuilt, or an answer that came too
+    # late on a busy machine) starts again.
+    for attempt in range(5):
+        try:
+            walk(node, 0)
+            return faults
+        except gi.repository.GLib.Error:
+            if attempt == 4:
+                raise
+            faults.clear()
+            time.sleep(0.5)
+            if TESTED_APP is not None:
+                TESTED_APP.clear_cache()
 
 
 def run(cases):
