@@ -108,6 +108,8 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
   facts.hasRules = !model.mailRules.peek().empty();
   facts.senderBlocked = model.blockedSettings.peek().blocks(summary->fromAddress);
   facts.senderAddress = summary->fromAddress;
+  facts.assistantAvailable = assistantAvailable;
+  facts.handOffAvailable = handOffAvailable;
   return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
 }
 

@@ -34,6 +34,9 @@ class MessageContextMenu {
   void open(std::int64_t row, double x, double y);
   /// The entries the menu would list for `row` now (also the menu's content).
   std::vector<MenuEntry> entriesFor(std::int64_t row);
+  /// Whether the window offers the per-message assistant and the hand-offs (the list's hooks).
+  bool assistantAvailable = false;
+  bool handOffAvailable = false;
 
  private:
   Gtk::Widget* palette(std::int64_t row);

@@ -20,7 +20,7 @@ using quenvale::MailboxRole;
 
 namespace {
 
-// Every row command; those of the assistant stay off until an assistant is set up.
+// Every row command; those of the assistant are on where the window offers them.
 const char* const rowCommands[] = {"reply",
                                    "reply-all",
                                    "forward",
@@ -53,10 +53,6 @@ const char* const rowCommands[] = {"reply",
                                    "handoff-reply",
                                    "handoff-related",
                                    "handoff-schedule"};
-
-bool isAssistantCommand(std::string_view command) {
-  return command.starts_with("assistant-") || command.starts_with("handoff-");
-}
 
 quenvale::Date fromSeconds(std::int64_t seconds) { return quenvale::Date(std::chrono::seconds(seconds)); }
 
@@ -97,7 +93,15 @@ void MessageListActions::draw() {
   actions_["open-messages"]->set_enabled(!model_->selectedMessageIds.get().empty());
   actions_["apply-rules"]->set_enabled(!model_->mailRules.get().empty());
   for (auto& [name, action] : actions_)
-    if (isAssistantCommand(name)) action->set_enabled(false);
+    if (isListAssistantCommand(name)) action->set_enabled(available(name));
+}
+
+ListAssistantHooks MessageListActions::assistantHooks() const {
+  return ListAssistantHooks{hooks_.runAssistant, hooks_.handOff, hooks_.openMessage};
+}
+
+bool MessageListActions::available(const std::string& command) const {
+  return !isListAssistantCommand(command) || listAssistantCommandAvailable(command, assistantHooks());
 }
 
 void MessageListActions::spawn(std::function<asio::awaitable<void>()> body) { model_->spawn(std::move(body)); }
@@ -133,7 +137,14 @@ void MessageListActions::run(const std::string& command, std::int64_t row, std::
   auto mail = model->mailActions;
   const auto summary = model->summary(row);
   const std::optional<std::int64_t> clicked = row;
-  if (isAssistantCommand(command)) return;
+  if (isListAssistantCommand(command)) {
+    if (!available(command)) return;
+    std::weak_ptr<AppModel> weak = model;
+    spawn([weak, command, row, text, hooks = assistantHooks()]() -> asio::awaitable<void> {
+      co_await runListAssistantCommand(weak, command, row, text, hooks);
+    });
+    return;
+  }
 
   if (command == "toggle-conversation") {
     if (summary && summary->threadCount >= 2) model->toggleThread(*summary);
