@@ -43,9 +43,9 @@ class MessageContextMenu {
 
   std::shared_ptr<AppModel> model_;
   Gtk::Widget& parent_;
-  Gtk::PopoverMenu* popover_ = nullptr;
+  // One popover for the list's life, given the entries of the moment at each opening.
+  Gtk::PopoverMenu popover_;
   sigc::connection parentGoes_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar
