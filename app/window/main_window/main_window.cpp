@@ -341,14 +341,11 @@ void MainWindow::buildLayout() {
   listHooks.mailboxes = operations_.mailboxes;
   listHooks.contacts = operations_.contacts;
   listHooks.compose = operations_.compose;
-  // The list's Assistant entries read the message first, so the window may be gone by then.
-  listHooks.runAssistant = [this, alive = std::weak_ptr<bool>(alive_)](const quenvale::MailAssistant::Task& task,
-                                                                       const quenvale::Message& message) {
-    if (alive.lock()) messageAssistant()->run(task, message);
+  listHooks.runAssistant = [this](const quenvale::MailAssistant::Task& task, const quenvale::Message& message) {
+    messageAssistant()->run(task, message);
   };
-  listHooks.handOff = [this, alive = std::weak_ptr<bool>(alive_)](quenvale::MailAssistant::Handoff kind, AIApp app,
-                                                                  const quenvale::Message& message) {
-    if (alive.lock()) handOffToAIApp(*model_, kind, app, message, desktopHandoffServices());
+  listHooks.handOff = [this](quenvale::MailAssistant::Handoff kind, AIApp app, const quenvale::Message& message) {
+    handOffToAIApp(*model_, kind, app, message, desktopHandoffServices());
   };
   messageList_ = Gtk::make_managed<MessageListView>(model_, std::move(listHooks));
   messageList_->set_vexpand(true);

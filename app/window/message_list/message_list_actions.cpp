@@ -61,7 +61,10 @@ quenvale::Date fromSeconds(std::int64_t seconds) { return quenvale::Date(std::ch
 MessageListActions::MessageListActions(std::shared_ptr<AppModel> model, MessageListHooks hooks)
     : model_(std::move(model)), hooks_(std::move(hooks)) {}
 
-MessageListActions::~MessageListActions() { watch_.reset(); }
+MessageListActions::~MessageListActions() {
+  alive_.reset();
+  watch_.reset();
+}
 
 std::string MessageListActions::actionName(const std::string& command) { return rowPrefix + command; }
 
@@ -97,7 +100,23 @@ void MessageListActions::draw() {
 }
 
 ListAssistantHooks MessageListActions::assistantHooks() const {
-  return ListAssistantHooks{hooks_.runAssistant, hooks_.handOff, hooks_.openMessage};
+  // The commands read the stored message first: by then the list and its window may be gone.
+  const std::weak_ptr<bool> alive = alive_;
+  ListAssistantHooks hooks;
+  if (auto run = hooks_.runAssistant)
+    hooks.run = [alive, run](const quenvale::MailAssistant::Task& task, const quenvale::Message& message) {
+      if (alive.lock()) run(task, message);
+    };
+  if (auto handOff = hooks_.handOff)
+    hooks.handOff = [alive, handOff](quenvale::MailAssistant::Handoff kind, AIApp app,
+                                     const quenvale::Message& message) {
+      if (alive.lock()) handOff(kind, app, message);
+    };
+  if (auto open = hooks_.openMessage)
+    hooks.openMessage = [alive, open](std::int64_t id) {
+      if (alive.lock()) open(id);
+    };
+  return hooks;
 }
 
 bool MessageListActions::available(const std::string& command) const {

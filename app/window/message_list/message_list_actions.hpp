@@ -83,6 +83,7 @@ class MessageListActions {
   MessageListHooks hooks_;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
   std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar
