@@ -341,6 +341,12 @@ void MainWindow::buildLayout() {
   listHooks.mailboxes = operations_.mailboxes;
   listHooks.contacts = operations_.contacts;
   listHooks.compose = operations_.compose;
+  listHooks.runAssistant = [this](const quenvale::MailAssistant::Task& task, const quenvale::Message& message) {
+    messageAssistant()->run(task, message);
+  };
+  listHooks.handOff = [this](quenvale::MailAssistant::Handoff kind, AIApp app, const quenvale::Message& message) {
+    handOffToAIApp(*model_, kind, app, message, desktopHandoffServices());
+  };
   messageList_ = Gtk::make_managed<MessageListView>(model_, std::move(listHooks));
   messageList_->set_vexpand(true);
   listRegion_->append(*messageList_);
@@ -366,11 +372,8 @@ void MainWindow::buildLayout() {
   };
   // Under a single message: ask about it, summarise or translate it, draft a reply, on the engine
   // the AI settings chose.
-  readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
-    MessageAssistantView::Hooks hooks;
-    hooks.openSettings = [this] { presentPreferences(); };
-    hooks.openReply = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
-    return Gtk::make_managed<MessageAssistantView>(model_, messageAssistant(), message, std::move(hooks), enabled);
+  readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
+    return assistantPanel(message, enabled);
   };
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
@@ -1123,6 +1126,13 @@ std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   services.loadBody = [weak](std::int64_t messageId) { return loadMessageBody(weak, messageId); };
   messageAssistant_ = MessageAssistant::make(model_, std::move(services));
   return messageAssistant_;
+}
+
+Gtk::Widget* MainWindow::assistantPanel(const quenvale::Message& message, bool enabled) {
+  MessageAssistantView::Hooks hooks;
+  hooks.openSettings = [this] { presentPreferences(); };
+  hooks.openReply = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
+  return Gtk::make_managed<MessageAssistantView>(model_, messageAssistant(), message, std::move(hooks), enabled);
 }
 
 void MainWindow::openCompose(std::optional<ComposeDraft> draft) {

@@ -73,6 +73,9 @@ class MainWindow {
   void openCompose(std::optional<ComposeDraft> draft = std::nullopt);
   /// The per-message assistant the reading pane shows under a message (made when first needed).
   std::shared_ptr<MessageAssistant> messageAssistant();
+  /// The assistant's panel under `message` (in the reading pane or a message window), on that
+  /// assistant; its actions run only when `enabled`.
+  Gtk::Widget* assistantPanel(const quenvale::Message& message, bool enabled);
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();

@@ -74,18 +74,19 @@ std::vector<MenuEntry> followUpEntriesFor(AppModel& model, std::int64_t row, boo
 
 MessageContextMenu::MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Widget& parent)
     : model_(std::move(model)), parent_(parent) {
-  // An open menu leaves the list while the list is being destroyed (the list may be finalized
+  popover_.set_parent(parent_);
+  popover_.set_has_arrow(false);
+  popover_.set_halign(Gtk::Align::START);
+  // The popover leaves the list while the list is being destroyed (the list may be finalized
   // before this goes).
   parentGoes_ = parent_.signal_destroy().connect([this] {
-    if (popover_ && popover_->get_parent() == &parent_) popover_->unparent();
-    popover_ = nullptr;
+    if (popover_.get_parent() == &parent_) popover_.unparent();
   });
 }
 
 MessageContextMenu::~MessageContextMenu() {
-  *alive_ = false;
   parentGoes_.disconnect();
-  if (popover_) popover_->unparent();
+  if (popover_.get_parent()) popover_.unparent();
 }
 
 std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
@@ -108,6 +109,8 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
   facts.hasRules = !model.mailRules.peek().empty();
   facts.senderBlocked = model.blockedSettings.peek().blocks(summary->fromAddress);
   facts.senderAddress = summary->fromAddress;
+  facts.assistantAvailable = assistantAvailable;
+  facts.handOffAvailable = handOffAvailable;
   return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
 }
 
@@ -133,7 +136,7 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
     swatch->signal_clicked().connect([this, swatch, row, color] {
       swatch->activate_action("win." + MessageListActions::actionName("palette-colour"),
                               MessageListActions::target(row, static_cast<std::int64_t>(color)));
-      if (popover_) popover_->popdown();
+      popover_.popdown();
     });
     box->append(*swatch);
   }
@@ -144,27 +147,12 @@ void MessageContextMenu::open(std::int64_t row, double x, double y) {
   markContextMenuBuilt();
   const auto entries = entriesFor(row);
   if (entries.empty()) return;
-  if (popover_) {
-    popover_->unparent();
-    popover_ = nullptr;
-  }
-  popover_ = Gtk::make_managed<Gtk::PopoverMenu>(menuModelFor(entries, row));
-  popover_->set_parent(parent_);
-  popover_->set_has_arrow(false);
-  popover_->set_halign(Gtk::Align::START);
-  popover_->add_child(*palette(row), "flag-palette");
-  popover_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-  auto* shown = popover_;
-  std::weak_ptr<bool> alive = alive_;
-  popover_->signal_closed().connect([this, shown, alive] {
-    // Unparented after the activated item's action has run.
-    Glib::signal_idle().connect_once([this, shown, alive] {
-      if (alive.expired() || popover_ != shown) return;
-      popover_->unparent();
-      popover_ = nullptr;
-    });
-  });
-  popover_->popup();
+  // The popover stays after it closes: GTK 4.8 crashed at the window's next layout when a menu
+  // popover was destroyed once an item of one of its submenus had run.
+  popover_.set_menu_model(menuModelFor(entries, row));
+  popover_.add_child(*palette(row), "flag-palette");
+  popover_.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+  popover_.popup();
 }
 
 }  // namespace kestovar

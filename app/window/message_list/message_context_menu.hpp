@@ -34,15 +34,18 @@ class MessageContextMenu {
   void open(std::int64_t row, double x, double y);
   /// The entries the menu would list for `row` now (also the menu's content).
   std::vector<MenuEntry> entriesFor(std::int64_t row);
+  /// Whether the window offers the per-message assistant and the hand-offs (the list's hooks).
+  bool assistantAvailable = false;
+  bool handOffAvailable = false;
 
  private:
   Gtk::Widget* palette(std::int64_t row);
 
   std::shared_ptr<AppModel> model_;
   Gtk::Widget& parent_;
-  Gtk::PopoverMenu* popover_ = nullptr;
+  // One popover for the list's life, given the entries of the moment at each opening.
+  Gtk::PopoverMenu popover_;
   sigc::connection parentGoes_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

@@ -20,7 +20,7 @@ using quenvale::MailboxRole;
 
 namespace {
 
-// Every row command; those of the assistant stay off until an assistant is set up.
+// Every row command; those of the assistant are on where the window offers them.
 const char* const rowCommands[] = {"reply",
                                    "reply-all",
                                    "forward",
@@ -54,10 +54,6 @@ const char* const rowCommands[] = {"reply",
                                    "handoff-related",
                                    "handoff-schedule"};
 
-bool isAssistantCommand(std::string_view command) {
-  return command.starts_with("assistant-") || command.starts_with("handoff-");
-}
-
 quenvale::Date fromSeconds(std::int64_t seconds) { return quenvale::Date(std::chrono::seconds(seconds)); }
 
 }  // namespace
@@ -65,7 +61,10 @@ quenvale::Date fromSeconds(std::int64_t seconds) { return quenvale::Date(std::ch
 MessageListActions::MessageListActions(std::shared_ptr<AppModel> model, MessageListHooks hooks)
     : model_(std::move(model)), hooks_(std::move(hooks)) {}
 
-MessageListActions::~MessageListActions() { watch_.reset(); }
+MessageListActions::~MessageListActions() {
+  alive_.reset();
+  watch_.reset();
+}
 
 std::string MessageListActions::actionName(const std::string& command) { return rowPrefix + command; }
 
@@ -97,7 +96,31 @@ void MessageListActions::draw() {
   actions_["open-messages"]->set_enabled(!model_->selectedMessageIds.get().empty());
   actions_["apply-rules"]->set_enabled(!model_->mailRules.get().empty());
   for (auto& [name, action] : actions_)
-    if (isAssistantCommand(name)) action->set_enabled(false);
+    if (isListAssistantCommand(name)) action->set_enabled(available(name));
+}
+
+ListAssistantHooks MessageListActions::assistantHooks() const {
+  // The commands read the stored message first: by then the list and its window may be gone.
+  const std::weak_ptr<bool> alive = alive_;
+  ListAssistantHooks hooks;
+  if (auto run = hooks_.runAssistant)
+    hooks.run = [alive, run](const quenvale::MailAssistant::Task& task, const quenvale::Message& message) {
+      if (alive.lock()) run(task, message);
+    };
+  if (auto handOff = hooks_.handOff)
+    hooks.handOff = [alive, handOff](quenvale::MailAssistant::Handoff kind, AIApp app,
+                                     const quenvale::Message& message) {
+      if (alive.lock()) handOff(kind, app, message);
+    };
+  if (auto open = hooks_.openMessage)
+    hooks.openMessage = [alive, open](std::int64_t id) {
+      if (alive.lock()) open(id);
+    };
+  return hooks;
+}
+
+bool MessageListActions::available(const std::string& command) const {
+  return !isListAssistantCommand(command) || listAssistantCommandAvailable(command, assistantHooks());
 }
 
 void MessageListActions::spawn(std::function<asio::awaitable<void>()> body) { model_->spawn(std::move(body)); }
@@ -133,7 +156,14 @@ void MessageListActions::run(const std::string& command, std::int64_t row, std::
   auto mail = model->mailActions;
   const auto summary = model->summary(row);
   const std::optional<std::int64_t> clicked = row;
-  if (isAssistantCommand(command)) return;
+  if (isListAssistantCommand(command)) {
+    if (!available(command)) return;
+    std::weak_ptr<AppModel> weak = model;
+    spawn([weak, command, row, text, hooks = assistantHooks()]() -> asio::awaitable<void> {
+      co_await runListAssistantCommand(weak, command, row, text, hooks);
+    });
+    return;
+  }
 
   if (command == "toggle-conversation") {
     if (summary && summary->threadCount >= 2) model->toggleThread(*summary);

@@ -10,8 +10,9 @@
 // reply, reply-all, forward, add-sender-to-contacts, toggle-read, toggle-flag, flag-colour,
 // clear-flag, remind-in-hour, remind-at, remind-tomorrow, remind-later, remove-reminder,
 // notify-conversation, mute-conversation, vip-sender, important, categorize-sender, archive, junk,
-// delete, apply-rules, block-sender, unblock-sender, toggle-conversation; and the assistant's,
-// which stay off until an assistant is set up.
+// delete, apply-rules, block-sender, unblock-sender, toggle-conversation; and the assistant's
+// (assistant-summarize, assistant-draft-reply, handoff-summarize, handoff-reply, handoff-related,
+// handoff-schedule, the text naming the outside app), on where the window offers them.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "app/model/compose/compose_draft.hpp"
+#include "app/window/message_list/list_assistant.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 #include "core/model/message_summary.hpp"
@@ -42,6 +44,10 @@ struct MessageListHooks {
   std::shared_ptr<MailboxOps> mailboxes;
   std::shared_ptr<ContactOps> contacts;
   std::shared_ptr<ComposeOps> compose;
+  /// The per-message assistant under the message, and the hand-off to outside AI apps (none:
+  /// their entries stay off).
+  std::function<void(const quenvale::MailAssistant::Task&, const quenvale::Message&)> runAssistant;
+  std::function<void(quenvale::MailAssistant::Handoff, AIApp, const quenvale::Message&)> handOff;
 };
 
 class MessageListActions {
@@ -59,6 +65,8 @@ class MessageListActions {
   /// Opens every selected message (a draft in a compose window); ids that no longer resolve are
   /// skipped. False when nothing is selected.
   bool openSelected();
+  /// Whether the row command can be used with these hooks (the assistant's need theirs).
+  bool available(const std::string& command) const;
   /// Opens the remind-me-later sheet for a row (set by the list view).
   std::function<void(const quenvale::MessageSummary&)> remindLater;
 
@@ -68,12 +76,14 @@ class MessageListActions {
 
  private:
   void draw();
+  ListAssistantHooks assistantHooks() const;
   void spawn(std::function<asio::awaitable<void>()> body);
 
   std::shared_ptr<AppModel> model_;
   MessageListHooks hooks_;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
   std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

@@ -201,6 +201,8 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
   // Return and a double click open the selected messages.
   list_->signal_activate().connect([this](guint) { actions_->openSelected(); });
   menu_ = std::make_unique<MessageContextMenu>(model_, *list_);
+  menu_->assistantAvailable = actions_->available("assistant-summarize");
+  menu_->handOffAvailable = actions_->available("handoff-summarize");
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_SECONDARY);
   click->signal_pressed().connect([this](int, double x, double y) {

@@ -105,7 +105,7 @@ std::vector<MenuEntry> contextMenuEntries(const ContextMenuFacts& facts, const s
                                          item("Find Related Mail", "handoff-related"),
                                          item("Add Meetings to Calendar", "handoff-schedule")};
       for (auto& h : handoffs) {
-        h.enabled = facts.assistantAvailable;
+        h.enabled = facts.handOffAvailable;
         h.text = std::string(app == std::string("Ask Claude") ? "claude" : "chatGPT");
       }
       assistant.push_back(submenu(app, std::move(handoffs)));

@@ -60,8 +60,10 @@ struct ContextMenuFacts {
   bool hasRules = false;
   bool senderBlocked = false;
   std::string senderAddress;
-  /// The assistant's entries act only where an assistant is set up.
+  /// "Summarize" and "Draft Reply" act only where the per-message assistant is at hand, the
+  /// hand-offs to outside apps only where the window can hand a message over.
   bool assistantAvailable = false;
+  bool handOffAvailable = false;
 };
 
 /// The entries in order: reply, forward and the assistant (one row), read state and follow-up

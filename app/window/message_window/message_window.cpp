@@ -269,6 +269,9 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   paneHooks.openStoredDraft = [this](std::int64_t, bool) {
     if (hooks_.openCompose) hooks_.openCompose(ComposeDraft{});
   };
+  // The assistant under the message: a summary asked for from the list shows here when the
+  // main window has no preview pane.
+  paneHooks.messageAssistant = hooks_.messageAssistant;
   paneHooks.deleteShown = [this](const Message&) {
     moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.deleteMessage(id); });
   };

@@ -16,6 +16,7 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/shell/ui_pch.hpp"
+#include "core/model/message.hpp"
 
 namespace kestovar {
 
@@ -25,6 +26,8 @@ class MailCommands;
 struct MessageWindowHooks {
   /// Opens a compose window for a reply, reply all or forward.
   std::function<void(ComposeDraft)> openCompose;
+  /// The assistant's panel under the shown message (none: not offered; it may make none).
+  std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
 };
 
 /// Opens a message window for the id (a window that finds no such message says so).

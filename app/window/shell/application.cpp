@@ -506,6 +506,9 @@ void PelwynApplication::activate() {
       hooks.openCompose = [this](ComposeDraft draft) {
         if (window_) window_->openCompose(std::move(draft));
       };
+      hooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
+        return window_ ? window_->assistantPanel(message, enabled) : nullptr;
+      };
       openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));
     };
     commands_->attach(*window_);

@@ -3,7 +3,7 @@
 loopback that speaks the chat-completions format: a question about the open message, a tool call
 that changes something held on an approval card that shows each argument, the user's refusal, and
 the answer after it; the panel's menu and a hand-off to an app not connected; then the assistant under
-a message in the reading pane, asked about it.
+a message in the reading pane, asked about it, and a summary asked for from the list's row menu.
     ai_panel_ui.py ai_panel_chat"""
 import http.server
 import json
@@ -142,6 +142,25 @@ def case_ai_panel_chat(app):
     assert "Spring photos" in sent and "Where were they taken?" in sent, sent
     assert "tools" not in Model.requests[asked]
     save_scene("reader-assistant-answer")
+
+    # The list's Assistant submenu on another row: Summarize selects it and the summary shows
+    # under that message, from the same engine.
+    rows = wait_for("the message list", lambda: find(main_window(app), R.LIST, "Message list"))
+    row = wait_for("the Quarterly report row", lambda: next(
+        (r for r in (rows.get_child_at_index(i) for i in range(rows.get_child_count()))
+         if r and "Quarterly report" in (r.get_name() or "")), None))
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b3c")
+    click(wait_for("the Assistant submenu", lambda: find(rows, R.MENU_ITEM, "Assistant")))
+    # The submenu's own Summarize comes before those of its Ask Claude and Ask ChatGPT submenus.
+    summarize = wait_for("Summarize", lambda: find(rows, R.MENU_ITEM, "Summarize"))
+    assert is_enabled(summarize), [(m.get_name(), is_enabled(m)) for m in find_all(rows, R.MENU_ITEM)]
+    asked = len(Model.requests)
+    click(summarize)
+    wait_for("the summary under the message", lambda: find(reading, R.LABEL, "Quarterly report") and
+             "Summary" in texts(reading) and ANSWER in texts(reading))
+    sent = json.dumps(Model.requests[asked]["messages"])
+    assert "Summarize this email" in sent and "Quarterly report" in sent, sent
     server.shutdown()
 
 

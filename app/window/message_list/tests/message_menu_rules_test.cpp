@@ -61,7 +61,7 @@ TEST(ContextMenu, OneRowGetsEveryEntryAndSeveralOnlyThoseActingOnAll) {
   EXPECT_EQ(contextMenuEntries(one, followUp).back().title, "Unblock anna@example.org");
 }
 
-TEST(ContextMenu, TheAssistantWaitsForAnAssistantAndCategoriesKeepTheirOrder) {
+TEST(ContextMenu, TheAssistantEntriesFollowWhatTheWindowOffersAndCategoriesKeepTheirOrder) {
   ContextMenuFacts one;
   one.rows = 1;
   const auto entries = contextMenuEntries(one, {});
@@ -73,6 +73,21 @@ TEST(ContextMenu, TheAssistantWaitsForAnAssistantAndCategoriesKeepTheirOrder) {
   EXPECT_FALSE(assistant->children[0].enabled);
   EXPECT_EQ(entryTitles(assistant->children[3].children),
             (std::vector<std::string>{"Summarize", "Draft a Reply", "Find Related Mail", "Add Meetings to Calendar"}));
+  // The window's own assistant and the hand-offs are on each by what the window offers.
+  for (const auto& [own, handOff] : {std::pair{true, false}, std::pair{false, true}}) {
+    one.assistantAvailable = own;
+    one.handOffAvailable = handOff;
+    const auto offered = contextMenuEntries(one, {});
+    const auto& children = std::find_if(offered.begin(), offered.end(), [](const MenuEntry& e) {
+                             return e.title == "Assistant";
+                           })->children;
+    EXPECT_EQ(children[0].enabled, own);
+    EXPECT_EQ(children[1].enabled, own);
+    for (std::size_t app : {3u, 4u}) {
+      for (const auto& entry : children[app].children) EXPECT_EQ(entry.enabled, handOff) << entry.title;
+      EXPECT_EQ(children[app].children[2].text, app == 3u ? "claude" : "chatGPT");
+    }
+  }
   const auto categories =
       std::find_if(entries.begin(), entries.end(), [](const MenuEntry& e) { return e.title == "Categorize Sender"; });
   EXPECT_EQ(entryTitles(categories->children),
