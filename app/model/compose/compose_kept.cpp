@@ -299,6 +299,10 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     }
     fs::remove(file, error);
   }
+  // The local copies are offered once, at the start: later in the run the folder also holds the
+  // copies of the windows open now.
+  if (offeredKeptCopies_) return resumed;
+  offeredKeptCopies_ = true;
   const auto copies = keptLocalCopies();
   resumed.offered = static_cast<int>(copies.size());
   if (!copies.empty()) {

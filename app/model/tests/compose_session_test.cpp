@@ -447,6 +447,10 @@ TEST_F(SessionTest, ALocalCopyIsWrittenAFewSecondsAfterTheLastChange) {
   ASSERT_TRUE(model().draftToReopen.peek());
   EXPECT_EQ(model().draftToReopen.peek()->body, "ab");
   EXPECT_EQ(model().draftToReopen.peek()->id, session->draft.id);  // reopened, it writes the same copy
+  // Offered once: a second resume in the same run (its window is still open) says nothing more.
+  model().notice = std::nullopt;
+  EXPECT_EQ(ops->resumeAtStart().offered, 0);
+  EXPECT_FALSE(model().notice.peek());
 }
 
 TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
