@@ -73,7 +73,7 @@ asio::awaitable<void> APIServerControl::stop() { co_await server_->stop(); }
 
 // MARK: The mail server work
 
-quenvale::SyncEngine::SizeLimitHeard EngineMailServer::heardFor(const quenvale::Account& account) const {
+std::function<void(std::optional<std::int64_t>)> EngineMailServer::heardFor(const quenvale::Account& account) const {
   if (!limits_) return {};
   return [limits = limits_, id = account.id, key = account.credentialKey()](std::optional<std::int64_t> octets) {
     if (id)

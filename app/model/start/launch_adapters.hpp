@@ -125,7 +125,7 @@ class EngineMailServer final : public MailServerService {
   asio::any_io_executor executor_;
   std::shared_ptr<SizeLimits> limits_;
   /// Where a login check's size limit goes.
-  quenvale::SyncEngine::SizeLimitHeard heardFor(const quenvale::Account& account) const;
+  std::function<void(std::optional<std::int64_t>)> heardFor(const quenvale::Account& account) const;
 };
 
 /// The calendar accounts over the CalDAV service (which also reaches Google and Microsoft).

@@ -84,6 +84,11 @@ class ComposeWindow {
   void drawSignatures();
   void applySignature();
   void setFormatBarShown(bool shown);
+  /// The stored message this window answers (a reply, not a forward), or none.
+  std::optional<std::int64_t> answeredMessageId() const;
+  void drawReplyWithAI();
+  /// "Reply with AI": the model writes the reply into the new text.
+  void replyWithAI();
   /// A header field, the sender or the attachments changed: the local copy follows.
   void noteChange();
 
