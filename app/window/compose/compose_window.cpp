@@ -1009,6 +1009,20 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   p.controller.stateChanged.push_back(notify);
   redraw();
   redrawAttachments();
+  // A stored draft's "Send" in the reading pane: sent once its page has loaded.
+  if (draft_.sendsOnOpen.value_or(false)) {
+    auto session = session_;
+    model_->spawn([weak, session]() -> asio::awaitable<void> {
+      co_await session->sendOnOpen(
+          [weak] {
+            auto self = weak.lock();
+            return self && (*self)->ready();
+          },
+          [weak] {
+            if (auto self = weak.lock(); self && !(*self)->disappeared_) (*self)->send(false);
+          });
+    });
+  }
 }
 
 // MARK: Attachments
