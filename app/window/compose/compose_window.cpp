@@ -367,7 +367,8 @@ void ComposeWindow::build() {
     return std::nullopt;
   };
   p.editor->dropFiles = [weak](const std::vector<std::string>& paths) {
-    if (auto self = weak.lock()) (*self)->addFiles(paths);
+    // An attachment chip dropped on its own window is not attached twice.
+    if (auto self = weak.lock(); self && !(*self)->draggingAttachment_) (*self)->addFiles(paths);
   };
   p.controller.contentChanged.push_back([weak] {
     auto self = weak.lock();
@@ -418,7 +419,7 @@ void ComposeWindow::build() {
   drop->signal_drop().connect(
       [weak](const Glib::ValueBase& value, double, double) {
         auto self = weak.lock();
-        if (!self) return false;
+        if (!self || (*self)->draggingAttachment_) return false;
         std::vector<std::string> paths;
         auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
         GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
@@ -856,6 +857,25 @@ void ComposeWindow::redrawAttachments() {
       if (self && count == 2 && canEditImage(name)) (*self)->editAttachment(path);
     });
     chip->add_controller(twice);
+    // Dragged out, the chip is the attachment's file itself (the desktop copies it under its name).
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::COPY);
+    drag->signal_prepare().connect(
+        [path](double, double) {
+          GFile* file = g_file_new_for_path(path.c_str());
+          GdkContentProvider* provider = gdk_content_provider_new_typed(G_TYPE_FILE, file);
+          g_object_unref(file);
+          return Glib::wrap(provider);
+        },
+        false);
+    drag->signal_drag_begin().connect([weak, chip, source = drag.get()](const Glib::RefPtr<Gdk::Drag>&) {
+      source->set_icon(Gtk::WidgetPaintable::create(*chip), 0, 0);
+      if (auto self = weak.lock()) (*self)->draggingAttachment_ = true;
+    });
+    drag->signal_drag_end().connect([weak](const Glib::RefPtr<Gdk::Drag>&, bool) {
+      if (auto self = weak.lock()) (*self)->draggingAttachment_ = false;
+    });
+    chip->add_controller(drag);
     p.chips->append(*chip);
   }
   // The files stay out of the clean-up while the draft names them; the local copy follows once

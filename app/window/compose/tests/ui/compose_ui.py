@@ -4,7 +4,7 @@ user would (run by run-ui.sh beside a running Pelwyn whose account lives on the 
 SMTP sink; the seed leaves a message to answer and a file to attach):
     compose_ui.py CASE
 send    a file opened with Pelwyn opens a compose window with it attached; a recipient typed as a
-        token, a subject and a body; Send: the sink receives the message whole and the Sent copy
+        token (dragged into Cc it moves there, and back), a subject and a body; Send: the sink receives the message whole and the Sent copy
         is on the server; a second message sent and taken back with Undo opens again;
 reply   the received message answered from the toolbar, its text written with "Reply with AI"
         by a model server on loopback from the conversation and the words typed: the reply goes
@@ -132,6 +132,21 @@ def case_send(app):
     to = wait_for("the To field", lambda: find(window, R.TEXT, "To"))
     type_into(to, peer + ",")
     wait_for("the recipient token", lambda: find(window, None, peer))
+    # Dragged into Cc the token moves there; dragged back it is in To alone again.
+    def tokens_of(line):
+        box = find(window, None, line + " recipients")
+        return [box.get_child_at_index(i).get_name() for i in range(box.get_child_count())] if box else []
+
+    def drag_token(into):
+        token = find(find(window, None, ("Cc" if into == "To" else "To") + " recipients"), None, peer)
+        source = Atspi.Component.get_extents(token, Atspi.CoordType.WINDOW)
+        target = Atspi.Component.get_extents(find(window, R.TEXT, into), Atspi.CoordType.WINDOW)
+        drag((source.x + source.width // 2, source.y + source.height // 2),
+             (target.x + target.width // 2, target.y + target.height // 2))
+    drag_token("Cc")
+    wait_for("the token moved to Cc", lambda: tokens_of("Cc") == [peer] and tokens_of("To") == [])
+    drag_token("To")
+    wait_for("the token back in To", lambda: tokens_of("To") == [peer] and tokens_of("Cc") == [])
     subject = "Notes " + values["TOKEN"]
     type_into(find(window, R.TEXT, "Subject"), subject)
     wait_for("the title following the subject", lambda: compose_window(app, subject))
