@@ -101,6 +101,9 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
     Clock now;
     /// The servers of the trial login before a new secret is stored; standard() when empty.
     TrialServers trialServers;
+    /// Told, after a trial login of an account with an id, the largest message its SMTP server
+    /// takes (its SIZE, RFC 1870; none when it names none). Called on the engine's strand.
+    std::function<void(std::int64_t accountId, std::optional<std::int64_t> octets)> smtpSizeLimitLearned;
     /// The waits of the IDLE tasks (the debounce of a pull, the pause after a failure); the
     /// monotonic clock when empty.
     std::shared_ptr<IdleClock> idleClock;
@@ -147,12 +150,18 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// The same with OAuth tokens (XOAUTH2).
   asio::awaitable<void> updateTokens(OAuthTokens tokens, Account account);
 
+  /// What the SMTP server of a trial login announced after the sign-in: the largest message it
+  /// takes (its SIZE, RFC 1870), none when it names none.
+  using SizeLimitHeard = std::function<void(std::optional<std::int64_t> octets)>;
   /// Logs in to the account's IMAP server (and lists its folders) and to its SMTP server with
-  /// fresh connections; returns the number of folders listed. Throws LoginError.
+  /// fresh connections; returns the number of folders listed. Throws LoginError. `heard` is told
+  /// the SMTP server's size limit once its sign-in worked.
   static asio::awaitable<std::int64_t> testLogin(Account account, std::string password,
-                                                 TrialServers servers = TrialServers::standard());
+                                                 TrialServers servers = TrialServers::standard(),
+                                                 SizeLimitHeard heard = {});
   static asio::awaitable<std::int64_t> testLogin(Account account, OAuthTokens tokens,
-                                                 TrialServers servers = TrialServers::standard());
+                                                 TrialServers servers = TrialServers::standard(),
+                                                 SizeLimitHeard heard = {});
 
   // --- The mailbox pull
 
@@ -202,6 +211,9 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
 
   asio::awaitable<void> syncOnEngine(Account account);
   asio::awaitable<void> syncInboxOnEngine(Account account);
+  /// Passes what a trial login of the account hears of its SMTP server's limit on to the
+  /// environment's smtpSizeLimitLearned (nothing for an account without id).
+  SizeLimitHeard sizeLimitHeard(const Account& account) const;
   void startIdleOnEngine(const Account& account);
   /// Cancels the account's IDLE task and hands it back (to wait for its end), if it had one.
   std::optional<IdleTask> stopIdleOnEngine(std::int64_t accountId);

@@ -38,8 +38,8 @@ void disconnectAside(asio::any_io_executor executor, std::shared_ptr<Server> ser
       asio::detached);
 }
 
-asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential credential,
-                                         SyncEngine::TrialServers servers) {
+asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential credential, SyncEngine::TrialServers servers,
+                                         SyncEngine::SizeLimitHeard heard) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const IMAPSessionLogin login = IMAPSessionLogin::forAccount(account, {});
   const IMAPServerSettings settings{login.host, login.port, login.security};
@@ -89,6 +89,9 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
   }
   disconnectAside(executor, smtp);
   if (failure) throw LoginError(LoginError::Stage::smtp, failure);
+  // The extensions announced after the sign-in hold the server's limit: the compose windows
+  // refuse what it would not take before the account's first send.
+  if (heard) heard(smtp->maximumMessageSizeOctets());
   co_return folders;
 }
 
@@ -106,14 +109,23 @@ SyncEngine::TrialServers SyncEngine::TrialServers::standard() {
   return servers;
 }
 
-asio::awaitable<std::int64_t> SyncEngine::testLogin(Account account, std::string password, TrialServers servers) {
+asio::awaitable<std::int64_t> SyncEngine::testLogin(Account account, std::string password, TrialServers servers,
+                                                    SizeLimitHeard heard) {
   LoginCredential credential = LoginCredential::password(account.username, std::move(password));
-  co_return co_await trialLogin(account, credential, servers);
+  co_return co_await trialLogin(account, credential, servers, std::move(heard));
 }
 
-asio::awaitable<std::int64_t> SyncEngine::testLogin(Account account, OAuthTokens tokens, TrialServers servers) {
+asio::awaitable<std::int64_t> SyncEngine::testLogin(Account account, OAuthTokens tokens, TrialServers servers,
+                                                    SizeLimitHeard heard) {
   LoginCredential credential = LoginCredential::xoauth2(account.email, tokens.accessToken);
-  co_return co_await trialLogin(account, credential, servers);
+  co_return co_await trialLogin(account, credential, servers, std::move(heard));
+}
+
+SyncEngine::SizeLimitHeard SyncEngine::sizeLimitHeard(const Account& account) const {
+  if (!account.id || !environment_.smtpSizeLimitLearned) return {};
+  return [learned = environment_.smtpSizeLimitLearned, id = *account.id](std::optional<std::int64_t> octets) {
+    learned(id, octets);
+  };
 }
 
 std::vector<Account> SyncEngine::accountsMissingCredentials() const {
@@ -138,7 +150,7 @@ std::vector<Account> SyncEngine::accountsMissingCredentials() const {
 asio::awaitable<void> SyncEngine::updatePassword(std::string password, Account account) {
   auto self = shared_from_this();
   auto body = [self, password, account]() -> asio::awaitable<void> {
-    co_await testLogin(account, password, self->environment_.trialServers);
+    co_await testLogin(account, password, self->environment_.trialServers, self->sizeLimitHeard(account));
     self->credentials.save(password, account.credentialKey());
     self->resolver->forgetTokens(account.credentialKey());
     if (account.id) co_await self->forgetOnEngine(*account.id);
@@ -150,7 +162,7 @@ asio::awaitable<void> SyncEngine::updatePassword(std::string password, Account a
 asio::awaitable<void> SyncEngine::updateTokens(OAuthTokens tokens, Account account) {
   auto self = shared_from_this();
   auto body = [self, tokens, account]() -> asio::awaitable<void> {
-    co_await testLogin(account, tokens, self->environment_.trialServers);
+    co_await testLogin(account, tokens, self->environment_.trialServers, self->sizeLimitHeard(account));
     self->resolver->store(tokens, account);
     if (account.id) co_await self->forgetOnEngine(*account.id);
     co_await self->syncOnEngine(account);

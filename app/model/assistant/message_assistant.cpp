@@ -2,6 +2,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
@@ -489,6 +490,65 @@ asio::awaitable<std::string> MessageAssistant::draftReply(std::int64_t messageId
     if (update) update(*change);
   }
   co_return text.text();
+}
+
+namespace {
+
+/// One reply draft of the compose window: stopped by its consumer or ended, it says nothing more.
+struct ReplyDraftRun {
+  bool over = false;
+  asio::cancellation_signal cancel;
+  std::function<void(const std::string&)> progress;
+  std::function<void(std::optional<std::string>)> end;
+  AnswerText text;
+};
+
+}  // namespace
+
+std::function<void()> MessageAssistant::startReplyDraft(std::int64_t messageId, AIEngine engine,
+                                                        std::optional<std::string> note,
+                                                        std::function<void(const std::string& whole)> progress,
+                                                        std::function<void(std::optional<std::string> failure)> end) {
+  auto run = std::make_shared<ReplyDraftRun>();
+  run->progress = std::move(progress);
+  run->end = std::move(end);
+  auto model = model_.lock();
+  const std::string gone = quenvale::localized("The message you are answering is no longer stored.");
+  if (!model) {
+    run->over = true;
+    if (run->end) run->end(gone);
+    return [] {};
+  }
+  auto self = shared_from_this();
+  auto body = [self, run, messageId, engine = std::move(engine), note = std::move(note),
+               gone]() -> asio::awaitable<void> {
+    std::optional<std::string> failure;
+    try {
+      std::function<void(const AnswerChange&)> update = [run](const AnswerChange& change) {
+        if (run->over) return;
+        run->text.apply(change);
+        if (run->progress) run->progress(run->text.text());
+      };
+      // Named: GCC 12 destroys temporaries of an awaited call twice when it throws.
+      auto engineUsed = engine;
+      auto noteGiven = note;
+      auto drafting = self->draftReply(messageId, std::move(engineUsed), std::move(noteGiven), std::move(update));
+      co_await std::move(drafting);
+    } catch (const std::exception& error) {
+      // A cancellation that its consumer did not ask for is the message gone from the store: the
+      // editor is told, rather than left writing for ever.
+      failure = isCancellation(error) ? gone : describe(error);
+    }
+    if (run->over) co_return;
+    run->over = true;
+    if (run->end) run->end(failure);
+  };
+  asio::co_spawn(model->executor(), std::move(body), asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
+  return [run] {
+    if (run->over) return;
+    run->over = true;
+    run->cancel.emit(asio::cancellation_type::all);
+  };
 }
 
 }  // namespace kestovar

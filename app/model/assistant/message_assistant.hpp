@@ -102,6 +102,15 @@ class MessageAssistant : public std::enable_shared_from_this<MessageAssistant> {
   asio::awaitable<std::string> draftReply(std::int64_t messageId, quenvale::AIEngine engine,
                                           std::optional<std::string> note,
                                           std::function<void(const quenvale::AnswerChange&)> update);
+  /// draftReply started for the compose window's "Reply with AI": `progress` gets the whole reply
+  /// written so far at each change, then `end` is called once, with nothing when the reply is
+  /// complete or with the description of what stopped it (also when the message is no longer
+  /// stored). Returns the function that stops it: the request is cancelled and neither is called
+  /// again. Main thread.
+  std::function<void()> startReplyDraft(std::int64_t messageId, quenvale::AIEngine engine,
+                                        std::optional<std::string> note,
+                                        std::function<void(const std::string& whole)> progress,
+                                        std::function<void(std::optional<std::string> failure)> end);
 
  private:
   MessageAssistant(const std::shared_ptr<AppModel>& model, AssistantServices services);

@@ -128,9 +128,12 @@ quenvale::OutgoingMessage messageFrom(const json& j) {
 }  // namespace
 
 std::optional<std::int64_t> ComposeOps::serverSizeLimit(std::int64_t accountId) {
-  // What the account's last submission session announced replaces what was known before.
+  // What the account's last session with its server announced replaces what was known before.
   if (auto model = model_.lock(); model && model->mailServer) {
-    if (auto learned = model->mailServer->messageSizeLimit(accountId)) serverSizeLimits[accountId] = *learned;
+    for (const auto& account : model->accounts.peek()) {
+      if (account.id != accountId) continue;
+      if (auto learned = model->mailServer->messageSizeLimit(account)) serverSizeLimits[accountId] = *learned;
+    }
   }
   if (auto found = serverSizeLimits.find(accountId); found != serverSizeLimits.end() && found->second > 0)
     return found->second;
@@ -296,6 +299,10 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     }
     fs::remove(file, error);
   }
+  // The local copies are offered once, at the start: later in the run the folder also holds the
+  // copies of the windows open now.
+  if (offeredKeptCopies_) return resumed;
+  offeredKeptCopies_ = true;
   const auto copies = keptLocalCopies();
   resumed.offered = static_cast<int>(copies.size());
   if (!copies.empty()) {

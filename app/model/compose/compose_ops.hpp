@@ -198,7 +198,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::vector<ComposeDraft> keptLocalCopies();
   /// At start: messages that waited out their undo delay when the application ended are sent
   /// now; one whose sending had begun is not sent again but opened for the user to check. The
-  /// local copies of windows are offered back in a notice ("Open"). Returns how many of each.
+  /// local copies of windows are offered back in a notice ("Open"), at the first call only.
+  /// Returns how many of each.
   struct Resumed {
     int sent = 0;
     int reopened = 0;
@@ -268,6 +269,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::shared_ptr<AttachmentOps> attachments_;
   std::shared_ptr<DraftParts> parts_;
   std::shared_ptr<MainWork> attachmentTask_;
+  bool offeredKeptCopies_ = false;
 };
 
 }  // namespace kestovar

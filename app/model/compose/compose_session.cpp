@@ -107,6 +107,22 @@ void ComposeSession::scheduleLocalCopy() {
   });
 }
 
+asio::awaitable<void> ComposeSession::sendOnOpen(std::function<bool()> loaded, std::function<void()> send) {
+  if (!draft.sendsOnOpen.value_or(false)) co_return;
+  draft.sendsOnOpen.reset();
+  std::weak_ptr<ComposeSession> weak = weak_from_this();
+  for (int check = 0; check < sendOnOpenChecks && !(loaded && loaded()); ++check) {
+    auto model = model_.lock();
+    if (!model) co_return;
+    Clock* clock = &model->clock();
+    model.reset();
+    co_await clock->sleep(std::chrono::milliseconds(100));
+    if (!weak.lock()) co_return;
+  }
+  // Loaded or not: the send reads the page with its own retries and says what stops it.
+  if (send) send();
+}
+
 ComposeDraft ComposeSession::currentDraft() const {
   ComposeDraft kept = draft;
   kept.body = editor.text;

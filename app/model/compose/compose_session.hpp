@@ -141,6 +141,11 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// Records the content the window opened with: the header fields, account and the first text
   /// and HTML the page reported.
   void noteOpening(const Content& first);
+  /// The draft's request to be sent as soon as its window opened (a stored draft's "Send"),
+  /// cleared at once so that no saved copy repeats it: `send` is called once `loaded` (asked
+  /// every 0.1 s) says the page is loaded, or after 10 s anyway. Nothing without the request.
+  asio::awaitable<void> sendOnOpen(std::function<bool()> loaded, std::function<void()> send);
+  static constexpr int sendOnOpenChecks = 100;
   /// The editor reported or was read: remembers the content and writes the window's local copy a
   /// few seconds after the last change.
   void contentChanged(const Content& content);

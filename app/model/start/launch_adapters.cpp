@@ -73,12 +73,28 @@ asio::awaitable<void> APIServerControl::stop() { co_await server_->stop(); }
 
 // MARK: The mail server work
 
+std::function<void(std::optional<std::int64_t>)> EngineMailServer::heardFor(const quenvale::Account& account) const {
+  if (!limits_) return {};
+  return [limits = limits_, id = account.id, key = account.credentialKey()](std::optional<std::int64_t> octets) {
+    if (id)
+      limits->learned(*id, octets);
+    else
+      limits->learnedBeforeStored(key, octets);
+  };
+}
+
 asio::awaitable<void> EngineMailServer::checkLogin(quenvale::Account account, std::string password) {
-  co_await on(executor_, quenvale::SyncEngine::testLogin(std::move(account), std::move(password)));
+  auto heard = heardFor(account);
+  co_await on(executor_,
+              quenvale::SyncEngine::testLogin(std::move(account), std::move(password),
+                                              quenvale::SyncEngine::TrialServers::standard(), std::move(heard)));
 }
 
 asio::awaitable<void> EngineMailServer::checkLogin(quenvale::Account account, quenvale::OAuthTokens tokens) {
-  co_await on(executor_, quenvale::SyncEngine::testLogin(std::move(account), std::move(tokens)));
+  auto heard = heardFor(account);
+  co_await on(executor_,
+              quenvale::SyncEngine::testLogin(std::move(account), std::move(tokens),
+                                              quenvale::SyncEngine::TrialServers::standard(), std::move(heard)));
 }
 
 asio::awaitable<void> EngineMailServer::syncAfterCurrent(quenvale::Account account) {
@@ -106,11 +122,14 @@ asio::awaitable<std::optional<std::int64_t>> EngineMailServer::saveDraft(quenval
   co_return co_await on(executor_, sender_->saveDraft(std::move(message), replacing));
 }
 
-std::optional<std::int64_t> EngineMailServer::messageSizeLimit(std::int64_t accountId) const {
+std::optional<std::int64_t> EngineMailServer::messageSizeLimit(const quenvale::Account& account) const {
   if (!limits_) return std::nullopt;
   std::lock_guard held(limits_->lock);
-  const auto found = limits_->octets.find(accountId);
-  return found == limits_->octets.end() ? std::nullopt : found->second;
+  if (account.id)
+    if (const auto found = limits_->octets.find(*account.id); found != limits_->octets.end()) return found->second;
+  // Checked when it was added, before it had an id.
+  const auto found = limits_->octetsBeforeStored.find(account.credentialKey());
+  return found == limits_->octetsBeforeStored.end() ? std::nullopt : found->second;
 }
 
 asio::awaitable<void> EngineMailServer::deleteDraft(std::int64_t uid, std::int64_t accountId) {
@@ -346,6 +365,11 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   environment.blockingExecutor = options.background;
   environment.serverFactory = quenvale::SyncEngine::TrialServers::standard().imap;
   environment.http = quenvale::HTTPSession(options.http);
+  // What the submissions and the sign-ins learn of each account's SMTP server.
+  auto limits = std::make_shared<EngineMailServer::SizeLimits>();
+  environment.smtpSizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
+    limits->learned(accountId, octets);
+  };
   // The queue replays through the engine, and the engine feeds the queue: the queue holds the
   // engine weakly.
   auto weakEngine = std::make_shared<std::weak_ptr<quenvale::SyncEngine>>();
@@ -386,7 +410,6 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   };
   send.onChange = onChange;
   send.executor = background;
-  auto limits = std::make_shared<EngineMailServer::SizeLimits>();
   send.submission.sizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
     limits->learned(accountId, octets);
   };

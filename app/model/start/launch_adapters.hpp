@@ -84,14 +84,20 @@ class APIServerControl final : public LocalAPIService {
 class EngineMailServer final : public MailServerService {
  public:
   /// The sender's work runs on `executor` (the engine's sessions are reached from there).
-  /// What the sender's submissions learned of each account's server: its SIZE limit. Written on
-  /// the sender's thread, read on the main thread.
+  /// What the sender's submissions and the login checks learned of each account's server: its
+  /// SIZE limit, by account id, and by credential key for the check of an account not stored yet.
+  /// Written on the sender's and the engine's threads, read on the main thread.
   struct SizeLimits {
     mutable std::mutex lock;
     std::map<std::int64_t, std::optional<std::int64_t>> octets;
+    std::map<std::string, std::optional<std::int64_t>> octetsBeforeStored;
     void learned(std::int64_t accountId, std::optional<std::int64_t> limit) {
       std::lock_guard held(lock);
       octets[accountId] = limit;
+    }
+    void learnedBeforeStored(const std::string& credentialKey, std::optional<std::int64_t> limit) {
+      std::lock_guard held(lock);
+      octetsBeforeStored[credentialKey] = limit;
     }
   };
   EngineMailServer(std::shared_ptr<quenvale::SyncEngine> engine, std::shared_ptr<quenvale::MailSender> sender,
@@ -100,7 +106,7 @@ class EngineMailServer final : public MailServerService {
         sender_(std::move(sender)),
         executor_(std::move(executor)),
         limits_(std::move(limits)) {}
-  std::optional<std::int64_t> messageSizeLimit(std::int64_t accountId) const override;
+  std::optional<std::int64_t> messageSizeLimit(const quenvale::Account& account) const override;
   asio::awaitable<void> checkLogin(quenvale::Account account, std::string password) override;
   asio::awaitable<void> checkLogin(quenvale::Account account, quenvale::OAuthTokens tokens) override;
   asio::awaitable<void> syncAfterCurrent(quenvale::Account account) override;
@@ -118,6 +124,8 @@ class EngineMailServer final : public MailServerService {
   std::shared_ptr<quenvale::MailSender> sender_;
   asio::any_io_executor executor_;
   std::shared_ptr<SizeLimits> limits_;
+  /// Where a login check's size limit goes.
+  std::function<void(std::optional<std::int64_t>)> heardFor(const quenvale::Account& account) const;
 };
 
 /// The calendar accounts over the CalDAV service (which also reaches Google and Microsoft).

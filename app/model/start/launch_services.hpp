@@ -66,9 +66,12 @@ class MailServerService {
                                                                  std::optional<std::int64_t> replacing) = 0;
   virtual asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId) = 0;
   virtual asio::awaitable<void> syncMailboxNow(quenvale::Mailbox mailbox, quenvale::Account account) = 0;
-  /// The largest message the account's outgoing server takes, as its last submission session
-  /// announced (SMTP SIZE); none while unknown. Main thread.
-  virtual std::optional<std::int64_t> messageSizeLimit(std::int64_t /*accountId*/) const { return std::nullopt; }
+  /// The largest message the account's outgoing server takes, as its last session with it
+  /// announced (SMTP SIZE: a submission, or the login check when the account was added or signed
+  /// in again); none while unknown. Main thread.
+  virtual std::optional<std::int64_t> messageSizeLimit(const quenvale::Account& /*account*/) const {
+    return std::nullopt;
+  }
 };
 
 /// The local API server: start and stop; its state comes back through the state callback.

@@ -41,7 +41,7 @@ class HoldingServer : public FakeMailServer {
     draftBodies.push_back(message.textBody);
     co_return co_await FakeMailServer::saveDraft(std::move(message), replacing);
   }
-  std::optional<std::int64_t> messageSizeLimit(std::int64_t) const override { return sizeLimit; }
+  std::optional<std::int64_t> messageSizeLimit(const quenvale::Account&) const override { return sizeLimit; }
   std::shared_ptr<Gate> sendGate;
   bool failDraft = false;
   /// What the submissions learned of the server's SIZE.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/detached.hpp>
+
 #include "app/model/compose/compose_session.hpp"
 #include "app/model/tests/compose_fixture.hpp"
 
@@ -425,6 +427,43 @@ TEST_F(SessionTest, OpeningADraftAWindowEditsBringsThatWindowForward) {
   EXPECT_EQ(shows, 1);
 }
 
+TEST_F(SessionTest, ASendOnOpenWaitsForThePageAtMostTenSecondsAndIsNeverRepeated) {
+  struct Case {
+    const char* name;
+    std::optional<bool> asks;
+    std::optional<int> loadedAfterChecks;  // none: the page never loads
+    int sendsAfter;                        // checks of the page (0.1 s apart) before the send; -1: none
+  };
+  for (const Case& c : {Case{"loads after 2 s", true, 20, 21}, Case{"never loads", true, std::nullopt, 100},
+                        Case{"not asked", std::nullopt, 0, -1}, Case{"asked not to", false, 0, -1}}) {
+    SCOPED_TRACE(c.name);
+    ComposeDraft draft = addressed();
+    draft.sendsOnOpen = c.asks;
+    auto session = open(draft);
+    int checks = 0;
+    std::optional<int> sentAt;
+    auto loaded = [&] { return ++checks > c.loadedAfterChecks.value_or(1000); };
+    auto send = [&] { sentAt = checks; };
+    asio::co_spawn(asio::any_io_executor(model().executor()), session->sendOnOpen(loaded, send), asio::detached);
+    runUntilIdle();
+    // Cleared at once: neither the local copy nor a saved draft asks again.
+    EXPECT_FALSE(session->draft.sendsOnOpen.value_or(false));
+    EXPECT_FALSE(session->currentDraft().sendsOnOpen.has_value());
+    advance(std::chrono::milliseconds(12000));
+    if (c.sendsAfter < 0) {
+      EXPECT_FALSE(sentAt);
+      EXPECT_EQ(checks, 0);
+    } else {
+      EXPECT_EQ(sentAt, c.sendsAfter);
+    }
+    // Once acted on, a second start sends nothing.
+    sentAt.reset();
+    asio::co_spawn(asio::any_io_executor(model().executor()), session->sendOnOpen(loaded, send), asio::detached);
+    advance(std::chrono::milliseconds(500));
+    EXPECT_FALSE(sentAt);
+  }
+}
+
 // MARK: What is kept for the next start
 
 TEST_F(SessionTest, ALocalCopyIsWrittenAFewSecondsAfterTheLastChange) {
@@ -447,6 +486,10 @@ TEST_F(SessionTest, ALocalCopyIsWrittenAFewSecondsAfterTheLastChange) {
   ASSERT_TRUE(model().draftToReopen.peek());
   EXPECT_EQ(model().draftToReopen.peek()->body, "ab");
   EXPECT_EQ(model().draftToReopen.peek()->id, session->draft.id);  // reopened, it writes the same copy
+  // Offered once: a second resume in the same run (its window is still open) says nothing more.
+  model().notice = std::nullopt;
+  EXPECT_EQ(ops->resumeAtStart().offered, 0);
+  EXPECT_FALSE(model().notice.peek());
 }
 
 TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {

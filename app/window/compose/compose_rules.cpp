@@ -218,6 +218,22 @@ std::vector<std::string> pasteTokens(std::vector<std::string> tokens, std::size_
   return tokens;
 }
 
+TokenDrop dropTokens(const std::vector<std::string>& tokens, std::string_view dropped,
+                     const std::vector<std::string>& dragged, bool fromOtherLine, bool copying) {
+  const auto arriving = tokensFromLine(dropped);
+  const bool ownTokens = !dragged.empty() && arriving == dragged;
+  if (ownTokens && !fromOtherLine) return {tokens, false};
+  return {pasteTokens(tokens, tokens.size(), dropped), ownTokens && !copying};
+}
+
+std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const std::vector<std::string>& removed) {
+  for (const auto& text : removed) {
+    const auto found = std::find(tokens.begin(), tokens.end(), text);
+    if (found != tokens.end()) tokens.erase(found);
+  }
+  return tokens;
+}
+
 // MARK: Completion
 
 std::vector<EmailAddress> addressSuggestions(std::string_view text, const std::vector<EmailAddress>& known,

@@ -82,6 +82,19 @@ TokenClip cutTokens(const std::vector<std::string>& tokens, const std::vector<st
 /// Pasted text inserted as tokens at `at` (clamped to the end).
 std::vector<std::string> pasteTokens(std::vector<std::string> tokens, std::size_t at, std::string_view text);
 
+/// Tokens dragged from one recipient line into another: `dropped` (the dragged text) is added as
+/// tokens at the end, and the source line loses them (a move) when the drag came from another
+/// line, the dropped tokens are exactly the ones it dragged, and the user did not ask for a copy
+/// (Alt held). A drop back into its own line adds nothing and moves nothing.
+struct TokenDrop {
+  std::vector<std::string> tokens;
+  bool movesFromSource = false;
+};
+TokenDrop dropTokens(const std::vector<std::string>& tokens, std::string_view dropped,
+                     const std::vector<std::string>& dragged, bool fromOtherLine, bool copying);
+/// The tokens without the removed texts: for each in order, the first equal token goes.
+std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const std::vector<std::string>& removed);
+
 // MARK: Completion
 
 /// The suggestions for the entry being typed (the last entry of `text`): addresses that begin with

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "app/model/app_model.hpp"
+#include "app/model/assistant/engine_settings.hpp"
+#include "app/model/assistant/message_assistant.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/compose/compose_replies.hpp"
 #include "app/model/compose/compose_session.hpp"
@@ -15,6 +17,7 @@
 #include "app/window/compose/compose_rules.hpp"
 #include "app/window/compose/recipient_field.hpp"
 #include "app/window/editor/compose_editor.hpp"
+#include "app/window/editor/editor_ai.hpp"
 #include "app/window/editor/editor_documents.hpp"
 #include "app/window/editor/format_bar.hpp"
 #include "app/window/editor/image_editor.hpp"
@@ -25,6 +28,7 @@
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
+#include "app/window/shell/window_rules.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 
@@ -85,6 +89,47 @@ Gtk::Box* headerRow(const std::string& title, Gtk::Widget& field) {
   return row;
 }
 
+/// The keys of the AI providers, in the store the state object uses.
+quenvale::CredentialStore providerKeys(const AppModel& model) {
+  return quenvale::CredentialStore::aiProviders(model.aiKeys ? model.aiKeys->backend()
+                                                             : quenvale::defaultSecretBackend());
+}
+
+/// The engine the AI settings give for writing replies, or why none can be used.
+editor::ChooseEngine replyWriter(std::weak_ptr<AppModel> weak) {
+  return [weak]() -> std::variant<editor::EngineChoice, std::string> {
+    auto model = weak.lock();
+    if (!model) return localized("No AI engine is set up.");
+    try {
+      const ai::EngineSettings engines(model->settings(), providerKeys(*model));
+      auto resolved = engines.fallbackNotice(false);
+      return editor::EngineChoice{std::move(resolved.engine), std::move(resolved.notice)};
+    } catch (const ai::SetupNeeded& needed) {
+      return needed.message;
+    }
+  };
+}
+
+/// The assistant that drafts the replies of one compose window: the engines of the AI settings,
+/// the bodies of the conversation through the sync engine.
+std::shared_ptr<MessageAssistant> replyAssistant(const std::shared_ptr<AppModel>& model) {
+  AssistantServices services;
+  std::weak_ptr<AppModel> weak = model;
+  services.engineSettings = [weak] {
+    auto held = weak.lock();
+    if (!held) throw ai::SetupNeeded(localized("No AI engine is set up."));
+    return ai::EngineSettings(held->settings(), providerKeys(*held));
+  };
+  services.loadBody = [weak](std::int64_t messageId) -> asio::awaitable<void> {
+    auto held = weak.lock();
+    auto content = held && held->mailActions ? held->mailActions->content() : nullptr;
+    held.reset();
+    if (!content) throw std::runtime_error(localized("Pelwyn is still starting."));
+    co_await content->loadBody(messageId);
+  };
+  return MessageAssistant::make(model, std::move(services));
+}
+
 Gtk::Separator* indentedDivider() {
   auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
   divider->set_margin_start(20);
@@ -113,6 +158,9 @@ struct ComposeWindow::Parts {
   Gtk::DropDown* signature = nullptr;
   std::vector<std::optional<std::int64_t>> signatureIds;
   Gtk::Box* formatRow = nullptr;
+  Gtk::Button* replyWithAI = nullptr;
+  /// Drafts "Reply with AI"'s text; made when first asked.
+  std::shared_ptr<MessageAssistant> assistant;
   Gtk::Stack* body = nullptr;
   Gtk::Separator* stripDivider = nullptr;
   Gtk::ScrolledWindow* strip = nullptr;
@@ -250,6 +298,24 @@ void ComposeWindow::build() {
   p.formatRow->set_margin_top(6);
   p.formatRow->set_margin_bottom(6);
   p.formatBar = std::make_unique<editor::FormatBar>(p.controller, editor::FormatBar::Options{false, true});
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  // A reply to a stored message: the model writes it from the conversation, told by what the
+  // user typed what it should say.
+  p.replyWithAI = Gtk::make_managed<Gtk::Button>();
+  auto* replyBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  replyBox->append(*decorativeIcon(std::string(iconName("sparkles"))));
+  replyBox->append(*Gtk::make_managed<Gtk::Label>(localized("Reply with AI")));
+  p.replyWithAI->set_child(*replyBox);
+  p.replyWithAI->add_css_class("pill");
+  p.replyWithAI->add_css_class("accent");
+  p.replyWithAI->set_focusable(false);
+  nameWithHelp(*p.replyWithAI, localized("Reply with AI"),
+               localized("Write the reply with AI (the model in Settings › AI & API); what you typed is what it "
+                         "should say"));
+  p.replyWithAI->signal_clicked().connect([weak] {
+    if (auto self = weak.lock()) (*self)->replyWithAI();
+  });
+  p.formatRow->append(*p.replyWithAI);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   space->set_hexpand(true);
   p.formatRow->append(*space);
@@ -257,6 +323,28 @@ void ComposeWindow::build() {
   p.content->append(*p.formatRow);
   p.refineBar = std::make_unique<editor::RefineBar>(p.controller);
   p.content->append(p.refineBar->widget());
+  // Refining the selection and drafting the reply go to the engine the AI settings give for
+  // writing replies; the reply's text comes from the conversation of the message answered.
+  std::weak_ptr<AppModel> owner = model_;
+  editor::DraftReply draftReply = [weak](const quenvale::AIEngine& engine,
+                                         std::optional<std::string> note) -> editor::StartAnswer {
+    auto self = weak.lock();
+    if (!self) return {};
+    ComposeWindow& window = **self;
+    const auto answering = window.answeredMessageId();
+    if (!answering) return {};
+    if (!window.parts_->assistant) window.parts_->assistant = replyAssistant(window.model_);
+    auto assistant = window.parts_->assistant;
+    return [assistant, id = *answering, engine, note](editor::AnswerSink sink) {
+      return assistant->startReplyDraft(id, engine, note, std::move(sink.progress), std::move(sink.end));
+    };
+  };
+  p.controller.setRefineServices(editor::aiRefineServices(*model_->environment().main, replyWriter(owner),
+                                                          &model_->settings(), std::make_shared<quenvale::AISession>(),
+                                                          std::move(draftReply)));
+  p.controller.refineChanged.push_back([weak] {
+    if (auto self = weak.lock()) (*self)->drawReplyWithAI();
+  });
 
   p.body = Gtk::make_managed<Gtk::Stack>();
   p.body->set_vexpand(true);
@@ -273,9 +361,14 @@ void ComposeWindow::build() {
   p.body->add(p.editor->widget(), "editor");
   p.body->set_visible_child("opening");
   p.content->append(*p.body);
-  std::weak_ptr<ComposeWindow*> weak = self_;
+  p.editor->refineTitle = [choose = replyWriter(owner)]() -> std::optional<std::string> {
+    auto choice = choose();
+    if (auto* chosen = std::get_if<editor::EngineChoice>(&choice)) return editor::providerTitle(chosen->engine);
+    return std::nullopt;
+  };
   p.editor->dropFiles = [weak](const std::vector<std::string>& paths) {
-    if (auto self = weak.lock()) (*self)->addFiles(paths);
+    // An attachment chip dropped on its own window is not attached twice.
+    if (auto self = weak.lock(); self && !(*self)->draggingAttachment_) (*self)->addFiles(paths);
   };
   p.controller.contentChanged.push_back([weak] {
     auto self = weak.lock();
@@ -326,7 +419,7 @@ void ComposeWindow::build() {
   drop->signal_drop().connect(
       [weak](const Glib::ValueBase& value, double, double) {
         auto self = weak.lock();
-        if (!self) return false;
+        if (!self || (*self)->draggingAttachment_) return false;
         std::vector<std::string> paths;
         auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
         GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
@@ -632,10 +725,12 @@ void ComposeWindow::redraw() {
     for (const auto& address : outside) list += (list.empty() ? "" : ", ") + address;
     p.outside->set_text(localized("Outside your organisation: ") + list);
   }
-  const bool replying = draft_.quote && draft_.kind != ComposeDraft::Kind::forward;
+  const bool replying = answeredMessageId().has_value();
   const bool showFormat = model_->boolSetting("composeShowsFormatBar");
   p.formatRow->set_visible(showFormat || replying);
   p.formatBar->widget().set_visible(showFormat);
+  p.replyWithAI->set_visible(replying);
+  drawReplyWithAI();
   const bool busy = session_->isSending || session_->frozen;
   p.send->set_sensitive(canSend(draft_, busy));
   p.sending->set_visible(session_->isSending);
@@ -644,6 +739,27 @@ void ComposeWindow::redraw() {
   drawSenders();
   drawSignatures();
   p.drawing = false;
+}
+
+std::optional<std::int64_t> ComposeWindow::answeredMessageId() const {
+  if (!draft_.quote || draft_.quote->isForward || draft_.kind == ComposeDraft::Kind::forward) return std::nullopt;
+  return draft_.quote->messageId;
+}
+
+void ComposeWindow::drawReplyWithAI() {
+  // Off while the editor asks for consent or the model writes; on again after the result or a
+  // failure.
+  const auto& state = parts_->controller.refineState();
+  const bool busy =
+      state && (state->kind == editor::RefineState::Kind::consent || state->kind == editor::RefineState::Kind::working);
+  parts_->replyWithAI->set_sensitive(!busy);
+}
+
+void ComposeWindow::replyWithAI() {
+  if (!answeredMessageId()) return;
+  parts_->controller.draftReply([](const editor::RefineEngine& engine, std::optional<std::string> note) {
+    return engine.reply ? engine.reply(std::move(note)) : editor::StartAnswer();
+  });
 }
 
 void ComposeWindow::drawSenders() {
@@ -741,6 +857,25 @@ void ComposeWindow::redrawAttachments() {
       if (self && count == 2 && canEditImage(name)) (*self)->editAttachment(path);
     });
     chip->add_controller(twice);
+    // Dragged out, the chip is the attachment's file itself (the desktop copies it under its name).
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::COPY);
+    drag->signal_prepare().connect(
+        [path](double, double) {
+          GFile* file = g_file_new_for_path(path.c_str());
+          GdkContentProvider* provider = gdk_content_provider_new_typed(G_TYPE_FILE, file);
+          g_object_unref(file);
+          return Glib::wrap(provider);
+        },
+        false);
+    drag->signal_drag_begin().connect([weak, chip, source = drag.get()](const Glib::RefPtr<Gdk::Drag>&) {
+      source->set_icon(Gtk::WidgetPaintable::create(*chip), 0, 0);
+      if (auto self = weak.lock()) (*self)->draggingAttachment_ = true;
+    });
+    drag->signal_drag_end().connect([weak](const Glib::RefPtr<Gdk::Drag>&, bool) {
+      if (auto self = weak.lock()) (*self)->draggingAttachment_ = false;
+    });
+    chip->add_controller(drag);
     p.chips->append(*chip);
   }
   // The files stay out of the clean-up while the draft names them; the local copy follows once
@@ -894,6 +1029,20 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   p.controller.stateChanged.push_back(notify);
   redraw();
   redrawAttachments();
+  // A stored draft's "Send" in the reading pane: sent once its page has loaded.
+  if (draft_.sendsOnOpen.value_or(false)) {
+    auto session = session_;
+    model_->spawn([weak, session]() -> asio::awaitable<void> {
+      co_await session->sendOnOpen(
+          [weak] {
+            auto self = weak.lock();
+            return self && (*self)->ready();
+          },
+          [weak] {
+            if (auto self = weak.lock(); self && !(*self)->disappeared_) (*self)->send(false);
+          });
+    });
+  }
 }
 
 // MARK: Attachments

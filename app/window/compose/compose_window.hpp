@@ -2,9 +2,10 @@
 // The compose window: one message being written. At the top the header rows (To, Cc and Bcc as
 // recipient tokens, the warning about recipients outside the organisation, Subject, From and
 // Signature), then the format bar and the rich-text editor (a progress indicator until its page is
-// ready), then the strip of attachments (remove, edit a picture in the picture editor). The header
-// bar holds Send (Control+Shift+D, Control+Return), Format, Emoji, the header-fields menu and
-// Attach; files dropped on the window are attached.
+// ready), then the strip of attachments (remove, edit a picture in the picture editor, drag a
+// file out). The header bar holds Send (Control+Shift+D, Control+Return), Format, Emoji, the
+// header-fields menu and Attach; files dropped on the window are attached. A reply to a stored
+// message offers "Reply with AI" beside the format bar.
 //
 // It opens from a draft: a new message, a reply, reply all or forward of a stored message (made
 // here from the message when the draft carries only its id), a stored draft reopened, a mailto:
@@ -84,6 +85,11 @@ class ComposeWindow {
   void drawSignatures();
   void applySignature();
   void setFormatBarShown(bool shown);
+  /// The stored message this window answers (a reply, not a forward), or none.
+  std::optional<std::int64_t> answeredMessageId() const;
+  void drawReplyWithAI();
+  /// "Reply with AI": the model writes the reply into the new text.
+  void replyWithAI();
   /// A header field, the sender or the attachments changed: the local copy follows.
   void noteChange();
 
@@ -115,6 +121,8 @@ class ComposeWindow {
   bool openedWithCc_ = false;
   bool openedWithBcc_ = false;
   bool disappeared_ = false;
+  /// An attachment chip is being dragged out: drops of files on this window are refused.
+  bool draggingAttachment_ = false;
   /// The close question while it is open (cleared by GObject when it goes).
   GtkWidget* question_ = nullptr;
   std::optional<std::int64_t> signatureId_;

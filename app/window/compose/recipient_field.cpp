@@ -40,6 +40,17 @@ std::string leftTrimmed(std::string text) {
   return start == std::string::npos ? std::string() : text.substr(start);
 }
 
+/// The recipient field whose tokens were dragged last, and their texts; shared by every field,
+/// main thread only. The next drop of text on a field clears it.
+struct TokenDrag {
+  std::weak_ptr<RecipientField*> source;
+  std::vector<std::string> tokens;
+};
+TokenDrag& tokenDrag() {
+  static TokenDrag drag;
+  return drag;
+}
+
 }  // namespace
 
 RecipientField::RecipientField(const std::string& label)
@@ -119,6 +130,36 @@ RecipientField::RecipientField(const std::string& label)
       [this](guint keyval, guint, Gdk::ModifierType state) { return onKey(keyval, state); }, false);
   add_controller(keys);
 
+  // Tokens dragged here from another recipient line move here (with Alt held they are copied);
+  // other text dropped becomes tokens too. Ahead of the entry, which would take the text as typed.
+  auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+  drop->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  drop->signal_drop().connect(
+      [this, drop = drop.get()](const Glib::ValueBase& value, double, double) {
+        const char* text = g_value_get_string(value.gobj());
+        if (!text) return false;
+        TokenDrag dragged = std::exchange(tokenDrag(), TokenDrag{});
+        auto source = dragged.source.lock();
+        RecipientField* from = source ? *source : nullptr;
+        const bool copying =
+            (drop->get_current_event_state() & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
+        commitTyped(true);
+        const auto result = dropTokens(tokens_, text, dragged.tokens, from && from != this, copying);
+        tokens_ = result.tokens;
+        selected_.assign(tokens_.size(), false);
+        rebuildTokens();
+        push();
+        if (result.movesFromSource) {
+          // Taken out of the source once this drop is over.
+          Glib::signal_idle().connect_once([weak = dragged.source, moved = dragged.tokens] {
+            if (auto field = weak.lock(); field && *field) (*field)->removeTokens(moved);
+          });
+        }
+        return true;
+      },
+      false);
+  add_controller(drop);
+
   auto focus = Gtk::EventControllerFocus::create();
   focus->signal_enter().connect([this] {
     if (began) began();
@@ -172,6 +213,26 @@ void RecipientField::rebuildTokens() {
       selected_[i] = button->get_active();
       entry_.grab_focus();
     });
+    // Dragged: the selected tokens when this one is among them, else this one alone, as the
+    // line's text.
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    drag->signal_prepare().connect(
+        [this, i](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+          if (i >= tokens_.size()) return {};
+          auto chosen = selected();
+          if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen = {i};
+          const auto clip = copyTokens(tokens_, chosen);
+          std::vector<std::string> texts;
+          for (auto index : chosen) texts.push_back(tokens_[index]);
+          tokenDrag() = TokenDrag{self_, std::move(texts)};
+          Glib::Value<Glib::ustring> value;
+          value.init(value.value_type());
+          value.set(clip.clipboard);
+          return Gdk::ContentProvider::create(value);
+        },
+        false);
+    button->add_controller(drag);
     if (address) {
       auto press = Gtk::GestureClick::create();
       press->set_button(GDK_BUTTON_SECONDARY);
@@ -187,6 +248,13 @@ void RecipientField::rebuildTokens() {
     buttons_.push_back(button);
   }
   tokenBox_.set_visible(!tokens_.empty());
+}
+
+void RecipientField::removeTokens(const std::vector<std::string>& moved) {
+  tokens_ = withoutTokens(tokens_, moved);
+  selected_.assign(tokens_.size(), false);
+  rebuildTokens();
+  push();
 }
 
 void RecipientField::push() {

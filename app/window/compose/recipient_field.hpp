@@ -4,10 +4,10 @@
 // "," or ";" ends the token being typed; a pasted line gives a token per entry. A click selects a
 // token (Shift and Control add to the selection); Backspace in the empty entry selects the last
 // one, Delete and Backspace remove the selected ones; Control+C copies them, Control+X cuts them,
-// Control+A selects them all. Each address token has a menu: Edit Address, Copy Address, Remove
-// Address. While an entry is typed at the end of the line, the completion list offers the
-// addresses the application knows: Up and Down move through it, Return or Tab takes the selected
-// one, a click takes a row, Escape closes it.
+// Control+A selects them all. Tokens dragged to another recipient line move there (with Alt held
+// they are copied). Each address token has a menu: Edit Address, Copy Address, Remove Address. While an entry is typed
+// at the end of the line, the completion list offers the addresses the application knows: Up and Down move through it,
+// Return or Tab takes the selected one, a click takes a row, Escape closes it.
 //
 // The line goes to the owner through `changed` whenever it changes (the typed entry included);
 // setText() shows a line from the owner unless the field is being edited. Main thread only.
@@ -50,6 +50,8 @@ class RecipientField : public Gtk::Box {
 
  private:
   void rebuildTokens();
+  /// The tokens moved to another line leave this one (the first equal token for each).
+  void removeTokens(const std::vector<std::string>& moved);
   void push();
   void commitTyped(bool all);
   void selectToken(std::size_t index, bool extend);

@@ -71,10 +71,10 @@ StartAnswer streamAnswer(MainContext& main, AIEngine engine, std::string system,
 }
 
 RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings* settings,
-                                std::shared_ptr<const quenvale::AISession> session) {
+                                std::shared_ptr<const quenvale::AISession> session, DraftReply draftReply) {
   RefineServices services;
-  services.engine = [&main, choose = std::move(choose), settings,
-                     session]() -> std::variant<RefineEngine, std::string> {
+  services.engine = [&main, choose = std::move(choose), settings, session,
+                     draftReply = std::move(draftReply)]() -> std::variant<RefineEngine, std::string> {
     if (!choose) return quenvale::localized("No AI model is set up.");
     auto choice = choose();
     if (auto* failure = std::get_if<std::string>(&choice)) return *failure;
@@ -91,6 +91,11 @@ RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings
     engine.ask = [&main, used, session](std::string system, std::string prompt) {
       return streamAnswer(main, used, std::move(system), std::move(prompt), session);
     };
+    if (draftReply) {
+      engine.reply = [draftReply, chosen = chosen.engine](std::optional<std::string> note) {
+        return draftReply(chosen, std::move(note));
+      };
+    }
     return engine;
   };
   services.allow = [settings](const std::string& company) {

@@ -30,9 +30,13 @@ struct EngineChoice {
 };
 using ChooseEngine = std::function<std::variant<EngineChoice, std::string>()>;
 
-/// Refine services over `choose`. `settings` keeps the consents (none: asked every time).
+/// A reply draft on an engine for the user's note (a compose window's, for the message it answers).
+using DraftReply = std::function<StartAnswer(const quenvale::AIEngine& engine, std::optional<std::string> note)>;
+
+/// Refine services over `choose`. `settings` keeps the consents (none: asked every time); the
+/// engines given draft replies through `draftReply` when there is one.
 RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings* settings,
-                                std::shared_ptr<const quenvale::AISession> session);
+                                std::shared_ptr<const quenvale::AISession> session, DraftReply draftReply = {});
 
 /// An answer of `engine` to one user message, streamed on the main thread.
 StartAnswer streamAnswer(MainContext& main, quenvale::AIEngine engine, std::string system, std::string prompt,

@@ -84,6 +84,8 @@ struct RefineEngine {
   std::optional<std::string> consentCompany;
   /// Starts a refine request: system text and prompt.
   std::function<StartAnswer(std::string system, std::string prompt)> ask;
+  /// Starts a reply draft on this engine for the user's note (none: the host drafts no replies).
+  std::function<StartAnswer(std::optional<std::string> note)> reply;
 };
 
 /// What the host gives the controller for AI work.

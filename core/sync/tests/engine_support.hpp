@@ -138,8 +138,8 @@ struct RecordingQueue : ServerActionQueue {
   }
 };
 
-/// Trial logins on plain-text IMAP and on the SMTP sink's implicit TLS (trusting the peers' CA);
-/// counts the servers made.
+/// Trial logins on plain-text IMAP and on the SMTP sink, over implicit TLS or STARTTLS as the
+/// account says (trusting the peers' CA); counts the servers made.
 struct CountingTrialServers {
   std::shared_ptr<int> imapMade = std::make_shared<int>(0);
   std::shared_ptr<int> smtpMade = std::make_shared<int>(0);
@@ -155,7 +155,9 @@ struct CountingTrialServers {
       tarnwick::SMTPServerEnvironment environment;
       environment.trustAnchorsFile = peers().caFile;
       return std::make_shared<tarnwick::SMTPServer>(
-          account.smtpHost, account.smtpPort, tarnwick::MailTransportSecurity::implicitTLS,
+          account.smtpHost, account.smtpPort,
+          account.smtpSecurity == ConnectionSecurity::startTLS ? tarnwick::MailTransportSecurity::startTLS
+                                                               : tarnwick::MailTransportSecurity::implicitTLS,
           tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
           tarnwick::SMTPSubmissionTimeouts::standard(), tarnwick::SMTPServer::defaultClientIdentity, environment);
     };
@@ -203,6 +205,8 @@ struct Harness {
   std::shared_ptr<SyncEngine> engine;
   std::shared_ptr<HeldIdleClock> heldClock = std::make_shared<HeldIdleClock>();
   std::atomic<int> changes{0};
+  /// The SMTP size limits the engine's trial logins reported, with the account's id.
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> sizeLimits;
 
   explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {},
                    std::shared_ptr<IdleClock> idleClock = nullptr)
@@ -215,6 +219,9 @@ struct Harness {
     };
     environment.queue = queue;
     environment.trialServers = trials.servers();
+    environment.smtpSizeLimitLearned = [this](std::int64_t id, std::optional<std::int64_t> octets) {
+      sizeLimits.emplace_back(id, octets);
+    };
     environment.idleClock = idleClock ? idleClock : heldClock;
     engine = SyncEngine::make(
         db, CredentialStore::accounts(secrets), window,

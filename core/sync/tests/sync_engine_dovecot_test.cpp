@@ -734,6 +734,21 @@ TEST(SyncEngine, TrialLoginAndNewSecrets) {
   EXPECT_GT(harness.changes, 0);
   EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 1);
 
+  // The SMTP server's size limit, announced after its sign-in, is told by the check and by a
+  // new secret, so a compose window refuses what it would not take before the first send.
+  Account limited = account;
+  limited.smtpPort = peers().limitedSubmissionPort;
+  limited.smtpSecurity = ConnectionSecurity::startTLS;
+  std::vector<std::optional<std::int64_t>> heard;
+  run(harness.io, SyncEngine::testLogin(limited, password, servers,
+                                        [&](std::optional<std::int64_t> octets) { heard.push_back(octets); }));
+  EXPECT_EQ(heard, (std::vector<std::optional<std::int64_t>>{peers().limitedSubmissionSize}));
+  harness.sizeLimits.clear();
+  run(harness.io, harness.engine->updatePassword(password, limited));
+  ASSERT_EQ(harness.sizeLimits.size(), 1u);
+  EXPECT_EQ(harness.sizeLimits[0].first, *account.id);
+  EXPECT_EQ(harness.sizeLimits[0].second, peers().limitedSubmissionSize);
+
   // Accounts without a stored secret; demo accounts are not asked about.
   EXPECT_TRUE(harness.engine->accountsMissingCredentials().empty());
   const Account other76 = harness.addAccount(76, Extensions::qresync);

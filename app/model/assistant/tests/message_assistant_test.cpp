@@ -347,6 +347,57 @@ TEST_F(MessageAssistantTest, ANewTaskCancelsTheOneBeforeAndAServerThatIsGoneIsAN
   EXPECT_FALSE(model().assistant.peek());
 }
 
+TEST_F(MessageAssistantTest, AComposeWindowsReplyDraftStreamsInAndEndsOnceOrStopsWithoutAWord) {
+  std::atomic<int> closed{0};
+  ProviderServer server(
+      {quenvale::testing::sse({openai::answer({"Tuesday ", "works for me."})}),
+       quenvale::testing::endless(
+           {openai::chunk(R"({"role":"assistant","content":""})"), openai::content("Still writing")}, &closed)});
+  useLocal(server);
+  const auto message = store("Meeting", "Can we meet on Tuesday?");
+  auto ai = assistant(&server);
+  const auto engine = engines().fallbackNotice(false).engine;
+  std::vector<std::string> shown;
+  std::vector<std::optional<std::string>> ends;
+  auto progress = [&](const std::string& whole) { shown.push_back(whole); };
+  auto end = [&](std::optional<std::string> failure) { ends.push_back(std::move(failure)); };
+
+  // The whole reply so far at each change, then one end without a failure; the per-message
+  // assistant's state is not touched.
+  ai->startReplyDraft(*message.id, engine, "say yes", progress, end);
+  runUntil([&] { return !ends.empty(); });
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Tuesday works for me.");
+  EXPECT_EQ(ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto request = sent(server.requests()[0]);
+  EXPECT_NE(request.user.find("Can we meet on Tuesday?"), std::string::npos);
+  EXPECT_NE(request.user.find("say yes"), std::string::npos);
+  EXPECT_FALSE(model().assistant.peek());
+
+  // A message no longer stored ends it at once with a failure (the editor is not left writing),
+  // and nothing is sent.
+  shown.clear();
+  ends.clear();
+  ai->startReplyDraft(*message.id + 1000, engine, std::nullopt, progress, end);
+  runUntil([&] { return !ends.empty(); });
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(ends, (std::vector<std::optional<std::string>>{"The message you are answering is no longer stored."}));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Stopped while it writes: its request is cancelled and nothing more is said.
+  ends.clear();
+  auto stop = ai->startReplyDraft(*message.id, engine, std::nullopt, progress, end);
+  runUntil([&] { return !shown.empty() && shown.back() == "Still writing"; });
+  stop();
+  for (int i = 0; i < 2000 && closed.load() != 1; ++i) {
+    runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(closed.load(), 1) << "the stopped draft's connection was closed";
+  EXPECT_TRUE(ends.empty());
+}
+
 TEST(ReplyText, LeavesOutOlderMessagesFirstAndKeepsTheAnsweredOneAndTheInstruction) {
   quenvale::CloudAssistant::Request request;
   request.me = "Ada";

@@ -160,6 +160,35 @@ TEST(ComposeRulesTest, CopyCopiesAndCutCuts) {
             (std::vector<std::string>{"X Y <x@example.test>", "d@example.test"}));
 }
 
+TEST(ComposeRulesTest, TokensDraggedBetweenLinesMoveUnlessCopiedOrDroppedBackHome) {
+  const std::vector<std::string> to{"a@example.test", "Bob <b@example.test>", "a@example.test"};
+  const std::vector<std::string> cc{"c@example.test"};
+  const std::vector<std::string> dragged{"Bob <b@example.test>", "a@example.test"};
+  const std::string text = "Bob <b@example.test>, a@example.test";
+  const std::vector<std::string> arrived{"c@example.test", "Bob <b@example.test>", "a@example.test"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> dragged;
+    bool fromOtherLine;
+    bool copying;
+    std::vector<std::string> tokens;
+    bool moves;
+  };
+  for (const Case& c : {Case{"moved", dragged, true, false, arrived, true},
+                        Case{"copied with Alt", dragged, true, true, arrived, false},
+                        Case{"back into its own line", dragged, false, false, cc, false},
+                        Case{"text from elsewhere", {}, true, false, arrived, false},
+                        Case{"not what was dragged", {"a@example.test"}, true, false, arrived, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto drop = dropTokens(cc, text, c.dragged, c.fromOtherLine, c.copying);
+    EXPECT_EQ(drop.tokens, c.tokens);
+    EXPECT_EQ(drop.movesFromSource, c.moves);
+  }
+  // The source loses the first of each moved text, the others stay in their order.
+  EXPECT_EQ(withoutTokens(to, dragged), (std::vector<std::string>{"a@example.test"}));
+  EXPECT_EQ(withoutTokens(to, {"z@example.test"}), to);
+}
+
 TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
   const std::vector<EmailAddress> known{
       {std::string("Mary Ann Lee"), "mary@example.test"}, {std::string("Joanna"), "jo@example.test"},

@@ -4,11 +4,13 @@ user would (run by run-ui.sh beside a running Pelwyn whose account lives on the 
 SMTP sink; the seed leaves a message to answer and a file to attach):
     compose_ui.py CASE
 send    a file opened with Pelwyn opens a compose window with it attached; a recipient typed as a
-        token, a subject and a body; Send: the sink receives the message whole and the Sent copy
+        token (dragged into Cc it moves there, and back), a subject and a body; Send: the sink receives the message whole and the Sent copy
         is on the server; a second message sent and taken back with Undo opens again;
-reply   the received message answered from the toolbar: the reply goes to its sender with its
-        threading headers and the original is marked answered on the server; then Reply All and
-        Forward (its attachment travels along);
+reply   the received message answered from the toolbar, its text written with "Reply with AI"
+        by a model server on loopback from the conversation and the words typed: the reply goes
+        to its sender with its threading headers and the original is marked answered on the
+        server; then Reply All and Forward (its attachment travels along, and it offers no
+        "Reply with AI");
 draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
         is changed and sent: the sink receives the whole text and the stored draft is gone;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
@@ -16,15 +18,40 @@ quit    quitting with a compose window open and a message in its undo delay: the
 import email
 import email.policy
 import glob
+import http.server
 import json
 import os
 import subprocess
+import threading
 import time
 
 from uilib import *  # noqa: F401,F403
 from gi.repository import Atspi
 
 CONTROL_L_KEYCODE = 37
+
+
+AI_REPLY = "Thursday at ten works for me. See you then."
+
+
+class Model(http.server.BaseHTTPRequestHandler):
+    """A model server in the chat-completions format that streams AI_REPLY in pieces."""
+    requests = []
+
+    def do_POST(self):  # noqa: N802 (the server's own name)
+        Model.requests.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.end_headers()
+        for piece in ["Thursday at ten ", "works for me. ", "See you then."]:
+            event = {"id": "c", "object": "chat.completion.chunk", "model": "test-model",
+                     "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]}
+            self.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
+            self.wfile.flush()
+        self.wfile.write(b"data: [DONE]\n\n")
+
+    def log_message(self, *args):
+        pass
 
 
 def seed():
@@ -105,6 +132,21 @@ def case_send(app):
     to = wait_for("the To field", lambda: find(window, R.TEXT, "To"))
     type_into(to, peer + ",")
     wait_for("the recipient token", lambda: find(window, None, peer))
+    # Dragged into Cc the token moves there; dragged back it is in To alone again.
+    def tokens_of(line):
+        box = find(window, None, line + " recipients")
+        return [box.get_child_at_index(i).get_name() for i in range(box.get_child_count())] if box else []
+
+    def drag_token(into):
+        token = find(find(window, None, ("Cc" if into == "To" else "To") + " recipients"), None, peer)
+        source = Atspi.Component.get_extents(token, Atspi.CoordType.WINDOW)
+        target = Atspi.Component.get_extents(find(window, R.TEXT, into), Atspi.CoordType.WINDOW)
+        drag((source.x + source.width // 2, source.y + source.height // 2),
+             (target.x + target.width // 2, target.y + target.height // 2))
+    drag_token("Cc")
+    wait_for("the token moved to Cc", lambda: tokens_of("Cc") == [peer] and tokens_of("To") == [])
+    drag_token("To")
+    wait_for("the token back in To", lambda: tokens_of("To") == [peer] and tokens_of("Cc") == [])
     subject = "Notes " + values["TOKEN"]
     type_into(find(window, R.TEXT, "Subject"), subject)
     wait_for("the title following the subject", lambda: compose_window(app, subject))
@@ -162,17 +204,29 @@ def case_reply(app):
     values = seed()
     peer = values["CORRESPONDENT"]
     title = "Re: " + values["SUBJECT"]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(values["MODEL_PORT"])), Model)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
     window = answer(app, values, "Reply", title)
     wait_for("the sender as recipient", lambda: find(window, None, "Corry Spondent <%s>" % peer))
     wait_for("the editor ready", lambda: find(window, None, "Message body"))
     time.sleep(1)
+    # What the reply should say, typed; the model writes it from the conversation in its place.
     type_text("Thursday suits me. ")
+    click(wait_for("Reply with AI", lambda: find(window, R.PUSH_BUTTON, "Reply with AI")))
+    keep = wait_for("the written reply to keep", lambda: find(window, R.PUSH_BUTTON, "Keep"), timeout=30)
+    assert len(Model.requests) == 1, Model.requests
+    asked = json.dumps(Model.requests[0]["messages"])
+    assert "Shall we meet on Thursday?" in asked and "Thursday suits me." in asked, asked
     shot("compose-reply")
+    click(keep)
+    wait_for("Reply with AI enabled again", lambda: sensitive(find(window, R.PUSH_BUTTON, "Reply with AI")))
     click(find(window, R.PUSH_BUTTON, "Send"))
     reply = wait_for("the reply at the sink", lambda: sent_to(values, title, peer), timeout=60)
+    server.shutdown()
     assert reply["In-Reply-To"] == values["MESSAGE_ID"], reply["In-Reply-To"]
     assert values["MESSAGE_ID"] in (reply["References"] or ""), reply["References"]
-    assert "Thursday suits me." in body_text(reply), body_text(reply)
+    written = body_text(reply)
+    assert AI_REPLY in written and "Thursday suits me." not in written, written
 
     def answered():
         for path in glob.glob(os.path.join(values["MAILDIR"], "cur", "*")):
@@ -196,6 +250,8 @@ def case_reply(app):
     forwarded = "Fwd: " + values["SUBJECT"]
     window = answer(app, values, "Forward", forwarded)
     wait_for("the original attachment", lambda: find(window, None, "agenda.txt"), timeout=60)
+    offered = find_all(window, R.PUSH_BUTTON, "Reply with AI", showing_only=True)
+    assert not offered, "a forward offers Reply with AI"
     type_into(find(window, R.TEXT, "To"), "third%s@example.test," % values["TOKEN"])
     click(find(window, R.PUSH_BUTTON, "Send"))
     message = wait_for("the forward at the sink",

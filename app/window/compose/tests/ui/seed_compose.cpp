@@ -1,12 +1,16 @@
 // Prepares the folders of the compose window's interface scenarios the way an earlier run of
 // Pelwyn would have left them: an account of the suite's Dovecot and SMTP sink (implicit TLS) in
 // the store with its password in the Secret Service, a message with an attachment from another
-// pool user in its inbox, a file to attach, and a short undo delay in the settings.
+// pool user in its inbox, a file to attach, a short undo delay in the settings, and replies written
+// with AI by a model server on loopback (the scenario's own, on the port it is told).
 //   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT
 // Writes what the scenario needs to know as lines KEY=VALUE into $XDG_CACHE_HOME/compose-seed.env.
 // Runs inside the scenario's session bus.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +34,20 @@ const PeerUser& poolUser(const Peers& peers, const std::string& address) {
   for (const auto& user : peers.pool)
     if (user.user == address) return user;
   throw std::runtime_error("no pool user " + address);
+}
+
+/// A loopback port free now, for the scenario's model server.
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no loopback port");
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -88,16 +106,20 @@ int main(int argc, char** argv) {
     // A file to attach, with content of this run only.
     const auto file = folder / ("notes-" + token + ".txt");
     std::ofstream(file, std::ios::binary) << "notes " << token << "\n";
-    // A short undo delay: long enough to press Undo, short enough for the scenario.
+    // A short undo delay: long enough to press Undo, short enough for the scenario; replies with
+    // AI from the scenario's model server.
+    const int modelPort = freeLoopbackPort();
     if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
       std::filesystem::create_directories(std::filesystem::path(config) / "Pelwyn");
       std::ofstream(std::filesystem::path(config) / "Pelwyn" / "settings.json")
-          << "{\"undoSendDelay\": 4, \"composeShowsFormatBar\": true}";
+          << "{\"undoSendDelay\": 4, \"composeShowsFormatBar\": true, \"replyWriter\": \"local\", "
+             "\"aiLocalURL\": \"http://127.0.0.1:"
+          << modelPort << "/v1\", \"aiLocalModel\": \"test-model\"}";
     }
     std::ofstream out(folder / "compose-seed.env");
     out << "SUBJECT=" << subject << "\nMESSAGE_ID=" << messageId << "\nTOKEN=" << token
         << "\nSMTP_OUT=" << peers.smtpOutDir.string() << "\nMAILDIR=" << maildir.string() << "\nUSER=" << user.user
-        << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\n";
+        << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\nMODEL_PORT=" << modelPort << "\n";
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelwyn_compose_seed: %s\n", error.what());
     return 1;
