@@ -34,8 +34,16 @@ struct SystemClock::Pending {
   std::function<void()> done;
 };
 
-SystemClock::~SystemClock() {
-  for (auto& [id, source] : sources_) {
+SystemClock::~SystemClock() { stop(); }
+
+void SystemClock::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // Destroying a source destroys what it would have resumed, which may schedule or cancel again:
+  // both are no-ops from here on.
+  const auto sources = std::move(sources_);
+  sources_.clear();
+  for (const auto& [id, source] : sources) {
     if (GSource* found = g_main_context_find_source_by_id(main_.glibContext(), source)) g_source_destroy(found);
   }
 }
@@ -50,6 +58,7 @@ int SystemClock::fire(void* data) {
 
 std::uint64_t SystemClock::schedule(Duration delay, std::function<void()> done) {
   const std::uint64_t id = next_++;
+  if (stopped_) return id;
   const auto ms = std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(delay).count());
   GSource* source = g_timeout_source_new(static_cast<guint>(std::min<std::int64_t>(ms, G_MAXUINT)));
   g_source_set_callback(source, &SystemClock::fire, new Pending{this, id, std::move(done)},
@@ -60,6 +69,7 @@ std::uint64_t SystemClock::schedule(Duration delay, std::function<void()> done) 
 }
 
 void SystemClock::cancel(std::uint64_t id) {
+  if (stopped_) return;
   auto found = sources_.find(id);
   if (found == sources_.end()) return;
   if (GSource* source = g_main_context_find_source_by_id(main_.glibContext(), found->second)) g_source_destroy(source);

@@ -53,11 +53,15 @@ class SystemClock final : public Clock {
   Monotonic monotonicNow() const override { return std::chrono::steady_clock::now(); }
   std::uint64_t schedule(Duration delay, std::function<void()> done) override;
   void cancel(std::uint64_t id) override;
+  /// Drops every waiting timer (what it would have resumed is destroyed, not run) and every later
+  /// one; the main context is not used again. Called before the main context goes.
+  void stop();
 
  private:
   struct Pending;
   static int fire(void* pending);
   MainContext& main_;
+  bool stopped_ = false;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, unsigned> sources_;
 };

@@ -1,3 +1,5 @@
+#include <glib.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -62,6 +64,37 @@ TEST_F(ClockTest, SystemClockSleepCompletesFromTheMainLoop) {
   EXPECT_TRUE(woke.empty());
   runUntil([&] { return !woke.empty(); });
   EXPECT_EQ(woke, std::vector<int>{7});
+}
+
+struct Gone {
+  int& count;
+  ~Gone() { ++count; }
+};
+
+asio::awaitable<void> sleepHolding(Clock& clock, Clock::Duration delay, std::vector<int>& woke, int& gone, int tag) {
+  Gone guard{gone};
+  co_await clock.sleep(delay);
+  woke.push_back(tag);
+}
+
+// At the application's end the main context goes while tasks may still wait on the clock, and the
+// address-book teardown runs the main loop once more: a stopped clock fires nothing, and what its
+// timers would have resumed is destroyed.
+TEST_F(ClockTest, AStoppedSystemClockFiresNothingAndDropsWhatWaited) {
+  SystemClock clock(*main_);
+  std::vector<int> woke;
+  int gone = 0;
+  asio::co_spawn(asio::any_io_executor(main_->executor()), sleepHolding(clock, 5ms, woke, gone, 1), asio::detached);
+  runUntilIdle();
+  clock.stop();
+  runUntilIdle();  // the frames of a dropped wait go through the main executor
+  EXPECT_EQ(gone, 1);
+  asio::co_spawn(asio::any_io_executor(main_->executor()), sleepHolding(clock, 0ms, woke, gone, 2), asio::detached);
+  const auto end = std::chrono::steady_clock::now() + 50ms;
+  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(main_->glibContext(), FALSE);
+  EXPECT_TRUE(woke.empty());
+  EXPECT_EQ(gone, 2);
+  clock.cancel(1);
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ void PelwynApplication::startup() {
   signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
-  environment.clock = std::make_shared<SystemClock>(*main_);
+  clock_ = std::make_shared<SystemClock>(*main_);
+  environment.clock = clock_;
   environment.settings =
       options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
   environment.background = background_->get_executor();
@@ -557,6 +558,10 @@ void PelwynApplication::shutdown() {
   }
   if (background_) background_->join();
   background_.reset();
+  // A task that still holds the model may have a timer waiting: it must never fire once the main
+  // context is gone (the address-book teardown at exit runs the main loop once more).
+  if (clock_) clock_->stop();
+  clock_.reset();
   main_.reset();
 }
 

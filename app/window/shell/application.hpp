@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/clock.hpp"
 #include "app/model/start/factory.hpp"
 #include "app/window/shell/quit_guard.hpp"
 #include "app/window/shell/ui_pch.hpp"
@@ -58,6 +59,7 @@ class PelwynApplication {
   bool showWelcome_ = false;
   Glib::RefPtr<Gtk::Application> app_;
   std::unique_ptr<MainContext> main_;
+  std::shared_ptr<SystemClock> clock_;
   std::unique_ptr<asio::thread_pool> background_;
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;

@@ -50,7 +50,13 @@ dbus-run-session -- bash -c '
   wait $app
   app_rc=$?
   if [ $rc -ne 0 ] || { [ $app_rc -ne 0 ] && [ $app_rc -ne 143 ]; }; then
-    echo "--- pelwyn output (exit $app_rc) ---"; tail -n 60 "$XDG_CACHE_HOME/pelwyn.log"
+    echo "--- pelwyn output (exit $app_rc) ---"
+    # A sanitizer report is shown from its start (its first stack is the one that matters).
+    if grep -q "^==[0-9]*==ERROR: \|^SUMMARY: .*Sanitizer\|runtime error:" "$XDG_CACHE_HOME/pelwyn.log"; then
+      grep -m1 -B5 -A150 "^==[0-9]*==ERROR: \|runtime error:" "$XDG_CACHE_HOME/pelwyn.log"
+    else
+      tail -n 60 "$XDG_CACHE_HOME/pelwyn.log"
+    fi
     [ $rc -ne 0 ] || rc=$app_rc
   fi
   exit $rc
