@@ -49,6 +49,7 @@ class TimedLoop {
     if (took > overLimit && over_.size() < 100)
       over_.push_back(Dispatch{start, took, cpu, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw});
     ++dispatches_;
+    if (keepDurations) durations_.push_back(took);
   }
   void runUntil(const std::function<bool()>& done, Steady::duration limit) {
     const auto end = Steady::now() + limit;
@@ -60,6 +61,7 @@ class TimedLoop {
     longestCpu_ = {};
     dispatches_ = 0;
     over_.clear();
+    durations_.clear();
   }
   Steady::duration busy() const { return busy_; }
   Steady::duration longest() const { return longest_; }
@@ -80,6 +82,9 @@ class TimedLoop {
   };
   /// The dispatches over `overLimit` since the last reset (the first hundred).
   const std::vector<Dispatch>& over() const { return over_; }
+  /// Every dispatch's time since the last reset, when `keepDurations` is set.
+  const std::vector<Steady::duration>& durations() const { return durations_; }
+  bool keepDurations = false;
   /// The longest a dispatch may hold the main thread.
   static constexpr auto overLimit = std::chrono::milliseconds(8);
 
@@ -97,6 +102,7 @@ class TimedLoop {
   Steady::duration longestCpu_{};
   long dispatches_ = 0;
   std::vector<Dispatch> over_;
+  std::vector<Steady::duration> durations_;
 };
 
 }  // namespace kestovar::bench

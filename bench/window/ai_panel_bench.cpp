@@ -3,7 +3,7 @@
 // real window; measured are the frames (work and interval, p50/p99), the longest dispatch of the
 // main loop, and the main thread's busy time for answers of several lengths (linear when the
 // busy time per token stays flat).
-//   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000]
+//   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000] [--list-over]
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -60,9 +60,16 @@ wire::Script paced(std::vector<std::string> pieces, int rate) {
 struct Run {
   double busyMs = 0;
   double longestMs = 0;
+  double p50Ms = 0;
+  double p90Ms = 0;
+  double p99Ms = 0;
+  double longestCpuMs = 0;
+  std::size_t over = 0;
   long dispatches = 0;
   std::size_t characters = 0;
 };
+
+bool listOver = false;
 
 Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
   GMainContext* glib = g_main_context_default();
@@ -94,12 +101,14 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
   window->set_child(*panel);
   window->present();
   TimedLoop loop(glib);
+  loop.keepDurations = true;
   loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
   if (meter) {
     meter->connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())));
     meter->start();
   }
   loop.reset();
+  const auto began = TimedLoop::Steady::now();
   chats->send("Write a long answer", std::nullopt);
   loop.runUntil([&] { return !chats->isBusy(nullptr); }, std::chrono::minutes(10));
   loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -107,15 +116,27 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
   run.busyMs = ms(loop.busy());
   run.longestMs = ms(loop.longest());
   run.dispatches = loop.dispatches();
+  std::vector<double> took;
+  for (const auto d : loop.durations()) took.push_back(ms(d));
+  run.p50Ms = percentile(took, 0.5);
+  run.p90Ms = percentile(took, 0.9);
+  run.p99Ms = percentile(took, 0.99);
+  run.over = static_cast<std::size_t>(std::count_if(took.begin(), took.end(), [](double t) { return t > 8; }));
+  run.longestCpuMs = ms(loop.longestCpu());
   run.characters = chats->turns(nullptr).back().text.size();
   if (meter) meter->recording = false;
   if (print) {
     std::printf(
         "%d tokens at %d pieces/s: %zu characters, main thread busy %.1f ms (%.2f us a token), "
-        "%ld dispatches, longest %.2f ms, over 8 ms: %zu\n",
-        tokens, rate, run.characters, run.busyMs, 1000.0 * run.busyMs / tokens, run.dispatches, run.longestMs,
-        loop.over().size());
+        "%ld dispatches (p50 %.3f ms, p90 %.3f ms, p99 %.2f ms), longest %.2f ms (%.2f ms on the processor), "
+        "over 8 ms: %zu\n",
+        tokens, rate, run.characters, run.busyMs, 1000.0 * run.busyMs / tokens, run.dispatches, run.p50Ms, run.p90Ms,
+        run.p99Ms, run.longestMs, run.longestCpuMs, run.over);
   }
+  if (print && listOver)
+    for (const auto& over : loop.over())
+      std::printf("  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted)\n",
+                  ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted);
   window->destroy();
   loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
   chats.reset();
@@ -134,6 +155,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--tokens=", 9) == 0) tokens = std::atoi(argv[i] + 9);
     if (std::strncmp(argv[i], "--rate=", 7) == 0) rate = std::atoi(argv[i] + 7);
     if (std::strncmp(argv[i], "--scaling-rate=", 15) == 0) scalingRate = std::atoi(argv[i] + 15);
+    if (std::strcmp(argv[i], "--list-over") == 0) listOver = true;
   }
   gtk_init();
   Gtk::init_gtkmm_internals();
