@@ -14,6 +14,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/stored_inbox.hpp"
 #include "core/accounts/secret_backend.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/calendars/system_calendar_store.hpp"
@@ -195,22 +196,7 @@ struct InterruptingModel : quenvale::OnDeviceLanguageModel {
 };
 
 TEST_F(ProductionServicesTest, AnInterruptedClassificationAsksTheModelNothingMore) {
-  const std::int64_t account =
-      *db_->addAccount(quenvale::Account::make(std::nullopt, "me@example.org", std::nullopt, "Me", "",
-                                               "imap.example.org", 993, quenvale::ConnectionSecurity::tls,
-                                               "smtp.example.org", 465, quenvale::ConnectionSecurity::tls,
-                                               quenvale::AuthType::password, quenvale::MailProvider::generic,
-                                               std::chrono::system_clock::now(), false))
-           .id;
-  std::int64_t inbox = 0;
-  db_->dbWriter().write([&](quenvale::Database& d) {
-    inbox =
-        *quenvale::AppDatabase::saveMailboxes(
-             d, {quenvale::Mailbox::make(std::nullopt, account, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
-             account)
-             .front()
-             .id;
-  });
+  const auto [account, inbox] = storeAccountWithInbox(*db_);
   // Mail from people: the rules are unsure of each, so each would go to the model.
   std::vector<quenvale::SyncedHeader> headers;
   for (int uid = 1; uid <= 3; ++uid) {

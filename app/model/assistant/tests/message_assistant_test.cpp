@@ -12,6 +12,7 @@
 
 #include "app/model/assistant/consent_store.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/stored_inbox.hpp"
 #include "core/accounts/secret_backend.hpp"
 #include "core/ai/tests/provider_server.hpp"
 #include "core/assistant/characters.hpp"
@@ -76,21 +77,9 @@ class MessageAssistantTest : public testing::ModelTest {
  protected:
   void SetUp() override {
     secrets_ = std::make_shared<quenvale::MemorySecrets>();
-    account_ = *db_->addAccount(quenvale::Account::make(
-                                    std::nullopt, "me@example.org", std::nullopt, "Me", " Ada Lovelace ",
-                                    "imap.example.org", 993, quenvale::ConnectionSecurity::tls, "smtp.example.org", 465,
-                                    quenvale::ConnectionSecurity::tls, quenvale::AuthType::password,
-                                    quenvale::MailProvider::generic, std::chrono::system_clock::now(), false))
-                    .id;
-    db_->dbWriter().write([&](quenvale::Database& d) {
-      inbox_ =
-          *quenvale::AppDatabase::saveMailboxes(
-               d,
-               {quenvale::Mailbox::make(std::nullopt, account_, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
-               account_)
-               .front()
-               .id;
-    });
+    const auto stored = testing::storeAccountWithInbox(*db_, "me@example.org", "Me", " Ada Lovelace ");
+    account_ = stored.account;
+    inbox_ = stored.inbox;
     model().accounts = db_->accounts();
   }
 

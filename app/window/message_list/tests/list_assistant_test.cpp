@@ -3,6 +3,7 @@
 #include "app/window/message_list/list_assistant.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
+#include "app/model/tests/stored_inbox.hpp"
 
 namespace kestovar::testing {
 namespace {
@@ -13,22 +14,7 @@ using quenvale::Message;
 class ListAssistantTest : public ModelTest {
  protected:
   void SetUp() override {
-    const auto account =
-        *db_->addAccount(quenvale::Account::make(std::nullopt, "me@example.org", std::nullopt, "Me", "",
-                                                 "imap.example.org", 993, quenvale::ConnectionSecurity::tls,
-                                                 "smtp.example.org", 465, quenvale::ConnectionSecurity::tls,
-                                                 quenvale::AuthType::password, quenvale::MailProvider::generic,
-                                                 std::chrono::system_clock::now(), false))
-             .id;
-    std::int64_t inbox = 0;
-    db_->dbWriter().write([&](quenvale::Database& d) {
-      inbox =
-          *quenvale::AppDatabase::saveMailboxes(
-               d, {quenvale::Mailbox::make(std::nullopt, account, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
-               account)
-               .front()
-               .id;
-    });
+    const auto [account, inbox] = storeAccountWithInbox(*db_);
     stored_ =
         *db_->insert(Message::make(std::nullopt, account, "<plan@test>", "Launch plan",
                                    quenvale::EmailAddress("Bob", "bob@example.org"),

@@ -16,6 +16,7 @@
 #include "app/model/clock.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/start/settings.hpp"
+#include "app/model/tests/stored_inbox.hpp"
 #include "app/window/ai_engines/ai_engine_section.hpp"
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "core/accounts/credential_store.hpp"
@@ -109,22 +110,8 @@ Gtk::Window* enginesWindow(Demo& demo) {
 
 Gtk::Window* messageWindow(Demo& demo) {
   auto& db = *demo.model->db();
-  const auto accountId =
-      *db.addAccount(quenvale::Account::make(std::nullopt, "ada@example.org", std::nullopt, "Ada", "Ada Lovelace",
-                                             "imap.example.org", 993, quenvale::ConnectionSecurity::tls,
-                                             "smtp.example.org", 465, quenvale::ConnectionSecurity::tls,
-                                             quenvale::AuthType::password, quenvale::MailProvider::generic,
-                                             std::chrono::system_clock::now(), false))
-           .id;
-  std::int64_t inbox = 0;
-  db.dbWriter().write([&](quenvale::Database& d) {
-    inbox =
-        *quenvale::AppDatabase::saveMailboxes(
-             d, {quenvale::Mailbox::make(std::nullopt, accountId, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox)},
-             accountId)
-             .front()
-             .id;
-  });
+  const auto [accountId, inbox] =
+      kestovar::testing::storeAccountWithInbox(db, "ada@example.org", "Ada", "Ada Lovelace");
   const std::string body =
       "Hallo Ada,\n\nIhr Paket kommt am Dienstag zwischen 9 und 12 Uhr. Bitte unterschreiben Sie an der "
       "Tür.\n\nViele Grüße\nKarl";
