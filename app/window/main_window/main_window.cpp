@@ -347,6 +347,16 @@ void MainWindow::buildLayout() {
   listHooks.handOff = [this](quenvale::MailAssistant::Handoff kind, AIApp app, const quenvale::Message& message) {
     handOffToAIApp(*model_, kind, app, message, desktopHandoffServices());
   };
+  // The screenshot scenes "assistant" and "assistant-reply" run this window's assistant under the
+  // selected message, as the panel under it would.
+  model_->launch.screenshot.runAssistant = [this, alive = std::weak_ptr<bool>(alive_)](
+                                               const quenvale::Message& message, std::optional<std::string> note) {
+    if (alive.expired()) return;
+    using Task = quenvale::MailAssistant::Task;
+    messageAssistant()->run(
+        note ? Task{quenvale::MailAssistant::DraftReply{std::move(note)}} : Task{quenvale::MailAssistant::Summarize{}},
+        message);
+  };
   messageList_ = Gtk::make_managed<MessageListView>(model_, std::move(listHooks));
   messageList_->set_vexpand(true);
   listRegion_->append(*messageList_);
