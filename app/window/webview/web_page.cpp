@@ -258,17 +258,21 @@ void WebPage::onMessage(const std::string& name, std::function<void(JSCValue*)> 
   if (known) return;
   webkit_user_content_manager_register_script_message_handler(content_, name.c_str(), ourWorld);
   const std::string signal = "script-message-received::" + name;
+  // The content manager outlives the page while its view is still held elsewhere, and a message
+  // the page posted just before may arrive then: the entry asks whether the page is still there.
   struct Entry {
-    WebPage* page;
+    std::shared_ptr<WebPage*> page;
     std::string name;
   };
   g_signal_connect_data(
       content_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* entry = static_cast<Entry*>(data);
-        auto found = entry->page->handlers_.find(entry->name);
-        if (found != entry->page->handlers_.end() && found->second) found->second(value);
+        WebPage* page = *entry->page;
+        if (!page) return;
+        auto found = page->handlers_.find(entry->name);
+        if (found != page->handlers_.end() && found->second) found->second(value);
       }),
-      new Entry{this, name}, +[](gpointer data, GClosure*) { delete static_cast<Entry*>(data); }, GConnectFlags(0));
+      new Entry{self_, name}, +[](gpointer data, GClosure*) { delete static_cast<Entry*>(data); }, GConnectFlags(0));
 }
 
 void WebPage::run(const std::string& script) {

@@ -27,6 +27,12 @@ R = Atspi.Role
 Atspi.set_timeout(10000, 30000)
 
 
+# How often a wait drops the client's cache of the application (seconds). libatspi's cache clearing
+# walks its own record of the tree and now and then meets a node it freed already: the client
+# crashes (about once in a thousand scenarios with a clearing every second), so it is done rarely.
+CACHE_CLEARED_EVERY = 3.0
+
+
 # Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
 # answer; a wait ends as soon as its condition holds.
 def steady(what, read, hold=1.5, timeout=45.0):
@@ -34,6 +40,7 @@ def steady(what, read, hold=1.5, timeout=45.0):
     still settling (a slow machine reads them before the last of the start's reloads)."""
     end = time.monotonic() + timeout
     value, since = None, time.monotonic()
+    cleared = time.monotonic()
     while time.monotonic() < end:
         try:
             now = read()
@@ -44,8 +51,9 @@ def steady(what, read, hold=1.5, timeout=45.0):
         elif value and time.monotonic() - since >= hold:
             return value
         time.sleep(0.1)
-        if TESTED_APP is not None:
+        if TESTED_APP is not None and time.monotonic() - cleared > CACHE_CLEARED_EVERY / 3:
             TESTED_APP.clear_cache()
+            cleared = time.monotonic()
     raise AssertionError("timed out waiting for a steady " + what)
 
 
@@ -66,7 +74,7 @@ def wait_for(what, predicate, timeout=45.0):
         if result:
             return result
         time.sleep(0.05)
-        if TESTED_APP is not None and time.monotonic() - cleared > 1.0:
+        if TESTED_APP is not None and time.monotonic() - cleared > CACHE_CLEARED_EVERY:
             TESTED_APP.clear_cache()
             cleared = time.monotonic()
     raise AssertionError("timed out waiting for " + what)
