@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/model/app_model.hpp"
 #include "app/model/start/settings.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
@@ -279,6 +280,12 @@ ResolvedEngine EngineSettings::fallbackNotice(bool translation) const {
     const auto status = setupStatus(choice).value_or("");
     return {AIEngine::onDevice(), filled(localized("%@ %@, so Apple Intelligence answered"), {title(choice), status})};
   }
+}
+
+EngineSettings engineSettingsOf(const AppModel& model) {
+  return EngineSettings(model.settings(),
+                        quenvale::CredentialStore::aiProviders(model.aiKeys ? model.aiKeys->backend()
+                                                                            : quenvale::defaultSecretBackend()));
 }
 
 }  // namespace kestovar::ai

@@ -29,6 +29,7 @@
 namespace kestovar {
 
 class Settings;
+class AppModel;
 
 namespace ai {
 
@@ -128,6 +129,9 @@ class EngineSettings {
   const quenvale::OnDeviceModel* onDevice_;
   CloudAccessHook cloud_;
 };
+
+/// The AI settings' engines, with the provider keys in the store the state object uses.
+EngineSettings engineSettingsOf(const AppModel& model);
 
 }  // namespace ai
 }  // namespace kestovar

@@ -11,6 +11,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/consent_store.hpp"
+#include "app/model/messages/mail_actions.hpp"
 #include "app/model/start/settings.hpp"
 #include "core/ai/http_stream.hpp"
 #include "core/assistant/characters.hpp"
@@ -490,6 +491,14 @@ asio::awaitable<std::string> MessageAssistant::draftReply(std::int64_t messageId
     if (update) update(*change);
   }
   co_return text.text();
+}
+
+asio::awaitable<void> loadBodyThroughModel(std::weak_ptr<AppModel> weak, std::int64_t messageId) {
+  auto model = weak.lock();
+  auto content = model && model->mailActions ? model->mailActions->content() : nullptr;
+  model.reset();
+  if (!content) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
+  co_await content->loadBody(messageId);
 }
 
 namespace {

@@ -46,6 +46,11 @@ struct AssistantServices {
   std::function<void(std::int64_t messageId, ai::TranslationProgress)> translationProgress;
 };
 
+/// Downloads and stores a message's body through the model's mail actions (the sync engine),
+/// holding the model only until the download starts; throws "Pelwyn is still starting." before
+/// they exist.
+asio::awaitable<void> loadBodyThroughModel(std::weak_ptr<AppModel> model, std::int64_t messageId);
+
 /// Characters of message text a request carries, and the size of a translation chunk, by engine.
 std::size_t messageBudget(const quenvale::AIEngine& engine);
 std::size_t translationChunkSize(const quenvale::AIEngine& engine);

@@ -130,10 +130,11 @@ quenvale::OutgoingMessage messageFrom(const json& j) {
 std::optional<std::int64_t> ComposeOps::serverSizeLimit(std::int64_t accountId) {
   // What the account's last session with its server announced replaces what was known before.
   if (auto model = model_.lock(); model && model->mailServer) {
-    for (const auto& account : model->accounts.peek()) {
-      if (account.id != accountId) continue;
-      if (auto learned = model->mailServer->messageSizeLimit(account)) serverSizeLimits[accountId] = *learned;
-    }
+    const auto& accounts = model->accounts.peek();
+    const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                      [accountId](const quenvale::Account& a) { return a.id == accountId; });
+    if (account != accounts.end())
+      if (auto learned = model->mailServer->messageSizeLimit(*account)) serverSizeLimits[accountId] = *learned;
   }
   if (auto found = serverSizeLimits.find(accountId); found != serverSizeLimits.end() && found->second > 0)
     return found->second;

@@ -367,9 +367,10 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   environment.http = quenvale::HTTPSession(options.http);
   // What the submissions and the sign-ins learn of each account's SMTP server.
   auto limits = std::make_shared<EngineMailServer::SizeLimits>();
-  environment.smtpSizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
+  auto sizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
     limits->learned(accountId, octets);
   };
+  environment.smtpSizeLimitLearned = sizeLimitLearned;
   // The queue replays through the engine, and the engine feeds the queue: the queue holds the
   // engine weakly.
   auto weakEngine = std::make_shared<std::weak_ptr<quenvale::SyncEngine>>();
@@ -410,9 +411,7 @@ LaunchServices::Engine makeEngine(const std::shared_ptr<Made>& made, quenvale::C
   };
   send.onChange = onChange;
   send.executor = background;
-  send.submission.sizeLimitLearned = [limits](std::int64_t accountId, std::optional<std::int64_t> octets) {
-    limits->learned(accountId, octets);
-  };
+  send.submission.sizeLimitLearned = sizeLimitLearned;
   auto sender = std::make_shared<quenvale::MailSender>(std::move(send));
 
   made->mail = std::make_shared<mailapi::SyncEngineMail>(engine, queue, sender);

@@ -373,16 +373,13 @@ std::shared_ptr<ChatPanel> ensureChatPanel(const std::shared_ptr<AppModel>& mode
   if (model->chatPanel) return model->chatPanel;
   ChatPanelServices services;
   std::weak_ptr<AppModel> weak = model;
-  std::shared_ptr<quenvale::SecretBackend> backend =
-      model->aiKeys ? model->aiKeys->backend() : quenvale::defaultSecretBackend();
   // The engine, its keys and the consent to send mail are those of the AI settings: one choice,
   // one consent per provider, withdrawn in one place.
-  services.resolveEngine = [weak, backend] {
+  services.resolveEngine = [weak] {
     auto m = weak.lock();
     if (!m) throw PanelSetupNeeded(localized("No AI engine is set up."));
     try {
-      const ai::EngineSettings engines(m->settings(), quenvale::CredentialStore::aiProviders(backend));
-      auto resolved = engines.fallbackNotice(false);
+      auto resolved = ai::engineSettingsOf(*m).fallbackNotice(false);
       return PanelEngine{std::move(resolved.engine), std::move(resolved.notice)};
     } catch (const ai::SetupNeeded& needed) {
       throw PanelSetupNeeded(needed.message);

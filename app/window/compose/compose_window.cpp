@@ -89,20 +89,13 @@ Gtk::Box* headerRow(const std::string& title, Gtk::Widget& field) {
   return row;
 }
 
-/// The keys of the AI providers, in the store the state object uses.
-quenvale::CredentialStore providerKeys(const AppModel& model) {
-  return quenvale::CredentialStore::aiProviders(model.aiKeys ? model.aiKeys->backend()
-                                                             : quenvale::defaultSecretBackend());
-}
-
 /// The engine the AI settings give for writing replies, or why none can be used.
 editor::ChooseEngine replyWriter(std::weak_ptr<AppModel> weak) {
   return [weak]() -> std::variant<editor::EngineChoice, std::string> {
     auto model = weak.lock();
     if (!model) return localized("No AI engine is set up.");
     try {
-      const ai::EngineSettings engines(model->settings(), providerKeys(*model));
-      auto resolved = engines.fallbackNotice(false);
+      auto resolved = ai::engineSettingsOf(*model).fallbackNotice(false);
       return editor::EngineChoice{std::move(resolved.engine), std::move(resolved.notice)};
     } catch (const ai::SetupNeeded& needed) {
       return needed.message;
@@ -118,15 +111,9 @@ std::shared_ptr<MessageAssistant> replyAssistant(const std::shared_ptr<AppModel>
   services.engineSettings = [weak] {
     auto held = weak.lock();
     if (!held) throw ai::SetupNeeded(localized("No AI engine is set up."));
-    return ai::EngineSettings(held->settings(), providerKeys(*held));
+    return ai::engineSettingsOf(*held);
   };
-  services.loadBody = [weak](std::int64_t messageId) -> asio::awaitable<void> {
-    auto held = weak.lock();
-    auto content = held && held->mailActions ? held->mailActions->content() : nullptr;
-    held.reset();
-    if (!content) throw std::runtime_error(localized("Pelwyn is still starting."));
-    co_await content->loadBody(messageId);
-  };
+  services.loadBody = [weak](std::int64_t messageId) { return loadBodyThroughModel(weak, messageId); };
   return MessageAssistant::make(model, std::move(services));
 }
 

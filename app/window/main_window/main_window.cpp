@@ -1114,20 +1114,6 @@ void MainWindow::drawDraftToReopen() {
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
 
-namespace {
-
-// A message's body through the sync engine's content service (taken when asked: the engine may
-// come after the window).
-asio::awaitable<void> loadMessageBody(std::weak_ptr<AppModel> weak, std::int64_t messageId) {
-  auto model = weak.lock();
-  auto content = model && model->mailActions ? model->mailActions->content() : nullptr;
-  model.reset();
-  if (!content) throw std::runtime_error(localized("Pelwyn is still starting."));
-  co_await content->loadBody(messageId);
-}
-
-}  // namespace
-
 std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   if (messageAssistant_) return messageAssistant_;
   AssistantServices services;
@@ -1135,8 +1121,10 @@ std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   services.engineSettings = [settings] {
     return ai::EngineSettings(*settings, quenvale::CredentialStore::aiProviders());
   };
+  // The body through the sync engine's content service, taken when asked: the engine may come
+  // after the window.
   std::weak_ptr<AppModel> weak = model_;
-  services.loadBody = [weak](std::int64_t messageId) { return loadMessageBody(weak, messageId); };
+  services.loadBody = [weak](std::int64_t messageId) { return loadBodyThroughModel(weak, messageId); };
   messageAssistant_ = MessageAssistant::make(model_, std::move(services));
   return messageAssistant_;
 }

@@ -5,27 +5,11 @@
 
 namespace kestovar {
 
-// A popover behind a toggle button: the toggle is the control a screen reader finds and presses
-// (GTK 4.8's menu button is an outer widget with no action around an inner toggle, and a split
-// button's arrow is such a menu button), pressed while its popover is open.
+// A popover behind a toggle button, pressed while its popover is open (a split button's arrow
+// is a menu button a screen reader cannot press: see popUpWhilePressed).
 class PopoverToggle : public Gtk::ToggleButton {
  public:
-  PopoverToggle() {
-    add_css_class("flat");
-    popover_.set_parent(*this);
-    unparentPopoversOnDestroy(*this);
-    popover_.set_position(Gtk::PositionType::BOTTOM);
-    signal_toggled().connect([this] {
-      if (get_active())
-        popover_.popup();
-      else if (popover_.get_visible())
-        popover_.popdown();
-    });
-    // However the popover closes (a choice, Escape, a click outside), the toggle follows.
-    popover_.signal_closed().connect([this] {
-      if (get_active()) set_active(false);
-    });
-  }
+  PopoverToggle() { popUpWhilePressed(*this, popover_); }
   ~PopoverToggle() override {
     if (popover_.get_parent()) popover_.unparent();
   }

@@ -85,6 +85,26 @@ inline void unparentPopoversOnDestroy(Gtk::Widget& widget) {
   });
 }
 
+/// Makes `popover` the popup of `toggle` (a flat button): it opens while the toggle is pressed,
+/// and however it closes (a choice, Escape, a click outside) the toggle follows. The toggle is
+/// the control a screen reader finds and presses (GTK 4.8's menu button is an outer widget with
+/// no action around an inner toggle). The owner unparents the popover when it goes.
+inline void popUpWhilePressed(Gtk::ToggleButton& toggle, Gtk::Popover& popover) {
+  toggle.add_css_class("flat");
+  popover.set_parent(toggle);
+  unparentPopoversOnDestroy(toggle);
+  popover.set_position(Gtk::PositionType::BOTTOM);
+  toggle.signal_toggled().connect([&toggle, &popover] {
+    if (toggle.get_active())
+      popover.popup();
+    else if (popover.get_visible())
+      popover.popdown();
+  });
+  popover.signal_closed().connect([&toggle] {
+    if (toggle.get_active()) toggle.set_active(false);
+  });
+}
+
 /// The children a widget of our own placed with set_parent() leave it while it is being
 /// destroyed: a managed widget's C++ destructor may only run once the toolkit has finalized it,
 /// when its children can no longer be reached. `first` runs before any child goes: a widget
