@@ -1,8 +1,8 @@
 // The assistant panel's streamed answer on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh):
 // a model server on loopback writes an answer of N tokens at R pieces a second into the panel of a
 // real window; measured are the frames (work and interval, p50/p99), the longest dispatch of the
-// main loop, and the main thread's busy time for answers of several lengths (linear when the
-// busy time per token stays flat).
+// main loop, the frames in which the end of the answer is out of view, and the main thread's busy
+// time for answers of several lengths (linear when the busy time per token stays flat).
 //   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000] [--list-over]
 
 #include <adwaita.h>
@@ -67,7 +67,30 @@ struct Run {
   std::size_t over = 0;
   long dispatches = 0;
   std::size_t characters = 0;
+  long framesEndHidden = 0;
+  long longestEndHidden = 0;
+  bool endShownAtLast = false;
 };
+
+/// Whether the end of the answer is in view: its last line inside the text view's allocation
+/// and inside the chat's visible area.
+bool answerEndShown(Gtk::Widget& root) {
+  std::vector<Gtk::TextView*> views;
+  collectWidgets(&root, views);
+  Gtk::TextView* answer = nullptr;
+  for (auto* view : views)
+    if (view->has_css_class("ai-answer")) answer = view;
+  auto* scroller = answer ? answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW) : nullptr;
+  if (!answer || !scroller) return true;
+  Gdk::Rectangle at;
+  answer->get_iter_location(answer->get_buffer()->end(), at);
+  int x = 0, y = 0;
+  answer->buffer_to_window_coords(Gtk::TextWindowType::WIDGET, at.get_x(), at.get_y() + at.get_height(), x, y);
+  if (y > answer->get_height() + 1) return false;
+  double sx = 0, sy = 0;
+  if (!answer->translate_coordinates(*scroller, x, y, sx, sy)) return false;
+  return sy <= scroller->get_height() + 1;
+}
 
 bool listOver = false;
 
@@ -103,16 +126,27 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
   TimedLoop loop(glib);
   loop.keepDurations = true;
   loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+  long hiddenRun = 0;
+  Run run;
   if (meter) {
     meter->connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())));
     meter->start();
+    meter->painted = [&] {
+      if (!meter->recording) return;
+      if (answerEndShown(*window)) {
+        hiddenRun = 0;
+        return;
+      }
+      ++run.framesEndHidden;
+      run.longestEndHidden = std::max(run.longestEndHidden, ++hiddenRun);
+    };
   }
   loop.reset();
   const auto began = TimedLoop::Steady::now();
   chats->send("Write a long answer", std::nullopt);
   loop.runUntil([&] { return !chats->isBusy(nullptr); }, std::chrono::minutes(10));
   loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
-  Run run;
+  run.endShownAtLast = answerEndShown(*window);
   run.busyMs = ms(loop.busy());
   run.longestMs = ms(loop.longest());
   run.dispatches = loop.dispatches();
@@ -124,7 +158,10 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
   run.over = static_cast<std::size_t>(std::count_if(took.begin(), took.end(), [](double t) { return t > 8; }));
   run.longestCpuMs = ms(loop.longestCpu());
   run.characters = chats->turns(nullptr).back().text.size();
-  if (meter) meter->recording = false;
+  if (meter) {
+    meter->recording = false;
+    meter->painted = nullptr;
+  }
   if (print) {
     std::printf(
         "%d tokens at %d pieces/s: %zu characters, main thread busy %.1f ms (%.2f us a token), "
@@ -133,6 +170,9 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
         tokens, rate, run.characters, run.busyMs, 1000.0 * run.busyMs / tokens, run.dispatches, run.p50Ms, run.p90Ms,
         run.p99Ms, run.longestMs, run.longestCpuMs, run.over);
   }
+  if (print && meter)
+    std::printf("  frames with the answer's end out of view: %ld (longest run %ld), shown at the end: %s\n",
+                run.framesEndHidden, run.longestEndHidden, run.endShownAtLast ? "yes" : "NO");
   if (print && listOver)
     for (const auto& over : loop.over())
       std::printf("  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted)\n",
