@@ -221,15 +221,7 @@ class TurnWidget : public Gtk::Box {
       if (auto change = reader_.read(turn)) markdown_.apply(*change);
       if (auto update = markdown_.render()) {
         renderInto(*update);
-        // A wrapped text view measures its new lines after it validated them: ask again then.
-        answer_.queue_resize();
-        if (!resize_.connected())
-          resize_ = Glib::signal_idle().connect(
-              [this] {
-                answer_.queue_resize();
-                return false;
-              },
-              Glib::PRIORITY_LOW);
+        fitAnswerHeight();
       }
     }
     const bool showActions = !turn.isWorking && !turn.error && !turn.text.empty();
@@ -246,6 +238,25 @@ class TurnWidget : public Gtk::Box {
 
  private:
   enum class Body { none, consent, error, answer, thinking };
+  /// Asks for the answer's height again when its text needs another: the bottom of its last
+  /// character, laid out at the view's width, moved. A wrapped text view measures its new lines
+  /// only after it validated them, in the layout this asks for: ask again after that. A piece that
+  /// stays on the last line asks for no layout of the window.
+  void fitAnswerHeight() {
+    Gdk::Rectangle end;
+    answer_.get_iter_location(answer_.get_buffer()->end(), end);
+    const int bottom = end.get_y() + end.get_height();
+    if (bottom == answerHeight_ && answer_.get_width() > 0) return;
+    answerHeight_ = bottom;
+    answer_.queue_resize();
+    if (!resize_.connected())
+      resize_ = Glib::signal_idle().connect(
+          [this] {
+            answer_.queue_resize();
+            return false;
+          },
+          Glib::PRIORITY_LOW);
+  }
   void renderInto(const panel::IncrementalMarkdown::Update& update) {
     auto buffer = answer_.get_buffer();
     auto from = buffer->get_iter_at_offset(static_cast<int>(update.deleteFrom));
@@ -341,6 +352,7 @@ class TurnWidget : public Gtk::Box {
   Gtk::Button replyButton_;
   sigc::connection replyConnection_;
   sigc::connection resize_;
+  int answerHeight_ = -1;
   Gtk::Label writtenBy_;
   std::string text_;
   std::vector<AIToolStep> shownSteps_;
