@@ -263,6 +263,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::shared_ptr<std::atomic<bool>> started;
   };
   std::optional<ListReadWithCounts> listReadWithCounts;
+  /// A counts-and-list pass as asked for: what it reads, and the generations it applies under.
+  struct CountsRefresh {
+    CountsRequest counts;
+    ListRequest list;
+    quenvale::Date now;
+    std::shared_ptr<std::atomic<bool>> listStarted;
+    std::int64_t countsAt = 0;
+    std::int64_t listAt = 0;
+  };
+  /// One counts-and-list pass reads at a time; the passes asked for meanwhile wait as one, the
+  /// last one asked for (the generations move with every request, so only it would be applied).
+  bool countsRefreshRunning = false;
+  std::optional<CountsRefresh> queuedCountsRefresh;
   bool selectAllSent = false;
   std::int64_t selectionLoad = 0;
   /// How many rows the shown list reads, and how many rows of it the quick filter may look at
@@ -534,6 +547,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// reload began.
   asio::awaitable<void> reloadStore();
   void refreshCountsAndList();
+  /// One counts-and-list pass: its read, then what of it is still current applied.
+  asio::awaitable<void> runCountsRefresh(CountsRefresh pass);
   void loadFilters();
   /// Counts one running sync and starts the account's pass in a main-thread task.
   void syncAccount(const quenvale::Account& account);

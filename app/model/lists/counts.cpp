@@ -1,6 +1,8 @@
 // The sidebar counts with the list: the user's own changes (refreshCountsAndList) and changes
 // made behind the interface's back (reloadAfterChanges). Reads run off the main thread; each
 // result is applied only while the generation it was read under is still current.
+#include <utility>
+
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
 
@@ -162,45 +164,65 @@ void AppModel::countSlowSmart(std::int64_t countsAt, std::vector<std::int64_t> i
 
 void AppModel::refreshCountsAndList() {
   requireMainThread("refreshCountsAndList");
-  const std::int64_t countsAt = ++countsGeneration;
-  const std::int64_t listAt = ++listGeneration;
-  LoadCountsAndList load{db_, sharedListReads, countsRequest(), makeListRequest(), clock().now()};
-  listReadWithCounts = ListReadWithCounts{listAt, load.list, load.listStarted};
+  CountsRefresh pass{countsRequest(),    makeListRequest(), clock().now(), std::make_shared<std::atomic<bool>>(false),
+                     ++countsGeneration, ++listGeneration};
+  listReadWithCounts = ListReadWithCounts{pass.listAt, pass.list, pass.listStarted};
+  if (countsRefreshRunning) {
+    // The read under way is of an older generation and will be dropped: this pass follows it,
+    // standing for every pass asked for in the meantime.
+    queuedCountsRefresh = std::move(pass);
+    return;
+  }
+  countsRefreshRunning = true;
   auto self = shared_from_this();
-  spawn([self, load, countsAt, listAt]() -> asio::awaitable<void> {
-    std::optional<CountsAndList> result;
-    try {
-      std::function<CountsAndList()> read = load;  // named: see offMain
-      result = co_await self->offMain<CountsAndList>(std::move(read));
-    } catch (const std::exception&) {
+  spawn([self, pass = std::move(pass)]() mutable -> asio::awaitable<void> {
+    std::optional<CountsRefresh> next = std::move(pass);
+    while (next) {
+      co_await self->runCountsRefresh(std::move(*next));
+      next = std::exchange(self->queuedCountsRefresh, std::nullopt);
     }
-    if (self->listReadWithCounts && self->listReadWithCounts->generation == listAt) self->listReadWithCounts.reset();
-    if (!result) {
-      // The list this pass stood for may have been the user's own load, dropped when the pass
-      // began: read it again rather than leave the list empty.
-      if (self->listGeneration == listAt) self->reloadList(true);
-      co_return;
-    }
-    if (self->countsGeneration == countsAt) {
-      self->applyCounts(result->counts);
-      self->countSlowSmart(countsAt, result->counts.slowSmartIds);
-    }
-    if (self->listGeneration == listAt) {
-      if (listStillCurrent(*self, *self->db(), *result)) {
-        self->applyListContent(result->list, load.list, true, true);
-        // Reloads that took this pass's read wait for it like for a load of their own.
-        if (!self->listLoadRunning) {
-          auto actions = std::move(self->afterListLoad);
-          self->afterListLoad.clear();
-          for (auto& action : actions) action();
-        }
-      } else {
-        self->reloadList(true);
-      }
-    }
-    self->mailChanges.modify([](std::int64_t& count) { ++count; });
-    if (self->afterRefresh) self->afterRefresh();
+    self->countsRefreshRunning = false;
   });
+}
+
+asio::awaitable<void> AppModel::runCountsRefresh(CountsRefresh pass) {
+  auto self = shared_from_this();
+  const std::int64_t countsAt = pass.countsAt;
+  const std::int64_t listAt = pass.listAt;
+  LoadCountsAndList load{
+      db_, sharedListReads, std::move(pass.counts), std::move(pass.list), pass.now, std::move(pass.listStarted)};
+  std::optional<CountsAndList> result;
+  try {
+    std::function<CountsAndList()> read = load;  // named: see offMain
+    result = co_await offMain<CountsAndList>(std::move(read));
+  } catch (const std::exception&) {
+  }
+  if (listReadWithCounts && listReadWithCounts->generation == listAt) listReadWithCounts.reset();
+  if (!result) {
+    // The list this pass stood for may have been the user's own load, dropped when the pass
+    // began: read it again rather than leave the list empty.
+    if (listGeneration == listAt) reloadList(true);
+    co_return;
+  }
+  if (countsGeneration == countsAt) {
+    applyCounts(result->counts);
+    countSlowSmart(countsAt, result->counts.slowSmartIds);
+  }
+  if (listGeneration == listAt) {
+    if (listStillCurrent(*this, *db_, *result)) {
+      applyListContent(result->list, load.list, true, true);
+      // Reloads that took this pass's read wait for it like for a load of their own.
+      if (!listLoadRunning) {
+        auto actions = std::move(afterListLoad);
+        afterListLoad.clear();
+        for (auto& action : actions) action();
+      }
+    } else {
+      reloadList(true);
+    }
+  }
+  mailChanges.modify([](std::int64_t& count) { ++count; });
+  if (afterRefresh) afterRefresh();
 }
 
 asio::awaitable<void> AppModel::reloadAfterChanges() {

@@ -207,6 +207,43 @@ TEST_F(ListPipelineTest, TwoRefreshesApplyOnlyTheSecondAndBothCountAsChanges) {
   EXPECT_EQ(m.registrar().changeCount(m.messages.id()), 1u);
 }
 
+TEST_F(ListPipelineTest, RefreshesAskedForDuringAReadWaitAsOnePassThatReadsWhatTheLastOneAskedFor) {
+  add(inbox, {.uid = 1});
+  const auto task = add(work, {.uid = 1});
+  AppModel& m = steppedModel();
+  recordBadge();
+  const auto changes = m.mailChanges.peek();
+  m.refreshCountsAndList();
+  runUntilIdle();
+  // Asked for while the first pass reads, each after a change: a scope, a write.
+  m.refreshCountsAndList();
+  m.mailScope = MailboxScope::mailbox(work);
+  m.refreshCountsAndList();
+  markRead(task);
+  m.refreshCountsAndList();
+  runUntilIdle();
+  EXPECT_EQ(runReads(), 1u);  // the first pass alone
+  runUntilIdle();
+  EXPECT_TRUE(m.messages.peek().empty());  // its list was asked for before the others: dropped
+  EXPECT_TRUE(badges.empty());
+  // One asked for while the folded pass reads follows it in turn.
+  m.refreshCountsAndList();
+  EXPECT_EQ(runReads(), 1u);  // the folded pass
+  runUntilIdle();
+  EXPECT_EQ(runReads(), 1u);
+  settle();
+  ASSERT_EQ(shownIds(), std::vector<std::int64_t>{task});
+  EXPECT_TRUE(m.messages.peek().front().isSeen);
+  EXPECT_EQ(badges, std::vector<std::int64_t>{1});
+  EXPECT_EQ(m.registrar().changeCount(m.messages.id()), 1u);
+  EXPECT_EQ(m.mailChanges.peek(), changes + 3);  // a change for each pass that ran
+  // With no read under way a pass reads at once again.
+  m.refreshCountsAndList();
+  runUntilIdle();
+  EXPECT_EQ(runReads(), 1u);
+  settle();
+}
+
 TEST_F(ListPipelineTest, ASlowSmartCountHoldsBackNeitherTheListNorTheOtherCounts) {
   add(inbox, {.uid = 1, .from = "ann@example.org"});
   add(inbox, {.uid = 2, .ageSeconds = 5, .flagged = true, .from = "bob@example.org"});
