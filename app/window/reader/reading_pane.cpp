@@ -227,16 +227,22 @@ void ReadingPane::draw() {
   const auto thread = source_.thread();
   const auto count = source_.selectedCount();
   const bool enabled = source_.loaded().has_value();
-  const auto changes = model_->mailChanges.get();
   if (selected && thread.size() > 1) {
+    // Any change of the store may touch one of the cards.
+    const auto changes = model_->mailChanges.get();
     const bool refresh = mailChanges_ >= 0 && changes != mailChanges_;
     mailChanges_ = changes;
     drawConversation(thread, *selected, enabled);
     if (refresh && stack_model_) stack_model_->refreshLoaded(reading::conversationNewestFirst(model_->settings()));
     return;
   }
-  mailChanges_ = changes;
+  mailChanges_ = model_->mailChanges.peek();
   if (selected) {
+    // A message on its own is drawn again when its list row changes, not on every change of the
+    // store (a sync storm changes other rows many times a second).
+    if (const auto rowId = model_->selectedMessageId.peek()) {
+      if (auto row = model_->rowModel(*rowId); row && selected->id == row->summary.peek().messageId) row->summary.get();
+    }
     drawSingle(*selected, source_.attachments(), enabled);
     return;
   }
