@@ -30,10 +30,13 @@ struct LoadCountsAndList {
   quenvale::Date now;
   /// Set when the list's read begins: from then on it may miss a later write.
   std::shared_ptr<std::atomic<bool>> listStarted = std::make_shared<std::atomic<bool>>(false);
+  /// Whether the list is read (not when another read took its place before this one began).
+  bool withList = true;
   CountsAndList operator()() const {
     CountsAndList result;
     result.counts = AppModel::loadCounts(*db, counts, false);
     listStarted->store(true);
+    if (!withList) return result;
     result.list = reads->load(*db, list, now);
     const std::uint64_t mark = db->dbWriter().writeMark();
     if (mark % 2 == 0) {
@@ -189,8 +192,13 @@ asio::awaitable<void> AppModel::runCountsRefresh(CountsRefresh pass) {
   auto self = shared_from_this();
   const std::int64_t countsAt = pass.countsAt;
   const std::int64_t listAt = pass.listAt;
-  LoadCountsAndList load{
-      db_, sharedListReads, std::move(pass.counts), std::move(pass.list), pass.now, std::move(pass.listStarted)};
+  LoadCountsAndList load{db_,
+                         sharedListReads,
+                         std::move(pass.counts),
+                         std::move(pass.list),
+                         pass.now,
+                         std::move(pass.listStarted),
+                         listGeneration == listAt};
   std::optional<CountsAndList> result;
   try {
     std::function<CountsAndList()> read = load;  // named: see offMain

@@ -29,9 +29,12 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
   requireMainThread("reloadList");
   const ListRequest request = makeListRequest();
   // A counts-and-list pass that has not begun reading this very list yet reads it after
-  // everything stored so far: its read serves this reload too.
-  const bool joins = !listLoadRunning && listReadWithCounts && listReadWithCounts->generation == listGeneration &&
-                     !listReadWithCounts->started->load() && list_query::sameRead(listReadWithCounts->request, request);
+  // everything stored so far: its read serves this reload too, unless it waits for another
+  // pass's read to end (the list is read at once instead, and the pass reads only the counts).
+  const bool queued = queuedCountsRefresh && queuedCountsRefresh->listAt == listGeneration;
+  const bool joins = !listLoadRunning && !queued && listReadWithCounts &&
+                     listReadWithCounts->generation == listGeneration && !listReadWithCounts->started->load() &&
+                     list_query::sameRead(listReadWithCounts->request, request);
   if (!joins) {
     ++listGeneration;
     listReadWithCounts.reset();

@@ -244,6 +244,28 @@ TEST_F(ListPipelineTest, RefreshesAskedForDuringAReadWaitAsOnePassThatReadsWhatT
   settle();
 }
 
+TEST_F(ListPipelineTest, AReloadDoesNotWaitForARefreshThatWaitsForAnotherRead) {
+  add(inbox, {.uid = 1});
+  const auto task = add(work, {.uid = 1});
+  AppModel& m = steppedModel();
+  recordBadge();
+  m.refreshCountsAndList();
+  runUntilIdle();
+  m.mailScope = MailboxScope::mailbox(work);
+  m.refreshCountsAndList();  // waits for the first pass's read
+  m.reloadList(false);
+  runUntilIdle();
+  EXPECT_EQ(runReads(), 2u);  // the first pass and the reload, side by side
+  runUntilIdle();
+  EXPECT_EQ(shownIds(), std::vector<std::int64_t>{task});
+  EXPECT_EQ(m.listQueries, 1);
+  EXPECT_TRUE(badges.empty());
+  settle();
+  EXPECT_EQ(badges, std::vector<std::int64_t>{1});  // the waiting pass's counts
+  EXPECT_EQ(shownIds(), std::vector<std::int64_t>{task});
+  EXPECT_FALSE(m.isLoadingList.peek());
+}
+
 TEST_F(ListPipelineTest, ASlowSmartCountHoldsBackNeitherTheListNorTheOtherCounts) {
   add(inbox, {.uid = 1, .from = "ann@example.org"});
   add(inbox, {.uid = 2, .ageSeconds = 5, .flagged = true, .from = "bob@example.org"});
