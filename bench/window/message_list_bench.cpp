@@ -1,7 +1,7 @@
 // The message list on a large store, on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh,
 // which draws with cairo; pin it to two cores with taskset).
 //
-//   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000]
+//   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -14,9 +14,12 @@
 //   - frames while the list scrolls through the rows by keyboard (Down, one press a frame) and by
 //     page (Page Down), p50/p99 of the frame intervals and the longest dispatch;
 //   - the same page scroll while sync changes arrive at the storm rate, each after a store write
-//     that flips a listed message's read state: rows that moved in the list (jumped), frames;
+//     that flips a listed message's read state: rows that moved in the list (jumped: moved in the
+//     view by another distance than the rows around them, or took another place in the list),
+//     frames;
 //   - a click on a sidebar row to the frame that shows its list.
-// Dispatches that held the main thread over 8 ms are listed after each figure.
+// Dispatches that held the main thread over 8 ms are listed after each figure. --no-preview turns
+// the reading pane off, so that the list's own cost is seen apart from the reader's.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -159,12 +162,14 @@ int main(int argc, char** argv) {
   std::filesystem::path dataFolder = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
   std::int64_t messages = 1'000'000;
   int rows = 10'000, stormRate = 1000;
+  bool preview = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
     if (arg.starts_with("--data=")) dataFolder = arg.substr(7);
     if (arg.starts_with("--rows=")) rows = std::stoi(arg.substr(7));
     if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
+    if (arg == "--no-preview") preview = false;
   }
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
   benchstore::openOrBuild(dataFolder, messages).reset();  // built once, then opened as the application does
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
     environment.main = main.get();
     environment.clock = std::make_shared<kestovar::SystemClock>(*main);
     environment.settings = kestovar::Settings::inMemory();
+    if (!preview) environment.settings->set("showPreviewPane", false);
     environment.background = background->get_executor();
     kestovar::StoreOpeners openers;
     openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };
@@ -299,24 +305,53 @@ int main(int argc, char** argv) {
   // MARK: Scrolling by keyboard and by page (one press a frame), with rows that move watched
 
   auto adjustment = list.get_vadjustment();
-  std::map<std::int64_t, double> lastPlace;
-  std::set<std::int64_t> jumped;
+  struct Place {
+    double y = 0;           // in the view
+    double offset = 0;      // the scroll offset then
+    std::size_t index = 0;  // in the list
+  };
+  std::map<std::int64_t, Place> lastPlace;
+  std::set<std::int64_t> jumped, offsetOnly;
+  std::vector<std::string> jumpsShown;
   long jumps = 0;
   auto watchJumps = [&] {
-    // A row's place in the whole list (its place in the view plus the scroll offset) stays put
-    // unless the list changes under it.
-    std::map<std::int64_t, double> place;
+    // Between two frames every row shown in both moves by the scroll, the same distance for all:
+    // a row that moved by another distance than the others jumped. (Its place in the view plus
+    // the scroll offset is no measure: the offset of a list whose rows are not all measured yet
+    // is an estimate, which changes when pages of rows are appended at its end.)
+    std::map<std::int64_t, Place> place;
     for (auto* row : rowWidgets()) {
       if (!row->get_mapped() || row->id() == 0) continue;
       double x = 0, y = 0;
       if (!row->translate_coordinates(list, 0, 0, x, y)) continue;
-      place[row->id()] = y + adjustment->get_value();
+      place[row->id()] = Place{y, adjustment->get_value(), listed.position(row->id()).value_or(0)};
     }
-    for (const auto& [id, y] : place) {
-      auto before = lastPlace.find(id);
-      if (before != lastPlace.end() && std::abs(before->second - y) > 0.5) {
-        ++jumps;
-        jumped.insert(id);
+    std::vector<double> moves;
+    for (const auto& [id, now] : place)
+      if (auto before = lastPlace.find(id); before != lastPlace.end()) moves.push_back(now.y - before->second.y);
+    if (!moves.empty()) {
+      std::vector<double> sorted = moves;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+      const double scrolled = sorted[sorted.size() / 2];
+      for (const auto& [id, now] : place) {
+        auto before = lastPlace.find(id);
+        if (before == lastPlace.end()) continue;
+        const double moved = now.y - before->second.y;
+        if (std::abs(moved - scrolled) > 0.5 || now.index != before->second.index) {
+          ++jumps;
+          jumped.insert(id);
+          if (jumpsShown.size() < 8) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "  jumped: row %lld at %zu (was %zu), %.1f px from the top of the view (was %.1f), moved "
+                          "%.1f px, the rows around it %.1f px, %zu rows shown",
+                          static_cast<long long>(id), now.index, before->second.index, now.y, before->second.y, moved,
+                          scrolled, place.size());
+            jumpsShown.push_back(line);
+          }
+        } else if (std::abs((now.y + now.offset) - (before->second.y + before->second.offset)) > 0.5) {
+          offsetOnly.insert(id);
+        }
       }
     }
     lastPlace = std::move(place);
@@ -336,6 +371,8 @@ int main(int argc, char** argv) {
     loop.reset();
     lastPlace.clear();
     jumped.clear();
+    offsetOnly.clear();
+    jumpsShown.clear();
     jumps = 0;
     bool waiting = false;
     std::optional<Steady::time_point> sent;
@@ -381,8 +418,11 @@ int main(int argc, char** argv) {
     frames.recording = false;
     afterPaint = {};
     frames.print(what);
-    std::printf("  %ld presses to row %zu; rows that moved in the list: %zu (%ld times)\n", presses,
-                positionOfSelection(), jumped.size(), jumps);
+    std::printf(
+        "  %ld presses to row %zu; rows that moved in the list: %zu (%ld times); rows whose place plus the "
+        "scroll offset changed with the others': %zu\n",
+        presses, positionOfSelection(), jumped.size(), jumps, offsetOnly.size());
+    for (const auto& line : jumpsShown) std::printf("%s\n", line.c_str());
     if (stalled) std::printf("  the selection stopped moving: the scroll ended early\n");
     printOver(loop);
   };
