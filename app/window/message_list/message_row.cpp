@@ -1,6 +1,10 @@
 // A conversation's row of the message list.
 #include "app/window/message_list/message_row.hpp"
 
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+
 #include "app/model/app_model.hpp"
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/vip_list.hpp"
@@ -31,12 +35,34 @@ void showIcon(Gtk::Image& image, std::string_view symbol) {
   if (image.get_icon_name().raw() != name) image.set_from_icon_name(name);
 }
 
-// The height of `lines` lines of the label's font, so that a short snippet keeps the row's height.
-int linesHeight(Gtk::Label& label, std::int64_t lines) {
+// The height of one line of the label's font.
+int lineHeight(Gtk::Label& label) {
   auto layout = label.create_pango_layout("Xg");
   int width = 0, height = 0;
   layout->get_pixel_size(width, height);
-  return static_cast<int>(height * lines);
+  return height;
+}
+
+void setAccessibleLabelIfNew(Gtk::Widget& widget, std::string& shown, const std::string& text) {
+  if (shown == text) return;
+  shown = text;
+  setAccessibleLabel(widget, text);
+}
+
+// A row's date as the list shows it. The text depends on the present only through its day; rows
+// are drawn again and again while the list scrolls, so texts are kept for the present minute
+// (days begin on a whole minute).
+std::string rowDateText(quenvale::Date date, quenvale::Date now) {
+  static std::unordered_map<std::int64_t, std::string> texts;
+  static std::int64_t minute = std::numeric_limits<std::int64_t>::min();
+  const auto nowMinute = std::chrono::floor<std::chrono::minutes>(now.time_since_epoch()).count();
+  if (nowMinute != minute || texts.size() > 4096) {
+    texts.clear();
+    minute = nowMinute;
+  }
+  const auto key = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  if (auto found = texts.find(key); found != texts.end()) return found->second;
+  return texts[key] = relativeDateText(date, now);
 }
 
 }  // namespace
@@ -176,6 +202,7 @@ MessageRow::~MessageRow() {
   // The children are gone by now: only the watches go.
   content_.reset();
   tint_.reset();
+  if (previewFont_) pango_font_description_free(previewFont_);
 }
 
 void MessageRow::bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64_t threadId) {
@@ -207,16 +234,19 @@ void MessageRow::draw() {
   if (model.conversationAlerts) facts.muted = model.conversationAlerts->muted.get().contains(threadId_);
   if (model.reminders) facts.reminderDue = model.reminders->isDue(summary);
   facts.location = model.locationLabel(summary.mailboxId);
-  facts.date = relativeDateText(summary.date, model.clock().now());
+  facts.date = rowDateText(summary.date, model.clock().now());
   const auto look = messageRowLook(summary, facts, context_.settings);
 
   dot_->set_opacity(1);
-  if (look.unread) {
-    dot_->remove_css_class("read");
-    setAccessibleLabel(*dot_, localized("Unread"));
-  } else {
-    dot_->add_css_class("read");
-    setAccessibleLabel(*dot_, "");
+  if (dotUnread_ != look.unread) {
+    dotUnread_ = look.unread;
+    if (look.unread) {
+      dot_->remove_css_class("read");
+      setAccessibleLabel(*dot_, localized("Unread"));
+    } else {
+      dot_->add_css_class("read");
+      setAccessibleLabel(*dot_, "");
+    }
   }
   showIf(*vip_, look.vip);
   showText(*sender_, look.sender);
@@ -255,7 +285,7 @@ void MessageRow::draw() {
       flag_->add_css_class(cls);
       flagClass_ = cls;
     }
-    setAccessibleLabel(*flag_, localized("Flagged") + " " + flagDisplayName(*look.flag));
+    setAccessibleLabelIfNew(*flag_, flagLabel_, localized("Flagged") + " " + flagDisplayName(*look.flag));
   }
   showIf(*attachment_, look.attachment);
   showIf(*disclosure_, look.conversationCount.has_value());
@@ -263,16 +293,27 @@ void MessageRow::draw() {
     const bool expanded = model.expandedThreads.get().contains(threadId_);
     showText(*disclosureCount_, *look.conversationCount);
     showIcon(*disclosureIcon_, expanded ? "chevron.down.circle" : "chevron.right.circle");
-    const std::string help = disclosureHelp(expanded);
-    disclosure_->set_tooltip_text(help);
-    setAccessibleLabel(*disclosure_, help);
-    setAccessibleExpanded(*disclosure_, expanded);
+    if (const std::string help = disclosureHelp(expanded); help != disclosureHelp_) {
+      disclosure_->set_tooltip_text(help);
+      setAccessibleLabelIfNew(*disclosure_, disclosureHelp_, help);
+    }
+    if (disclosureExpanded_ != expanded) {
+      disclosureExpanded_ = expanded;
+      setAccessibleExpanded(*disclosure_, expanded);
+    }
   }
   showIf(*preview_, look.previewLines > 0);
   if (look.previewLines > 0) {
     showText(*preview_, look.preview);
     preview_->set_lines(static_cast<int>(look.previewLines));
-    const int height = linesHeight(*preview_, look.previewLines);
+    // The line's height is measured again only when the label's font changed.
+    const PangoFontDescription* font = pango_context_get_font_description(preview_->get_pango_context()->gobj());
+    if (!previewFont_ || !font || !pango_font_description_equal(previewFont_, font)) {
+      if (previewFont_) pango_font_description_free(previewFont_);
+      previewFont_ = font ? pango_font_description_copy(font) : nullptr;
+      previewLineHeight_ = lineHeight(*preview_);
+    }
+    const int height = static_cast<int>(previewLineHeight_ * look.previewLines);
     int w = 0, h = 0;
     preview_->get_size_request(w, h);
     if (h != height) preview_->set_size_request(-1, height);

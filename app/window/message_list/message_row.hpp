@@ -84,6 +84,15 @@ class MessageRow : public Gtk::Box {
   std::string shownName_;
   std::string readTitle_;
   std::string flagTitle_;
+  // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
+  // what changed.
+  std::optional<bool> dotUnread_;
+  std::string flagLabel_;
+  std::string disclosureHelp_;
+  std::optional<bool> disclosureExpanded_;
+  /// The height of one line of the preview, for the font it was measured in.
+  int previewLineHeight_ = 0;
+  PangoFontDescription* previewFont_ = nullptr;
   bool hovered_ = false;
   /// The flag the row showed since it was bound (none: not drawn yet).
   std::optional<std::optional<quenvale::FlagColor>> drawnFlag_;
