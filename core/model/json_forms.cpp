@@ -75,7 +75,74 @@ void from_json(const json& j, Attachment& a) {
   a.encoding = optionalKey<std::string>(j, "encoding");
 }
 
+namespace {
+
+/// Appends `text` as a JSON string the way storeJsonText writes it, when it is ASCII; returns
+/// false (leaving `out` to be thrown away) at its first byte past ASCII, whose UTF-8 the full
+/// writer checks.
+bool appendAsciiJsonString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return false;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[byte >> 4]);
+          out.push_back(hex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
 std::string addressListJson(const std::vector<EmailAddress>& list) {
+  // Lists of ASCII names and addresses (most of them) are written directly, as the JSON
+  // library would write them: every message's recipients are written on the store's writer.
+  std::string out = "[";
+  bool ascii = true;
+  for (std::size_t i = 0; ascii && i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"address\":";
+    ascii = appendAsciiJsonString(out, list[i].address);
+    if (ascii && list[i].name) {
+      out += ",\"name\":";
+      ascii = appendAsciiJsonString(out, *list[i].name);
+    }
+    out.push_back('}');
+  }
+  if (ascii) return out + "]";
   json array = json::array();
   for (const auto& a : list) array.push_back(a);
   return storeJsonText(array);

@@ -151,6 +151,18 @@ Database::~Database() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+void Database::setTriggersEnabled(bool enabled) {
+  int now = 0;
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now);
+  if (rc != SQLITE_OK) fail(rc, "SQLITE_DBCONFIG_ENABLE_TRIGGER");
+}
+
+bool Database::triggersEnabled() const {
+  int now = 1;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &now);
+  return now != 0;
+}
+
 void Database::fail(int code, std::string_view sql) const {
   std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
   int extended = db_ ? sqlite3_extended_errcode(db_) : code;

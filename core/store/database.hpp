@@ -207,6 +207,10 @@ class Database {
   /// LocationBatch). `pelwyn_locations_deferred()` reads it in SQL.
   bool locationsDeferred() const { return locationsDeferred_; }
   void setLocationsDeferred(bool deferred) { locationsDeferred_ = deferred; }
+  /// Whether the store's triggers fire for the statements run from now on (TEMP triggers always
+  /// do). A change makes every prepared statement compile again at its next run.
+  void setTriggersEnabled(bool enabled);
+  bool triggersEnabled() const;
   sqlite3* handle() const { return db_; }
 
   /// Throws StoreError for a failed SQLite call (`code` not SQLITE_OK/ROW/DONE).

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/app_database.hpp"
+#include "core/store/header_batch.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/store/location_batch.hpp"
 #include "core/support/store_json.hpp"
@@ -282,15 +283,61 @@ std::set<std::int64_t> AppDatabase::saveHeaders(const std::vector<SyncedHeader>&
 
 namespace {
 
+/// The store's triggers, off while a batch inserts its new rows and on for the rest (see
+/// header_batch.hpp); on again when the batch ends, however it ends.
+class TriggerSwitch {
+ public:
+  TriggerSwitch(Database& db, store::NewRowWrites writes)
+      : db_(db), allowed_(writes == store::NewRowWrites::withoutTriggers && db.triggersEnabled()) {}
+  ~TriggerSwitch() {
+    try {
+      on();
+    } catch (...) {
+      // Switching a connection's setting back fails only on a closed connection.
+    }
+  }
+  TriggerSwitch(const TriggerSwitch&) = delete;
+  TriggerSwitch& operator=(const TriggerSwitch&) = delete;
+
+  void off() {
+    if (!allowed_ || off_) return;
+    db_.setTriggersEnabled(false);
+    off_ = true;
+  }
+  void on() {
+    if (!off_) return;
+    db_.setTriggersEnabled(true);
+    off_ = false;
+  }
+  bool isOff() const { return off_; }
+
+ private:
+  Database& db_;
+  bool allowed_;
+  bool off_ = false;
+};
+
+/// The rows messageReference_ai files for a new message (each text element of its References
+/// and its In-Reply-To, under their keys), for one inserted while triggers are off.
+const std::string citedIdRows =
+    "INSERT OR IGNORE INTO messageReference (referenceKey, messageId)\n"
+    "SELECT pelwyn_reference_key(r.value), m.id FROM message m,\n"
+    "    json_each(CASE WHEN json_valid(m.referenceIds) AND json_type(m.referenceIds) = 'array'\n"
+    "              THEN m.referenceIds ELSE '[]' END) r\n"
+    "WHERE m.id = ?1 AND r.type = 'text'\n"
+    "UNION ALL SELECT pelwyn_reference_key(m.inReplyTo), m.id FROM message m WHERE m.id = ?1 AND m.inReplyTo IS NOT "
+    "NULL";
+
 std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers,
                                           std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText,
-                                          store::LocationBatch& locations) {
+                                          store::LocationBatch& locations, TriggerSwitch& triggers) {
   std::set<std::int64_t> placedElsewhere;
   std::int64_t nextId = nextMessageId(db);
   for (const auto& header : headers) {
     if (auto place = fetchRecord<MessageLocation>(db, "SELECT * FROM messageLocation WHERE mailboxId = ? AND uid = ?",
                                                   {mailboxId, header.uid})) {
       // The row triggers of an update count the batch's new locations as written already.
+      triggers.on();
       locations.write();
       MessageLocation changed = *place;
       setFlags(changed, header.flags);
@@ -314,15 +361,20 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
       const std::int64_t key = candidates.empty() ? nextId : *candidates.begin();
       message.id = nextId;
       message.threadId = key;
+      triggers.off();
       insertRecord(db, message);
       if (*message.id != nextId) throw StoreError(StoreError::Kind::misuse, 0, "A new message got an unforeseen id");
+      // The messages that follow in the batch find this one by the ids it cites.
+      if (triggers.isOff()) db.execute(citedIdRows, {*message.id});
       ++nextId;
       fullText.inserted(*message.id);
       if (candidates.size() > 1) {
         // The conversations joined move their rows, the batch's new locations among them.
+        triggers.on();
         locations.write();
         mergeThreads(db, key, candidates);
       }
+      triggers.off();
       AppDatabase::insertAttachments(db, header.attachments, *message.id);
       messageId = message.id;
     }
@@ -330,6 +382,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     MessageLocation place =
         MessageLocation::make(std::nullopt, *messageId, mailboxId, header.uid, false, false, false, {});
     setFlags(place, header.flags);
+    triggers.off();
     insertRecord(db, place);
     locations.inserted(*place.id);
   }
@@ -338,12 +391,14 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
 
 }  // namespace
 
-std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
-                                                std::int64_t accountId, std::int64_t mailboxId) {
+std::set<std::int64_t> store::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                          std::int64_t accountId, std::int64_t mailboxId, NewRowWrites writes) {
   FullTextBatch fullText(db);
   store::LocationBatch locations(db);
+  TriggerSwitch triggers(db, writes);
   try {
-    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations);
+    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations, triggers);
+    triggers.on();
     locations.write();
     fullText.write();
     return placed;
@@ -351,6 +406,7 @@ std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<
     // What was inserted before the failure stays in the caller's transaction, as it would
     // with rows written one by one: it gets its side rows and full-text rows all the same.
     try {
+      triggers.on();
       locations.write();
       fullText.write();
     } catch (...) {
@@ -358,6 +414,11 @@ std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<
     }
     throw;
   }
+}
+
+std::set<std::int64_t> AppDatabase::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
+                                                std::int64_t accountId, std::int64_t mailboxId) {
+  return store::saveHeaders(db, headers, accountId, mailboxId, store::NewRowWrites::withoutTriggers);
 }
 
 std::vector<std::int64_t> AppDatabase::knownUIDs(Database& db, std::int64_t mailboxId) {

@@ -8,6 +8,7 @@
 //   static std::optional<std::int64_t>& id(R& record);
 // Reading applies no defaults: a required column that is missing or NULL fails the read.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,7 +62,16 @@ template <class R>
 void insertRecord(Database& db, R& record) {
   Columns columns;
   RecordTraits<R>::encode(record, columns);
-  db.execute(records::insertStatement(RecordTraits<R>::table, columns.names()), columns.values());
+  // The records of a type name the same columns every time: the statement is written again only
+  // when they differ from the last ones (kept per thread, as several stores may write at once).
+  thread_local std::vector<std::string> names;
+  thread_local std::string sql;
+  const auto& now = columns.names();
+  if (!std::equal(names.begin(), names.end(), now.begin(), now.end())) {
+    sql = records::insertStatement(RecordTraits<R>::table, now);
+    names.assign(now.begin(), now.end());
+  }
+  db.execute(sql, columns.values());
   RecordTraits<R>::id(record) = db.lastInsertedRowId();
 }
 

@@ -20,7 +20,26 @@ std::u32string_view trimmedBlanks(std::u32string_view text) {
   return text.substr(b, e - b);
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII text (addresses nearly always are) needs none of the Unicode tables: its blanks are the
+// space and the tab, its white space those two and the line, form and tab controls, and lowering
+// changes A to Z alone.
+bool isAsciiBlank(char c) { return c == ' ' || c == '\t'; }
+bool isAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string lowercasedTrimmed(std::string_view text) {
+  if (isAscii(text)) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && isAsciiBlank(text[b])) ++b;
+    while (e > b && isAsciiBlank(text[e - 1])) --e;
+    std::string out(text.substr(b, e - b));
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   std::u32string lower = unicode::toUtf32(unicode::lowercased(text));
   return unicode::toUtf8(trimmedBlanks(lower));
 }
@@ -30,6 +49,18 @@ std::string collapsedWhiteSpace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pendingSpace = false;
+  if (isAscii(text)) {
+    for (char c : text) {
+      if (isAsciiWhiteSpace(c)) {
+        pendingSpace = !out.empty();
+        continue;
+      }
+      if (pendingSpace) out.push_back(' ');
+      pendingSpace = false;
+      out.push_back(c);
+    }
+    return out;
+  }
   for (char32_t c : unicode::toUtf32(text)) {
     if (unicode::isWhiteSpace(c)) {
       pendingSpace = !out.empty();
@@ -50,7 +81,8 @@ std::string hashOf(std::string_view from, const std::vector<std::string>& to, st
   recipients.reserve(to.size());
   for (const auto& address : to) {
     std::string text = lowercasedTrimmed(address);
-    recipients.emplace_back(unicode::nfc(text), std::move(text));
+    std::string key = isAscii(text) ? text : unicode::nfc(text);  // ASCII is its own composed form
+    recipients.emplace_back(std::move(key), std::move(text));
   }
   std::stable_sort(recipients.begin(), recipients.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -1,6 +1,7 @@
 // The mail records' own operations: initialisers, enumeration texts, flag colours and their
 // keywords, list-row names, sort clauses, scopes as keys, reply recipients and snippets.
 
+#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,7 @@
 #include "core/model/message.hpp"
 #include "core/model/message_location.hpp"
 #include "core/model/message_summary.hpp"
+#include "core/support/store_json.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/text/content_hash.hpp"
 
@@ -125,6 +127,32 @@ TEST(EmailAddressValue, DisplayNameAndJson) {
             "[{\"address\":\"a@x\",\"name\":\"Ann\"},{\"address\":\"b@x\"}]");
   EXPECT_EQ(parseAddressList("[{\"address\":\"a@x\",\"name\":null}]"), std::vector<EmailAddress>{EmailAddress("a@x")});
   EXPECT_NE(EmailAddress("A@x"), EmailAddress("a@x"));
+}
+
+TEST(EmailAddressValue, ListJsonIsWhatTheJsonLibraryWrites) {
+  // Random lists over the characters JSON escapes (quotes, backslashes, slashes, every kind of
+  // control, DEL), with and without names; now and then a text past ASCII (valid or not), which
+  // the library writes itself.
+  const std::string alphabet = std::string("aZ@. \"\\/\b\t\n\f\r\x01\x1F\x7F", 16) + std::string(1, '\0');
+  const std::vector<std::string> beyond = {"\xC3\xA9", "\xFF", "\xE2\x82"};
+  std::mt19937 rng(11);
+  auto text = [&] {
+    std::string out;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) out.push_back(alphabet[rng() % alphabet.size()]);
+    if (rng() % 12 == 0) out += beyond[rng() % beyond.size()];
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<EmailAddress> list;
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+      EmailAddress a(text());
+      if (rng() % 2) a.name = text();
+      list.push_back(a);
+    }
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& a : list) array.push_back(a);
+    EXPECT_EQ(addressListJson(list), storeJsonText(array)) << "round " << round;
+  }
 }
 
 MessageSummary summary() {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <map>
@@ -175,8 +177,9 @@ struct Mail {
 };
 
 /// The plan lines of a statement that walk a table or a whole index. The rows a statement made
-/// itself (a grouped subquery's), the folder list and the id counters (tens of rows, however much
-/// mail) are not walks of the mail; the step counts below still catch a walk hidden behind them.
+/// itself (a grouped subquery's), the elements of one row's JSON column (json_each), the folder
+/// list and the id counters (tens of rows, however much mail) are not walks of the mail; the step
+/// counts below still catch a walk hidden behind them.
 std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
   std::vector<std::string> found;
   s->dbWriter().write([&](Database& db) {
@@ -186,7 +189,8 @@ std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
       if (!line.starts_with("SCAN ") || line == "SCAN CONSTANT ROW" || line.starts_with("SCAN (subquery-") ||
-          line == "SCAN mailbox" || line == "SCAN sqlite_sequence")
+          line == "SCAN mailbox" || line == "SCAN sqlite_sequence" ||
+          (sql.find("json_each(") != std::string::npos && line.find(" VIRTUAL TABLE INDEX ") != std::string::npos))
         continue;
       found.push_back(line);
     }
@@ -215,14 +219,17 @@ TEST(StoreStatements, NoStatementOfASyncWalksAMailboxOrATable) {
     large.sync();
     largeCosts = log.costs();
   }
-  // The scenario reached every kind of write and the triggers behind it.
+  // The scenario reached every kind of write and the triggers behind it (a batch of headers
+  // inserts its rows with triggers off and writes what their insert triggers would).
   std::set<std::string> fired;
   for (const auto& [sql, cost] : largeCosts) fired.insert(cost.triggers.begin(), cost.triggers.end());
   for (const char* trigger :
-       {"locationOrder_ai", "locationOrder_ad", "locationOrder_message_bd", "locationOrder_message_au",
-        "unreadConversation_ai", "unreadConversation_ad", "unreadConversation_au", "unreadConversation_message_bd",
-        "categoryCount_au", "messageReference_ai", "messageReference_ad"})
+       {"locationOrder_ad", "locationOrder_message_bd", "locationOrder_message_au", "unreadConversation_ad",
+        "unreadConversation_au", "unreadConversation_message_bd", "categoryCount_au", "messageReference_ad"})
     EXPECT_TRUE(fired.contains(trigger)) << trigger << " never fired; fired: " << joined(fired);
+  EXPECT_TRUE(std::any_of(largeCosts.begin(), largeCosts.end(), [](const auto& entry) {
+    return entry.first.starts_with("INSERT OR IGNORE INTO messageReference");
+  })) << "no batch filed the ids its messages cite";
   EXPECT_GT(largeCosts.size(), 20u);
 
   // A walk of the extra 750 messages (or of the extra locations of a mailbox) costs more than

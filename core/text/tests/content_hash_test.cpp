@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/support/crypto.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 namespace {
@@ -55,6 +59,64 @@ TEST(ContentHash, SubjectAndBodyOnlyCollapseWhiteSpace) {
   EXPECT_NE(hash("a", {}, 1, "Re: x"), hash("a", {}, 1, "x"));
   EXPECT_EQ(hash("a", {}, 1, "s", " \n\t\u2028 "), hash("a", {}, 1, "s", ""));
   EXPECT_NE(hash("a", {}, 1, "s", "body"), hash("a", {}, 1, "s", ""));
+}
+
+/// The hash as the Unicode tables make it for any text: the oracle of the shortcuts ASCII takes.
+std::string unicodeHash(std::string_view from, const std::vector<std::string>& to, std::int64_t seconds,
+                        std::string_view subject, std::string_view body) {
+  auto lowerTrimmed = [](std::string_view text) {
+    std::u32string lower = unicode::toUtf32(unicode::lowercased(text));
+    std::size_t b = 0, e = lower.size();
+    while (b < e && unicode::isBlank(lower[b])) ++b;
+    while (e > b && unicode::isBlank(lower[e - 1])) --e;
+    return unicode::toUtf8(std::u32string_view(lower).substr(b, e - b));
+  };
+  auto collapsed = [](std::string_view text) {
+    std::string out;
+    bool pending = false;
+    for (char32_t c : unicode::toUtf32(text)) {
+      if (unicode::isWhiteSpace(c)) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) out.push_back(' ');
+      pending = false;
+      unicode::appendUtf8(out, c);
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> recipients;
+  for (const auto& address : to) {
+    std::string text = lowerTrimmed(address);
+    recipients.emplace_back(unicode::nfc(text), text);
+  }
+  std::stable_sort(recipients.begin(), recipients.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string joined = lowerTrimmed(from) + '\x1F';
+  for (std::size_t i = 0; i < recipients.size(); ++i) joined += (i ? "," : "") + recipients[i].second;
+  joined += '\x1F' + std::to_string(seconds) + '\x1F' + collapsed(subject) + '\x1F' + collapsed(body);
+  return sha256Hex(joined);
+}
+
+TEST(ContentHash, AsciiTextHashesAsTheUnicodeTablesHashIt) {
+  // Every ASCII character class the folding could treat differently: both letter cases, blanks,
+  // the other white-space controls, controls that are not white space, NUL and DEL; a few texts
+  // with a non-ASCII character go the long way on both sides.
+  const std::string alphabet = std::string("aZqM@.-_ 09\t\n\r\v\f\x1C\x1F\x7F", 19) + std::string(1, '\0');
+  std::mt19937 rng(7);
+  auto text = [&] {
+    std::string out;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) out.push_back(alphabet[rng() % alphabet.size()]);
+    if (rng() % 10 == 0) out += "\xC3\x89";
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string from = text(), subject = text(), body = text();
+    std::vector<std::string> to;
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) to.push_back(text());
+    EXPECT_EQ(hash(from, to, 1700000000, subject, body), unicodeHash(from, to, 1700000000, subject, body))
+        << "round " << round;
+  }
 }
 
 TEST(ContentHash, NonFiniteDatesDoNotFail) {

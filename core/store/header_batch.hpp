@@ -1,0 +1,30 @@
+#pragma once
+// How a batch of fetched headers writes its new rows (AppDatabase::saveHeaders).
+//
+// A row inserted while a trigger of its table would fire makes SQLite keep every page the
+// statement changes in a statement journal (so that the trigger's failure could undo the row),
+// and run each trigger's program only to find that its work is deferred to the batch. A batch
+// therefore inserts its new messages, attachments and locations with the store's triggers off,
+// and writes the one row set that no batch defers, the Message-IDs a new message cites, itself.
+// Everything else it writes (flag changes, conversations joined, the batch's side rows) runs
+// with them on.
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/store/app_database.hpp"
+
+namespace quenvale::store {
+
+enum class NewRowWrites {
+  /// Triggers off for the inserts, the cited Message-IDs written by the batch.
+  withoutTriggers,
+  /// Every insert through the triggers, as single rows are written elsewhere.
+  throughTriggers,
+};
+
+std::set<std::int64_t> saveHeaders(Database& db, const std::vector<SyncedHeader>& headers, std::int64_t accountId,
+                                   std::int64_t mailboxId, NewRowWrites writes);
+
+}  // namespace quenvale::store

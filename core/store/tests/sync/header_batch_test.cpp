@@ -1,0 +1,151 @@
+// Header batches written with the store's triggers off against the same batches written through
+// them: two stores take the same random batches (new messages, known ones placed again, flag
+// changes of known places, conversations joined within a batch, copies in other accounts) and
+// must hold the same rows in every table a batch writes, and answer the same.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/store/full_text_terms.hpp"
+#include "core/store/header_batch.hpp"
+#include "core/store/tests/sync/sync_fixture.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace testing;
+using store::NewRowWrites;
+
+const std::vector<std::string> batchTables = {
+    "SELECT * FROM message",
+    "SELECT * FROM messageLocation",
+    "SELECT * FROM attachment",
+    "SELECT * FROM messageReference",
+    "SELECT * FROM locationOrder",
+    "SELECT * FROM unreadConversation",
+    "SELECT * FROM unreadCopy",
+    "SELECT * FROM unreadTally",
+    "SELECT * FROM unreadSender",
+    "SELECT * FROM categoryCount",
+    "SELECT * FROM flagCount",
+    "SELECT * FROM mailboxRemovals",
+    std::string("SELECT term, doc, col, offset FROM temp.") + store::fullTextTermsTable,
+    "SELECT rowid FROM attachment_ft WHERE attachment_ft MATCH 'report OR invoice'",
+};
+
+std::vector<std::string> tableRows(Database& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  db.forEach(sql, {}, [&](const Row& row) {
+    std::string line;
+    for (int i = 0; i < row.columnCount(); ++i) {
+      const SQLValue value = row.value(i);
+      if (const auto* number = std::get_if<std::int64_t>(&value))
+        line += std::to_string(*number);
+      else if (const auto* real = std::get_if<double>(&value))
+        line += std::to_string(*real);
+      else if (const auto* text = std::get_if<std::string>(&value))
+        line += "'" + *text + "'";
+      else if (std::holds_alternative<std::nullptr_t>(value))
+        line += "NULL";
+      else
+        line += "<blob>";
+      line += "|";
+    }
+    rows.push_back(line);
+  });
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+struct BatchSide {
+  SyncStore s;
+  Account me = s.account("me@example.org");
+  Account other = s.account("other@example.org");
+  std::vector<std::int64_t> mailboxes = {
+      s.mailbox(*me.id, "INBOX", MailboxRole::inbox),
+      s.mailbox(*me.id, "Archive", MailboxRole::archive),
+      s.mailbox(*me.id, "All", MailboxRole::all),
+      s.mailbox(*me.id, "Trash", MailboxRole::trash),
+      s.mailbox(*me.id, "Work"),
+      s.mailbox(*other.id, "INBOX", MailboxRole::inbox),
+  };
+  std::int64_t accountOf(std::size_t mailbox) const { return mailbox == 5 ? *other.id : *me.id; }
+};
+
+/// The Message-ID of message `n` of the pool, now and then in other letter cases (threading
+/// compares ids in ASCII without case where they are cited).
+std::string citedId(int n, std::mt19937& rng) {
+  std::string id = "<M" + std::to_string(n) + ".Part@Example.org>";
+  if (rng() % 5 == 0) std::transform(id.begin(), id.end(), id.begin(), ::tolower);
+  return id;
+}
+
+SyncedHeader randomHeader(std::mt19937& rng, std::int64_t uid, int pool) {
+  const int n = static_cast<int>(rng() % pool);
+  std::optional<std::string> messageId;
+  if (rng() % 10 != 0) messageId = "<M" + std::to_string(n) + ".Part@Example.org>";
+  // Mostly one sender a message, so that copies elsewhere are the same message; now and then
+  // another one, which makes the same Message-ID a message of its own.
+  const std::string from = "s" + std::to_string(rng() % 6 == 0 ? n + 1 : n) + "@example.org";
+  SyncedHeader h = header(uid, messageId, from, "Subject " + std::to_string(n % 7) + " report");
+  if (n > 0 && rng() % 2 == 0) h.inReplyTo = citedId(static_cast<int>(rng() % pool), rng);
+  for (int k = static_cast<int>(rng() % 4); k > 0; --k)
+    h.references.push_back(citedId(static_cast<int>(rng() % pool), rng));
+  h.flags.seen = rng() % 2 == 0;
+  h.flags.flagged = rng() % 4 == 0;
+  if (rng() % 3 == 0) h.flags.keywords = {"$MailFlagBit" + std::to_string(rng() % 3)};
+  if (rng() % 4 == 0) h.attachments = {part(rng() % 2 ? "invoice.pdf" : "report.pdf")};
+  h.hasAttachments = !h.attachments.empty();
+  h.isNewsletter = rng() % 8 == 0;
+  h.cc = {EmailAddress("cc" + std::to_string(n % 3) + "@example.org")};
+  return h;
+}
+
+TEST(HeaderBatch, WithoutTriggersWritesWhatTheTriggersWrite) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    BatchSide direct, triggered;
+    std::mt19937 rng(seed);
+    std::vector<std::int64_t> nextUid(direct.mailboxes.size(), 1);
+    for (int batch = 0; batch < 12; ++batch) {
+      const std::size_t mailbox = rng() % direct.mailboxes.size();
+      std::vector<SyncedHeader> headers;
+      for (int i = static_cast<int>(rng() % 30); i >= 0; --i) {
+        // A quarter are places the mailbox has already (their flags may change).
+        const bool known = nextUid[mailbox] > 1 && rng() % 4 == 0;
+        const std::int64_t uid =
+            known ? 1 + static_cast<std::int64_t>(rng() % (nextUid[mailbox] - 1)) : nextUid[mailbox]++;
+        headers.push_back(randomHeader(rng, uid, 40));
+      }
+      auto save = [&](BatchSide& side, NewRowWrites writes) {
+        return side.s->dbWriter().write([&](Database& db) {
+          auto placed = store::saveHeaders(db, headers, side.accountOf(mailbox), side.mailboxes[mailbox], writes);
+          EXPECT_TRUE(db.triggersEnabled());
+          return placed;
+        });
+      };
+      EXPECT_EQ(save(direct, NewRowWrites::withoutTriggers), save(triggered, NewRowWrites::throughTriggers))
+          << "batch " << batch;
+      direct.s->dbWriter().read([&](Database& d) {
+        triggered.s->dbWriter().read([&](Database& t) {
+          for (const std::string& sql : batchTables) EXPECT_EQ(tableRows(d, sql), tableRows(t, sql)) << sql;
+        });
+      });
+    }
+  }
+}
+
+TEST(HeaderBatch, TriggersAreOnAgainAfterAFailedBatch) {
+  SyncStore s;
+  Account me = s.account("me@example.org");
+  std::vector<SyncedHeader> headers = {header(1, "<a@x>"), header(2, "<b@x>")};
+  // A mailbox that does not exist fails the first location's foreign key.
+  EXPECT_ANY_THROW(s->dbWriter().write(
+      [&](Database& db) { store::saveHeaders(db, headers, *me.id, 999, NewRowWrites::withoutTriggers); }));
+  s->dbWriter().write([&](Database& db) { EXPECT_TRUE(db.triggersEnabled()); });
+}
+
+}  // namespace
+}  // namespace quenvale
