@@ -34,36 +34,70 @@ std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
   return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
 }
 
-// One row of the list: the avatar, the name and a second line.
-class ContactRow : public Gtk::Box {
+// One row of the list: the avatar, the name and a second line. The row draws its two lines
+// itself and takes its height from the font, not from its text: a keystroke can bring a couple of
+// hundred contacts into the rows the list keeps, and a label measures its text as it is set.
+class ContactRow : public Gtk::Widget {
  public:
-  ContactRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), avatar_(ContactCard{}, 30) {
-    set_margin_top(2);
-    set_margin_bottom(2);
-    append(avatar_);
-    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
-    lines->set_valign(Gtk::Align::CENTER);
-    name_.set_xalign(0);
-    name_.set_ellipsize(Pango::EllipsizeMode::END);
-    subtitle_.set_xalign(0);
-    subtitle_.set_ellipsize(Pango::EllipsizeMode::END);
-    subtitle_.add_css_class("caption");
-    subtitle_.add_css_class("dim-label");
-    lines->append(name_);
-    lines->append(subtitle_);
-    append(*lines);
+  ContactRow() : Glib::ObjectBase("PelwynContactRow"), avatar_(ContactCard{}, avatarSize) {
+    avatar_.set_parent(*this);
+    unparentChildrenOnDestroy(*this);
   }
   void show(const ContactCard& card) {
     avatar_.setCard(card);
-    name_.set_text(card.displayName());
-    const auto subtitle = contactRowSubtitle(card);
-    subtitle_.set_visible(subtitle.has_value());
-    subtitle_.set_text(subtitle.value_or(""));
+    name_ = card.displayName();
+    subtitle_ = contactRowSubtitle(card).value_or("");
+    queue_draw();
+  }
+
+ protected:
+  static constexpr int avatarSize = 30, spacing = 10, margin = 2, lineSpacing = 1;
+
+  Pango::FontDescription font(bool small) const {
+    auto font = const_cast<ContactRow*>(this)->get_pango_context()->get_font_description();
+    if (small) font.set_size(9 * PANGO_SCALE);
+    return font;
+  }
+  int lineHeight(bool small) const {
+    auto metrics = const_cast<ContactRow*>(this)->get_pango_context()->get_metrics(font(small));
+    return (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE - 1) / PANGO_SCALE;
+  }
+  int linesHeight() const { return lineHeight(false) + (subtitle_.empty() ? 0 : lineSpacing + lineHeight(true)); }
+
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    if (orientation == Gtk::Orientation::VERTICAL)
+      minimum = natural = std::max(avatarSize, linesHeight()) + 2 * margin;
+    else
+      minimum = natural = avatarSize + spacing;
+    minimumBaseline = naturalBaseline = -1;
+  }
+  void size_allocate_vfunc(int, int height, int) override {
+    avatar_.size_allocate(Gtk::Allocation(0, (height - avatarSize) / 2, avatarSize, avatarSize), -1);
+  }
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    snapshot_child(avatar_, snapshot);
+    const int x = avatarSize + spacing, width = std::max(get_width() - x, 1);
+    float y = static_cast<float>(get_height() - linesHeight()) / 2;
+    const Gdk::RGBA color = foregroundOf(*this);
+    auto line = [&](const std::string& text, bool small, const Gdk::RGBA& in) {
+      auto layout = create_pango_layout(text);
+      layout->set_font_description(font(small));
+      layout->set_width(width * PANGO_SCALE);
+      layout->set_ellipsize(Pango::EllipsizeMode::END);
+      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(x), y, in);
+      y += static_cast<float>(lineHeight(small) + lineSpacing);
+    };
+    line(name_, false, color);
+    if (subtitle_.empty()) return;
+    Gdk::RGBA dim = color;
+    dim.set_alpha(color.get_alpha() * 0.55f);
+    line(subtitle_, true, dim);
   }
 
  private:
   ContactAvatar avatar_;
-  Gtk::Label name_, subtitle_;
+  std::string name_, subtitle_;
 };
 
 }  // namespace
