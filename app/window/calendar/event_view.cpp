@@ -25,6 +25,15 @@ EventView::EventView(CalendarContext& context, Shape shape)
   });
   set_focusable(true);
   set_overflow(Gtk::Overflow::HIDDEN);
+  // The hover text is made when the pointer rests on the event: a week moved forward sets
+  // hundreds of events, and a tooltip text set on each costs more than the rest of its update.
+  set_has_tooltip(true);
+  signal_query_tooltip().connect(
+      [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        tooltip->set_text(tooltipText());
+        return true;
+      },
+      false);
 
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_PRIMARY);
@@ -93,14 +102,21 @@ void EventView::setSelected(bool selected) {
   queue_draw();
 }
 
-void EventView::updateAccessible() {
-  setAccessibleLabel(*this, shownEventTitle(event_));
+std::string EventView::description() const {
   std::string description = event_.isAllDay ? std::string() : timeText_;
   if (const auto& location = event_.location.get(); location && !location->empty())
     description += (description.empty() ? "" : ", ") + *location;
-  set_tooltip_text(description.empty() ? shownEventTitle(event_) : shownEventTitle(event_) + "\n" + description);
-  // After the tooltip, which would stand as the description otherwise.
-  setAccessibleDescription(*this, description);
+  return description;
+}
+
+std::string EventView::tooltipText() const {
+  const std::string details = description();
+  return details.empty() ? shownEventTitle(event_) : shownEventTitle(event_) + "\n" + details;
+}
+
+void EventView::updateAccessible() {
+  setAccessibleLabel(*this, shownEventTitle(event_));
+  setAccessibleDescription(*this, description());
 }
 
 void EventView::select() {

@@ -43,6 +43,9 @@ class EventView : public Gtk::Widget {
  private:
   void select();
   void updateAccessible();
+  /// The time and the place, as the description read out and the second line of the hover text.
+  std::string description() const;
+  std::string tooltipText() const;
   void drawBlock(GtkSnapshot* snapshot, int width, int height);
   void drawChip(GtkSnapshot* snapshot, int width, int height);
   Glib::RefPtr<Pango::Layout> layout(const std::string& text, double scale, bool bold, int width, int lines);

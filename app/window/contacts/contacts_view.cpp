@@ -34,36 +34,70 @@ std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
   return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
 }
 
-// One row of the list: the avatar, the name and a second line.
-class ContactRow : public Gtk::Box {
+// One row of the list: the avatar, the name and a second line. The row draws its two lines
+// itself and takes its height from the font, not from its text: a keystroke can bring a couple of
+// hundred contacts into the rows the list keeps, and a label measures its text as it is set.
+class ContactRow : public Gtk::Widget {
  public:
-  ContactRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), avatar_(ContactCard{}, 30) {
-    set_margin_top(2);
-    set_margin_bottom(2);
-    append(avatar_);
-    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
-    lines->set_valign(Gtk::Align::CENTER);
-    name_.set_xalign(0);
-    name_.set_ellipsize(Pango::EllipsizeMode::END);
-    subtitle_.set_xalign(0);
-    subtitle_.set_ellipsize(Pango::EllipsizeMode::END);
-    subtitle_.add_css_class("caption");
-    subtitle_.add_css_class("dim-label");
-    lines->append(name_);
-    lines->append(subtitle_);
-    append(*lines);
+  ContactRow() : Glib::ObjectBase("PelwynContactRow"), avatar_(ContactCard{}, avatarSize) {
+    avatar_.set_parent(*this);
+    unparentChildrenOnDestroy(*this);
   }
   void show(const ContactCard& card) {
     avatar_.setCard(card);
-    name_.set_text(card.displayName());
-    const auto subtitle = contactRowSubtitle(card);
-    subtitle_.set_visible(subtitle.has_value());
-    subtitle_.set_text(subtitle.value_or(""));
+    name_ = card.displayName();
+    subtitle_ = contactRowSubtitle(card).value_or("");
+    queue_draw();
+  }
+
+ protected:
+  static constexpr int avatarSize = 30, spacing = 10, margin = 2, lineSpacing = 1;
+
+  Pango::FontDescription font(bool small) const {
+    auto font = const_cast<ContactRow*>(this)->get_pango_context()->get_font_description();
+    if (small) font.set_size(9 * PANGO_SCALE);
+    return font;
+  }
+  int lineHeight(bool small) const {
+    auto metrics = const_cast<ContactRow*>(this)->get_pango_context()->get_metrics(font(small));
+    return (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE - 1) / PANGO_SCALE;
+  }
+  int linesHeight() const { return lineHeight(false) + (subtitle_.empty() ? 0 : lineSpacing + lineHeight(true)); }
+
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    if (orientation == Gtk::Orientation::VERTICAL)
+      minimum = natural = std::max(avatarSize, linesHeight()) + 2 * margin;
+    else
+      minimum = natural = avatarSize + spacing;
+    minimumBaseline = naturalBaseline = -1;
+  }
+  void size_allocate_vfunc(int, int height, int) override {
+    avatar_.size_allocate(Gtk::Allocation(0, (height - avatarSize) / 2, avatarSize, avatarSize), -1);
+  }
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    snapshot_child(avatar_, snapshot);
+    const int x = avatarSize + spacing, width = std::max(get_width() - x, 1);
+    float y = static_cast<float>(get_height() - linesHeight()) / 2;
+    const Gdk::RGBA color = foregroundOf(*this);
+    auto line = [&](const std::string& text, bool small, const Gdk::RGBA& in) {
+      auto layout = create_pango_layout(text);
+      layout->set_font_description(font(small));
+      layout->set_width(width * PANGO_SCALE);
+      layout->set_ellipsize(Pango::EllipsizeMode::END);
+      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(x), y, in);
+      y += static_cast<float>(lineHeight(small) + lineSpacing);
+    };
+    line(name_, false, color);
+    if (subtitle_.empty()) return;
+    Gdk::RGBA dim = color;
+    dim.set_alpha(color.get_alpha() * 0.55f);
+    line(subtitle_, true, dim);
   }
 
  private:
   ContactAvatar avatar_;
-  Gtk::Label name_, subtitle_;
+  std::string name_, subtitle_;
 };
 
 }  // namespace
@@ -101,18 +135,10 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   header->append(*add);
   column->append(*header);
 
-  items_ = Gtk::StringList::create({});
-  // The rows the search shows, read from the flags `filter` worked out.
-  filter_ = Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
-      +[](gpointer item, gpointer data) -> gboolean {
-        auto* self = static_cast<ContactsView*>(data);
-        const std::size_t index =
-            static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(GTK_STRING_OBJECT(item)), nullptr, 10));
-        return index < self->shown_.size() && self->shown_[index];
-      },
-      this, nullptr)));
-  filtered_ = Gtk::FilterListModel::create(items_, filter_);
-  selection_ = Gtk::SingleSelection::create(filtered_);
+  // The contacts the search shows, in list order: each contact is one item for as long as the list
+  // stays, so a row whose contact is still shown after a keystroke keeps its widget.
+  shownItems_ = Glib::wrap(G_LIST_MODEL(g_list_store_new(GTK_TYPE_STRING_OBJECT)));
+  selection_ = Gtk::SingleSelection::create(shownItems_);
   selection_->set_autoselect(false);
   selection_->set_can_unselect(true);
   selection_->property_selected_item().signal_changed().connect([this] {
@@ -186,13 +212,12 @@ void ContactsView::draw() {
   if (list != cards_) {
     cards_ = list;
     index_ = ContactSearch(cards_);
-    shown_.assign(cards_.size(), false);
-    std::vector<Glib::ustring> numbers;
-    numbers.reserve(cards_.size());
-    for (std::size_t i = 0; i < cards_.size(); ++i) numbers.emplace_back(std::to_string(i));
-    selecting_ = true;
-    items_->splice(0, items_->get_n_items(), numbers);
-    selecting_ = false;
+    // A new list has new items throughout: none of the old rows stands for the same contact.
+    cardItems_.clear();
+    cardItems_.reserve(cards_.size());
+    for (std::size_t i = 0; i < cards_.size(); ++i)
+      cardItems_.emplace_back(G_OBJECT(gtk_string_object_new(std::to_string(i).c_str())));
+    showPlaces({}, false);
   }
   filter();
   drawDetail();
@@ -201,46 +226,42 @@ void ContactsView::draw() {
 void ContactsView::filter() {
   if (!contacts_) return;
   const std::string query = search_.get_text();
-  const auto visible = index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query);
-  std::vector<bool> shown(cards_.size(), false);
-  for (std::size_t index : visible) shown[index] = true;
-  // The list is told how the rows changed: only fewer (a letter typed) or only more (one erased)
-  // has it check only the rows shown, or only those hidden; the same rows, nothing.
-  const bool sameList = shown_.size() == shown.size();
-  bool fewer = sameList, more = sameList;
-  for (std::size_t i = 0; sameList && i < shown.size() && (fewer || more); ++i) {
-    if (shown[i] != shown_[i]) (shown[i] ? fewer : more) = false;
-  }
-  const bool changed = !sameList || !(fewer && more);
-  shown_ = std::move(shown);
-  shownCount_ = visible.size();
-  if (changed) {
-    selecting_ = true;
-    gtk_filter_changed(filter_->gobj(), fewer  ? GTK_FILTER_CHANGE_MORE_STRICT
-                                        : more ? GTK_FILTER_CHANGE_LESS_STRICT
-                                               : GTK_FILTER_CHANGE_DIFFERENT);
-    selecting_ = false;
-  }
+  showPlaces(index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query), true);
   const std::string title = contactListTitle(contacts_->contactContainerId.peek(), contacts_->contactContainers.peek());
-  g_object_set(search_.gobj(), "placeholder-text", contactSearchPlaceholder(title, shownCount_).c_str(), nullptr);
-  setAccessibleLabel(search_, contactSearchPlaceholder(title, shownCount_));
+  g_object_set(search_.gobj(), "placeholder-text", contactSearchPlaceholder(title, shown_.size()).c_str(), nullptr);
+  setAccessibleLabel(search_, contactSearchPlaceholder(title, shown_.size()));
   // The empty state tests the query as typed, spaces included.
-  if (shownCount_ > 0 || contacts_->contactsAllowed.peek() != true)
+  if (!shown_.empty() || contacts_->contactsAllowed.peek() != true)
     empty_.set_visible_child("none");
   else
     empty_.set_visible_child(query.empty() ? "no-contacts" : "no-results");
   drawSelection();
 }
 
+void ContactsView::showPlaces(std::vector<std::size_t> shown, bool keepRows) {
+  // One change for the list view: the contacts before the first difference and after the last
+  // stay where they are, and those between are replaced in one splice. The items put back are the
+  // contacts' own, so the rows of the contacts still shown are kept, not made again.
+  const ShownSplice change = keepRows ? shownSplice(shown_, shown) : ShownSplice{0, shown_.size(), shown.size()};
+  if (change.removed == 0 && change.added == 0) return;
+  std::vector<gpointer> added;
+  added.reserve(change.added);
+  for (std::size_t i = change.position; i < change.position + change.added; ++i)
+    added.push_back(cardItems_[shown[i]].get());
+  shown_ = std::move(shown);
+  selecting_ = true;
+  g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(change.position),
+                      static_cast<guint>(change.removed), added.data(), static_cast<guint>(added.size()));
+  selecting_ = false;
+}
+
 void ContactsView::drawSelection() {
   const auto& selected = model_->selectedContactId.peek();
   guint position = GTK_INVALID_LIST_POSITION;
   if (selected) {
-    const guint count = filtered_->get_n_items();
-    for (guint i = 0; i < count; ++i) {
-      const std::size_t index = itemIndex(filtered_->get_object(i));
-      if (index < cards_.size() && cards_[index].id == *selected) {
-        position = i;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+      if (cards_[shown_[i]].id == *selected) {
+        position = static_cast<guint>(i);
         break;
       }
     }

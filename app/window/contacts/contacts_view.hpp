@@ -5,7 +5,8 @@
 //
 // The list is a list view over the model's contacts: rows are made for what is on screen only,
 // and a search filters them through an index made once per list, so thousands of contacts stay
-// quick to open and to search.
+// quick to open and to search. A keystroke changes the list shown by one splice of the stretch
+// that differs, and the rows of the contacts still shown stay as they are.
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ class ContactsView : public Gtk::Box {
   void draw();
   void drawList();
   void filter();
+  /// Shows the contacts at these places of the list, in list order. With `keepRows` only the
+  /// stretch that differs from what is shown is replaced.
+  void showPlaces(std::vector<std::size_t> shown, bool keepRows);
   void drawDetail();
   void drawSelection();
   void startNew();
@@ -42,9 +46,8 @@ class ContactsView : public Gtk::Box {
   std::function<void()> close_;
   Gtk::Stack faces_;
   Gtk::SearchEntry search_;
-  Glib::RefPtr<Gtk::StringList> items_;
-  Glib::RefPtr<Gtk::Filter> filter_;
-  Glib::RefPtr<Gtk::FilterListModel> filtered_;
+  /// The items of the contacts shown (those of `cardItems_` at the places in `shown_`).
+  Glib::RefPtr<Gio::ListModel> shownItems_;
   Glib::RefPtr<Gtk::SingleSelection> selection_;
   Gtk::ListView* list_ = nullptr;
   Gtk::Stack empty_;
@@ -52,8 +55,13 @@ class ContactsView : public Gtk::Box {
   /// The list the rows and the index were made from.
   std::vector<quenvale::ContactCard> cards_;
   ContactSearch index_;
-  std::vector<bool> shown_;
-  std::size_t shownCount_ = 0;
+  /// One item a contact of `cards_`, its place in the list as its string.
+  struct Unref {
+    void operator()(GObject* object) const { g_object_unref(object); }
+  };
+  std::vector<std::unique_ptr<GObject, Unref>> cardItems_;
+  /// The places in `cards_` of the contacts shown, in list order.
+  std::vector<std::size_t> shown_;
   bool creating_ = false;
   bool selecting_ = false;
   ContactEditor* newEditor_ = nullptr;
