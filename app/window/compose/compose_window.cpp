@@ -900,20 +900,29 @@ void ComposeWindow::prepare() {
   // the caller gave only its id.
   auto model = model_;
   const std::int64_t id = *source;
+  // Its HTML is cleaned for the quote in the same step (a large newsletter keeps the parser busy
+  // for a good part of a second), so the main thread only puts the document together.
+  struct Read {
+    std::optional<quenvale::Message> message;
+    std::optional<editor::CleanedHTML> quoted;
+  };
   model->spawn([weak, model, id]() -> asio::awaitable<void> {
     auto db = model->db();
-    std::function<std::optional<quenvale::Message>()> read = [db, id]() -> std::optional<quenvale::Message> {
+    std::function<Read()> read = [db, id]() -> Read {
+      Read done;
       try {
-        return db->message(id);
+        done.message = db->message(id);
       } catch (const std::exception&) {
-        return std::nullopt;
+        return done;
       }
+      if (done.message && done.message->bodyHTML)
+        done.quoted = editor::cleanDocument(withoutMissingImageMarkers(*done.message->bodyHTML));
+      return done;
     };
-    auto message = co_await runOffMain<std::optional<quenvale::Message>>(model->environment().background, read);
+    auto [message, quoted] = co_await runOffMain<Read>(model->environment().background, read);
     auto self = weak.lock();
     if (!self) co_return;
     ComposeWindow& window = **self;
-    std::optional<std::string> quoted;
     if (message) {
       if (!window.draft_.quote) {
         ComposeDraft made = makeResponse(*window.draft_.kind, *message, window.model_->ownAddresses(),
@@ -933,13 +942,12 @@ void ComposeWindow::prepare() {
         window.parts_->subject->set_text(window.draft_.subject);
         window.parts_->drawing = false;
       }
-      if (message->bodyHTML) quoted = withoutMissingImageMarkers(*message->bodyHTML);
     }
-    window.prepareWith(quoted);
+    window.prepareWith(std::move(quoted));
   });
 }
 
-void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
+void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   auto& p = *parts_;
   ComposeSettings settings;
   settings.defaultFrom = model_->settings().integer("composeDefaultFrom");
@@ -970,7 +978,7 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   if (draft_.quote)
     document.quote =
         editor::Quote{draft_.quote->attribution, draft_.kind == ComposeDraft::Kind::forward, draft_.quote->plainText};
-  if (draft_.quote) document.quotedHTML = std::move(quotedHTML);
+  if (draft_.quote) document.cleanedQuote = std::move(quotedHTML);
   document.spellcheck = AppModel::composeSpellcheck(model_->settings());
   document.restoredHTML = draft_.restoredHTML;
   const auto appearance = reader::ReadingAppearance::read(model_->settings());
