@@ -361,12 +361,8 @@ void ComposeWindow::build() {
     auto self = weak.lock();
     if (!self) return;
     ComposeWindow& window = **self;
-    const Content content{window.parts_->controller.html(), window.parts_->controller.text()};
-    // The first report is what the window opened with; the later ones are changes.
-    if (!window.session_->openingHTML)
-      window.session_->noteOpening(content);
-    else
-      window.session_->contentChanged(content);
+    const auto& controller = window.parts_->controller;
+    window.session_->pageReported(Content{controller.html(), controller.text()}, controller.textKnown());
   });
   p.controller.stateChanged.push_back([weak] {
     auto self = weak.lock();
