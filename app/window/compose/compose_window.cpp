@@ -22,6 +22,7 @@
 #include "app/window/editor/format_bar.hpp"
 #include "app/window/editor/image_editor.hpp"
 #include "app/window/editor/refine_bar.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/shell/drop_down_names.hpp"
@@ -342,7 +343,7 @@ void ComposeWindow::build() {
   spinner->set_size_request(32, 32);
   setAccessibleLabel(*spinner, localized("Preparing the message"));
   p.body->add(*spinner, "opening");
-  p.editor = std::make_unique<editor::ComposeEditor>(p.controller);
+  p.editor = std::make_unique<editor::ComposeEditor>(p.controller, editor::takeEditorPage());
   p.editor->widget().set_vexpand(true);
   setAccessibleLabel(p.editor->widget(), localized("Message body"));
   p.body->add(p.editor->widget(), "editor");
@@ -1013,9 +1014,12 @@ void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   p.editor->load(editor::composeEditorDocument(document, color), model_->settings().boolean("loadRemoteContent"));
   pageSet_ = true;
   if (draft_.to.find_first_not_of(" \t\r\n") == std::string::npos) p.to->focusEntry();
-  auto notify = [weak] {
+  auto notify = [weak, spareAsked = false]() mutable {
     auto self = weak.lock();
-    if (self && (*self)->onReady && (*self)->ready()) std::exchange((*self)->onReady, nullptr)();
+    if (!self || !(*self)->ready()) return;
+    // The next window's page is made once this one's is ready, not while it loads.
+    if (!std::exchange(spareAsked, true)) editor::prepareSpareEditorPage((*self)->window_->get_application());
+    if ((*self)->onReady) std::exchange((*self)->onReady, nullptr)();
   };
   p.controller.stateChanged.push_back(notify);
   redraw();

@@ -4,6 +4,7 @@
 set(editor_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(kestovar_editor STATIC
   ${editor_dir}/compose_editor.cpp
+  ${editor_dir}/spare_editor_page.cpp
   ${editor_dir}/format_bar.cpp
   ${editor_dir}/color_panel.cpp
   ${editor_dir}/refine_bar.cpp
