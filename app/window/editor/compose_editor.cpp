@@ -40,6 +40,24 @@ nlohmann::json jsonOf(JSCValue* value) {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
+// The body report ("content"): its strings read straight from the value. A long quote makes the
+// HTML megabytes long, and going through JSON would write it out escaped and parse it again on
+// the main thread.
+nlohmann::json contentOf(JSCValue* value) {
+  nlohmann::json content = nlohmann::json::object();
+  if (!value || !jsc_value_is_object(value)) return content;
+  for (const char* name : {"html", "text"}) {
+    JSCValue* field = jsc_value_object_get_property(value, name);
+    if (field && jsc_value_is_string(field)) {
+      char* text = jsc_value_to_string(field);
+      content[name] = std::string(text ? text : "");
+      g_free(text);
+    }
+    if (field) g_object_unref(field);
+  }
+  return content;
+}
+
 std::string emptyDocument() { return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>"; }
 
 }  // namespace
@@ -108,7 +126,7 @@ void ComposeEditor::load(std::string document, bool allowRemoteContent) {
 
 void ComposeEditor::connect() {
   page_->onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
-  page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", jsonOf(body)); });
+  page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", contentOf(body)); });
   page_->onMessage("paste", [this](JSCValue* body) {
     const nlohmann::json message = jsonOf(body);
     auto html = message.is_object() ? message.find("html") : message.end();
