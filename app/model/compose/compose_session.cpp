@@ -76,8 +76,8 @@ void ComposeSession::filesChanged() {
   scheduleLocalCopy();
 }
 
-void ComposeSession::noteOpening(const Content& first) {
-  openingText = first.text;
+void ComposeSession::noteOpening(const Content& first, bool withText) {
+  openingText = withText ? std::optional<std::string>(first.text) : std::nullopt;
   openingHTML = first.html;
   openingFields = std::vector<std::string>{draft.to, draft.cc, draft.bcc, draft.subject};
   openingAccount = draft.accountId;
@@ -85,6 +85,16 @@ void ComposeSession::noteOpening(const Content& first) {
   editor.text = first.text;
   // A draft that was never stored (a kept copy reopened, say) is kept from the start.
   if (draft.startsUnsaved.value_or(false)) scheduleLocalCopy();
+}
+
+void ComposeSession::pageReported(const Content& content, bool withText) {
+  if (!openingHTML) return noteOpening(content, withText);
+  if (withText && !openingText && content.html == *openingHTML) {
+    openingText = content.text;
+    editor.text = content.text;
+    return;
+  }
+  contentChanged(content);
 }
 
 void ComposeSession::contentChanged(const Content& content) {

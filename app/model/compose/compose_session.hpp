@@ -139,8 +139,12 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// The draft's attachments followed by its inline files.
   std::vector<std::string> fileURLs() const;
   /// Records the content the window opened with: the header fields, account and the first text
-  /// and HTML the page reported.
-  void noteOpening(const Content& first);
+  /// and HTML the page reported (the HTML alone when not `withText`).
+  void noteOpening(const Content& first, bool withText = true);
+  /// A report of the editor page: the first is the opening; a later one with the opening's HTML
+  /// completes an opening that came without its text (the page sends the text once drawn), and
+  /// any other is a change (`contentChanged`).
+  void pageReported(const Content& content, bool withText);
   /// The draft's request to be sent as soon as its window opened (a stored draft's "Send"),
   /// cleared at once so that no saved copy repeats it: `send` is called once `loaded` (asked
   /// every 0.1 s) says the page is loaded, or after 10 s anyway. Nothing without the request.

@@ -262,6 +262,20 @@ TEST_F(SessionTest, TheDirtyRule) {
       {"attachments only", [](ComposeSession& s) { s.draft.attachments.push_back("/x"); }, true},
       {"never stored", [](ComposeSession& s) { s.draft.startsUnsaved = true; }, true},
       {"editor never opened", [](ComposeSession& s) { s.openingFields.reset(); }, true},
+      {"opened without its text, the text reported after",
+       [](ComposeSession& s) {
+         s.openingHTML.reset();
+         s.pageReported({"<div>Hi</div>", ""}, false);
+         s.pageReported({"<div>Hi</div>", "Hi"}, true);
+       },
+       false},
+      {"opened without its text, typed before the text came",
+       [](ComposeSession& s) {
+         s.openingHTML.reset();
+         s.pageReported({"<div>Hi</div>", ""}, false);
+         s.pageReported({"<div>Hi!</div>", "Hi!"}, true);
+       },
+       true},
       {"sent",
        [](ComposeSession& s) {
          s.editor.text = "x";

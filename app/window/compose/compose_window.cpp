@@ -22,6 +22,7 @@
 #include "app/window/editor/format_bar.hpp"
 #include "app/window/editor/image_editor.hpp"
 #include "app/window/editor/refine_bar.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/shell/drop_down_names.hpp"
@@ -342,7 +343,7 @@ void ComposeWindow::build() {
   spinner->set_size_request(32, 32);
   setAccessibleLabel(*spinner, localized("Preparing the message"));
   p.body->add(*spinner, "opening");
-  p.editor = std::make_unique<editor::ComposeEditor>(p.controller);
+  p.editor = std::make_unique<editor::ComposeEditor>(p.controller, editor::takeEditorPage());
   p.editor->widget().set_vexpand(true);
   setAccessibleLabel(p.editor->widget(), localized("Message body"));
   p.body->add(p.editor->widget(), "editor");
@@ -361,12 +362,8 @@ void ComposeWindow::build() {
     auto self = weak.lock();
     if (!self) return;
     ComposeWindow& window = **self;
-    const Content content{window.parts_->controller.html(), window.parts_->controller.text()};
-    // The first report is what the window opened with; the later ones are changes.
-    if (!window.session_->openingHTML)
-      window.session_->noteOpening(content);
-    else
-      window.session_->contentChanged(content);
+    const auto& controller = window.parts_->controller;
+    window.session_->pageReported(Content{controller.html(), controller.text()}, controller.textKnown());
   });
   p.controller.stateChanged.push_back([weak] {
     auto self = weak.lock();
@@ -900,20 +897,29 @@ void ComposeWindow::prepare() {
   // the caller gave only its id.
   auto model = model_;
   const std::int64_t id = *source;
+  // Its HTML is cleaned for the quote in the same step (a large newsletter keeps the parser busy
+  // for a good part of a second), so the main thread only puts the document together.
+  struct Read {
+    std::optional<quenvale::Message> message;
+    std::optional<editor::CleanedHTML> quoted;
+  };
   model->spawn([weak, model, id]() -> asio::awaitable<void> {
     auto db = model->db();
-    std::function<std::optional<quenvale::Message>()> read = [db, id]() -> std::optional<quenvale::Message> {
+    std::function<Read()> read = [db, id]() -> Read {
+      Read done;
       try {
-        return db->message(id);
+        done.message = db->message(id);
       } catch (const std::exception&) {
-        return std::nullopt;
+        return done;
       }
+      if (done.message && done.message->bodyHTML)
+        done.quoted = editor::cleanDocument(withoutMissingImageMarkers(*done.message->bodyHTML));
+      return done;
     };
-    auto message = co_await runOffMain<std::optional<quenvale::Message>>(model->environment().background, read);
+    auto [message, quoted] = co_await runOffMain<Read>(model->environment().background, read);
     auto self = weak.lock();
     if (!self) co_return;
     ComposeWindow& window = **self;
-    std::optional<std::string> quoted;
     if (message) {
       if (!window.draft_.quote) {
         ComposeDraft made = makeResponse(*window.draft_.kind, *message, window.model_->ownAddresses(),
@@ -933,13 +939,12 @@ void ComposeWindow::prepare() {
         window.parts_->subject->set_text(window.draft_.subject);
         window.parts_->drawing = false;
       }
-      if (message->bodyHTML) quoted = withoutMissingImageMarkers(*message->bodyHTML);
     }
-    window.prepareWith(quoted);
+    window.prepareWith(std::move(quoted));
   });
 }
 
-void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
+void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   auto& p = *parts_;
   ComposeSettings settings;
   settings.defaultFrom = model_->settings().integer("composeDefaultFrom");
@@ -970,7 +975,7 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   if (draft_.quote)
     document.quote =
         editor::Quote{draft_.quote->attribution, draft_.kind == ComposeDraft::Kind::forward, draft_.quote->plainText};
-  if (draft_.quote) document.quotedHTML = std::move(quotedHTML);
+  if (draft_.quote) document.cleanedQuote = std::move(quotedHTML);
   document.spellcheck = AppModel::composeSpellcheck(model_->settings());
   document.restoredHTML = draft_.restoredHTML;
   const auto appearance = reader::ReadingAppearance::read(model_->settings());
@@ -1009,9 +1014,12 @@ void ComposeWindow::prepareWith(std::optional<std::string> quotedHTML) {
   p.editor->load(editor::composeEditorDocument(document, color), model_->settings().boolean("loadRemoteContent"));
   pageSet_ = true;
   if (draft_.to.find_first_not_of(" \t\r\n") == std::string::npos) p.to->focusEntry();
-  auto notify = [weak] {
+  auto notify = [weak, spareAsked = false]() mutable {
     auto self = weak.lock();
-    if (self && (*self)->onReady && (*self)->ready()) std::exchange((*self)->onReady, nullptr)();
+    if (!self || !(*self)->ready()) return;
+    // The next window's page is made once this one's is ready, not while it loads.
+    if (!std::exchange(spareAsked, true)) editor::prepareSpareEditorPage((*self)->window_->get_application());
+    if ((*self)->onReady) std::exchange((*self)->onReady, nullptr)();
   };
   p.controller.stateChanged.push_back(notify);
   redraw();

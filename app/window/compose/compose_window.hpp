@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/model/compose/compose_draft.hpp"
+#include "app/window/editor/html_clean.hpp"
 #include "app/window/shell/ui_pch.hpp"
 
 namespace kestovar {
@@ -78,7 +79,7 @@ class ComposeWindow {
   void buildHeaderRows();
   void connectSession();
   void prepare();
-  void prepareWith(std::optional<std::string> quotedHTML);
+  void prepareWith(std::optional<editor::CleanedHTML> quotedHTML);
   void redraw();
   void redrawAttachments();
   void drawSenders();

@@ -40,6 +40,24 @@ nlohmann::json jsonOf(JSCValue* value) {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
+// The body report ("content"): its strings read straight from the value. A long quote makes the
+// HTML megabytes long, and going through JSON would write it out escaped and parse it again on
+// the main thread.
+nlohmann::json contentOf(JSCValue* value) {
+  nlohmann::json content = nlohmann::json::object();
+  if (!value || !jsc_value_is_object(value)) return content;
+  for (const char* name : {"html", "text"}) {
+    JSCValue* field = jsc_value_object_get_property(value, name);
+    if (field && jsc_value_is_string(field)) {
+      char* text = jsc_value_to_string(field);
+      content[name] = std::string(text ? text : "");
+      g_free(text);
+    }
+    if (field) g_object_unref(field);
+  }
+  return content;
+}
+
 std::string emptyDocument() { return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>"; }
 
 }  // namespace
@@ -70,13 +88,16 @@ class ComposeEditor::Page final : public EditorPage {
   web::WebPage& page_;
 };
 
-ComposeEditor::ComposeEditor(EditorController& controller)
-    : controller_(controller), adapter_(std::make_unique<Page>(page_)), alive_(std::make_shared<ComposeEditor*>(this)) {
-  page_.addScript(pageScript);
-  page_.widget().set_name("Message Body");
-  page_.widget().set_hexpand(true);
-  page_.widget().set_vexpand(true);
-  page_.widget().set_focusable(true);
+ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::WebPage> page)
+    : controller_(controller),
+      page_(page ? std::move(page) : std::make_unique<web::WebPage>()),
+      adapter_(std::make_unique<Page>(*page_)),
+      alive_(std::make_shared<ComposeEditor*>(this)) {
+  page_->addScript(pageScript);
+  page_->widget().set_name("Message Body");
+  page_->widget().set_hexpand(true);
+  page_->widget().set_vexpand(true);
+  page_->widget().set_focusable(true);
   controller_.attach(adapter_.get());
   openLink = [](const std::string& address) { g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr); };
   connect();
@@ -84,7 +105,7 @@ ComposeEditor::ComposeEditor(EditorController& controller)
 
 ComposeEditor::~ComposeEditor() {
   *alive_ = nullptr;
-  g_signal_handlers_disconnect_by_data(page_.view(), this);
+  g_signal_handlers_disconnect_by_data(page_->view(), this);
   if (controller_.page() == adapter_.get()) controller_.attach(nullptr);
   if (refineAction_) {
     g_signal_handlers_disconnect_by_data(refineAction_, this);
@@ -100,13 +121,13 @@ void ComposeEditor::load(std::string document, bool allowRemoteContent) {
   shown.rules = allowRemoteContent ? web::BlockRules::allowed() : web::BlockRules::blocked();
   // Without its rules the page is not shown at all (nothing may fetch); an empty page is.
   shown.fallbackHTML = emptyDocument();
-  page_.load(std::move(shown));
+  page_->load(std::move(shown));
 }
 
 void ComposeEditor::connect() {
-  page_.onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
-  page_.onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", jsonOf(body)); });
-  page_.onMessage("paste", [this](JSCValue* body) {
+  page_->onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
+  page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", contentOf(body)); });
+  page_->onMessage("paste", [this](JSCValue* body) {
     const nlohmann::json message = jsonOf(body);
     auto html = message.is_object() ? message.find("html") : message.end();
     if (!message.is_object() || html == message.end() || !html->is_string()) return;
@@ -137,10 +158,10 @@ void ComposeEditor::connect() {
           job, nullptr);
     }).detach();
   });
-  page_.linkActivated = [this](const std::string& address) {
+  page_->linkActivated = [this](const std::string& address) {
     if (openLink) openLink(address);
   };
-  WebKitWebView* view = page_.view();
+  WebKitWebView* view = page_->view();
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* editor = static_cast<ComposeEditor*>(self);
                      switch (event) {
@@ -207,7 +228,7 @@ void ComposeEditor::connect() {
         return true;
       },
       false);
-  page_.widget().add_controller(drop);
+  page_->widget().add_controller(drop);
 }
 
 void ComposeEditor::showContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {

@@ -28,13 +28,15 @@ namespace kestovar::editor {
 
 class ComposeEditor {
  public:
-  explicit ComposeEditor(EditorController& controller);
+  /// The editor takes `page` (a spare one that loaded nothing of its own yet, see
+  /// spare_editor_page.hpp) and adds its script; a new page when none.
+  explicit ComposeEditor(EditorController& controller, std::unique_ptr<web::WebPage> page = nullptr);
   ~ComposeEditor();
   ComposeEditor(const ComposeEditor&) = delete;
   ComposeEditor& operator=(const ComposeEditor&) = delete;
 
-  Gtk::Widget& widget() { return page_.widget(); }
-  web::WebPage& page() { return page_; }
+  Gtk::Widget& widget() { return page_->widget(); }
+  web::WebPage& page() { return *page_; }
   EditorController& controller() { return controller_; }
 
   /// Loads a document of editor_documents.hpp. Nothing is fetched from the network unless
@@ -43,7 +45,7 @@ class ComposeEditor {
 
   /// Answers "cid:" requests (the quoted message's parts).
   void setParts(std::function<void(const std::string& address, std::function<void(std::optional<web::Part>)>)> parts) {
-    page_.parts = std::move(parts);
+    page_->parts = std::move(parts);
   }
   /// Files dropped on the editor go to the host, never into the page.
   std::function<void(const std::vector<std::string>& paths)> dropFiles;
@@ -61,7 +63,7 @@ class ComposeEditor {
   void showContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
   EditorController& controller_;
-  web::WebPage page_;
+  std::unique_ptr<web::WebPage> page_;
   std::unique_ptr<Page> adapter_;
   std::string document_;
   bool allowRemote_ = false;

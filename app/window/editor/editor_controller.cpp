@@ -73,7 +73,10 @@ void EditorController::handleMessage(const std::string& name, const nlohmann::js
     if (committed_) reportedSinceLoad_ = true;
     std::string html = html_, text = text_;
     if (auto found = body.find("html"); found != body.end() && found->is_string()) html = found->get<std::string>();
-    if (auto found = body.find("text"); found != body.end() && found->is_string()) text = found->get<std::string>();
+    if (auto found = body.find("text"); found != body.end() && found->is_string()) {
+      text = found->get<std::string>();
+      if (committed_) textKnown_ = true;
+    }
     hasRead_ = true;
     setContent(std::move(html), std::move(text));
     if (!isLoaded_ && committed_) {
@@ -87,7 +90,7 @@ void EditorController::handleMessage(const std::string& name, const nlohmann::js
 
 void EditorController::navigationStarted() {
   loadedBefore_ = isLoaded_;
-  isLoaded_ = committed_ = reportedSinceLoad_ = placedCaret_ = false;
+  isLoaded_ = committed_ = reportedSinceLoad_ = placedCaret_ = textKnown_ = false;
 }
 
 void EditorController::navigationCommitted() { committed_ = true; }
@@ -138,7 +141,7 @@ void EditorController::readContent(std::function<void(std::optional<Content>)> d
           editor.log("Content not readable: unexpected " + result->dump().substr(0, 200));
           return done(std::nullopt);
         }
-        editor.hasRead_ = true;
+        editor.hasRead_ = editor.textKnown_ = true;
         editor.setContent((*result)[0].get<std::string>(), (*result)[1].get<std::string>());
         done(Content{editor.html_, editor.text_});
       });

@@ -128,6 +128,9 @@ class EditorController {
   const std::string& text() const { return text_; }
   bool isLoaded() const { return isLoaded_; }
   bool hasRead() const { return hasRead_; }
+  /// Whether `text()` is the current page's: false after a load until a report or read carries
+  /// the text (a page's first report gives only the HTML).
+  bool textKnown() const { return textKnown_; }
   bool editable() const { return editable_; }
 
   /// The body read from the page now; nothing when the page is not loaded or the read failed.
@@ -211,6 +214,7 @@ class EditorController {
   std::string html_;
   std::string text_;
   bool hasRead_ = false;
+  bool textKnown_ = false;
   bool editable_ = true;
   bool isLoaded_ = false;
   std::optional<bool> focusesBody_;

@@ -117,8 +117,8 @@ std::string htmlFromPlainText(std::string_view text) {
 }
 
 std::string composeEditorDocument(const ComposeDocument& document, std::string_view quoteColor) {
-  std::optional<CleanedHTML> quoted;
-  if (document.quotedHTML)
+  std::optional<CleanedHTML> quoted = document.cleanedQuote;
+  if (!quoted && document.quotedHTML)
     quoted = cleanDocument(*document.quotedHTML, {.keepRemoteImages = document.quotedRemoteImages});
   std::string out =
       "<!doctype html><html><head><meta charset=\"utf-8\"><style>" + editorStyleSheet(quoteColor) + "</style>";

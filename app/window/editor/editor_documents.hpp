@@ -31,6 +31,9 @@ struct ComposeDocument {
   std::optional<Quote> quote;
   /// The quoted message's HTML, cleaned here before it is used.
   std::optional<std::string> quotedHTML;
+  /// The quoted message's HTML cleaned already (away from the main thread); used instead of
+  /// `quotedHTML` when set.
+  std::optional<CleanedHTML> cleanedQuote;
   /// Whether the quoted message's remote pictures may stay.
   bool quotedRemoteImages = false;
   bool spellcheck = true;

@@ -325,4 +325,15 @@ document.addEventListener('keydown', (event) => {
   }
 }, true);
 
-pelwynSendContent();
+// The first report is the HTML alone, which is all the window waits for: the text form lays out
+// the whole body, and a long quote makes that cost more than the page's first frame. The full
+// report follows once the page has been drawn (or after a second, should no frame come).
+var pelwynTextSent = false;
+function pelwynSendText() {
+  if (pelwynTextSent) return;
+  pelwynTextSent = true;
+  pelwynSendContent();
+}
+pelwynPost('content', {html: pelwynCleanHTML(pelwynRoot())});
+requestAnimationFrame(() => setTimeout(pelwynSendText, 0));
+setTimeout(pelwynSendText, 1000);

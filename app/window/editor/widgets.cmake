@@ -4,6 +4,7 @@
 set(editor_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(kestovar_editor STATIC
   ${editor_dir}/compose_editor.cpp
+  ${editor_dir}/spare_editor_page.cpp
   ${editor_dir}/format_bar.cpp
   ${editor_dir}/color_panel.cpp
   ${editor_dir}/refine_bar.cpp
@@ -23,7 +24,8 @@ if(KESTOVAR_TESTS)
   target_compile_options(kestovar_editor_web_tests PRIVATE -Wno-deprecated-declarations)
   target_compile_definitions(kestovar_editor_web_tests PRIVATE
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
-  foreach(case TypingAndTheFormatBarWriteFormattedHTML PastedHostileHTMLArrivesCleanedAndFetchesNothing
+  foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows
+               PastedHostileHTMLArrivesCleanedAndFetchesNothing
                RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation)
     add_test(NAME editor_web.${case} COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>
                                             --gtest_filter=EditorWebTest.${case})

@@ -158,7 +158,11 @@ TEST_F(ControllerTest, ContentFollowsReportsAndLoadsAsTheTableSays) {
   editor.handleMessage("content", {{"html", "<div>old page</div>"}});
   EXPECT_EQ(editor.lastReportedContent(), std::nullopt) << "a report before the commit is not the new page's";
   editor.navigationCommitted();
+  // The new page's first report gives its HTML alone: the text is the old page's until told.
+  editor.handleMessage("content", {{"html", "<div>c</div>"}});
+  EXPECT_FALSE(editor.textKnown());
   editor.handleMessage("content", {{"html", "<div>c</div>"}, {"text", "c"}});
+  EXPECT_TRUE(editor.textKnown());
   EXPECT_EQ(editor.lastReportedContent(), (Content{"<div>c</div>", "c"}));
   // A failed navigation after a loaded page keeps it usable.
   editor.navigationStarted();

@@ -3,7 +3,8 @@
 // HTML; hostile HTML pasted from the clipboard arrives cleaned and fetches nothing (a loopback
 // HTTP server counts requests); a refine streams a loopback model server's answer into the
 // selection and a revert restores it; the picture editor crops a picture stored sideways and
-// writes it upright. The scenes are saved as pictures for people to look at.
+// writes it upright; a spare page serves one editor with its own document. The scenes are saved as pictures for people
+// to look at.
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
@@ -24,6 +25,7 @@
 #include "app/window/editor/format_bar.hpp"
 #include "app/window/editor/image_editor.hpp"
 #include "app/window/editor/refine_bar.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "core/ai/tests/provider_server.hpp"
 
 namespace kestovar::editor {
@@ -269,6 +271,35 @@ TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
   ASSERT_TRUE(spin([this] { return controller_.state().fontSizePx == 24; }));
   EXPECT_NE(readHTML().find("font-size: 24px"), std::string::npos);
   EXPECT_EQ(readHTML().find("<font"), std::string::npos);
+}
+
+TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows) {
+  prepareSpareEditorPage({});
+  ASSERT_TRUE(spin([] { return spareEditorPageReady(); })) << "the spare page never loaded";
+  auto page = takeEditorPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(takeEditorPage(), nullptr) << "a spare page is handed out once";
+  // A second window's editor on the spare page: it reports its own document, the HTML first
+  // and the text once the page has been drawn.
+  EditorController second;
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(600, 400);
+  ComposeEditor editor(second, std::move(page));
+  window->set_child(editor.widget());
+  window->present();
+  ComposeDocument document;
+  document.body = "Only the second window's words";
+  editor.load(composeEditorDocument(document, "#5e5ce6"));
+  ASSERT_TRUE(spin([&] { return second.isLoaded() && second.textKnown(); })) << "the text never followed";
+  EXPECT_NE(second.html().find("Only the second window"), std::string::npos) << second.html();
+  EXPECT_NE(second.text().find("Only the second window"), std::string::npos) << second.text();
+  // Asked again, a new spare is made; it goes when dropped.
+  prepareSpareEditorPage({});
+  ASSERT_TRUE(spin([] { return spareEditorPageReady(); }));
+  dropSpareEditorPage();
+  EXPECT_FALSE(spareEditorPageReady());
+  window->unset_child();
+  window->destroy();
 }
 
 TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {

@@ -1,0 +1,33 @@
+#pragma once
+// One editor page made ahead of need, so that a compose window does not wait for a web process to
+// start: once asked for (after a compose window's editor is ready), a hidden page loads an empty
+// document of ours on an idle moment (no script of ours runs in it, so it reports nothing), and
+// the next compose window takes it for its editor. There is at most one; the next is made only
+// after this one is taken and asked for again. Each page serves one window and goes with it (a
+// window never gets a page another window used), and the one still spare goes when the
+// application shuts down.
+//
+//   editor::prepareSpareEditorPage(application);           // after a window's editor is ready
+//   ComposeEditor editor(controller, editor::takeEditorPage());
+//
+// Main thread only.
+
+#include <memory>
+
+#include "app/window/shell/ui_pch.hpp"
+#include "app/window/webview/web_page.hpp"
+
+namespace kestovar::editor {
+
+/// Makes the spare page on an idle moment when there is none (nothing when one is spare or on
+/// its way); it is dropped when `application` shuts down.
+void prepareSpareEditorPage(const Glib::RefPtr<Gtk::Application>& application);
+/// The spare page once its empty document has loaded (a page still loading stays spare: its
+/// load's events would reach the new owner), else none.
+std::unique_ptr<web::WebPage> takeEditorPage();
+/// Whether a spare page waits with its empty document loaded (benchmarks, tests).
+bool spareEditorPageReady();
+/// Drops the spare page, if any, and one on its way.
+void dropSpareEditorPage();
+
+}  // namespace kestovar::editor
