@@ -73,12 +73,33 @@ endif()
 # One GoogleTest executable; each test case becomes a CTest test.
 # FIXTURES names CTest fixtures the tests need (for example a running IMAP server).
 # TIMEOUT replaces ctest's default limit for each test of a program that holds a long one.
+# Called again with the same NAME, it adds more files and libraries to that program: the test
+# programs of a folder that stand on the same libraries are one program, so those libraries'
+# headers are compiled once and the program is linked once (under the sanitizers each is costly).
+# The tests of one program share its FIXTURES, LABELS and TIMEOUT, so a later call must give the
+# same ones as the first. Its files join the program's unity unit: the names they keep to
+# themselves must differ from those of the program's other files.
 function(kestovar_test name)
   if(NOT KESTOVAR_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
+  set(test_properties "FIXTURES ${T_FIXTURES} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}")
+  if(TARGET ${name})
+    get_target_property(first_properties ${name} KESTOVAR_TEST_PROPERTIES)
+    if(NOT first_properties)
+      message(FATAL_ERROR "kestovar_test(${name}): ${name} is a target, but not a test program made by kestovar_test")
+    endif()
+    if(NOT first_properties STREQUAL test_properties)
+      message(FATAL_ERROR "kestovar_test(${name}): the program's tests have ${first_properties}; these files ask for "
+                          "${test_properties} (give them a program of their own)")
+    endif()
+    target_sources(${name} PRIVATE ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES KESTOVAR_TEST_PROPERTIES "${test_properties}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # CTest starts the program once a test. Linked position-dependent, it starts without relocating
   # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
