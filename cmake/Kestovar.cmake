@@ -75,8 +75,9 @@ endif()
 # TIMEOUT replaces ctest's default limit for each test of a program that holds a long one.
 # Called again with the same NAME (in the same folder or one below it), it adds more files and
 # libraries to that program: the test programs of a folder that stand on the same libraries are
-# one program, so those libraries' headers are compiled once and the program is linked once (under
-# the sanitizers each is costly). FIXTURES, LABELS and TIMEOUT stay those of the call's own files:
+# one program, so the inline and template code of those libraries' headers is generated once (at
+# -O0 under the sanitizers, code generation is about three quarters of a test unit's compile time;
+# linking with lld takes a second or two). FIXTURES, LABELS and TIMEOUT stay those of the call's own files:
 # when the calls of a program differ in them, CTest finds the tests of each call apart, by the
 # test suites its files define (a suite belongs to the files of one call). The files join the
 # program's unity unit: the names they keep to themselves must differ from the other files'.
