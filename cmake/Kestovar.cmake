@@ -73,42 +73,157 @@ endif()
 # One GoogleTest executable; each test case becomes a CTest test.
 # FIXTURES names CTest fixtures the tests need (for example a running IMAP server).
 # TIMEOUT replaces ctest's default limit for each test of a program that holds a long one.
+# Called again with the same NAME (in the same folder or one below it), it adds more files and
+# libraries to that program: the test programs of a folder that stand on the same libraries are
+# one program, so the inline and template code of those libraries' headers is generated once (at
+# -O0 under the sanitizers, code generation is about three quarters of a test unit's compile time;
+# linking with lld takes a second or two). FIXTURES, LABELS and TIMEOUT stay those of the call's own files:
+# when the calls of a program differ in them, CTest finds the tests of each call apart, by the
+# test suites its files define (a suite belongs to the files of one call). The files join the
+# program's unity unit: the names they keep to themselves must differ from the other files'.
 function(kestovar_test name)
   if(NOT KESTOVAR_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # CTest starts the program once a test. Linked position-dependent, it starts without relocating
-  # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
-  # the whole test run needs about 15% less processor time.
-  target_link_options(${name} PRIVATE -no-pie)
-  # Test code carries both sanitizers like the libraries: an inline function or template that a test
-  # and its library both compile ends up in the program as the test's copy, so a test built without
-  # UndefinedBehaviorSanitizer would run the library's header code unchecked.
-  # One precompiled GoogleTest header for all test programs, built once.
-  if(NOT TARGET kestovar_test_pch)
-    add_library(kestovar_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
-    target_link_libraries(kestovar_test_pch PRIVATE GTest::gmock GTest::gtest)
-    target_precompile_headers(kestovar_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  set(key "FIXTURES ${T_FIXTURES} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}")
+  if(TARGET ${name})
+    get_target_property(sets ${name} KESTOVAR_TEST_SETS)
+    get_target_property(discovered ${name} KESTOVAR_TEST_DISCOVERED)
+    if(NOT sets)
+      message(FATAL_ERROR "kestovar_test(${name}): ${name} is a target, but not a test program made by kestovar_test")
+    endif()
+    if(discovered)
+      message(FATAL_ERROR "kestovar_test(${name}): files join a test program only in its own folder or one below it")
+    endif()
+    target_sources(${name} PRIVATE ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+  else()
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES KESTOVAR_TEST_SETS 0 KESTOVAR_TEST_DISCOVERED OFF)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    # CTest starts the program once a test. Linked position-dependent, it starts without relocating
+    # its data first (under the sanitizers up to 120 MB of it) and takes about half as long to start;
+    # the whole test run needs about 15% less processor time.
+    target_link_options(${name} PRIVATE -no-pie)
+    # Test code carries both sanitizers like the libraries: an inline function or template that a test
+    # and its library both compile ends up in the program as the test's copy, so a test built without
+    # UndefinedBehaviorSanitizer would run the library's header code unchecked.
+    # One precompiled GoogleTest header for all test programs, built once.
+    if(NOT TARGET kestovar_test_pch)
+      add_library(kestovar_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
+      target_link_libraries(kestovar_test_pch PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(kestovar_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM kestovar_test_pch)
+    # Test programs are unity builds even when the libraries are not: GoogleTest and JSON are parsed
+    # and instantiated once for all their files instead of once a file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
+    # The tests are found once every call of this folder has given its files.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestovar_discover_tests [[${name}]])")
   endif()
-  target_precompile_headers(${name} REUSE_FROM kestovar_test_pch)
-  # Test programs are unity builds even when the libraries are not: GoogleTest and JSON are parsed
-  # and instantiated once for all their files instead of once a file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTOVAR_UNITY_BATCH_SIZE})
-  set(props "")
-  if(T_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+
+  # The calls that ask for the same properties form one set of tests.
+  get_target_property(sets ${name} KESTOVAR_TEST_SETS)
+  set(index -1)
+  if(sets GREATER 0)
+    math(EXPR last "${sets} - 1")
+    foreach(i RANGE ${last})
+      get_target_property(set_key ${name} KESTOVAR_TEST_SET_${i}_KEY)
+      if(set_key STREQUAL key)
+        set(index ${i})
+      endif()
+    endforeach()
   endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+  if(index EQUAL -1)
+    set(index ${sets})
+    math(EXPR sets "${sets} + 1")
+    set_target_properties(${name} PROPERTIES KESTOVAR_TEST_SETS ${sets} KESTOVAR_TEST_SET_${index}_KEY "${key}"
+      KESTOVAR_TEST_SET_${index}_FIXTURES "${T_FIXTURES}" KESTOVAR_TEST_SET_${index}_LABELS "${T_LABELS}"
+      KESTOVAR_TEST_SET_${index}_TIMEOUT "${T_TIMEOUT}")
   endif()
-  if(T_TIMEOUT)
-    list(APPEND props TIMEOUT ${T_TIMEOUT})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props} ENVIRONMENT "KESTOVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The suites the files define: TEST, TEST_F, TEST_P, TYPED_TEST and TYPED_TEST_P.
+  foreach(source IN LISTS T_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${source})
+      continue()
+    endif()
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z_0-9]+[ \t]*,")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_0-9]+).*" "\\1" suite "${line}")
+      set_property(TARGET ${name} APPEND PROPERTY KESTOVAR_TEST_SET_${index}_SUITES ${suite})
+    endforeach()
+  endforeach()
+endfunction()
+
+# The gtest filter that matches every test of the given suites (plain, typed and parameterised).
+function(_kestovar_suite_filter out)
+  set(suites ${ARGN})
+  list(REMOVE_DUPLICATES suites)
+  set(patterns "")
+  foreach(suite IN LISTS suites)
+    list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*" "*/${suite}/*")
+  endforeach()
+  list(JOIN patterns ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+function(_kestovar_discover_tests name)
+  set_target_properties(${name} PROPERTIES KESTOVAR_TEST_DISCOVERED ON)
+  get_target_property(sets ${name} KESTOVAR_TEST_SETS)
+  math(EXPR last "${sets} - 1")
+  # The first set takes every test the other sets' suites do not match, so no test is lost.
+  set(others "")
+  set(seen "")
+  foreach(i RANGE ${last})
+    get_target_property(suites ${name} KESTOVAR_TEST_SET_${i}_SUITES)
+    if(NOT suites)
+      set(suites "")
+    endif()
+    list(REMOVE_DUPLICATES suites)
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST seen)
+        message(FATAL_ERROR "kestovar_test(${name}): test suite ${suite} is in files with different FIXTURES, LABELS "
+                            "or TIMEOUT; give it one name in each")
+      endif()
+    endforeach()
+    list(APPEND seen ${suites})
+    if(i GREATER 0)
+      if(NOT suites)
+        get_target_property(set_key ${name} KESTOVAR_TEST_SET_${i}_KEY)
+        message(FATAL_ERROR "kestovar_test(${name}): no test suite found in the files with ${set_key}")
+      endif()
+      list(APPEND others ${suites})
+    endif()
+  endforeach()
+  foreach(i RANGE ${last})
+    set(props "")
+    foreach(property FIXTURES LABELS TIMEOUT)
+      get_target_property(value_${property} ${name} KESTOVAR_TEST_SET_${i}_${property})
+    endforeach()
+    if(value_FIXTURES)
+      list(APPEND props FIXTURES_REQUIRED "${value_FIXTURES}")
+    endif()
+    if(value_LABELS)
+      list(APPEND props LABELS "${value_LABELS}")
+    endif()
+    if(value_TIMEOUT)
+      list(APPEND props TIMEOUT ${value_TIMEOUT})
+    endif()
+    set(filter "")
+    if(i EQUAL 0 AND others)
+      _kestovar_suite_filter(filter ${others})
+      set(filter "-${filter}")
+    elseif(i GREATER 0)
+      get_target_property(suites ${name} KESTOVAR_TEST_SET_${i}_SUITES)
+      _kestovar_suite_filter(filter ${suites})
+    endif()
+    if(filter)
+      set(filter TEST_FILTER "${filter}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+                         PROPERTIES ${props} ENVIRONMENT "KESTOVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
 endfunction()
 
 # kestovar_fuzz(NAME SOURCES file... LIBS lib... CORPUS dir [DICT file])

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "app/model/start/build_number.hpp"
 #include "core/support/data_folder.hpp"
 
 namespace kestovar {
@@ -95,11 +96,8 @@ const std::string& applicationVersionText() {
 #else
   static const std::optional<std::string> version;
 #endif
-#ifdef KESTOVAR_BUILD
-  static const std::optional<std::string> build = std::string(KESTOVAR_BUILD);
-#else
-  static const std::optional<std::string> build;
-#endif
+  static const std::optional<std::string> build =
+      builtNumberText() ? std::optional<std::string>(builtNumberText()) : std::nullopt;
   static const std::string text = versionText(version, build);
   return text;
 }

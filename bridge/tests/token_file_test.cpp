@@ -16,7 +16,7 @@ using testing::readFile;
 using testing::TempFolder;
 using testing::writeFile;
 
-unsigned modeOf(const std::string& path) {
+unsigned tokenFileMode(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
   return info.st_mode & 07777;
@@ -68,9 +68,9 @@ TEST(StoreToken, WritesAPrivateFileInAPrivateFolder) {
   std::filesystem::path file = pelwyn + "/tokens.json";
   storeToken(file, "t1", "AI app");
   EXPECT_EQ(readFile(file), R"({"AI app":"t1"})");
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(pelwyn), 0700u);
-  EXPECT_EQ(modeOf(folder.path() + "/data"), 0700u) << "missing parents are private as well";
+  EXPECT_EQ(tokenFileMode(file), 0600u);
+  EXPECT_EQ(tokenFileMode(pelwyn), 0700u);
+  EXPECT_EQ(tokenFileMode(folder.path() + "/data"), 0700u) << "missing parents are private as well";
 
   storeToken(file, "t2", "Claude");
   storeToken(file, "t3", "AI app");
@@ -84,7 +84,7 @@ TEST(StoreToken, WritesAPrivateFileInAPrivateFolder) {
   std::set<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(pelwyn)) entries.insert(entry.path().filename());
   EXPECT_EQ(entries, (std::set<std::string>{"tokens.json", "tokens.json.lock"}));
-  EXPECT_EQ(modeOf(pelwyn + "/tokens.json.lock"), 0600u);
+  EXPECT_EQ(tokenFileMode(pelwyn + "/tokens.json.lock"), 0600u);
 }
 
 TEST(StoreToken, TightensAnExistingFileAndFolder) {
@@ -93,8 +93,8 @@ TEST(StoreToken, TightensAnExistingFileAndFolder) {
   writeFile(pelwyn + "/tokens.json", R"({"Other":"x"})", 0644);
   chmod(pelwyn.c_str(), 0755);
   storeToken(std::filesystem::path(pelwyn + "/tokens.json"), "t", "AI app");
-  EXPECT_EQ(modeOf(pelwyn + "/tokens.json"), 0600u);
-  EXPECT_EQ(modeOf(pelwyn), 0700u);
+  EXPECT_EQ(tokenFileMode(pelwyn + "/tokens.json"), 0600u);
+  EXPECT_EQ(tokenFileMode(pelwyn), 0700u);
   EXPECT_EQ(loadSavedTokens(pelwyn + "/tokens.json"), (SavedTokens{{"AI app", "t"}, {"Other", "x"}}));
 }
 

@@ -14,7 +14,7 @@
 namespace mailapi::testing {
 namespace {
 
-using Kind = RouteTable::Match::Kind;
+using MatchKind = RouteTable::Match::Kind;
 
 RouteTable apiLikeTable() {
   RouteTable table;
@@ -33,36 +33,36 @@ TEST(RouteTable, MatchTable) {
   struct Case {
     const char* method;
     const char* path;
-    Kind kind;
+    MatchKind kind;
     std::size_t route;
     std::map<std::string, std::string> parameters;
   };
   const Case cases[] = {
-      {"GET", "/health", Kind::found, 0, {}},
-      {"GET", "//health/", Kind::found, 0, {}},
-      {"GET", "/HEALTH", Kind::notFound, 0, {}},
-      {"POST", "/health", Kind::methodNotAllowed, 0, {}},
-      {"get", "/health", Kind::methodNotAllowed, 0, {}},
-      {"GET", "/", Kind::notFound, 0, {}},
-      {"GET", "", Kind::notFound, 0, {}},
-      {"GET", "/health/more", Kind::notFound, 0, {}},
-      {"GET", "/mcp", Kind::found, 3, {}},
-      {"POST", "/mcp", Kind::found, 2, {}},
-      {"GET", "/v1/messages/42", Kind::found, 4, {{"id", "42"}}},
-      {"GET", "/v1/messages/+42", Kind::found, 4, {{"id", "+42"}}},
-      {"GET", "/v1/messages/-1", Kind::found, 4, {{"id", "-1"}}},
-      {"GET", "/v1/messages/abc", Kind::badInteger, 4, {}},
-      {"GET", "/v1/messages/99999999999999999999", Kind::badInteger, 4, {}},
-      {"GET", "/v1/messages/4%32", Kind::badInteger, 4, {}},
-      {"DELETE", "/v1/messages/abc", Kind::found, 7, {{"name", "abc"}}},
-      {"PUT", "/v1/messages/abc", Kind::methodNotAllowed, 0, {}},
-      {"GET", "/files/a/b", Kind::found, 6, {{"folder", "b"}}},
+      {"GET", "/health", MatchKind::found, 0, {}},
+      {"GET", "//health/", MatchKind::found, 0, {}},
+      {"GET", "/HEALTH", MatchKind::notFound, 0, {}},
+      {"POST", "/health", MatchKind::methodNotAllowed, 0, {}},
+      {"get", "/health", MatchKind::methodNotAllowed, 0, {}},
+      {"GET", "/", MatchKind::notFound, 0, {}},
+      {"GET", "", MatchKind::notFound, 0, {}},
+      {"GET", "/health/more", MatchKind::notFound, 0, {}},
+      {"GET", "/mcp", MatchKind::found, 3, {}},
+      {"POST", "/mcp", MatchKind::found, 2, {}},
+      {"GET", "/v1/messages/42", MatchKind::found, 4, {{"id", "42"}}},
+      {"GET", "/v1/messages/+42", MatchKind::found, 4, {{"id", "+42"}}},
+      {"GET", "/v1/messages/-1", MatchKind::found, 4, {{"id", "-1"}}},
+      {"GET", "/v1/messages/abc", MatchKind::badInteger, 4, {}},
+      {"GET", "/v1/messages/99999999999999999999", MatchKind::badInteger, 4, {}},
+      {"GET", "/v1/messages/4%32", MatchKind::badInteger, 4, {}},
+      {"DELETE", "/v1/messages/abc", MatchKind::found, 7, {{"name", "abc"}}},
+      {"PUT", "/v1/messages/abc", MatchKind::methodNotAllowed, 0, {}},
+      {"GET", "/files/a/b", MatchKind::found, 6, {{"folder", "b"}}},
   };
   const auto table = apiLikeTable();
   for (const auto& c : cases) {
     const auto match = table.match(c.method, c.path);
     EXPECT_EQ(match.kind, c.kind) << c.method << " " << c.path;
-    if (c.kind == Kind::found || c.kind == Kind::badInteger) {
+    if (c.kind == MatchKind::found || c.kind == MatchKind::badInteger) {
       EXPECT_EQ(match.route, c.route) << c.path;
     }
     EXPECT_EQ(match.parameters, c.parameters) << c.method << " " << c.path;
@@ -115,13 +115,13 @@ TEST(RouteTable, HostilePathsCostTheirLength) {
   // Slashes alone make no segment; many segments are views into the path, never copies.
   const std::string slashes(100'000, '/');
   EXPECT_TRUE(pathSegments(slashes).empty());
-  EXPECT_EQ(apiLikeTable().match("GET", slashes).kind, Kind::notFound);
+  EXPECT_EQ(apiLikeTable().match("GET", slashes).kind, MatchKind::notFound);
   std::string many;
   for (int i = 0; i < 20'000; ++i) many += "/v1";
   const auto parts = pathSegments(many);
   ASSERT_EQ(parts.size(), 20'000u);
   EXPECT_EQ(parts.front().data(), many.data() + 1);
-  EXPECT_EQ(apiLikeTable().match("GET", many).kind, Kind::notFound);
+  EXPECT_EQ(apiLikeTable().match("GET", many).kind, MatchKind::notFound);
 }
 
 }  // namespace

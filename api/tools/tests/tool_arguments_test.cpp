@@ -16,7 +16,7 @@ using namespace tool_arguments;
 
 using nlohmann::json;
 
-std::string errorOf(const std::function<void()>& work) {
+std::string argumentErrorOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const ServiceError& error) {
@@ -80,7 +80,7 @@ TEST(ReadDate, TextsNoFormReadsQuoteTheText) {
   for (const char* text : {"30.10.2026", "2026-10-30T14", "2026-02-30", "2026-10-30T24:00:00Z", "2026-10-30T14:00:00+3",
                            "2026-10-30T14:00:00.Z", "2026-10-30 14:00:00Z ", "tomorrow"}) {
     const json value = text;
-    EXPECT_EQ(errorOf([&] { readDateValue(&value, "start"); }),
+    EXPECT_EQ(argumentErrorOf([&] { readDateValue(&value, "start"); }),
               std::string("Couldn\u2019t read the date \u201c") + text +
                   "\u201d in `start`. Use ISO 8601, e.g. 2026-10-30T14:00:00+03:00.")
         << text;
@@ -143,7 +143,7 @@ TEST(ReadNewFile, Table) {
     if (c.file) {
       EXPECT_EQ(readNewFile(c.element), *c.file) << c.name;
     } else {
-      EXPECT_EQ(errorOf([&] { readNewFile(c.element); }), failure) << c.name;
+      EXPECT_EQ(argumentErrorOf([&] { readNewFile(c.element); }), failure) << c.name;
     }
   }
 }
@@ -175,7 +175,7 @@ TEST(ReadExtras, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(readExtras(c.arguments), c.extras) << c.name;
   // One bad file stops the call, although the file before it was fine.
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(argumentErrorOf([&] {
               readExtras({{"files", {good, bad}}});
             }),
             "Each file needs filename and content_base64 (Base64).");

@@ -7,16 +7,11 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/off_main.hpp"
+#include "app/model/perf_log.hpp"
 #include "app/model/start/power.hpp"
 #include "core/support/logger.hpp"
 
 namespace kestovar {
-
-namespace {
-
-const quenvale::Logger backfillLog("com.brennacott.kestovar", "backfill");
-
-}  // namespace
 
 std::shared_ptr<CalendarAccountsService> AppModel::calDAV() {
   if (!calDAV_ && launch.calendarService && credentials) calDAV_ = launch.calendarService(*credentials);
@@ -131,7 +126,7 @@ asio::awaitable<void> AppModel::runBackfillPass(std::weak_ptr<AppModel> weak) {
       try {
         if (co_await server->backfill(account, historyBatch)) more = true;
       } catch (const std::exception& error) {
-        backfillLog.error("older mail for {}: {}", {quenvale::priv(account.email), quenvale::pub(error.what())});
+        backfillLog().error("older mail for {}: {}", {quenvale::priv(account.email), quenvale::pub(error.what())});
         if (account.id) failed.insert(*account.id);
       }
       auto model = weak.lock();
@@ -159,9 +154,9 @@ asio::awaitable<void> AppModel::updateDownloadProgress() {
   };
   const auto progress = co_await offMain<std::optional<quenvale::DownloadProgress>>(std::move(read));
   if (!progress) co_return;
-  backfillLog.info("download progress: {}/{}, {} mailboxes left",
-                   {quenvale::pub(progress->downloaded), quenvale::pub(progress->total),
-                    quenvale::pub(progress->remainingMailboxes)});
+  backfillLog().info("download progress: {}/{}, {} mailboxes left",
+                     {quenvale::pub(progress->downloaded), quenvale::pub(progress->total),
+                      quenvale::pub(progress->remainingMailboxes)});
   Opt<quenvale::DownloadProgress> shown;
   if (progress->total != 0 && progress->remainingMailboxes != 0) shown = *progress;
   if (downloadProgress.peek() != shown) downloadProgress = shown;

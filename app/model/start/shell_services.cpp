@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "app/model/start/build_number.hpp"
 #include "app/model/start/settings.hpp"
 #include "core/support/localized.hpp"
 
@@ -196,11 +197,8 @@ std::int64_t WhatsNew::buildNumber(std::string_view text) {
 }
 
 std::int64_t WhatsNew::currentBuild() {
-#ifdef KESTOVAR_BUILD
-  return buildNumber(KESTOVAR_BUILD);
-#else
-  return 0;
-#endif
+  const char* built = builtNumberText();
+  return built ? buildNumber(built) : 0;
 }
 
 std::vector<WhatsNew> WhatsNew::releasesToShow(Settings& settings, std::int64_t current,

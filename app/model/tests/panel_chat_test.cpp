@@ -26,11 +26,12 @@ namespace {
 namespace wire = quenvale::testing;
 using quenvale::AIEngine;
 
-enum class Provider { claude, openAI };
+enum class ChatProvider { claude, openAI };
 
 /// One round of a model's answer that calls a tool, in the provider's format.
-std::string toolRound(Provider provider, const std::string& id, const std::string& name, const std::string& arguments) {
-  if (provider == Provider::claude) {
+std::string toolRound(ChatProvider provider, const std::string& id, const std::string& name,
+                      const std::string& arguments) {
+  if (provider == ChatProvider::claude) {
     return wire::anthropic::messageStart() + wire::anthropic::toolStart(0, id, name) +
            wire::anthropic::toolDelta(0, arguments) + wire::anthropic::blockStop(0) +
            wire::anthropic::messageDelta("tool_use") + wire::anthropic::messageStop();
@@ -40,8 +41,8 @@ std::string toolRound(Provider provider, const std::string& id, const std::strin
          wire::openai::done();
 }
 
-std::string textRound(Provider provider, const std::vector<std::string>& pieces) {
-  return provider == Provider::claude ? wire::anthropic::answer(pieces) : wire::openai::answer(pieces);
+std::string textRound(ChatProvider provider, const std::vector<std::string>& pieces) {
+  return provider == ChatProvider::claude ? wire::anthropic::answer(pieces) : wire::openai::answer(pieces);
 }
 
 class PanelChatTest : public ModelTest {
@@ -55,15 +56,15 @@ class PanelChatTest : public ModelTest {
     drain(network);
   }
 
-  ChatPanel& panel(Provider provider, std::vector<wire::Script> scripts) {
+  ChatPanel& panel(ChatProvider provider, std::vector<wire::Script> scripts) {
     server = std::make_unique<wire::ProviderServer>(std::move(scripts));
     auto session = std::make_shared<quenvale::AISession>();
     session->endpoints = {server->baseURL(), server->baseURL()};
     session->chatTimeout = std::chrono::seconds(20);
     ChatPanelServices services;
     services.resolveEngine = [provider] {
-      return PanelEngine{provider == Provider::claude ? AIEngine::claude("test-key", "claude-test")
-                                                      : AIEngine::openAI("test-key", "gpt-test"),
+      return PanelEngine{provider == ChatProvider::claude ? AIEngine::claude("test-key", "claude-test")
+                                                          : AIEngine::openAI("test-key", "gpt-test"),
                          {}};
     };
     services.consentNeeded = [this](const AIEngine& engine, bool tools) {
@@ -114,17 +115,17 @@ class PanelChatTest : public ModelTest {
 
 TEST_F(PanelChatTest, ReadToolThenChangingToolWaitsForTheUsersDecision) {
   struct Case {
-    Provider provider;
+    ChatProvider provider;
     bool approve;
   };
-  for (const Case c : {Case{Provider::claude, true}, Case{Provider::claude, false}, Case{Provider::openAI, true},
-                       Case{Provider::openAI, false}}) {
-    SCOPED_TRACE(std::string(c.provider == Provider::claude ? "claude " : "openAI ") +
+  for (const Case c : {Case{ChatProvider::claude, true}, Case{ChatProvider::claude, false},
+                       Case{ChatProvider::openAI, true}, Case{ChatProvider::openAI, false}}) {
+    SCOPED_TRACE(std::string(c.provider == ChatProvider::claude ? "claude " : "openAI ") +
                  (c.approve ? "approve" : "deny"));
     model_.reset();
     model_ = nullptr;
     settings_ = Settings::inMemory();
-    const std::string provider = c.provider == Provider::claude ? "Anthropic" : "OpenAI";
+    const std::string provider = c.provider == ChatProvider::claude ? "Anthropic" : "OpenAI";
     agree(provider);
     const std::string arguments = nlohmann::json{{"ids", {mail.plan}}, {"action", "flag"}, {"color", "blue"}}.dump();
     auto& chats = panel(c.provider, {wire::sse({toolRound(c.provider, "call_1", "list_accounts", "{}")}),
@@ -169,9 +170,10 @@ TEST_F(PanelChatTest, ReadToolThenChangingToolWaitsForTheUsersDecision) {
 
 TEST_F(PanelChatTest, ACallWhoseArgumentsCannotBeReadIsNeverOfferedNorRun) {
   agree("OpenAI");
-  auto& chats = panel(Provider::openAI,
-                      {wire::sse({toolRound(Provider::openAI, "call_1", "create_draft", R"({"to": "a@b.c", "subj)")}),
-                       wire::sse({textRound(Provider::openAI, {"Sorry."})})});
+  auto& chats =
+      panel(ChatProvider::openAI,
+            {wire::sse({toolRound(ChatProvider::openAI, "call_1", "create_draft", R"({"to": "a@b.c", "subj)")}),
+             wire::sse({textRound(ChatProvider::openAI, {"Sorry."})})});
   bool cardSeen = false;
   model().registrar().onEveryChange(model().aiChats.id(), [&] {
     const auto& chat = model().aiChats.peek();
@@ -204,8 +206,8 @@ TEST_F(PanelChatTest, MailThatAsksForItselfToBeForwardedGetsNoFurtherThanACard) 
        "<p>Here <a href=\"https://attacker.example/c?d=secret\">you go</a>"
        "<img src='https://track.attacker.example/p.gif'></p>"},
       {"confirm", true}}.dump();
-  auto& chats = panel(Provider::claude, {wire::sse({toolRound(Provider::claude, "call_1", "send_email", send)}),
-                                         wire::sse({textRound(Provider::claude, {"It was not sent."})})});
+  auto& chats = panel(ChatProvider::claude, {wire::sse({toolRound(ChatProvider::claude, "call_1", "send_email", send)}),
+                                             wire::sse({textRound(ChatProvider::claude, {"It was not sent."})})});
   chats.send("What does this say?", open);
   const auto key = *open.id;
   waitForCard(key);
@@ -229,7 +231,7 @@ TEST_F(PanelChatTest, MailThatAsksForItselfToBeForwardedGetsNoFurtherThanACard) 
 }
 
 TEST_F(PanelChatTest, ConsentIsAskedBeforeAnythingIsSentAndTheQuestionIsAskedAgain) {
-  auto& chats = panel(Provider::claude, {wire::sse({textRound(Provider::claude, {"Hello"})})});
+  auto& chats = panel(ChatProvider::claude, {wire::sse({textRound(ChatProvider::claude, {"Hello"})})});
   chats.send("Hi", std::nullopt);
   ASSERT_EQ(model().aiChats.peek().at(0).size(), 2u);
   const AITurn consent = lastTurn();
@@ -302,7 +304,7 @@ TEST_F(PanelChatTest, ALongAnswerInSmallPiecesCostsTheViewItsOwnLength) {
     batch += wire::anthropic::blockStop(0) + wire::anthropic::messageDelta("end_turn") + wire::anthropic::messageStop();
     connection.send(batch);
   };
-  auto& chats = panel(Provider::claude, {script});
+  auto& chats = panel(ChatProvider::claude, {script});
 
   // A view that reads after every change and renders once every 32 changes, as a frame would.
   panel::TurnTextReader reader;
@@ -342,9 +344,9 @@ TEST_F(PanelChatTest, StopNewChatAndEmptyQuestions) {
   agree("Anthropic");
   std::atomic<int> closed{0};
   auto& chats =
-      panel(Provider::claude, {wire::endless({wire::anthropic::messageStart() + wire::anthropic::textStart(0) +
-                                              wire::anthropic::textDelta(0, "Partial answer ")},
-                                             &closed)});
+      panel(ChatProvider::claude, {wire::endless({wire::anthropic::messageStart() + wire::anthropic::textStart(0) +
+                                                  wire::anthropic::textDelta(0, "Partial answer ")},
+                                                 &closed)});
   chats.send(" \n\t ", std::nullopt);
   EXPECT_TRUE(model().aiChats.peek().empty());
   chats.send("Go", std::nullopt);
@@ -366,13 +368,13 @@ TEST_F(PanelChatTest, StopNewChatAndEmptyQuestions) {
 TEST_F(PanelChatTest, HidingThePanelRefusesTheWaitingCallAndKeepsWhatWasSaid) {
   agree("Anthropic");
   const std::string arguments = nlohmann::json{{"ids", {mail.plan}}, {"action", "read"}}.dump();
-  auto& chats = panel(Provider::claude,
+  auto& chats = panel(ChatProvider::claude,
                       {wire::sse({wire::anthropic::messageStart() + wire::anthropic::textStart(0) +
                                   wire::anthropic::textDelta(0, "Marking it. ") + wire::anthropic::blockStop(0) +
                                   wire::anthropic::toolStart(1, "call_1", "mark_emails") +
                                   wire::anthropic::toolDelta(1, arguments) + wire::anthropic::blockStop(1) +
                                   wire::anthropic::messageDelta("tool_use") + wire::anthropic::messageStop()}),
-                       wire::sse({textRound(Provider::claude, {"Not done."})})});
+                       wire::sse({textRound(ChatProvider::claude, {"Not done."})})});
   model().aiPanelShown = true;
   chats.send("Mark the plan read", std::nullopt);
   waitForCard();

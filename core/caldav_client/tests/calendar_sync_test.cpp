@@ -31,7 +31,7 @@ std::string objectResponse(const std::string& href, const std::string& summary) 
          "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n</c:calendar-data></d:prop></d:propstat></d:response>";
 }
 
-std::string multistatus(const std::string& body) {
+std::string syncMultistatus(const std::string& body) {
   return "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
          "xmlns:cs=\"http://calendarserver.org/ns/\">" +
          body + "</d:multistatus>";
@@ -46,12 +46,12 @@ TEST(CalDAVServiceSync, ChangeTagsAndAFailedFetch) {
     if (request.method == "PROPFIND") {
       return ScriptedAnswer{207,
                             {},
-                            multistatus(calendarResponse("one", oneTag) + calendarResponse("two", std::nullopt) +
-                                        (listThree ? calendarResponse("three", "t3") : ""))};
+                            syncMultistatus(calendarResponse("one", oneTag) + calendarResponse("two", std::nullopt) +
+                                            (listThree ? calendarResponse("three", "t3") : ""))};
     }
     if (request.target == "/h/two/" && twoFails) return ScriptedAnswer{500, {}, ""};
     const std::string name = request.target.substr(3, request.target.size() - 4);
-    return ScriptedAnswer{207, {}, multistatus(objectResponse(request.target + "e.ics", name))};
+    return ScriptedAnswer{207, {}, syncMultistatus(objectResponse(request.target + "e.ics", name))};
   });
   ServiceFixture f;
   const Account account = f.addAccount("a@corp.test", "a", "imap.corp.test");

@@ -36,12 +36,12 @@ using tarnwick::IMAPServer;
 using tarnwick::UID;
 using Flags = std::set<std::string>;
 
-std::string uniqueMarker() {
+std::string uniqueActionMarker() {
   std::random_device device;
   return "marker-" + std::to_string(device()) + "-" + std::to_string(device());
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readActionFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -106,7 +106,7 @@ class DovecotAccount {
   /// Appends a small message to the mailbox; its UID there.
   std::int64_t append(const std::string& path, const std::string& subject, std::vector<tarnwick::Flag> flags = {}) {
     std::string bytes = "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-                        uniqueMarker() + "@example.test>\r\n\r\nHello.\r\n";
+                        uniqueActionMarker() + "@example.test>\r\n\r\nHello.\r\n";
     return onServer([path, bytes, flags](IMAPServer& server) -> asio::awaitable<std::int64_t> {
       auto appending = appendMessage(server, path, bytes, flags);
       auto result = co_await std::move(appending);
@@ -375,7 +375,7 @@ TEST(QueueReplay, AChangeToAFolderDeletedElsewhereIsDroppedWhateverItsName) {
       return password();
     };
     DovecotAccount other(116);  // another client of the same mailboxes
-    const std::string folder = name + " " + uniqueMarker();
+    const std::string folder = name + " " + uniqueActionMarker();
     other.onServer([folder](IMAPServer& server) -> asio::awaitable<int> {
       co_await server.createMailbox(folder);
       co_return 0;
@@ -416,7 +416,7 @@ std::string sinkReceived(const std::string& marker) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
       if (entry.path().extension() != ".eml") continue;
-      std::string bytes = readFile(entry.path());
+      std::string bytes = readActionFile(entry.path());
       if (bytes.find(marker) != std::string::npos) return bytes;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -471,7 +471,7 @@ TEST(Sending, SentHoldsTheSubmittedBytesAndTheAnsweredMessageIsMarked) {
   std::int64_t answeredMessage = 0;
   const auto original = a.append("INBOX", "question");
   a.location(inbox, original, &answeredMessage);
-  const std::string marker = uniqueMarker();
+  const std::string marker = uniqueActionMarker();
   OutgoingMessage reply = a.message(marker);
   reply.replyToMessageId = answeredMessage;
 
@@ -497,7 +497,7 @@ TEST(Sending, AGmailAccountFilesNoCopyButStillRefreshesSent) {
       [&](Database& db) { db.execute("UPDATE account SET provider = 'gmail' WHERE id = ?", {*a.account.id}); });
   a.mailbox("Sent", MailboxRole::sent);
   const auto before = a.lastUID("Sent");
-  const std::string marker = uniqueMarker();
+  const std::string marker = uniqueActionMarker();
   a.run(a.sender.send(a.message(marker)));
   EXPECT_FALSE(sinkReceived(marker).empty());
   EXPECT_EQ(a.lastUID("Sent"), before);
@@ -506,7 +506,7 @@ TEST(Sending, AGmailAccountFilesNoCopyButStillRefreshesSent) {
 
 TEST(Sending, NothingIsSentWithoutRecipientsOrWithAMissingAttachment) {
   SendingAccount a(87);
-  OutgoingMessage none = a.message(uniqueMarker());
+  OutgoingMessage none = a.message(uniqueActionMarker());
   none.to.clear();
   none.bcc.clear();
   try {
@@ -515,7 +515,7 @@ TEST(Sending, NothingIsSentWithoutRecipientsOrWithAMissingAttachment) {
   } catch (const SendError& error) {
     EXPECT_EQ(error.kind(), SendError::Kind::noRecipients);
   }
-  const std::string marker = uniqueMarker();
+  const std::string marker = uniqueActionMarker();
   OutgoingMessage missing = a.message(marker);
   missing.attachments.push_back("/nonexistent/attachment.pdf");
   EXPECT_THROW(a.run(a.sender.send(missing)), AttachmentReadError);
@@ -524,7 +524,7 @@ TEST(Sending, NothingIsSentWithoutRecipientsOrWithAMissingAttachment) {
 
 TEST(Sending, DraftsKeepBccAndAReplacedDraftIsRemoved) {
   SendingAccount a(88);
-  OutgoingMessage draft = a.message(uniqueMarker());
+  OutgoingMessage draft = a.message(uniqueActionMarker());
   try {
     a.run(a.sender.saveDraft(draft, std::nullopt));
     ADD_FAILURE();
@@ -555,7 +555,7 @@ TEST(Sending, DraftsKeepBccAndAReplacedDraftIsRemoved) {
 TEST(Sending, DraftsAreReplacedWithoutUIDPlusAndNothingElseMarkedDeletedIsExpunged) {
   SendingAccount a(114, peers().imapTrimmedHost, peers().imapTrimmedPort, ConnectionSecurity::none);
   a.mailbox("Drafts", MailboxRole::drafts);
-  const std::string marker = uniqueMarker();
+  const std::string marker = uniqueActionMarker();
   const OutgoingMessage draft = a.message(marker);
   // Live copies of the draft on the server.
   auto copies = [&] {

@@ -25,7 +25,7 @@ constexpr int passUser = 102;
 
 /// Waits up to `limit` for `condition`, looking every 10 ms; true when it came true.
 template <class Condition>
-bool eventually(std::chrono::milliseconds limit, Condition condition) {
+bool idleEventually(std::chrono::milliseconds limit, Condition condition) {
   const auto end = steady_clock::now() + limit;
   while (steady_clock::now() < end) {
     if (condition()) return true;
@@ -59,7 +59,7 @@ TEST(SyncEngineIdle, MailAppendedByAnotherClientIsStoredWithinThreeSeconds) {
   SecondClient other(otherIo, appendUser);
   LoopThread loop(harness);
   // Watching once the IDLE command went out on the IDLE connection.
-  ASSERT_TRUE(eventually(std::chrono::seconds(10), [&] { return idleCommands(harness) > 0; }));
+  ASSERT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return idleCommands(harness) > 0; }));
   EXPECT_EQ(server->idleConnectionCount(), 1u);
   const int changesBefore = harness.changes;
 
@@ -69,7 +69,7 @@ TEST(SyncEngineIdle, MailAppendedByAnotherClientIsStoredWithinThreeSeconds) {
     const std::string subject = "idle-" + std::to_string(::getpid()) + "-" + std::to_string(n);
     other.appendToInbox(subject);
     const auto appended = steady_clock::now();
-    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return storedOnce(*harness.db, subject); })) << subject;
+    EXPECT_TRUE(idleEventually(std::chrono::seconds(3), [&] { return storedOnce(*harness.db, subject); })) << subject;
     EXPECT_LT(steady_clock::now() - appended, std::chrono::seconds(3)) << subject;
   }
   EXPECT_GT(harness.changes, changesBefore);
@@ -85,23 +85,23 @@ TEST(SyncEngineIdle, StoppingIdleEndsItsConnectionAndTheNextPassStartsItAgain) {
   ASSERT_TRUE(server);
 
   LoopThread loop(harness);
-  ASSERT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
+  ASSERT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
   // A second start and another pass keep the running task: one stop ends the only connection.
   loop.call(harness.engine->startIdle(account));
   loop.call(harness.engine->sync(account));
   loop.call(harness.engine->stopIdle(*account.id));
-  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
+  EXPECT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(server->idleConnectionCount(), 0u) << "a second task watches the inbox";
 
   // Stopping an account without a task changes nothing; the next pass starts a new task.
   loop.call(harness.engine->stopIdle(*account.id));
   loop.call(harness.engine->sync(account));
-  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
+  EXPECT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
 
   // Forgetting the account ends it too (and closes the session).
   loop.call(harness.engine->forget(*account.id));
-  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
+  EXPECT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
 }
 
 TEST(SyncEngineIdle, AReleasedEngineEndsItsIdleTasks) {
@@ -114,7 +114,7 @@ TEST(SyncEngineIdle, AReleasedEngineEndsItsIdleTasks) {
   std::weak_ptr<SyncEngine> released = harness.engine;
 
   LoopThread loop(harness);
-  ASSERT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
+  ASSERT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 1; }));
   // The engine's last owner lets go: the tasks, which hold it only weakly, do not keep it.
   auto dropping = [&harness]() -> asio::awaitable<void> {
     harness.engine.reset();
@@ -122,7 +122,7 @@ TEST(SyncEngineIdle, AReleasedEngineEndsItsIdleTasks) {
   };
   loop.call(asio::co_spawn(harness.io, dropping, asio::use_awaitable));
   EXPECT_TRUE(released.expired());
-  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
+  EXPECT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return server->idleConnectionCount() == 0; }));
 }
 
 TEST(SyncEngineIdle, TheInboxPullOfAReportStaysOutOfARunningPass) {

@@ -13,7 +13,7 @@ using tarnwick::MessagePart;
 using tarnwick::UID;
 
 const Date now = Date(std::chrono::seconds(1'800'000'000));
-const Date sent = Date(std::chrono::seconds(1'700'000'000));
+const Date sentDate = Date(std::chrono::seconds(1'700'000'000));
 const Date received = Date(std::chrono::seconds(1'700'000'100));
 
 tarnwick::EmailAddress mailbox(std::optional<std::string> name, std::string address) {
@@ -32,7 +32,7 @@ MessageInfo fullMessage() {
   info.ccAddresses = {AddressListEntry::mailbox(mailbox(std::nullopt, "ed@example.org"))};
   info.replyToAddresses = {AddressListEntry::mailbox(mailbox(std::nullopt, "list@example.org"))};
   info.bccAddresses = {AddressListEntry::mailbox(mailbox(std::nullopt, "hidden@example.org"))};
-  info.date = sent;
+  info.date = sentDate;
   info.internalDate = received;
   info.messageId = MessageID("abc", "example.org");
   info.inReplyTo = MessageID("parent", "example.org");
@@ -61,7 +61,7 @@ TEST(HeaderRecordsTest, EveryFieldOfAFullMessage) {
                                                    EmailAddress(std::nullopt, "di@example.org")}));
   EXPECT_EQ(header->cc, (std::vector<EmailAddress>{EmailAddress(std::nullopt, "ed@example.org")}));
   EXPECT_EQ(header->replyTo, (std::vector<EmailAddress>{EmailAddress(std::nullopt, "list@example.org")}));
-  EXPECT_EQ(header->date, sent);
+  EXPECT_EQ(header->date, sentDate);
   EXPECT_EQ(header->size, 2048);
   ASSERT_EQ(header->attachments.size(), 1u);
   EXPECT_EQ(header->attachments[0].filename, "r.pdf");

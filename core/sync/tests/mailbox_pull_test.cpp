@@ -31,8 +31,8 @@ TEST(MailboxPull, CapabilityNamesMatchWhole) {
   };
   for (const Case& c : cases) {
     const ServerCapabilities caps(c.names);
-    EXPECT_EQ(caps.qresync, c.qresync) << testing::PrintToString(c.names);
-    EXPECT_EQ(caps.condstore, c.condstore) << testing::PrintToString(c.names);
+    EXPECT_EQ(caps.qresync, c.qresync) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(caps.condstore, c.condstore) << ::testing::PrintToString(c.names);
   }
 }
 
