@@ -656,9 +656,10 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   const int before = loads_;
   page_->showConversation(conversation);
   ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
-  // One digit a frame: 1 once it has its address.
+  // One digit a card: 1 once its frame is there with its address (0 while it is a placeholder).
   const std::string started =
-      "return Array.from(document.querySelectorAll('iframe')).map(f => f.hasAttribute('src') ? 1 : 0).join('');";
+      "return Array.from(document.querySelectorAll('.frame'))"
+      ".map(f => f.tagName === 'IFRAME' && f.hasAttribute('src') ? 1 : 0).join('');";
   const std::string lastHeight = "const f = document.querySelectorAll('iframe'); return f[f.length - 1].offsetHeight;";
   EXPECT_TRUE(spin([&] { return std::atoi(ours(lastHeight).c_str()) >= 1200; }, 10000)) << ours(lastHeight);
   // Once the page and the selected card's frame are in, the frames near it follow.
