@@ -12,7 +12,8 @@
 //   - a 50 KB HTML newsletter (remote images blocked), a 2 MB HTML message and 1 MB of plain text,
 //     each shown anew every round after another message: median and slowest, and the longest
 //     main-loop dispatch meanwhile (and for the text, until all of it is in its view, which takes
-//     it by pieces);
+//     it by pieces); for HTML also the middle round's times in the page, from its navigation's
+//     start: received, parsed, our scripts done, loaded, drawn;
 //   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
 //     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
 //     its web engine processes (resident and proportional: shared pages counted once).
@@ -253,11 +254,17 @@ class Bench {
     std::vector<double> times;
     double longestDispatch = 0;
     double longestDispatchCpu = 0;
+    /// The page's own times of each round, from its navigation's start.
+    std::vector<std::string> phases;
   };
   void print(const char* what, const Figures& f) {
     std::printf("%-32s median %7.1f ms  slowest %7.1f ms  (%zu rounds); longest dispatch %6.1f ms (cpu %5.1f ms)\n",
                 what, percentile(f.times, 0.5), percentile(f.times, 1.0), f.times.size(), f.longestDispatch,
                 f.longestDispatchCpu);
+    // The middle round's page times: received, parsed, its scripts run, loaded, drawn.
+    if (!f.phases.empty() && !f.phases[f.phases.size() / 2].empty())
+      std::printf("  in the page (ms from its start): received, parsed, script done, loaded, drawn: %s\n",
+                  f.phases[f.phases.size() / 2].c_str());
   }
 
   void run(int rounds, bool conversationOnly) {
@@ -282,6 +289,10 @@ class Bench {
         idle(100);
         loop_.reset();
         f.times.push_back(showHtml(htmlMessage(++id, html)));
+        f.phases.push_back(
+            call("const t = performance.timing, at = (v) => (v ? v - t.navigationStart : -1);"
+                 "return [at(t.responseEnd), at(t.domInteractive), at(t.domContentLoadedEventEnd), at(t.loadEventEnd),"
+                 " Date.now() - t.navigationStart].join(' ');"));
         f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
         f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
         idle(100);

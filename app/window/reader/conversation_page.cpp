@@ -206,10 +206,15 @@ CardParts cardParts(const Card& card) {
              "</div>";
       break;
     case Card::Body::html:
-      // The selected card's frame loads with the page; the others as they come near the view
-      // (conversation.js gives them their address then).
-      out += "<iframe class=\"frame\" scrolling=\"no\" title=\"" + escapeHTML(localized("Message")) + "\" " +
-             (card.selected ? "src" : "data-src") + "=\"" + escapeHTML(card.frameAddress) + "\"></iframe>";
+      // The selected card's frame loads with the page. The others are a placeholder of the
+      // frame's size, which conversation.js turns into the frame as it comes near the view: a
+      // frame not loaded yet would still be a document of its own, with our scripts run in it.
+      if (card.selected)
+        out += "<iframe class=\"frame\" scrolling=\"no\" title=\"" + escapeHTML(localized("Message")) + "\" src=\"" +
+               escapeHTML(card.frameAddress) + "\"></iframe>";
+      else
+        out += "<div class=\"frame\" data-title=\"" + escapeHTML(localized("Message")) + "\" data-src=\"" +
+               escapeHTML(card.frameAddress) + "\"></div>";
       break;
     case Card::Body::plain:
       out += "<div class=\"plain\">" + card.plainHTML + "</div>";

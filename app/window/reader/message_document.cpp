@@ -53,6 +53,14 @@ const char* const baseStyles =
     "@media print { #pelwyn-print-header { display: block; margin-bottom: 12px; font: 11px system-ui, "
     "-apple-system, sans-serif; color: #000; } }\n";
 
+// A long message's body is left out of the layout while the engine parses it: the engine lays
+// out what it has at every pause of its parser, again and again over a long document, and shows
+// half a message meanwhile. The layout hold (scripts/layout_hold.js) takes this sheet away once
+// the document is parsed, so the body is laid out once. A short message parses in one go and is
+// shown as it comes.
+constexpr std::size_t longMessageBytes = 256 * 1024;
+const char* const parsingStyle = "<style id=\"pelwyn-parsing\">body { display: none !important; }</style>";
+
 }  // namespace
 
 std::optional<TextRange> openingTagRange(std::string_view name, std::string_view html) {
@@ -82,7 +90,8 @@ std::string headContent(const ReadingAppearance& appearance) {
 }
 
 std::string messageDocument(std::string_view html, std::string_view printHeader, const ReadingAppearance& appearance) {
-  const std::string head = headContent(appearance);
+  std::string head = headContent(appearance);
+  if (html.size() >= longMessageBytes) head += parsingStyle;
   std::string body;
   if (auto tag = openingTagRange("body", html)) {
     body.reserve(html.size() + printHeader.size());

@@ -29,7 +29,8 @@ std::optional<TextRange> openingTagRange(std::string_view name, std::string_view
 std::string headContent(const ReadingAppearance& appearance);
 
 /// The complete document a message web view loads. `printHeader` is an HTML fragment whose
-/// outer element has the id "pelwyn-print-header" (empty: none).
+/// outer element has the id "pelwyn-print-header" (empty: none). A long message's document also
+/// holds its body out of view until the layout hold's script runs at the end of its parsing.
 std::string messageDocument(std::string_view html, std::string_view printHeader, const ReadingAppearance& appearance);
 
 /// `text` with the five characters HTML gives a meaning to written as references, for text and

@@ -371,7 +371,8 @@ TEST(ConversationPage, WhatAMessageSaysIsTextOfThePageNeverMarkup) {
   EXPECT_NE(html.find("data-act=\"loadRemote\""), std::string::npos);
   EXPECT_EQ(cardLabel(card), "<script>alert(1)</script>, \"><img src=x onerror=alert(1)>, Today");
   const auto parts = cardParts(card);
-  EXPECT_NE(parts.body.find("<iframe"), std::string::npos);
+  EXPECT_NE(parts.body.find(" data-src=\"pelwyn-page://t/m7-0&quot; onload=&quot;x\""), std::string::npos)
+      << parts.body;
   card.body = Card::Body::loading;
   EXPECT_NE(cardParts(card).body.find("Loading message"), std::string::npos);
   EXPECT_EQ(cardFramePath(7, 2), "m7-2");
@@ -389,6 +390,7 @@ TEST(ConversationPage, OnlyTheSelectedCardsFrameLoadsWithThePage) {
   const std::string later = cardParts(card).body;
   EXPECT_NE(later.find(" data-src=\"pelwyn-page://t/m7-0\""), std::string::npos) << later;
   EXPECT_EQ(later.find(" src="), std::string::npos) << "the script gives it its address as it comes near";
+  EXPECT_EQ(later.find("<iframe"), std::string::npos) << "no frame (a document of its own) until then";
 }
 
 // MARK: The text size shared by every message view

@@ -24,25 +24,30 @@
     for (const card of cards()) {
       const on = idOf(card) === id;
       card.classList.toggle('selected', on);
-      if (on) for (const frame of card.querySelectorAll('iframe[data-src]')) startFrame(frame);
+      if (on) for (const frame of card.querySelectorAll('.frame[data-src]')) startFrame(frame);
     }
   }
 
   // The frames of the cards other than the selected one load as they come within a screen and a
   // half of the view: looked for once the page and the selected card's frame have loaded (so that
   // it comes first), then again after every scroll and every change of size, one look an
-  // animation frame.
-  function startFrame(frame) {
-    const address = frame.dataset.src;
+  // animation frame. Until then a card holds a placeholder of the frame's size (no document).
+  function startFrame(placeholder) {
+    const address = placeholder.dataset.src;
     if (!address) return;
-    frame.removeAttribute('data-src');
+    placeholder.removeAttribute('data-src');
+    const frame = document.createElement('iframe');
+    frame.className = 'frame';
+    frame.setAttribute('scrolling', 'no');
+    frame.title = placeholder.dataset.title || '';
     frame.src = address;
+    placeholder.replaceWith(frame);
   }
   function startNearFrames() {
     looking = false;
     if (document.readyState !== 'complete') return;
     const reach = window.innerHeight * 1.5;
-    for (const frame of document.querySelectorAll('iframe[data-src]')) {
+    for (const frame of document.querySelectorAll('.frame[data-src]')) {
       const box = frame.getBoundingClientRect();
       if (box.bottom >= -reach && box.top <= window.innerHeight + reach) startFrame(frame);
     }

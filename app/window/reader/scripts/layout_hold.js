@@ -5,6 +5,10 @@
 // such a layout stays centred.
 (function () {
   'use strict';
+  // A long message's body was kept out of the layout while it was parsed (message_document.cpp):
+  // it is laid out now, once.
+  const parsing = document.getElementById('pelwyn-parsing');
+  if (parsing && parsing.tagName === 'STYLE') parsing.remove();
   if (document.documentElement.dataset.pelwyn === 'conversation') return;
   const body = document.body;
   if (!body) return;
@@ -38,20 +42,27 @@
     return dropped;
   }
 
+  // Such a row's one filled cell declares its width, and a blank cell declares none: only the
+  // cells with a declared width are looked at (the engine's selector finds them), then their rows,
+  // so that a long message's thousands of rows cost nothing here.
   const blank = (cell) =>
-    cell.colSpan === 1 && cell.children.length === 0 && cell.textContent.trim() === '' &&
-    !cell.hasAttribute('width') && !cell.style.width;
+    cell.colSpan === 1 && cell.firstElementChild === null && !cell.hasAttribute('width') &&
+    !(cell.hasAttribute('style') && cell.style.width) && cell.textContent.trim() === '';
   const ghostRows = [];
-  for (const row of Array.from(body.querySelectorAll('tr'))) {
-    const cells = Array.from(row.children).filter((c) => c.tagName === 'TD' || c.tagName === 'TH');
-    if (cells.length < 3) continue;
-    const filled = cells.filter((c) => !blank(c));
-    if (filled.length !== 1 || !blank(cells[0]) || !blank(cells[cells.length - 1])) continue;
-    const declared = (filled[0].getAttribute('width') || filled[0].style.width || '').trim();
+  const declaring = body.querySelectorAll('td[width], th[width], td[style*="width" i], th[style*="width" i]');
+  for (const filled of declaring) {
+    const row = filled.parentElement;
+    if (!row || row.tagName !== 'TR') continue;
+    const cells = [];
+    for (let cell = row.firstElementChild; cell; cell = cell.nextElementSibling)
+      if (cell.tagName === 'TD' || cell.tagName === 'TH') cells.push(cell);
+    if (cells.length < 3 || cells[0] === filled || cells[cells.length - 1] === filled) continue;
+    const declared = (filled.getAttribute('width') || filled.style.width || '').trim();
     if (!/^\d+(\.\d+)?(px)?$/i.test(declared)) continue;
+    if (!cells.every((c) => c === filled || blank(c))) continue;
     const table = row.closest('table');
     if (!table) continue;
-    ghostRows.push({ table: table, width: parseFloat(declared), others: cells.filter((c) => c !== filled[0]) });
+    ghostRows.push({ table: table, width: parseFloat(declared), others: cells.filter((c) => c !== filled) });
   }
   function shareGhostColumns() {
     for (const row of ghostRows) for (const cell of row.others) cell.style.width = '';

@@ -641,6 +641,27 @@ TEST_F(ReaderWebTest, OnlyTheLastMessageAskedForLoadsWhenAnotherWasStillBeingPre
   EXPECT_EQ(ours("return document.getElementById('second') ? document.body.innerText.trim() : 'other';"), "second");
 }
 
+TEST_F(ReaderWebTest, ALongMessageIsShownOnceParsedWithItsFixedColumnCentred) {
+  // Long enough to be held out of the layout while parsed; a centred layout at its end (one cell
+  // of a fixed width between blank ones) and a row with two fixed cells, which is no such layout.
+  std::string html =
+      "<table width=100%><tr><td id=a></td><td id=b width=40></td><td width=300>two</td><td id=c></td></tr>";
+  while (html.size() < 600 * 1024)
+    html += "<tr><td>row</td><td>of a long message</td><td width=90>with</td><td>four cells</td></tr>";
+  html +=
+      "</table><table width=100%><tr><td id=left></td><td width=300>centred</td><td id=right></td></tr></table>"
+      "<p id=end>end</p>";
+  show(message(63, html), false);
+  EXPECT_EQ(ours("return [!!document.getElementById('pelwyn-parsing'), getComputedStyle(document.body).display,"
+                 " document.getElementById('end').offsetHeight > 0].join(' ');"),
+            "false block true");
+  const std::string widths =
+      "const table = left.closest('table'), each = Math.floor((table.clientWidth - 300) / 2) + 'px';"
+      "return [left.style.width === each, right.style.width === each, a.style.width, b.style.width, c.style.width]"
+      ".join(' ');";
+  EXPECT_EQ(ours(widths), "true true   ") << "the spare width goes to the blank cells of the centred row only";
+}
+
 TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
   ReaderPage::Conversation conversation;
   conversation.page.countText = "30 Messages";
@@ -656,9 +677,10 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   const int before = loads_;
   page_->showConversation(conversation);
   ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
-  // One digit a frame: 1 once it has its address.
+  // One digit a card: 1 once its frame is there with its address (0 while it is a placeholder).
   const std::string started =
-      "return Array.from(document.querySelectorAll('iframe')).map(f => f.hasAttribute('src') ? 1 : 0).join('');";
+      "return Array.from(document.querySelectorAll('.frame'))"
+      ".map(f => f.tagName === 'IFRAME' && f.hasAttribute('src') ? 1 : 0).join('');";
   const std::string lastHeight = "const f = document.querySelectorAll('iframe'); return f[f.length - 1].offsetHeight;";
   EXPECT_TRUE(spin([&] { return std::atoi(ours(lastHeight).c_str()) >= 1200; }, 10000)) << ours(lastHeight);
   // Once the page and the selected card's frame are in, the frames near it follow.
