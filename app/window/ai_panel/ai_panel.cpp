@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 
+#include <utility>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -787,10 +789,23 @@ void AIPanelView::prepareAnswerAhead() {
       [this] {
         spareAnswer_ = newTurnWidget(false);
         // A turn at work shows a spinner: its icon's first load (for an SVG, the image loader's
-        // too) runs on a worker thread now, not in the frame that shows the question.
-        Gtk::IconTheme::get_for_display(get_display())
-            ->lookup_icon("process-working-symbolic", 16, get_scale_factor(), Gtk::TextDirection::NONE,
-                          Gtk::IconLookupFlags::PRELOAD);
+        // too) runs on a worker thread now, not in the frame that shows the question. The panel
+        // holds the icon, so that the theme keeps it loaded until the spinner draws it.
+        spinnerIcon_ = Gtk::IconTheme::get_for_display(get_display())
+                           ->lookup_icon("process-working-symbolic", 16, get_scale_factor(), Gtk::TextDirection::NONE,
+                                         Gtk::IconLookupFlags::PRELOAD);
+        // The question's prompt names the date and the zone: the locale data for those loads
+        // once, on a worker thread too.
+        static bool datesLoaded = false;
+        if (!std::exchange(datesLoaded, true)) {
+          GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+          g_task_run_in_thread(task, [](GTask*, gpointer, gpointer, GCancellable*) {
+            const auto now = std::chrono::system_clock::now();
+            quenvale::assistant_text::localDate(now, quenvale::assistant_text::DateLength::full);
+            panel::currentZoneText(now);
+          });
+          g_object_unref(task);
+        }
         return false;
       },
       Glib::PRIORITY_LOW);

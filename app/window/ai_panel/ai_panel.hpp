@@ -87,6 +87,7 @@ class AIPanelView : public Gtk::Box {
   Gtk::Button stopButton_;
   std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;
   TurnWidget* spareAnswer_ = nullptr;
+  Glib::RefPtr<Gtk::IconPaintable> spinnerIcon_;
   sigc::connection prepare_;
   std::string placeholderShown_;
   std::size_t lastCount_ = 0;
