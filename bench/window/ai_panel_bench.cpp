@@ -174,6 +174,9 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
     std::printf("  frames with the answer's end out of view: %ld (longest run %ld), shown at the end: %s\n",
                 run.framesEndHidden, run.longestEndHidden, run.endShownAtLast ? "yes" : "NO");
   if (print && listOver)
+    std::printf("  began at %.3f ms of the monotonic clock (perf record -k CLOCK_MONOTONIC)\n",
+                std::chrono::duration<double, std::milli>(began.time_since_epoch()).count());
+  if (print && listOver)
     for (const auto& over : loop.over())
       std::printf("  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted)\n",
                   ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted);

@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 
+#include <utility>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -257,22 +259,53 @@ class TurnWidget : public Gtk::Box {
           },
           Glib::PRIORITY_LOW);
   }
+  /// Writes the update into the buffer. The runs written last (from `shownFrom_` on) are still
+  /// there: what the update writes again the same is kept, so that a piece that only adds to the
+  /// last line writes only its new characters.
   void renderInto(const panel::IncrementalMarkdown::Update& update) {
     auto buffer = answer_.get_buffer();
-    auto from = buffer->get_iter_at_offset(static_cast<int>(update.deleteFrom));
-    buffer->erase(from, buffer->end());
-    for (const auto& run : update.runs) {
-      std::vector<Glib::ustring> tags;
-      if (run.strong) tags.push_back("strong");
-      if (run.emphasis) tags.push_back("emphasis");
-      if (run.code) tags.push_back("code");
-      if (run.strike) tags.push_back("strike");
-      if (!run.link.empty()) tags.push_back(linkTag(run.link));
-      if (tags.empty())
-        buffer->insert(buffer->end(), run.text);
-      else
-        buffer->insert_with_tags_by_name(buffer->end(), run.text, tags);
+    std::size_t keep = update.deleteFrom;
+    std::size_t first = 0;
+    std::string_view firstRest;
+    if (update.deleteFrom == shownFrom_) {
+      while (first < update.runs.size() && first < shownRuns_.size() && update.runs[first] == shownRuns_[first])
+        keep += static_cast<std::size_t>(g_utf8_strlen(update.runs[first++].text.c_str(), -1));
+      if (first < update.runs.size() && first < shownRuns_.size() && sameStyle(update.runs[first], shownRuns_[first])) {
+        const std::string_view now = update.runs[first].text, was = shownRuns_[first].text;
+        std::size_t common = 0;
+        while (common < now.size() && common < was.size() && now[common] == was[common]) ++common;
+        while (common > 0 && common < now.size() && (static_cast<unsigned char>(now[common]) & 0xC0) == 0x80) --common;
+        keep += static_cast<std::size_t>(g_utf8_strlen(now.data(), static_cast<gssize>(common)));
+        firstRest = now.substr(common);
+      }
     }
+    auto from = buffer->get_iter_at_offset(static_cast<int>(keep));
+    if (from != buffer->end()) buffer->erase(from, buffer->end());
+    for (std::size_t i = first; i < update.runs.size(); ++i) {
+      const auto& run = update.runs[i];
+      const std::string_view text = i == first && firstRest.data() ? firstRest : std::string_view(run.text);
+      if (!text.empty()) insertRun(run, text);
+    }
+    shownFrom_ = update.deleteFrom;
+    shownRuns_ = update.runs;
+  }
+  static bool sameStyle(const panel::StyledRun& a, const panel::StyledRun& b) {
+    return a.strong == b.strong && a.emphasis == b.emphasis && a.code == b.code && a.strike == b.strike &&
+           a.link == b.link;
+  }
+  void insertRun(const panel::StyledRun& run, std::string_view text) {
+    auto buffer = answer_.get_buffer();
+    const Glib::ustring written{std::string(text)};
+    std::vector<Glib::ustring> tags;
+    if (run.strong) tags.push_back("strong");
+    if (run.emphasis) tags.push_back("emphasis");
+    if (run.code) tags.push_back("code");
+    if (run.strike) tags.push_back("strike");
+    if (!run.link.empty()) tags.push_back(linkTag(run.link));
+    if (tags.empty())
+      buffer->insert(buffer->end(), written);
+    else
+      buffer->insert_with_tags_by_name(buffer->end(), written, tags);
   }
 
   Glib::ustring linkTag(const std::string& address) {
@@ -356,6 +389,8 @@ class TurnWidget : public Gtk::Box {
   Gtk::Label writtenBy_;
   std::string text_;
   std::vector<AIToolStep> shownSteps_;
+  std::size_t shownFrom_ = 0;
+  std::vector<panel::StyledRun> shownRuns_;
   std::optional<AIApproval> shownApproval_;
   std::optional<Body> shownBody_;
   std::string shownBodyKey_;
@@ -592,6 +627,7 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   signal_destroy().connect([this] {
     if (tick_) remove_tick_callback(tick_);
     tick_ = 0;
+    prepare_.disconnect();
   });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
@@ -604,6 +640,8 @@ AIPanelView::~AIPanelView() {
     turnsBox_.remove(*widget);
     delete widget;
   }
+  prepare_.disconnect();
+  delete spareAnswer_;
 }
 
 void AIPanelView::draw() {
@@ -697,7 +735,10 @@ void AIPanelView::sync() {
 
   fillMenu();
   chip_.set_visible(message != nullptr);
-  if (message) chipText_.set_text(message->subject.empty() ? localized("(no subject)") : message->subject);
+  if (message) {
+    const std::string subject = message->subject.empty() ? localized("(no subject)") : message->subject;
+    if (chipText_.get_text().raw() != subject) chipText_.set_text(subject);
+  }
   empty_.set_visible(turns.empty());
   if (turns.empty()) {
     const auto status = chats_->engineStatus();
@@ -722,10 +763,52 @@ void AIPanelView::sync() {
   sendButton_.set_visible(!busy);
   sendButton_.set_sensitive(hasText);
   stopButton_.set_visible(busy);
+  // Set again only when it changes: a tooltip set asks the display where the pointer is.
   const std::string placeholder = message ? localized("Ask about this message") : localized("Ask the AI");
-  setAccessibleLabel(field_, placeholder);
-  field_.set_tooltip_text(placeholder);
+  if (placeholder != placeholderShown_) {
+    placeholderShown_ = placeholder;
+    setAccessibleLabel(field_, placeholder);
+    field_.set_tooltip_text(placeholder);
+  }
   syncTurns(turns);
+  if (!busy) prepareAnswerAhead();
+}
+
+TurnWidget* AIPanelView::newTurnWidget(bool isUser) {
+  auto* widget = new TurnWidget(*this, chats_, isUser);
+  widget->decide = [this](const std::string& id, bool allow) {
+    chats_->decide(id, allow);
+    queueSync();
+  };
+  return widget;
+}
+
+void AIPanelView::prepareAnswerAhead() {
+  if (spareAnswer_ || prepare_.connected()) return;
+  prepare_ = Glib::signal_idle().connect(
+      [this] {
+        spareAnswer_ = newTurnWidget(false);
+        // A turn at work shows a spinner: its icon's first load (for an SVG, the image loader's
+        // too) runs on a worker thread now, not in the frame that shows the question. The panel
+        // holds the icon, so that the theme keeps it loaded until the spinner draws it.
+        spinnerIcon_ = Gtk::IconTheme::get_for_display(get_display())
+                           ->lookup_icon("process-working-symbolic", 16, get_scale_factor(), Gtk::TextDirection::NONE,
+                                         Gtk::IconLookupFlags::PRELOAD);
+        // The question's prompt names the date and the zone: the locale data for those loads
+        // once, on a worker thread too.
+        static bool datesLoaded = false;
+        if (!std::exchange(datesLoaded, true)) {
+          GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+          g_task_run_in_thread(task, [](GTask*, gpointer, gpointer, GCancellable*) {
+            const auto now = std::chrono::system_clock::now();
+            quenvale::assistant_text::localDate(now, quenvale::assistant_text::DateLength::full);
+            panel::currentZoneText(now);
+          });
+          g_object_unref(task);
+        }
+        return false;
+      },
+      Glib::PRIORITY_LOW);
 }
 
 void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
@@ -743,13 +826,8 @@ void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
         widget = found->second;
         kept.erase(found);
       }
-      if (!widget) {
-        widget = new TurnWidget(*this, chats_, turn.isUser());
-        widget->decide = [this](const std::string& id, bool allow) {
-          chats_->decide(id, allow);
-          queueSync();
-        };
-      }
+      if (!widget && !turn.isUser()) std::swap(widget, spareAnswer_);
+      if (!widget) widget = newTurnWidget(turn.isUser());
       turnsBox_.append(*widget);
       rows.emplace_back(turn.id, widget);
     }

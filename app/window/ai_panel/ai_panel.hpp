@@ -50,6 +50,10 @@ class AIPanelView : public Gtk::Box {
   void sync();
   void send();
   void syncTurns(const std::vector<AITurn>& turns);
+  TurnWidget* newTurnWidget(bool isUser);
+  /// Makes the next answer's row in an idle turn while no answer streams, and starts loading what
+  /// its first frames draw (the working spinner's icon), so that sending a question costs neither.
+  void prepareAnswerAhead();
   /// The menu's entries: the model in use, the AI settings and, with a message, its hand-off to
   /// an outside AI app (made again when one of them changes).
   void fillMenu();
@@ -82,6 +86,10 @@ class AIPanelView : public Gtk::Box {
   Gtk::Button sendButton_;
   Gtk::Button stopButton_;
   std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;
+  TurnWidget* spareAnswer_ = nullptr;
+  Glib::RefPtr<Gtk::IconPaintable> spinnerIcon_;
+  sigc::connection prepare_;
+  std::string placeholderShown_;
   std::size_t lastCount_ = 0;
 };
 

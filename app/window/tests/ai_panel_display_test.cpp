@@ -11,6 +11,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/panel_chat.hpp"
+#include "app/model/assistant/panel_text.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "core/ai/tests/provider_server.hpp"
 
@@ -74,60 +75,146 @@ struct PaintedFrames {
   }
 };
 
-TEST(AIPanelView, AStreamedAnswerGrowsItsViewAndKeepsItsEndInView) {
-  static MainContext main(g_main_context_default());
-  asio::io_context network;
-  auto guard = asio::make_work_guard(network);
-  std::thread thread([&] { network.run(); });
-  // About 35 lines, a new one every few frames, in a chat of about 20.
-  wire::ProviderServer server({pacedWords(240, 60)});
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
-  auto session = std::make_shared<quenvale::AISession>();
-  session->endpoints = {server.baseURL(), server.baseURL()};
-  ChatPanelServices services;
-  services.resolveEngine = [] { return PanelEngine{quenvale::AIEngine::claude("k", "test"), {}}; };
-  services.session = session;
-  services.chatExecutor = network.get_executor();
-  auto chats = ChatPanel::install(*model, services);
-
-  auto* window = new Gtk::Window();
-  window->set_default_size(380, 520);
-  window->set_child(*Gtk::make_managed<AIPanelView>(model, AIPanelView::Hooks{}));
-  window->present();
-  PaintedFrames painted{window};
-  g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint",
-                   G_CALLBACK(&PaintedFrames::afterPaint), &painted);
-
-  chats->send("Write a long answer", std::nullopt);
-  const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+/// Writes `pieces` one at a time, `rate` a second.
+wire::Script pacedPieces(std::vector<std::string> pieces, int rate) {
+  return [pieces, rate](const wire::Exchange&, wire::Connection& connection) {
+    if (!connection.head(200)) return;
+    connection.send(wire::anthropic::messageStart() + wire::anthropic::textStart(0));
+    const auto interval = std::chrono::microseconds(1'000'000 / rate);
+    auto due = std::chrono::steady_clock::now();
+    for (const auto& piece : pieces) {
+      due += interval;
+      std::this_thread::sleep_until(due);
+      if (!connection.send(wire::anthropic::textDelta(0, piece))) return;
+    }
+    connection.send(wire::anthropic::blockStop(0) + wire::anthropic::messageDelta("end_turn") +
+                    wire::anthropic::messageStop());
   };
-  until([&] { return !chats->isBusy(nullptr); }, std::chrono::seconds(30));
-  ASSERT_FALSE(chats->isBusy(nullptr));
-  until([] { return false; }, std::chrono::milliseconds(300));
+}
+
+void until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+/// A panel in a window of its own, its chat answered by a model server on loopback.
+struct PanelOnScreen {
+  explicit PanelOnScreen(wire::Script answer, int width, int height) : server({std::move(answer)}) {
+    static MainContext main(g_main_context_default());
+    thread = std::thread([this] { network.run(); });
+    AppModel::Environment env;
+    env.main = &main;
+    env.clock = std::make_shared<SystemClock>(main);
+    env.settings = Settings::inMemory();
+    model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+    auto session = std::make_shared<quenvale::AISession>();
+    session->endpoints = {server.baseURL(), server.baseURL()};
+    ChatPanelServices services;
+    services.resolveEngine = [] { return PanelEngine{quenvale::AIEngine::claude("k", "test"), {}}; };
+    services.session = session;
+    services.chatExecutor = network.get_executor();
+    chats = ChatPanel::install(*model, services);
+    window = new Gtk::Window();
+    window->set_default_size(width, height);
+    window->set_child(*Gtk::make_managed<AIPanelView>(model, AIPanelView::Hooks{}));
+    window->present();
+  }
+  ~PanelOnScreen() {
+    delete window;
+    until([] { return false; }, std::chrono::milliseconds(100));
+    chats.reset();
+    model.reset();
+    guard.reset();
+    thread.join();
+  }
+  /// Asks, and waits for the whole answer.
+  bool ask() {
+    chats->send("Write a long answer", std::nullopt);
+    until([&] { return !chats->isBusy(nullptr); }, std::chrono::seconds(30));
+    if (chats->isBusy(nullptr)) return false;
+    until([] { return false; }, std::chrono::milliseconds(300));
+    return true;
+  }
+
+  asio::io_context network;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(network);
+  std::thread thread;
+  wire::ProviderServer server;
+  std::shared_ptr<AppModel> model;
+  std::shared_ptr<ChatPanel> chats;
+  Gtk::Window* window = nullptr;
+};
+
+TEST(AIPanelView, AStreamedAnswerGrowsItsViewAndKeepsItsEndInView) {
+  // About 35 lines, a new one every few frames, in a chat of about 20.
+  PanelOnScreen screen(pacedWords(240, 60), 380, 520);
+  PaintedFrames painted{screen.window};
+  g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(screen.window->gobj())), "after-paint",
+                   G_CALLBACK(&PaintedFrames::afterPaint), &painted);
+  ASSERT_TRUE(screen.ask());
   painted.recording = false;
 
-  auto* answer = answerView(window);
+  auto* answer = answerView(screen.window);
   ASSERT_NE(answer, nullptr);
   // Taller than the chat, and all of it laid out: the last line is not cut off.
   EXPECT_GT(answer->get_height(), answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW)->get_height());
-  EXPECT_TRUE(answerEndShown(*window));
+  EXPECT_TRUE(answerEndShown(*screen.window));
   // While it streamed, the end was out of view for a frame or two at most (the view lays out its
   // new lines after the frame that shows them).
   EXPECT_GT(painted.frames, 30);
   EXPECT_LE(painted.longestHiddenRun, 3) << painted.frames << " frames";
+}
 
-  delete window;
-  until([] { return false; }, std::chrono::milliseconds(100));
-  chats.reset();
-  model.reset();
-  guard.reset();
-  thread.join();
+/// Each character of the text with the styles that apply to it, as "c[sect]" (strong,
+/// emphasis, code, strike-through) and the link's address.
+std::vector<std::string> styledCharacters(const std::vector<panel::StyledRun>& runs) {
+  std::vector<std::string> out;
+  for (const auto& run : runs) {
+    const Glib::ustring text(run.text);
+    for (const auto c : text)
+      out.push_back(Glib::ustring(1, c) + (run.strong ? "s" : "") + (run.emphasis ? "e" : "") + (run.code ? "c" : "") +
+                    (run.strike ? "t" : "") + (run.link.empty() ? "" : "@" + run.link));
+  }
+  return out;
+}
+
+std::vector<std::string> styledCharacters(Gtk::TextView& view) {
+  std::vector<std::string> out;
+  auto buffer = view.get_buffer();
+  auto table = buffer->get_tag_table();
+  for (auto at = buffer->begin(); at != buffer->end(); ++at) {
+    std::string link;
+    for (const auto& tag : at.get_tags()) {
+      const std::string name = tag->property_name().get_value();
+      if (name.rfind("link-", 0) == 0) link = "@link";
+    }
+    const auto has = [&](const char* name) { return at.has_tag(table->lookup(name)); };
+    out.push_back(Glib::ustring(1, at.get_char()) + (has("strong") ? "s" : "") + (has("emphasis") ? "e" : "") +
+                  (has("code") ? "c" : "") + (has("strike") ? "t" : "") + link);
+  }
+  return out;
+}
+
+TEST(AIPanelView, AnAnswerWrittenPieceByPieceEndsStyledAsTheWholeAnswer) {
+  // Marks opened in one piece and closed in a later one restyle text already shown; an open mark
+  // left at the end stays as typed.
+  const std::vector<std::string> pieces = {
+      "Some ",  "**bo",  "ld** and ",          "_it",        "al_",       " text, ",
+      "`co",    "de` ",  "caf\u00e9 **\u00e9", "t\u00e9**",  "\n",        "~~str",
+      "ike~~ ", "[a li", "nk](https://exa",    "mple.org) ", "**bold** ", "and **open",
+      " end",
+  };
+  PanelOnScreen screen(pacedPieces(pieces, 30), 380, 520);
+  ASSERT_TRUE(screen.ask());
+  auto* answer = answerView(screen.window);
+  ASSERT_NE(answer, nullptr);
+
+  panel::IncrementalMarkdown whole;
+  whole.apply(quenvale::AnswerChange{0, screen.chats->turns(nullptr).back().text});
+  auto expected = styledCharacters(whole.render()->runs);
+  for (auto& c : expected)
+    if (const auto at = c.find("@https"); at != std::string::npos) c = c.substr(0, at) + "@link";
+  EXPECT_EQ(styledCharacters(*answer), expected);
 }
 
 }  // namespace ai_panel_display_test
