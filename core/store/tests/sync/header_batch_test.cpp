@@ -35,30 +35,6 @@ const std::vector<std::string> batchTables = {
     "SELECT rowid FROM attachment_ft WHERE attachment_ft MATCH 'report OR invoice'",
 };
 
-std::vector<std::string> tableRows(Database& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  db.forEach(sql, {}, [&](const Row& row) {
-    std::string line;
-    for (int i = 0; i < row.columnCount(); ++i) {
-      const SQLValue value = row.value(i);
-      if (const auto* number = std::get_if<std::int64_t>(&value))
-        line += std::to_string(*number);
-      else if (const auto* real = std::get_if<double>(&value))
-        line += std::to_string(*real);
-      else if (const auto* text = std::get_if<std::string>(&value))
-        line += "'" + *text + "'";
-      else if (std::holds_alternative<std::nullptr_t>(value))
-        line += "NULL";
-      else
-        line += "<blob>";
-      line += "|";
-    }
-    rows.push_back(line);
-  });
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 struct BatchSide {
   SyncStore s;
   Account me = s.account("me@example.org");
@@ -130,7 +106,7 @@ TEST(HeaderBatch, WithoutTriggersWritesWhatTheTriggersWrite) {
           << "batch " << batch;
       direct.s->dbWriter().read([&](Database& d) {
         triggered.s->dbWriter().read([&](Database& t) {
-          for (const std::string& sql : batchTables) EXPECT_EQ(tableRows(d, sql), tableRows(t, sql)) << sql;
+          for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(d, sql), sortedRows(t, sql)) << sql;
         });
       });
     }

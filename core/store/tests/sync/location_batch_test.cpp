@@ -31,28 +31,6 @@ const std::string locationOrderDerived =
     "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
     "l.messageId";
 
-std::vector<std::string> rowsOf(Database& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  db.forEach(sql, {}, [&](const Row& row) {
-    std::string line;
-    for (int i = 0; i < row.columnCount(); ++i) {
-      const SQLValue value = row.value(i);
-      if (const auto* number = std::get_if<std::int64_t>(&value))
-        line += std::to_string(*number);
-      else if (const auto* text = std::get_if<std::string>(&value))
-        line += "'" + *text + "'";
-      else if (std::holds_alternative<std::nullptr_t>(value))
-        line += "NULL";
-      else
-        line += "?";
-      line += "|";
-    }
-    rows.push_back(line);
-  });
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 /// One store of the pair, with the mailboxes of two accounts.
 struct Side {
   SyncStore s;
@@ -233,7 +211,7 @@ TEST(LocationBatch, WritesTheRowsTheTriggersWriteForEveryShapeAfterEveryWrite) {
       SCOPED_TRACE("after " + after);
       rows.s->dbWriter().read([&](Database& r) {
         batch.s->dbWriter().read([&](Database& b) {
-          for (const std::string& table : sideTables) EXPECT_EQ(rowsOf(b, table), rowsOf(r, table)) << table;
+          for (const std::string& table : sideTables) EXPECT_EQ(sortedRows(b, table), sortedRows(r, table)) << table;
           // And both are what the locations and messages make of them.
           expectSameRows(b, locationOrderDerived, sideTables.front());
           expectSameRows(b, unreadConversationsDerived, unreadConversationsKept);

@@ -2,8 +2,11 @@
 // An in-memory store with accounts and mailboxes for the sync-side tests, and builders of the
 // values the sync engine hands over.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "core/store/app_database.hpp"
 
@@ -16,6 +19,32 @@ inline Account makeAccount(const std::string& email, MailProvider provider = Mai
   return Account::make(std::nullopt, email, std::nullopt, email, "", imapHost, 993, ConnectionSecurity::tls,
                        "smtp.example.org", 465, ConnectionSecurity::tls, AuthType::password, provider,
                        at(1'700'000'000), isDemo);
+}
+
+/// Every row `sql` gives, each as one line of its values ("'text'", numbers, NULL), sorted: two
+/// stores that must hold the same rows compare equal whatever order they were written in.
+inline std::vector<std::string> sortedRows(Database& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  db.forEach(sql, {}, [&](const Row& row) {
+    std::string line;
+    for (int i = 0; i < row.columnCount(); ++i) {
+      const SQLValue value = row.value(i);
+      if (const auto* number = std::get_if<std::int64_t>(&value))
+        line += std::to_string(*number);
+      else if (const auto* real = std::get_if<double>(&value))
+        line += std::to_string(*real);
+      else if (const auto* text = std::get_if<std::string>(&value))
+        line += "'" + *text + "'";
+      else if (std::holds_alternative<std::nullptr_t>(value))
+        line += "NULL";
+      else
+        line += "<blob>";
+      line += "|";
+    }
+    rows.push_back(line);
+  });
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 struct SyncStore {
