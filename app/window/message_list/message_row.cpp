@@ -71,6 +71,16 @@ void nameListItem(Gtk::Widget& child, const std::string& name) {
   if (auto* item = child.get_parent()) setAccessibleLabel(*item, name);
 }
 
+void showUnreadDot(Gtk::Widget& dot, bool unread) {
+  if (unread) {
+    dot.remove_css_class("read");
+    setAccessibleLabel(dot, localized("Unread"));
+  } else {
+    dot.add_css_class("read");
+    setAccessibleLabel(dot, "");
+  }
+}
+
 Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const char*> classes) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(std::string(iconName(symbol)));
@@ -240,13 +250,7 @@ void MessageRow::draw() {
   dot_->set_opacity(1);
   if (dotUnread_ != look.unread) {
     dotUnread_ = look.unread;
-    if (look.unread) {
-      dot_->remove_css_class("read");
-      setAccessibleLabel(*dot_, localized("Unread"));
-    } else {
-      dot_->add_css_class("read");
-      setAccessibleLabel(*dot_, "");
-    }
+    showUnreadDot(*dot_, look.unread);
   }
   showIf(*vip_, look.vip);
   showText(*sender_, look.sender);

@@ -37,6 +37,9 @@ struct RowContext {
 /// items no name of their own).
 void nameListItem(Gtk::Widget& child, const std::string& name);
 
+/// Shows a row's unread dot filled and named "Unread", or hollow and unnamed.
+void showUnreadDot(Gtk::Widget& dot, bool unread);
+
 class MessageRow : public Gtk::Box {
  public:
   explicit MessageRow(RowContext& context);

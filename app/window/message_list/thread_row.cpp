@@ -81,13 +81,7 @@ void ThreadRow::draw() {
   const auto summary = model.summary(tag_);
   if (!summary) return;
   const auto look = threadRowLook(*summary, relativeDateText(summary->date, model.clock().now()), context_.settings);
-  if (look.unread) {
-    dot_->remove_css_class("read");
-    setAccessibleLabel(*dot_, localized("Unread"));
-  } else {
-    dot_->add_css_class("read");
-    setAccessibleLabel(*dot_, "");
-  }
+  showUnreadDot(*dot_, look.unread);
   answered_->set_opacity(look.answered ? 1 : 0);
   sender_->set_text(look.sender);
   flag_->set_visible(look.flag.has_value());
