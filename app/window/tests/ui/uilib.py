@@ -266,12 +266,29 @@ def shot(name):
 
 def scrolled_into_view(app, name):
     """The sidebar row named `name`, scrolled into view with the wheel; its extents."""
-    sidebar = find(main_window(app), R.LIST, "Sidebar")
-    row = next(r for r in sidebar_rows(sidebar) if r.get_name() == name)
+
+    def sidebar_row():
+        sidebar = find(main_window(app), R.LIST, "Sidebar")
+        return next((r for r in sidebar_rows(sidebar) if r.get_name() == name), None)
+
+    def extents():
+        # The sidebar rebuilds its rows when accounts or calendars arrive: a row that left the
+        # tree is found again by its name.
+        nonlocal row
+        for attempt in range(5):
+            try:
+                return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+            except gi.repository.GLib.Error:
+                if attempt == 4:
+                    raise
+                time.sleep(0.3)
+                row = wait_for("the sidebar row " + name, sidebar_row, timeout=20)
+
+    row = wait_for("the sidebar row " + name, sidebar_row, timeout=20)
     bottom = Atspi.Component.get_extents(main_window(app), Atspi.CoordType.WINDOW).height - 20
     seen = None
     for _ in range(60):
-        e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+        e = extents()
         if e.y >= 60 and e.y + e.height <= bottom:
             # In view and no longer moving: wheel turns still queued (a busy program lags behind
             # them) would carry the row on after its place was read.
@@ -283,7 +300,7 @@ def scrolled_into_view(app, name):
         seen = None
         Atspi.generate_mouse_event(120, 300, "b5c" if e.y + e.height > bottom else "b4c")
         time.sleep(0.05)
-    return Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    return extents()
 
 
 def open_row_menu(app, name, expect=None):
