@@ -675,11 +675,17 @@ void MainWindow::drawNotice() {
     NoticeBanner* old = banner_;
     banner_ = nullptr;
     old->set_visible(false);
-    Glib::signal_idle().connect_once([host = noticeHost_, old] { host->remove(*old); });
+    Glib::signal_idle().connect_once([host = noticeHost_, old, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) host->remove(*old);
+    });
   }
   if (!notice) return;
   const std::string id = notice->id;
-  banner_ = Gtk::make_managed<NoticeBanner>(*notice, [this, id] { closeNotice(id); });
+  // The banner is GTK's and may outlive this window by a few turns of the main loop at quit (its
+  // dismissal timer still running then).
+  banner_ = Gtk::make_managed<NoticeBanner>(*notice, [this, id, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) closeNotice(id);
+  });
   noticeHost_->append(*banner_);
 }
 
