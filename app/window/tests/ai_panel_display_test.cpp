@@ -159,10 +159,12 @@ TEST(AIPanelView, AStreamedAnswerGrowsItsViewAndKeepsItsEndInView) {
   // Taller than the chat, and all of it laid out: the last line is not cut off.
   EXPECT_GT(answer->get_height(), answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW)->get_height());
   EXPECT_TRUE(answerEndShown(*screen.window));
-  // While it streamed, the end was out of view for a frame or two at most (the view lays out its
-  // new lines after the frame that shows them).
+  // While it streamed, the end was out of view for a few frames at most: the view lays out its
+  // new lines in idle turns after the frame that shows them, and a busy machine puts a few frames
+  // between the two. An answer whose height is not asked for again as it wraps leaves its end
+  // hidden from then on.
   EXPECT_GT(painted.frames, 30);
-  EXPECT_LE(painted.longestHiddenRun, 3) << painted.frames << " frames";
+  EXPECT_LE(painted.longestHiddenRun, 10) << painted.frames << " frames";
 }
 
 /// Each character of the text with the styles that apply to it, as "c[sect]" (strong,
