@@ -280,6 +280,9 @@ def case_adaptive(app):
     save_scene("window-360-reading")
     click(find(main_window(app), R.PUSH_BUTTON, "Back"))
     wait_for("the list again", lambda: extents(find(main_window(app), R.PANEL, "Message list")).x < 60)
+    # Back ends with the keyboard on the list's row, as the slide ends: a key pressed before then
+    # would have its focus taken back.
+    wait_for("the keyboard on the list", lambda: focus_in(find(main_window(app), R.PANEL, "Message list")))
     # Search in its own bar: Control+F opens it.
     press_with([CONTROL_L_KEYCODE], ord("f"))
     # The field moves into the opening bar, and the node found before the move may not hear of

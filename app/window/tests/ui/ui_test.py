@@ -93,11 +93,19 @@ def case_select(app):
     text = wait_for("the contacts popover", contacts_page)
     assert main_window(app).get_name() == "Calendar", main_window(app).get_name()
     shot("contacts-popover")
-    # The first ancestor of the text as wide as a page is the popover's (660), not the window.
-    page = text
-    while page and Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width < 600:
-        page = page.get_parent()
-    width = Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width
+    # The first ancestor of the text as wide as a page is the popover's (660), not the window; a
+    # popover not laid out yet has none.
+    def page_width():
+        page = text
+        while page and page.get_role() != R.APPLICATION:
+            if "Component" in page.get_interfaces():  # a stack's page has no extents of its own
+                width = Atspi.Component.get_extents(page, Atspi.CoordType.SCREEN).width
+                if width >= 600:
+                    return width
+            page = page.get_parent()
+        return None
+
+    width = wait_for("the popover laid out", page_width)
     assert width <= 760, width
     press(0xff1b)  # Escape closes it
     # The contacts stay made for the next time; closed, they are no longer on the screen.
@@ -189,7 +197,10 @@ def section_names(sidebar):
 
 
 def inbox_children(sidebar):
+    """The rows under All Inboxes; none while the sidebar is rebuilding its rows."""
     names = [r.get_name() for r in sidebar_rows(sidebar)]
+    if "All Inboxes" not in names or "Flagged" not in names:
+        return []
     return names[names.index("All Inboxes") + 1:names.index("Flagged")]
 
 
@@ -643,6 +654,8 @@ def calendar_rows(sidebar):
     """The rows of the calendars section below All Calendars, as (name, row)."""
     rows = sidebar_rows(sidebar)
     names = [r.get_name() for r in rows]
+    if "All Calendars" not in names or "Contacts" not in names:
+        return []  # the sidebar is rebuilding its rows
     start, end = names.index("All Calendars") + 1, names.index("Contacts")
     return list(zip(names[start:end], rows[start:end]))
 

@@ -17,7 +17,7 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
+from gi.repository import Atspi, Gio, GLib
 
 R = Atspi.Role
 
@@ -27,12 +27,6 @@ R = Atspi.Role
 Atspi.set_timeout(10000, 30000)
 
 
-# How often a wait drops the client's cache of the application (seconds). libatspi's cache clearing
-# walks its own record of the tree and now and then meets a node it freed already: the client
-# crashes (about once in a thousand scenarios with a clearing every second), so it is done rarely.
-CACHE_CLEARED_EVERY = 3.0
-
-
 # Generous limits: on a machine busy with other tests a sanitized Pelwyn may take many seconds to
 # answer; a wait ends as soon as its condition holds.
 def steady(what, read, hold=1.5, timeout=45.0):
@@ -40,7 +34,6 @@ def steady(what, read, hold=1.5, timeout=45.0):
     still settling (a slow machine reads them before the last of the start's reloads)."""
     end = time.monotonic() + timeout
     value, since = None, time.monotonic()
-    cleared = time.monotonic()
     while time.monotonic() < end:
         try:
             now = read()
@@ -51,20 +44,21 @@ def steady(what, read, hold=1.5, timeout=45.0):
         elif value and time.monotonic() - since >= hold:
             return value
         time.sleep(0.1)
-        if TESTED_APP is not None and time.monotonic() - cleared > CACHE_CLEARED_EVERY / 3:
-            TESTED_APP.clear_cache()
-            cleared = time.monotonic()
     raise AssertionError("timed out waiting for a steady " + what)
 
 
-# The application under test, once found: its cached names and children are dropped now and then
-# while a wait lasts, so that a change whose event the cache missed is still seen.
-TESTED_APP = None
+def uncached(app):
+    """The application `app`, every question to it asked again of it: the client library's cache
+    would keep names, states and children that changed without an event it saw, and clearing the
+    cache now and then crashes the library (it meets nodes it freed already). The walks below
+    read the tree many questions at a time, so asking again costs little."""
+    if app is not None:
+        app.set_cache_mask(Atspi.Cache.NONE)
+    return app
 
 
 def wait_for(what, predicate, timeout=45.0):
     end = time.monotonic() + timeout
-    cleared = time.monotonic()
     while time.monotonic() < end:
         try:
             result = predicate()
@@ -74,9 +68,6 @@ def wait_for(what, predicate, timeout=45.0):
         if result:
             return result
         time.sleep(0.05)
-        if TESTED_APP is not None and time.monotonic() - cleared > CACHE_CLEARED_EVERY:
-            TESTED_APP.clear_cache()
-            cleared = time.monotonic()
     raise AssertionError("timed out waiting for " + what)
 
 
@@ -89,19 +80,193 @@ def application():
     return None
 
 
-def matching(node, role=None, name=None, showing_only=False):
-    """The nodes under `node` (itself included) with the role and name, depth first. Every
-    question to a node is a round trip to the application (GTK keeps no cache on the bus), so
-    a node is asked only what decides: its states only when hidden ones are left out, its name
-    only when its role fits."""
+def matching(node, role=None, name=None, showing_only=False, visible_only=False):
+    """The nodes under `node` (itself included) with the role and name, depth first; with
+    `showing_only` or `visible_only`, what is under a node without that state is left out.
+
+    Every question to a node is a round trip to the application (GTK keeps no cache on the bus),
+    and a sanitized Pelwyn answers one in about a millisecond: asked one at a time, a walk of a
+    window of a few hundred nodes takes seconds, more on a busy machine. So the tree is read a
+    level at a time with the questions of a whole level sent at once (each node's role, child
+    count and states when hidden ones are left out; then its children; then the names of the
+    nodes whose role fits), and only the nodes given back are made into the client library's
+    objects."""
+    if node is None:  # a window not found this time round (its tree was changing): wait_for asks again
+        return iter(())
+    state = Atspi.StateType.SHOWING if showing_only else Atspi.StateType.VISIBLE if visible_only else None
+    return _matching_by_levels(node, role, name, state)
+
+
+class _LeftTheTree(Exception):
+    """A node read a moment ago is no longer where it was (its part of the tree was rebuilt)."""
+
+
+def _matching_by_levels(node, role, name, state):
+    """`matching` read by levels; read again when a node left the tree on the way, and asked a
+    question at a time when that keeps happening or `node` cannot be read so."""
+    given = set()
+    for _ in range(3):
+        try:
+            tree = _read_tree(node, role, name, state)
+        except gi.repository.GLib.Error:
+            tree = None
+        if tree is None:
+            break
+        try:
+            for found in _found_in(node, tree):
+                if found.path not in given:
+                    given.add(found.path)
+                    yield found
+            return
+        except _LeftTheTree:
+            continue  # read it again, and give what was not given yet
+    for found in _matching_one_by_one(node, role, name, state):
+        if found.path not in given:
+            yield found
+
+
+_A11Y_BUS = None
+_ACCESSIBLE = "org.a11y.atspi.Accessible"
+_PROPERTIES = "org.freedesktop.DBus.Properties"
+_TOP_LEVEL_ROLES = {int(R.FRAME), int(R.DIALOG), int(R.APPLICATION), int(R.WINDOW)}
+_CALL_TIMEOUT_MS = 10000
+
+
+def _a11y_bus():
+    """Our own connection to the accessibility bus, for the questions sent many at a time."""
+    global _A11Y_BUS
+    if _A11Y_BUS is None:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), 0, _CALL_TIMEOUT_MS).unpack()[0]
+        _A11Y_BUS = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return _A11Y_BUS
+
+
+def _ask_all(questions):
+    """Sends every (key, bus name, path, interface, method, arguments) at once and waits for all
+    the answers: {key: the answer's first value}; a node that left the tree gives none."""
+    bus = _a11y_bus()
+    answers = {}
+    pending = [len(questions)]
+
+    def answered(connection, result, key):
+        try:
+            answers[key] = connection.call_finish(result).unpack()[0]
+        except GLib.Error:
+            pass
+        pending[0] -= 1
+
+    # The answers come on a context of our own: the default one would also hand the client
+    # library the application's events, and the library's cache is left to its own calls.
+    context = GLib.MainContext.new()
+    context.push_thread_default()
+    try:
+        for key, bus_name, path, interface, method, arguments in questions:
+            bus.call(bus_name, path, interface, method, arguments, None, 0, _CALL_TIMEOUT_MS, None, answered, key)
+    finally:
+        context.pop_thread_default()
+    while pending[0]:
+        context.iteration(True)
+    return answers
+
+
+def _read_tree(node, role, name, state):
+    """The tree under `node`, read as the client library would read it one node at a time:
+    {"root": key, "nodes": {key: [role, child keys, matches]}}, or None when `node` cannot be
+    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
+    try:
+        root = (node.app.bus_name, node.path, None, 0)
+    except (AttributeError, TypeError):
+        return None
+    if not root[0] or not root[1]:
+        return None
+    nodes = {}
+    level = [root]
+    for depth in range(61):
+        if not level:
+            break
+        questions = []
+        for key in level:
+            questions.append(((key, "role"), key[0], key[1], _ACCESSIBLE, "GetRole", None))
+            if depth < 60:
+                questions.append(((key, "count"), key[0], key[1], _PROPERTIES, "Get",
+                                  GLib.Variant("(ss)", (_ACCESSIBLE, "ChildCount"))))
+            if state is not None:
+                questions.append(((key, "states"), key[0], key[1], _ACCESSIBLE, "GetState", None))
+        answers = _ask_all(questions)
+        kept = []
+        for key in level:
+            node_role = answers.get((key, "role"))
+            if node_role is None:
+                continue  # it left the tree between our questions: what it held is gone with it
+            if state is not None and node_role not in _TOP_LEVEL_ROLES:
+                states = answers.get((key, "states"))  # two 32-bit words of state bits
+                if states is None or not (states[0] | states[1] << 32) >> int(state) & 1:
+                    continue
+            nodes[key] = [node_role, [], role is None or node_role == role]
+            kept.append(key)
+        children = _ask_all([((key, i), key[0], key[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
+                             for key in kept for i in range(answers.get((key, "count")) or 0)])
+        level = []
+        for key in kept:
+            for i in range(answers.get((key, "count")) or 0):
+                child = children.get((key, i))
+                if child and child[0] and child[1] != "/org/a11y/atspi/null":
+                    child_key = (child[0], child[1], key, i)
+                    nodes[key][1].append(child_key)
+                    level.append(child_key)
+    if name is not None:
+        candidates = [key for key, entry in nodes.items() if entry[2]]
+        names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
+                          for key in candidates])
+        for key in candidates:
+            nodes[key][2] = names.get(key) == name
+    return {"root": root, "nodes": nodes}
+
+
+def _found_in(node, tree):
+    """The matching nodes of a tree read by `_read_tree`, depth first, as the client library's
+    objects, each reached from its parent by its place. Raises _LeftTheTree for a node that is
+    no longer there."""
+    nodes = tree["nodes"]
+    made = {tree["root"]: node}
+
+    def made_into_object(key):
+        if key not in made:
+            parent = made_into_object(key[2])
+            try:
+                child = parent.get_child_at_index(key[3])
+            except gi.repository.GLib.Error:
+                child = None
+            if child is None or child.path != key[1]:
+                raise _LeftTheTree()
+            made[key] = child
+        return made[key]
+
+    def walk(key):
+        entry = nodes.get(key)
+        if entry is None:
+            return  # gone before it was asked, or hidden while hidden nodes are left out
+        if entry[2]:
+            yield made_into_object(key)
+        for child in entry[1]:
+            yield from walk(child)
+
+    return walk(tree["root"])
+
+
+def _matching_one_by_one(node, role=None, name=None, state=None):
+    """`matching` asked a question at a time, for a node the level reading cannot start from."""
 
     def walk(a, depth):
         if depth > 60:
             return
         try:
             node_role = a.get_role()
-            if showing_only and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
-                    not a.get_state_set().contains(Atspi.StateType.SHOWING):
+            if state is not None and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+                    not a.get_state_set().contains(state):
                 return
             found = (role is None or node_role == role) and (name is None or a.get_name() == name)
             count = a.get_child_count()
@@ -119,8 +284,6 @@ def matching(node, role=None, name=None, showing_only=False):
             if c:
                 yield from walk(c, depth + 1)
 
-    if node is None:  # a window not found this time round (its tree was changing): wait_for asks again
-        return iter(())
     return walk(node, 0)
 
 
@@ -437,16 +600,12 @@ def accessibility_faults(node):
                 raise
             faults.clear()
             time.sleep(0.5)
-            if TESTED_APP is not None:
-                TESTED_APP.clear_cache()
 
 
 def run(cases):
     """Runs the case named on the command line against the Pelwyn on the bus."""
-    global TESTED_APP
     case = cases[sys.argv[1]]
-    app = wait_for("Pelwyn on the accessibility bus", application, timeout=60)
-    TESTED_APP = app
+    app = uncached(wait_for("Pelwyn on the accessibility bus", application, timeout=60))
     wait_for("the main window", lambda: main_window(app), timeout=60)
     case(app)
     print("PASS", sys.argv[1])

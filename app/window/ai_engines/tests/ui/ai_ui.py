@@ -190,25 +190,18 @@ def case_message(app):
 
     # Another language from the menu beside Translate: remembered, checked, and translated into.
     more = wait_for("the language menu", lambda: named(window, "Translate Into", (R.TOGGLE_BUTTON, R.PUSH_BUTTON)))
-    # While the menu opens and closes, the waits leave the accessibility client's cache alone:
-    # clearing it while GTK builds or tears down the menu's items has crashed the client (libatspi).
-    uilib.TESTED_APP = None
     click(more)
     german = wait_for("German in the menu", lambda: find(window, R.MENU_ITEM, "German") or
                       find(window, R.CHECK_MENU_ITEM, "German") or find(window, R.RADIO_MENU_ITEM, "German"))
     click(german)
     wait_for("the choice stored", lambda: stored("translateTo") == "de")
     time.sleep(1.0)
-    uilib.TESTED_APP = app
     wait_for("the heading in German's name", lambda: has_label(window, "Translation \u00b7 German"))
 
 
 def main():
-    global TESTED_APP
     cases = {"ai_engines": case_engines, "ai_message": case_message}
-    app = demo_app()
-    import uilib
-    uilib.TESTED_APP = app
+    app = uilib.uncached(demo_app())
     cases[sys.argv[1]](app)
     print("PASS", sys.argv[1])
 

@@ -14,6 +14,7 @@ contacts    a contact made, opened, edited and saved in the system address book,
             book refuses that keeps what was typed."""
 import gi
 import glob
+import itertools
 import json
 import os
 import subprocess
@@ -25,28 +26,13 @@ from gi.repository import Atspi
 
 SCHEME = os.environ.get("PELWYN_COLOR_SCHEME", "light")
 
-# The calendar's views keep many nodes in the tree and every node read is a round trip on the bus:
-# the searches here skip what is hidden and stop at the first match.
+# The calendar's views keep many nodes in the tree: the searches here skip what is hidden.
 
 
 def find_all(node, role=None, name=None, limit=None):
-    out = []
-
-    def walk(a, depth):
-        if depth > 60 or (limit and len(out) >= limit):
-            return
-        if a.get_role() not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
-                not a.get_state_set().contains(Atspi.StateType.VISIBLE):
-            return
-        if (role is None or a.get_role() == role) and (name is None or a.get_name() == name):
-            out.append(a)
-        for i in range(a.get_child_count()):
-            c = a.get_child_at_index(i)
-            if c:
-                walk(c, depth + 1)
-
-    walk(node, 0)
-    return out
+    """The visible nodes under `node` with the role and name (the calendar keeps its other
+    views' widgets hidden)."""
+    return list(itertools.islice(matching(node, role, name, visible_only=True), limit))
 
 
 def find(node, role=None, name=None):
@@ -183,8 +169,6 @@ def set_entry(entry, text):
             break
         press(0xff09)  # Tab
         time.sleep(0.15)
-        if uilib.TESTED_APP is not None:
-            uilib.TESTED_APP.clear_cache()
     assert focused(entry), "the field " + (entry.get_name() or "") + " never had the keyboard"
     press_ctrl_a()
     time.sleep(0.1)
@@ -259,13 +243,29 @@ def case_views(app):
 
 # MARK: Events on the system store and Radicale
 
+def day_columns(app):
+    """The shown week's day columns (named with their dates), left to right."""
+    columns = [n for n in find_all(main_window(app), R.FILLER)
+               if "," in (n.get_name() or "") and extents(n).height > 1000 and extents(n).width > 0]
+    return sorted(columns, key=lambda n: extents(n).x)
+
+
 def week_column(app, offset=1):
     """A day column of the shown week: `offset` days after the first."""
-    columns = wait_for("the day columns", lambda: [n for n in find_all(main_window(app), R.FILLER)
-                                                  if "," in (n.get_name() or "") and extents(n).height > 1000
-                                                  and extents(n).width > 0])
-    columns.sort(key=lambda n: extents(n).x)
-    return columns[offset]
+    return wait_for("the day columns", lambda: day_columns(app))[offset]
+
+
+def shown_days(app):
+    """The dates of the shown week's day columns."""
+    return [n.get_name() for n in day_columns(app)]
+
+
+def move_week(app, button):
+    """Next or Previous pressed; returns once the columns show the other week (the events found
+    before then would be the week's that is leaving)."""
+    before = wait_for("the day columns", lambda: shown_days(app))
+    click(find(main_window(app), R.PUSH_BUTTON, button))
+    wait_for("the week after " + button, lambda: shown_days(app) not in ([], before))
 
 
 def window_border(app):
@@ -347,7 +347,7 @@ def case_repeat(app):
     shot("calendar-popover-repeat-" + SCHEME)
     click(wait_for("Add", lambda: popover_button(app, "Add")))
     wait_for("Team sync this week", lambda: events_named(app, "Team sync"))
-    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    move_week(app, "Next")
     occurrence = wait_for("Team sync next week", lambda: next(iter(events_named(app, "Team sync")), None))
 
     # One occurrence deleted: the scope question, then only that one goes.
@@ -355,18 +355,18 @@ def case_repeat(app):
     press(DELETE)
     click(wait_for("the scope question", lambda: alert_button(app, "Delete Only This Event")))
     wait_for("next week's occurrence gone", lambda: not events_named(app, "Team sync"))
-    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    move_week(app, "Next")
     later = wait_for("the one after it kept", lambda: next(iter(events_named(app, "Team sync")), None))
     # This and the following ones deleted from there: the week before still has its event.
     single_click(later)
     press(DELETE)
     click(wait_for("the scope question", lambda: alert_button(app, "Delete All Future Events")))
     wait_for("that occurrence gone", lambda: not events_named(app, "Team sync"))
-    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    move_week(app, "Next")
     time.sleep(1.5)
     assert not events_named(app, "Team sync"), "the following occurrences are gone"
     for _ in range(3):
-        click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
+        move_week(app, "Previous")
     wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
 
 
