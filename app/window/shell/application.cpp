@@ -413,15 +413,16 @@ void PelwynApplication::installActions() {
     app_->add_action_with_parameter(
         "test-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
           const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
-          if (window_ && !saveWindowPng(window_->window(), path))
-            std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+          if (window_) saveWhenDrawn(window_->window(), path);
         });
     // The same for the settings window while it is open (its pages' pictures).
     app_->add_action_with_parameter(
         "test-settings-screenshot", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& file) {
           const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
           auto* settings = window_ ? window_->settingsWindow() : nullptr;
-          if (!settings || !saveWindowPng(*settings, path))
+          if (settings)
+            saveWhenDrawn(*settings, path);
+          else
             std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
         });
     // Resizes the main window as a user dragging its edge would (the display has no window
@@ -623,6 +624,23 @@ void PelwynApplication::saveScreenshot() {
     std::fprintf(stderr, "pelwyn: could not save the window to %s\n", path);
   }
   if (!std::getenv("PELWYN_KEEP_RUNNING")) app_->quit();
+}
+
+void saveWhenDrawn(Gtk::Window& window, const std::string& path) {
+  if (saveWindowPng(window, path)) return;
+  // A window waiting for its next layout (a late change, a size still being asked for) draws
+  // nothing: try again at its next frames, for about ten seconds of them.
+  auto framesLeft = std::make_shared<int>(600);
+  window.queue_draw();
+  window.add_tick_callback([&window, path, framesLeft](const Glib::RefPtr<Gdk::FrameClock>&) {
+    if (saveWindowPng(window, path)) return false;
+    if (--*framesLeft <= 0) {
+      std::fprintf(stderr, "pelwyn: could not save %s\n", path.c_str());
+      return false;
+    }
+    window.queue_draw();
+    return true;
+  });
 }
 
 bool saveWindowPng(Gtk::Window& window, const std::string& path) {

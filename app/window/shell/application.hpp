@@ -93,5 +93,7 @@ class PelwynApplication {
 
 /// Saves the window as drawn (its own content, without decorations of a window manager).
 bool saveWindowPng(Gtk::Window& window, const std::string& path);
+/// Saves the window as saveWindowPng does, at one of its next frames if it has nothing drawn yet.
+void saveWhenDrawn(Gtk::Window& window, const std::string& path);
 
 }  // namespace kestovar
