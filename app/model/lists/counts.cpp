@@ -65,6 +65,24 @@ bool listStillCurrent(const AppModel& model, const quenvale::AppDatabase& db, co
   return true;
 }
 
+/// Applies what of a counts-and-list read is still current: the counts while the counts
+/// generation is `countsAt`, the list while the list generation is `listAt` and the read still
+/// holds (else the list is read again). Whether the list was applied.
+bool applyCountsAndList(AppModel& model, const quenvale::AppDatabase& db, const CountsAndList& result,
+                        const ListRequest& asked, std::int64_t countsAt, std::int64_t listAt) {
+  if (model.countsGeneration == countsAt) {
+    model.applyCounts(result.counts);
+    model.countSlowSmart(countsAt, result.counts.slowSmartIds);
+  }
+  if (model.listGeneration != listAt) return false;
+  if (!listStillCurrent(model, db, result)) {
+    model.reloadList(true);
+    return false;
+  }
+  model.applyListContent(result.list, asked, true, true);
+  return true;
+}
+
 struct StoreRecords {
   std::vector<quenvale::Account> accounts;
   std::vector<quenvale::SmartMailbox> smart;
@@ -212,22 +230,11 @@ asio::awaitable<void> AppModel::runCountsRefresh(CountsRefresh pass) {
     if (listGeneration == listAt) reloadList(true);
     co_return;
   }
-  if (countsGeneration == countsAt) {
-    applyCounts(result->counts);
-    countSlowSmart(countsAt, result->counts.slowSmartIds);
-  }
-  if (listGeneration == listAt) {
-    if (listStillCurrent(*this, *db_, *result)) {
-      applyListContent(result->list, load.list, true, true);
-      // Reloads that took this pass's read wait for it like for a load of their own.
-      if (!listLoadRunning) {
-        auto actions = std::move(afterListLoad);
-        afterListLoad.clear();
-        for (auto& action : actions) action();
-      }
-    } else {
-      reloadList(true);
-    }
+  // Reloads that took this pass's read wait for it like for a load of their own.
+  if (applyCountsAndList(*this, *db_, *result, load.list, countsAt, listAt) && !listLoadRunning) {
+    auto actions = std::move(afterListLoad);
+    afterListLoad.clear();
+    for (auto& action : actions) action();
   }
   mailChanges.modify([](std::int64_t& count) { ++count; });
   if (afterRefresh) afterRefresh();
@@ -267,17 +274,7 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
     recover();
     co_return;
   }
-  if (countsGeneration == countsAt) {
-    applyCounts(result->counts);
-    countSlowSmart(countsAt, result->counts.slowSmartIds);
-  }
-  if (listGeneration == listAt) {
-    if (listStillCurrent(*this, *db_, *result)) {
-      applyListContent(result->list, load.list, true, true);
-    } else {
-      reloadList(true);
-    }
-  }
+  applyCountsAndList(*this, *db_, *result, load.list, countsAt, listAt);
   if (countsGeneration != countsAt || listGeneration != listAt) refreshCountsAndList();
 }
 
