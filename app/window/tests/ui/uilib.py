@@ -265,7 +265,7 @@ def _matching_one_by_one(node, role=None, name=None, state=None):
             return
         try:
             node_role = a.get_role()
-            if state is not None and node_role not in (R.FRAME, R.DIALOG, R.APPLICATION, R.WINDOW) and \
+            if state is not None and int(node_role) not in _TOP_LEVEL_ROLES and \
                     not a.get_state_set().contains(state):
                 return
             found = (role is None or node_role == role) and (name is None or a.get_name() == name)
@@ -292,7 +292,7 @@ def find_all(node, role=None, name=None, showing_only=False):
 
 
 def find(node, role=None, name=None):
-    """The first node `find_all` would give; the walk stops there."""
+    """The first node `find_all` would give; only it is made into the client library's object."""
     return next(matching(node, role, name), None)
 
 

@@ -245,9 +245,8 @@ def case_views(app):
 
 def day_columns(app):
     """The shown week's day columns (named with their dates), left to right."""
-    columns = [n for n in find_all(main_window(app), R.FILLER)
-               if "," in (n.get_name() or "") and extents(n).height > 1000 and extents(n).width > 0]
-    return sorted(columns, key=lambda n: extents(n).x)
+    placed = [(extents(n), n) for n in find_all(main_window(app), R.FILLER) if "," in (n.get_name() or "")]
+    return [n for e, n in sorted(placed, key=lambda p: p[0].x) if e.height > 1000 and e.width > 0]
 
 
 def week_column(app, offset=1):
