@@ -1,10 +1,12 @@
 #include "core/assistant/assistant_text.hpp"
 
 #include <unicode/datefmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <string>
 
 #include "core/assistant/characters.hpp"
 #include "core/support/unicode_text.hpp"
@@ -96,10 +98,25 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 std::string localDate(std::chrono::system_clock::time_point date, DateLength length) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      length == DateLength::full ? icu::DateFormat::kFull : icu::DateFormat::kMedium, icu::DateFormat::kShort,
-      icu::Locale()));
+  // Making a formatter reads the locale's patterns and symbols: one is kept a thread for each
+  // length, made again when the default locale changes, and set to the default zone of the moment.
+  struct Made {
+    std::string locale;
+    std::unique_ptr<icu::DateFormat> format;
+  };
+  thread_local Made made[2];
+  Made& kept = made[length == DateLength::full ? 0 : 1];
+  const icu::Locale locale;
+  if (!kept.format || kept.locale != locale.getName()) {
+    kept.format.reset(icu::DateFormat::createDateTimeInstance(
+        length == DateLength::full ? icu::DateFormat::kFull : icu::DateFormat::kMedium, icu::DateFormat::kShort,
+        locale));
+    kept.locale = locale.getName();
+  }
+  icu::DateFormat* format = kept.format.get();
   if (!format) return {};
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  if (zone && *zone != format->getTimeZone()) format->adoptTimeZone(zone.release());
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
   icu::UnicodeString text;
   format->format(static_cast<UDate>(millis), text);

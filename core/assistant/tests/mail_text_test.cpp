@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
+#include <memory>
+
+#include "core/assistant/assistant_text.hpp"
 #include "core/assistant/mail_assistant.hpp"
+#include "core/assistant/tests/pinned_locale.hpp"
 
 namespace quenvale {
 namespace {
@@ -126,6 +133,40 @@ TEST(MailText, TidyDropsOnlyARepeatOfTheLineJustKept) {
     SCOPED_TRACE(in);
     EXPECT_EQ(MailAssistant::tidy(in), out);
   }
+}
+
+TEST(AssistantText, LocalDateFollowsTheLocaleAndZoneOfTheMoment) {
+  // The kept formatter writes what one made for the date writes, as the default locale and zone
+  // change between calls.
+  struct Case {
+    const char* locale;
+    const char* zone;
+    assistant_text::DateLength length;
+  };
+  const Case cases[] = {
+      {"en_US", "UTC", assistant_text::DateLength::full},
+      {"en_US", "UTC", assistant_text::DateLength::abbreviated},
+      {"fr_FR", "UTC", assistant_text::DateLength::full},
+      {"fr_FR", "Asia/Tokyo", assistant_text::DateLength::full},
+      {"de_DE", "America/New_York", assistant_text::DateLength::abbreviated},
+      {"en_US", "America/New_York", assistant_text::DateLength::full},
+  };
+  const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.zone);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(c.locale), status);
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(c.zone));
+    std::unique_ptr<icu::DateFormat> made(icu::DateFormat::createDateTimeInstance(
+        c.length == assistant_text::DateLength::full ? icu::DateFormat::kFull : icu::DateFormat::kMedium,
+        icu::DateFormat::kShort, icu::Locale()));
+    icu::UnicodeString text;
+    made->format(1'700'000'000'000.0, text);
+    std::string expected;
+    text.toUTF8String(expected);
+    EXPECT_EQ(assistant_text::localDate(date, c.length), expected);
+  }
+  assistant_testing::pinLocaleAndZone();
 }
 
 }  // namespace
