@@ -221,10 +221,12 @@ class TurnWidget : public Gtk::Box {
     }
     if (body == Body::answer) {
       if (auto change = reader_.read(turn)) markdown_.apply(*change);
+      bool rendered = false;
       if (auto update = markdown_.render()) {
         renderInto(*update);
-        fitAnswerHeight();
+        rendered = true;
       }
+      if (rendered || (!turn.isWorking && answerRoomTo_ >= 0)) fitAnswerHeight(turn.isWorking);
     }
     const bool showActions = !turn.isWorking && !turn.error && !turn.text.empty();
     actions_.set_visible(showActions);
@@ -243,11 +245,25 @@ class TurnWidget : public Gtk::Box {
   /// Asks for the answer's height again when its text needs another: the bottom of its last
   /// character, laid out at the view's width, moved. A wrapped text view measures its new lines
   /// only after it validated them, in the layout this asks for: ask again after that. A piece that
-  /// stays on the last line asks for no layout of the window.
-  void fitAnswerHeight() {
+  /// stays on the last line asks for no layout of the window. While the answer streams, its view
+  /// is given room for several lines more at a time, so that the window is laid out again once
+  /// every few lines, not at each; the room goes when the answer ends.
+  void fitAnswerHeight(bool streaming) {
     Gdk::Rectangle end;
     answer_.get_iter_location(answer_.get_buffer()->end(), end);
     const int bottom = end.get_y() + end.get_height();
+    if (streaming) {
+      if (bottom <= answerRoomTo_ && answer_.get_width() > 0) return;
+      answerRoomTo_ = bottom + answerRoom;
+      answerHeight_ = bottom;
+      answer_.set_size_request(-1, answerRoomTo_);
+      return;
+    }
+    if (answerRoomTo_ >= 0) {
+      answerRoomTo_ = -1;
+      answerHeight_ = -1;
+      answer_.set_size_request(-1, -1);
+    }
     if (bottom == answerHeight_ && answer_.get_width() > 0) return;
     answerHeight_ = bottom;
     answer_.queue_resize();
@@ -386,6 +402,10 @@ class TurnWidget : public Gtk::Box {
   sigc::connection replyConnection_;
   sigc::connection resize_;
   int answerHeight_ = -1;
+  /// The room below a streaming answer's text, in pixels: about eight lines.
+  static constexpr int answerRoom = 160;
+  /// The height the streaming answer's view is given (-1: its text's own).
+  int answerRoomTo_ = -1;
   Gtk::Label writtenBy_;
   std::string text_;
   std::vector<AIToolStep> shownSteps_;
@@ -551,6 +571,16 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   scroller_.set_vexpand(true);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   nameScroller(scroller_, localized("Chat"), false);
+  // The chat follows its end while the user has not scrolled away from it: the chat's height
+  // changes in the layout, and the end is put back in view there, before the frame is drawn.
+  auto adjustment = scroller_.get_vadjustment();
+  adjustment->signal_changed().connect([this] {
+    if (followEnd_) showEnd();
+  });
+  adjustment->signal_value_changed().connect([this, adjustment] {
+    if (movingToEnd_) return;
+    followEnd_ = adjustment->get_value() >= adjustment->get_upper() - adjustment->get_page_size() - 1;
+  });
   append(scroller_);
   append(*Gtk::make_managed<Gtk::Separator>());
 
@@ -847,12 +877,19 @@ void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
     };
     turnWidgets_[i].second->update(turn, canReply, reply, allow);
   }
-  if (turns.size() != lastCount_ || (!turns.empty() && turns.back().isWorking)) {
+  if (turns.size() != lastCount_) {
     lastCount_ = turns.size();
-    // The newest turn in view.
-    auto adjustment = scroller_.get_vadjustment();
-    Glib::signal_idle().connect_once([adjustment] { adjustment->set_value(adjustment->get_upper()); });
+    // The newest turn in view, and its answer's end as it streams in.
+    followEnd_ = true;
+    showEnd();
   }
+}
+
+void AIPanelView::showEnd() {
+  auto adjustment = scroller_.get_vadjustment();
+  movingToEnd_ = true;
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  movingToEnd_ = false;
 }
 
 }  // namespace kestovar

@@ -57,6 +57,8 @@ class AIPanelView : public Gtk::Box {
   /// The menu's entries: the model in use, the AI settings and, with a message, its hand-off to
   /// an outside AI app (made again when one of them changes).
   void fillMenu();
+  /// Scrolls the chat to its end.
+  void showEnd();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ChatPanel> chats_;
@@ -91,6 +93,9 @@ class AIPanelView : public Gtk::Box {
   sigc::connection prepare_;
   std::string placeholderShown_;
   std::size_t lastCount_ = 0;
+  /// Whether the chat keeps its end in view: until the user scrolls up from it.
+  bool followEnd_ = true;
+  bool movingToEnd_ = false;
 };
 
 }  // namespace kestovar

@@ -1,5 +1,6 @@
 // The assistant panel on a real display (run under Xvfb by tests/ui/run-gtk.sh): a long answer
-// streamed from a model server on loopback grows its text view and keeps its end in view.
+// streamed from a model server on loopback grows its text view and keeps its end in view, unless
+// the user scrolled up from it.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
@@ -146,25 +147,57 @@ struct PanelOnScreen {
 };
 
 TEST(AIPanelView, AStreamedAnswerGrowsItsViewAndKeepsItsEndInView) {
-  // About 35 lines, a new one every few frames, in a chat of about 20.
-  PanelOnScreen screen(pacedWords(240, 60), 380, 520);
-  PaintedFrames painted{screen.window};
-  g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(screen.window->gobj())), "after-paint",
-                   G_CALLBACK(&PaintedFrames::afterPaint), &painted);
-  ASSERT_TRUE(screen.ask());
-  painted.recording = false;
+  struct Case {
+    const char* name;
+    int words;
+    int rate;
+  };
+  // About 35 lines, a new one every few frames, in a chat of about 20; and about 300 lines, a
+  // new one at about every other frame.
+  for (const Case& c : {Case{"a few lines", 240, 60}, Case{"a line every other frame", 2000, 400}}) {
+    SCOPED_TRACE(c.name);
+    PanelOnScreen screen(pacedWords(c.words, c.rate), 380, 520);
+    PaintedFrames painted{screen.window};
+    const auto handler = g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(screen.window->gobj())), "after-paint",
+                                          G_CALLBACK(&PaintedFrames::afterPaint), &painted);
+    ASSERT_TRUE(screen.ask());
+    painted.recording = false;
+    g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(screen.window->gobj())), handler);
 
+    auto* answer = answerView(screen.window);
+    ASSERT_NE(answer, nullptr);
+    // Taller than the chat, and all of it laid out: the last line is not cut off.
+    EXPECT_GT(answer->get_height(), answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW)->get_height());
+    EXPECT_TRUE(answerEndShown(*screen.window));
+    // While it streamed, the end was out of view for a few frames at most: the view lays out its
+    // new lines in idle turns after the frame that shows them, and a busy machine puts a few
+    // frames between the two. An answer whose height is not asked for again as it wraps, or a
+    // chat that is not scrolled in the layout that grows it, leaves its end hidden.
+    EXPECT_GT(painted.frames, 30);
+    EXPECT_LE(painted.longestHiddenRun, 10) << painted.frames << " frames";
+  }
+}
+
+TEST(AIPanelView, AChatScrolledUpStaysWhereTheUserPutIt) {
+  PanelOnScreen screen(pacedWords(600, 200), 380, 520);
+  screen.chats->send("Write a long answer", std::nullopt);
+  until(
+      [&] {
+        const auto& turns = screen.chats->turns(nullptr);
+        return !turns.empty() && turns.back().text.size() > 1000;
+      },
+      std::chrono::seconds(30));
   auto* answer = answerView(screen.window);
   ASSERT_NE(answer, nullptr);
-  // Taller than the chat, and all of it laid out: the last line is not cut off.
-  EXPECT_GT(answer->get_height(), answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW)->get_height());
-  EXPECT_TRUE(answerEndShown(*screen.window));
-  // While it streamed, the end was out of view for a few frames at most: the view lays out its
-  // new lines in idle turns after the frame that shows them, and a busy machine puts a few frames
-  // between the two. An answer whose height is not asked for again as it wraps leaves its end
-  // hidden from then on.
-  EXPECT_GT(painted.frames, 30);
-  EXPECT_LE(painted.longestHiddenRun, 10) << painted.frames << " frames";
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(answer->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  adjustment->set_value(40);
+  until([&] { return !screen.chats->isBusy(nullptr); }, std::chrono::seconds(30));
+  until([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_FALSE(screen.chats->isBusy(nullptr));
+  EXPECT_EQ(adjustment->get_value(), 40);
+  EXPECT_FALSE(answerEndShown(*screen.window));
 }
 
 /// Each character of the text with the styles that apply to it, as "c[sect]" (strong,
