@@ -187,8 +187,11 @@ class TurnWidget : public Gtk::Box {
       while (auto* child = body_.get_first_child()) body_.remove(*child);
       shownBody_ = body;
       shownBodyKey_ = bodyKey;
-      auto* settings = Gtk::make_managed<Gtk::Button>(localized("AI Settings\u2026"));
-      settings->signal_clicked().connect([chats = chats_] { chats->openEngineChoice(); });
+      const auto settingsButton = [this] {
+        auto* settings = Gtk::make_managed<Gtk::Button>(localized("AI Settings\u2026"));
+        settings->signal_clicked().connect([chats = chats_] { chats->openEngineChoice(); });
+        return settings;
+      };
       if (body == Body::consent) {
         body_.append(*panelLabel(aiPanelConsentSentence(*turn.consentFor, turn.consentForTools), {"dim-label"}));
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -196,7 +199,7 @@ class TurnWidget : public Gtk::Box {
         proceed->add_css_class("suggested-action");
         proceed->signal_clicked().connect([allow] { allow(); });
         row->append(*proceed);
-        row->append(*settings);
+        row->append(*settingsButton());
         body_.append(*row);
       } else if (body == Body::error) {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -206,6 +209,7 @@ class TurnWidget : public Gtk::Box {
         text->set_hexpand(true);
         row->append(*text);
         body_.append(*row);
+        auto* settings = settingsButton();
         settings->set_halign(Gtk::Align::START);
         body_.append(*settings);
       } else if (body == Body::answer) {
@@ -672,6 +676,7 @@ AIPanelView::~AIPanelView() {
   }
   prepare_.disconnect();
   delete spareAnswer_;
+  delete spareQuestion_;
 }
 
 void AIPanelView::draw() {
@@ -814,10 +819,11 @@ TurnWidget* AIPanelView::newTurnWidget(bool isUser) {
 }
 
 void AIPanelView::prepareAnswerAhead() {
-  if (spareAnswer_ || prepare_.connected()) return;
+  if ((spareAnswer_ && spareQuestion_) || prepare_.connected()) return;
   prepare_ = Glib::signal_idle().connect(
       [this] {
-        spareAnswer_ = newTurnWidget(false);
+        if (!spareQuestion_) spareQuestion_ = newTurnWidget(true);
+        if (!spareAnswer_) spareAnswer_ = newTurnWidget(false);
         // A turn at work shows a spinner: its icon's first load (for an SVG, the image loader's
         // too) runs on a worker thread now, not in the frame that shows the question. The panel
         // holds the icon, so that the theme keeps it loaded until the spinner draws it.
@@ -836,6 +842,9 @@ void AIPanelView::prepareAnswerAhead() {
           });
           g_object_unref(task);
         }
+        // The question's formatter is kept on this thread once made: made here, not when sending.
+        quenvale::assistant_text::localDate(std::chrono::system_clock::now(),
+                                            quenvale::assistant_text::DateLength::full);
         return false;
       },
       Glib::PRIORITY_LOW);
@@ -856,7 +865,7 @@ void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
         widget = found->second;
         kept.erase(found);
       }
-      if (!widget && !turn.isUser()) std::swap(widget, spareAnswer_);
+      if (!widget) std::swap(widget, turn.isUser() ? spareQuestion_ : spareAnswer_);
       if (!widget) widget = newTurnWidget(turn.isUser());
       turnsBox_.append(*widget);
       rows.emplace_back(turn.id, widget);

@@ -51,8 +51,9 @@ class AIPanelView : public Gtk::Box {
   void send();
   void syncTurns(const std::vector<AITurn>& turns);
   TurnWidget* newTurnWidget(bool isUser);
-  /// Makes the next answer's row in an idle turn while no answer streams, and starts loading what
-  /// its first frames draw (the working spinner's icon), so that sending a question costs neither.
+  /// Makes the next question's and answer's rows in an idle turn while no answer streams, and
+  /// starts loading what their first frames draw (the working spinner's icon) and what sending
+  /// formats (the date), so that sending a question costs none of it.
   void prepareAnswerAhead();
   /// The menu's entries: the model in use, the AI settings and, with a message, its hand-off to
   /// an outside AI app (made again when one of them changes).
@@ -89,6 +90,7 @@ class AIPanelView : public Gtk::Box {
   Gtk::Button stopButton_;
   std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;
   TurnWidget* spareAnswer_ = nullptr;
+  TurnWidget* spareQuestion_ = nullptr;
   Glib::RefPtr<Gtk::IconPaintable> spinnerIcon_;
   sigc::connection prepare_;
   std::string placeholderShown_;
