@@ -168,7 +168,7 @@ class TurnWidget : public Gtk::Box {
       if (bubble_.get_text().raw() != turn.text) bubble_.set_text(turn.text);
       return;
     }
-    text_ = turn.text;
+    if (text_ != turn.text) text_ = turn.text;
     if (turn.steps != shownSteps_) drawSteps(turn.steps);
     if (turn.approval != shownApproval_) drawCard(turn.approval);
     // Exactly one of: consent, error, answer, working.
@@ -876,13 +876,22 @@ void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
   const bool canReply = message_.has_value();
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const AITurn& turn = turns[i];
+    // The turn is read again when the button is used: a streaming answer's text is not copied
+    // into them at each frame.
     auto message = message_;
-    auto reply = [this, message, text = turn.text] {
-      if (message && hooks_.reply) hooks_.reply(*message, text);
+    auto reply = [this, message, id = turn.id] {
+      if (!message || !hooks_.reply) return;
+      for (const auto& shown : chats_->turns(&*message))
+        if (shown.id == id) return hooks_.reply(*message, shown.text);
     };
-    auto allow = [this, turn, message] {
-      chats_->allowConsent(turn, message);
-      queueSync();
+    auto allow = [this, message, id = turn.id] {
+      for (const auto& shown : chats_->turns(message ? &*message : nullptr))
+        if (shown.id == id) {
+          const AITurn asked = shown;
+          chats_->allowConsent(asked, message);
+          queueSync();
+          return;
+        }
     };
     turnWidgets_[i].second->update(turn, canReply, reply, allow);
   }
