@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 
 #include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -110,7 +111,99 @@ Gtk::Widget* aiPanelApprovalCard(const AIApproval& approval, std::function<void(
   return card;
 }
 
+/// The part of a drawing that reaches into `visible`: containers, clips and translations keep
+/// only their children that do; null when nothing does.
+GskRenderNode* aiPanelVisiblePart(GskRenderNode* node, const graphene_rect_t& visible) {
+  graphene_rect_t bounds;
+  gsk_render_node_get_bounds(node, &bounds);
+  if (!graphene_rect_intersection(&bounds, &visible, nullptr)) return nullptr;
+  if (graphene_rect_contains_rect(&visible, &bounds)) return gsk_render_node_ref(node);
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE: {
+      std::vector<GskRenderNode*> kept;
+      const guint count = gsk_container_node_get_n_children(node);
+      for (guint i = 0; i < count; ++i)
+        if (auto* part = aiPanelVisiblePart(gsk_container_node_get_child(node, i), visible)) kept.push_back(part);
+      if (kept.empty()) return nullptr;
+      auto* out = gsk_container_node_new(kept.data(), static_cast<guint>(kept.size()));
+      for (auto* part : kept) gsk_render_node_unref(part);
+      return out;
+    }
+    case GSK_CLIP_NODE: {
+      auto* child = aiPanelVisiblePart(gsk_clip_node_get_child(node), visible);
+      if (!child) return nullptr;
+      auto* out = gsk_clip_node_new(child, gsk_clip_node_get_clip(node));
+      gsk_render_node_unref(child);
+      return out;
+    }
+    case GSK_TRANSFORM_NODE: {
+      GskTransform* transform = gsk_transform_node_get_transform(node);
+      if (gsk_transform_get_category(transform) < GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) return gsk_render_node_ref(node);
+      float dx = 0;
+      float dy = 0;
+      gsk_transform_to_translate(transform, &dx, &dy);
+      graphene_rect_t inner;
+      graphene_rect_offset_r(&visible, -dx, -dy, &inner);
+      auto* child = aiPanelVisiblePart(gsk_transform_node_get_child(node), inner);
+      if (!child) return nullptr;
+      auto* out = gsk_transform_node_new(child, transform);
+      gsk_render_node_unref(child);
+      return out;
+    }
+    default:
+      return gsk_render_node_ref(node);
+  }
+}
+
 }  // namespace
+
+/// An answer's text. It sits unscrolled in the chat, so the text view lays out and draws all of
+/// its lines; of its drawing, only the part the chat shows is kept, so that a frame of a long
+/// answer costs what is in view. Scrolling the chat draws it again.
+class AIPanelAnswerView : public Gtk::TextView {
+ public:
+  AIPanelAnswerView() {
+    signal_map().connect([this] {
+      auto* scroller = get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+      if (!scroller) return;
+      scroller_ = scroller;
+      auto adjustment = Glib::wrap(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller->gobj())), true);
+      scrolled_ = adjustment->signal_value_changed().connect([this] { queue_draw(); });
+      resized_ = adjustment->signal_changed().connect([this] { queue_draw(); });
+    });
+    signal_unmap().connect([this] { forget(); });
+  }
+  ~AIPanelAnswerView() override { forget(); }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    auto* viewClass = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_TEXT_VIEW));
+    graphene_rect_t visible;
+    if (!scroller_ || !gtk_widget_compute_bounds(scroller_->gobj(), GTK_WIDGET(gobj()), &visible)) {
+      viewClass->snapshot(GTK_WIDGET(gobj()), snapshot->gobj());
+      return;
+    }
+    GtkSnapshot* whole = gtk_snapshot_new();
+    viewClass->snapshot(GTK_WIDGET(gobj()), whole);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(whole)) {
+      if (GskRenderNode* part = aiPanelVisiblePart(node, visible)) {
+        gtk_snapshot_append_node(snapshot->gobj(), part);
+        gsk_render_node_unref(part);
+      }
+      gsk_render_node_unref(node);
+    }
+  }
+
+ private:
+  void forget() {
+    scrolled_.disconnect();
+    resized_.disconnect();
+    scroller_ = nullptr;
+  }
+  Gtk::Widget* scroller_ = nullptr;
+  sigc::connection scrolled_;
+  sigc::connection resized_;
+};
 
 /// One turn of the chat, brought up to date in place: a streamed answer's text is rendered piece
 /// by piece into its buffer, never set again whole.
@@ -400,7 +493,7 @@ class TurnWidget : public Gtk::Box {
   Gtk::Box steps_{Gtk::Orientation::VERTICAL, 4};
   Gtk::Box card_{Gtk::Orientation::VERTICAL};
   Gtk::Box body_{Gtk::Orientation::VERTICAL, 6};
-  Gtk::TextView answer_;
+  AIPanelAnswerView answer_;
   Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 10};
   Gtk::Button replyButton_;
   sigc::connection replyConnection_;
