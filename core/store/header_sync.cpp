@@ -430,7 +430,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     setFlags(place, header.flags);
     triggers.off();
     insertRecord(db, place);
-    locations.inserted(*place.id);
+    locations.inserted(*place.id, place.messageId, place.mailboxId, place.isSeen);
   }
   return placedElsewhere;
 }
