@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <set>
-#include <string_view>
 #include <vector>
 
 #include "core/store/app_database.hpp"
@@ -24,12 +23,6 @@ enum class NewRowWrites {
   /// Every insert through the triggers, as single rows are written elsewhere.
   throughTriggers,
 };
-
-/// Whether one text element of a stored References array is `lowered` (an id in its stored form,
-/// ASCII letters in lower case); a column that is no JSON array cites nothing.
-bool citesAmong(std::string_view referenceIds, std::string_view lowered);
-/// The same answer through the JSON library's parse of the whole column.
-bool citesAmongParsed(std::string_view referenceIds, std::string_view lowered);
 
 std::set<std::int64_t> saveHeaders(Database& db, const std::vector<SyncedHeader>& headers, std::int64_t accountId,
                                    std::int64_t mailboxId, NewRowWrites writes);

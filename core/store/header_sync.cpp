@@ -118,6 +118,16 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
+/// Whether one text element of a stored References array is `lowered` (an id in its stored
+/// form, ASCII letters in lower case). A column that is no JSON array cites nothing.
+bool citesAmong(std::string_view referenceIds, const std::string& lowered) {
+  const nlohmann::json parsed = nlohmann::json::parse(referenceIds, nullptr, false);
+  if (!parsed.is_array()) return false;
+  for (const auto& element : parsed)
+    if (element.is_string() && asciiLowered(element.get_ref<const std::string&>()) == lowered) return true;
+  return false;
+}
+
 /// The full-text rows of the messages (and their attachment names) that one batch of headers
 /// inserts, held back while the batch runs and written at its end, one statement per group of
 /// ids: the index then takes the batch in one piece instead of flushing a segment per message.
@@ -157,62 +167,6 @@ class FullTextBatch {
 };
 
 }  // namespace
-
-bool store::citesAmongParsed(std::string_view referenceIds, std::string_view lowered) {
-  const nlohmann::json parsed = nlohmann::json::parse(referenceIds, nullptr, false);
-  if (!parsed.is_array()) return false;
-  for (const auto& element : parsed)
-    if (element.is_string() && asciiLowered(element.get_ref<const std::string&>()) == lowered) return true;
-  return false;
-}
-
-namespace {
-
-bool equalsAsciiLowered(std::string_view text, std::string_view lowered) {
-  if (text.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowered[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool store::citesAmong(std::string_view referenceIds, std::string_view lowered) {
-  // The store writes a References array compactly, and an element holds no backslash unless the
-  // id needs an escape: such an array is read here without the JSON library, whose answer every
-  // other text takes. A text is answered only once all of it is known to be valid JSON.
-  const std::string_view text = referenceIds;
-  auto parsed = [&] { return citesAmongParsed(referenceIds, lowered); };
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return parsed();
-  if (text.size() == 2) return false;
-  bool found = false;
-  bool pastAscii = false;
-  std::size_t at = 1;
-  for (;;) {
-    if (text[at] != '"') return parsed();
-    const std::size_t start = at + 1;
-    std::size_t end = start;
-    for (; end < text.size() && text[end] != '"'; ++end) {
-      const auto byte = static_cast<unsigned char>(text[end]);
-      if (byte == '\\' || byte < 0x20) return parsed();
-      if (byte >= 0x80) pastAscii = true;
-    }
-    if (end + 1 >= text.size()) return parsed();
-    if (!found) found = equalsAsciiLowered(text.substr(start, end - start), lowered);
-    at = end + 1;
-    if (text[at] == ']') {
-      if (at + 1 != text.size()) return parsed();
-      break;
-    }
-    if (text[at] != ',') return parsed();
-    ++at;
-  }
-  if (pastAscii && !unicode::isValidUtf8(text)) return parsed();
-  return found;
-}
 
 void AppDatabase::insertAttachments(Database& db, const std::vector<SyncedAttachment>& attachments,
                                     std::int64_t messageId) {
@@ -282,7 +236,7 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
         "WHERE r.referenceKey = ? AND m.accountId = ? AND m.id != ?",
         {key, accountId, id}, [&](const Row& row) {
           const bool answers = !row.isNull(1) && row.textView(1) == header;
-          if (answers || (citable && !holdsNul && store::citesAmong(row.textView(2), lowered))) collect(row);
+          if (answers || (citable && !holdsNul && citesAmong(row.textView(2), lowered))) collect(row);
         });
   if (citable && holdsNul)
     db.forEach(

@@ -126,31 +126,5 @@ TEST(HeaderBatch, TriggersAreOnAgainAfterAFailedBatch) {
   s->dbWriter().write([&](Database& db) { EXPECT_TRUE(db.triggersEnabled()); });
 }
 
-TEST(HeaderBatch, CitedIdReadingIsTheJsonLibrarys) {
-  // References columns as the store writes them (compact arrays of ids, some in other letter
-  // cases, some with characters past ASCII) and damaged in the ways a column may be: escapes,
-  // blanks, elements that are no text, control characters, invalid UTF-8, cut short, trailing
-  // text. Every one must answer as the JSON library's reading does, for ids among its elements
-  // and others.
-  const std::vector<std::string> ids = {"<a@x>", "<A@X>", "<b.c@x.org>", "<\xC3\xA9t\xC3\xA9@x>", "", "<a@x", "a@x>"};
-  const std::vector<std::string> damage = {" ",    "\\/",  "\\\"", "\\u0041",      "1",  "null", "[]", "{}",
-                                           "\x01", "\xFF", "\xC3", "\xED\xA0\x80", "\"", ",",    "]",  "["};
-  const std::vector<std::string> sought = {"<a@x>", "<b.c@x.org>", "<\xC3\xA9t\xC3\xA9@x>", "", "<c@x>", "a@x"};
-  std::mt19937 rng(5);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text = "[";
-    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
-      if (text.size() > 1) text += ",";
-      text += "\"" + ids[rng() % ids.size()] + "\"";
-    }
-    text += "]";
-    for (int n = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 2) : 0; n > 0; --n)
-      text.insert(rng() % (text.size() + 1), damage[rng() % damage.size()]);
-    if (rng() % 20 == 0) text.resize(rng() % (text.size() + 1));
-    for (const std::string& id : sought)
-      EXPECT_EQ(store::citesAmong(text, id), store::citesAmongParsed(text, id)) << "text " << text << ", id " << id;
-  }
-}
-
 }  // namespace
 }  // namespace quenvale
