@@ -1,7 +1,6 @@
 #include "core/model/json_forms.hpp"
 
 #include "core/support/store_json.hpp"
-#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
@@ -78,20 +77,15 @@ void from_json(const json& j, Attachment& a) {
 
 namespace {
 
-/// Appends `text` as a JSON string the way storeJsonText writes it, when it is valid UTF-8 (the
-/// library writes every character past ASCII as it is); returns false (leaving `out` to be thrown
-/// away) for invalid UTF-8, whose bytes the full writer replaces.
-bool appendJsonString(std::string& out, std::string_view text) {
+/// Appends `text` as a JSON string the way storeJsonText writes it, when it is ASCII; returns
+/// false (leaving `out` to be thrown away) at its first byte past ASCII, whose UTF-8 the full
+/// writer checks.
+bool appendAsciiJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  bool pastAscii = false;
   out.push_back('"');
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      pastAscii = true;
-      out.push_back(c);
-      continue;
-    }
+    if (byte >= 0x80) return false;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -128,28 +122,27 @@ bool appendJsonString(std::string& out, std::string_view text) {
     }
   }
   out.push_back('"');
-  return !pastAscii || unicode::isValidUtf8(text);
+  return true;
 }
 
 }  // namespace
 
 std::string addressListJson(const std::vector<EmailAddress>& list) {
-  // Lists of valid UTF-8 names and addresses (all but damaged ones) are written directly, as
-  // the JSON library would write them: every message's recipients are written on the store's
-  // writer.
+  // Lists of ASCII names and addresses (most of them) are written directly, as the JSON
+  // library would write them: every message's recipients are written on the store's writer.
   std::string out = "[";
-  bool valid = true;
-  for (std::size_t i = 0; valid && i < list.size(); ++i) {
+  bool ascii = true;
+  for (std::size_t i = 0; ascii && i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
     out += "{\"address\":";
-    valid = appendJsonString(out, list[i].address);
-    if (valid && list[i].name) {
+    ascii = appendAsciiJsonString(out, list[i].address);
+    if (ascii && list[i].name) {
       out += ",\"name\":";
-      valid = appendJsonString(out, *list[i].name);
+      ascii = appendAsciiJsonString(out, *list[i].name);
     }
     out.push_back('}');
   }
-  if (valid) return out + "]";
+  if (ascii) return out + "]";
   json array = json::array();
   for (const auto& a : list) array.push_back(a);
   return storeJsonText(array);
