@@ -328,6 +328,27 @@ const std::string citedIdRows =
     "UNION ALL SELECT pelwyn_reference_key(m.inReplyTo), m.id FROM message m WHERE m.id = ?1 AND m.inReplyTo IS NOT "
     "NULL";
 
+/// Files the ids a new message cites, inserted while triggers are off, as citedIdRows does, from
+/// the message itself: its In-Reply-To as the column holds it, and each id of its References,
+/// whose stored element reads back as the id when the id is valid UTF-8 without NUL. A message
+/// citing another id is filed by citedIdRows from its stored row.
+void writeCitedIds(Database& db, const Message& message) {
+  std::vector<std::int64_t> keys;
+  keys.reserve(message.referenceIds.size() + 1);
+  for (const auto& id : message.referenceIds) {
+    if (id.find('\0') != std::string::npos || !unicode::isValidUtf8(id)) {
+      db.execute(citedIdRows, {*message.id});
+      return;
+    }
+    keys.push_back(referenceKey(id));
+  }
+  if (message.inReplyTo) keys.push_back(referenceKey(*message.inReplyTo));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (std::int64_t key : keys)
+    db.execute("INSERT OR IGNORE INTO messageReference (referenceKey, messageId) VALUES (?, ?)", {key, *message.id});
+}
+
 std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers,
                                           std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText,
                                           store::LocationBatch& locations, TriggerSwitch& triggers) {
@@ -365,7 +386,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
       insertRecord(db, message);
       if (*message.id != nextId) throw StoreError(StoreError::Kind::misuse, 0, "A new message got an unforeseen id");
       // The messages that follow in the batch find this one by the ids it cites.
-      if (triggers.isOff()) db.execute(citedIdRows, {*message.id});
+      if (triggers.isOff()) writeCitedIds(db, message);
       ++nextId;
       fullText.inserted(*message.id);
       if (candidates.size() > 1) {
@@ -384,7 +405,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     setFlags(place, header.flags);
     triggers.off();
     insertRecord(db, place);
-    locations.inserted(*place.id);
+    locations.inserted(*place.id, place.messageId, place.mailboxId, place.isSeen);
   }
   return placedElsewhere;
 }

@@ -1,6 +1,8 @@
 #include "core/store/location_batch.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,9 @@ const std::string unreadCopyRows =
 /// The category counts of one kind of scope (a location's mailbox, its role, everywhere outside
 /// trash and junk): a message counts once in a scope where the batch placed it and nothing
 /// counted placed it before, and once unread where the batch placed it unread and nothing
-/// counted did. `b` is the new location's mailbox.
+/// counted did. `b` is the new location's mailbox. The messages the batch counts itself (?3 the
+/// first message inserted while it is alive, ?4 those of them counted before, a JSON array) are
+/// left out.
 std::string categoryCountRows(const std::string& scope, const std::string& when, const std::string& inScope) {
   const std::string counted =
       "SELECT 1 FROM messageLocation o WHERE o.messageId = l.messageId AND +o.id <= ?1 AND " + inScope;
@@ -61,7 +65,7 @@ std::string categoryCountRows(const std::string& scope, const std::string& when,
          " AND o.isSeen = 0)) AS freshUnread\n"
          "    FROM messageLocation l LEFT JOIN mailbox b ON b.id = l.mailboxId\n"
          "    WHERE " +
-         newLocations + " AND " + when +
+         newLocations + " AND (l.messageId < ?3 OR l.messageId IN (SELECT value FROM json_each(?4))) AND " + when +
          "\n"
          "    GROUP BY 1, l.messageId)\n"
          "WHERE 1 GROUP BY 1, 2\n"
@@ -91,23 +95,40 @@ std::string flagCountRows(const std::string& scope, const std::string& when, con
          "ON CONFLICT (scope) DO UPDATE SET total = total + excluded.total";
 }
 
-const std::vector<std::string>& statements() {
+/// The statements of the rows each new location adds (?1 and ?2 bound).
+const std::vector<std::string>& rowStatements() {
   static const std::vector<std::string> all = [] {
     const std::string account = "(SELECT accountId FROM mailbox WHERE id = l.mailboxId)";
     return std::vector<std::string>{
         locationOrderRows,
         unreadConversationRows,
         unreadCopyRows,
-        categoryCountRows("'m' || l.mailboxId", "1", "+o.mailboxId = l.mailboxId"),
-        categoryCountRows("'r' || b.role", "b.role IS NOT NULL",
-                          "+o.mailboxId IN (SELECT id FROM mailbox WHERE role = b.role)"),
-        categoryCountRows("'e'", "COALESCE(b.role NOT IN ('trash', 'junk'), 1)", "+o.mailboxId" + outsideTrashAndJunk),
         flagCountRows("'f'", "", ""),
         flagCountRows("'a' || " + account, " AND " + account + " IS NOT NULL",
                       " AND +o.mailboxId IN (SELECT id FROM mailbox WHERE accountId = " + account + ")"),
         flagCountRows("'c' || l.flagColor", " AND l.flagColor IS NOT NULL", " AND o.flagColor = l.flagColor")};
   }();
   return all;
+}
+
+/// The statements of the category counts of the locations the batch does not count itself (?1
+/// to ?4 bound).
+const std::vector<std::string>& categoryStatements() {
+  static const std::vector<std::string> all = {
+      categoryCountRows("'m' || l.mailboxId", "1", "+o.mailboxId = l.mailboxId"),
+      categoryCountRows("'r' || b.role", "b.role IS NOT NULL",
+                        "+o.mailboxId IN (SELECT id FROM mailbox WHERE role = b.role)"),
+      categoryCountRows("'e'", "COALESCE(b.role NOT IN ('trash', 'junk'), 1)", "+o.mailboxId" + outsideTrashAndJunk)};
+  return all;
+}
+
+std::string jsonIntegers(const std::set<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out.push_back(',');
+    out += std::to_string(id);
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -118,15 +139,75 @@ LocationBatch::LocationBatch(Database& db) : db_(db) {
   written_ = std::max(db_.fetchInt64("SELECT seq FROM sqlite_sequence WHERE name = 'messageLocation'").value_or(0),
                       db_.fetchInt64("SELECT MAX(id) FROM messageLocation").value_or(0));
   last_ = written_;
+  // Message ids only rise (the table is AUTOINCREMENT): those past every id given so far are
+  // the ones inserted from now on.
+  firstNewMessage_ = std::max(db_.fetchInt64("SELECT seq FROM sqlite_sequence WHERE name = 'message'").value_or(0),
+                              db_.fetchInt64("SELECT MAX(id) FROM message").value_or(0)) +
+                     1;
   db_.setLocationsDeferred(true);
 }
 
 LocationBatch::~LocationBatch() { db_.setLocationsDeferred(false); }
 
+void LocationBatch::inserted(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen) {
+  last_ = std::max(last_, locationId);
+  if (messageId >= firstNewMessage_ && !counted_.contains(messageId))
+    newPlaces_.push_back({messageId, mailboxId, isSeen});
+}
+
 void LocationBatch::write() {
   if (last_ <= written_) return;
-  for (const std::string& statement : statements()) db_.execute(statement, {written_, last_});
+  for (const std::string& statement : rowStatements()) db_.execute(statement, {written_, last_});
+  const std::string countedBefore = jsonIntegers(counted_);
+  for (const std::string& statement : categoryStatements())
+    db_.execute(statement, {written_, last_, firstNewMessage_, countedBefore});
+  writeNewMessageCounts();
   written_ = last_;
+}
+
+void LocationBatch::writeNewMessageCounts() {
+  if (newPlaces_.empty()) return;
+  // The scopes of each mailbox, read as the statements read them (a mailbox that is not there
+  // has no role).
+  std::map<std::int64_t, std::vector<std::string>> scopesOf;
+  for (const NewPlace& place : newPlaces_) {
+    auto [scopes, added] = scopesOf.try_emplace(place.mailboxId);
+    if (!added) continue;
+    scopes->second.push_back("m" + std::to_string(place.mailboxId));
+    std::optional<std::string> role;
+    db_.forEach("SELECT role FROM mailbox WHERE id = ?", {place.mailboxId}, [&](const Row& row) {
+      if (!row.isNull(0)) role = row.text(0);
+    });
+    if (role) scopes->second.push_back("r" + *role);
+    if (!role || (*role != "trash" && *role != "junk")) scopes->second.push_back("e");
+  }
+  // Each message once in a scope, unread there when one of its places there is.
+  std::map<std::pair<std::int64_t, std::string>, bool> unreadIn;
+  for (const NewPlace& place : newPlaces_)
+    for (const std::string& scope : scopesOf[place.mailboxId]) {
+      auto [entry, added] = unreadIn.try_emplace({place.messageId, scope}, !place.isSeen);
+      if (!added && !place.isSeen) entry->second = true;
+    }
+  std::map<std::int64_t, std::string> categoryOf;
+  db_.forEach("SELECT messageId, category FROM classification WHERE messageId >= ?", {firstNewMessage_},
+              [&](const Row& row) {
+                if (!row.isNull(1)) categoryOf[row.int64(0)] = row.text(1);
+              });
+  std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> counts;
+  for (const auto& [key, unread] : unreadIn) {
+    const auto category = categoryOf.find(key.first);
+    auto& [total, unreadTotal] = counts[{key.second, category == categoryOf.end() ? "primary" : category->second}];
+    ++total;
+    if (unread) ++unreadTotal;
+  }
+  for (const auto& [key, count] : counts)
+    db_.execute(
+        "INSERT INTO categoryCount (scope, category, total, unread) VALUES (?, ?, ?, ?)\n"
+        "ON CONFLICT (scope, category) DO UPDATE SET total = total + excluded.total, unread = unread + "
+        "excluded.unread",
+        {key.first, key.second, count.first, count.second});
+  for (const NewPlace& place : newPlaces_) counted_.insert(place.messageId);
+  newPlaces_.clear();
 }
 
 }  // namespace quenvale::store

@@ -13,8 +13,15 @@
 // write() runs, and count the locations below the batch as those already counted. So write() must
 // run before anything else changes those rows or reads the side tables: before a location is
 // updated or deleted, before messages change conversation, and at the end of the batch.
+//
+// The category counts of the messages the batch itself inserted, none of whose locations a write
+// has counted yet (in a first sync, every message), need no look-up of other locations: each is
+// new to every scope it lands in. The batch counts those in memory from what inserted() tells it
+// and adds them to the counts in a few rows; the statements count the rest.
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "core/store/database.hpp"
 
@@ -29,17 +36,32 @@ class LocationBatch {
   LocationBatch(const LocationBatch&) = delete;
   LocationBatch& operator=(const LocationBatch&) = delete;
 
-  /// Notes a location inserted while the batch defers (ids rise with every insert).
-  void inserted(std::int64_t locationId) { last_ = locationId > last_ ? locationId : last_; }
+  /// Notes a location inserted while the batch defers (ids rise with every insert). Every
+  /// location inserted while it defers is noted, those of the messages inserted meanwhile above all.
+  void inserted(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen);
   /// Writes the side rows of the locations inserted since the last write; nothing when there
   /// are none.
   void write();
 
  private:
+  struct NewPlace {
+    std::int64_t messageId;
+    std::int64_t mailboxId;
+    bool isSeen;
+  };
+
+  void writeNewMessageCounts();
+
   Database& db_;
   /// The locations above this id are the batch's and their side rows are not written yet.
   std::int64_t written_ = 0;
   std::int64_t last_ = 0;
+  /// The messages at or above this id were inserted while the batch was alive.
+  std::int64_t firstNewMessage_ = 0;
+  /// The locations noted since the last write of messages inserted while the batch was alive.
+  std::vector<NewPlace> newPlaces_;
+  /// The messages inserted while the batch was alive that a write has counted already.
+  std::set<std::int64_t> counted_;
 };
 
 }  // namespace quenvale::store

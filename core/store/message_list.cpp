@@ -729,7 +729,8 @@ void gatherConversations(Database& db, const AppDatabase::SQLConditions& where, 
 
 /// Whether some message has no thread id (its conversation is then keyed by its own id).
 bool anyThreadless(Database& db) {
-  return db.fetchInt64("SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_threadId WHERE threadId IS NULL)")
+  return db.fetchInt64(
+               "SELECT EXISTS (SELECT 1 FROM message INDEXED BY message_on_thread_summary WHERE threadId IS NULL)")
              .value_or(0) != 0;
 }
 
@@ -752,7 +753,7 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
     if (anyThreadless(db))
       db.appendInt64s(
           "SELECT m.id FROM json_each(?) j\n"
-          "CROSS JOIN message m INDEXED BY message_on_threadId\n"
+          "CROSS JOIN message m NOT INDEXED\n"
           "    ON m.threadId IS NULL AND m.id = j.value",
           {ids}, members);
     // Each member once; those whose locations a walk has read already are added from there.
@@ -781,7 +782,7 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
   if (!anyThreadless(db)) return;
   gatherConversations(
       db, restricted,
-      "json_each(?) j CROSS JOIN message m INDEXED BY message_on_threadId\n"
+      "json_each(?) j CROSS JOIN message m NOT INDEXED\n"
       "    ON m.threadId IS NULL AND m.id = j.value\n"
       "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id",
       unreadOrKept, conversations, keep);
@@ -803,13 +804,13 @@ std::set<std::int64_t> threadsWithUnread(Database& db, const AppDatabase::SQLCon
   const auto collect = [&](const Row& row) { found.insert(row.int64(0)); };
   db.forEach(
       "SELECT DISTINCT j.value FROM json_each(?) j\n"
-      "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId = j.value\n" +
+      "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n" +
           unread,
       arguments, collect);
   if (!anyThreadless(db)) return found;
   db.forEach(
       "SELECT DISTINCT j.value FROM json_each(?) j\n"
-      "CROSS JOIN message m INDEXED BY message_on_threadId ON m.threadId IS NULL AND m.id = j.value\n" +
+      "CROSS JOIN message m NOT INDEXED ON m.threadId IS NULL AND m.id = j.value\n" +
           unread,
       arguments, collect);
   return found;

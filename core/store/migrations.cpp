@@ -56,6 +56,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v48-covering-count-indexes", v48CoveringCountIndexes);
   m.registerMigration("v49-unread-copy-subjects", v49UnreadCopySubjects);
   m.registerMigration("v50-batched-header-writes", v50BatchedHeaderWrites);
+  m.registerMigration("v51-covered-message-indexes", v51CoveredMessageIndexes);
 }
 
 }  // namespace quenvale

@@ -52,6 +52,7 @@ void v47CorrespondentShortTexts(Database& db);
 void v48CoveringCountIndexes(Database& db);
 void v49UnreadCopySubjects(Database& db);
 void v50BatchedHeaderWrites(Database& db);
+void v51CoveredMessageIndexes(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1459,4 +1459,13 @@ void v50BatchedHeaderWrites(Database& db) {
              " BEGIN\n" + flagCountChange("new", "+") + "END");
 }
 
+void v51CoveredMessageIndexes(Database& db) {
+  // Two indexes of messages are the first column of longer ones: the account of the Message-ID
+  // index, the conversation of the list summary's. Every message a batch inserts wrote an entry
+  // into each; a look-up by account or conversation now walks the longer index, and a message
+  // without a conversation is found by its own id.
+  db.execute("DROP INDEX index_message_on_accountId");
+  db.execute("DROP INDEX message_on_threadId");
+}
+
 }  // namespace quenvale::migrations

@@ -20,10 +20,19 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the message indexes that longer ones cover went.
+void undoCoveredIndexStep(Database& db) {
+  db.execute(
+      "CREATE INDEX index_message_on_accountId ON message(accountId);\n"
+      "CREATE INDEX message_on_threadId ON message(threadId);\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v51-covered-message-indexes'");
+}
+
 /// Takes a store back to the state before the batched header writes: the indexes of Message-IDs,
 /// content hashes and In-Reply-To as they were, the cited ids filed by their text, and the side
 /// rows of new locations kept by their triggers alone.
 void undoBatchedHeaderWriteStep(Database& db) {
+  undoCoveredIndexStep(db);
   DatabaseQueue stopped;
   AppDatabase::migrator().migrate(stopped, "v49-unread-copy-subjects");
   const std::vector<std::string> objects = {"message_on_messageIdHeader",
@@ -476,6 +485,17 @@ TEST_P(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSa
                       "      AND x.id = m.id)"),
                   0);
       });
+}
+
+TEST_P(LargeStoreStep, DropsTheCoveredMessageIndexesOfAStoreWithMailAndReadsTheSame) {
+  // Every shape's lists and counts, conversations and messages stored without a thread id among
+  // them, read the same without the two indexes.
+  expectStepAddsKeptTable(GetParam(), undoCoveredIndexStep, "v50-batched-header-writes", "locationOrder",
+                          [](Database& db) {
+                            EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                                    "('index_message_on_accountId', 'message_on_threadId')"),
+                                      0);
+                          });
 }
 
 TEST_P(LargeStoreStep, IndexesTheEndsOfTheCountedCorrespondentsOfAStoreWithMail) {

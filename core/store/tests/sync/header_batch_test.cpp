@@ -51,10 +51,13 @@ struct BatchSide {
 };
 
 /// The Message-ID of message `n` of the pool, now and then in other letter cases (threading
-/// compares ids in ASCII without case where they are cited).
+/// compares ids in ASCII without case where they are cited); rarely an id no message has, past
+/// ASCII, damaged UTF-8 or holding NUL (stored in the JSON of References otherwise than as it is).
 std::string citedId(int n, std::mt19937& rng) {
   std::string id = "<M" + std::to_string(n) + ".Part@Example.org>";
   if (rng() % 5 == 0) std::transform(id.begin(), id.end(), id.begin(), ::tolower);
+  static const std::vector<std::string> odd = {"\xC3\xA9", "\xFF", std::string("\0", 1), "/"};
+  if (rng() % 15 == 0) id.insert(1, odd[rng() % odd.size()]);
   return id;
 }
 

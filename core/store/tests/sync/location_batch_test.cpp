@@ -79,13 +79,13 @@ struct Writer {
     return *m.id;
   }
 
-  std::int64_t place(Database& db, const Place& p) {
+  MessageLocation place(Database& db, const Place& p) {
     const std::int64_t messageId = message(db, p.message, p.mailbox);
     MessageLocation l = MessageLocation::make(std::nullopt, messageId, side.*p.mailbox, nextUid++, p.seen,
                                               p.flag.has_value(), false, {});
     if (p.flag) l.flagColor = rawValue(*p.flag);
     insertRecord(db, l);
-    return *l.id;
+    return l;
   }
 
   /// New locations, in groups: the batch writes the side rows of each group before the next
@@ -101,8 +101,8 @@ struct Writer {
           if (between) between(db, *this);
         }
         for (const Place& p : groups[g]) {
-          const std::int64_t id = place(db, p);
-          if (batch) batch->inserted(id);
+          const MessageLocation l = place(db, p);
+          if (batch) batch->inserted(*l.id, l.messageId, l.mailboxId, l.isSeen);
         }
       }
       if (batch) batch->write();
@@ -118,7 +118,8 @@ struct Writer {
 using Script = std::function<void(Writer&)>;
 
 /// The batch of a first sync: new messages read and unread, flagged in colours, in trash and
-/// junk, a message placed twice (in one scope and in two), one in another account.
+/// junk, a message placed twice (in one scope and in two, read in the first place and unread in
+/// the second), one in another account.
 void firstBatch(Writer& w) {
   w.places({{{1, &Side::inbox},
              {2, &Side::inbox},
@@ -130,6 +131,8 @@ void firstBatch(Writer& w) {
              {6, &Side::inbox, false, FlagColor::blue},
              {6, &Side::work, false, FlagColor::blue},
              {7, &Side::otherInbox, false, FlagColor::red},
+             {8, &Side::archive, true},
+             {8, &Side::inbox},
              {9, &Side::trash}}});
 }
 
