@@ -382,17 +382,8 @@ class DayColumn : public Gtk::Widget {
     }
     const graphene_rect_t edge = GRAPHENE_RECT_INIT(0, 0, 1, static_cast<float>(get_height()));
     gtk_snapshot_append_color(s, line.gobj(), &edge);
-    // Only the blocks in the hours shown: the software renderer walks every node it is given, and a
-    // busy week has hundreds of blocks above and below them. The grid draws the columns again as it
-    // scrolls; a block keeps what it drew until its event changes.
-    const auto shown = grid_.shownSpan(*this);
-    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-      if (shown && child != range_) {
-        const auto at = child->get_allocation();
-        if (at.get_y() >= shown->second || at.get_y() + at.get_height() <= shown->first) continue;
-      }
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
       snapshot_child(*child, snapshot);
-    }
     if (!today_) return;
     const float y =
         static_cast<float>(hourOffset(context_.now(), day_, context_.userCalendar()) * TimeGrid::hourHeight);
@@ -436,11 +427,6 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_vexpand(true);
   append(scroller_);
-  auto redrawColumns = [this] {
-    for (auto* column : columns_) column->queue_draw();
-  };
-  scroller_.get_vadjustment()->signal_value_changed().connect(redrawColumns);
-  scroller_.get_vadjustment()->signal_changed().connect(redrawColumns);
   tick_ = context_.minuteTick().connect([this] {
     for (auto* column : columns_) column->tick();
     labels_->restyle();
@@ -469,13 +455,6 @@ void TimeGrid::scrollToMorning() {
     scrollPending_ = false;
     return false;
   });
-}
-
-std::optional<std::pair<int, int>> TimeGrid::shownSpan(Gtk::Widget& column) {
-  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
-  if (!gtk_widget_compute_point(column.gobj(), GTK_WIDGET(scroller_.gobj()), &origin, &at)) return std::nullopt;
-  const int top = static_cast<int>(std::floor(-at.y));
-  return std::pair(top, top + scroller_.get_height() + 1);
 }
 
 void TimeGrid::setDays(const std::vector<Instant>& days) {

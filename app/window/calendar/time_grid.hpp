@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "app/window/calendar/time_grid_layout.hpp"
@@ -43,9 +42,6 @@ class TimeGrid : public Gtk::Box {
   void setCreating(std::optional<NewRange> range);
   /// The drag is over: its range's popover opens.
   void finishDrag(quenvale::Instant day);
-  /// The part of `column` (a day column) in view, from its top and bottom in the column's
-  /// coordinates; none while it cannot be known (drawn whole then).
-  std::optional<std::pair<int, int>> shownSpan(Gtk::Widget& column);
 
  private:
   void drawColumns();
