@@ -29,9 +29,14 @@ DesktopClock::DesktopClock() {
   g_settings_schema_unref(schema);
   if (!hasKey) return;
   settings_ = g_settings_new("org.gnome.desktop.interface");
-  handler_ = g_signal_connect(
-      settings_, "changed::clock-format",
-      G_CALLBACK(+[](GSettings*, gchar*, gpointer self) { static_cast<DesktopClock*>(self)->changed_.emit(); }), this);
+  handler_ = g_signal_connect(settings_, "changed::clock-format", G_CALLBACK(+[](GSettings*, gchar*, gpointer self) {
+                                auto* clock = static_cast<DesktopClock*>(self);
+                                clock->read();
+                                clock->changed_.emit();
+                              }),
+                              this);
+  // Read once with the handler connected: GSettings tells of changes to keys that were read.
+  read();
 }
 
 DesktopClock::~DesktopClock() {
@@ -40,14 +45,13 @@ DesktopClock::~DesktopClock() {
   g_object_unref(settings_);
 }
 
-std::optional<HourCycle> DesktopClock::hourCycle() const {
-  if (!settings_) return std::nullopt;
+void DesktopClock::read() {
   gchar* value = g_settings_get_string(settings_, "clock-format");
   const std::string format = value ? value : "";
   g_free(value);
-  if (format == "24h") return HourCycle::h23;
-  if (format == "12h") return HourCycle::h12;
-  return std::nullopt;
+  cycle_ = format == "24h"   ? std::optional(HourCycle::h23)
+           : format == "12h" ? std::optional(HourCycle::h12)
+                             : std::nullopt;
 }
 
 // MARK: The context

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/window/calendar/calendar_preferences.hpp"
+#include "app/window/calendar/text_layouts.hpp"
 #include "app/window/shell/ui_pch.hpp"
 
 namespace kestovar {
@@ -22,18 +23,22 @@ class CalendarModel;
 /// Told when the settings form changed a calendar preference (the settings store does not say).
 sigc::signal<void()>& calendarPreferencesChanged();
 
-/// The desktop's clock (GNOME's "clock-format"), when the desktop has that setting.
+/// The desktop's clock (GNOME's "clock-format"), when the desktop has that setting. The value is
+/// read when made and again when the setting changes: every time shown asks for it.
 class DesktopClock {
  public:
   DesktopClock();
   ~DesktopClock();
   DesktopClock(const DesktopClock&) = delete;
   DesktopClock& operator=(const DesktopClock&) = delete;
-  std::optional<HourCycle> hourCycle() const;
+  std::optional<HourCycle> hourCycle() const { return cycle_; }
   sigc::signal<void()>& changed() { return changed_; }
 
  private:
+  void read();
+
   GSettings* settings_ = nullptr;
+  std::optional<HourCycle> cycle_;
   gulong handler_ = 0;
   sigc::signal<void()> changed_;
 };
@@ -58,6 +63,8 @@ class CalendarContext {
   CalendarText& text();
   /// The locale of shown times now.
   TimeLocale timeLocale() const;
+  /// The laid-out texts the event views share.
+  TextLayouts& layouts() { return layouts_; }
   /// Changes whenever a display preference changes: the views redraw on it.
   std::string style() const;
 
@@ -76,6 +83,7 @@ class CalendarContext {
   std::unique_ptr<CalendarText> text_;
   TimeLocale textLocale_;
   DesktopClock clock_;
+  TextLayouts layouts_;
   std::string lastStyle_;
   int lastFirstWeekday_ = 0;
   sigc::connection minuteTimer_, preferences_;

@@ -167,17 +167,11 @@ void EventView::size_allocate_vfunc(int, int, int) {
 }
 
 Glib::RefPtr<Pango::Layout> EventView::layout(const std::string& text, double scale, bool bold, int width, int lines) {
-  auto made = create_pango_layout(text);
   auto font = get_pango_context()->get_font_description();
   const int size = font.get_size() > 0 ? font.get_size() : 10 * PANGO_SCALE;
   font.set_size(static_cast<int>(size * scale));
   if (bold) font.set_weight(Pango::Weight::SEMIBOLD);
-  made->set_font_description(font);
-  made->set_width(std::max(width, 1) * PANGO_SCALE);
-  made->set_ellipsize(Pango::EllipsizeMode::END);
-  made->set_height(-lines);
-  made->set_wrap(Pango::WrapMode::WORD_CHAR);
-  return made;
+  return context_.layouts().get(*this, text, font, {width, lines});
 }
 
 void EventView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

@@ -48,6 +48,7 @@ class EventView : public Gtk::Widget {
   std::string tooltipText() const;
   void drawBlock(GtkSnapshot* snapshot, int width, int height);
   void drawChip(GtkSnapshot* snapshot, int width, int height);
+  /// The laid-out text, shared through the context with the other views: drawn, never changed.
   Glib::RefPtr<Pango::Layout> layout(const std::string& text, double scale, bool bold, int width, int lines);
 
   CalendarContext& context_;

@@ -263,6 +263,7 @@ class DayColumn : public Gtk::Widget {
     unparentChildrenOnDestroy(*this, [this] {
       gone_ = true;
       blocks_.clear();
+      shownBlocks_ = 0;
       range_ = nullptr;
     });
   }
@@ -276,7 +277,7 @@ class DayColumn : public Gtk::Widget {
     day_ = day;
     today_ = today;
     // The lanes are worked out again only when the day's events changed.
-    if (timed != events_ || moved || blocks_.size() != timed.size()) {
+    if (timed != events_ || moved || shownBlocks_ != timed.size()) {
       events_ = std::move(timed);
       const auto lanes = laneLayout(events_);
       const auto cal = context_.userCalendar();
@@ -286,10 +287,8 @@ class DayColumn : public Gtk::Widget {
         placed_.push_back({hourOffset(event.start, day_, cal), hourOffset(event.end, day_, cal),
                            found != lanes.end() ? found->second : LanePlace{}});
       }
-      while (blocks_.size() > events_.size()) {
-        blocks_.back()->unparent();
-        blocks_.pop_back();
-      }
+      // Blocks beyond the day's events stay, hidden, for the next day that has more: a week moved
+      // sets hundreds of events, and making an event's widget costs more than setting it.
       while (blocks_.size() < events_.size()) {
         auto* block = Gtk::make_managed<EventView>(context_, EventView::Shape::block);
         if (range_)
@@ -298,11 +297,15 @@ class DayColumn : public Gtk::Widget {
           block->set_parent(*this);
         blocks_.push_back(block);
       }
-      for (std::size_t i = 0; i < events_.size(); ++i) blocks_[i]->setEvent(events_[i]);
+      for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (i < events_.size()) blocks_[i]->setEvent(events_[i]);
+        blocks_[i]->set_visible(i < events_.size());
+      }
+      shownBlocks_ = events_.size();
       queue_allocate();
       queue_draw();
     }
-    for (auto* block : blocks_) markSelected(*block, selected);
+    for (std::size_t i = 0; i < shownBlocks_; ++i) markSelected(*blocks_[i], selected);
     setAccessibleLabel(*this, context_.text().time(day_, DateStyle::complete, TimeStyle::omitted));
   }
 
@@ -401,7 +404,9 @@ class DayColumn : public Gtk::Widget {
   bool today_ = false;
   std::vector<CalendarStore::Event> events_;
   std::vector<Placed> placed_;
+  /// The first `shownBlocks_` show the day's events; the others are hidden.
   std::vector<EventView*> blocks_;
+  std::size_t shownBlocks_ = 0;
   RangeView* range_ = nullptr;
   bool gone_ = false;
   double dragStart_ = 0;

@@ -17,6 +17,7 @@ target_sources(kestovar_window PRIVATE
   calendar/invitee_list.cpp
   calendar/month_grid.cpp
   calendar/recurring_delete_dialog.cpp
+  calendar/text_layouts.cpp
   calendar/time_grid.cpp
 )
 target_link_libraries(kestovar_window PUBLIC kestovar_calendar_rules)

@@ -22,8 +22,16 @@ void ContactAvatar::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natu
 }
 
 void ContactAvatar::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  auto* s = snapshot->gobj();
-  const float side = static_cast<float>(size_);
+  drawAvatar(*this, snapshot->gobj(), avatarInitials(card_), size_);
+}
+
+std::optional<std::string> avatarInitials(const quenvale::ContactCard& card) {
+  if (!avatarShowsInitials(card)) return std::nullopt;
+  return card.initials();
+}
+
+void drawAvatar(Gtk::Widget& widget, GtkSnapshot* s, const std::optional<std::string>& initials, int size) {
+  const float side = static_cast<float>(size);
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, side, side);
   GskRoundedRect circle;
   gsk_rounded_rect_init_from_rect(&circle, &bounds, side / 2);
@@ -34,8 +42,8 @@ void ContactAvatar::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
   gtk_snapshot_append_linear_gradient(s, &bounds, &top, &bottom, stops, 2);
   gtk_snapshot_pop(s);
   const GdkRGBA white = {1, 1, 1, 1};
-  if (avatarShowsInitials(card_)) {
-    auto layout = create_pango_layout(card_.initials());
+  if (initials) {
+    auto layout = widget.create_pango_layout(*initials);
     Pango::FontDescription font("Sans");
     font.set_absolute_size(side * 0.4 * PANGO_SCALE);
     font.set_weight(Pango::Weight::SEMIBOLD);
@@ -50,7 +58,7 @@ void ContactAvatar::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
     return;
   }
   const int iconSize = static_cast<int>(side * 0.45);
-  auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(gobj())));
+  auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(widget.gobj()));
   GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, "avatar-default-symbolic", nullptr, iconSize, 1,
                                                       GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0));
   gtk_snapshot_save(s);

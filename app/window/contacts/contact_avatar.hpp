@@ -2,6 +2,9 @@
 // The round picture of a contact: its initials on a grey circle, or a person symbol when it has
 // neither a name nor a company. Drawn afresh from the card it is given.
 
+#include <optional>
+#include <string>
+
 #include "app/window/shell/ui_pch.hpp"
 #include "core/contacts/contact_card.hpp"
 
@@ -21,5 +24,11 @@ class ContactAvatar : public Gtk::Widget {
   quenvale::ContactCard card_;
   int size_;
 };
+
+/// What an avatar of `card` shows: its initials, or none for the person symbol.
+std::optional<std::string> avatarInitials(const quenvale::ContactCard& card);
+/// Draws the avatar of `size` points at (0, 0) of `widget`'s snapshot, as `ContactAvatar` does:
+/// for widgets that draw one among other things (the contacts list's rows).
+void drawAvatar(Gtk::Widget& widget, GtkSnapshot* snapshot, const std::optional<std::string>& initials, int size);
 
 }  // namespace kestovar

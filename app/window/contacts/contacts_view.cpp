@@ -1,5 +1,7 @@
 #include "app/window/contacts/contacts_view.hpp"
 
+#include <pango/pangocairo.h>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
 #include "app/window/calendar/calendar_context.hpp"
@@ -34,20 +36,51 @@ std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
   return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
 }
 
-// One row of the list: the avatar, the name and a second line. The row draws its two lines
-// itself and takes its height from the font, not from its text: a keystroke can bring a couple of
-// hundred contacts into the rows the list keeps, and a label measures its text as it is set.
+// The height of a line of text in `font` as `widget` lays it out. Pango's metrics shape a sample
+// text to find it, too dear to ask again for each of the rows a keystroke brings in: the heights of
+// the few fonts asked for are kept, with what their contexts shape with.
+int lineHeightOf(Gtk::Widget& widget, const Pango::FontDescription& font) {
+  struct Known {
+    Pango::FontDescription font;
+    const void* fontMap;
+    const void* language;
+    double resolution;
+    int height;
+  };
+  static std::vector<Known> known;
+  PangoContext* context = widget.get_pango_context()->gobj();
+  const void* fontMap = pango_context_get_font_map(context);
+  const void* language = pango_context_get_language(context);
+  const double resolution = pango_cairo_context_get_resolution(context);
+  for (const auto& k : known)
+    if (k.fontMap == fontMap && k.language == language && k.resolution == resolution && k.font == font) return k.height;
+  auto metrics = widget.get_pango_context()->get_metrics(font);
+  const int height = (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE - 1) / PANGO_SCALE;
+  if (known.size() >= 8) known.erase(known.begin());
+  known.push_back({font, fontMap, language, resolution, height});
+  return height;
+}
+
+// One row of the list: the avatar, the name and a second line. The row draws all three itself and
+// takes its height from the font, not from its text: a keystroke can bring a couple of hundred
+// contacts into the rows the list keeps, of which a few are on screen, and a label measures its
+// text as it is set, a child widget costs its making and taking apart with the row. A row off the
+// list's visible part lays out no text: it is drawn when it comes into view (`showIfDeferred`).
 class ContactRow : public Gtk::Widget {
  public:
-  ContactRow() : Glib::ObjectBase("PelwynContactRow"), avatar_(ContactCard{}, avatarSize) {
-    avatar_.set_parent(*this);
-    unparentChildrenOnDestroy(*this);
-  }
+  ContactRow() : Glib::ObjectBase("PelwynContactRow") {}
   void show(const ContactCard& card) {
-    avatar_.setCard(card);
+    initials_ = avatarInitials(card);
     name_ = card.displayName();
     subtitle_ = contactRowSubtitle(card).value_or("");
     queue_draw();
+  }
+  /// Draws the row now that `list` shows it, when it was left undrawn off screen.
+  void showIfDeferred(Gtk::Widget& list) {
+    if (deferred_ && onScreen(list)) {
+      deferred_ = false;
+      queue_draw();
+    }
   }
 
  protected:
@@ -58,11 +91,13 @@ class ContactRow : public Gtk::Widget {
     if (small) font.set_size(9 * PANGO_SCALE);
     return font;
   }
-  int lineHeight(bool small) const {
-    auto metrics = const_cast<ContactRow*>(this)->get_pango_context()->get_metrics(font(small));
-    return (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE - 1) / PANGO_SCALE;
-  }
+  int lineHeight(bool small) const { return lineHeightOf(*const_cast<ContactRow*>(this), font(small)); }
   int linesHeight() const { return lineHeight(false) + (subtitle_.empty() ? 0 : lineSpacing + lineHeight(true)); }
+  bool onScreen(Gtk::Widget& list) {
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(gobj(), list.gobj(), &bounds)) return true;
+    return bounds.origin.y < static_cast<float>(list.get_height()) && bounds.origin.y + bounds.size.height > 0;
+  }
 
   void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
                      int& naturalBaseline) const override {
@@ -72,11 +107,19 @@ class ContactRow : public Gtk::Widget {
       minimum = natural = avatarSize + spacing;
     minimumBaseline = naturalBaseline = -1;
   }
-  void size_allocate_vfunc(int, int height, int) override {
-    avatar_.size_allocate(Gtk::Allocation(0, (height - avatarSize) / 2, avatarSize, avatarSize), -1);
-  }
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    snapshot_child(avatar_, snapshot);
+    auto* list = get_ancestor(GTK_TYPE_LIST_VIEW);
+    if (list && !onScreen(*list)) {
+      deferred_ = true;
+      return;
+    }
+    deferred_ = false;
+    auto* s = snapshot->gobj();
+    gtk_snapshot_save(s);
+    graphene_point_t at = GRAPHENE_POINT_INIT(0, static_cast<float>((get_height() - avatarSize) / 2));
+    gtk_snapshot_translate(s, &at);
+    drawAvatar(*this, s, initials_, avatarSize);
+    gtk_snapshot_restore(s);
     const int x = avatarSize + spacing, width = std::max(get_width() - x, 1);
     float y = static_cast<float>(get_height() - linesHeight()) / 2;
     const Gdk::RGBA color = foregroundOf(*this);
@@ -85,7 +128,7 @@ class ContactRow : public Gtk::Widget {
       layout->set_font_description(font(small));
       layout->set_width(width * PANGO_SCALE);
       layout->set_ellipsize(Pango::EllipsizeMode::END);
-      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(x), y, in);
+      drawLayout(s, layout->gobj(), static_cast<float>(x), y, in);
       y += static_cast<float>(lineHeight(small) + lineSpacing);
     };
     line(name_, false, color);
@@ -96,8 +139,9 @@ class ContactRow : public Gtk::Widget {
   }
 
  private:
-  ContactAvatar avatar_;
+  std::optional<std::string> initials_;
   std::string name_, subtitle_;
+  bool deferred_ = false;
 };
 
 }  // namespace
@@ -160,6 +204,17 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   });
   list_ = Gtk::make_managed<Gtk::ListView>(selection_, factory);
   list_->add_css_class("navigation-sidebar");
+  // Rows left undrawn off screen are drawn in the frame that brings them into view (a scroll, or a
+  // keystroke that moves them up), once the list has placed them.
+  list_->signal_realize().connect([this] {
+    rowsPlaced_ = list_->get_frame_clock()->signal_layout().connect(
+        [this] {
+          for (auto* child = list_->get_first_child(); child; child = child->get_next_sibling())
+            if (auto* row = dynamic_cast<ContactRow*>(child->get_first_child())) row->showIfDeferred(*list_);
+        },
+        true);
+  });
+  list_->signal_unrealize().connect([this] { rowsPlaced_.disconnect(); });
   setAccessibleLabel(*list_, localized("Contacts"));
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_child(*list_);
@@ -197,6 +252,7 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
 
 ContactsView::~ContactsView() {
   *alive_ = false;
+  rowsPlaced_.disconnect();
   watch_.reset();
 }
 

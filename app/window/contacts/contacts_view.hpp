@@ -6,7 +6,8 @@
 // The list is a list view over the model's contacts: rows are made for what is on screen only,
 // and a search filters them through an index made once per list, so thousands of contacts stay
 // quick to open and to search. A keystroke changes the list shown by one splice of the stretch
-// that differs, and the rows of the contacts still shown stay as they are.
+// that differs, and the rows of the contacts still shown stay as they are. Rows the list keeps off
+// screen lay out no text until they come into view.
 
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ class ContactsView : public Gtk::Box {
   ContactEditor* newEditor_ = nullptr;
   ContactCardView* cardView_ = nullptr;
   std::unique_ptr<Watch> watch_;
+  sigc::connection rowsPlaced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
