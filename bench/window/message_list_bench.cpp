@@ -314,7 +314,11 @@ int main(int argc, char** argv) {
   std::set<std::int64_t> jumped, offsetOnly;
   std::vector<std::string> jumpsShown;
   long jumps = 0;
+  // The watch's own time, apart from the frames it follows (it runs after each paint).
+  Steady::duration watchTime{};
+  long watches = 0;
   auto watchJumps = [&] {
+    const auto watchStart = Steady::now();
     // Between two frames every row shown in both moves by the scroll, the same distance for all:
     // a row that moved by another distance than the others jumped. (Its place in the view plus
     // the scroll offset is no measure: the offset of a list whose rows are not all measured yet
@@ -355,6 +359,8 @@ int main(int argc, char** argv) {
       }
     }
     lastPlace = std::move(place);
+    watchTime += Steady::now() - watchStart;
+    ++watches;
   };
   auto positionOfSelection = [&]() -> std::size_t {
     const auto selected = model->selectedMessageId.peek();
@@ -374,6 +380,8 @@ int main(int argc, char** argv) {
     offsetOnly.clear();
     jumpsShown.clear();
     jumps = 0;
+    watchTime = {};
+    watches = 0;
     bool waiting = false;
     std::optional<Steady::time_point> sent;
     std::optional<std::int64_t> sentSelection;
@@ -423,6 +431,9 @@ int main(int argc, char** argv) {
         "scroll offset changed with the others': %zu\n",
         presses, positionOfSelection(), jumped.size(), jumps, offsetOnly.size());
     for (const auto& line : jumpsShown) std::printf("%s\n", line.c_str());
+    if (watches > 0)
+      std::printf("  the watch of moved rows: %.2f ms a frame (after the paint)\n",
+                  ms(watchTime) / static_cast<double>(watches));
     if (stalled) std::printf("  the selection stopped moving: the scroll ended early\n");
     printOver(loop);
   };
