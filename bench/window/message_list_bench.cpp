@@ -266,9 +266,17 @@ int main(int argc, char** argv) {
     widget.translate_coordinates(window->window(), widget.get_width() / 3.0, widget.get_height() / 2.0, x, y);
     return std::pair{static_cast<int>(x), static_cast<int>(y)};
   };
+  // The rows under the list's items, found without a walk of every widget of every row: a list
+  // item holds the cell, the cell a conversation's row or a message's (the walk of every widget,
+  // each wrapped and cast, took a few milliseconds of every frame it measured).
   auto rowWidgets = [&] {
     std::vector<kestovar::MessageRow*> found;
-    collectWidgets(&list, found);
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(list.gobj())); item;
+         item = gtk_widget_get_next_sibling(item))
+      for (GtkWidget* cell = gtk_widget_get_first_child(item); cell; cell = gtk_widget_get_next_sibling(cell))
+        for (GtkWidget* child = gtk_widget_get_first_child(cell); child; child = gtk_widget_get_next_sibling(child))
+          if (auto* row = dynamic_cast<kestovar::MessageRow*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(child))))
+            found.push_back(row);
     return found;
   };
   // A click on the topmost row shown puts the focus in the list (rows are reused: only mapped
