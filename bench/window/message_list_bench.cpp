@@ -266,9 +266,17 @@ int main(int argc, char** argv) {
     widget.translate_coordinates(window->window(), widget.get_width() / 3.0, widget.get_height() / 2.0, x, y);
     return std::pair{static_cast<int>(x), static_cast<int>(y)};
   };
+  // The rows under the list's items, found without a walk of every widget of every row: a list
+  // item holds the cell, the cell a conversation's row or a message's (the walk of every widget,
+  // each wrapped and cast, took a few milliseconds of every frame it measured).
   auto rowWidgets = [&] {
     std::vector<kestovar::MessageRow*> found;
-    collectWidgets(&list, found);
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(list.gobj())); item;
+         item = gtk_widget_get_next_sibling(item))
+      for (GtkWidget* cell = gtk_widget_get_first_child(item); cell; cell = gtk_widget_get_next_sibling(cell))
+        for (GtkWidget* child = gtk_widget_get_first_child(cell); child; child = gtk_widget_get_next_sibling(child))
+          if (auto* row = dynamic_cast<kestovar::MessageRow*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(child))))
+            found.push_back(row);
     return found;
   };
   // A click on the topmost row shown puts the focus in the list (rows are reused: only mapped
@@ -314,7 +322,11 @@ int main(int argc, char** argv) {
   std::set<std::int64_t> jumped, offsetOnly;
   std::vector<std::string> jumpsShown;
   long jumps = 0;
+  // The watch's own time, apart from the frames it follows (it runs after each paint).
+  Steady::duration watchTime{};
+  long watches = 0;
   auto watchJumps = [&] {
+    const auto watchStart = Steady::now();
     // Between two frames every row shown in both moves by the scroll, the same distance for all:
     // a row that moved by another distance than the others jumped. (Its place in the view plus
     // the scroll offset is no measure: the offset of a list whose rows are not all measured yet
@@ -355,6 +367,8 @@ int main(int argc, char** argv) {
       }
     }
     lastPlace = std::move(place);
+    watchTime += Steady::now() - watchStart;
+    ++watches;
   };
   auto positionOfSelection = [&]() -> std::size_t {
     const auto selected = model->selectedMessageId.peek();
@@ -374,6 +388,8 @@ int main(int argc, char** argv) {
     offsetOnly.clear();
     jumpsShown.clear();
     jumps = 0;
+    watchTime = {};
+    watches = 0;
     bool waiting = false;
     std::optional<Steady::time_point> sent;
     std::optional<std::int64_t> sentSelection;
@@ -423,6 +439,9 @@ int main(int argc, char** argv) {
         "scroll offset changed with the others': %zu\n",
         presses, positionOfSelection(), jumped.size(), jumps, offsetOnly.size());
     for (const auto& line : jumpsShown) std::printf("%s\n", line.c_str());
+    if (watches > 0)
+      std::printf("  the watch of moved rows: %.2f ms a frame (after the paint)\n",
+                  ms(watchTime) / static_cast<double>(watches));
     if (stalled) std::printf("  the selection stopped moving: the scroll ended early\n");
     printOver(loop);
   };

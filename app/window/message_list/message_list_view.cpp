@@ -21,24 +21,59 @@ namespace kestovar {
 
 using quenvale::localized;
 
+// Conversation rows the list let go of with their items, kept for the items it makes next: the
+// list view makes its items anew when every row changes (another mailbox chosen), and a row is
+// about forty widgets. A kept row holds a reference of the pool's until a cell takes it.
+class RowPool {
+ public:
+  RowPool() = default;
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+  ~RowPool() {
+    for (auto* row : rows_) g_object_unref(row->gobj());
+  }
+  /// Appends a kept row to `cell`, else a new one.
+  MessageRow* appendTo(Gtk::Box& cell, RowContext& context) {
+    if (rows_.empty()) {
+      auto* made = Gtk::make_managed<MessageRow>(context);
+      made->set_hexpand(true);
+      cell.append(*made);
+      return made;
+    }
+    auto* row = rows_.back();
+    rows_.pop_back();
+    cell.append(*row);
+    g_object_unref(row->gobj());  // the cell holds it now
+    return row;
+  }
+  /// Takes an unbound row out of its cell (beyond the pool's size it stays and goes with it).
+  bool keep(Gtk::Box& cell, MessageRow& row) {
+    if (rows_.size() >= limit) return false;
+    g_object_ref(row.gobj());
+    cell.remove(row);
+    rows_.push_back(&row);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t limit = 64;
+  std::vector<MessageRow*> rows_;
+};
+
 namespace {
 
 // The widget a list item holds: the row of a conversation or of one of its messages, whichever
 // the bound item is (each made when first needed, then reused).
 class RowCell : public Gtk::Box {
  public:
-  explicit RowCell(RowContext& context) : context_(context) {}
+  RowCell(RowContext& context, RowPool& pool) : context_(context), pool_(pool) {}
 
   void bind(std::int64_t tag) {
     tag_ = tag;
     if (tag > 0) {
       auto row = context_.model->rowModel(tag);
       if (!row) return;
-      if (!message_) {
-        message_ = Gtk::make_managed<MessageRow>(context_);
-        message_->set_hexpand(true);
-        append(*message_);
-      }
+      if (!message_) message_ = pool_.appendTo(*this, context_);
       if (thread_) thread_->set_visible(false);
       message_->set_visible(true);
       message_->bind(row, tag, row->summary.peek().threadId);
@@ -58,9 +93,16 @@ class RowCell : public Gtk::Box {
     if (thread_) thread_->unbind();
   }
   std::int64_t tag() const { return tag_; }
+  /// Gives the conversation row to the pool as the list lets go of the cell's item.
+  void release() {
+    if (!message_) return;
+    message_->unbind();
+    if (pool_.keep(*this, *message_)) message_ = nullptr;
+  }
 
  private:
   RowContext& context_;
+  RowPool& pool_;
   std::int64_t tag_ = 0;
   MessageRow* message_ = nullptr;
   ThreadRow* thread_ = nullptr;
@@ -78,6 +120,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
     : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), selectedThread_(model_->registrar()) {
   add_css_class("message-list");
   setAccessibleLabel(*this, localized("Messages"));
+  pool_ = std::make_shared<RowPool>();
   context_.model = model_;
   context_.selectedThread = &selectedThread_;
   context_.settings = RowSettings::read(model_->settings());
@@ -144,7 +187,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
 
   // Factory: one cell per list item, bound to whichever row the item shows.
   factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto* cell = Gtk::make_managed<RowCell>(context_);
+    auto* cell = Gtk::make_managed<RowCell>(context_, *pool_);
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);
     drag->signal_prepare().connect(
@@ -196,6 +239,12 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
   });
   factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
     if (auto* cell = dynamic_cast<RowCell*>(item->get_child())) cell->unbind();
+  });
+  // Items are let go of after the view too, as its widgets go: the pool is gone by then.
+  factory->signal_teardown().connect([alive = std::weak_ptr<bool>(alive_)](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto living = alive.lock();
+    if (!living || !*living) return;
+    if (auto* cell = dynamic_cast<RowCell*>(item->get_child())) cell->release();
   });
 
   // Return and a double click open the selected messages.

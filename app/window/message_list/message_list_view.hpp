@@ -30,6 +30,7 @@ class MessageRows;
 class SmartSearchBar;
 class CategoryBar;
 class FilteredByBar;
+class RowPool;
 
 class MessageListView : public Gtk::Box {
  public:
@@ -61,6 +62,8 @@ class MessageListView : public Gtk::Box {
   std::unique_ptr<MessageContextMenu> menu_;
   Observed<std::optional<std::int64_t>> selectedThread_;
   RowContext context_;
+  /// Rows kept from the list's items let go of (declared after the context its rows use).
+  std::shared_ptr<RowPool> pool_;
   Gtk::Box* bars_ = nullptr;
   SmartSearchBar* smartSearch_ = nullptr;
   CategoryBar* categories_ = nullptr;

@@ -43,6 +43,21 @@ int lineHeight(Gtk::Label& label) {
   return height;
 }
 
+// A tooltip read from `text` when the pointer asks for it. Setting a shown widget's tooltip text
+// asks the display where the pointer is (a round trip to the X server each time), and rows are
+// made and drawn again and again while the list scrolls or changes; the text is the control's
+// name as well, so there is no description to set either.
+void helpFrom(Gtk::Widget& widget, const std::string& text) {
+  widget.set_has_tooltip(true);
+  widget.signal_query_tooltip().connect(
+      [&text](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (text.empty()) return false;
+        tooltip->set_text(text);
+        return true;
+      },
+      false);
+}
+
 void setAccessibleLabelIfNew(Gtk::Widget& widget, std::string& shown, const std::string& text) {
   if (shown == text) return;
   shown = text;
@@ -125,7 +140,9 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   sender_->set_hexpand(true);
   sender_->set_margin_end(4);
   muted_ = icon("bell.slash", {"secondary"});
-  nameWithHelp(*muted_, localized("Muted"), localized("Muted"));
+  mutedHelp_ = localized("Muted");
+  setAccessibleLabel(*muted_, mutedHelp_);
+  helpFrom(*muted_, mutedHelp_);
   location_ = label({"row-text", "secondary"});
   location_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   location_->set_max_width_chars(24);
@@ -152,7 +169,11 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   }
   const auto remove = deleteAction();
   deleteButton_->set_icon_name(std::string(iconName(remove.symbol)));
-  nameWithHelp(*deleteButton_, remove.title, remove.title);
+  deleteHelp_ = remove.title;
+  setAccessibleLabel(*deleteButton_, deleteHelp_);
+  helpFrom(*deleteButton_, deleteHelp_);
+  helpFrom(*readButton_, readTitle_);
+  helpFrom(*flagButton_, flagTitle_);
   actions_->set_visible(false);
   line1->append(*actions_);
   lines->append(*line1);
@@ -173,6 +194,7 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   disclosure_ = Gtk::make_managed<Gtk::Button>();
   disclosure_->add_css_class("flat");
   disclosure_->add_css_class("disclosure");
+  helpFrom(*disclosure_, disclosureHelp_);
   auto* disclosureBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 3);
   disclosureCount_ = Gtk::make_managed<Gtk::Label>();
   disclosureCount_->add_css_class("numeric");
@@ -297,10 +319,7 @@ void MessageRow::draw() {
     const bool expanded = model.expandedThreads.get().contains(threadId_);
     showText(*disclosureCount_, *look.conversationCount);
     showIcon(*disclosureIcon_, expanded ? "chevron.down.circle" : "chevron.right.circle");
-    if (const std::string help = disclosureHelp(expanded); help != disclosureHelp_) {
-      disclosure_->set_tooltip_text(help);
-      setAccessibleLabelIfNew(*disclosure_, disclosureHelp_, help);
-    }
+    setAccessibleLabelIfNew(*disclosure_, disclosureHelp_, disclosureHelp(expanded));
     if (disclosureExpanded_ != expanded) {
       disclosureExpanded_ = expanded;
       setAccessibleExpanded(*disclosure_, expanded);
@@ -328,13 +347,13 @@ void MessageRow::draw() {
   if (read.title != readTitle_) {
     readTitle_ = read.title;
     readButton_->set_icon_name(std::string(iconName(read.symbol)));
-    nameWithHelp(*readButton_, read.title, read.title);
+    setAccessibleLabel(*readButton_, read.title);
   }
   const auto flag = flagToggleAction(summary.isFlagged);
   if (flag.title != flagTitle_) {
     flagTitle_ = flag.title;
     flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
-    nameWithHelp(*flagButton_, flag.title, flag.title);
+    setAccessibleLabel(*flagButton_, flag.title);
   }
 
   if (shownName_ != look.accessibleName) {

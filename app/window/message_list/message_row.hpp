@@ -85,8 +85,11 @@ class MessageRow : public Gtk::Box {
   Gtk::Button* flagButton_ = nullptr;
   std::string flagClass_;
   std::string shownName_;
+  // The hover buttons' and marks' names, which their tooltips read.
   std::string readTitle_;
   std::string flagTitle_;
+  std::string deleteHelp_;
+  std::string mutedHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.
   std::optional<bool> dotUnread_;
