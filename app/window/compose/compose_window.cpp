@@ -1011,7 +1011,9 @@ void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   });
   p.controller.setFocusesBody(!std::string(draft_.to).empty() &&
                               draft_.to.find_first_not_of(" \t\r\n") != std::string::npos);
-  p.editor->load(editor::composeEditorDocument(document, color), model_->settings().boolean("loadRemoteContent"));
+  // A long quote follows its head in pieces once the page has been drawn.
+  p.editor->load(editor::composeEditorDocumentInParts(document, color),
+                 model_->settings().boolean("loadRemoteContent"));
   pageSet_ = true;
   if (draft_.to.find_first_not_of(" \t\r\n") == std::string::npos) p.to->focusEntry();
   auto notify = [weak, spareAsked = false]() mutable {
