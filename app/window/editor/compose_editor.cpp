@@ -47,7 +47,7 @@ nlohmann::json jsonOf(JSCValue* value) {
 nlohmann::json contentOf(JSCValue* value) {
   nlohmann::json content = nlohmann::json::object();
   if (!value || !jsc_value_is_object(value)) return content;
-  for (const char* name : {"html", "text"}) {
+  for (const char* name : {"html", "text", "opening"}) {
     JSCValue* field = jsc_value_object_get_property(value, name);
     if (field && jsc_value_is_string(field)) {
       char* text = jsc_value_to_string(field);
@@ -126,7 +126,7 @@ void ComposeEditor::load(ComposeDocumentInParts parts, bool allowRemoteContent) 
 
 void ComposeEditor::start(std::string document, bool allowRemoteContent) {
   ++loads_;
-  sendsRest_ = !rest_.empty();
+  sendsRest_ = arriving_ = !rest_.empty();
   document_ = std::move(document);
   allowRemote_ = allowRemoteContent;
   web::Document shown;
@@ -146,7 +146,11 @@ void ComposeEditor::sendPiece(std::size_t index) {
               argumentsOf({{"html", rest_[index]}, {"last", index + 1 == rest_.size()}}),
               [alive, load, index](JSCValue* value) {
                 auto self = alive.lock();
-                if (!self || !*self || (*self)->loads_ != load || !value) return;
+                if (!self || !*self || (*self)->loads_ != load) return;
+                if (!value || index + 1 == (*self)->rest_.size()) {
+                  (*self)->arriving_ = false;
+                  return;
+                }
                 (*self)->sendPiece(index + 1);
               });
 }

@@ -47,6 +47,9 @@ class ComposeEditor {
   /// document has loaded, the pieces of `rest` go to the page one at a time, each after a frame.
   void load(ComposeDocumentInParts parts, bool allowRemoteContent = false);
 
+  /// Whether pieces of the quote are still going to the page.
+  bool quoteArriving() const { return arriving_; }
+
   /// Answers "cid:" requests (the quoted message's parts).
   void setParts(std::function<void(const std::string& address, std::function<void(std::optional<web::Part>)>)> parts) {
     page_->parts = std::move(parts);
@@ -77,6 +80,7 @@ class ComposeEditor {
   /// Counts loads: a piece's answer from an earlier load sends nothing more.
   std::uint64_t loads_ = 0;
   bool sendsRest_ = false;
+  bool arriving_ = false;
   bool allowRemote_ = false;
   GSimpleAction* refineAction_ = nullptr;
   std::shared_ptr<ComposeEditor*> alive_;
