@@ -132,7 +132,12 @@ int main(int argc, char** argv) {
     loop.runUntil([&] { return ready; }, std::chrono::seconds(60));
     wall.push_back(ms(Steady::now() - start));
     cpu.push_back(threadCpuMs() - cpuStart);
+    // Closed, it goes once the page has reported its body (a long quote arrives after the window
+    // is ready); the next open starts after that.
+    bool gone = false;
+    window->window().signal_destroy().connect([&] { gone = true; });
     window->window().close();
+    loop.runUntil([&] { return gone; }, std::chrono::seconds(30));
     loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
   };
 

@@ -364,6 +364,11 @@ void ComposeWindow::build() {
     ComposeWindow& window = **self;
     const auto& controller = window.parts_->controller;
     window.session_->pageReported(Content{controller.html(), controller.text()}, controller.textKnown());
+    if (std::exchange(window.closesWhenOpened_, false)) {
+      Glib::signal_idle().connect_once([weak] {
+        if (auto self = weak.lock(); self && !(*self)->disappeared_) (*self)->window_->close();
+      });
+    }
   });
   p.controller.stateChanged.push_back([weak] {
     auto self = weak.lock();
@@ -1011,7 +1016,9 @@ void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   });
   p.controller.setFocusesBody(!std::string(draft_.to).empty() &&
                               draft_.to.find_first_not_of(" \t\r\n") != std::string::npos);
-  p.editor->load(editor::composeEditorDocument(document, color), model_->settings().boolean("loadRemoteContent"));
+  // A long quote follows its head in pieces once the page has been drawn.
+  p.editor->load(editor::composeEditorDocumentInParts(document, color),
+                 model_->settings().boolean("loadRemoteContent"));
   pageSet_ = true;
   if (draft_.to.find_first_not_of(" \t\r\n") == std::string::npos) p.to->focusEntry();
   auto notify = [weak, spareAsked = false]() mutable {
@@ -1208,6 +1215,12 @@ asio::awaitable<void> ComposeWindow::sendSteps(std::weak_ptr<ComposeWindow*> wea
 
 bool ComposeWindow::closeRequested() {
   if (disappeared_) return false;
+  // Until the page reports the body as opened, nothing tells an unchanged reply from a changed
+  // one: the question waits for the report, which comes once the quote is whole.
+  if (parts_->editor->quoteArriving() && !session_->openingHTML) {
+    closesWhenOpened_ = true;
+    return true;
+  }
   return !session_->shouldClose();
 }
 

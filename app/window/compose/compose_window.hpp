@@ -122,6 +122,8 @@ class ComposeWindow {
   bool openedWithCc_ = false;
   bool openedWithBcc_ = false;
   bool disappeared_ = false;
+  /// Closed while the editor's quote was still arriving: closed again once the body is known.
+  bool closesWhenOpened_ = false;
   /// An attachment chip is being dragged out: drops of files on this window are refused.
   bool draggingAttachment_ = false;
   /// The close question while it is open (cleared by GObject when it goes).

@@ -1,6 +1,7 @@
 #include "app/window/editor/compose_editor.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
@@ -46,7 +47,7 @@ nlohmann::json jsonOf(JSCValue* value) {
 nlohmann::json contentOf(JSCValue* value) {
   nlohmann::json content = nlohmann::json::object();
   if (!value || !jsc_value_is_object(value)) return content;
-  for (const char* name : {"html", "text"}) {
+  for (const char* name : {"html", "text", "opening"}) {
     JSCValue* field = jsc_value_object_get_property(value, name);
     if (field && jsc_value_is_string(field)) {
       char* text = jsc_value_to_string(field);
@@ -114,6 +115,18 @@ ComposeEditor::~ComposeEditor() {
 }
 
 void ComposeEditor::load(std::string document, bool allowRemoteContent) {
+  rest_.clear();
+  start(std::move(document), allowRemoteContent);
+}
+
+void ComposeEditor::load(ComposeDocumentInParts parts, bool allowRemoteContent) {
+  rest_ = std::move(parts.rest);
+  start(std::move(parts.document), allowRemoteContent);
+}
+
+void ComposeEditor::start(std::string document, bool allowRemoteContent) {
+  ++loads_;
+  sendsRest_ = arriving_ = !rest_.empty();
   document_ = std::move(document);
   allowRemote_ = allowRemoteContent;
   web::Document shown;
@@ -122,6 +135,24 @@ void ComposeEditor::load(std::string document, bool allowRemoteContent) {
   // Without its rules the page is not shown at all (nothing may fetch); an empty page is.
   shown.fallbackHTML = emptyDocument();
   page_->load(std::move(shown));
+}
+
+// One piece at a time: the next goes once the page has added this one.
+void ComposeEditor::sendPiece(std::size_t index) {
+  if (index >= rest_.size()) return;
+  std::weak_ptr<ComposeEditor*> alive = alive_;
+  const std::uint64_t load = loads_;
+  page_->call("await pelwynAddQuote(html, last);",
+              argumentsOf({{"html", rest_[index]}, {"last", index + 1 == rest_.size()}}),
+              [alive, load, index](JSCValue* value) {
+                auto self = alive.lock();
+                if (!self || !*self || (*self)->loads_ != load) return;
+                if (!value || index + 1 == (*self)->rest_.size()) {
+                  (*self)->arriving_ = false;
+                  return;
+                }
+                (*self)->sendPiece(index + 1);
+              });
 }
 
 void ComposeEditor::connect() {
@@ -173,6 +204,7 @@ void ComposeEditor::connect() {
                          break;
                        case WEBKIT_LOAD_FINISHED:
                          editor->controller_.navigationFinished();
+                         if (std::exchange(editor->sendsRest_, false)) editor->sendPiece(0);
                          break;
                        default:
                          break;
@@ -192,8 +224,14 @@ void ComposeEditor::connect() {
       view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
         auto* editor = static_cast<ComposeEditor*>(self);
         editor->controller_.processEnded();
-        if (!editor->document_.empty())
-          editor->load(editor->controller_.documentWithCurrentContent(editor->document_), editor->allowRemote_);
+        if (editor->document_.empty()) return;
+        // The body as last read holds the whole quote; before any read, the document and its
+        // pieces go again.
+        if (editor->controller_.hasRead())
+          editor->load(editor->controller_.documentWithCurrentContent(withoutQuoteArrivingMark(editor->document_)),
+                       editor->allowRemote_);
+        else
+          editor->start(std::string(editor->document_), editor->allowRemote_);
       }),
       this);
   g_signal_connect(

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/window/editor/editor_controller.hpp"
+#include "app/window/editor/editor_documents.hpp"
 #include "app/window/editor/html_clean.hpp"
 #include "app/window/webview/web_page.hpp"
 
@@ -42,6 +43,12 @@ class ComposeEditor {
   /// Loads a document of editor_documents.hpp. Nothing is fetched from the network unless
   /// `allowRemoteContent`; the page is not loaded at all when its rules cannot be had.
   void load(std::string document, bool allowRemoteContent = false);
+  /// Loads a document whose quote comes in pieces (composeEditorDocumentInParts): once the
+  /// document has loaded, the pieces of `rest` go to the page one at a time, each after a frame.
+  void load(ComposeDocumentInParts parts, bool allowRemoteContent = false);
+
+  /// Whether pieces of the quote are still going to the page.
+  bool quoteArriving() const { return arriving_; }
 
   /// Answers "cid:" requests (the quoted message's parts).
   void setParts(std::function<void(const std::string& address, std::function<void(std::optional<web::Part>)>)> parts) {
@@ -60,12 +67,20 @@ class ComposeEditor {
  private:
   class Page;
   void connect();
+  void start(std::string document, bool allowRemoteContent);
+  void sendPiece(std::size_t index);
   void showContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
   EditorController& controller_;
   std::unique_ptr<web::WebPage> page_;
   std::unique_ptr<Page> adapter_;
   std::string document_;
+  /// The pieces of the quote still to come after `document_` has loaded.
+  std::vector<std::string> rest_;
+  /// Counts loads: a piece's answer from an earlier load sends nothing more.
+  std::uint64_t loads_ = 0;
+  bool sendsRest_ = false;
+  bool arriving_ = false;
   bool allowRemote_ = false;
   GSimpleAction* refineAction_ = nullptr;
   std::shared_ptr<ComposeEditor*> alive_;

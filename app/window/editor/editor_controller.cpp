@@ -72,6 +72,12 @@ void EditorController::handleMessage(const std::string& name, const nlohmann::js
   if (name == "content") {
     if (committed_) reportedSinceLoad_ = true;
     std::string html = html_, text = text_;
+    // The body as opened, before the change the user made while its quote was still arriving:
+    // it goes first, so that what follows is a change.
+    if (auto found = body.find("opening"); found != body.end() && found->is_string() && committed_) {
+      hasRead_ = true;
+      setContent(found->get<std::string>(), text);
+    }
     if (auto found = body.find("html"); found != body.end() && found->is_string()) html = found->get<std::string>();
     if (auto found = body.find("text"); found != body.end() && found->is_string()) {
       text = found->get<std::string>();
@@ -128,8 +134,8 @@ void EditorController::readContent(std::function<void(std::optional<Content>)> d
   }
   std::weak_ptr<EditorController*> alive = self_;
   page_->call(
-      "const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];", nlohmann::json::object(),
-      [alive, done = std::move(done)](std::optional<nlohmann::json> result) {
+      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];",
+      nlohmann::json::object(), [alive, done = std::move(done)](std::optional<nlohmann::json> result) {
         auto self = alive.lock();
         if (!self || !*self) return done(std::nullopt);
         EditorController& editor = **self;

@@ -1,5 +1,6 @@
 #include "app/window/editor/editor_documents.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <vector>
@@ -116,12 +117,15 @@ std::string htmlFromPlainText(std::string_view text) {
   return out;
 }
 
-std::string composeEditorDocument(const ComposeDocument& document, std::string_view quoteColor) {
-  std::optional<CleanedHTML> quoted = document.cleanedQuote;
-  if (!quoted && document.quotedHTML)
-    quoted = cleanDocument(*document.quotedHTML, {.keepRemoteImages = document.quotedRemoteImages});
-  std::string out =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><style>" + editorStyleSheet(quoteColor) + "</style>";
+namespace {
+
+// The compose document with the quote's HTML (when cleaned) cut after `quotedLength` bytes; the
+// mark in its head when it is cut.
+std::string composeDocumentWith(const ComposeDocument& document, std::string_view quoteColor,
+                                const std::optional<CleanedHTML>& quoted, std::size_t quotedLength) {
+  std::string out = "<!doctype html><html><head><meta charset=\"utf-8\">";
+  if (quoted && quotedLength < quoted->body.size()) out += quoteArrivingMark;
+  out += "<style>" + editorStyleSheet(quoteColor) + "</style>";
   if (quoted) out += quoted->styles;
   out += baseStyle();
   out += "</head><body contenteditable=\"true\" spellcheck=\"";
@@ -142,7 +146,7 @@ std::string composeEditorDocument(const ComposeDocument& document, std::string_v
     }
     out += "<br><blockquote type=\"cite\"><div class=\"pelwyn-attribution\">" + attribution + "</div>";
     if (quoted) {
-      out += quoted->body;
+      out.append(quoted->body, 0, quotedLength);
     } else {
       std::string plain;
       if (document.quote->isForward) {
@@ -161,6 +165,51 @@ std::string composeEditorDocument(const ComposeDocument& document, std::string_v
     out += "</blockquote>";
   }
   return out + "</body></html>";
+}
+
+// Where the quote is cut: at the first break at or after `at`, else at its end.
+std::size_t cutAfter(const CleanedHTML& quoted, std::size_t at) {
+  const auto found = std::lower_bound(quoted.breaks.begin(), quoted.breaks.end(), at);
+  return found == quoted.breaks.end() ? quoted.body.size() : *found;
+}
+
+std::optional<CleanedHTML> cleanedQuote(const ComposeDocument& document) {
+  if (document.cleanedQuote) return document.cleanedQuote;
+  if (document.quotedHTML)
+    return cleanDocument(*document.quotedHTML, {.keepRemoteImages = document.quotedRemoteImages});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string composeEditorDocument(const ComposeDocument& document, std::string_view quoteColor) {
+  const std::optional<CleanedHTML> quoted = cleanedQuote(document);
+  return composeDocumentWith(document, quoteColor, quoted, quoted ? quoted->body.size() : 0);
+}
+
+ComposeDocumentInParts composeEditorDocumentInParts(const ComposeDocument& document, std::string_view quoteColor,
+                                                    std::size_t headBytes, std::size_t pieceBytes) {
+  ComposeDocumentInParts parts;
+  const std::optional<CleanedHTML> quoted = cleanedQuote(document);
+  // A restored draft's body is used as it is, and a plain quote is one element.
+  if (!quoted || !document.quote || document.restoredHTML) {
+    parts.document = composeDocumentWith(document, quoteColor, quoted, quoted ? quoted->body.size() : 0);
+    return parts;
+  }
+  std::size_t cut = cutAfter(*quoted, headBytes);
+  parts.document = composeDocumentWith(document, quoteColor, quoted, cut);
+  while (cut < quoted->body.size()) {
+    const std::size_t next = cutAfter(*quoted, cut + std::max<std::size_t>(pieceBytes, 1));
+    parts.rest.emplace_back(quoted->body, cut, next - cut);
+    cut = next;
+  }
+  return parts;
+}
+
+std::string withoutQuoteArrivingMark(std::string_view document) {
+  std::string out(document);
+  if (const auto at = out.find(quoteArrivingMark); at != std::string::npos) out.erase(at, quoteArrivingMark.size());
+  return out;
 }
 
 std::string signatureEditorDocument(std::string_view signatureHTML, std::string_view quoteColor) {

@@ -7,9 +7,11 @@
 //
 // Pure functions of their arguments; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window/editor/html_clean.hpp"
 
@@ -46,6 +48,22 @@ std::string editorQuoteColor(bool colorQuotedText, std::string_view firstQuoteCo
 /// The six rules of the editor's style sheet, for a quote colour "#rrggbb".
 std::string editorStyleSheet(std::string_view quoteColor);
 std::string composeEditorDocument(const ComposeDocument& document, std::string_view quoteColor);
+
+/// The compose document with a long quoted message in pieces: the document holds the head of the
+/// quote and a mark (`quoteArrivingMark`) that the rest follows; the page adds the pieces of
+/// `rest` one after another to the end of the quote, and the body it then holds is the one of
+/// composeEditorDocument's document. A quote of at most about `headBytes` comes whole (no rest).
+struct ComposeDocumentInParts {
+  std::string document;
+  std::vector<std::string> rest;
+};
+ComposeDocumentInParts composeEditorDocumentInParts(const ComposeDocument& document, std::string_view quoteColor,
+                                                    std::size_t headBytes = 32 * 1024,
+                                                    std::size_t pieceBytes = 32 * 1024);
+/// The head's mark of a document whose quote comes in pieces.
+inline constexpr std::string_view quoteArrivingMark = "<meta name=\"pelwyn-quote\" content=\"arriving\">";
+/// `document` without the mark (the whole body is in it).
+std::string withoutQuoteArrivingMark(std::string_view document);
 std::string signatureEditorDocument(std::string_view signatureHTML, std::string_view quoteColor);
 /// Plain text as the editor's HTML: a div per line, "<div><br></div>" for an empty one.
 std::string htmlFromPlainText(std::string_view text);

@@ -97,8 +97,55 @@ function pelwynCleanHTML(root) {
 }
 
 function pelwynSendContent() {
+  // While a long quote is still arriving the body is not reported: the first report is the
+  // whole body.
+  if (pelwynQuoteBox) return;
   const root = pelwynRoot();
   pelwynPost('content', {html: pelwynCleanHTML(root), text: root.innerText});
+}
+
+// A long quote arrives in pieces after the page's first frame: the document holds its head and a
+// mark in its head that more follows, and the program adds the rest, piece by piece, to the end of
+// the quote. The body as opened is the body at the end of the document's parsing with each piece's
+// nodes as they went in, whatever the user did meanwhile.
+var pelwynQuoteBox = null;
+var pelwynOpeningHead = '';
+var pelwynOpeningTail = [];
+var pelwynQuoteArrived = Promise.resolve();
+var pelwynQuoteCompleted = null;
+
+function pelwynMarkup(node) {
+  if (node.nodeType === Node.ELEMENT_NODE) return node.outerHTML;
+  if (node.nodeType === Node.TEXT_NODE)
+    return node.data.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  if (node.nodeType === Node.COMMENT_NODE) return '<!--' + node.data + '-->';
+  return '';
+}
+
+function pelwynFrame() {
+  return new Promise((resolve) => {
+    let done = false;
+    const next = () => { if (!done) { done = true; setTimeout(resolve, 0); } };
+    requestAnimationFrame(next);
+    setTimeout(next, 100);  // no frame comes while the view is not drawn
+  });
+}
+
+async function pelwynAddQuote(html, last) {
+  const box = pelwynQuoteBox;
+  if (!box) return;
+  await pelwynFrame();
+  const before = box.lastChild;
+  box.insertAdjacentHTML('beforeend', String(html));
+  for (let node = before ? before.nextSibling : box.firstChild; node; node = node.nextSibling)
+    pelwynOpeningTail.push(pelwynMarkup(node));
+  if (!last) return;
+  const end = '</blockquote>';
+  const opening = pelwynOpeningHead.slice(0, -end.length) + pelwynOpeningTail.join('') + end;
+  pelwynQuoteBox = null;
+  pelwynOpeningTail = [];
+  pelwynReportOpening(opening);
+  pelwynQuoteCompleted();
 }
 
 function pelwynMakeMark() {
@@ -327,13 +374,25 @@ document.addEventListener('keydown', (event) => {
 
 // The first report is the HTML alone, which is all the window waits for: the text form lays out
 // the whole body, and a long quote makes that cost more than the page's first frame. The full
-// report follows once the page has been drawn (or after a second, should no frame come).
+// report follows once the page has been drawn (or after a second, should no frame come). With
+// the opening's HTML when the user changed the body before the quote had all arrived.
 var pelwynTextSent = false;
 function pelwynSendText() {
   if (pelwynTextSent) return;
   pelwynTextSent = true;
   pelwynSendContent();
 }
-pelwynPost('content', {html: pelwynCleanHTML(pelwynRoot())});
-requestAnimationFrame(() => setTimeout(pelwynSendText, 0));
-setTimeout(pelwynSendText, 1000);
+function pelwynReportOpening(opening) {
+  const html = pelwynCleanHTML(pelwynRoot());
+  pelwynPost('content', opening === undefined || opening === html ? {html: html} : {html: html, opening: opening});
+  requestAnimationFrame(() => setTimeout(pelwynSendText, 0));
+  setTimeout(pelwynSendText, 1000);
+}
+(function () {
+  const quote = document.querySelector('meta[name="pelwyn-quote"][content="arriving"]') ?
+    Array.from(document.body.children).find(c => c.matches('blockquote[type=cite]')) : null;
+  if (!quote || document.body.lastChild !== quote) return pelwynReportOpening();
+  pelwynQuoteBox = quote;
+  pelwynOpeningHead = pelwynCleanHTML(pelwynRoot());
+  pelwynQuoteArrived = new Promise((resolve) => { pelwynQuoteCompleted = resolve; });
+})();

@@ -150,7 +150,6 @@ class Writer {
 
   std::string out;
 
- private:
   void write(const xmlNode* node) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
       if (node->content) out += escapeText(reinterpret_cast<const char*>(node->content));
@@ -203,6 +202,18 @@ class Writer {
 
   const CleanOptions& options_;
 };
+
+// The body's nodes, noting where a cut may go: before a node that follows an element's end
+// (written text never ends in ">", which it escapes).
+void writeBody(Writer& writer, const xmlNode* body, std::vector<std::size_t>& breaks) {
+  for (const xmlNode* child = body->children; child; child = child->next) {
+    const std::size_t start = writer.out.size();
+    writer.write(child);
+    if (writer.out.size() > start && (breaks.empty() || breaks.back() < start) && start > 0 &&
+        writer.out[start - 1] == '>')
+      breaks.push_back(start);
+  }
+}
 
 xmlNode* findElement(xmlNode* node, const char* name) {
   for (xmlNode* child = node; child; child = child->next) {
@@ -317,7 +328,7 @@ CleanedHTML cleanDocument(std::string_view html, const CleanOptions& options) {
   if (!root) return cleaned;
   collectStyles(root, cleaned.styles);
   Writer writer(options);
-  if (xmlNode* body = findElement(root, "body")) writer.children(body);
+  if (xmlNode* body = findElement(root, "body")) writeBody(writer, body, cleaned.breaks);
   cleaned.body = std::move(writer.out);
   return cleaned;
 }

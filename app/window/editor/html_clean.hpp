@@ -9,8 +9,10 @@
 //
 // Pure functions of their arguments; any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestovar::editor {
 
@@ -25,6 +27,10 @@ struct CleanedHTML {
   std::string styles;
   /// The inside of the body, cleaned.
   std::string body;
+  /// Where `body` may be cut: the offsets of its top-level nodes that follow a top-level element.
+  /// Pieces cut there and added one after another to the end of one element make the same
+  /// nodes as the whole read at once (no text is cut, and every element before a cut is closed).
+  std::vector<std::size_t> breaks;
   bool operator==(const CleanedHTML&) const = default;
 };
 

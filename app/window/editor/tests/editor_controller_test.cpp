@@ -172,7 +172,9 @@ TEST_F(ControllerTest, ContentFollowsReportsAndLoadsAsTheTableSays) {
 
 TEST_F(ControllerTest, ReadingTheContentTakesOnlyTwoStrings) {
   editor.navigationFinished();
-  const std::string read = "const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];";
+  // The read waits for a quote still arriving in pieces.
+  const std::string read =
+      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];";
   struct Case {
     std::optional<json> answer;
     bool ok;

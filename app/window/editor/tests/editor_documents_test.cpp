@@ -126,5 +126,56 @@ TEST(EditorDocuments, AReloadShowsTheBodyAsLastRead) {
   EXPECT_EQ(documentWithContent("<body>x</body>", true, "<p>new</p>"), "<body>x</body>");
 }
 
+TEST(EditorDocuments, ALongQuoteInPiecesMakesTheWholeDocument) {
+  std::string quoted = "<p>first</p>";
+  for (int row = 0; row < 200; ++row) quoted += "<div>row " + std::to_string(row) + " <b>of</b> many</div>\n";
+  quoted += "trailing text";
+  struct Case {
+    const char* name;
+    ComposeDocument document;
+    std::size_t headBytes, pieceBytes;
+    bool inPieces;
+  };
+  ComposeDocument reply;
+  reply.body = "Thanks";
+  reply.signature = "<i>Me</i>";
+  reply.quote = Quote{"On Monday, Ann wrote:", false, "plain"};
+  reply.quotedHTML = quoted;
+  ComposeDocument plain = reply;
+  plain.quotedHTML.reset();
+  ComposeDocument restored = reply;
+  restored.restoredHTML = "<div>kept</div>";
+  for (const Case& c : std::vector<Case>{
+           {"many pieces", reply, 100, 300, true},
+           {"pieces of one node each", reply, 1, 1, true},
+           {"a short quote comes whole", reply, 64 * 1024, 64 * 1024, false},
+           {"a plain quote comes whole", plain, 1, 1, false},
+           {"a restored draft comes whole", restored, 1, 1, false},
+       }) {
+    const std::string whole = composeEditorDocument(c.document, "#5e5ce6");
+    const ComposeDocumentInParts parts = composeEditorDocumentInParts(c.document, "#5e5ce6", c.headBytes, c.pieceBytes);
+    EXPECT_EQ(!parts.rest.empty(), c.inPieces) << c.name;
+    EXPECT_EQ(parts.document.find(quoteArrivingMark) != std::string::npos, c.inPieces) << c.name;
+    if (!c.inPieces) {
+      EXPECT_EQ(parts.document, whole) << c.name;
+      continue;
+    }
+    // The pieces go in at the end of the quote, the document's last element.
+    std::string joined = withoutQuoteArrivingMark(parts.document);
+    const std::string end = "</blockquote></body></html>";
+    ASSERT_TRUE(joined.ends_with(end)) << c.name;
+    std::string rest;
+    for (const std::string& piece : parts.rest) {
+      EXPECT_FALSE(piece.empty()) << c.name;
+      // Every piece starts where an element ended: never inside a tag or a text.
+      const std::string& before = rest.empty() ? joined.substr(0, joined.size() - end.size()) : rest;
+      EXPECT_EQ(before.back(), '>') << c.name << ": " << piece;
+      rest += piece;
+    }
+    joined.insert(joined.size() - end.size(), rest);
+    EXPECT_EQ(joined, whole) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestovar::editor

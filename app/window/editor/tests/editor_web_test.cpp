@@ -302,6 +302,70 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   window->destroy();
 }
 
+TEST_F(EditorWebTest, AQuoteInPiecesOpensAsTheWholeQuoteDoes) {
+  // Markup a parser repairs: what the page holds after the pieces must be what it holds after
+  // reading the whole document at once.
+  std::string quoted;
+  for (int round = 0; round < 4; ++round) {
+    const std::string n = std::to_string(round);
+    quoted += "<p>Para " + n +
+              " with <b>bold <i>both</i></b>, &amp; &lt;x&gt; and&nbsp;space</p>text between\n"
+              "<table><tr><td>cell</td><td><a href=\"https://example.org/a\">link</a></td></tr></table>"
+              "<ul><li>one</li><li>two<ul><li>inner</li></ul></li></ul><pre>\npre line\n  two</pre>"
+              "<p><b>unclosed bold</p><p>next</p><h1>Heading<h2>nested</h2></h1><div>a<p>b<div>c</div>d</p>e</div>"
+              "<table><tr><td>t</td></tr>stray text<tr><td>u</td></tr></table>"
+              "<a href=\"https://example.org/1\">outer <a href=\"https://example.org/2\">inner</a> after</a>"
+              "<blockquote>nested<br>line</blockquote><font color=\"red\">font</font><span>span</span>"
+              "<img src=\"cid:pic@example.org\" alt=\"p\"> after the picture<hr>end " +
+              n + "\n";
+  }
+  ComposeDocument document;
+  document.quote = Quote{"On Monday, Ann wrote:", false, ""};
+  document.quotedHTML = quoted;
+  loadDocument(document);
+  ASSERT_TRUE(spin([this] { return controller_.textKnown(); }));
+  const std::string wholeHTML = controller_.html(), wholeText = controller_.text();
+  ASSERT_NE(wholeHTML.find("end 3"), std::string::npos) << wholeHTML;
+
+  for (const bool typesEarly : {false, true}) {
+    SCOPED_TRACE(typesEarly ? "typed while the quote arrived" : "untouched");
+    EditorController pieces;
+    pieces.setFocusesBody(true);
+    std::vector<std::string> reports;
+    pieces.contentChanged.push_back([&] { reports.push_back(pieces.html()); });
+    auto* window = Gtk::make_managed<Gtk::Window>();
+    window->set_default_size(600, 400);
+    ComposeEditor editor(pieces);
+    window->set_child(editor.widget());
+    window->present();
+    const ComposeDocumentInParts parts = composeEditorDocumentInParts(document, "#5e5ce6", 64, 64);
+    ASSERT_GT(parts.rest.size(), 20u);
+    editor.load(parts);
+    std::optional<Content> read;
+    if (typesEarly) {
+      ASSERT_TRUE(spin([&] { return pieces.isLoaded(); }));
+      ASSERT_TRUE(editor.quoteArriving());
+      webkit_web_view_execute_editing_command_with_argument(editor.page().view(), "InsertText", "Early words");
+      // A read waits for the whole quote.
+      pieces.readContent([&](std::optional<Content> content) { read = content ? content : Content{}; });
+    }
+    ASSERT_TRUE(spin([&] { return pieces.textKnown() && !editor.quoteArriving(); })) << "the quote never arrived";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), wholeHTML) << "the body as opened";
+    if (!typesEarly) {
+      EXPECT_EQ(pieces.html(), wholeHTML);
+      EXPECT_EQ(pieces.text(), wholeText);
+    } else {
+      EXPECT_NE(pieces.html().find("Early words"), std::string::npos) << pieces.html();
+      EXPECT_NE(pieces.html().find("end 3"), std::string::npos);
+      ASSERT_TRUE(spin([&] { return read.has_value(); }));
+      EXPECT_EQ(read->html, pieces.html());
+    }
+    window->unset_child();
+    window->destroy();
+  }
+}
+
 TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   CountingServer server;
   loadDocument({});

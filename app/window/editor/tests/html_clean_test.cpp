@@ -173,4 +173,32 @@ TEST(HTMLClean, DeepAndLargeInputsFinish) {
 }
 
 }  // namespace
+TEST(HTMLClean, TheBodyIsCutOnlyAfterAnElement) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> pieces;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<p>a</p><p>b</p>", {"<p>a</p>", "<p>b</p>"}},
+           {"<p>a</p>loose<b>x</b> tail", {"<p>a</p>", "loose<b>x</b>", " tail"}},
+           {"one<br><br>two", {"one<br>", "<br>", "two"}},
+           // A dropped element leaves nothing to cut before.
+           {"<p>a</p><script>x</script><p>b</p>", {"<p>a</p>", "<p>b</p>"}},
+           {"<p>a</p><form><p>b</p></form>text", {"<p>a</p>", "text"}},
+           {"only text &lt;b&gt;", {"only text &lt;b&gt;"}},
+           {"<div>1</div>\n<div>2</div>", {"<div>1</div>", "\n<div>2</div>"}},
+       }) {
+    const CleanedHTML cleaned = cleanDocument(std::string("<html><body>") + c.html);
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t cut : cleaned.breaks) {
+      ASSERT_GT(cut, from) << c.html;
+      pieces.push_back(cleaned.body.substr(from, cut - from));
+      from = cut;
+    }
+    pieces.push_back(cleaned.body.substr(from));
+    EXPECT_EQ(pieces, c.pieces) << c.html << " -> " << cleaned.body;
+  }
+}
+
 }  // namespace kestovar::editor
