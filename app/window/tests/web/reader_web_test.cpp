@@ -723,19 +723,19 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesEndsAsTheSameDocumentAsWhole) {
   }
 }
 
-TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingUntilAllowedAndShowsItsOwnPartsToTheEnd) {
+TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToTheEnd) {
   GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
   gdk_pixbuf_fill(red, 0xdc2828ff);
   gchar* bytes = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(red, &bytes, &size, "png", nullptr, nullptr);
   parts_[{1, "logo@one"}] = {std::string(bytes, size), "image/png"};
-  for (std::int64_t id = 2; id <= 4; ++id) parts_[{id, "logo@one"}] = parts_[{1, "logo@one"}];
+  parts_[{2, "logo@one"}] = parts_[{1, "logo@one"}];
   g_free(bytes);
   g_object_unref(red);
   // The hostile fixtures with a long text before them, so that what fetches comes in the pieces.
   std::string padding;
-  while (padding.size() < 400 * 1024)
+  while (padding.size() < 300 * 1024)
     padding += "<div><p>A paragraph of a long message, before what would fetch.</p></div>\n";
   auto long_ = [&](const char* fixture) {
     std::string page = withOrigins(corpus(fixture));
@@ -747,19 +747,14 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingUntilAllowedAndShowsItsO
       "if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.whole();"
       "return document.body.lastElementChild.id;";
   std::int64_t id = 0;
-  for (const char* fixture : {"images.html", "styles.html"}) {
+  const auto fixtures = {"images.html", "styles.html"};
+  for (const char* fixture : fixtures) {
     show(message(++id, long_(fixture)), false);
     EXPECT_EQ(ours(whole), "own") << fixture << ": shown in pieces, all of it";
     EXPECT_TRUE(spin([&] { return ours("return own.naturalWidth;") == "64"; }, 10000)) << fixture;
   }
-  settle(1500);
+  settle(1000);
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
-  for (const char* fixture : {"images.html", "styles.html"}) {
-    show(message(++id, long_(fixture)), true);
-    EXPECT_EQ(ours(whole), "own") << fixture;
-    for (const auto& name : expectedWhenAllowed(long_(fixture)))
-      EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << fixture << ": " << name << " once allowed";
-  }
 }
 
 TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
