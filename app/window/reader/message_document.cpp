@@ -1,5 +1,7 @@
 #include "app/window/reader/message_document.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace kestovar::reader {
@@ -115,6 +117,212 @@ std::string messageDocument(std::string_view html, std::string_view printHeader,
   document += body;
   document += "</body></html>";
   return document;
+}
+
+// MARK: Cutting a long document
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool nameIn(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// Elements that hold no content (the parser opens and closes them at once); "image" is read as an
+// img.
+bool isVoid(std::string_view name) {
+  return nameIn(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
+                       "source", "track", "wbr", "basefont", "bgsound", "image"});
+}
+// Elements whose content is text up to their end tag.
+bool isRawText(std::string_view name) {
+  return nameIn(name, {"style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
+}
+// Markup after which the parser's state is more than its open elements (scripts and their escapes,
+// templates, foreign content, text to the end, frames, content that depends on scripting), or
+// that a piece parsed on its own would read otherwise: no cut after it.
+bool endsCutting(std::string_view name) {
+  return nameIn(name, {"script", "template", "svg", "math", "plaintext", "noscript", "frameset", "frame", "select",
+                       "option", "optgroup"});
+}
+// Elements the parser closes when another of their kind opens inside them: one nested in another
+// leaves doubt.
+bool closesItsKind(std::string_view name) { return nameIn(name, {"a", "nobr", "form", "button", "p"}); }
+
+struct Tag {
+  std::string name;  // lower case
+  bool end = false;
+  std::size_t after = 0;  // just past its ">"
+};
+
+// The tag that begins at `at` ("<" and a letter, or "</" and a letter), read as the tokenizer
+// reads it (quoted attribute values may hold ">"); none when the text ends inside it.
+std::optional<Tag> readTag(std::string_view html, std::size_t at) {
+  Tag tag;
+  std::size_t i = at + 1;
+  if (html[i] == '/') {
+    tag.end = true;
+    ++i;
+  }
+  const std::size_t n = html.size();
+  while (i < n && !isSpace(html[i]) && html[i] != '/' && html[i] != '>') tag.name += lower(html[i++]);
+  while (i < n) {
+    const char c = html[i];
+    if (isSpace(c) || c == '/') {
+      ++i;
+      continue;
+    }
+    if (c == '>') {
+      tag.after = i + 1;
+      return tag;
+    }
+    // An attribute's name, then its value, if any.
+    ++i;
+    while (i < n && !isSpace(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
+    while (i < n && isSpace(html[i])) ++i;
+    if (i < n && html[i] == '=') {
+      ++i;
+      while (i < n && isSpace(html[i])) ++i;
+      if (i < n && (html[i] == '"' || html[i] == '\'')) {
+        const auto close = html.find(html[i], i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        i = close + 1;
+      } else {
+        while (i < n && !isSpace(html[i]) && html[i] != '>') ++i;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a comment that begins at `at` ("<!--") ends; npos when it runs to the end.
+std::size_t commentEnd(std::string_view html, std::size_t at) {
+  const std::size_t from = at + 4;
+  if (html.substr(from, 1) == ">") return from + 1;
+  if (html.substr(from, 2) == "->") return from + 2;
+  const auto plain = html.find("-->", from);
+  const auto bang = html.find("--!>", from);
+  if (plain == std::string_view::npos && bang == std::string_view::npos) return std::string_view::npos;
+  return plain < bang ? plain + 3 : bang + 4;
+}
+
+// The end tag of raw text `name` from `from` on ("</name" then a space, "/" or ">"): where its "<" is.
+std::size_t rawTextEnd(std::string_view html, std::string_view name, std::size_t from) {
+  for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+    const std::size_t after = at + 2 + name.size();
+    if (after >= html.size()) return std::string_view::npos;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = lower(html[at + 2 + i]) == name[i];
+    if (same && (isSpace(html[after]) || html[after] == '/' || html[after] == '>')) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The places a document may be cut: before a start tag at the top of its body, once the body has
+// begun, with nothing open.
+struct Cuts {
+  std::size_t bodyStart = std::string_view::npos;
+  std::vector<std::size_t> at;
+};
+
+Cuts findCuts(std::string_view html) {
+  Cuts cuts;
+  std::vector<std::string> open;
+  const std::size_t n = html.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t at = html.find('<', i);
+    if (at == std::string_view::npos || at + 1 >= n) break;
+    const char next = html[at + 1];
+    if (html.compare(at, 4, "<!--") == 0) {
+      const auto end = commentEnd(html, at);
+      if (end == std::string_view::npos) break;
+      i = end;
+      continue;
+    }
+    if (next == '!' || next == '?' || (next == '/' && at + 2 < n && !isAsciiAlpha(html[at + 2]))) {
+      // A doctype, a bogus comment, "</>": up to the next ">".
+      const auto end = html.find('>', at + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    if (!isAsciiAlpha(next) && next != '/') {
+      i = at + 1;  // text
+      continue;
+    }
+    auto tag = readTag(html, at);
+    if (!tag) break;
+    const std::string& name = tag->name;
+    if (nameIn(name, {"html", "head", "body"})) {
+      // The document's frame, at the top: what it opens goes to the first part, which the page
+      // parses whole (a message's own body tag inside ours adds its attributes to the page's).
+      // The body's end, or a frame tag inside an element, ends the cutting.
+      if (tag->end && (name == "body" || name == "html")) break;
+      if (!open.empty()) break;
+      cuts.at.clear();
+      if (!tag->end && name == "body" && cuts.bodyStart == std::string_view::npos) cuts.bodyStart = tag->after;
+      i = tag->after;
+      continue;
+    }
+    if (tag->end) {
+      if (open.empty() || open.back() != name) break;  // out of order, or never opened
+      open.pop_back();
+      i = tag->after;
+      continue;
+    }
+    if (cuts.bodyStart != std::string_view::npos && open.empty()) cuts.at.push_back(at);
+    if (endsCutting(name)) break;
+    if (closesItsKind(name) && std::find(open.begin(), open.end(), name) != open.end()) break;
+    i = tag->after;
+    if (isVoid(name)) continue;
+    open.push_back(name);
+    if (isRawText(name)) {
+      const auto end = rawTextEnd(html, name, i);
+      if (end == std::string_view::npos) break;
+      i = end;
+    }
+  }
+  return cuts;
+}
+
+}  // namespace
+
+DocumentPieces splitDocument(std::string_view document, std::string_view token, std::size_t longBytes,
+                             std::size_t firstBytes, std::size_t pieceBytes) {
+  DocumentPieces pieces;
+  if (document.size() < longBytes) {
+    pieces.first = document;
+    return pieces;
+  }
+  const Cuts cuts = findCuts(document);
+  // The first part's end, then every piece's, then the last cut.
+  std::vector<std::size_t> ends;
+  for (std::size_t at : cuts.at) {
+    const std::size_t next = ends.empty() ? cuts.bodyStart + firstBytes : ends.back() + pieceBytes;
+    if (at >= next) ends.push_back(at);
+  }
+  if (!ends.empty() && ends.back() != cuts.at.back()) ends.push_back(cuts.at.back());
+  if (ends.size() < 2) {
+    pieces.first = document;
+    return pieces;
+  }
+  const std::string marker = "<!--pelwyn-rest " + std::string(token) + "-->";
+  pieces.first.reserve(ends.front() + marker.size() + document.size() - ends.back());
+  pieces.first.append(document.substr(0, ends.front()));
+  pieces.first.append(marker);
+  pieces.first.append(document.substr(ends.back()));
+  for (std::size_t k = 1; k < ends.size(); ++k)
+    pieces.rest.emplace_back(document.substr(ends[k - 1], ends[k] - ends[k - 1]));
+  return pieces;
+}
+
+DocumentPieces splitLongDocument(std::string_view document, std::string_view token) {
+  return splitDocument(document, token, longMessageBytes, 16 * 1024, 32 * 1024);
 }
 
 std::string escapeHTML(std::string_view text) {

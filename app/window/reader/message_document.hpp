@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window/reader/reading_appearance.hpp"
 
@@ -32,6 +33,25 @@ std::string headContent(const ReadingAppearance& appearance);
 /// outer element has the id "pelwyn-print-header" (empty: none). A long message's document also
 /// holds its body out of view until the layout hold's script runs at the end of its parsing.
 std::string messageDocument(std::string_view html, std::string_view printHeader, const ReadingAppearance& appearance);
+
+/// A long document shown by its first part, the rest put into its body in pieces once the first
+/// part is drawn. `first` is the document's beginning, a marker comment ("<!--pelwyn-rest TOKEN-->")
+/// where the rest goes, and the document's end; `rest` are the pieces of the body in between, in
+/// order. Each cut falls between two elements at the top of the body, where the parser holds
+/// nothing open, so that the pieces, each parsed into the body before the marker, give the same
+/// document as the whole text does. Where the markup leaves any doubt (a tag left open, end tags
+/// out of order, markup the parser treats apart) no cut is made after it.
+struct DocumentPieces {
+  std::string first;
+  std::vector<std::string> rest;
+};
+/// The document whole (`rest` empty) when it is shorter than `longBytes` or has no cut after its
+/// first `firstBytes` of body; otherwise the first part ends at the first cut past `firstBytes`
+/// of body, each piece at the first cut past `pieceBytes` more, and the last at the last cut.
+DocumentPieces splitDocument(std::string_view document, std::string_view token, std::size_t longBytes,
+                             std::size_t firstBytes, std::size_t pieceBytes);
+/// The sizes the reader uses.
+DocumentPieces splitLongDocument(std::string_view document, std::string_view token);
 
 /// `text` with the five characters HTML gives a meaning to written as references, for text and
 /// attribute values of our own documents.

@@ -57,6 +57,13 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
     g_free(text);
     pageMessage(message);
   });
+  page_.onMessage("pieces", [this](JSCValue* value) {
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::string token = text ? text : "";
+    g_free(text);
+    sendRest(token);
+  });
   page_.linkHovered = [this](const std::string& address) {
     linkLabel_.set_text(address);
     linkLabel_.set_visible(!address.empty());
@@ -163,15 +170,28 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
   tokenOf_.clear();
   sole_ = id;
   const std::uint64_t request = ++request_;
+  rest_.clear();
+  restToken_.clear();
   struct Made {
     web::Document document;
+    std::string restToken;
+    std::vector<std::string> rest;
     bool remoteBlocked = false;
   };
   // The search for remote addresses reads the whole body: it is done with the document.
   std::function<Made()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id), appearance,
                                 printHeader, allowRemote, note = localized(fallbackNote)]() {
     Made made;
-    made.document.html = messageDocument(scopePartAddresses(html, token), printHeader, appearance);
+    std::string document = messageDocument(scopePartAddresses(html, token), printHeader, appearance);
+    // A long one is shown by its first part (one the page would read otherwise stays whole: text
+    // of ours reaches the page as UTF-8, which a load of the whole text would not check).
+    if (g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+      made.restToken = newPartToken();
+      DocumentPieces pieces = splitLongDocument(document, made.restToken);
+      made.rest = std::move(pieces.rest);
+      document = std::move(pieces.first);
+    }
+    made.document.html = std::move(document);
     made.document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
     made.document.fallbackHTML = blockedFallback(note, text);
     made.remoteBlocked = !allowRemote && findsRemoteContent(html);
@@ -184,6 +204,8 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
     ReaderPage& self = **held;
     if (self.request_ != request) return;
     self.remoteBlocked_ = made.remoteBlocked;
+    self.restToken_ = std::move(made.restToken);
+    self.rest_ = std::move(made.rest);
     self.page_.load(std::move(made.document));
     if (self.remoteBlockedFound) self.remoteBlockedFound(id, made.remoteBlocked);
   });
@@ -191,6 +213,8 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
 
 std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
   ++request_;
+  rest_.clear();
+  restToken_.clear();
   conversation_ = true;
   singleKey_.clear();
   sole_.reset();
@@ -218,6 +242,36 @@ std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
   document.fallbackHTML = blockedFallback(text);
   page_.load(std::move(document));
   return conversation.page.cards;
+}
+
+void ReaderPage::sendRest(const std::string& token) {
+  if (conversation_ || rest_.empty() || token != restToken_) return;
+  // A call of some tens of kilobytes each time the main loop is idle, so that none holds it: the
+  // arguments are written out as script text on the way.
+  auto step = [alive = std::weak_ptr<ReaderPage*>(self_), token, request = request_, at = std::size_t{0}]() mutable {
+    auto held = alive.lock();
+    if (!held || !*held) return false;
+    ReaderPage& self = **held;
+    if (self.request_ != request || self.restToken_ != token) return false;
+    constexpr std::size_t callBytes = 64 * 1024;
+    // Each piece an argument of its own (p0, p1, ...), gathered into a list by the call.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    std::string names;
+    for (std::size_t bytes = 0, k = 0;
+         at < self.rest_.size() && (bytes == 0 || bytes + self.rest_[at].size() <= callBytes); ++at, ++k) {
+      const std::string name = "p" + std::to_string(k);
+      g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(self.rest_[at].c_str()));
+      names += (k ? ", " : "") + name;
+      bytes += self.rest_[at].size();
+    }
+    const bool last = at == self.rest_.size();
+    g_variant_builder_add(&builder, "{sv}", "token", g_variant_new_string(token.c_str()));
+    self.page_.call("if (window.pelwynRest) pelwynRest.add(token, [" + names + "], " + (last ? "true" : "false") + ");",
+                    g_variant_builder_end(&builder));
+    return !last;
+  };
+  Glib::signal_idle().connect(std::move(step));
 }
 
 std::string ReaderPage::frameAddress(std::int64_t messageId) {

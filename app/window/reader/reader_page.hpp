@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/reading_appearance.hpp"
@@ -96,6 +97,7 @@ class ReaderPage {
   static std::string blockedFallback(const std::string& note, std::string_view text);
 
  private:
+  void sendRest(const std::string& token);
   void answerPart(const std::string& address, std::function<void(std::optional<web::Part>)> answer);
   std::string tokenFor(std::int64_t messageId);
 
@@ -111,6 +113,9 @@ class ReaderPage {
   std::map<std::int64_t, std::string> tokenOf_;
   std::map<std::int64_t, int> revisions_;
   std::optional<std::int64_t> sole_;
+  // The rest of a long message shown by its first part, sent when the page asks with its token.
+  std::string restToken_;
+  std::vector<std::string> rest_;
   // The last document asked for: one made for an earlier request is dropped.
   std::uint64_t request_ = 0;
   // Parts served, newest first, within a byte budget.

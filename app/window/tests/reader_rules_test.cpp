@@ -76,6 +76,91 @@ TEST(MessageDocument, TheMessageGetsAHeadOurTemplateFirstAndThePrintHeaderAtTheT
   EXPECT_NE(head.find("#pelwyn-print-header { display: none; }"), std::string::npos);
 }
 
+TEST(MessageDocument, ALongDocumentIsCutOnlyBetweenElementsAtTheTopOfItsBodyWithNothingLeftInDoubt) {
+  // Cut wherever it may be (no least size): the first part with the marker for the rest, then
+  // the pieces; everything from the last cut on stays in the first part, after the marker.
+  const std::string marker = "<!--pelwyn-rest T-->";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string first;
+    std::vector<std::string> rest;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"elements and text between them",
+            "<body><p>a</p><div>b</div>\n<p>c</p></body>",
+            "<body>" + marker + "<p>c</p></body>",
+            {"<p>a</p>", "<div>b</div>\n"}},
+           {"text on both sides of a cut stays one text",
+            "<body>a<p>1</p>b<p>2</p>",
+            "<body>a" + marker + "<p>2</p>",
+            {"<p>1</p>b"}},
+           {"a message's own html and body tags go to the first part",
+            "<body><p>a</p><html><body x><p>b</p><p>c</p><p>d</p>",
+            "<body><p>a</p><html><body x>" + marker + "<p>d</p>",
+            {"<p>b</p>", "<p>c</p>"}},
+           {"head content is no body",
+            "<html><head><title><body></title></head><body><p>1</p><p>2</p>",
+            "<html><head><title><body></title></head><body>" + marker + "<p>2</p>",
+            {"<p>1</p>"}},
+           {"an element left open",
+            "<body><div>a</div><div>b</div><p>c<div>d</div>",
+            "<body>" + marker + "<p>c<div>d</div>",
+            {"<div>a</div>", "<div>b</div>"}},
+           {"end tags out of order",
+            "<body><b>1</b><i>2</i><b><i>3</b></i><b>4</b>",
+            "<body>" + marker + "<b><i>3</b></i><b>4</b>",
+            {"<b>1</b>", "<i>2</i>"}},
+           {"a link inside a link",
+            "<body><a>1</a><a>2<a>3</a></a><p>4</p>",
+            "<body>" + marker + "<a>2<a>3</a></a><p>4</p>",
+            {"<a>1</a>"}},
+           {"a script",
+            "<body><p>1</p><p>2</p><script>x</script><p>3</p>",
+            "<body>" + marker + "<script>x</script><p>3</p>",
+            {"<p>1</p>", "<p>2</p>"}},
+           {"the body's end",
+            "<body><p>1</p><p>2</p></body><p>3</p>",
+            "<body>" + marker + "<p>2</p></body><p>3</p>",
+            {"<p>1</p>"}},
+           {"comments and quoted brackets",
+            "<body><div title='a>b'>1</div><!-- <div> --><div>2</div><p>3</p>",
+            "<body>" + marker + "<p>3</p>",
+            {"<div title='a>b'>1</div><!-- <div> -->", "<div>2</div>"}},
+           {"raw text",
+            "<body><style>div{}</p></style><textarea><b></textarea><p>1</p>",
+            "<body>" + marker + "<p>1</p>",
+            {"<style>div{}</p></style>", "<textarea><b></textarea>"}},
+           {"void elements, and a slash that closes nothing",
+            "<body><br><img src=x/><div/>x</div><p>1</p>",
+            "<body>" + marker + "<p>1</p>",
+            {"<br>", "<img src=x/>", "<div/>x</div>"}},
+           {"a comment never closed", "<body><p>1</p><!-- <p>2</p>", "<body><p>1</p><!-- <p>2</p>", {}},
+           {"a single cut", "<body><table><tr><td>1</td></tr></table>", "<body><table><tr><td>1</td></tr></table>", {}},
+       }) {
+    const DocumentPieces pieces = splitDocument(c.document, "T", 0, 0, 0);
+    EXPECT_EQ(pieces.first, c.first) << c.name;
+    EXPECT_EQ(pieces.rest, c.rest) << c.name;
+    // Put back in place of the marker, the pieces are the document.
+    std::string whole = pieces.first;
+    std::string rest;
+    for (const auto& piece : pieces.rest) rest += piece;
+    if (const auto at = whole.find(marker); at != std::string::npos) whole.replace(at, marker.size(), rest);
+    EXPECT_EQ(whole, c.document) << c.name;
+  }
+
+  // The sizes: the first part ends at the first cut past its share of the body, each piece at the
+  // first past its own; a document shorter than the long size stays whole.
+  std::string document = "<body>";
+  for (int i = 0; i < 10; ++i) document += "<p>" + std::to_string(1000 + i) + "</p>";  // 11 bytes each
+  const DocumentPieces pieces = splitDocument(document, "T", document.size(), 20, 30);
+  EXPECT_EQ(pieces.first, "<body><p>1000</p><p>1001</p>" + marker + "<p>1009</p>");
+  EXPECT_EQ(pieces.rest, (std::vector<std::string>{"<p>1002</p><p>1003</p><p>1004</p>",
+                                                   "<p>1005</p><p>1006</p><p>1007</p>", "<p>1008</p>"}));
+  EXPECT_TRUE(splitDocument(document, "T", document.size() + 1, 20, 30).rest.empty());
+  EXPECT_EQ(splitDocument(document, "T", document.size() + 1, 20, 30).first, document);
+}
+
 // MARK: Reading appearance
 
 TEST(ReadingAppearance, TheStylesFollowTheSettings) {

@@ -49,21 +49,28 @@
     cell.colSpan === 1 && cell.firstElementChild === null && !cell.hasAttribute('width') &&
     !(cell.hasAttribute('style') && cell.style.width) && cell.textContent.trim() === '';
   const ghostRows = [];
-  const declaring = body.querySelectorAll('td[width], th[width], td[style*="width" i], th[style*="width" i]');
-  for (const filled of declaring) {
-    const row = filled.parentElement;
-    if (!row || row.tagName !== 'TR') continue;
-    const cells = [];
-    for (let cell = row.firstElementChild; cell; cell = cell.nextElementSibling)
-      if (cell.tagName === 'TD' || cell.tagName === 'TH') cells.push(cell);
-    if (cells.length < 3 || cells[0] === filled || cells[cells.length - 1] === filled) continue;
-    const declared = (filled.getAttribute('width') || filled.style.width || '').trim();
-    if (!/^\d+(\.\d+)?(px)?$/i.test(declared)) continue;
-    if (!cells.every((c) => c === filled || blank(c))) continue;
-    const table = row.closest('table');
-    if (!table) continue;
-    ghostRows.push({ table: table, width: parseFloat(declared), others: cells.filter((c) => c !== filled) });
+  function findGhostRows() {
+    // The widths given before are no declaration of the message's.
+    for (const row of ghostRows) for (const cell of row.others) cell.style.width = '';
+    ghostRows.length = 0;
+    const declaring = body.querySelectorAll('td[width], th[width], td[style*="width" i], th[style*="width" i]');
+    for (const filled of declaring) {
+      const row = filled.parentElement;
+      if (!row || row.tagName !== 'TR') continue;
+      const cells = [];
+      for (let cell = row.firstElementChild; cell; cell = cell.nextElementSibling)
+        if (cell.tagName === 'TD' || cell.tagName === 'TH') cells.push(cell);
+      if (cells.length < 3 || cells[0] === filled || cells[cells.length - 1] === filled) continue;
+      const declared = (filled.getAttribute('width') || filled.style.width || '').trim();
+      if (!/^\d+(\.\d+)?(px)?$/i.test(declared)) continue;
+      if (!cells.every((c) => c === filled || blank(c))) continue;
+      const table = row.closest('table');
+      if (!table) continue;
+      ghostRows.push({ table: table, width: parseFloat(declared), others: cells.filter((c) => c !== filled) });
+    }
   }
+  findGhostRows();
+
   function shareGhostColumns() {
     for (const row of ghostRows) for (const cell of row.others) cell.style.width = '';
     for (const row of ghostRows) {
@@ -99,4 +106,76 @@
   window.pelwynHold();
   window.addEventListener('resize', window.pelwynHold);
   window.addEventListener('load', window.pelwynHold);
+
+  // A long message comes in pieces (message_document.hpp): its first part is laid out and drawn
+  // alone; the program sends the rest once asked, and it goes in before the marker a piece an
+  // animation frame (or, in a view that draws no frames, a fifth of a second), the marker taken
+  // out after the last. Printing puts in at once whatever has come.
+  const marker = (() => {
+    if (window !== window.top) return null;
+    for (let node = body.lastChild; node; node = node.previousSibling)
+      if (node.nodeType === Node.COMMENT_NODE && node.data.startsWith('pelwyn-rest ')) return node;
+    return null;
+  })();
+  if (!marker) return;
+  const token = marker.data.slice('pelwyn-rest '.length);
+  const queue = [];
+  let given = false;
+  let started = false;
+  let next = null;
+  let whole;
+  const wholeIn = new Promise((resolve) => {
+    whole = resolve;
+  });
+  function putIn(html) {
+    const range = document.createRange();
+    range.setStartBefore(marker);
+    marker.before(range.createContextualFragment(html));
+  }
+  function finish() {
+    if (!given || queue.length || !marker.parentNode) return;
+    marker.remove();
+    findGhostRows();
+    window.pelwynHold();
+    whole();
+  }
+  function later(then) {
+    const go = () => {
+      if (next !== go) return;
+      next = null;
+      then();
+    };
+    next = go;
+    requestAnimationFrame(go);
+    setTimeout(go, 200);
+  }
+  function step() {
+    if (queue.length) putIn(queue.shift());
+    if (queue.length) later(step);
+    else finish();
+  }
+  function goOn() {
+    if (started && !next) later(step);
+  }
+  window.pelwynRest = {
+    add(from, pieces, last) {
+      if (from !== token || !marker.parentNode) return;
+      queue.push(...pieces);
+      given = given || last;
+      goOn();
+    },
+    whole: () => wholeIn,
+  };
+  window.addEventListener('beforeprint', () => {
+    while (queue.length) putIn(queue.shift());
+    finish();
+  });
+  later(() => {
+    started = true;
+    goOn();
+  });
+  // Asked for once the page has loaded: the program's calls reach a page only then.
+  const ask = () => window.webkit.messageHandlers.pieces.postMessage(token);
+  if (document.readyState === 'complete') ask();
+  else window.addEventListener('load', ask);
 })();

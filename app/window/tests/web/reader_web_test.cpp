@@ -6,7 +6,8 @@
 // message as text and fetch nothing; links open outside only when clicked; the context menu
 // keeps nothing that navigates or downloads; the cards of a conversation take their content's
 // height and fold quotes, and load the selected card first and the others as they come near; a
-// long plain text goes into its view by pieces.
+// long message shown by its first part ends as the same document as shown whole, blocked and
+// served to its end; a long plain text goes into its view by pieces.
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
@@ -660,6 +661,100 @@ TEST_F(ReaderWebTest, ALongMessageIsShownOnceParsedWithItsFixedColumnCentred) {
       "return [left.style.width === each, right.style.width === each, a.style.width, b.style.width, c.style.width]"
       ".join(' ');";
   EXPECT_EQ(ours(widths), "true true   ") << "the spare width goes to the blank cells of the centred row only";
+}
+
+TEST_F(ReaderWebTest, ALongMessageInPiecesEndsAsTheSameDocumentAsWhole) {
+  // Every node of the page with its attributes or text, and the document's mode.
+  const std::string tree =
+      "const out = [document.compatMode];"
+      "const walk = (node, depth) => {"
+      "  let line = ' '.repeat(depth) + node.nodeName;"
+      "  if (node.attributes) for (const a of node.attributes) line += ' ' + a.name + '=' + JSON.stringify(a.value);"
+      "  else line += ' ' + JSON.stringify(node.nodeValue);"
+      "  out.push(line);"
+      "  for (let c = node.firstChild; c; c = c.nextSibling) walk(c, depth + 1); };"
+      "walk(document.documentElement, 0); return out.join('\\n');";
+  auto load = [&](const std::string& html) {
+    const int before = loads_;
+    page_->page().load({.html = html, .rules = web::BlockRules::blocked(), .fallbackHTML = "<p>fallback</p>"});
+    return spin([&] { return loads_ > before; }, 30000);
+  };
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"mail of every kind of markup",
+            "<div style=\"color:#333\"><b>Hello</b> &amp; welcome&nbsp;all &copy</div>\n"
+            "<p>One <i>two <u>three</u></i></p><p><div>a block in a paragraph</div></p>"
+            "<table width=600><div>fostered</div><tr><td>a</td><td width=300>b</td></tr></table>"
+            "<ul><li>one<ul><li>inner</li></ul></li><li>two</li></ul>text at the top <br>"
+            "<font face=Arial><font size=2>fonts</font></font><img src=\"cid:x\" alt=pic>"
+            "<center><h1>Title</h1><h2>Sub</h2></center><form><input value=1></form>"
+            "<blockquote type=cite><p>quoted</p></blockquote><pre>\n pre text</pre><textarea>\nt</textarea>"
+            "<style>p{color:#222}</style><hr><!-- a comment --><a href=\"https://example.test/\">link</a>"
+            "<p>end<div>after an open paragraph</div>"},
+           {"a page in quirks mode, whose paragraph holds a table",
+            "<html><head></head><body><p>para <table><tr><td>in p</td></tr></table></p><p>x</p><div>y</div>"
+            "<p>z</p>"},
+           {"a message's own html and body tags",
+            "<html><body bgcolor=\"#eeeeee\" class=mail><div>one</div><div>two</div><div>three</div></body></html>"},
+       }) {
+    const std::string document = messageDocument(c.html, "", ReadingAppearance());
+    ASSERT_TRUE(load(document)) << c.name;
+    const std::string whole = ours(tree);
+    // Cut wherever it may be cut.
+    const DocumentPieces pieces = splitDocument(document, "t0ken", 0, 0, 0);
+    ASSERT_GE(pieces.rest.size(), 2u) << c.name;
+    ASSERT_TRUE(load(pieces.first)) << c.name;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    std::string names;
+    for (std::size_t k = 0; k < pieces.rest.size(); ++k) {
+      const std::string name = "p" + std::to_string(k);
+      g_variant_builder_add(&arguments, "{sv}", name.c_str(), g_variant_new_string(pieces.rest[k].c_str()));
+      names += (k ? ", " : "") + name;
+    }
+    bool added = false;
+    page_->page().call("pelwynRest.add('t0ken', [" + names + "], true); await pelwynRest.whole(); return 1;",
+                       g_variant_builder_end(&arguments), [&](JSCValue* value) { added = value != nullptr; });
+    ASSERT_TRUE(spin([&] { return added; }, 10000)) << c.name;
+    EXPECT_EQ(ours(tree), whole) << c.name;
+  }
+}
+
+TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToTheEnd) {
+  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+  gdk_pixbuf_fill(red, 0xdc2828ff);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(red, &bytes, &size, "png", nullptr, nullptr);
+  parts_[{1, "logo@one"}] = {std::string(bytes, size), "image/png"};
+  parts_[{2, "logo@one"}] = parts_[{1, "logo@one"}];
+  g_free(bytes);
+  g_object_unref(red);
+  // The hostile fixtures with a long text before them, so that what fetches comes in the pieces.
+  std::string padding;
+  while (padding.size() < 300 * 1024)
+    padding += "<div><p>A paragraph of a long message, before what would fetch.</p></div>\n";
+  auto long_ = [&](const char* fixture) {
+    std::string page = withOrigins(corpus(fixture));
+    page.insert(page.find('>', page.find("<body")) + 1, padding);
+    page.insert(page.rfind("</body>"), "<img id=own src=\"cid:logo@one\">");
+    return page;
+  };
+  const std::string whole =
+      "if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.whole();"
+      "return document.body.lastElementChild.id;";
+  std::int64_t id = 0;
+  const auto fixtures = {"images.html", "styles.html"};
+  for (const char* fixture : fixtures) {
+    show(message(++id, long_(fixture)), false);
+    EXPECT_EQ(ours(whole), "own") << fixture << ": shown in pieces, all of it";
+    EXPECT_TRUE(spin([&] { return ours("return own.naturalWidth;") == "64"; }, 10000)) << fixture;
+  }
+  settle(1000);
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
 }
 
 TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
