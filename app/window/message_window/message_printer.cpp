@@ -187,26 +187,28 @@ void MessagePrinter::printPage(reader::ReaderPage& page, const quenvale::Message
   GtkWindow* owner = parent ? parent->gobj() : nullptr;
   auto to = testOutput();
   g_object_ref(view);
-  page.page().call("document.title = title;", g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
-    WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    if (to) {
-      gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
-      gtk_print_settings_set_printer(settings, "Print to File");
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-      g_free(uri);
-    }
-    webkit_print_operation_set_print_settings(operation, settings);
-    g_object_unref(settings);
-    if (to)
-      webkit_print_operation_print(operation);
-    else
-      webkit_print_operation_run_dialog(operation, owner);
-    // The operation keeps itself alive until the job is done.
-    g_object_unref(operation);
-    g_object_unref(view);
-  });
+  // A long message still coming in pieces is printed once the page holds all of it.
+  page.page().call("if (window.pelwynRest) await pelwynRest.complete(); document.title = title;",
+                   g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
+                     WebKitPrintOperation* operation = webkit_print_operation_new(view);
+                     GtkPrintSettings* settings = gtk_print_settings_new();
+                     if (to) {
+                       gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
+                       gtk_print_settings_set_printer(settings, "Print to File");
+                       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+                       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+                       g_free(uri);
+                     }
+                     webkit_print_operation_set_print_settings(operation, settings);
+                     g_object_unref(settings);
+                     if (to)
+                       webkit_print_operation_print(operation);
+                     else
+                       webkit_print_operation_run_dialog(operation, owner);
+                     // The operation keeps itself alive until the job is done.
+                     g_object_unref(operation);
+                     g_object_unref(view);
+                   });
 }
 
 }  // namespace kestovar::message_window

@@ -157,19 +157,28 @@
   function goOn() {
     if (started && !next) later(step);
   }
+  // Printing: what has come goes in at once, and so does every piece that comes after.
+  let hurried = false;
+  function putAllIn() {
+    while (queue.length) putIn(queue.shift());
+    finish();
+  }
   window.pelwynRest = {
     add(from, pieces, last) {
       if (from !== token || !marker.parentNode) return;
       queue.push(...pieces);
       given = given || last;
-      goOn();
+      if (hurried) putAllIn();
+      else goOn();
     },
     whole: () => wholeIn,
+    complete() {
+      hurried = true;
+      putAllIn();
+      return wholeIn;
+    },
   };
-  window.addEventListener('beforeprint', () => {
-    while (queue.length) putIn(queue.shift());
-    finish();
-  });
+  window.addEventListener('beforeprint', putAllIn);
   later(() => {
     started = true;
     goOn();

@@ -743,14 +743,17 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
     page.insert(page.rfind("</body>"), "<img id=own src=\"cid:logo@one\">");
     return page;
   };
-  const std::string whole =
-      "if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.whole();"
-      "return document.body.lastElementChild.id;";
+  // The first waits for the pieces as the page puts them in; the second is asked for all of it at
+  // once, as printing asks.
+  auto whole = [](const char* wait) {
+    return std::string("if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.") + wait +
+           "(); return document.body.lastElementChild.id;";
+  };
   std::int64_t id = 0;
-  const auto fixtures = {"images.html", "styles.html"};
-  for (const char* fixture : fixtures) {
+  const std::pair<const char*, const char*> fixtures[] = {{"images.html", "whole"}, {"styles.html", "complete"}};
+  for (const auto& [fixture, wait] : fixtures) {
     show(message(++id, long_(fixture)), false);
-    EXPECT_EQ(ours(whole), "own") << fixture << ": shown in pieces, all of it";
+    EXPECT_EQ(ours(whole(wait)), "own") << fixture << ": shown in pieces, all of it";
     EXPECT_TRUE(spin([&] { return ours("return own.naturalWidth;") == "64"; }, 10000)) << fixture;
   }
   settle(1000);
