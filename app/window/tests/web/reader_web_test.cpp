@@ -463,15 +463,21 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
 
 // MARK: Inline parts
 
-TEST_F(ReaderWebTest, AMessagesOwnPartsShowAndAnotherMessagesDoNot) {
+// A message's inline image: a red PNG of 64 by 48.
+std::string redPNG() {
   GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
   gdk_pixbuf_fill(red, 0xdc2828ff);
   gchar* bytes = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(red, &bytes, &size, "png", nullptr, nullptr);
-  const std::string png(bytes, size);
+  std::string png(bytes, size);
   g_free(bytes);
   g_object_unref(red);
+  return png;
+}
+
+TEST_F(ReaderWebTest, AMessagesOwnPartsShowAndAnotherMessagesDoNot) {
+  const std::string png = redPNG();
   parts_[{1, "logo@one"}] = {png, "image/png"};
   parts_[{1, "image 001@one"}] = {png, "image/png"};
   parts_[{2, "secret@two"}] = {png, "image/png"};
@@ -724,15 +730,8 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesEndsAsTheSameDocumentAsWhole) {
 }
 
 TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToTheEnd) {
-  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
-  gdk_pixbuf_fill(red, 0xdc2828ff);
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(red, &bytes, &size, "png", nullptr, nullptr);
-  parts_[{1, "logo@one"}] = {std::string(bytes, size), "image/png"};
+  parts_[{1, "logo@one"}] = {redPNG(), "image/png"};
   parts_[{2, "logo@one"}] = parts_[{1, "logo@one"}];
-  g_free(bytes);
-  g_object_unref(red);
   // The hostile fixtures with a long text before them, so that what fetches comes in the pieces.
   std::string padding;
   while (padding.size() < 300 * 1024)
