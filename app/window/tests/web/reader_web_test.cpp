@@ -799,6 +799,32 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEnd) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  for (std::int64_t id = 1; id <= 2; ++id) {
+    Card card;
+    card.messageId = id;
+    card.body = Card::Body::html;
+    card.selected = id == 2;
+    card.subject = "first subject";
+    conversation.page.cards.push_back(card);
+    conversation.bodies[id] = messageDocument("<p>message " + std::to_string(id) + "</p>", "", ReadingAppearance());
+  }
+  const int before = loads_;
+  const std::vector<Card> shown = page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  ASSERT_EQ(shown.size(), 2u);
+  Card changed = shown[0];
+  changed.subject = "a subject changed since";
+  page_->updateCard(changed, std::nullopt, true);
+  const std::string state =
+      "const c = document.getElementById('card-1');"
+      "return (c.querySelector('.top').textContent.includes('a subject changed since') ? 'top ' : '') +"
+      "(c.classList.contains('last-body') ? 'end' : '');";
+  EXPECT_TRUE(spin([&] { return ours(state) == "top end"; }, 10000)) << ours(state);
+}
+
 TEST_F(ReaderWebTest, ALongPlainTextGoesInByPiecesWithItsColoursAndLinks) {
   std::string text;
   for (int i = 0; i < 4000; ++i)
