@@ -759,18 +759,25 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
 }
 
-TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
+// A conversation of `count` HTML cards, the last one selected, each with the body `body(id)`.
+ReaderPage::Conversation htmlConversation(std::int64_t count, const std::function<std::string(std::int64_t)>& body) {
   ReaderPage::Conversation conversation;
-  conversation.page.countText = "30 Messages";
-  for (std::int64_t id = 1; id <= 30; ++id) {
+  conversation.page.countText = std::to_string(count) + " Messages";
+  for (std::int64_t id = 1; id <= count; ++id) {
     Card card;
     card.messageId = id;
     card.body = Card::Body::html;
-    card.selected = id == 30;
+    card.selected = id == count;
+    card.subject = "first subject";
     conversation.page.cards.push_back(card);
-    conversation.bodies[id] =
-        messageDocument("<div style='height:1200px'>message " + std::to_string(id) + "</div>", "", ReadingAppearance());
+    conversation.bodies[id] = messageDocument(body(id), "", ReadingAppearance());
   }
+  return conversation;
+}
+
+TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyComeNear) {
+  const ReaderPage::Conversation conversation = htmlConversation(
+      30, [](std::int64_t id) { return "<div style='height:1200px'>message " + std::to_string(id) + "</div>"; });
   const int before = loads_;
   page_->showConversation(conversation);
   ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
@@ -800,17 +807,8 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
 }
 
 TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEnd) {
-  ReaderPage::Conversation conversation;
-  conversation.page.countText = "2 Messages";
-  for (std::int64_t id = 1; id <= 2; ++id) {
-    Card card;
-    card.messageId = id;
-    card.body = Card::Body::html;
-    card.selected = id == 2;
-    card.subject = "first subject";
-    conversation.page.cards.push_back(card);
-    conversation.bodies[id] = messageDocument("<p>message " + std::to_string(id) + "</p>", "", ReadingAppearance());
-  }
+  const ReaderPage::Conversation conversation =
+      htmlConversation(2, [](std::int64_t id) { return "<p>message " + std::to_string(id) + "</p>"; });
   const int before = loads_;
   const std::vector<Card> shown = page_->showConversation(conversation);
   ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
