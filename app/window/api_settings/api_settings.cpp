@@ -142,7 +142,11 @@ asio::awaitable<std::optional<fs::path>> chooseFolderWithDialog(const std::strin
   std::error_code error;
   if (fs::is_directory(start, error)) chooser->set_current_folder(Gio::File::create_for_path(start.string()));
   (void)showHidden;
-  chooser->signal_response().connect([chooser, answer](int response) {
+  // The chooser holds itself until it answers, and goes as its answer's signal ends. Kept, its hidden
+  // window would stay among the toplevels, where GTK 4.8's accessibility bridge crashes on it.
+  auto held = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+  chooser->signal_response().connect([held, answer](int response) {
+    const auto chooser = std::move(*held);
     std::optional<fs::path> chosen;
     if (response == static_cast<int>(Gtk::ResponseType::ACCEPT))
       if (auto file = chooser->get_file()) chosen = fs::path(file->get_path());
@@ -511,13 +515,14 @@ Gtk::Window* APISettings::sheet(const std::string& title, int width, Gtk::Widget
       [this, window, alive, closed] {
         const bool current = !alive.expired() && shown_ == window;
         if (current) shown_ = nullptr;
-        window->hide();
-        // Deleted after the signal: the window is still in its handler here.
+        // The toolkit destroys the window as this returns, so it leaves the toplevels at once: never
+        // hidden first, as GTK 4.8's accessibility bridge crashes when asked for a hidden toplevel.
+        // Its wrapper is deleted after the signal: the window is still in its handler here.
         Glib::signal_idle().connect_once([window, alive, closed, current] {
           if (current && !alive.expired()) closed();
           delete window;
         });
-        return true;
+        return false;
       },
       false);
   shown_ = window;

@@ -462,7 +462,11 @@ void ComposeWindow::buildHeaderBar() {
         Gtk::FileChooserNative::create(localized("Attach Files"), (*self)->window(), Gtk::FileChooser::Action::OPEN,
                                        localized("Attach"), localized("Cancel"));
     chooser->set_select_multiple(true);
-    chooser->signal_response().connect([weak, chooser](int response) {
+    // Held until it answers, then let go: kept alive, its hidden window would stay among the
+    // toplevels, where GTK 4.8's accessibility bridge crashes on it.
+    auto held = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+    chooser->signal_response().connect([weak, held](int response) {
+      const auto chooser = std::move(*held);
       auto self = weak.lock();
       if (!self || response != GTK_RESPONSE_ACCEPT) return;
       std::vector<std::string> paths;
