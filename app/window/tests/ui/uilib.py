@@ -608,4 +608,12 @@ def run(cases):
     app = uncached(wait_for("Pelwyn on the accessibility bus", application, timeout=60))
     wait_for("the main window", lambda: main_window(app), timeout=60)
     case(app)
+    # A client that asks for the window past the shown ones, as a screen reader may while a window
+    # closes, gets GTK 4.8's last toplevel; GTK crashes when that one is hidden, so Pelwyn keeps no
+    # hidden window. The question may go unanswered (a case may have quit Pelwyn); run-ui.sh
+    # reports a Pelwyn that crashed.
+    try:
+        app.get_child_at_index(app.get_child_count())
+    except GLib.Error:
+        pass
     print("PASS", sys.argv[1])
