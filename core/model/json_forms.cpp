@@ -154,7 +154,16 @@ std::vector<EmailAddress> parseAddressList(std::string_view text) {
   return j.get<std::vector<EmailAddress>>();
 }
 
-std::string stringListJson(const std::vector<std::string>& list) { return storeJsonText(json(list)); }
+std::string stringListJson(const std::vector<std::string>& list) {
+  // The References and keywords of nearly every message are ASCII: written directly, as the
+  // JSON library would write them.
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (!appendAsciiJsonString(out, list[i])) return storeJsonText(json(list));
+  }
+  return out + "]";
+}
 
 std::vector<std::string> parseStringList(std::string_view text) {
   json j = json::parse(text);

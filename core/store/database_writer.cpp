@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -98,6 +99,73 @@ void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::f
 
 // MARK: DatabasePool
 
+// A checkpoint copies the pages of the log into the store file and syncs both: tens of
+// milliseconds of writing and waiting for the disk per 32 MiB. On the writer's thread every batch
+// of synced headers that crossed the mark waited for it. Here it runs on a connection and thread
+// of its own, PASSIVE (it takes no lock a writer or reader waits for and copies what no reader
+// still needs): the writer goes on appending to the log meanwhile, and starts the log from its
+// beginning at its next commit once everything was copied.
+class DatabasePool::Checkpointer {
+ public:
+  explicit Checkpointer(const std::filesystem::path& path)
+      : connection_(std::make_unique<Database>(path.string(), Database::Role::writer)), thread_([this] { run(); }) {}
+
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  /// The log's length at the last request; read and written by the writer's hook only.
+  int askedAt = 0;
+
+  void ask() {
+    {
+      std::lock_guard lock(mutex_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return due_ || stopping_; });
+      if (stopping_) return;
+      due_ = false;
+      lock.unlock();
+      // A busy or failed checkpoint leaves the log as it is, to be copied with the next request.
+      sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  std::unique_ptr<Database> connection_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the members it reads are made
+};
+
+// In place of SQLite's own checkpoint after a commit, which runs on the writer's thread. The log
+// starts again from its beginning at a commit that finds it all copied; when the writer was
+// quicker than the checkpoint, it grows on, and is copied again once it has grown by the mark
+// since the last request (not after every commit: each copies the pages the batches share).
+int DatabasePool::afterWriterCommit(void* checkpointer, sqlite3*, const char*, int pages) {
+  auto& self = *static_cast<DatabasePool::Checkpointer*>(checkpointer);
+  if (pages < self.askedAt) self.askedAt = 0;  // the log started again
+  if (pages - self.askedAt >= DatabasePool::checkpointPages) {
+    self.askedAt = pages;
+    self.ask();
+  }
+  return SQLITE_OK;
+}
+
 DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders)
     : path_(path), maximumReaders_(maximumReaders < 1 ? 1 : maximumReaders) {
   prepareFile(path);
@@ -124,12 +192,15 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
   // back to 64 MiB after a checkpoint. A process killed at any point keeps every commit (the log
   // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
   // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
-  writer_->execute("PRAGMA wal_autocheckpoint = 8192");
   writer_->execute("PRAGMA journal_size_limit = 67108864");
+  checkpointer_ = std::make_unique<Checkpointer>(path);
+  sqlite3_wal_hook(writer_->handle(), afterWriterCommit, checkpointer_.get());
 }
 
 DatabasePool::~DatabasePool() {
   if (ownReader.pool == this) ownReader = OwnReader{};
+  if (writer_) sqlite3_wal_hook(writer_->handle(), nullptr, nullptr);
+  checkpointer_.reset();
 }
 
 void DatabasePool::writeWithoutTransaction(const std::function<void(Database&)>& body) {

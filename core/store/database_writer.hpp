@@ -92,6 +92,9 @@ class DatabaseWriter {
 class DatabasePool final : public DatabaseWriter {
  public:
   static constexpr int maximumReaderCount = 12;
+  /// Pages of write-ahead log (32 MiB of 4 KiB pages) after which it is copied into the store
+  /// file.
+  static constexpr int checkpointPages = 8192;
 
   /// Opens (creating when missing) the database file at `path` with mode 0600 and switches it
   /// to the write-ahead log with synchronous NORMAL. Throws StoreError.
@@ -122,10 +125,17 @@ class DatabasePool final : public DatabaseWriter {
   ReaderLease takeReader();
   void giveBack(std::unique_ptr<Database> reader);
 
+  /// Copies the write-ahead log into the store file on a thread and connection of its own,
+  /// woken by the writer's commits once the log has grown by `checkpointPages`.
+  class Checkpointer;
+  /// The writer's hook after each of its commits, with the pages the log holds.
+  static int afterWriterCommit(void* checkpointer, sqlite3* db, const char* name, int pages);
+
   std::filesystem::path path_;
   int maximumReaders_;
   std::mutex writerMutex_;
   std::unique_ptr<Database> writer_;
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::mutex readersMutex_;
   std::condition_variable readerReturned_;
   std::vector<std::unique_ptr<Database>> idleReaders_;

@@ -332,15 +332,15 @@ asio::awaitable<typename Command::ResultType> IMAPConnection::runCommandBody(std
   auto result = std::make_shared<std::optional<R>>();
   const std::string tag = nextTag();
   imap::EncodedCommand encoded = command.toTaggedCommand(tag, encoderOptions());
-  std::shared_ptr<IMAPCommandHandler> handler =
-      command.makeHandler(tag, [done, result](const CommandOutcome<R>& outcome) {
-        if (outcome.isSuccess()) {
-          result->emplace(outcome.value());
-          done.succeed(Empty{});
-        } else {
-          done.fail(outcome.error());
-        }
-      });
+  std::shared_ptr<IMAPCommandHandler> handler = command.makeHandler(tag, [done, result](CommandOutcome<R>& outcome) {
+    if (outcome.isSuccess()) {
+      // Taken, not copied: the handler's outcome is read no more.
+      result->emplace(std::move(outcome).takeValue());
+      done.succeed(Empty{});
+    } else {
+      done.fail(outcome.error());
+    }
+  });
   std::string label = "command " + name + " [" + tag + "]";
   const std::int64_t timeoutSeconds = command.timeoutSeconds();
   co_await runCommandHandler(channel, handler, done, encoded, timeoutSeconds, label);

@@ -147,12 +147,13 @@ class IMAPCommandHandler {
 };
 
 /// The base class of handlers with a result of type T. The completion callback, when given, runs
-/// once, outside the handler's lock, with the first outcome.
+/// once, outside the handler's lock, with the first outcome. It may move the value out (a large
+/// result is then not copied); outcome() holds what it left.
 template <class T>
 class BaseIMAPCommandHandler : public IMAPCommandHandler {
  public:
   using ResultType = T;
-  using Completion = std::function<void(const CommandOutcome<T>&)>;
+  using Completion = std::function<void(CommandOutcome<T>&)>;
 
   explicit BaseIMAPCommandHandler(std::optional<std::string> commandTag, Completion completion = {})
       : IMAPCommandHandler(std::move(commandTag)), completion_(std::move(completion)) {}

@@ -1,5 +1,7 @@
 #include "mailproto/imapcmd/fetch_commands.hpp"
 
+#include <array>
+
 #include "mailproto/imap/modified_utf7.hpp"
 #include "mailproto/imapcmd/mailbox_commands.hpp"
 #include "mailproto/imapcmd/selection_commands.hpp"
@@ -324,25 +326,6 @@ void FetchMessageInfoHandler::apply(const imap::FetchAttribute& attribute, Messa
 }
 
 void FetchMessageInfoHandler::mergeHeaderLiteral() {
-  static const std::set<std::string, std::less<>> standard{
-      "from", "to", "cc", "bcc", "subject", "date", "message-id", "in-reply-to", "references", "reply-to"};
-  const auto fields = headerFieldList(decodeHeaderBlock(currentHeaderLiteral_));
-  HeaderMap map;
-  for (const auto& [name, value] : fields) map[name] = value;
-  std::optional<std::string> references;
-  if (auto it = map.find("references"); it != map.end()) {
-    const auto first = it->second.find_first_not_of(" \t\r\n");
-    references = first == std::string::npos
-                     ? std::string()
-                     : it->second.substr(first, it->second.find_last_not_of(" \t\r\n") - first + 1);
-  }
-  std::map<std::string, std::string> additional;
-  std::vector<HeaderField> additionalList;
-  for (const auto& [name, value] : fields) {
-    if (standard.count(name)) continue;
-    additional[name] = map[name];
-    additionalList.emplace_back(name, value);
-  }
   std::lock_guard guard(lock_);
   if (messageInfos_.empty()) return;
   MessageInfo* target = &messageInfos_.back();
@@ -352,43 +335,102 @@ void FetchMessageInfoHandler::mergeHeaderLiteral() {
     if (auto found = firstInfoOfSequenceNumber_.find(currentSequenceNumber_->value);
         found != firstInfoOfSequenceNumber_.end())
       target = &messageInfos_[found->second];
+  mergeFetchedHeader(currentHeaderLiteral_, *target);
+}
+
+namespace {
+
+// The fields a summary reads itself; the others are its additional fields.
+enum class StandardField { from, to, cc, bcc, subject, date, messageId, inReplyTo, references, replyTo, count };
+
+std::optional<StandardField> standardField(std::string_view name) {
+  static constexpr std::pair<std::string_view, StandardField> names[] = {{"from", StandardField::from},
+                                                                         {"to", StandardField::to},
+                                                                         {"cc", StandardField::cc},
+                                                                         {"bcc", StandardField::bcc},
+                                                                         {"subject", StandardField::subject},
+                                                                         {"date", StandardField::date},
+                                                                         {"message-id", StandardField::messageId},
+                                                                         {"in-reply-to", StandardField::inReplyTo},
+                                                                         {"references", StandardField::references},
+                                                                         {"reply-to", StandardField::replyTo}};
+  // Most fields of real mail are none of these (Received, signatures, list and vendor fields):
+  // their first letter tells most of them apart.
+  if (name.empty()) return std::nullopt;
+  switch (name.front()) {
+    case 'f':
+    case 't':
+    case 'c':
+    case 'b':
+    case 's':
+    case 'd':
+    case 'm':
+    case 'i':
+    case 'r':
+      break;
+    default:
+      return std::nullopt;
+  }
+  for (const auto& [text, field] : names)
+    if (name == text) return field;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void mergeFetchedHeader(std::string_view section, MessageInfo& target) {
+  HeaderFieldList fields = headerFieldList(decodeHeaderBlock(section));
+  // The last of each field the summary reads; the others in order, and by name with the last
+  // of each name winning.
+  std::array<const std::string*, static_cast<std::size_t>(StandardField::count)> last{};
+  std::map<std::string, std::string> additional;
+  std::vector<HeaderField> additionalList;
+  for (const auto& [name, value] : fields) {
+    if (const auto standard = standardField(name)) {
+      last[static_cast<std::size_t>(*standard)] = &value;
+      continue;
+    }
+    additional.insert_or_assign(name, value);
+    additionalList.emplace_back(name, value);
+  }
+  auto field = [&](StandardField which) { return last[static_cast<std::size_t>(which)]; };
   // Only what the envelope left out is read from the header (as messageInfoFromHeaders reads it).
-  auto field = [&](std::string_view name) -> const std::string* {
-    auto found = map.find(name);
-    return found == map.end() ? nullptr : &found->second;
-  };
-  auto addressesIfMissing = [&](std::vector<AddressListEntry>& entries, std::string_view name) {
+  auto addressesIfMissing = [&](std::vector<AddressListEntry>& entries, StandardField which) {
     if (!entries.empty()) return;
-    if (const std::string* value = field(name)) entries = AddressParser::parseAddressList(*value);
+    if (const std::string* value = field(which)) entries = AddressParser::parseAddressList(*value);
   };
-  if (!target->subject)
-    if (const std::string* subject = field("subject")) target->subject = decodeMIMEHeader(*subject);
-  addressesIfMissing(target->fromAddresses, "from");
-  addressesIfMissing(target->replyToAddresses, "reply-to");
-  addressesIfMissing(target->toAddresses, "to");
-  addressesIfMissing(target->ccAddresses, "cc");
-  addressesIfMissing(target->bccAddresses, "bcc");
-  if (!target->messageId)
-    if (const std::string* id = field("message-id")) target->messageId = MessageID::fromText(*id);
-  if (!target->date)
-    if (auto it = map.find("date"); it != map.end()) target->date = parseHeaderDate(it->second);
-  if (!target->inReplyTo)
-    if (auto it = map.find("in-reply-to"); it != map.end()) target->inReplyTo = splitMessageID(it->second);
-  if (references && !references->empty()) {
-    auto ids = parseMessageIDs(*references);
-    if (ids.empty())
-      target->references.reset();
-    else
-      target->references = std::move(ids);
+  if (!target.subject)
+    if (const std::string* subject = field(StandardField::subject)) target.subject = decodeMIMEHeader(*subject);
+  addressesIfMissing(target.fromAddresses, StandardField::from);
+  addressesIfMissing(target.replyToAddresses, StandardField::replyTo);
+  addressesIfMissing(target.toAddresses, StandardField::to);
+  addressesIfMissing(target.ccAddresses, StandardField::cc);
+  addressesIfMissing(target.bccAddresses, StandardField::bcc);
+  if (!target.messageId)
+    if (const std::string* id = field(StandardField::messageId)) target.messageId = MessageID::fromText(*id);
+  if (!target.date)
+    if (const std::string* date = field(StandardField::date)) target.date = parseHeaderDate(*date);
+  if (!target.inReplyTo)
+    if (const std::string* id = field(StandardField::inReplyTo)) target.inReplyTo = splitMessageID(*id);
+  if (const std::string* text = field(StandardField::references)) {
+    const std::string_view all = *text;
+    const auto first = all.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) {
+      auto ids = parseMessageIDs(all.substr(first, all.find_last_not_of(" \t\r\n") - first + 1));
+      if (ids.empty())
+        target.references.reset();
+      else
+        target.references = std::move(ids);
+    }
   }
   if (additional.empty())
-    target->additionalFields.reset();
+    target.additionalFields.reset();
   else
-    target->additionalFields = std::move(additional);
+    target.additionalFields = std::move(additional);
   if (additionalList.empty())
-    target->additionalHeaderFields.reset();
+    target.additionalHeaderFields.reset();
   else
-    target->additionalHeaderFields = std::move(additionalList);
+    target.additionalHeaderFields = std::move(additionalList);
 }
 
 // ---- body structure ----

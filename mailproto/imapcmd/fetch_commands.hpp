@@ -40,6 +40,12 @@ std::vector<MessageID> parseMessageIDs(std::string_view text);
 /// INTERNALDATE as a point in time; none outside the years 1700-2260, which the clock cannot hold.
 std::optional<std::chrono::system_clock::time_point> timePoint(const imap::InternalDate& date);
 
+/// What a fetched header section (BODY[HEADER] or HEADER.FIELDS) adds to a summary: the fields
+/// the envelope left out (subject, the five address lists, Message-ID, date, In-Reply-To; the
+/// last of each name), References (the last one) and every other field but those ten, in
+/// `additionalFields` by name (the last of each) and in `additionalHeaderFields` in order.
+void mergeFetchedHeader(std::string_view section, MessageInfo& target);
+
 /// Helpers shared by every FETCH command.
 namespace fetchwire {
 /// "FETCH set" or "UID FETCH set".

@@ -8,6 +8,15 @@
 
 namespace tarnwick {
 
+namespace detail {
+// The value an actor task left beside its promise, once the promise says it is there.
+template <class T>
+asio::awaitable<T> takeActorResult(net::Future<void> done, std::shared_ptr<std::optional<T>> result) {
+  co_await net::awaitFuture(std::move(done));
+  co_return std::move(**result);
+}
+}  // namespace detail
+
 template <class T>
 asio::awaitable<T> IMAPServer::onActor(std::function<asio::awaitable<T>()> body) {
   if constexpr (std::is_void_v<T>) {
@@ -22,15 +31,19 @@ asio::awaitable<T> IMAPServer::onActor(std::function<asio::awaitable<T>()> body)
     });
     return net::awaitFuture(outcome.future());
   } else {
-    net::Promise<T> outcome;
-    spawnActorTask([body = std::move(body), outcome]() -> asio::awaitable<void> {
+    // The value is kept beside the promise, which only says when and how the body ended: a
+    // future's value is copied for each of its callbacks, and a batch of fetched records is large.
+    auto result = std::make_shared<std::optional<T>>();
+    net::Promise<void> outcome;
+    spawnActorTask([body = std::move(body), outcome, result]() -> asio::awaitable<void> {
       try {
-        outcome.succeed(co_await body());
+        result->emplace(co_await body());
+        outcome.succeed();
       } catch (...) {
         outcome.fail(std::current_exception());
       }
     });
-    return awaitValue(outcome.future());
+    return detail::takeActorResult<T>(outcome.future(), std::move(result));
   }
 }
 

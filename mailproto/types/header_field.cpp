@@ -11,9 +11,57 @@ bool isLineBreak(char32_t c) {
 
 bool isBlank(char32_t c) { return c == U'\t' || detail::isSpaceSeparator(c); }
 
+bool isASCII(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// ASCII's line breaks and blanks are LF, VT, FF and CR, and tab and space: the same steps on
+// bytes, without the round trip through code points.
+bool isASCIILineBreak(char c) { return c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isASCIIBlank(char c) { return c == '\t' || c == ' '; }
+
+std::string unfoldedASCII(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    std::size_t b = start, e = end;
+    while (b < e && isASCIIBlank(text[b])) ++b;
+    while (e > b && isASCIIBlank(text[e - 1])) --e;
+    if (b == e) return;
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(b, e - b));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!isASCIILineBreak(text[i])) continue;
+    flush(i);
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;  // CR LF is one break
+    start = i + 1;
+  }
+  flush(text.size());
+  return out;
+}
+
+// The White_Space characters of ASCII: tab, LF, VT, FF, CR and space.
+std::string_view trimmedASCIIWhiteSpace(std::string_view text) {
+  auto isWhite = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && isWhite(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isWhite(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string normalizedName(std::string_view name) {
+  if (isASCII(name)) return detail::asciiLowercased(trimmedASCIIWhiteSpace(name));
+  return detail::normalizedUnicodeHeaderName(name);
+}
+
 }  // namespace
 
-std::string unfoldHeaderValue(std::string_view value) {
+namespace detail {
+
+std::string unfoldedUnicodeHeaderValue(std::string_view value) {
   const std::u32string text = detail::toUtf32(value);
   std::string out;
   std::size_t start = 0;
@@ -35,7 +83,18 @@ std::string unfoldHeaderValue(std::string_view value) {
   return out;
 }
 
+std::string normalizedUnicodeHeaderName(std::string_view name) {
+  return detail::lowercased(detail::trimmedWhiteSpace(name));
+}
+
+}  // namespace detail
+
+std::string unfoldHeaderValue(std::string_view value) {
+  if (isASCII(value)) return unfoldedASCII(value);
+  return detail::unfoldedUnicodeHeaderValue(value);
+}
+
 HeaderField::HeaderField(std::string_view rawName, std::string_view rawValue)
-    : name(detail::lowercased(detail::trimmedWhiteSpace(rawName))), value(unfoldHeaderValue(rawValue)) {}
+    : name(normalizedName(rawName)), value(unfoldHeaderValue(rawValue)) {}
 
 }  // namespace tarnwick

@@ -10,6 +10,13 @@ namespace tarnwick {
 /// space separators from each piece, drops empty pieces and joins the rest with one space.
 std::string unfoldHeaderValue(std::string_view value);
 
+namespace detail {
+/// The steps on code points, for any text: what unfoldHeaderValue and HeaderField do with text
+/// that is not ASCII (ASCII takes the same steps on bytes).
+std::string unfoldedUnicodeHeaderValue(std::string_view value);
+std::string normalizedUnicodeHeaderName(std::string_view name);
+}  // namespace detail
+
 struct HeaderField {
   std::string name;
   std::string value;

@@ -129,29 +129,42 @@ TEST(EmailAddressValue, DisplayNameAndJson) {
   EXPECT_NE(EmailAddress("A@x"), EmailAddress("a@x"));
 }
 
-TEST(EmailAddressValue, ListJsonIsWhatTheJsonLibraryWrites) {
-  // Random lists over the characters JSON escapes (quotes, backslashes, slashes, every kind of
-  // control, DEL), with and without names; now and then a text past ASCII (valid or not), which
-  // the library writes itself.
-  const std::string alphabet = std::string("aZ@. \"\\/\b\t\n\f\r\x01\x1F\x7F", 16) + std::string(1, '\0');
-  const std::vector<std::string> beyond = {"\xC3\xA9", "\xFF", "\xE2\x82"};
-  std::mt19937 rng(11);
-  auto text = [&] {
+// Random texts over the characters JSON escapes (quotes, backslashes, slashes, every kind of
+// control, DEL); now and then a text past ASCII (valid or not), which the library writes itself.
+struct RandomJsonTexts {
+  std::mt19937 rng{11};
+  std::string alphabet = std::string("aZ@. \"\\/\b\t\n\f\r\x01\x1F\x7F", 16) + std::string(1, '\0');
+  std::vector<std::string> beyond = {"\xC3\xA9", "\xFF", "\xE2\x82"};
+  std::string operator()() {
     std::string out;
     for (int n = static_cast<int>(rng() % 8); n > 0; --n) out.push_back(alphabet[rng() % alphabet.size()]);
     if (rng() % 12 == 0) out += beyond[rng() % beyond.size()];
     return out;
-  };
+  }
+};
+
+TEST(EmailAddressValue, ListJsonIsWhatTheJsonLibraryWrites) {
+  // Lists with and without names.
+  RandomJsonTexts text;
   for (int round = 0; round < 300; ++round) {
     std::vector<EmailAddress> list;
-    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+    for (int n = static_cast<int>(text.rng() % 4); n > 0; --n) {
       EmailAddress a(text());
-      if (rng() % 2) a.name = text();
+      if (text.rng() % 2) a.name = text();
       list.push_back(a);
     }
     nlohmann::json array = nlohmann::json::array();
     for (const auto& a : list) array.push_back(a);
     EXPECT_EQ(addressListJson(list), storeJsonText(array)) << "round " << round;
+  }
+}
+
+TEST(StringListValue, JsonIsWhatTheJsonLibraryWrites) {
+  RandomJsonTexts text;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> list;
+    for (int n = static_cast<int>(text.rng() % 5); n > 0; --n) list.push_back(text());
+    EXPECT_EQ(stringListJson(list), storeJsonText(nlohmann::json(list))) << "round " << round;
   }
 }
 

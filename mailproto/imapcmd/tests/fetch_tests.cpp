@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+
 // Commands are aggregates; the scripts name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/tests/script.hpp"
+#include "mailproto/mime/address_parser.hpp"
+#include "mailproto/mime/encoded_words.hpp"
+#include "mailproto/mime/header_fields.hpp"
+#include "mailproto/types/message_json.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -77,6 +84,120 @@ TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {
   EXPECT_EQ(second.messageId->domain, "x");
   EXPECT_EQ(second.size, 1234);
   EXPECT_EQ(second.fromAddresses.size(), 1u);
+}
+
+// The header section's merge as it was first written (one map of every field, each value copied
+// into it and again into the additional fields): the oracle of the one in use.
+void mergeThroughMaps(std::string_view section, MessageInfo& target) {
+  static const std::set<std::string, std::less<>> standard{
+      "from", "to", "cc", "bcc", "subject", "date", "message-id", "in-reply-to", "references", "reply-to"};
+  const auto fields = headerFieldList(decodeHeaderBlock(section));
+  HeaderMap map;
+  for (const auto& [name, value] : fields) map[name] = value;
+  std::optional<std::string> references;
+  if (auto it = map.find("references"); it != map.end()) {
+    const auto first = it->second.find_first_not_of(" \t\r\n");
+    references = first == std::string::npos
+                     ? std::string()
+                     : it->second.substr(first, it->second.find_last_not_of(" \t\r\n") - first + 1);
+  }
+  std::map<std::string, std::string> additional;
+  std::vector<HeaderField> additionalList;
+  for (const auto& [name, value] : fields) {
+    if (standard.count(name)) continue;
+    additional[name] = map[name];
+    additionalList.emplace_back(name, value);
+  }
+  auto field = [&](std::string_view name) -> const std::string* {
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : &found->second;
+  };
+  auto addressesIfMissing = [&](std::vector<AddressListEntry>& entries, std::string_view name) {
+    if (!entries.empty()) return;
+    if (const std::string* value = field(name)) entries = AddressParser::parseAddressList(*value);
+  };
+  if (!target.subject)
+    if (const std::string* subject = field("subject")) target.subject = decodeMIMEHeader(*subject);
+  addressesIfMissing(target.fromAddresses, "from");
+  addressesIfMissing(target.replyToAddresses, "reply-to");
+  addressesIfMissing(target.toAddresses, "to");
+  addressesIfMissing(target.ccAddresses, "cc");
+  addressesIfMissing(target.bccAddresses, "bcc");
+  if (!target.messageId)
+    if (const std::string* id = field("message-id")) target.messageId = MessageID::fromText(*id);
+  if (!target.date)
+    if (auto it = map.find("date"); it != map.end()) target.date = parseHeaderDate(it->second);
+  if (!target.inReplyTo)
+    if (auto it = map.find("in-reply-to"); it != map.end())
+      if (auto parts = MessageID::splitComponents(it->second))
+        target.inReplyTo = MessageID(parts->first, parts->second);
+  if (references && !references->empty()) {
+    auto ids = parseMessageIDs(*references);
+    if (ids.empty())
+      target.references.reset();
+    else
+      target.references = std::move(ids);
+  }
+  if (additional.empty())
+    target.additionalFields.reset();
+  else
+    target.additionalFields = std::move(additional);
+  if (additionalList.empty())
+    target.additionalHeaderFields.reset();
+  else
+    target.additionalHeaderFields = std::move(additionalList);
+}
+
+TEST(FetchMessageInfo, HeaderSectionsMergeAsThroughMaps) {
+  const std::vector<std::string> sections{
+      "",
+      "\r\n",
+      "Subject: plain\r\nFrom: A <a@x>\r\nTo: b@y, C <c@z>\r\nCc: d@w\r\nBcc: e@v\r\nReply-To: r@x\r\n"
+      "Date: Tue, 3 Jun 2025 10:00:00 +0200\r\nMessage-ID: <m@x>\r\nIn-Reply-To: <p@x>\r\n"
+      "References: <a@x> <b@x>\r\n\r\n",
+      // Repeats in one spelling and in several: the last wins by name, all stay in order.
+      "X-Mailer: one\r\nx-mailer: two\r\nX-MAILER: three\r\nSubject: first\r\nSUBJECT: second\r\n"
+      "References: <a@x>\r\nReferences: <b@x>\r\n",
+      // Folding, obsolete forms, lines without a colon, blank continuation lines.
+      "Received: from a\r\n\tby b\r\n  with c; Tue, 3 Jun 2025\r\nDKIM-Signature: v=1;\r\n b=abc\r\n\r\n"
+      "no colon here\r\n continued\r\nName\r\n : folded before its colon\r\n:starts with colon\r\n"
+      "X-Empty:\r\nX-Spaces:    \r\n\t\r\nX-Tab:\tv\t\r\n",
+      // Line ends of every kind, a bare CR, VT and FF inside values.
+      "X-A: one\rtwo\nX-B: three\r\nX-C: a\vb\fc\r\nX-D: \x1c control \x1f\r\n",
+      // References that are empty, blank, junk only or half junk.
+      "References: \r\n",
+      "References: junk only\r\n",
+      "References: <a@x> junk <b@y>\r\n <nohost> <c@z>\r\n",
+      "In-Reply-To: not an id\r\nMessage-ID: also not\r\nDate: yesterday\r\n",
+      // Encoded words in several charsets, 8-bit text in UTF-8 and in Latin-1, a NUL byte.
+      "Subject: =?ISO-2022-JP?B?GyRCJEskWyQzGyhC?= =?KOI8-R?Q?=F0=D2=C9=D7=C5=D4?=\r\n"
+      "From: =?windows-1252?Q?Ren=E9?= <r@x>\r\nX-Note: =?utf-8?B?SMOpbGxv?=\r\n",
+      "Subject: caf\xC3\xA9\r\nX-Latin: caf\xE9\r\nX-Name-\xC3\xA9: value\r\nX-Nul: a\x00b\r\n",
+      "Subject: =?bogus-charset?Q?x?= =?utf-8?Q?broken=ZZ?= =?utf-8?B?@@@?=\r\n",
+      // Names with white space around them and in Unicode; a value of Unicode blanks and breaks.
+      " X-Indented : v\r\nX-Trail\t: w\r\nX-\xC3\x84rger: \xC2\xA0 x \xE2\x80\xA8 y\xE3\x80\x80\r\n",
+      // Addresses: groups, quoted names, comments, hostile brackets.
+      "From: \"Last, First\" <f@x> (comment)\r\nTo: Team: a@x, b@y;, <<>>@z\r\nCc: undisclosed-recipients:;\r\n",
+  };
+  struct Envelope {
+    bool subject, from, messageId, date;
+  };
+  const std::vector<Envelope> envelopes{{false, false, false, false}, {true, true, true, true}};
+  for (const std::string& section : sections) {
+    for (const Envelope& envelope : envelopes) {
+      MessageInfo base(SequenceNumber(3));
+      if (envelope.subject) base.subject = "from the envelope";
+      if (envelope.from) base.fromAddresses = AddressParser::parseAddressList("Env <e@x>");
+      if (envelope.messageId) base.messageId = MessageID::fromText("<env@x>");
+      if (envelope.date) base.date = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+      base.references = std::vector<MessageID>{MessageID::fromText("<kept@x>").value()};
+      MessageInfo expected = base, merged = base;
+      mergeThroughMaps(section, expected);
+      mergeFetchedHeader(section, merged);
+      EXPECT_EQ(nlohmann::json(merged).dump(), nlohmann::json(expected).dump())
+          << ::testing::PrintToString(section) << " envelope " << envelope.subject;
+    }
+  }
 }
 
 TEST(FetchMessageInfo, HeaderDates) {

@@ -51,5 +51,40 @@ TEST(HeaderField, NormalisesNameAndUnfoldsValue) {
   EXPECT_EQ(HeaderField("X", "v"), HeaderField("x", " v"));
 }
 
+// ASCII text takes byte steps; they agree with the steps on code points, which are the only ones
+// for other text.
+TEST(HeaderField, ASCIIStepsAgreeWithTheCodePointSteps) {
+  const std::vector<std::string> texts{
+      "",
+      " ",
+      "\t\t",
+      "\r\n",
+      "plain",
+      "  padded\t ",
+      "a\r\nb",
+      "a\r\rb",
+      "a\n\nb",
+      "a\rb\nc",
+      "\r\na\r\n",
+      " a \r\n\t b \r\n  ",
+      "a\vb\fc",
+      "\v\f",
+      "\x1c x \x1f",
+      "a\x00b",
+      "X-Mailer",
+      " List-ID ",
+      "CONTENT-Type\t",
+      "\v\fName\r",
+      "Name\x1f",
+      "MiXeD-CaSe-1-2",
+      "a  b\t\tc",
+      std::string(300, ' ') + "x",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(unfoldHeaderValue(text), detail::unfoldedUnicodeHeaderValue(text)) << ::testing::PrintToString(text);
+    EXPECT_EQ(HeaderField(text, "").name, detail::normalizedUnicodeHeaderName(text)) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -97,10 +97,38 @@ TEST(OpenStore, ConnectionSettings) {
     // Statement journals of the writer stay in memory (2), not in temporary files.
     EXPECT_EQ(db.fetchInt64("PRAGMA temp_store"), 2);
     EXPECT_EQ(db.fetchInt64("PRAGMA cache_size"), -32768);
-    // Checkpoints sized for batches of synced headers, the log cut back after them.
-    EXPECT_EQ(db.fetchInt64("PRAGMA wal_autocheckpoint"), 8192);
+    // The writer makes no checkpoint of its own after a commit (the pool's checkpointer does),
+    // and the log is cut back after a checkpoint.
+    EXPECT_EQ(db.fetchInt64("PRAGMA wal_autocheckpoint"), 0);
     EXPECT_EQ(db.fetchInt64("PRAGMA journal_size_limit"), 67108864);
   });
+}
+
+TEST(OpenStore, TheLogIsCopiedIntoTheStoreFileOnceACommitTakesItPastTheMark) {
+  testing::TempFolder temp;
+  auto store = AppDatabase::openShared(temp.path());
+  const auto file = temp.path() / "kestovar.sqlite";
+  store->dbWriter().write([](Database& db) { db.execute("CREATE TABLE filler(bytes BLOB)"); });
+  auto fileMegabytes = [&] { return std::filesystem::file_size(file) / 1'000'000; };
+  const auto before = fileMegabytes();
+  // Under the mark (32 MiB of log), then past it: only the second commit's log is copied.
+  auto fill = [&](int megabytes) {
+    store->dbWriter().write([&](Database& db) {
+      for (int i = 0; i < megabytes; ++i) db.execute("INSERT INTO filler VALUES (randomblob(1000000))");
+    });
+  };
+  fill(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(fileMegabytes(), before + 20);
+  fill(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fileMegabytes() < before + 40 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fileMegabytes(), before + 40);
+  // Reads and writes go on as before, the next commit starting the log again.
+  fill(1);
+  store->dbWriter().read([](Database& db) { EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM filler"), 41); });
+  EXPECT_LE(std::filesystem::file_size(temp.path() / "kestovar.sqlite-wal"), 67108864u);
 }
 
 TEST(OpenStore, AWriteWaitsForTheLockOfAnotherProcessInsteadOfFailing) {
