@@ -919,10 +919,20 @@ void AIPanelView::prepareAnswerAhead() {
         if (!spareAnswer_) spareAnswer_ = newTurnWidget(false);
         // A turn at work shows a spinner: its icon's first load (for an SVG, the image loader's
         // too) runs on a worker thread now, not in the frame that shows the question. The panel
-        // holds the icon, so that the theme keeps it loaded until the spinner draws it.
+        // holds the icon, so that the theme keeps it loaded until the spinner draws it. The theme
+        // keeps an icon for each set of lookup flags: it is looked up as the spinner's style looks
+        // it up (no flags, so no preloading), and drawn once on the worker thread to load it.
         spinnerIcon_ = Gtk::IconTheme::get_for_display(get_display())
                            ->lookup_icon("process-working-symbolic", 16, get_scale_factor(), Gtk::TextDirection::NONE,
-                                         Gtk::IconLookupFlags::PRELOAD);
+                                         static_cast<Gtk::IconLookupFlags>(0));
+        GTask* load = g_task_new(nullptr, nullptr, nullptr, nullptr);
+        g_task_set_task_data(load, g_object_ref(spinnerIcon_->gobj()), g_object_unref);
+        g_task_run_in_thread(load, [](GTask*, gpointer, gpointer icon, GCancellable*) {
+          GtkSnapshot* drawing = gtk_snapshot_new();
+          gdk_paintable_snapshot(GDK_PAINTABLE(icon), GDK_SNAPSHOT(drawing), 16, 16);
+          if (GskRenderNode* node = gtk_snapshot_free_to_node(drawing)) gsk_render_node_unref(node);
+        });
+        g_object_unref(load);
         // The question's prompt names the date and the zone: the locale data for those loads
         // once, on a worker thread too.
         static bool datesLoaded = false;
