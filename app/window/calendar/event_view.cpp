@@ -194,16 +194,9 @@ void EventView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
 
 void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
   const std::string& hex = event_.colorHex.get();
-  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  // The fill and the leading bar, which follows the block's rounded side, in one rounded clip: a
-  // week of hundreds of blocks is drawn in software on many desktops, and each clip costs a mask.
-  GskRoundedRect clip;
-  gsk_rounded_rect_init_from_rect(&clip, &all, 5);
-  gtk_snapshot_push_rounded_clip(snapshot, &clip);
-  gtk_snapshot_append_color(snapshot, rgbaOf(hex, selected_ ? 1.0 : 0.22).gobj(), &all);
-  const graphene_rect_t bar = GRAPHENE_RECT_INIT(0, 0, 3, static_cast<float>(height));
-  gtk_snapshot_append_color(snapshot, rgbaOf(hex).gobj(), &bar);
-  gtk_snapshot_pop(snapshot);
+  // The fill and the leading bar, which follows the block's rounded side: one image for all the
+  // blocks of a look.
+  context_.blockBackgrounds().paint(snapshot, {hex, selected_, width, height, get_scale_factor()});
 
   Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
   Gdk::RGBA secondary = primary;
