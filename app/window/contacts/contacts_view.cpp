@@ -30,12 +30,6 @@ Gtk::Widget* emptyPage(const std::string& title, const std::string& description,
   return widget;
 }
 
-std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
-  auto* object = GTK_STRING_OBJECT(item ? item->gobj() : nullptr);
-  if (!object) return static_cast<std::size_t>(-1);
-  return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
-}
-
 // The height of a line of text in `font` as `widget` lays it out. Pango's metrics shape a sample
 // text to find it, too dear to ask again for each of the rows a keystroke brings in: the heights of
 // the few fonts asked for are kept, with what their contexts shape with.
@@ -69,12 +63,16 @@ int lineHeightOf(Gtk::Widget& widget, const Pango::FontDescription& font) {
 class ContactRow : public Gtk::Widget {
  public:
   ContactRow() : Glib::ObjectBase("PelwynContactRow") {}
-  void show(const ContactCard& card) {
+  /// Shows the contact at `place` in the list.
+  void show(std::size_t place, const ContactCard& card) {
+    place_ = place;
     initials_ = avatarInitials(card);
     name_ = card.displayName();
     subtitle_ = contactRowSubtitle(card).value_or("");
     queue_draw();
   }
+  /// The place in the list of the contact shown (none: no contact yet).
+  std::size_t place() const { return place_; }
   /// Draws the row now that `list` shows it, when it was left undrawn off screen.
   void showIfDeferred(Gtk::Widget& list) {
     if (deferred_ && onScreen(list)) {
@@ -139,6 +137,7 @@ class ContactRow : public Gtk::Widget {
   }
 
  private:
+  std::size_t place_ = static_cast<std::size_t>(-1);
   std::optional<std::string> initials_;
   std::string name_, subtitle_;
   bool deferred_ = false;
@@ -179,28 +178,29 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   header->append(*add);
   column->append(*header);
 
-  // The contacts the search shows, in list order: each contact is one item for as long as the list
-  // stays, so a row whose contact is still shown after a keystroke keeps its widget.
-  shownItems_ = Glib::wrap(G_LIST_MODEL(g_list_store_new(GTK_TYPE_STRING_OBJECT)));
+  // The places of the list, each an item that stays: a keystroke shows other contacts in the rows
+  // of the places kept and adds or takes away places at the end only.
+  shownItems_ = Glib::wrap(G_LIST_MODEL(g_list_store_new(G_TYPE_OBJECT)));
   selection_ = Gtk::SingleSelection::create(shownItems_);
   selection_->set_autoselect(false);
   selection_->set_can_unselect(true);
   selection_->property_selected_item().signal_changed().connect([this] {
     if (selecting_) return;
-    const std::size_t index = itemIndex(selection_->get_selected_item());
-    const auto chosen = index < cards_.size() ? std::optional(cards_[index].id) : std::nullopt;
+    const guint position = selection_->get_selected();
+    const auto chosen = position < shown_.size() ? std::optional(cards_[shown_[position]].id) : std::nullopt;
     if (model_->selectedContactId.peek() != chosen) model_->selectedContactId = chosen;
   });
   auto factory = Gtk::SignalListItemFactory::create();
   factory->signal_setup().connect(
       [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ContactRow>()); });
   factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-    const std::size_t index = itemIndex(item->get_item());
-    if (index >= cards_.size()) return;
-    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) row->show(cards_[index]);
-    // Read by screen readers as the contact's name.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(item->get_child()->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   cards_[index].displayName().c_str(), -1);
+    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) {
+      boundRows_[row] = item->gobj();
+      showRow(*row, item->get_position(), true);
+    }
+  });
+  factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) boundRows_.erase(row);
   });
   list_ = Gtk::make_managed<Gtk::ListView>(selection_, factory);
   list_->add_css_class("navigation-sidebar");
@@ -268,11 +268,7 @@ void ContactsView::draw() {
   if (list != cards_) {
     cards_ = list;
     index_ = ContactSearch(cards_);
-    // A new list has new items throughout: none of the old rows stands for the same contact.
-    cardItems_.clear();
-    cardItems_.reserve(cards_.size());
-    for (std::size_t i = 0; i < cards_.size(); ++i)
-      cardItems_.emplace_back(G_OBJECT(gtk_string_object_new(std::to_string(i).c_str())));
+    // A new list: the rows go, and the filter below shows the new contacts in new ones.
     showPlaces({}, false);
   }
   filter();
@@ -295,20 +291,40 @@ void ContactsView::filter() {
 }
 
 void ContactsView::showPlaces(std::vector<std::size_t> shown, bool keepRows) {
-  // One change for the list view: the contacts before the first difference and after the last
-  // stay where they are, and those between are replaced in one splice. The items put back are the
-  // contacts' own, so the rows of the contacts still shown are kept, not made again.
-  const ShownSplice change = keepRows ? shownSplice(shown_, shown) : ShownSplice{0, shown_.size(), shown.size()};
-  if (change.removed == 0 && change.added == 0) return;
-  std::vector<gpointer> added;
-  added.reserve(change.added);
-  for (std::size_t i = change.position; i < change.position + change.added; ++i)
-    added.push_back(cardItems_[shown[i]].get());
+  // The list view's items are places: the rows of the places both lists have show their new
+  // contacts, and only the places beyond the shorter list are added or taken away, so that the list
+  // view makes or destroys rows only for those.
+  const std::size_t before = keepRows ? shown_.size() : 0, after = shown.size();
+  if (keepRows && shown == shown_) return;
+  const guint had = g_list_model_get_n_items(G_LIST_MODEL(shownItems_->gobj()));
   shown_ = std::move(shown);
   selecting_ = true;
-  g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(change.position),
-                      static_cast<guint>(change.removed), added.data(), static_cast<guint>(added.size()));
+  if (!keepRows && had > 0) g_list_store_remove_all(G_LIST_STORE(shownItems_->gobj()));
+  if (after < before) {
+    g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(after),
+                        static_cast<guint>(before - after), nullptr, 0);
+  } else if (after > before) {
+    while (places_.size() < after) places_.emplace_back(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    std::vector<gpointer> added;
+    added.reserve(after - before);
+    for (std::size_t i = before; i < after; ++i) added.push_back(places_[i].get());
+    g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(before), 0, added.data(),
+                        static_cast<guint>(added.size()));
+  }
   selecting_ = false;
+  // The rows still bound show what their places hold now (the rows of places taken away went).
+  for (auto [row, item] : boundRows_) showRow(*row, gtk_list_item_get_position(item), false);
+}
+
+void ContactsView::showRow(Gtk::Widget& widget, guint position, bool bound) {
+  auto& row = static_cast<ContactRow&>(widget);
+  if (position >= shown_.size()) return;
+  const std::size_t place = shown_[position];
+  if (!bound && row.place() == place) return;
+  row.show(place, cards_[place]);
+  // Read by screen readers as the contact's name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 cards_[place].displayName().c_str(), -1);
 }
 
 void ContactsView::drawSelection() {
