@@ -1,9 +1,8 @@
 #pragma once
-// The rounded fill and leading colour bar of the time grid's event blocks, drawn once into an
-// image for each look (colour, selection, size and scale) and painted from it by every block of
-// that look. A busy week shows hundreds of blocks, and a software renderer drawing each block's
-// rounded shape afresh makes a mask for it at every frame (while the grid scrolls, every frame
-// draws them all); an image is one copy onto the frame.
+// The rounded fill and leading colour bar of the time grid's event blocks under the software
+// renderer, drawn once into an image for each look (colour, selection, size and scale) and painted
+// from it by every block of that look. A week moved draws hundreds of blocks, and the software
+// renderer makes a mask for every rounded clip it draws; an image is one copy.
 
 #include <cairo.h>
 

@@ -216,7 +216,7 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
   auto* native = gtk_widget_get_native(gobj());
   GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
   if (!renderer || !GSK_IS_CAIRO_RENDERER(renderer)) {
-    drawBlockNodes(snapshot, width, height);
+    drawBlockNodes(snapshot, width, height, false);
     return;
   }
   const int scale = get_scale_factor();
@@ -231,7 +231,7 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
       drawn_->options != options) {
     // The nodes are drawn as the software renderer draws them, once.
     GtkSnapshot* nodes = gtk_snapshot_new();
-    drawBlockNodes(nodes, width, height);
+    drawBlockNodes(nodes, width, height, true);
     GskRenderNode* node = gtk_snapshot_free_to_node(nodes);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
     cairo_surface_set_device_scale(surface, scale, scale);
@@ -261,11 +261,23 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
 
 void EventView::forgetDrawing() { drawn_.reset(); }
 
-void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height) {
+void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, bool software) {
   const std::string& hex = event_.colorHex.get();
-  // The fill and the leading bar, which follows the block's rounded side: one image for all the
-  // blocks of a look.
-  context_.blockBackgrounds().paint(snapshot, {hex, selected_, width, height, get_scale_factor()});
+  // The fill and the leading bar, which follows the block's rounded side. In software one image
+  // serves all the blocks of a look (a rounded clip costs a mask each time it is drawn); other
+  // renderers clip cheaply.
+  if (software) {
+    context_.blockBackgrounds().paint(snapshot, {hex, selected_, width, height, get_scale_factor()});
+  } else {
+    const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GskRoundedRect clip;
+    gsk_rounded_rect_init_from_rect(&clip, &all, BlockBackgrounds::radius);
+    gtk_snapshot_push_rounded_clip(snapshot, &clip);
+    gtk_snapshot_append_color(snapshot, rgbaOf(hex, selected_ ? 1.0 : 0.22).gobj(), &all);
+    const graphene_rect_t bar = GRAPHENE_RECT_INIT(0, 0, BlockBackgrounds::barWidth, static_cast<float>(height));
+    gtk_snapshot_append_color(snapshot, rgbaOf(hex).gobj(), &bar);
+    gtk_snapshot_pop(snapshot);
+  }
 
   Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
   Gdk::RGBA secondary = primary;

@@ -47,8 +47,8 @@ class EventView : public Gtk::Widget {
   std::string description() const;
   std::string tooltipText() const;
   void drawBlock(GtkSnapshot* snapshot, int width, int height);
-  /// The block's fill, bar and texts as nodes.
-  void drawBlockNodes(GtkSnapshot* snapshot, int width, int height);
+  /// The block's fill, bar and texts as nodes (`software`: for the software renderer).
+  void drawBlockNodes(GtkSnapshot* snapshot, int width, int height, bool software);
   /// The block's drawing as an image is out of date.
   void forgetDrawing();
   void drawChip(GtkSnapshot* snapshot, int width, int height);
