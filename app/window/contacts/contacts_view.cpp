@@ -11,6 +11,45 @@
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
+// MARK: The list's places
+
+// The list view's items: one a place of the list shown, made when first asked for and kept, so
+// that a longer or shorter list adds or takes away items at its end only (GObject in C: gtkmm
+// has no base for a list model of our own).
+struct _KestovarContactPlaces {
+  GObject parent_instance;
+  guint count;
+  GPtrArray* items;
+};
+static void kestovar_contact_places_model_init(GListModelInterface* iface);
+G_DECLARE_FINAL_TYPE(KestovarContactPlaces, kestovar_contact_places, KESTOVAR, CONTACT_PLACES, GObject)
+G_DEFINE_TYPE_WITH_CODE(KestovarContactPlaces, kestovar_contact_places, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, kestovar_contact_places_model_init))
+static void kestovar_contact_places_finalize(GObject* object) {
+  g_ptr_array_unref(KESTOVAR_CONTACT_PLACES(object)->items);
+  G_OBJECT_CLASS(kestovar_contact_places_parent_class)->finalize(object);
+}
+static void kestovar_contact_places_class_init(KestovarContactPlacesClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = kestovar_contact_places_finalize;
+}
+static void kestovar_contact_places_init(KestovarContactPlaces* self) {
+  self->count = 0;
+  self->items = g_ptr_array_new_with_free_func(g_object_unref);
+}
+static GType kestovar_contact_places_get_item_type(GListModel*) { return G_TYPE_OBJECT; }
+static guint kestovar_contact_places_get_n_items(GListModel* list) { return KESTOVAR_CONTACT_PLACES(list)->count; }
+static gpointer kestovar_contact_places_get_item(GListModel* list, guint position) {
+  auto* self = KESTOVAR_CONTACT_PLACES(list);
+  if (position >= self->count) return nullptr;
+  while (self->items->len <= position) g_ptr_array_add(self->items, g_object_new(G_TYPE_OBJECT, nullptr));
+  return g_object_ref(g_ptr_array_index(self->items, position));
+}
+static void kestovar_contact_places_model_init(GListModelInterface* iface) {
+  iface->get_item_type = kestovar_contact_places_get_item_type;
+  iface->get_n_items = kestovar_contact_places_get_n_items;
+  iface->get_item = kestovar_contact_places_get_item;
+}
+
 namespace kestovar {
 
 using quenvale::ContactCard;
@@ -180,7 +219,7 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
 
   // The places of the list, each an item that stays: a keystroke shows other contacts in the rows
   // of the places kept and adds or takes away places at the end only.
-  shownItems_ = Glib::wrap(G_LIST_MODEL(g_list_store_new(G_TYPE_OBJECT)));
+  shownItems_ = Glib::wrap(G_LIST_MODEL(g_object_new(kestovar_contact_places_get_type(), nullptr)));
   selection_ = Gtk::SingleSelection::create(shownItems_);
   selection_->set_autoselect(false);
   selection_->set_can_unselect(true);
@@ -294,23 +333,18 @@ void ContactsView::showPlaces(std::vector<std::size_t> shown, bool keepRows) {
   // The list view's items are places: the rows of the places both lists have show their new
   // contacts, and only the places beyond the shorter list are added or taken away, so that the list
   // view makes or destroys rows only for those.
-  const std::size_t before = keepRows ? shown_.size() : 0, after = shown.size();
   if (keepRows && shown == shown_) return;
-  const guint had = g_list_model_get_n_items(G_LIST_MODEL(shownItems_->gobj()));
   shown_ = std::move(shown);
+  auto* places = KESTOVAR_CONTACT_PLACES(shownItems_->gobj());
+  auto resize = [places](guint count) {
+    const guint had = places->count;
+    places->count = count;
+    if (count < had) g_list_model_items_changed(G_LIST_MODEL(places), count, had - count, 0);
+    if (count > had) g_list_model_items_changed(G_LIST_MODEL(places), had, 0, count - had);
+  };
   selecting_ = true;
-  if (!keepRows && had > 0) g_list_store_remove_all(G_LIST_STORE(shownItems_->gobj()));
-  if (after < before) {
-    g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(after),
-                        static_cast<guint>(before - after), nullptr, 0);
-  } else if (after > before) {
-    while (places_.size() < after) places_.emplace_back(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
-    std::vector<gpointer> added;
-    added.reserve(after - before);
-    for (std::size_t i = before; i < after; ++i) added.push_back(places_[i].get());
-    g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(before), 0, added.data(),
-                        static_cast<guint>(added.size()));
-  }
+  if (!keepRows) resize(0);
+  resize(static_cast<guint>(shown_.size()));
   selecting_ = false;
   // The rows still bound show what their places hold now (the rows of places taken away went).
   for (auto [row, item] : boundRows_) showRow(*row, gtk_list_item_get_position(item), false);

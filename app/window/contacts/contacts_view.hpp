@@ -51,7 +51,8 @@ class ContactsView : public Gtk::Box {
   std::function<void()> close_;
   Gtk::Stack faces_;
   Gtk::SearchEntry search_;
-  /// The list view's items: one a contact shown, the first `shown_.size()` of `places_`.
+  /// The list view's items: one a place of the list shown (the contact at a position is that of
+  /// `shown_`).
   Glib::RefPtr<Gio::ListModel> shownItems_;
   Glib::RefPtr<Gtk::SingleSelection> selection_;
   Gtk::ListView* list_ = nullptr;
@@ -60,11 +61,6 @@ class ContactsView : public Gtk::Box {
   /// The list the rows and the index were made from.
   std::vector<quenvale::ContactCard> cards_;
   ContactSearch index_;
-  /// The items of the list view, by position; the contact at a position is that of `shown_`.
-  struct Unref {
-    void operator()(GObject* object) const { g_object_unref(object); }
-  };
-  std::vector<std::unique_ptr<GObject, Unref>> places_;
   /// The rows bound to an item now, with their list items.
   std::unordered_map<Gtk::Widget*, GtkListItem*> boundRows_;
   /// The places in `cards_` of the contacts shown, in list order.
