@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/window/calendar/block_backgrounds.hpp"
 #include "app/window/calendar/calendar_preferences.hpp"
 #include "app/window/calendar/text_layouts.hpp"
 #include "app/window/shell/ui_pch.hpp"
@@ -65,6 +66,8 @@ class CalendarContext {
   TimeLocale timeLocale() const;
   /// The laid-out texts the event views share.
   TextLayouts& layouts() { return layouts_; }
+  /// The images of the event blocks' backgrounds, shared by the blocks of one look.
+  BlockBackgrounds& blockBackgrounds() { return blockBackgrounds_; }
   /// Changes whenever a display preference changes: the views redraw on it.
   std::string style() const;
 
@@ -84,6 +87,7 @@ class CalendarContext {
   TimeLocale textLocale_;
   DesktopClock clock_;
   TextLayouts layouts_;
+  BlockBackgrounds blockBackgrounds_;
   std::string lastStyle_;
   int lastFirstWeekday_ = 0;
   sigc::connection minuteTimer_, preferences_;

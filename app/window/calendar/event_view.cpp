@@ -1,5 +1,7 @@
 #include "app/window/calendar/event_view.hpp"
 
+#include <pango/pangocairo.h>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
@@ -13,11 +15,26 @@ namespace kestovar {
 
 using quenvale::CalendarStore;
 
+struct EventView::DrawnBlock {
+  struct Destroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  };
+  std::unique_ptr<cairo_surface_t, Destroy> image;
+  // What it was drawn for, besides what forgets it.
+  int width = 0, height = 0, scale = 0;
+  Gdk::RGBA foreground;
+  std::string font;
+  double resolution = 0;
+  unsigned long options = 0;
+};
+
 EventView::EventView(CalendarContext& context, Shape shape)
     : Glib::ObjectBase("PelwynEventView"), context_(context), shape_(shape) {
   // Read by screen readers (and the interface tests) as a button named with the event's title.
   g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr);
   // The popovers go with the view, before GTK finalizes it.
+  // A hidden block (one a day column keeps for later) keeps no image.
+  signal_hide().connect([this] { forgetDrawing(); });
   signal_destroy().connect([this] {
     details_.reset();
     if (menu_) menu_->unparent();
@@ -87,18 +104,21 @@ void EventView::setEvent(const CalendarStore::Event& event) {
   event_ = event;
   timeText_ = context_.text().time(event_.start, DateStyle::omitted, TimeStyle::shortened);
   updateAccessible();
+  forgetDrawing();
   queue_draw();
 }
 
 void EventView::restyle() {
   timeText_ = context_.text().time(event_.start, DateStyle::omitted, TimeStyle::shortened);
   updateAccessible();
+  forgetDrawing();
   queue_draw();
 }
 
 void EventView::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  forgetDrawing();
   queue_draw();
 }
 
@@ -193,17 +213,71 @@ void EventView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
 }
 
 void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
+  auto* native = gtk_widget_get_native(gobj());
+  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+  if (!renderer || !GSK_IS_CAIRO_RENDERER(renderer)) {
+    drawBlockNodes(snapshot, width, height, false);
+    return;
+  }
+  const int scale = get_scale_factor();
+  const Gdk::RGBA foreground = foregroundOf(*this);
+  PangoContext* pango = get_pango_context()->gobj();
+  const std::string font = get_pango_context()->get_font_description().to_string();
+  const double resolution = pango_cairo_context_get_resolution(pango);
+  const cairo_font_options_t* fontOptions = pango_cairo_context_get_font_options(pango);
+  const unsigned long options = fontOptions ? cairo_font_options_hash(fontOptions) : 0;
+  if (!drawn_ || drawn_->width != width || drawn_->height != height || drawn_->scale != scale ||
+      drawn_->foreground != foreground || drawn_->font != font || drawn_->resolution != resolution ||
+      drawn_->options != options) {
+    // The nodes are drawn as the software renderer draws them, once.
+    GtkSnapshot* nodes = gtk_snapshot_new();
+    drawBlockNodes(nodes, width, height, true);
+    GskRenderNode* node = gtk_snapshot_free_to_node(nodes);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    if (node) {
+      cairo_t* cr = cairo_create(surface);
+      gsk_render_node_draw(node, cr);
+      cairo_destroy(cr);
+      gsk_render_node_unref(node);
+    }
+    cairo_surface_flush(surface);
+    drawn_ = std::make_unique<DrawnBlock>();
+    drawn_->image.reset(surface);
+    drawn_->width = width;
+    drawn_->height = height;
+    drawn_->scale = scale;
+    drawn_->foreground = foreground;
+    drawn_->font = font;
+    drawn_->resolution = resolution;
+    drawn_->options = options;
+  }
+  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+  cairo_set_source_surface(cr, drawn_->image.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+void EventView::forgetDrawing() { drawn_.reset(); }
+
+void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, bool software) {
   const std::string& hex = event_.colorHex.get();
-  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  // The fill and the leading bar, which follows the block's rounded side, in one rounded clip: a
-  // week of hundreds of blocks is drawn in software on many desktops, and each clip costs a mask.
-  GskRoundedRect clip;
-  gsk_rounded_rect_init_from_rect(&clip, &all, 5);
-  gtk_snapshot_push_rounded_clip(snapshot, &clip);
-  gtk_snapshot_append_color(snapshot, rgbaOf(hex, selected_ ? 1.0 : 0.22).gobj(), &all);
-  const graphene_rect_t bar = GRAPHENE_RECT_INIT(0, 0, 3, static_cast<float>(height));
-  gtk_snapshot_append_color(snapshot, rgbaOf(hex).gobj(), &bar);
-  gtk_snapshot_pop(snapshot);
+  // The fill and the leading bar, which follows the block's rounded side. In software one image
+  // serves all the blocks of a look (a rounded clip costs a mask each time it is drawn); other
+  // renderers clip cheaply.
+  if (software) {
+    context_.blockBackgrounds().paint(snapshot, {hex, selected_, width, height, get_scale_factor()});
+  } else {
+    const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GskRoundedRect clip;
+    gsk_rounded_rect_init_from_rect(&clip, &all, BlockBackgrounds::radius);
+    gtk_snapshot_push_rounded_clip(snapshot, &clip);
+    gtk_snapshot_append_color(snapshot, rgbaOf(hex, selected_ ? 1.0 : 0.22).gobj(), &all);
+    const graphene_rect_t bar = GRAPHENE_RECT_INIT(0, 0, BlockBackgrounds::barWidth, static_cast<float>(height));
+    gtk_snapshot_append_color(snapshot, rgbaOf(hex).gobj(), &bar);
+    gtk_snapshot_pop(snapshot);
+  }
 
   Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
   Gdk::RGBA secondary = primary;

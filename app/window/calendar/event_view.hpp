@@ -47,6 +47,10 @@ class EventView : public Gtk::Widget {
   std::string description() const;
   std::string tooltipText() const;
   void drawBlock(GtkSnapshot* snapshot, int width, int height);
+  /// The block's fill, bar and texts as nodes (`software`: for the software renderer).
+  void drawBlockNodes(GtkSnapshot* snapshot, int width, int height, bool software);
+  /// The block's drawing as an image is out of date.
+  void forgetDrawing();
   void drawChip(GtkSnapshot* snapshot, int width, int height);
   /// The laid-out text, shared through the context with the other views: drawn, never changed.
   Glib::RefPtr<Pango::Layout> layout(const std::string& text, double scale, bool bold, int width, int lines);
@@ -56,6 +60,11 @@ class EventView : public Gtk::Widget {
   quenvale::CalendarStore::Event event_;
   bool selected_ = false;
   std::string timeText_;
+  /// Under the software renderer a block keeps its drawing as an image, painted in one copy at each
+  /// frame (the grid's frames while it scrolls draw hundreds of blocks): drawn again when the event,
+  /// the selection, the text style, the size, the colour or the font changed.
+  struct DrawnBlock;
+  std::unique_ptr<DrawnBlock> drawn_;
   std::unique_ptr<EditorPopover> details_;
   Gtk::PopoverMenu* menu_ = nullptr;
 };

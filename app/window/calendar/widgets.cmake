@@ -1,5 +1,6 @@
 # The calendar screen's widgets, added to kestovar_window (included from app/window/CMakeLists.txt).
 target_sources(kestovar_window PRIVATE
+  calendar/block_backgrounds.cpp
   calendar/calendar_context.cpp
   calendar/calendar_menu.cpp
   calendar/calendar_password_alert.cpp

@@ -11,6 +11,45 @@
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
+// MARK: The list's places
+
+// The list view's items: one a place of the list shown, made when first asked for and kept, so
+// that a longer or shorter list adds or takes away items at its end only (GObject in C: gtkmm
+// has no base for a list model of our own).
+struct _KestovarContactPlaces {
+  GObject parent_instance;
+  guint count;
+  GPtrArray* items;
+};
+static void kestovar_contact_places_model_init(GListModelInterface* iface);
+G_DECLARE_FINAL_TYPE(KestovarContactPlaces, kestovar_contact_places, KESTOVAR, CONTACT_PLACES, GObject)
+G_DEFINE_TYPE_WITH_CODE(KestovarContactPlaces, kestovar_contact_places, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, kestovar_contact_places_model_init))
+static void kestovar_contact_places_finalize(GObject* object) {
+  g_ptr_array_unref(KESTOVAR_CONTACT_PLACES(object)->items);
+  G_OBJECT_CLASS(kestovar_contact_places_parent_class)->finalize(object);
+}
+static void kestovar_contact_places_class_init(KestovarContactPlacesClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = kestovar_contact_places_finalize;
+}
+static void kestovar_contact_places_init(KestovarContactPlaces* self) {
+  self->count = 0;
+  self->items = g_ptr_array_new_with_free_func(g_object_unref);
+}
+static GType kestovar_contact_places_get_item_type(GListModel*) { return G_TYPE_OBJECT; }
+static guint kestovar_contact_places_get_n_items(GListModel* list) { return KESTOVAR_CONTACT_PLACES(list)->count; }
+static gpointer kestovar_contact_places_get_item(GListModel* list, guint position) {
+  auto* self = KESTOVAR_CONTACT_PLACES(list);
+  if (position >= self->count) return nullptr;
+  while (self->items->len <= position) g_ptr_array_add(self->items, g_object_new(G_TYPE_OBJECT, nullptr));
+  return g_object_ref(g_ptr_array_index(self->items, position));
+}
+static void kestovar_contact_places_model_init(GListModelInterface* iface) {
+  iface->get_item_type = kestovar_contact_places_get_item_type;
+  iface->get_n_items = kestovar_contact_places_get_n_items;
+  iface->get_item = kestovar_contact_places_get_item;
+}
+
 namespace kestovar {
 
 using quenvale::ContactCard;
@@ -28,12 +67,6 @@ Gtk::Widget* emptyPage(const std::string& title, const std::string& description,
   widget->set_vexpand(true);
   widget->set_hexpand(true);
   return widget;
-}
-
-std::size_t itemIndex(const Glib::RefPtr<Glib::ObjectBase>& item) {
-  auto* object = GTK_STRING_OBJECT(item ? item->gobj() : nullptr);
-  if (!object) return static_cast<std::size_t>(-1);
-  return static_cast<std::size_t>(std::strtoull(gtk_string_object_get_string(object), nullptr, 10));
 }
 
 // The height of a line of text in `font` as `widget` lays it out. Pango's metrics shape a sample
@@ -69,12 +102,16 @@ int lineHeightOf(Gtk::Widget& widget, const Pango::FontDescription& font) {
 class ContactRow : public Gtk::Widget {
  public:
   ContactRow() : Glib::ObjectBase("PelwynContactRow") {}
-  void show(const ContactCard& card) {
+  /// Shows the contact at `place` in the list.
+  void show(std::size_t place, const ContactCard& card) {
+    place_ = place;
     initials_ = avatarInitials(card);
     name_ = card.displayName();
     subtitle_ = contactRowSubtitle(card).value_or("");
     queue_draw();
   }
+  /// The place in the list of the contact shown (none: no contact yet).
+  std::size_t place() const { return place_; }
   /// Draws the row now that `list` shows it, when it was left undrawn off screen.
   void showIfDeferred(Gtk::Widget& list) {
     if (deferred_ && onScreen(list)) {
@@ -139,6 +176,7 @@ class ContactRow : public Gtk::Widget {
   }
 
  private:
+  std::size_t place_ = static_cast<std::size_t>(-1);
   std::optional<std::string> initials_;
   std::string name_, subtitle_;
   bool deferred_ = false;
@@ -179,28 +217,29 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   header->append(*add);
   column->append(*header);
 
-  // The contacts the search shows, in list order: each contact is one item for as long as the list
-  // stays, so a row whose contact is still shown after a keystroke keeps its widget.
-  shownItems_ = Glib::wrap(G_LIST_MODEL(g_list_store_new(GTK_TYPE_STRING_OBJECT)));
+  // The places of the list, each an item that stays: a keystroke shows other contacts in the rows
+  // of the places kept and adds or takes away places at the end only.
+  shownItems_ = Glib::wrap(G_LIST_MODEL(g_object_new(kestovar_contact_places_get_type(), nullptr)));
   selection_ = Gtk::SingleSelection::create(shownItems_);
   selection_->set_autoselect(false);
   selection_->set_can_unselect(true);
   selection_->property_selected_item().signal_changed().connect([this] {
     if (selecting_) return;
-    const std::size_t index = itemIndex(selection_->get_selected_item());
-    const auto chosen = index < cards_.size() ? std::optional(cards_[index].id) : std::nullopt;
+    const guint position = selection_->get_selected();
+    const auto chosen = position < shown_.size() ? std::optional(cards_[shown_[position]].id) : std::nullopt;
     if (model_->selectedContactId.peek() != chosen) model_->selectedContactId = chosen;
   });
   auto factory = Gtk::SignalListItemFactory::create();
   factory->signal_setup().connect(
       [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ContactRow>()); });
   factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-    const std::size_t index = itemIndex(item->get_item());
-    if (index >= cards_.size()) return;
-    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) row->show(cards_[index]);
-    // Read by screen readers as the contact's name.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(item->get_child()->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   cards_[index].displayName().c_str(), -1);
+    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) {
+      boundRows_[row] = item->gobj();
+      showRow(*row, item->get_position(), true);
+    }
+  });
+  factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* row = dynamic_cast<ContactRow*>(item->get_child())) boundRows_.erase(row);
   });
   list_ = Gtk::make_managed<Gtk::ListView>(selection_, factory);
   list_->add_css_class("navigation-sidebar");
@@ -268,11 +307,7 @@ void ContactsView::draw() {
   if (list != cards_) {
     cards_ = list;
     index_ = ContactSearch(cards_);
-    // A new list has new items throughout: none of the old rows stands for the same contact.
-    cardItems_.clear();
-    cardItems_.reserve(cards_.size());
-    for (std::size_t i = 0; i < cards_.size(); ++i)
-      cardItems_.emplace_back(G_OBJECT(gtk_string_object_new(std::to_string(i).c_str())));
+    // A new list: the rows go, and the filter below shows the new contacts in new ones.
     showPlaces({}, false);
   }
   filter();
@@ -295,20 +330,35 @@ void ContactsView::filter() {
 }
 
 void ContactsView::showPlaces(std::vector<std::size_t> shown, bool keepRows) {
-  // One change for the list view: the contacts before the first difference and after the last
-  // stay where they are, and those between are replaced in one splice. The items put back are the
-  // contacts' own, so the rows of the contacts still shown are kept, not made again.
-  const ShownSplice change = keepRows ? shownSplice(shown_, shown) : ShownSplice{0, shown_.size(), shown.size()};
-  if (change.removed == 0 && change.added == 0) return;
-  std::vector<gpointer> added;
-  added.reserve(change.added);
-  for (std::size_t i = change.position; i < change.position + change.added; ++i)
-    added.push_back(cardItems_[shown[i]].get());
+  // The list view's items are places: the rows of the places both lists have show their new
+  // contacts, and only the places beyond the shorter list are added or taken away, so that the list
+  // view makes or destroys rows only for those.
+  if (keepRows && shown == shown_) return;
   shown_ = std::move(shown);
+  auto* places = KESTOVAR_CONTACT_PLACES(shownItems_->gobj());
+  auto resize = [places](guint count) {
+    const guint had = places->count;
+    places->count = count;
+    if (count < had) g_list_model_items_changed(G_LIST_MODEL(places), count, had - count, 0);
+    if (count > had) g_list_model_items_changed(G_LIST_MODEL(places), had, 0, count - had);
+  };
   selecting_ = true;
-  g_list_store_splice(G_LIST_STORE(shownItems_->gobj()), static_cast<guint>(change.position),
-                      static_cast<guint>(change.removed), added.data(), static_cast<guint>(added.size()));
+  if (!keepRows) resize(0);
+  resize(static_cast<guint>(shown_.size()));
   selecting_ = false;
+  // The rows still bound show what their places hold now (the rows of places taken away went).
+  for (auto [row, item] : boundRows_) showRow(*row, gtk_list_item_get_position(item), false);
+}
+
+void ContactsView::showRow(Gtk::Widget& widget, guint position, bool bound) {
+  auto& row = static_cast<ContactRow&>(widget);
+  if (position >= shown_.size()) return;
+  const std::size_t place = shown_[position];
+  if (!bound && row.place() == place) return;
+  row.show(place, cards_[place]);
+  // Read by screen readers as the contact's name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 cards_[place].displayName().c_str(), -1);
 }
 
 void ContactsView::drawSelection() {

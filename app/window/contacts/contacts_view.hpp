@@ -5,13 +5,15 @@
 //
 // The list is a list view over the model's contacts: rows are made for what is on screen only,
 // and a search filters them through an index made once per list, so thousands of contacts stay
-// quick to open and to search. A keystroke changes the list shown by one splice of the stretch
-// that differs, and the rows of the contacts still shown stay as they are. Rows the list keeps off
-// screen lay out no text until they come into view.
+// quick to open and to search. The list view's items are the list's places, not its contacts: a
+// keystroke shows other contacts in the rows it has, and rows are made or destroyed only for the
+// places added or taken away at the end. Rows the list keeps off screen lay out no text until they
+// come into view.
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "app/window/contacts/contacts_rules.hpp"
@@ -35,9 +37,11 @@ class ContactsView : public Gtk::Box {
   void draw();
   void drawList();
   void filter();
-  /// Shows the contacts at these places of the list, in list order. With `keepRows` only the
-  /// stretch that differs from what is shown is replaced.
+  /// Shows the contacts at these places of the list, in list order. With `keepRows` the rows shown
+  /// stay and show their new contacts; else they go.
   void showPlaces(std::vector<std::size_t> shown, bool keepRows);
+  /// Shows in a row of the list the contact at its position (`bound`: the row is new to it).
+  void showRow(Gtk::Widget& row, guint position, bool bound);
   void drawDetail();
   void drawSelection();
   void startNew();
@@ -47,7 +51,8 @@ class ContactsView : public Gtk::Box {
   std::function<void()> close_;
   Gtk::Stack faces_;
   Gtk::SearchEntry search_;
-  /// The items of the contacts shown (those of `cardItems_` at the places in `shown_`).
+  /// The list view's items: one a place of the list shown (the contact at a position is that of
+  /// `shown_`).
   Glib::RefPtr<Gio::ListModel> shownItems_;
   Glib::RefPtr<Gtk::SingleSelection> selection_;
   Gtk::ListView* list_ = nullptr;
@@ -56,11 +61,8 @@ class ContactsView : public Gtk::Box {
   /// The list the rows and the index were made from.
   std::vector<quenvale::ContactCard> cards_;
   ContactSearch index_;
-  /// One item a contact of `cards_`, its place in the list as its string.
-  struct Unref {
-    void operator()(GObject* object) const { g_object_unref(object); }
-  };
-  std::vector<std::unique_ptr<GObject, Unref>> cardItems_;
+  /// The rows bound to an item now, with their list items.
+  std::unordered_map<Gtk::Widget*, GtkListItem*> boundRows_;
   /// The places in `cards_` of the contacts shown, in list order.
   std::vector<std::size_t> shown_;
   bool creating_ = false;
