@@ -87,16 +87,6 @@ std::vector<std::size_t> ContactSearch::visible(const std::vector<ContactCard>& 
   return shown;
 }
 
-ShownSplice shownSplice(const std::vector<std::size_t>& shown, const std::vector<std::size_t>& next) {
-  std::size_t head = 0, tail = 0;
-  while (head < shown.size() && head < next.size() && shown[head] == next[head]) ++head;
-  // The tail stops where the head ended, in either list.
-  while (tail < shown.size() - head && tail < next.size() - head &&
-         shown[shown.size() - 1 - tail] == next[next.size() - 1 - tail])
-    ++tail;
-  return {head, shown.size() - head - tail, next.size() - head - tail};
-}
-
 std::string contactListTitle(const std::optional<std::string>& containerId,
                              const std::vector<quenvale::ContactContainer>& containers) {
   if (containerId) {

@@ -37,15 +37,6 @@ class ContactSearch {
   std::vector<std::vector<std::string>> phoneDigits_;
 };
 
-/// How the list shown becomes another in one change: the places kept before the first difference
-/// (`position`) and after the last stay; `removed` places of the old list go from `position` on,
-/// and the new list's places from `position` to its end less the same tail come in their stead.
-struct ShownSplice {
-  std::size_t position = 0, removed = 0, added = 0;
-  bool operator==(const ShownSplice&) const = default;
-};
-ShownSplice shownSplice(const std::vector<std::size_t>& shown, const std::vector<std::size_t>& next);
-
 /// "All Contacts", or the chosen container's name.
 std::string contactListTitle(const std::optional<std::string>& containerId,
                              const std::vector<quenvale::ContactContainer>& containers);

@@ -42,39 +42,6 @@ TEST(ContactsList, TheSearchIndexAnswersAsTheCardsDo) {
   EXPECT_EQ(ContactSearch().visible(people, std::nullopt, "lind"), (std::vector<std::size_t>{3}));
 }
 
-TEST(ContactsList, AKeystrokeReplacesOnlyTheStretchThatDiffers) {
-  using Places = std::vector<std::size_t>;
-  struct Case {
-    const char* name;
-    Places shown, next;
-    ShownSplice expected;
-  };
-  const Case cases[] = {
-      {"same", {1, 2, 3}, {1, 2, 3}, {3, 0, 0}},
-      {"first list", {}, {0, 1, 2}, {0, 0, 3}},
-      {"none left", {0, 1, 2}, {}, {0, 3, 0}},
-      {"one gone in the middle", {1, 2, 3}, {1, 3}, {1, 1, 0}},
-      {"one back in the middle", {1, 3}, {1, 2, 3}, {1, 0, 1}},
-      {"head and tail gone", {0, 1, 2, 3, 4}, {2, 3}, {0, 5, 2}},
-      {"head gone", {0, 1, 2, 3}, {2, 3}, {0, 2, 0}},
-      {"tail gone", {0, 1, 2, 3}, {0, 1}, {2, 2, 0}},
-      {"spread out", {0, 1, 2, 3, 4, 5, 6}, {0, 2, 4, 6}, {1, 5, 2}},
-      {"all different", {0, 1}, {2, 3}, {0, 2, 2}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ShownSplice change = shownSplice(c.shown, c.next);
-    EXPECT_EQ(change, c.expected);
-    // Applying the change to the old list gives the new one.
-    Places applied(c.shown.begin(), c.shown.begin() + static_cast<std::ptrdiff_t>(change.position));
-    applied.insert(applied.end(), c.next.begin() + static_cast<std::ptrdiff_t>(change.position),
-                   c.next.begin() + static_cast<std::ptrdiff_t>(change.position + change.added));
-    applied.insert(applied.end(), c.shown.begin() + static_cast<std::ptrdiff_t>(change.position + change.removed),
-                   c.shown.end());
-    EXPECT_EQ(applied, c.next);
-  }
-}
-
 TEST(ContactsList, TitlesAndRows) {
   const std::vector<quenvale::ContactContainer> containers = {{"c1", "Work", "building.2", false}};
   EXPECT_EQ(contactListTitle(std::nullopt, containers), "All Contacts");
