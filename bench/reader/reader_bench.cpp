@@ -421,7 +421,9 @@ class Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kestovar::keepFreesOffMainThread();  // as the application starts
+  // The allocator set up as the application sets it.
+  kestovar::keepFreesOffMainThread();
+  kestovar::keepFrameBuffersInHeap();
   int rounds = 10;
   bool conversationOnly = false;
   bool listOver = false;
