@@ -19,6 +19,18 @@ void keepFreesOffMainThread() {
 #endif
 }
 
+void keepFrameBuffersInHeap() {
+#if defined(__GLIBC__)
+  // A window drawn without GL is painted into buffers of its whole size (megabytes), allocated
+  // and freed every frame. glibc's own thresholds give each back to the system when freed (an
+  // unmapping, or a trim of the heap's top), so the next frame touches fresh pages and takes a
+  // fault on each: about half of such a frame's time on the main thread. Blocks of up to 32 MB
+  // come from the heap, and up to 64 MB of its free top stays with the process.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 namespace {
 
 // A source that is ready exactly while work is queued: g_source_set_ready_time(0) marks it ready

@@ -36,6 +36,9 @@ class MainExecutor;
 /// waiting in the allocating thread's arena for the main thread's next large allocation to merge
 /// them all (tens of milliseconds after a list of 64,000 rows went). Call once, first thing.
 void keepFreesOffMainThread();
+/// Sets the allocator up to keep the memory of large blocks freed on the main thread (a window's
+/// frame buffers) for the next ones instead of giving it back at each free. Call once, first thing.
+void keepFrameBuffersInHeap();
 
 class MainContext : public asio::execution_context {
  public:

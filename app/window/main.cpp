@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   kestovar::keepFreesOffMainThread();
+  kestovar::keepFrameBuffersInHeap();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   // The application's own options leave argv before GTK's option parsing, which refuses them.

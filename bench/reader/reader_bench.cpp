@@ -1,6 +1,6 @@
 // The reading pane's pages on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh).
 //
-//   reader_bench [--rounds=10] [--conversation]
+//   reader_bench [--rounds=10] [--conversation] [--over]
 //
 // The reader's page and plain-text view sit in a window the way the reading pane holds them; the
 // program runs the GLib main loop by hand, timing every dispatch. A message "shown" is timed from
@@ -17,6 +17,9 @@
 //   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
 //     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
 //     its web engine processes (resident and proportional: shared pages counted once).
+// With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
+// monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
+// processor time, so that a profile can be cut to it.
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/main_context.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text_view.hpp"
@@ -229,6 +233,14 @@ class Bench {
     nextPaint();
   }
 
+  /// The page's times from its navigation's start: received, parsed, our scripts done, loaded, now.
+  std::string pagePhases() {
+    return call(
+        "const t = performance.timing, at = (v) => (v ? v - t.navigationStart : -1);"
+        "return [at(t.responseEnd), at(t.domInteractive), at(t.domContentLoadedEventEnd), at(t.loadEventEnd),"
+        " Date.now() - t.navigationStart].join(' ');");
+  }
+
   double showHtml(const quenvale::Message& message) {
     gtk_stack_set_visible_child_name(stack_, "web");
     const int before = loads_;
@@ -257,6 +269,15 @@ class Bench {
     /// The page's own times of each round, from its navigation's start.
     std::vector<std::string> phases;
   };
+  /// The dispatches over the loop's limit since its last reset (with --over).
+  void listOver(const char* what) {
+    if (!listOver_) return;
+    for (const auto& d : loop_.over())
+      std::printf("  over: %s at %.6f s: %.1f ms (cpu %.1f ms)\n", what,
+                  std::chrono::duration<double>(d.start.time_since_epoch()).count(), ms(d.took), ms(d.cpu));
+  }
+  bool listOver_ = false;
+
   void print(const char* what, const Figures& f) {
     std::printf("%-32s median %7.1f ms  slowest %7.1f ms  (%zu rounds); longest dispatch %6.1f ms (cpu %5.1f ms)\n",
                 what, percentile(f.times, 0.5), percentile(f.times, 1.0), f.times.size(), f.longestDispatch,
@@ -289,12 +310,10 @@ class Bench {
         idle(100);
         loop_.reset();
         f.times.push_back(showHtml(htmlMessage(++id, html)));
-        f.phases.push_back(
-            call("const t = performance.timing, at = (v) => (v ? v - t.navigationStart : -1);"
-                 "return [at(t.responseEnd), at(t.domInteractive), at(t.domContentLoadedEventEnd), at(t.loadEventEnd),"
-                 " Date.now() - t.navigationStart].join(' ');"));
+        f.phases.push_back(pagePhases());
         f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
         f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
+        listOver(what);
         idle(100);
       }
       print(what, f);
@@ -315,6 +334,7 @@ class Bench {
         wholes.push_back(whole);
         f.longestDispatch = std::max(f.longestDispatch, ms(loop_.longest()));
         f.longestDispatchCpu = std::max(f.longestDispatchCpu, ms(loop_.longestCpu()));
+        listOver("plain text");
         idle(100);
       }
       print("1 MB plain text", f);
@@ -356,6 +376,9 @@ class Bench {
     const double first = ms(Steady::now() - start);
     std::printf("conversation of 100: first card drawn %.1f ms; longest dispatch %.1f ms (cpu %.1f ms)\n", first,
                 ms(loop_.longest()), ms(loop_.longestCpu()));
+    std::printf("  in the page (ms from its start): received, parsed, script done, loaded, drawn: %s\n",
+                pagePhases().c_str());
+    listOver("conversation");
     idle(2000);  // the frames settle to their heights
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
     // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
@@ -398,16 +421,22 @@ class Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator set up as the application sets it.
+  kestovar::keepFreesOffMainThread();
+  kestovar::keepFrameBuffersInHeap();
   int rounds = 10;
   bool conversationOnly = false;
+  bool listOver = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
     if (std::strcmp(argv[i], "--conversation") == 0) conversationOnly = true;
+    if (std::strcmp(argv[i], "--over") == 0) listOver = true;
   }
   gtk_init();
   Gtk::init_gtkmm_internals();
   adw_init();
   Bench bench;
+  bench.listOver_ = listOver;
   bench.run(rounds, conversationOnly);
   return 0;
 }

@@ -32,6 +32,10 @@
   // half of the view: looked for once the page and the selected card's frame have loaded (so that
   // it comes first), then again after every scroll and every change of size, one look an
   // animation frame. Until then a card holds a placeholder of the frame's size (no document).
+  // Each look starts one frame, the nearest to the view, and looks again on the next animation
+  // frame while more are near: a frame's document, its scripts and the page's layout after it
+  // cost the page milliseconds, and a dozen started together (a jump to the top) held the page
+  // for a quarter of a second.
   function startFrame(placeholder) {
     const address = placeholder.dataset.src;
     if (!address) return;
@@ -46,11 +50,23 @@
   function startNearFrames() {
     looking = false;
     if (document.readyState !== 'complete') return;
-    const reach = window.innerHeight * 1.5;
+    const view = window.innerHeight;
+    const reach = view * 1.5;
+    let nearest = null;
+    let nearestGap = Infinity;
+    let near = 0;
     for (const frame of document.querySelectorAll('.frame[data-src]')) {
       const box = frame.getBoundingClientRect();
-      if (box.bottom >= -reach && box.top <= window.innerHeight + reach) startFrame(frame);
+      if (box.bottom < -reach || box.top > view + reach) continue;
+      ++near;
+      const gap = box.bottom < 0 ? -box.bottom : box.top > view ? box.top - view : 0;
+      if (gap < nearestGap) {
+        nearest = frame;
+        nearestGap = gap;
+      }
     }
+    if (nearest) startFrame(nearest);
+    if (near > 1) lookSoon();
   }
   let looking = false;
   function lookSoon() {

@@ -84,11 +84,76 @@
       'body.pelwyn-unwrap .pelwyn-was-nowrap { white-space: normal !important; overflow-wrap: anywhere !important; }\n' +
       '}';
     (document.head || root).appendChild(fit);
-    for (const element of Array.from(body.querySelectorAll('*'))) {
-      if (element.tagName === 'PRE' || element.closest('pre')) continue;
+    markSpaces();
+  }
+
+  // Marks what keeps its lines as written (outside a <pre>): an element whose white-space is
+  // "pre" or "nowrap". Its mark changes the white-space its children inherit, so elements are
+  // marked in document order, each read after its parent was marked.
+  function markSpaces() {
+    const mark = (element) => {
+      if (element.tagName === 'PRE') return false;
       const space = getComputedStyle(element).whiteSpace;
       if (space === 'pre') element.classList.add('pelwyn-was-pre');
       else if (space === 'nowrap') element.classList.add('pelwyn-was-nowrap');
+      else return false;
+      return true;
+    };
+    const starts = spaceStarts();
+    if (!starts) {
+      for (const element of Array.from(body.querySelectorAll('*')))
+        if (!element.closest('pre')) mark(element);
+      return;
+    }
+    // Only an element some rule or attribute gives a white-space of its own can differ from its
+    // parent: those are read, and below one that is marked, all that it holds.
+    let after = null;
+    for (const start of starts) {
+      if (after && after.contains(start)) continue;
+      if (start.closest('pre') || !mark(start)) continue;
+      after = start;
+      const walker = document.createTreeWalker(start, NodeFilter.SHOW_ELEMENT, {
+        acceptNode: (node) => (node.tagName === 'PRE' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+      });
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) mark(node);
+    }
+  }
+
+  // The elements of the body that may have a white-space of their own, in document order: those
+  // with a style or a presentational attribute, those the engine's own rules give one, and those
+  // the message's rules that set white-space select. None (read every element) when the rules
+  // cannot all be read or the body inherits a white-space that keeps lines.
+  function spaceStarts() {
+    const inherited = getComputedStyle(body).whiteSpace;
+    if (inherited === 'pre' || inherited === 'nowrap') return null;
+    const selectors = [
+      '[style]', '[white-space]', '[*|space]', '[nowrap]', 'nobr', 'xmp', 'listing', 'plaintext', 'textarea',
+      'select', 'option', 'optgroup', 'button', 'input', 'ruby', 'rt', 'rp', 'marquee', 'svg', 'svg *', 'math', 'math *'
+    ];
+    const setsSpace = /white-space|text-wrap/i;
+    const collect = (rules) => {
+      for (const rule of Array.from(rules)) {
+        if (rule instanceof CSSStyleRule) {
+          if (rule.cssRules && rule.cssRules.length) return false;
+          if (setsSpace.test(rule.style.cssText)) selectors.push(rule.selectorText);
+        } else if (rule instanceof CSSImportRule) {
+          if (rule.styleSheet && !collect(rule.styleSheet.cssRules)) return false;
+        } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule ||
+                   (window.CSSLayerBlockRule && rule instanceof CSSLayerBlockRule) ||
+                   (window.CSSContainerRule && rule instanceof CSSContainerRule)) {
+          if (!collect(rule.cssRules)) return false;
+        } else if (rule.cssRules && rule.cssRules.length) {
+          return false;
+        }
+      }
+      return true;
+    };
+    try {
+      for (const sheet of Array.from(document.styleSheets))
+        if (!collect(sheet.cssRules)) return null;
+      return body.querySelectorAll(selectors.join(','));
+    } catch (e) {
+      return null;
     }
   }
 

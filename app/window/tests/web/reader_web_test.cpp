@@ -806,6 +806,78 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, ACardMarksTheLinesKeptAsWrittenAsAReadOfEveryElementWould) {
+  // Bodies whose elements keep their lines (white-space "pre" or "nowrap") by every way a message
+  // can say so; each card's marks are compared with those of a read of every element's style.
+  const std::vector<std::string> bodies = {
+      "<p>plain <b>text</b></p>",
+      "<div style='white-space:nowrap'>a <span>b <b>c</b></span></div><p style='white-space:pre'>x  y<i>z</i></p>",
+      "<style>.k{white-space:nowrap} #i{white-space:pre}</style><div class=k>a<span>b</span></div>"
+      "<div id=i>c<em>d</em></div><div>e</div>",
+      "<style>@media screen { td { white-space: nowrap } } @supports (display: block) { em { white-space: pre } }"
+      "</style><table><tr><td>1<span>2</span></td><td>3</td></tr></table><p>x <em>y <b>z</b></em></p>",
+      "<table><tr><td nowrap>a<span>b</span></td><th nowrap>c</th><td>d</td></tr></table>"
+      "<nobr>long <i>words</i></nobr><xmp>raw <b></xmp><listing>l</listing>",
+      "<pre>p <span style='white-space:nowrap'>q</span></pre><div style='white-space:pre'>r"
+      "<span style='white-space:nowrap'>s</span><span>t<b>u</b></span></div>",
+      "<style>.m{white-space-collapse:preserve} .n{text-wrap-mode:nowrap}</style>"
+      "<div class=m>a<span class=n>b</span><span>c</span></div><div class=n>d<i>e</i></div><nobr>f</nobr>",
+      "<style>html{white-space:nowrap}</style><div>a<span>b</span></div><div style='white-space:pre'>c</div>",
+      "<svg width=20 height=20><text xml:space='preserve' y=10>a  b</text><text y=20>c</text></svg><nobr>d</nobr>",
+      "<style>@namespace s url(http://www.w3.org/2000/svg); s|text{white-space:pre}</style>"
+      "<svg width=20 height=20><text y=10>a</text></svg><div style='white-space:nowrap'>b</div>",
+      "<select><option>a</option></select><button>b <span>c</span></button><textarea>t</textarea><nobr>d</nobr>",
+      "<style>.w{white-space:nowrap}</style><div class=w><div style='white-space:normal'>a<span>b</span></div>"
+      "<pre>c</pre><div>d</div></div><div>e<span class=w>f</span></div>",
+  };
+  const auto count = static_cast<std::int64_t>(bodies.size());
+  const ReaderPage::Conversation conversation =
+      htmlConversation(count, [&](std::int64_t id) { return bodies[static_cast<std::size_t>(id - 1)]; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string loaded =
+      "const f = Array.from(document.querySelectorAll('.frame'));"
+      "return f.every(x => x.tagName === 'IFRAME' && x.contentDocument &&"
+      " x.contentDocument.readyState === 'complete') ? f.length : 0;";
+  ASSERT_TRUE(spin([&] { return ours(loaded) == std::to_string(count); }, 10000)) << ours(loaded);
+  // Each card: its marks as shown, then those of the read of every element in document order,
+  // with the fitting's own classes off meanwhile.
+  const std::string compare =
+      "return Array.from(document.querySelectorAll('iframe')).map((frame) => {"
+      "  const d = frame.contentDocument, w = frame.contentWindow, body = d.body;"
+      "  const marks = () => Array.from(body.querySelectorAll('*')).map((e, i) =>"
+      "    e.classList.contains('pelwyn-was-pre') ? i + 'p' : e.classList.contains('pelwyn-was-nowrap') ? i + 'n' : '')"
+      "    .filter(Boolean).join(',');"
+      "  const shown = marks();"
+      "  const fitted = ['pelwyn-squeeze', 'pelwyn-unwrap'].filter(c => body.classList.contains(c));"
+      "  body.classList.remove(...fitted);"
+      "  for (const e of body.querySelectorAll('*')) e.classList.remove('pelwyn-was-pre', 'pelwyn-was-nowrap');"
+      "  for (const e of Array.from(body.querySelectorAll('*'))) {"
+      "    if (e.tagName === 'PRE' || e.closest('pre')) continue;"
+      "    const space = w.getComputedStyle(e).whiteSpace;"
+      "    if (space === 'pre') e.classList.add('pelwyn-was-pre');"
+      "    else if (space === 'nowrap') e.classList.add('pelwyn-was-nowrap');"
+      "  }"
+      "  const read = marks();"
+      "  body.classList.add(...fitted);"
+      "  return shown === read ? 'same:' + (shown !== '') : shown + ' against ' + read;"
+      "}).join(' | ');";
+  const std::string answer = ours(compare);
+  std::vector<std::string> cards;
+  for (std::size_t at = 0, bar = 0; at <= answer.size(); at = bar + 3) {
+    bar = std::min(answer.find(" | ", at), answer.size());
+    cards.push_back(answer.substr(at, bar - at));
+  }
+  ASSERT_EQ(cards.size(), bodies.size()) << answer;
+  for (std::size_t i = 0; i < bodies.size(); ++i)
+    EXPECT_EQ(cards[i].substr(0, 5), "same:") << bodies[i] << ": " << cards[i];
+  // The first body keeps no line; every other has some marked (a <nobr> where the engine's own
+  // rules decide).
+  EXPECT_EQ(cards[0], "same:false");
+  for (std::size_t i = 1; i < bodies.size(); ++i) EXPECT_EQ(cards[i], "same:true") << bodies[i];
+}
+
 TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEnd) {
   const ReaderPage::Conversation conversation =
       htmlConversation(2, [](std::int64_t id) { return "<p>message " + std::to_string(id) + "</p>"; });
