@@ -64,11 +64,22 @@ namespace {
 
 // The widget a list item holds: the row of a conversation or of one of its messages, whichever
 // the bound item is (each made when first needed, then reused).
+//
+// GTK's signal factory unbinds an item and binds it again whenever its selection or position
+// changes, not only when it shows another row. An unbound row stays as it is until the main
+// loop's next turn: bound again to the row it shows, it is left alone (no new watches, no draw,
+// no change of its style classes, its hover kept); else it lets go of its row then.
 class RowCell : public Gtk::Box {
  public:
   RowCell(RowContext& context, RowPool& pool) : context_(context), pool_(pool) {}
+  ~RowCell() override { pendingUnbind_.disconnect(); }
 
   void bind(std::int64_t tag) {
+    if (pendingUnbind_.connected()) {
+      pendingUnbind_.disconnect();
+      if (tag == tag_ && showsCurrentRow()) return;
+      unbindNow();
+    }
     tag_ = tag;
     if (tag > 0) {
       auto row = context_.model->rowModel(tag);
@@ -89,23 +100,39 @@ class RowCell : public Gtk::Box {
     }
   }
   void unbind() {
-    if (message_) message_->unbind();
-    if (thread_) thread_->unbind();
+    if (pendingUnbind_.connected()) return;
+    pendingUnbind_ = Glib::signal_idle().connect([this] {
+      unbindNow();
+      return false;
+    });
   }
   std::int64_t tag() const { return tag_; }
   /// Gives the conversation row to the pool as the list lets go of the cell's item.
   void release() {
+    pendingUnbind_.disconnect();
+    if (thread_) thread_->unbind();
     if (!message_) return;
     message_->unbind();
     if (pool_.keep(*this, *message_)) message_ = nullptr;
   }
 
  private:
+  void unbindNow() {
+    if (message_) message_->unbind();
+    if (thread_) thread_->unbind();
+  }
+  // Whether the row shown is bound to the tag's row as the model holds it now.
+  bool showsCurrentRow() const {
+    if (tag_ > 0) return message_ && message_->get_visible() && message_->bound(context_.model->rowModel(tag_));
+    return tag_ < 0 && thread_ && thread_->get_visible() && thread_->tag() == tag_;
+  }
+
   RowContext& context_;
   RowPool& pool_;
   std::int64_t tag_ = 0;
   MessageRow* message_ = nullptr;
   ThreadRow* thread_ = nullptr;
+  sigc::connection pendingUnbind_;
 };
 
 RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
