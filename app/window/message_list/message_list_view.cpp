@@ -135,6 +135,9 @@ class RowCell : public Gtk::Box {
   sigc::connection pendingUnbind_;
 };
 
+// How far above the last row shown a row coming into view asks for more.
+constexpr std::size_t rowsAheadAsked = 100;
+
 RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
   for (auto* w = widget; w && w != stop; w = w->get_parent())
     if (auto* cell = dynamic_cast<RowCell*>(w)) return cell;
@@ -252,9 +255,10 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
     if (!cell) return;
     auto* object = static_cast<GObject*>(gtk_list_item_get_item(item->gobj()));
     cell->bind(MessageRows::tagOf(object));
-    // The last row shown came into view: 200 more rows, or a longer read at the end of those
-    // read (asked once per bind burst).
-    if (item->get_position() + 1 >= rows_->size() && !moreAsked_) {
+    // A row near the last one shown came into view: 200 more rows, or a longer read at the end
+    // of those read (asked once per bind burst). Asked for while the view is still well above
+    // the end, the rows come in below it and nothing on the screen moves.
+    if (item->get_position() + rowsAheadAsked >= rows_->size() && !moreAsked_) {
       moreAsked_ = true;
       std::weak_ptr<bool> alive = alive_;
       Glib::signal_idle().connect_once([this, alive] {
