@@ -23,7 +23,11 @@ using quenvale::localized;
 
 // Conversation rows the list let go of with their items, kept for the items it makes next: the
 // list view makes its items anew when every row changes (another mailbox chosen), and a row is
-// about forty widgets. A kept row holds a reference of the pool's until a cell takes it.
+// about forty widgets. GTK 4.8's list view keeps up to 200 items around the rows it shows, so
+// the pool holds a whole list's rows: the next mailbox's rows are those of the one before. A cell
+// holds a reference of its own on its row, so that the row outlives the cell (GTK takes an item's
+// child away before the factory's teardown, and the cell's children go as it is disposed); the
+// cell gives that reference to the pool as it goes.
 class RowPool {
  public:
   RowPool() = default;
@@ -32,31 +36,31 @@ class RowPool {
   ~RowPool() {
     for (auto* row : rows_) g_object_unref(row->gobj());
   }
-  /// Appends a kept row to `cell`, else a new one.
+  /// Appends a kept row to `cell`, else a new one; the caller holds a reference on it.
   MessageRow* appendTo(Gtk::Box& cell, RowContext& context) {
     if (rows_.empty()) {
       auto* made = Gtk::make_managed<MessageRow>(context);
       made->set_hexpand(true);
       cell.append(*made);
+      g_object_ref(made->gobj());
       return made;
     }
     auto* row = rows_.back();
     rows_.pop_back();
-    cell.append(*row);
-    g_object_unref(row->gobj());  // the cell holds it now
+    cell.append(*row);  // the pool's reference is the caller's now
     return row;
   }
-  /// Takes an unbound row out of its cell (beyond the pool's size it stays and goes with it).
-  bool keep(Gtk::Box& cell, MessageRow& row) {
+  /// Keeps an unbound row out of any cell, with the caller's reference on it; false when full
+  /// (the reference stays the caller's).
+  bool keep(MessageRow& row) {
     if (rows_.size() >= limit) return false;
-    g_object_ref(row.gobj());
-    cell.remove(row);
+    if (auto* cell = dynamic_cast<Gtk::Box*>(row.get_parent())) cell->remove(row);
     rows_.push_back(&row);
     return true;
   }
 
  private:
-  static constexpr std::size_t limit = 64;
+  static constexpr std::size_t limit = 256;
   std::vector<MessageRow*> rows_;
 };
 
@@ -64,16 +68,36 @@ namespace {
 
 // The widget a list item holds: the row of a conversation or of one of its messages, whichever
 // the bound item is (each made when first needed, then reused).
+//
+// GTK's signal factory unbinds an item and binds it again whenever its selection or position
+// changes, not only when it shows another row. An unbound row stays as it is until the main
+// loop's next turn: bound again to the row it shows, it is left alone (no new watches, no draw,
+// no change of its style classes, its hover kept); else it lets go of its row then.
 class RowCell : public Gtk::Box {
  public:
-  RowCell(RowContext& context, RowPool& pool) : context_(context), pool_(pool) {}
+  RowCell(RowContext& context, std::weak_ptr<RowPool> pool) : context_(context), pool_(std::move(pool)) {
+    signal_destroy().connect([this] { giveBack(); });
+  }
+  ~RowCell() override {
+    pendingUnbind_.disconnect();
+    if (message_) g_object_unref(std::exchange(message_, nullptr)->gobj());
+  }
 
   void bind(std::int64_t tag) {
+    if (pendingUnbind_.connected()) {
+      pendingUnbind_.disconnect();
+      if (tag == tag_ && showsCurrentRow()) return;
+      unbindNow();
+    }
     tag_ = tag;
     if (tag > 0) {
       auto row = context_.model->rowModel(tag);
       if (!row) return;
-      if (!message_) message_ = pool_.appendTo(*this, context_);
+      if (!message_) {
+        auto pool = pool_.lock();
+        if (!pool) return;
+        message_ = pool->appendTo(*this, context_);
+      }
       if (thread_) thread_->set_visible(false);
       message_->set_visible(true);
       message_->bind(row, tag, row->summary.peek().threadId);
@@ -89,24 +113,44 @@ class RowCell : public Gtk::Box {
     }
   }
   void unbind() {
-    if (message_) message_->unbind();
-    if (thread_) thread_->unbind();
+    if (pendingUnbind_.connected()) return;
+    pendingUnbind_ = Glib::signal_idle().connect([this] {
+      unbindNow();
+      return false;
+    });
   }
   std::int64_t tag() const { return tag_; }
-  /// Gives the conversation row to the pool as the list lets go of the cell's item.
-  void release() {
-    if (!message_) return;
-    message_->unbind();
-    if (pool_.keep(*this, *message_)) message_ = nullptr;
+  /// Gives the conversation row to the pool as the cell goes.
+  void giveBack() {
+    pendingUnbind_.disconnect();
+    auto* row = std::exchange(message_, nullptr);
+    if (!row) return;
+    row->unbind();
+    auto pool = pool_.lock();
+    if (!pool || !pool->keep(*row)) g_object_unref(row->gobj());
   }
 
  private:
+  void unbindNow() {
+    if (message_) message_->unbind();
+    if (thread_) thread_->unbind();
+  }
+  // Whether the row shown is bound to the tag's row as the model holds it now.
+  bool showsCurrentRow() const {
+    if (tag_ > 0) return message_ && message_->get_visible() && message_->bound(context_.model->rowModel(tag_));
+    return tag_ < 0 && thread_ && thread_->get_visible() && thread_->tag() == tag_;
+  }
+
   RowContext& context_;
-  RowPool& pool_;
+  std::weak_ptr<RowPool> pool_;
   std::int64_t tag_ = 0;
   MessageRow* message_ = nullptr;
   ThreadRow* thread_ = nullptr;
+  sigc::connection pendingUnbind_;
 };
+
+// How far above the last row shown a row coming into view asks for more.
+constexpr std::size_t rowsAheadAsked = 100;
 
 RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
   for (auto* w = widget; w && w != stop; w = w->get_parent())
@@ -187,7 +231,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
 
   // Factory: one cell per list item, bound to whichever row the item shows.
   factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto* cell = Gtk::make_managed<RowCell>(context_, *pool_);
+    auto* cell = Gtk::make_managed<RowCell>(context_, pool_);
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);
     drag->signal_prepare().connect(
@@ -225,9 +269,10 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
     if (!cell) return;
     auto* object = static_cast<GObject*>(gtk_list_item_get_item(item->gobj()));
     cell->bind(MessageRows::tagOf(object));
-    // The last row shown came into view: 200 more rows, or a longer read at the end of those
-    // read (asked once per bind burst).
-    if (item->get_position() + 1 >= rows_->size() && !moreAsked_) {
+    // A row near the last one shown came into view: 200 more rows, or a longer read at the end
+    // of those read (asked once per bind burst). Asked for while the view is still well above
+    // the end, the rows come in below it and nothing on the screen moves.
+    if (item->get_position() + rowsAheadAsked >= rows_->size() && !moreAsked_) {
       moreAsked_ = true;
       std::weak_ptr<bool> alive = alive_;
       Glib::signal_idle().connect_once([this, alive] {
@@ -240,13 +285,6 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
   factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
     if (auto* cell = dynamic_cast<RowCell*>(item->get_child())) cell->unbind();
   });
-  // Items are let go of after the view too, as its widgets go: the pool is gone by then.
-  factory->signal_teardown().connect([alive = std::weak_ptr<bool>(alive_)](const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto living = alive.lock();
-    if (!living || !*living) return;
-    if (auto* cell = dynamic_cast<RowCell*>(item->get_child())) cell->release();
-  });
-
   // Return and a double click open the selected messages.
   list_->signal_activate().connect([this](guint) { actions_->openSelected(); });
   menu_ = std::make_unique<MessageContextMenu>(model_, *list_);

@@ -5,11 +5,11 @@
 // matching the filter, no messages).
 //
 // The list is a GtkListView over MessageRows, bound on demand by a factory (one row widget per
-// visible row, reused). Its selection is the model's selection. Reaching the last row shown shows
-// 200 more, and at the end of the rows read asks the model to read further. Return or a double
-// click opens the selected messages; the context menu (a secondary click, Shift+F10 or the Menu
-// key) and the rows' quick actions run the list's window actions; Right and Left show and hide a
-// focused conversation's messages. A due reminder ends once its message was selected and the
+// visible row, reused). Its selection is the model's selection. Coming within 100 rows of the last
+// row shown shows 200 more, and at the end of the rows read asks the model to read further. Return
+// or a double click opens the selected messages; the context menu (a secondary click, Shift+F10 or
+// the Menu key) and the rows' quick actions run the list's window actions; Right and Left show and
+// hide a focused conversation's messages. A due reminder ends once its message was selected and the
 // selection moves on; the list is read again whenever the due reminders change.
 
 #include <cstdint>

@@ -50,6 +50,8 @@ class MessageRow : public Gtk::Box {
   void bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64_t threadId);
   void unbind();
   std::int64_t id() const { return id_; }
+  /// Whether the row is bound to `row` (and not unbound since).
+  bool bound(const std::shared_ptr<RowModel>& row) const { return row && row_ == row; }
 
  private:
   void draw();
