@@ -759,6 +759,29 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
 }
 
+TEST_F(ReaderWebTest, ALongMessageInPiecesWithRemoteContentAllowedFetchesItFromEveryPiece) {
+  std::set<std::string> names;
+  const std::string fixture = withOrigins(corpus("images.html"), &names);
+  std::optional<CountingResolver> resolver;
+  if (privateNetwork()) resolver.emplace(names);
+  std::string padding;
+  while (padding.size() < 300 * 1024)
+    padding += "<div><p>A paragraph of a long message, beside what fetches.</p></div>\n";
+  // What fetches in the first part, then in the pieces; an image that loads lazily waits until it
+  // nears the view, which one 300 KB down does not.
+  for (const bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "in the pieces" : "in the first part");
+    server_.clear();
+    std::string page = fixture;
+    page.insert(inPieces ? page.find('>', page.find("<body")) + 1 : page.rfind("</body>"), padding);
+    show(message(inPieces ? 61 : 60, page), true);
+    for (const auto& name : expectedWhenAllowed(page)) {
+      if (inPieces && name == "img-lazy") continue;
+      EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << name << " did not arrive once allowed";
+    }
+  }
+}
+
 // A conversation of `count` HTML cards, the last one selected, each with the body `body(id)`.
 ReaderPage::Conversation htmlConversation(std::int64_t count, const std::function<std::string(std::int64_t)>& body) {
   ReaderPage::Conversation conversation;
