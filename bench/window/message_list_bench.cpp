@@ -159,6 +159,9 @@ std::map<std::string, long> memoryStatus() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also from a run cut short
+  // SQLite's memory figures are read below: kept on, with SQLite started before the store opens.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
+  sqlite3_initialize();
   std::filesystem::path dataFolder = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
   std::int64_t messages = 1'000'000;
   int rows = 10'000, stormRate = 1000;

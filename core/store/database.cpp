@@ -93,7 +93,21 @@ struct Database::CachedStatement {
   ~CachedStatement() { sqlite3_finalize(statement); }
 };
 
+namespace {
+
+// SQLite keeps figures of its memory use by default, taking a lock of its own around every
+// allocation and release; the store reads none of them, and a batch of synced headers makes
+// millions of allocations. Set before SQLite starts (the first store opened): a process that
+// wants the figures starts SQLite itself before that, and this then changes nothing.
+void leaveOutMemoryFigures() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
+}  // namespace
+
 Database::Database(const std::string& path, Role role) : role_(role), path_(path) {
+  leaveOutMemoryFigures();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -620,7 +620,24 @@ bool isDotAtom(std::u32string_view text) {
   return pieceLength != 0;
 }
 
-bool isDotAtom(std::string_view text) { return isDotAtom(std::u32string_view(toScalars(text))); }
+bool isDotAtom(std::string_view text) {
+  // ASCII bytes are their own code points: read in place (nearly every address is ASCII).
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return isDotAtom(std::u32string_view(toScalars(text)));
+  if (text.empty()) return false;
+  std::size_t pieceLength = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (pieceLength == 0) return false;
+      pieceLength = 0;
+      continue;
+    }
+    const auto scalar = static_cast<char32_t>(static_cast<unsigned char>(c));
+    if (scalar < 0x21 || isControl(scalar) || isSpecial(scalar)) return false;
+    ++pieceLength;
+  }
+  return pieceLength != 0;
+}
 
 std::string quotedString(std::string_view text) {
   std::string out;

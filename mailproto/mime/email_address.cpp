@@ -47,9 +47,19 @@ bool needsHeaderEncoding(std::string_view text) {
   return false;
 }
 
-bool containsControlCharacter(std::string_view text) {
-  for (char32_t c : toScalars(text))
+bool containsControlCharacter(std::u32string_view scalars) {
+  for (char32_t c : scalars)
     if ((c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F)) return true;
+  return false;
+}
+
+bool containsControlCharacter(std::string_view text) {
+  // ASCII bytes are their own code points: read in place (nearly every header text is ASCII).
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return containsControlCharacter(std::u32string_view(toScalars(text)));
+    if ((c <= 0x1F && c != '\t') || c == 0x7F) return true;
+  }
   return false;
 }
 

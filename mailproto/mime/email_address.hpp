@@ -83,7 +83,9 @@ std::string mailboxText(const std::optional<std::string>& name, std::string_view
 std::string headerPhrase(std::string_view name, bool allowUTF8);
 bool isPlainPhrase(std::string_view text, bool allowUTF8);
 bool needsHeaderEncoding(std::string_view text);
+/// A C0 control other than tab, DEL or a C1 control, in UTF-8 text or in its code points.
 bool containsControlCharacter(std::string_view text);
+bool containsControlCharacter(std::u32string_view scalars);
 
 }  // namespace tarnwick
 

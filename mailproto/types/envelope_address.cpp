@@ -127,7 +127,8 @@ AddressListEntry envelopeMailboxEntry(const imap::Address& address) {
   if (name && name->empty()) name.reset();
   const std::string mailbox = detail::repairedUtf8(address.mailbox.value_or(""));
   const std::string host = detail::repairedUtf8(address.host.value_or(""));
-  const bool usable = !mailbox.empty() && isPlainDomain(host) && !containsControlCharacter(mailbox + host);
+  const bool usable =
+      !mailbox.empty() && isPlainDomain(host) && !containsControlCharacter(mailbox) && !containsControlCharacter(host);
   if (usable) return AddressListEntry::mailbox(EmailAddress(name, addrSpecText(mailbox, host)));
   return AddressListEntry::invalid(mailboxText(name, mailbox + "@" + host));
 }

@@ -3,6 +3,7 @@
 
 #include "mailproto/mime/address_parser.hpp"
 #include "mailproto/mime/email_address.hpp"
+#include "mailproto/mime/unicode_text.hpp"
 
 using namespace tarnwick;
 
@@ -175,5 +176,44 @@ TEST(AddressHeaderText, RoundTripsThroughParser) {
     const auto entries = AddressParser::parseAddressList(address.headerText(false));
     ASSERT_EQ(entries.size(), 1u) << address.headerText(false);
     EXPECT_EQ(entries[0], AddressListEntry::mailbox(address)) << address.headerText(false);
+  }
+}
+
+// Dot-atoms and control characters are read on bytes while the text is ASCII: the answers are
+// those of the code points, for ASCII, UTF-8, broken UTF-8 and controls anywhere.
+TEST(AddressCharacters, BytesAnswerAsCodePoints) {
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "example.test",
+      "first.last",
+      ".leading",
+      "trailing.",
+      "double..dot",
+      "with space",
+      "tab\there",
+      "line\nend",
+      "nul" + std::string(1, '\0') + "inside",
+      "del\x7F",
+      "\x1F",
+      "specials()<>[]:;@\\,\"",
+      "all!#$%&'*+-/=?^_`{|}~",
+      "caf\xC3\xA9.example",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+      "c1\xC2\x85control",
+      "nbsp\xC2\xA0",
+      "broken\xC3",
+      "\xFF\xFE",
+      "\xC3(",
+      "ascii\x01then\xC3\xA9",
+      "\xE6\x97\xA5\xE6\x9C\xAC.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+      "emoji\xF0\x9F\x98\x80",
+      "overlong\xC0\xAF",
+      "surrogate\xED\xA0\x80",
+  };
+  for (const std::string& text : texts) {
+    const std::u32string scalars = toScalars(text);
+    EXPECT_EQ(isDotAtom(text), isDotAtom(std::u32string_view(scalars))) << text;
+    EXPECT_EQ(containsControlCharacter(text), containsControlCharacter(std::u32string_view(scalars))) << text;
   }
 }
