@@ -9,11 +9,6 @@ using quenvale::localized;
 
 namespace {
 
-// Symbolic icons drawn by the page itself (the page loads nothing), in the text colour.
-std::string icon(const char* path) {
-  return std::string("<svg class=\"icon\" viewBox=\"0 0 16 16\" aria-hidden=\"true\"><path d=\"") + path + "\"/></svg>";
-}
-
 const char* const trashPath = "M6 1h4l1 1h3v2H2V2h3zM3 5h10l-1 10H4z";
 const char* const replyPath = "M7 2 1 7.5 7 13V10c3.5 0 5.8 1 8 4-.7-4.5-3.2-8-8-8.5z";
 const char* const replyAllPath =
@@ -26,6 +21,34 @@ const char* const photoPath = "M1 3h14v10H1zm2 2v6h10V5zm1 5 3-3 2 2 1-1 2 2z";
 const char* const folderPath = "M1 3h5l1.5 1.5H15V13H1z";
 const char* const sentPath = "M1 8 15 1l-3 14-4-5zm7 1.5 1 3.3 1.8-8.3z";
 const char* const draftPath = "M3 1h7l3 3v11H3zm2 5v1h6V6zm0 3v1h6V9zm0 3v1h4v-1z";
+
+// Symbolic icons drawn by the page itself (the page loads nothing), in the text colour: each is
+// one rule of the page's stylesheet, a mask of the element's colour, so that a hundred cards hold
+// no drawing of their own (four in every card's toolbar were two elements each).
+struct Icon {
+  const char* name;
+  const char* path;
+};
+constexpr Icon icons[] = {{"trash", trashPath},     {"reply", replyPath}, {"reply-all", replyAllPath},
+                          {"forward", forwardPath}, {"clip", clipPath},   {"photo", photoPath},
+                          {"folder", folderPath},   {"sent", sentPath},   {"draft", draftPath}};
+
+std::string icon(const char* name) {
+  return std::string("<span class=\"icon i-") + name + "\" aria-hidden=\"true\"></span>";
+}
+
+// The icons' rules: a custom property each, which an icon element or a toolbar button's ::before
+// draws.
+std::string iconRules() {
+  std::string out;
+  for (const auto& each : icons)
+    out +=
+        std::string(".i-") + each.name +
+        " { --icon: url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath "
+        "d='" +
+        each.path + "'/%3E%3C/svg%3E\"); }\n";
+  return out;
+}
 
 std::string pieceClass(TextPiece::Style style) {
   switch (style) {
@@ -54,9 +77,9 @@ std::string button(const char* action, const std::string& title, const std::stri
 }
 
 std::string foundIcon(const std::string& name) {
-  if (name == "paperplane") return icon(sentPath);
-  if (name == "doc.text") return icon(draftPath);
-  return icon(folderPath);
+  if (name == "paperplane") return icon("sent");
+  if (name == "doc.text") return icon("draft");
+  return icon("folder");
 }
 
 const char* const pageStyle = R"css(
@@ -89,8 +112,10 @@ body { margin: 0; padding: 12px; font: 13px system-ui, -apple-system, "Helvetica
 .details div { color: var(--dim); }
 .when { flex: none; display: flex; flex-direction: column; align-items: flex-end; gap: 6px; margin-left: 12px;
   color: var(--dim); white-space: nowrap; }
-.when .icon { fill: var(--faint); }
-.icon { width: 14px; height: 14px; fill: currentColor; vertical-align: -2px; }
+.icon, .actions button::before { width: 14px; height: 14px; background-color: currentColor;
+  -webkit-mask: var(--icon) center / contain no-repeat; mask: var(--icon) center / contain no-repeat; }
+.icon { display: inline-block; vertical-align: -2px; }
+.when .icon { background-color: var(--faint); }
 .line { position: relative; height: 1px; background: var(--sep); margin-left: 20px; }
 .actions { position: absolute; left: 50%; top: 0; transform: translate(-50%, -50%); display: flex; gap: 2px;
   align-items: center; padding: 3px 6px; border-radius: 999px; background: var(--card); z-index: 2;
@@ -100,6 +125,7 @@ body { margin: 0; padding: 12px; font: 13px system-ui, -apple-system, "Helvetica
 .actions .divider { width: 1px; height: 14px; background: var(--sep); margin: 0 2px; }
 .actions button { width: 26px; height: 20px; border: none; background: none; color: var(--dim); border-radius: 6px;
   padding: 0; cursor: pointer; }
+.actions button::before { content: ""; display: block; margin: auto; }
 .actions button:hover { background: var(--button); }
 .bar { display: flex; align-items: center; gap: 8px; padding: 8px 24px; background: var(--bar); color: var(--dim);
   border-bottom: 1px solid var(--sep); }
@@ -177,19 +203,19 @@ CardParts cardParts(const Card& card) {
   out += "</div>";
   out += "<div class=\"when\"><span>" + escapeHTML(card.date) + "</span>";
   if (card.hasAttachments)
-    out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon(clipPath) + "</span>";
+    out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon("clip") + "</span>";
   out += "</div></div>";
 
   out += "<div class=\"line\"><div class=\"actions\" role=\"toolbar\">";
-  out += button("delete", localized("Delete"), icon(trashPath));
+  out += button("delete", localized("Delete"), "", " class=\"i-trash\"");
   out += "<span class=\"divider\"></span>";
-  out += button("reply", localized("Reply"), icon(replyPath));
-  out += button("replyAll", localized("Reply All"), icon(replyAllPath));
-  out += button("forward", localized("Forward"), icon(forwardPath));
+  out += button("reply", localized("Reply"), "", " class=\"i-reply\"");
+  out += button("replyAll", localized("Reply All"), "", " class=\"i-reply-all\"");
+  out += button("forward", localized("Forward"), "", " class=\"i-forward\"");
   out += "</div></div>";
 
   if (card.offersRemoteContent) {
-    out += "<div class=\"bar\">" + icon(photoPath) + "<span>" +
+    out += "<div class=\"bar\">" + icon("photo") + "<span>" +
            escapeHTML(localized("This message contains remote content.")) + "</span><span class=\"grow\"></span>";
     out += button("loadRemote", localized("Load Remote Content"), escapeHTML(localized("Load Remote Content")),
                   " class=\"text\"");
@@ -226,7 +252,7 @@ CardParts cardParts(const Card& card) {
   if (!card.attachments.empty()) {
     for (const auto& file : card.attachments) {
       out += "<button type=\"button\" data-act=\"attachment\" data-attachment=\"" + std::to_string(file.id) +
-             "\" title=\"" + escapeHTML(file.name) + "\">" + icon(clipPath) + " " + escapeHTML(file.name) +
+             "\" title=\"" + escapeHTML(file.name) + "\">" + icon("clip") + " " + escapeHTML(file.name) +
              "<span class=\"size\">" + escapeHTML(file.sizeText) + "</span></button>";
     }
   }
@@ -235,9 +261,10 @@ CardParts cardParts(const Card& card) {
 }
 
 std::string conversationPageHTML(const ConversationPage& page) {
+  static const std::string pageIcons = iconRules();
   std::string out = std::string("<!doctype html><html data-pelwyn=\"conversation\"") +
                     (page.dark ? " class=\"dark\"" : "") + "><head><meta charset=\"utf-8\"><style>" + pageStyle +
-                    "</style></head>";
+                    pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";
   out += "<div class=\"count\" role=\"heading\" aria-level=\"2\">" + escapeHTML(page.countText) + "</div>";
   out += "<div class=\"cards\" role=\"list\">";
