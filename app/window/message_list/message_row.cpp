@@ -147,29 +147,15 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   location_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   location_->set_max_width_chars(24);
   date_ = label({"row-text", "secondary"});
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{vip_, sender_, muted_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{vip_, sender_, muted_, location_, date_}) {
     w->set_valign(Gtk::Align::BASELINE);
     line1->append(*w);
   }
-  placeDate_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-  placeDate_->set_halign(Gtk::Align::END);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{location_, date_}) {
-    w->set_valign(Gtk::Align::BASELINE);
-    placeDate_->append(*w);
-  }
   // The quick actions stand in for swipes: they show in place of the location and date while the
-  // pointer is over the row; the context menu and the keys offer the same. Both take the size of
-  // the larger, so that pointing at a row never changes its size (rows slide under a pointer that
-  // stays put while the list scrolls, and a row that grows moves every row after it).
-  trailing_ = Gtk::make_managed<Gtk::Stack>();
-  trailing_->set_hhomogeneous(true);
-  trailing_->set_vhomogeneous(true);
-  trailing_->set_transition_type(Gtk::StackTransitionType::NONE);
-  trailing_->set_valign(Gtk::Align::BASELINE);
+  // pointer is over the row; the context menu and the keys offer the same.
   actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
   actions_->add_css_class("hover-actions");
   actions_->set_valign(Gtk::Align::CENTER);
-  actions_->set_halign(Gtk::Align::END);
   readButton_ = quickButton();
   deleteButton_ = quickButton();
   flagButton_ = quickButton();
@@ -188,11 +174,8 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   helpFrom(*deleteButton_, deleteHelp_);
   helpFrom(*readButton_, readTitle_);
   helpFrom(*flagButton_, flagTitle_);
-  trailing_->add(*placeDate_);
-  trailing_->add(*actions_);
-  trailing_->set_visible_child(*placeDate_);
-  hideFromAccessibility(*actions_);
-  line1->append(*trailing_);
+  actions_->set_visible(false);
+  line1->append(*actions_);
   lines->append(*line1);
 
   auto* line2 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -298,9 +281,10 @@ void MessageRow::draw() {
   else
     sender_->remove_css_class("bold");
   showIf(*muted_, look.muted);
-  showIf(*location_, look.location.has_value());
+  showIf(*location_, look.location.has_value() && !hovered_);
   if (look.location) showText(*location_, *look.location);
   showText(*date_, look.date);
+  showIf(*date_, !hovered_);
   showIf(*answered_, look.answered);
   showIf(*reminder_, look.reminderDue);
   showIf(*badge_, look.addressedBadge.has_value());
@@ -379,14 +363,11 @@ void MessageRow::draw() {
 }
 
 void MessageRow::showActions(bool shown) {
-  if (hovered_ == shown) return;
   hovered_ = shown;
-  Gtk::Widget& showing = shown ? static_cast<Gtk::Widget&>(*actions_) : *placeDate_;
-  Gtk::Widget& hiding = shown ? static_cast<Gtk::Widget&>(*placeDate_) : *actions_;
-  trailing_->set_visible_child(showing);
-  // The page not shown stays in the stack for its size: it leaves the accessibility tree.
-  gtk_accessible_update_state(GTK_ACCESSIBLE(showing.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, FALSE, -1);
-  gtk_accessible_update_state(GTK_ACCESSIBLE(hiding.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  actions_->set_visible(shown);
+  date_->set_visible(!shown);
+  if (shown) location_->set_visible(false);
+  if (!shown && content_) content_->run();
 }
 
 void MessageRow::drawTint() {

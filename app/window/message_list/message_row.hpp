@@ -81,8 +81,6 @@ class MessageRow : public Gtk::Box {
   Gtk::Label* disclosureCount_ = nullptr;
   Gtk::Image* disclosureIcon_ = nullptr;
   Gtk::Label* preview_ = nullptr;
-  Gtk::Box* placeDate_ = nullptr;
-  Gtk::Stack* trailing_ = nullptr;
   Gtk::Box* actions_ = nullptr;
   Gtk::Button* readButton_ = nullptr;
   Gtk::Button* deleteButton_ = nullptr;
