@@ -34,6 +34,7 @@ const char* fixedRules = R"css(
 .flag-gray { color: @light_5; }
 button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
 .hover-actions button { min-height: 20px; min-width: 24px; padding: 0; }
+.message-row .first-line { min-height: 20px; }
 .list-bar { padding: 6px 12px; border-bottom: 1px solid alpha(@borders, 0.8); background-color: alpha(@headerbar_bg_color, 0.6); }
 .category-bar { padding: 8px 12px; }
 .category-button { border-radius: 14px; min-height: 28px; padding: 0 10px; font-weight: 400; }

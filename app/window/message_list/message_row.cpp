@@ -133,6 +133,10 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   content->append(*lines);
 
   auto* line1 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  // As tall as the quick actions (the style sheet's rule), so that showing them in place of the
+  // location and date never changes the row's height: rows slide under a pointer kept still while
+  // the list scrolls, and a row that grows moves every row after it.
+  line1->add_css_class("first-line");
   vip_ = icon("star.fill", {"vip-star"});
   setAccessibleLabel(*vip_, localized("VIP"));
   sender_ = label({"sender"});
