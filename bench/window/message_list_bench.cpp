@@ -159,6 +159,9 @@ std::map<std::string, long> memoryStatus() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also from a run cut short
+  // The allocator as the application sets it up.
+  kestovar::keepFreesOffMainThread();
+  kestovar::keepFrameBuffersInHeap();
   // SQLite's memory figures are read below: kept on, with SQLite started before the store opens.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
   sqlite3_initialize();
