@@ -1,5 +1,7 @@
 #include "mailproto/mime/address_parser.hpp"
 
+#include <type_traits>
+
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
@@ -605,38 +607,35 @@ std::string decodePhrase(const std::vector<PhraseToken>& tokens) {
 
 }  // namespace
 
-bool isDotAtom(std::u32string_view text) {
+namespace {
+
+// Whether `text` is a dot-atom: code points, or ASCII bytes read as their own code points.
+template <typename Text>
+bool dotAtomOf(Text text) {
   if (text.empty()) return false;
   std::size_t pieceLength = 0;
-  for (char32_t c : text) {
+  for (auto c : text) {
     if (c == '.') {
       if (pieceLength == 0) return false;
       pieceLength = 0;
       continue;
     }
-    if (c < 0x21 || isControl(c) || isSpecial(c)) return false;
+    const auto scalar = static_cast<char32_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c));
+    if (scalar < 0x21 || isControl(scalar) || isSpecial(scalar)) return false;
     ++pieceLength;
   }
   return pieceLength != 0;
 }
 
+}  // namespace
+
+bool isDotAtom(std::u32string_view text) { return dotAtomOf(text); }
+
 bool isDotAtom(std::string_view text) {
   // ASCII bytes are their own code points: read in place (nearly every address is ASCII).
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return isDotAtom(std::u32string_view(toScalars(text)));
-  if (text.empty()) return false;
-  std::size_t pieceLength = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (pieceLength == 0) return false;
-      pieceLength = 0;
-      continue;
-    }
-    const auto scalar = static_cast<char32_t>(static_cast<unsigned char>(c));
-    if (scalar < 0x21 || isControl(scalar) || isSpecial(scalar)) return false;
-    ++pieceLength;
-  }
-  return pieceLength != 0;
+  return dotAtomOf(text);
 }
 
 std::string quotedString(std::string_view text) {

@@ -16,16 +16,20 @@ namespace kestovar {
 using quenvale::CalendarStore;
 
 struct EventView::DrawnBlock {
+  // What it was drawn for, besides what forgets it.
+  struct For {
+    int width = 0, height = 0, scale = 0;
+    Gdk::RGBA foreground;
+    std::string font;
+    double resolution = 0;
+    unsigned long options = 0;
+    bool operator==(const For&) const = default;
+  };
   struct Destroy {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
   };
+  For drawnFor;
   std::unique_ptr<cairo_surface_t, Destroy> image;
-  // What it was drawn for, besides what forgets it.
-  int width = 0, height = 0, scale = 0;
-  Gdk::RGBA foreground;
-  std::string font;
-  double resolution = 0;
-  unsigned long options = 0;
 };
 
 EventView::EventView(CalendarContext& context, Shape shape)
@@ -220,15 +224,16 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
     return;
   }
   const int scale = get_scale_factor();
-  const Gdk::RGBA foreground = foregroundOf(*this);
   PangoContext* pango = get_pango_context()->gobj();
-  const std::string font = get_pango_context()->get_font_description().to_string();
-  const double resolution = pango_cairo_context_get_resolution(pango);
   const cairo_font_options_t* fontOptions = pango_cairo_context_get_font_options(pango);
-  const unsigned long options = fontOptions ? cairo_font_options_hash(fontOptions) : 0;
-  if (!drawn_ || drawn_->width != width || drawn_->height != height || drawn_->scale != scale ||
-      drawn_->foreground != foreground || drawn_->font != font || drawn_->resolution != resolution ||
-      drawn_->options != options) {
+  DrawnBlock::For drawnFor{width,
+                           height,
+                           scale,
+                           foregroundOf(*this),
+                           get_pango_context()->get_font_description().to_string(),
+                           pango_cairo_context_get_resolution(pango),
+                           fontOptions ? cairo_font_options_hash(fontOptions) : 0};
+  if (!drawn_ || drawn_->drawnFor != drawnFor) {
     // The nodes are drawn as the software renderer draws them, once.
     GtkSnapshot* nodes = gtk_snapshot_new();
     drawBlockNodes(nodes, width, height, true);
@@ -243,14 +248,8 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
     }
     cairo_surface_flush(surface);
     drawn_ = std::make_unique<DrawnBlock>();
+    drawn_->drawnFor = std::move(drawnFor);
     drawn_->image.reset(surface);
-    drawn_->width = width;
-    drawn_->height = height;
-    drawn_->scale = scale;
-    drawn_->foreground = foreground;
-    drawn_->font = font;
-    drawn_->resolution = resolution;
-    drawn_->options = options;
   }
   const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
