@@ -57,6 +57,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v49-unread-copy-subjects", v49UnreadCopySubjects);
   m.registerMigration("v50-batched-header-writes", v50BatchedHeaderWrites);
   m.registerMigration("v51-covered-message-indexes", v51CoveredMessageIndexes);
+  m.registerMigration("v52-unread-content-keys", v52UnreadContentKeys);
 }
 
 }  // namespace quenvale

@@ -53,6 +53,7 @@ void v48CoveringCountIndexes(Database& db);
 void v49UnreadCopySubjects(Database& db);
 void v50BatchedHeaderWrites(Database& db);
 void v51CoveredMessageIndexes(Database& db);
+void v52UnreadContentKeys(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1468,4 +1468,11 @@ void v51CoveredMessageIndexes(Database& db) {
   db.execute("DROP INDEX message_on_threadId");
 }
 
+void v52UnreadContentKeys(Database& db) {
+  // No statement looks a message up by its content hash: the index of its prefix was only ever
+  // written. Its key is a fingerprint, so each new message put its entry on a random page, and a
+  // batch of headers rewrote most of the index's pages.
+  db.execute("DROP INDEX message_on_contentKey");
+}
+
 }  // namespace quenvale::migrations

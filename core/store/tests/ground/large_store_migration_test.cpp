@@ -20,8 +20,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the index of content-hash prefixes went.
+void undoContentKeyStep(Database& db) {
+  db.execute(
+      "CREATE INDEX message_on_contentKey ON message(substr(contentHash, 1, 12));\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v52-unread-content-keys'");
+}
+
 /// Takes a store back to the state before the message indexes that longer ones cover went.
 void undoCoveredIndexStep(Database& db) {
+  undoContentKeyStep(db);
   db.execute(
       "CREATE INDEX index_message_on_accountId ON message(accountId);\n"
       "CREATE INDEX message_on_threadId ON message(threadId);\n"
@@ -494,6 +502,16 @@ TEST_P(LargeStoreStep, DropsTheCoveredMessageIndexesOfAStoreWithMailAndReadsTheS
                           [](Database& db) {
                             EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                                     "('index_message_on_accountId', 'message_on_threadId')"),
+                                      0);
+                          });
+}
+
+TEST_P(LargeStoreStep, DropsTheContentKeyIndexOfAStoreWithMailAndReadsTheSame) {
+  // Every shape's lists and counts read the same without the index.
+  expectStepAddsKeptTable(GetParam(), undoContentKeyStep, "v51-covered-message-indexes", "locationOrder",
+                          [](Database& db) {
+                            EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                                    "'message_on_contentKey'"),
                                       0);
                           });
 }

@@ -63,11 +63,11 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "table message_ft_config",
       // indexes
       "index index_mailbox_on_accountId", "index message_on_fromAddress", "index message_on_date",
-      "index message_on_contentKey", "index index_messageLocation_on_messageId",
-      "index index_messageLocation_on_mailboxId", "index index_attachment_on_messageId",
-      "index index_messageLabel_on_messageId", "index index_messageLabel_on_labelId",
-      "index index_pendingOp_on_accountId", "index message_on_account_messageKey", "index account_on_syncId",
-      "index auditLog_on_at", "index classification_category", "index index_calDAVAccount_on_accountId",
+      "index index_messageLocation_on_messageId", "index index_messageLocation_on_mailboxId",
+      "index index_attachment_on_messageId", "index index_messageLabel_on_messageId",
+      "index index_messageLabel_on_labelId", "index index_pendingOp_on_accountId",
+      "index message_on_account_messageKey", "index account_on_syncId", "index auditLog_on_at",
+      "index classification_category", "index index_calDAVAccount_on_accountId",
       "index index_calDAVCalendar_on_calDAVAccountId", "index index_calDAVEvent_on_calDAVCalendarId",
       "index messageLocation_on_mailbox_seen_message", "index messageLocation_flagged", "index messageLocation_unread",
       "index message_on_date_thread", "index message_on_thread_summary",
@@ -166,7 +166,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v48-covering-count-indexes",
                                              "v49-unread-copy-subjects",
                                              "v50-batched-header-writes",
-                                             "v51-covered-message-indexes"};
+                                             "v51-covered-message-indexes",
+                                             "v52-unread-content-keys"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
