@@ -182,8 +182,14 @@ Figures runCorpus(const Corpus& corpus, int count) {
     stored = now;
   }
   figures.backfill = secondsSince(backfillStart);
-  // What the write-ahead log still holds reaches the store file: counted as written.
-  harness.db->dbWriter().writeWithoutTransaction([](Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  // What the write-ahead log still holds reaches the store file: counted as written. The store's
+  // own checkpointer may be copying at that moment, and the checkpoint then gives up at once
+  // (its first column says so), leaving the log's pages out of both figures: it is asked again.
+  harness.db->dbWriter().writeWithoutTransaction([](Database& db) {
+    for (int attempt = 0; attempt < 500 && db.fetchInt64("PRAGMA wal_checkpoint(TRUNCATE)").value_or(0) != 0;
+         ++attempt)
+      ::usleep(10000);
+  });
   const Written after = written();
   figures.wrote = {after.calls - before.calls, after.storage - before.storage};
   figures.writerSeconds = threadSeconds(writer) - writerBefore;
