@@ -7,7 +7,11 @@
 //   1. a bare client asks for exactly the items the application asks for (as its server object
 //      writes them), in the same batches (the first pass's newest 300 by sequence numbers, then the
 //      history below them, 4,000 UIDs a batch), and reads the answers without parsing them (raw
-//      UID FETCH); once untimed, so that Dovecot's caches are built, then timed;
+//      UID FETCH); once untimed, so that Dovecot's caches are built, then timed right before the
+//      application's run and again right after it, on the same messages, Dovecot's caches and page
+//      cache as warm for each: the figure is the mean of the two, so that neither side gains from
+//      coming first or last (each session of Dovecot pays about 250 ms for its first reading of
+//      the folder's messages, both sides alike);
 //   2. the application's first pass of the account and its history backfill (4,000 a batch, as
 //      the application asks) into an empty on-disk store with threading and the full-text index:
 //      their time beside the bare fetch's, the mean time of a batch in the first and the last tenth
@@ -69,6 +73,8 @@ struct Figures {
   std::uint64_t mailBytes = 0;
   std::int64_t fetchedBytes = 0;
   double fetchSeconds = 0;
+  double fetchBefore = 0;
+  double fetchAfter = 0;
   double firstPass = 0;
   double backfill = 0;
   int batches = 0;
@@ -155,7 +161,7 @@ Figures runCorpus(const Corpus& corpus, int count) {
   rawFetch(peer, count, window.inbox, items);
   const auto fetchStart = SteadyClock::now();
   figures.fetchedBytes = rawFetch(peer, count, window.inbox, items);
-  figures.fetchSeconds = secondsSince(fetchStart);
+  figures.fetchBefore = secondsSince(fetchStart);
 
   // The peak counts the application's work only, not the bare fetch's.
   resetPeak();
@@ -186,8 +192,7 @@ Figures runCorpus(const Corpus& corpus, int count) {
   // own checkpointer may be copying at that moment, and the checkpoint then gives up at once
   // (its first column says so), leaving the log's pages out of both figures: it is asked again.
   harness.db->dbWriter().writeWithoutTransaction([](Database& db) {
-    for (int attempt = 0; attempt < 500 && db.fetchInt64("PRAGMA wal_checkpoint(TRUNCATE)").value_or(0) != 0;
-         ++attempt)
+    for (int attempt = 0; attempt < 500 && db.fetchInt64("PRAGMA wal_checkpoint(TRUNCATE)").value_or(0) != 0; ++attempt)
       ::usleep(10000);
   });
   const Written after = written();
@@ -198,6 +203,12 @@ Figures runCorpus(const Corpus& corpus, int count) {
   figures.stored = storedNow();
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file()) figures.storeBytes += entry.file_size();
+  // The bare fetch again, now that the application has read the folder (it changed nothing on the
+  // server: its header fetches only peek).
+  const auto fetchAgain = SteadyClock::now();
+  rawFetch(peer, count, window.inbox, items);
+  figures.fetchAfter = secondsSince(fetchAgain);
+  figures.fetchSeconds = (figures.fetchBefore + figures.fetchAfter) / 2;
   const std::size_t tenth = std::max<std::size_t>(1, batchSeconds.size() / 10);
   auto meanMs = [&](std::size_t from) {
     double sum = 0;
@@ -234,11 +245,13 @@ Figures runCorpus(const Corpus& corpus, int count) {
   figures.peak = peakMB();
 
   std::printf(
-      "%s: %.1f MB of mail; bare FETCH of %.1f MB in %.2f s; first pass %.2f s, backfill %lld in %d batches %.2f s "
+      "%s: %.1f MB of mail; bare FETCH of %.1f MB in %.2f s (%.2f s before the application's run, %.2f s after); "
+      "first pass %.2f s, backfill %lld in %d batches %.2f s "
       "(%.0f ms a batch in the first tenth, %.0f ms in the last); unchanged pass %.3f s; changed pass %.3f s\n",
       corpus.name.c_str(), megabytes(figures.mailBytes), megabytes(static_cast<std::uint64_t>(figures.fetchedBytes)),
-      figures.fetchSeconds, figures.firstPass, static_cast<long long>(figures.stored), figures.batches,
-      figures.backfill, figures.firstTenthMs, figures.lastTenthMs, figures.unchanged, figures.changedPass);
+      figures.fetchSeconds, figures.fetchBefore, figures.fetchAfter, figures.firstPass,
+      static_cast<long long>(figures.stored), figures.batches, figures.backfill, figures.firstTenthMs,
+      figures.lastTenthMs, figures.unchanged, figures.changedPass);
   std::printf("%s: each batch (ms):", corpus.name.c_str());
   for (double seconds : batchSeconds) std::printf(" %.0f", 1000.0 * seconds);
   std::printf("\n");
@@ -276,6 +289,8 @@ int main(int argc, char** argv) {
   };
   row("mail (MB)", [&](const Figures& f) { return text("%.1f", megabytes(f.mailBytes)); });
   row("raw FETCH of the same items (s)", [&](const Figures& f) { return text("%.2f", f.fetchSeconds); });
+  row("  timed before / after the sync (s)",
+      [&](const Figures& f) { return text("%.2f", f.fetchBefore) + " / " + text("%.2f", f.fetchAfter); });
   row("first pass (s)", [&](const Figures& f) { return text("%.2f", f.firstPass); });
   row("backfill (s)", [&](const Figures& f) { return text("%.2f", f.backfill); });
   row("first pass + backfill / raw FETCH",
