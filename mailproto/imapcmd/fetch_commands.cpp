@@ -379,19 +379,21 @@ std::optional<StandardField> standardField(std::string_view name) {
 }  // namespace
 
 void mergeFetchedHeader(std::string_view section, MessageInfo& target) {
-  HeaderFieldList fields = headerFieldList(decodeHeaderBlock(section));
+  HeaderFieldList fields = parseHeaderBlock(section);
   // The last of each field the summary reads; the others in order, and by name with the last
   // of each name winning.
   std::array<const std::string*, static_cast<std::size_t>(StandardField::count)> last{};
   std::map<std::string, std::string> additional;
   std::vector<HeaderField> additionalList;
-  for (const auto& [name, value] : fields) {
+  additionalList.reserve(fields.size());
+  for (auto& [name, value] : fields) {
     if (const auto standard = standardField(name)) {
       last[static_cast<std::size_t>(*standard)] = &value;
       continue;
     }
     additional.insert_or_assign(name, value);
-    additionalList.emplace_back(name, value);
+    // The parsed texts are not read again: the list takes them.
+    additionalList.push_back(HeaderField::taking(std::move(name), std::move(value)));
   }
   auto field = [&](StandardField which) { return last[static_cast<std::size_t>(which)]; };
   // Only what the envelope left out is read from the header (as messageInfoFromHeaders reads it).

@@ -92,6 +92,16 @@ HeaderFieldList parseHeaderFields(std::string_view headerText) {
   return fields;
 }
 
+HeaderFieldList parseHeaderBlock(std::string_view bytes) {
+  // Decoding such octets only drops the CR of each CR LF (and a CR at the very end), which the
+  // split into lines drops as well.
+  bool inPlace = true;
+  for (auto at = bytes.find('\r'); inPlace && at != std::string_view::npos; at = bytes.find('\r', at + 1))
+    inPlace = at + 1 == bytes.size() || bytes[at + 1] == '\n';
+  if (inPlace && crosssupport::isValidUTF8(bytes)) return parseHeaderFields(bytes);
+  return parseHeaderFields(decodeHeaderBlock(bytes));
+}
+
 HeaderMap parseHeaders(std::string_view headerText) {
   HeaderMap map;
   readFields(headerText,

@@ -21,6 +21,9 @@ std::string decodeHeaderBlock(std::string_view bytes);
 std::vector<std::string_view> splitIntoLines(std::string_view text);
 std::string_view trimmingSpacesAndTabs(std::string_view text);
 HeaderFieldList parseHeaderFields(std::string_view headerText);
+/// The fields of header octets, as parseHeaderFields(decodeHeaderBlock(bytes)) gives them; octets
+/// of valid UTF-8 whose every CR ends a line (most sections) are read where they are.
+HeaderFieldList parseHeaderBlock(std::string_view bytes);
 HeaderMap parseHeaders(std::string_view headerText);
 
 /// Splits a message or body part at its first empty line. The header ends without the line end

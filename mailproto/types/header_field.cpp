@@ -97,4 +97,26 @@ std::string unfoldHeaderValue(std::string_view value) {
 HeaderField::HeaderField(std::string_view rawName, std::string_view rawValue)
     : name(normalizedName(rawName)), value(unfoldHeaderValue(rawValue)) {}
 
+HeaderField HeaderField::taking(std::string rawName, std::string rawValue) {
+  // ASCII without upper-case letters and without white space at either end is its own normal
+  // name; ASCII without line breaks and without blanks at either end is its own unfolding.
+  auto isASCIIWhite = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto normalName = [&](std::string_view text) {
+    if (!text.empty() && (isASCIIWhite(text.front()) || isASCIIWhite(text.back()))) return false;
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    return true;
+  };
+  auto unfolded = [](std::string_view text) {
+    if (!text.empty() && (isASCIIBlank(text.front()) || isASCIIBlank(text.back()))) return false;
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80 || isASCIILineBreak(c)) return false;
+    return true;
+  };
+  HeaderField field;
+  field.name = normalName(rawName) ? std::move(rawName) : normalizedName(rawName);
+  field.value = unfolded(rawValue) ? std::move(rawValue) : unfoldHeaderValue(rawValue);
+  return field;
+}
+
 }  // namespace tarnwick

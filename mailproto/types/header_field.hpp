@@ -24,6 +24,9 @@ struct HeaderField {
   HeaderField() = default;
   /// Normalises: the name trimmed of white space and lower-cased, the value unfolded.
   HeaderField(std::string_view name, std::string_view value);
+  /// The same field, taking the texts: a name or value already in its normal form (ASCII that the
+  /// steps would leave as it is, as header parsing gives most) is kept without another copy.
+  static HeaderField taking(std::string name, std::string value);
 
   friend bool operator==(const HeaderField&, const HeaderField&) = default;
 };

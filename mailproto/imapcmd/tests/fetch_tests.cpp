@@ -164,6 +164,7 @@ TEST(FetchMessageInfo, HeaderSectionsMergeAsThroughMaps) {
       "X-Empty:\r\nX-Spaces:    \r\n\t\r\nX-Tab:\tv\t\r\n",
       // Line ends of every kind, a bare CR, VT and FF inside values.
       "X-A: one\rtwo\nX-B: three\r\nX-C: a\vb\fc\r\nX-D: \x1c control \x1f\r\n",
+      "X-A: two CRs\r\r\nX-B: v\r\nX-C: a CR at the end\r",
       // References that are empty, blank, junk only or half junk.
       "References: \r\n",
       "References: junk only\r\n",

@@ -34,6 +34,30 @@ TEST(HeaderSections, LinesFieldsAndMaps) {
   EXPECT_EQ(odd[2].second, "a continued");
 }
 
+// Octets read where they are give the fields of their decoded text: line ends of every kind, CRs
+// that end no line, Latin-1 and broken UTF-8 beside valid UTF-8, NUL bytes.
+TEST(HeaderSections, BlocksReadInPlaceGiveTheDecodedFields) {
+  const std::vector<std::string> blocks{"",
+                                        "\r",
+                                        "\r\n",
+                                        "A: b",
+                                        "A: b\r",
+                                        "A: b\r\nC: d\r\n",
+                                        "A: b\nC: d\n",
+                                        "A: b\r\r\nC: d\r\n",
+                                        "A: one\rtwo\r\nB: x\r\n",
+                                        "A: b\r\n\r\nC: after the end\r\n",
+                                        "A: b\r\n  folded\r\n\tagain\r\n",
+                                        "Subject: caf\xC3\xA9\r\nFrom: \xE2\x80\xA8 x\r\n",
+                                        "Subject: caf\xE9\r\nX-Other: caf\xC3\xA9\r\n",
+                                        "X-Broken: \xC3\r\n",
+                                        "X-\xC3\x84: v\r\n",
+                                        std::string("X-Nul: a\0b\r\nY: c\r\n", 18),
+                                        "no colon\r\n continued\r\nName\r\n : folded\r\n"};
+  for (const std::string& block : blocks)
+    EXPECT_EQ(parseHeaderBlock(block), parseHeaderFields(decodeHeaderBlock(block))) << ::testing::PrintToString(block);
+}
+
 TEST(HeaderSections, SplitHeaderAndBody) {
   auto [h1, b1] = splitHeaderAndBody("\r\nbody");
   EXPECT_EQ(h1, "");

@@ -86,5 +86,36 @@ TEST(HeaderField, ASCIIStepsAgreeWithTheCodePointSteps) {
   }
 }
 
+// A field made from texts it takes is the field the normalising constructor makes, for names and
+// values already normal (kept) and for any others (normalised).
+TEST(HeaderField, TakingTextsMakesTheNormalisedField) {
+  const std::vector<std::string> texts{"",
+                                       " ",
+                                       "\t",
+                                       "list-id",
+                                       "List-ID",
+                                       " list-id",
+                                       "list-id\r",
+                                       "x-a\x7f",
+                                       "plain value",
+                                       "two  inner\tblanks",
+                                       " leading",
+                                       "trailing\t",
+                                       "a\r\n\tb",
+                                       "a\rb",
+                                       "a\vb\fc",
+                                       "\x1c x \x1f",
+                                       std::string("a\0b", 3),
+                                       "caf\u00e9",
+                                       "\u00c9t\u00e9",
+                                       "nbsp\u00a0",
+                                       "\u2028line",
+                                       "\xff\xfe broken"};
+  for (const std::string& name : texts)
+    for (const std::string& value : texts)
+      EXPECT_EQ(HeaderField::taking(name, value), HeaderField(name, value))
+          << ::testing::PrintToString(name) << " " << ::testing::PrintToString(value);
+}
+
 }  // namespace
 }  // namespace tarnwick
