@@ -15,8 +15,9 @@
 //     it by pieces); for HTML also the middle round's times in the page, from its navigation's
 //     start: received, parsed, our scripts done, loaded, drawn;
 //   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
-//     frames while it scrolls from top to end (p50, p99, max), and the memory of the program and
-//     its web engine processes (resident and proportional: shared pages counted once).
+//     frames while it scrolls from top to end (p50, p99, max), the times of the selected card's
+//     frame in the page, and the memory of the program and its web engine processes (resident
+//     and proportional: shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
 // processor time, so that a profile can be cut to it.
@@ -241,6 +242,17 @@ class Bench {
         " Date.now() - t.navigationStart].join(' ');");
   }
 
+  /// The selected card's frame's times from the page's navigation start: its navigation started,
+  /// its document received, parsed, loaded.
+  std::string framePhases() {
+    return call(
+        "const frame = document.querySelector('article.card.selected iframe');"
+        "if (!frame || !frame.contentWindow) return 'none';"
+        "const t = frame.contentWindow.performance.timing, start = performance.timing.navigationStart;"
+        "const at = (v) => (v ? v - start : -1);"
+        "return [at(t.navigationStart), at(t.responseEnd), at(t.domInteractive), at(t.loadEventEnd)].join(' ');");
+  }
+
   double showHtml(const quenvale::Message& message) {
     gtk_stack_set_visible_child_name(stack_, "web");
     const int before = loads_;
@@ -378,6 +390,8 @@ class Bench {
                 ms(loop_.longest()), ms(loop_.longestCpu()));
     std::printf("  in the page (ms from its start): received, parsed, script done, loaded, drawn: %s\n",
                 pagePhases().c_str());
+    std::printf("  the selected card's frame (ms from the page's start): started, received, parsed, loaded: %s\n",
+                framePhases().c_str());
     listOver("conversation");
     idle(2000);  // the frames settle to their heights
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the

@@ -1,7 +1,10 @@
 #include "app/window/webview/web_layer.hpp"
 
 #include <glib/gstdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +25,29 @@ std::string ruleStoreFolder() {
   return folder;
 }
 
+// The engine runs a few of its threads in this process under real-time scheduling when it may.
+// Through RealtimeKit (a desktop's usual way) it gets that only with a limit on the processor
+// time such a thread may take without blocking, and sets the limit itself; where it can set the
+// scheduling directly (as root, or with a real-time priority allowed) there is none, and one such
+// thread that spins holds the processor it shares with the main thread until the kernel's
+// real-time throttling stops it, near a second later: the whole window stands still. There the
+// limit is set here: the kernel tells the process (SIGXCPU) after 20 ms, and the engine's
+// handler of that signal takes all its threads off real-time scheduling. Until the engine
+// installs that handler, one of ours does nothing, so that the signal never ends the process
+// (a handler, unlike an ignored signal, does not pass to the programs the process starts).
+void boundRealTimeThreads() {
+  rlimit priority{};
+  const bool direct = geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &priority) == 0 && priority.rlim_cur > 0);
+  rlimit limit{};
+  if (!direct || getrlimit(RLIMIT_RTTIME, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  struct sigaction action {};
+  action.sa_handler = +[](int) {};
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXCPU, &action, nullptr);
+  limit.rlim_cur = 20 * 1000;  // microseconds
+  setrlimit(RLIMIT_RTTIME, &limit);
+}
+
 void finishWithError(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -36,6 +62,7 @@ WebLayer& WebLayer::shared() {
 }
 
 WebLayer::WebLayer() {
+  boundRealTimeThreads();
   session_ = webkit_network_session_new_ephemeral();
   webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session_),
                                           WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
