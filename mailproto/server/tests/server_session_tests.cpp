@@ -276,13 +276,15 @@ TEST(IMAPServerSession, TheLastReferenceDroppedInsideItsActorsTaskLeavesTheLoopI
   auto letGo = queuedLetGo.get_future();
   std::promise<void> ran;
   auto dropped = ran.get_future();
-  // Queued behind the task that drops the server: never run, let go with the context.
+  // Queued behind the task that drops the server: never run, let go with the context. It is
+  // queued from inside that task, while the context surely lives: from here, the task may already
+  // have run and taken the context with it.
   auto queued = std::shared_ptr<void>(nullptr, [&queuedLetGo](void*) { queuedLetGo.set_value(); });
-  asio::post(executor, [held = std::move(server), &ran]() mutable {
+  asio::post(executor, [executor, held = std::move(server), queued = std::move(queued), &ran]() mutable {
+    asio::post(executor, [queued = std::move(queued)] {});
     held.reset();
     ran.set_value();
   });
-  asio::post(executor, [queued = std::move(queued)] {});
   dropped.get();
   letGo.get();
 }
