@@ -287,6 +287,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// A longer read of the shown list is under way: the user reached its end, or the quick
   /// filter looks further down the list for matches to fill what is shown.
   Observed<bool> readingMore{registrar_, false};
+  /// Every row read was shown when the list asked for more: its next step of rows is shown as
+  /// soon as the longer read arrives (the list asks no more while nothing new comes into view).
+  bool rowsAwaitRead = false;
   /// Queries of the list pipeline so far (tests and the performance figures).
   std::int64_t listQueries = 0;
   /// The list reads that loads and counts passes of the same list share.
@@ -302,6 +305,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Shows 200 more rows; at the end of the rows read, reads a longer list when the store has
   /// more.
   void showMoreRows();
+  /// Shows the step of rows asked for while a longer read was under way, once it has arrived.
+  void showAwaitedRows();
   /// Reads the shown list again twice as long (the quick filter also looking four times as far).
   void loadMoreRows();
   void resetListRowsShown(std::optional<std::int64_t> keeping);

@@ -47,10 +47,12 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
     listReach = list_query::firstPage;
     filterScan = list_query::lastPage;
     if (readingMore.peek()) readingMore = false;
+    rowsAwaitRead = false;
     reloadList(keepOrder, std::move(then));
     return;
   }
   if (shownContext != context) {
+    rowsAwaitRead = false;
     const auto key = listKey(request);
     const ListContent* cached = key ? listCache.find(*key) : nullptr;
     if (cached && checkMailboxRemovals(cached->removals)) {
@@ -106,6 +108,7 @@ asio::awaitable<void> AppModel::runListLoad() {
     if (!content) {
       if (isLoadingList.peek()) isLoadingList = false;
       if (readingMore.peek()) readingMore = false;
+      rowsAwaitRead = false;
       errorMessage = failure;
       continue;
     }
@@ -211,6 +214,7 @@ void AppModel::applyListContent(const ListContent& content, const ListRequest& r
   } else if (readingMore.peek()) {
     readingMore = false;
   }
+  showAwaitedRows();
 }
 
 std::vector<MessageSummary> AppModel::keepingShownOrder(std::vector<MessageSummary> rows) const {

@@ -108,8 +108,18 @@ quenvale::SearchQuery AppModel::searchQuery() {
 
 void AppModel::showMoreRows() {
   const auto entries = static_cast<std::int64_t>(listEntries.peek().size());
-  if (listRowsShown.peek() < entries) listRowsShown = listRowsShown.peek() + rowStep;
+  if (listRowsShown.peek() < entries)
+    listRowsShown = listRowsShown.peek() + rowStep;
+  else if (listHasMore.peek())
+    rowsAwaitRead = true;
   if (listRowsShown.peek() >= entries && listHasMore.peek() && !readingMore.peek()) loadMoreRows();
+}
+
+void AppModel::showAwaitedRows() {
+  if (!rowsAwaitRead || readingMore.peek()) return;
+  rowsAwaitRead = false;
+  if (listRowsShown.peek() < static_cast<std::int64_t>(listEntries.peek().size()))
+    listRowsShown = listRowsShown.peek() + rowStep;
 }
 
 void AppModel::loadMoreRows() {

@@ -346,6 +346,31 @@ TEST_F(LongListTest, ScrollingToTheEndReadsTheListFurtherAndAnotherListStartsWit
   EXPECT_EQ(m.listReach, list_query::firstPage);
 }
 
+TEST_F(LongListTest, RowsAskedForWhileTheLongerReadRunsAreShownWhenItArrives) {
+  // The view asks once for each row that comes into view near the end. Its last rows are all in
+  // view when the longer read starts, so nothing asks again when it lands: the rows asked for
+  // meanwhile come with it, or the list would stop there.
+  addMany(inbox, 1, 2500, true);
+  AppModel& m = loaded();
+  m.organizeByConversation = false;
+  m.mailScope = MailboxScope::mailbox(inbox);
+  m.reloadList(false);
+  runUntilIdle();
+  for (int i = 0; i < 4; ++i) m.showMoreRows();
+  ASSERT_TRUE(m.readingMore.peek());
+  runUntilIdle();
+  EXPECT_EQ(m.listRowsShown.peek(), 1000) << "the rows were not waited for: none more are shown";
+
+  for (int i = 0; i < 5; ++i) m.showMoreRows();
+  ASSERT_TRUE(m.readingMore.peek());
+  m.showMoreRows();  // the end reached while the read runs
+  m.showMoreRows();
+  EXPECT_EQ(m.listRowsShown.peek(), 2000);
+  runUntilIdle();
+  EXPECT_EQ(m.messages.peek().size(), 2500u);
+  EXPECT_EQ(m.listRowsShown.peek(), 2200) << "one step for what was asked, however often";
+}
+
 TEST_F(LongListTest, TheQuickFilterReadsOnUntilItsMatchesFillTheRowsShownOrTheListEnds) {
   addMany(inbox, 1, 2999, true);
   add(inbox, {.uid = 9000, .ageSeconds = 100000, .seen = true, .flagged = true});  // the oldest
