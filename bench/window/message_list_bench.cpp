@@ -27,6 +27,9 @@
 #include <sqlite3.h>
 #include <asio/thread_pool.hpp>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +142,37 @@ void printOver(const TimedLoop& loop) {
     std::printf("  over 8 ms: %6.1f ms (processor %.1f ms, %ld waits, %ld preemptions)\n", ms(dispatch.took),
                 ms(dispatch.cpu), dispatch.waits, dispatch.preempted);
   }
+}
+
+/// The busy time of the processors this process may run on (the bench slot's two cores), which
+/// takes in the display server's and the accessibility bus's work for the window as well: on a
+/// shared machine a steadier figure than frame times.
+struct SlotCpu {
+  static Steady::duration busy() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return {};
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    long long ticks = 0;
+    while (std::getline(stat, line)) {
+      int cpu = -1;
+      long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+      if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idle,
+                      &iowait, &irq, &softirq) != 8 ||
+          cpu < 0 || !CPU_ISSET(cpu, &mask))
+        continue;
+      ticks += user + nice + system + irq + softirq;
+    }
+    return std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK))));
+  }
+};
+
+Steady::duration threadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 std::map<std::string, long> memoryStatus() {
@@ -409,6 +443,8 @@ int main(int argc, char** argv) {
       waiting = false;
     };
     frames.start();
+    const auto cpuAtStart = threadCpuTime();
+    const auto slotAtStart = SlotCpu::busy();
     const auto tick = list.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
       if (!waiting && positionOfSelection() < static_cast<std::size_t>(rows)) {
         if (timeKeys && !sent) {
@@ -440,6 +476,11 @@ int main(int argc, char** argv) {
     frames.recording = false;
     afterPaint = {};
     frames.print(what);
+    if (!frames.intervals.empty()) {
+      const double count = static_cast<double>(frames.intervals.size());
+      std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n",
+                  ms(threadCpuTime() - cpuAtStart) / count, ms(SlotCpu::busy() - slotAtStart) / count);
+    }
     std::printf(
         "  %ld presses to row %zu; rows that moved in the list: %zu (%ld times); rows whose place plus the "
         "scroll offset changed with the others': %zu\n",
