@@ -1,7 +1,8 @@
 // The assistant panel's streamed answer on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh):
 // a model server on loopback writes an answer of N tokens at R pieces a second into the panel of a
 // real window; measured are the frames (work and interval, p50/p99), the longest dispatch of the
-// main loop, the times the window computed its size (each asks the X server for the work area), the
+// main loop (with --list-over, each over 8 ms with the times the window computed its size in it),
+// the times the window computed its size (each asks the X server for the work area), the
 // frames in which the end of the answer is out of view, and the main thread's busy
 // time for answers of several lengths (linear when the busy time per token stays flat).
 //   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000] [--list-over]
@@ -73,6 +74,8 @@ struct Run {
   bool endShownAtLast = false;
   /// The times the window computed its size: each asks the X server for the monitor's work area.
   long windowSizings = 0;
+  /// When it did.
+  std::vector<TimedLoop::Steady::time_point> sizedAt;
 };
 
 /// Whether the end of the answer is in view: its last line inside the text view's allocation
@@ -144,10 +147,13 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
       run.longestEndHidden = std::max(run.longestEndHidden, ++hiddenRun);
     };
   }
-  const auto sizing = g_signal_connect(
-      window->get_surface()->gobj(), "compute-size",
-      G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer count) { ++*static_cast<long*>(count); }),
-      &run.windowSizings);
+  const auto sizing = g_signal_connect(window->get_surface()->gobj(), "compute-size",
+                                       G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer data) {
+                                         auto* sized = static_cast<Run*>(data);
+                                         ++sized->windowSizings;
+                                         sized->sizedAt.push_back(TimedLoop::Steady::now());
+                                       }),
+                                       &run);
   loop.reset();
   const auto began = TimedLoop::Steady::now();
   chats->send("Write a long answer", std::nullopt);
@@ -185,9 +191,14 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
     std::printf("  began at %.3f ms of the monotonic clock (perf record -k CLOCK_MONOTONIC)\n",
                 std::chrono::duration<double, std::milli>(began.time_since_epoch()).count());
   if (print && listOver)
-    for (const auto& over : loop.over())
-      std::printf("  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted)\n",
-                  ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted);
+    for (const auto& over : loop.over()) {
+      const auto sizings = std::count_if(run.sizedAt.begin(), run.sizedAt.end(),
+                                         [&](auto at) { return at >= over.start && at <= over.start + over.took; });
+      std::printf(
+          "  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted, the window sized %ld "
+          "times)\n",
+          ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted, static_cast<long>(sizings));
+    }
   window->destroy();
   loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
   chats.reset();
