@@ -1,7 +1,9 @@
 // The assistant panel's streamed answer on a display (run it under Xvfb: app/window/tests/ui/run-gtk.sh):
 // a model server on loopback writes an answer of N tokens at R pieces a second into the panel of a
 // real window; measured are the frames (work and interval, p50/p99), the longest dispatch of the
-// main loop, the frames in which the end of the answer is out of view, and the main thread's busy
+// main loop (with --list-over, each over 8 ms with the times the window computed its size in it),
+// the times the window computed its size (each asks the X server for the work area), the
+// frames in which the end of the answer is out of view, and the main thread's busy
 // time for answers of several lengths (linear when the busy time per token stays flat).
 //   ai_panel_bench [--tokens=10000] [--rate=100] [--scaling-rate=2000] [--list-over]
 
@@ -70,6 +72,10 @@ struct Run {
   long framesEndHidden = 0;
   long longestEndHidden = 0;
   bool endShownAtLast = false;
+  /// The times the window computed its size: each asks the X server for the monitor's work area.
+  long windowSizings = 0;
+  /// When it did.
+  std::vector<TimedLoop::Steady::time_point> sizedAt;
 };
 
 /// Whether the end of the answer is in view: its last line inside the text view's allocation
@@ -141,12 +147,20 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
       run.longestEndHidden = std::max(run.longestEndHidden, ++hiddenRun);
     };
   }
+  const auto sizing = g_signal_connect(window->get_surface()->gobj(), "compute-size",
+                                       G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer data) {
+                                         auto* sized = static_cast<Run*>(data);
+                                         ++sized->windowSizings;
+                                         sized->sizedAt.push_back(TimedLoop::Steady::now());
+                                       }),
+                                       &run);
   loop.reset();
   const auto began = TimedLoop::Steady::now();
   chats->send("Write a long answer", std::nullopt);
   loop.runUntil([&] { return !chats->isBusy(nullptr); }, std::chrono::minutes(10));
   loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
   run.endShownAtLast = answerEndShown(*window);
+  g_signal_handler_disconnect(window->get_surface()->gobj(), sizing);
   run.busyMs = ms(loop.busy());
   run.longestMs = ms(loop.longest());
   run.dispatches = loop.dispatches();
@@ -166,9 +180,9 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
     std::printf(
         "%d tokens at %d pieces/s: %zu characters, main thread busy %.1f ms (%.2f us a token), "
         "%ld dispatches (p50 %.3f ms, p90 %.3f ms, p99 %.2f ms), longest %.2f ms (%.2f ms on the processor), "
-        "over 8 ms: %zu\n",
+        "over 8 ms: %zu; the window sized %ld times\n",
         tokens, rate, run.characters, run.busyMs, 1000.0 * run.busyMs / tokens, run.dispatches, run.p50Ms, run.p90Ms,
-        run.p99Ms, run.longestMs, run.longestCpuMs, run.over);
+        run.p99Ms, run.longestMs, run.longestCpuMs, run.over, run.windowSizings);
   }
   if (print && meter)
     std::printf("  frames with the answer's end out of view: %ld (longest run %ld), shown at the end: %s\n",
@@ -177,9 +191,14 @@ Run stream(int tokens, int rate, FrameMeter* meter, bool print) {
     std::printf("  began at %.3f ms of the monotonic clock (perf record -k CLOCK_MONOTONIC)\n",
                 std::chrono::duration<double, std::milli>(began.time_since_epoch()).count());
   if (print && listOver)
-    for (const auto& over : loop.over())
-      std::printf("  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted)\n",
-                  ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted);
+    for (const auto& over : loop.over()) {
+      const auto sizings = std::count_if(run.sizedAt.begin(), run.sizedAt.end(),
+                                         [&](auto at) { return at >= over.start && at <= over.start + over.took; });
+      std::printf(
+          "  over 8 ms at %.0f ms: %.2f ms (%.2f ms on the processor, %ld waits, %ld preempted, the window sized %ld "
+          "times)\n",
+          ms(over.start - began), ms(over.took), ms(over.cpu), over.waits, over.preempted, static_cast<long>(sizings));
+    }
   window->destroy();
   loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
   chats.reset();

@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -672,7 +673,9 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   // changes in the layout, and the end is put back in view there, before the frame is drawn.
   auto adjustment = scroller_.get_vadjustment();
   adjustment->signal_changed().connect([this] {
-    if (followEnd_) showEnd();
+    if (!followEnd_) return;
+    showEnd();
+    placeAgain();
   });
   adjustment->signal_value_changed().connect([this, adjustment] {
     if (movingToEnd_) return;
@@ -754,6 +757,7 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   signal_destroy().connect([this] {
     if (tick_) remove_tick_callback(tick_);
     tick_ = 0;
+    if (placing_) g_signal_handler_disconnect(placingClock_, std::exchange(placing_, 0));
     prepare_.disconnect();
   });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
@@ -763,6 +767,7 @@ AIPanelView::~AIPanelView() {
   watch_.reset();
   // The frame callback goes with the widget when the toolkit destroys it first.
   if (tick_ && gobj() && GTK_IS_WIDGET(gobj())) remove_tick_callback(tick_);
+  if (placing_) g_signal_handler_disconnect(placingClock_, placing_);
   for (auto& [id, widget] : turnWidgets_) {
     turnsBox_.remove(*widget);
     delete widget;
@@ -1004,6 +1009,39 @@ void AIPanelView::syncTurns(const std::vector<AITurn>& turns) {
     followEnd_ = true;
     showEnd();
   }
+}
+
+void AIPanelView::placeAgain() {
+  auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
+  if (placing_ || !clock) return;
+  placingClock_ = clock;
+  placing_ = g_signal_connect(
+      clock, "layout", G_CALLBACK(+[](GdkFrameClock* clock, gpointer self) {
+        auto* panel = static_cast<AIPanelView*>(self);
+        g_signal_handler_disconnect(clock, std::exchange(panel->placing_, 0));
+        auto* viewport = panel->scroller_.get_child();
+        double x = 0;
+        double y = 0;
+        // Once a frame, and only for a column placed before (not in the window's first layout).
+        const gint64 frame = gdk_frame_clock_get_frame_counter(clock);
+        if (!viewport || !viewport->get_mapped() || viewport->get_height() <= 0 ||
+            std::exchange(panel->placedIn_, frame) == frame ||
+            !panel->column_.translate_coordinates(*viewport, 0, 0, x, y))
+          return;
+        const double value = panel->scroller_.get_vadjustment()->get_value();
+        auto& column = panel->column_;
+        if (std::abs(y - column.get_margin_top() + value) <= 0.5) return;
+        // Placed as the viewport places it, at the size it was just given: a column that only moves
+        // is drawn again without laying out the window (which asks the X server for the work area).
+        const double across = panel->scroller_.get_hadjustment()->get_value();
+        column.size_allocate(
+            Gtk::Allocation(static_cast<int>(-across), static_cast<int>(-value),
+                            column.get_width() + column.get_margin_start() + column.get_margin_end(),
+                            column.get_height() + column.get_margin_top() + column.get_margin_bottom()),
+            -1);
+      }),
+      this);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
 }
 
 void AIPanelView::showEnd() {

@@ -60,6 +60,10 @@ class AIPanelView : public Gtk::Box {
   void fillMenu();
   /// Scrolls the chat to its end.
   void showEnd();
+  /// Places the chat's column again in this frame's layout. The viewport tells its adjustment's
+  /// new size only once it placed the column, so that the end scrolled to when the size changes
+  /// would otherwise be shown only at the next layout.
+  void placeAgain();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ChatPanel> chats_;
@@ -98,6 +102,9 @@ class AIPanelView : public Gtk::Box {
   /// Whether the chat keeps its end in view: until the user scrolls up from it.
   bool followEnd_ = true;
   bool movingToEnd_ = false;
+  gulong placing_ = 0;
+  GdkFrameClock* placingClock_ = nullptr;
+  gint64 placedIn_ = -1;
 };
 
 }  // namespace kestovar

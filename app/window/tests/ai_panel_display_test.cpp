@@ -65,13 +65,16 @@ struct PaintedFrames {
   Gtk::Window* window = nullptr;
   bool recording = true;
   int frames = 0;
+  int hidden = 0;
   int hiddenRun = 0;
   int longestHiddenRun = 0;
   static void afterPaint(GdkFrameClock*, gpointer self) {
     auto* meter = static_cast<PaintedFrames*>(self);
     if (!meter->recording || !answerView(meter->window)) return;
     ++meter->frames;
-    meter->hiddenRun = answerEndShown(*meter->window) ? 0 : meter->hiddenRun + 1;
+    const bool shown = answerEndShown(*meter->window);
+    meter->hidden += shown ? 0 : 1;
+    meter->hiddenRun = shown ? 0 : meter->hiddenRun + 1;
     meter->longestHiddenRun = std::max(meter->longestHiddenRun, meter->hiddenRun);
   }
 };
@@ -172,9 +175,12 @@ TEST(AIPanelView, AStreamedAnswerGrowsItsViewAndKeepsItsEndInView) {
     // While it streamed, the end was out of view for a few frames at most: the view lays out its
     // new lines in idle turns after the frame that shows them, and a busy machine puts a few
     // frames between the two. An answer whose height is not asked for again as it wraps, or a
-    // chat that is not scrolled in the layout that grows it, leaves its end hidden.
+    // chat that is not scrolled in the layout that grows it, leaves its end hidden. A column not
+    // placed again where that layout scrolled it hides the end for a frame at a time, in about
+    // one frame of 15 when a line comes every other frame (0-2 of 300 when it is).
     EXPECT_GT(painted.frames, 30);
     EXPECT_LE(painted.longestHiddenRun, 10) << painted.frames << " frames";
+    EXPECT_LE(painted.hidden * 30, painted.frames) << painted.hidden << " of " << painted.frames << " frames";
   }
 }
 
