@@ -314,15 +314,21 @@ TEST_F(ConversationAlertsTest, MutingEndsNotifyingAndUndoingTouchesOnlyItsOwnSet
 
 // MARK: Lists longer than a page
 
-using LongListTest = ListTest;
+struct LongListTest : ListTest {
+  /// The inbox of 2,500 messages listed one row a message, its first page read.
+  AppModel& longInbox() {
+    addMany(inbox, 1, 2500, true);
+    AppModel& m = loaded();
+    m.organizeByConversation = false;
+    m.mailScope = MailboxScope::mailbox(inbox);
+    m.reloadList(false);
+    runUntilIdle();
+    return m;
+  }
+};
 
 TEST_F(LongListTest, ScrollingToTheEndReadsTheListFurtherAndAnotherListStartsWithOnePage) {
-  addMany(inbox, 1, 2500, true);
-  AppModel& m = loaded();
-  m.organizeByConversation = false;
-  m.mailScope = MailboxScope::mailbox(inbox);
-  m.reloadList(false);
-  runUntilIdle();
+  AppModel& m = longInbox();
   EXPECT_EQ(m.messages.peek().size(), 1000u);
   EXPECT_TRUE(m.listHasMore.peek());
   for (int i = 0; i < 4; ++i) m.showMoreRows();
@@ -350,12 +356,7 @@ TEST_F(LongListTest, RowsAskedForWhileTheLongerReadRunsAreShownWhenItArrives) {
   // The view asks once for each row that comes into view near the end. Its last rows are all in
   // view when the longer read starts, so nothing asks again when it lands: the rows asked for
   // meanwhile come with it, or the list would stop there.
-  addMany(inbox, 1, 2500, true);
-  AppModel& m = loaded();
-  m.organizeByConversation = false;
-  m.mailScope = MailboxScope::mailbox(inbox);
-  m.reloadList(false);
-  runUntilIdle();
+  AppModel& m = longInbox();
   for (int i = 0; i < 4; ++i) m.showMoreRows();
   ASSERT_TRUE(m.readingMore.peek());
   runUntilIdle();
