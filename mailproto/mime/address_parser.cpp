@@ -16,11 +16,10 @@ constexpr std::u32string_view specials = U"()<>[]:;@\\,.\"";
 
 bool isSpecial(char32_t c) { return c < 0x80 && specials.find(c) != std::u32string_view::npos; }
 bool isWSP(char32_t c) { return c == ' ' || c == '\t'; }
-bool isControl(char32_t c) { return (c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F); }
 bool isVisible(char32_t c) { return c >= 0x21 && c <= 0x7E; }
 bool isHigh(char32_t c) { return c >= 0xA0; }
 bool isAtext(char32_t c) { return (isVisible(c) && !isSpecial(c)) || isHigh(c); }
-bool isLenientControl(char32_t c) { return isControl(c) && c != '\r' && c != '\n'; }
+bool isLenientControl(char32_t c) { return isControlCharacter(c) && c != '\r' && c != '\n'; }
 
 struct CFWSRun {
   bool isEmpty = true;
@@ -621,7 +620,7 @@ bool dotAtomOf(Text text) {
       continue;
     }
     const auto scalar = static_cast<char32_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c));
-    if (scalar < 0x21 || isControl(scalar) || isSpecial(scalar)) return false;
+    if (scalar < 0x21 || isControlCharacter(scalar) || isSpecial(scalar)) return false;
     ++pieceLength;
   }
   return pieceLength != 0;

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "mailproto/mime/address_parser.hpp"
@@ -48,9 +49,7 @@ bool needsHeaderEncoding(std::string_view text) {
 }
 
 bool containsControlCharacter(std::u32string_view scalars) {
-  for (char32_t c : scalars)
-    if ((c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F)) return true;
-  return false;
+  return std::any_of(scalars.begin(), scalars.end(), isControlCharacter);
 }
 
 bool containsControlCharacter(std::string_view text) {
@@ -58,7 +57,7 @@ bool containsControlCharacter(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) return containsControlCharacter(std::u32string_view(toScalars(text)));
-    if ((c <= 0x1F && c != '\t') || c == 0x7F) return true;
+    if (isControlCharacter(c)) return true;
   }
   return false;
 }

@@ -83,7 +83,9 @@ std::string mailboxText(const std::optional<std::string>& name, std::string_view
 std::string headerPhrase(std::string_view name, bool allowUTF8);
 bool isPlainPhrase(std::string_view text, bool allowUTF8);
 bool needsHeaderEncoding(std::string_view text);
-/// A C0 control other than tab, DEL or a C1 control, in UTF-8 text or in its code points.
+/// A C0 control other than tab, DEL or a C1 control.
+inline bool isControlCharacter(char32_t c) { return (c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+/// Whether UTF-8 text or its code points hold an `isControlCharacter`.
 bool containsControlCharacter(std::string_view text);
 bool containsControlCharacter(std::u32string_view scalars);
 

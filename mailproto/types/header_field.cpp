@@ -1,5 +1,7 @@
 #include "mailproto/types/header_field.hpp"
 
+#include <algorithm>
+
 #include "mailproto/types/detail/unicode.hpp"
 
 namespace tarnwick {
@@ -100,18 +102,13 @@ HeaderField::HeaderField(std::string_view rawName, std::string_view rawValue)
 HeaderField HeaderField::taking(std::string rawName, std::string rawValue) {
   // ASCII without upper-case letters and without white space at either end is its own normal
   // name; ASCII without line breaks and without blanks at either end is its own unfolding.
-  auto isASCIIWhite = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  auto normalName = [&](std::string_view text) {
-    if (!text.empty() && (isASCIIWhite(text.front()) || isASCIIWhite(text.back()))) return false;
-    for (const char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-    return true;
+  const auto normalName = [](std::string_view text) {
+    return isASCII(text) && trimmedASCIIWhiteSpace(text).size() == text.size() &&
+           std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   };
-  auto unfolded = [](std::string_view text) {
-    if (!text.empty() && (isASCIIBlank(text.front()) || isASCIIBlank(text.back()))) return false;
-    for (const char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80 || isASCIILineBreak(c)) return false;
-    return true;
+  const auto unfolded = [](std::string_view text) {
+    return isASCII(text) && (text.empty() || (!isASCIIBlank(text.front()) && !isASCIIBlank(text.back()))) &&
+           std::none_of(text.begin(), text.end(), isASCIILineBreak);
   };
   HeaderField field;
   field.name = normalName(rawName) ? std::move(rawName) : normalizedName(rawName);
