@@ -15,6 +15,12 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=O
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 || status=1
+if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; then
+  status=1
+  # A CI log is often read from its end: the failed tests run once more, alone, so that what they
+  # print closes the log (the run still fails, whatever this second run shows).
+  echo "== the failed tests once more, one at a time =="
+  ctest --test-dir build/test --rerun-failed --output-on-failure -j 1 --timeout 300 || true
+fi
 
 exit $status

@@ -53,5 +53,9 @@ if [ $rc -ne 0 ]; then
       exit 75
     fi
   done
+  for i in 0 1 2; do
+    echo "${names[$i]} log (the test failed, the service is still running):" >&2
+    tail -n 10 "$work/${logs[$i]}.log" >&2
+  done
 fi
 exit $rc

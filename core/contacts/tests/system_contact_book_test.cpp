@@ -77,9 +77,10 @@ class Eds {
   std::vector<EClient*> clients_;
 };
 
-/// Waits (a bounded number of rounds) until the book lists the container.
+/// Waits (a bounded number of rounds, 20 s in all: the registry's signal can be slow on a loaded
+/// machine) until the book lists the container.
 void waitForContainer(const SystemContactBook& book, const std::string& uid) {
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 800; ++round) {
     for (const auto& container : book.containers())
       if (container.id == uid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
