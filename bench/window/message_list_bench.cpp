@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   loop.runUntil([&] { return listed.size() > 0 && paintedAt; }, std::chrono::seconds(120));
   loop.runUntil([] { return false; }, std::chrono::seconds(3));  // the start's counts and reads settle
   std::printf("store %s: %lld messages; unified inbox: %zu rows listed of %lld\n", folder.c_str(),
-              static_cast<long long>(messages), listed.size(), static_cast<long long>(model->listTotal.peek()));
+              static_cast<long long>(messages), listed.listed(), static_cast<long long>(model->listTotal.peek()));
 
   // MARK: Memory with the unified inbox listed
 
@@ -618,8 +618,9 @@ int main(int argc, char** argv) {
       guint added = 0;
     };
     std::vector<Swap> swaps;
-    auto onItemsChanged = +[](GListModel*, guint, guint, guint added, gpointer data) {
-      static_cast<std::vector<Swap>*>(data)->push_back(Swap{Steady::now(), added});
+    // A list taking the place of another (not rows appended at its end).
+    auto onItemsChanged = +[](GListModel*, guint position, guint removed, guint added, gpointer data) {
+      if (position == 0 || removed > 0) static_cast<std::vector<Swap>*>(data)->push_back(Swap{Steady::now(), added});
     };
     g_signal_connect(listed.listModel(), "items-changed", G_CALLBACK(onItemsChanged), &swaps);
     // Connected after the window's own handler, this one marks the end of a frame's layout.
