@@ -292,6 +292,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool rowsAwaitRead = false;
   /// Queries of the list pipeline so far (tests and the performance figures).
   std::int64_t listQueries = 0;
+  /// When the last reload of the list was asked for, and what is told of each list load
+  /// applied (the benchmarks' breakdown of a list shown).
+  std::chrono::steady_clock::time_point listAskedAt;
+  std::function<void(const ListLoadTimes&)> listLoadTimed;
   /// The list reads that loads and counts passes of the same list share.
   std::shared_ptr<list_query::SharedReads> sharedListReads = std::make_shared<list_query::SharedReads>();
 

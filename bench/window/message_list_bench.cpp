@@ -2,6 +2,7 @@
 // which draws with cairo; pin it to two cores with taskset).
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
+//                      [--only-sidebar] [--clicks=6] [--sql]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -17,9 +18,16 @@
 //     that flips a listed message's read state: rows that moved in the list (jumped: moved in the
 //     view by another distance than the rows around them, or took another place in the list),
 //     frames;
-//   - a click on a sidebar row to the frame that shows its list.
+//   - a click on a sidebar row to the frame that shows its list, each click in its steps: the
+//     sidebar's selection, the list's reload asked for, its read waiting for a background thread,
+//     the read (its parts: removal versions, rows, recipients, own flags, counts), the result
+//     back on the main thread, its removal versions checked there, applied, the list view's rows
+//     replaced, the frame laid out, the frame painted.
 // Dispatches that held the main thread over 8 ms are listed after each figure. --no-preview turns
 // the reading pane off, so that the list's own cost is seen apart from the reader's.
+// --only-sidebar skips the scrolling (the clicks then follow the start); --clicks sets how many
+// clicks (All Sent and All Inboxes in turn); --sql lists each click's store statements with
+// their times and the query plans of the slowest.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -31,14 +39,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -175,6 +186,62 @@ Steady::duration threadCpuTime() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+/// The store's statements while on, from every connection opened after `install`: each one's
+/// text with its values, its time (SQLite's profile) and its thread.
+struct StatementTrace {
+  struct Statement {
+    std::string sql;
+    double ms = 0;
+    std::thread::id thread;
+  };
+  static inline std::atomic<bool> on{false};
+  static inline std::mutex mutex;
+  static inline std::vector<Statement> seen;
+
+  static void install() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&opened)); }
+  static std::vector<Statement> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(seen, {});
+  }
+
+ private:
+  static int opened(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &profiled, nullptr);
+    return SQLITE_OK;
+  }
+  static int profiled(unsigned, void*, void* statement, void* nanoseconds) {
+    if (!on.load()) return 0;
+    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    Statement made{text ? text : "", static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6,
+                   std::this_thread::get_id()};
+    sqlite3_free(text);
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(made));
+    return 0;
+  }
+};
+
+/// The query plan of one statement, read on a connection of its own.
+std::string queryPlan(const std::filesystem::path& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string plan;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+        plan += "      " + std::to_string(sqlite3_column_int(statement, 0)) + "<" +
+                std::to_string(sqlite3_column_int(statement, 1)) + " " + (detail ? detail : "") + "\n";
+      }
+    } else {
+      plan = std::string("      (no plan: ") + sqlite3_errmsg(db) + ")\n";
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return plan;
+}
+
 std::map<std::string, long> memoryStatus() {
   std::map<std::string, long> kib;
   std::ifstream status("/proc/self/status");
@@ -202,7 +269,8 @@ int main(int argc, char** argv) {
   std::filesystem::path dataFolder = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
   std::int64_t messages = 1'000'000;
   int rows = 10'000, stormRate = 1000;
-  bool preview = true;
+  bool preview = true, onlySidebar = false, traceStatements = false;
+  int clickCount = 6;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -210,7 +278,11 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--rows=")) rows = std::stoi(arg.substr(7));
     if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
     if (arg == "--no-preview") preview = false;
+    if (arg == "--only-sidebar") onlySidebar = true;
+    if (arg.starts_with("--clicks=")) clickCount = std::stoi(arg.substr(9));
+    if (arg == "--sql") traceStatements = true;
   }
+  if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
   benchstore::openOrBuild(dataFolder, messages).reset();  // built once, then opened as the application does
 
@@ -285,7 +357,7 @@ int main(int argc, char** argv) {
   loop.runUntil([&] { return listed.size() > 0 && paintedAt; }, std::chrono::seconds(120));
   loop.runUntil([] { return false; }, std::chrono::seconds(3));  // the start's counts and reads settle
   std::printf("store %s: %lld messages; unified inbox: %zu rows listed of %lld\n", folder.c_str(),
-              static_cast<long long>(messages), listed.size(), static_cast<long long>(model->listTotal.peek()));
+              static_cast<long long>(messages), listed.listed(), static_cast<long long>(model->listTotal.peek()));
 
   // MARK: Memory with the unified inbox listed
 
@@ -493,13 +565,15 @@ int main(int argc, char** argv) {
     printOver(loop);
   };
 
-  scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
-  keyToSelection.print("key press to its selection drawn");
-  scroll(XK_Page_Down, "scrolling by page (Page Down)", false, {});
+  if (!onlySidebar) {
+    scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
+    keyToSelection.print("key press to its selection drawn");
+    scroll(XK_Page_Down, "scrolling by page (Page Down)", false, {});
+  }
 
   // The same page scroll while sync changes arrive, each after a store write that flips the read
   // state of a listed message (an even number of flips: the store ends as it began).
-  {
+  if (!onlySidebar) {
     std::vector<std::int64_t> locations;
     for (const auto& row : model->messages.peek())
       if (locations.size() < 200) locations.push_back(row.id);
@@ -530,29 +604,174 @@ int main(int argc, char** argv) {
       }
       return nullptr;
     };
+    // The steps of a click, each seen where it happens: the sidebar's selection, the model's
+    // list loads, the list view's rows replaced, the frame's phases.
+    std::optional<Steady::time_point> selectedAt, swappedAt, layoutAt;
+    std::vector<kestovar::ListLoadTimes> loads;
+    if (auto* box = findWidget<Gtk::ListBox>(sidebar))
+      box->signal_row_selected().connect([&](Gtk::ListBoxRow*) {
+        if (!selectedAt) selectedAt = Steady::now();
+      });
+    model->listLoadTimed = [&](const kestovar::ListLoadTimes& times) { loads.push_back(times); };
+    struct Swap {
+      Steady::time_point at;
+      guint added = 0;
+    };
+    std::vector<Swap> swaps;
+    // A list taking the place of another (not rows appended at its end).
+    auto onItemsChanged = +[](GListModel*, guint position, guint removed, guint added, gpointer data) {
+      if (position == 0 || removed > 0) static_cast<std::vector<Swap>*>(data)->push_back(Swap{Steady::now(), added});
+    };
+    g_signal_connect(listed.listModel(), "items-changed", G_CALLBACK(onItemsChanged), &swaps);
+    // Connected after the window's own handler, this one marks the end of a frame's layout.
+    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()));
+    g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       *static_cast<std::optional<Steady::time_point>*>(data) = Steady::now();
+                     }),
+                     &layoutAt);
+
+    struct Steps {
+      double total = 0, selected = 0, asked = 0, queued = 0, read = 0, back = 0, check = 0, apply = 0, swap = 0,
+             layout = 0, frame = 0;
+      double removals = 0, rows = 0, recipients = 0, flags = 0, counts = 0;
+      int loads = 0;
+      bool shared = false, cached = false, ours = false;
+    };
+    std::vector<Steps> steps;
     Figures clicks;
-    for (int round = 0; round < 6; ++round) {
-      auto* target = rowNamed(round % 2 == 0 ? "All Sent" : "All Inboxes");
+    loop.reset();
+    for (int round = 0; round < clickCount; ++round) {
+      const bool sent = round % 2 == 0;
+      auto* target = rowNamed(sent ? "All Sent" : "All Inboxes");
       if (!target) break;
       const auto [x, y] = centreOf(*target);
       const auto before = model->listEntries.peek();
       bool changed = false, shown = false;
+      selectedAt.reset();
+      loads.clear();
+      swaps.clear();
+      std::optional<kestovar::ListLoadTimes> applied;
+      std::optional<Steady::time_point> frameLayout;
+      StatementTrace::take();
+      StatementTrace::on = traceStatements;
       const auto clickedAt = Steady::now();
+      // The new list is drawn once the list view holds its rows: the model's list may change a
+      // frame or more before the view takes it.
       afterPaint = [&] {
-        if (changed) shown = true;
+        const auto& entries = model->listEntries.peek();
+        if (changed && !shown && listed.size() > 0 && !entries.empty() && listed.tagAt(0) == entries.front().id) {
+          shown = true;
+          frameLayout = layoutAt;
+        }
       };
       input.click(x, y);
       loop.runUntil(
           [&] {
-            if (!changed && model->listEntries.peek() != before && !model->listEntries.peek().empty()) changed = true;
+            if (!changed && model->listEntries.peek() != before && !model->listEntries.peek().empty()) {
+              changed = true;
+              if (!loads.empty()) applied = loads.back();
+            }
             return shown;
           },
           std::chrono::seconds(30));
       afterPaint = {};
-      if (shown) clicks.values.push_back(ms(*paintedAt - clickedAt));
+      StatementTrace::on = false;
+      if (!shown) continue;
+      clicks.values.push_back(ms(*paintedAt - clickedAt));
+      Steps step;
+      step.total = clicks.values.back();
+      auto from = [](Steady::time_point a, Steady::time_point b) { return ms(b - a); };
+      Steady::time_point last = clickedAt;
+      if (selectedAt) {
+        step.selected = from(last, *selectedAt);
+        last = *selectedAt;
+      }
+      step.loads = static_cast<int>(loads.size());
+      if (applied) {
+        const auto& t = *applied;
+        step.ours = true;
+        step.cached = t.cached;
+        step.shared = t.shared;
+        step.asked = from(last, t.asked);
+        if (!t.cached) {
+          step.queued = from(t.asked, t.readBegun);
+          step.read = from(t.readBegun, t.readEnded);
+          step.back = from(t.readEnded, t.resumed);
+          step.check = from(t.resumed, t.checked);
+          step.removals = ms(t.removals);
+          step.rows = ms(t.rows);
+          step.recipients = ms(t.recipients);
+          step.flags = ms(t.flags);
+          step.counts = ms(t.counts);
+        } else {
+          step.check = from(t.asked, t.checked);
+        }
+        step.apply = from(t.checked, t.applied);
+        last = t.applied;
+      }
+      for (const auto& swap : swaps)
+        if (swap.at >= last && swap.added > 0) {
+          step.swap = from(last, swap.at);
+          last = swap.at;
+          break;
+        }
+      if (frameLayout && *frameLayout >= last) {
+        step.layout = from(last, *frameLayout);
+        last = *frameLayout;
+      }
+      step.frame = from(last, *paintedAt);
+      steps.push_back(step);
+      std::printf(
+          "  click %d (%s): %6.1f ms = selected %.1f, asked %.1f, queued %.1f, read %.1f (removals %.1f, rows %.1f, "
+          "recipients %.1f, flags %.1f, counts %.1f)%s%s, back %.1f, check %.1f, apply %.1f, rows replaced %.1f, "
+          "laid out %.1f, painted %.1f; %d loads%s\n",
+          round + 1, sent ? "All Sent" : "All Inboxes", step.total, step.selected, step.asked, step.queued, step.read,
+          step.removals, step.rows, step.recipients, step.flags, step.counts, step.shared ? " shared" : "",
+          step.cached ? " from the cache" : "", step.back, step.check, step.apply, step.swap, step.layout, step.frame,
+          step.loads, step.ours ? "" : " (the list came from another pass)");
+      if (traceStatements) {
+        auto statements = StatementTrace::take();
+        double sum = 0;
+        for (const auto& statement : statements) sum += statement.ms;
+        std::printf("    %zu statements, %.1f ms in all\n", statements.size(), sum);
+        std::stable_sort(statements.begin(), statements.end(),
+                         [](const auto& a, const auto& b) { return a.ms > b.ms; });
+        for (std::size_t i = 0; i < statements.size() && i < 6; ++i) {
+          std::string text = statements[i].sql;
+          std::replace(text.begin(), text.end(), '\n', ' ');
+          if (text.size() > 400) text = text.substr(0, 400) + "...";
+          std::printf("    %7.2f ms: %s\n", statements[i].ms, text.c_str());
+          if (i < 3) std::printf("%s", queryPlan(folder / "kestovar.sqlite", statements[i].sql).c_str());
+        }
+      }
       loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
     }
+    model->listLoadTimed = {};
     clicks.print("a click in the sidebar to its list drawn (All Sent and All Inboxes in turn)");
+    if (!steps.empty()) {
+      auto line = [&](const char* name, double Steps::*field) {
+        std::vector<double> values;
+        for (const auto& step : steps) values.push_back(step.*field);
+        std::printf("  %-16s p50 %6.1f ms  max %6.1f ms\n", name, percentile(values, 0.5),
+                    *std::max_element(values.begin(), values.end()));
+      };
+      line("selected", &Steps::selected);
+      line("asked", &Steps::asked);
+      line("queued", &Steps::queued);
+      line("read", &Steps::read);
+      line("  removals", &Steps::removals);
+      line("  rows", &Steps::rows);
+      line("  recipients", &Steps::recipients);
+      line("  flags", &Steps::flags);
+      line("  counts", &Steps::counts);
+      line("back", &Steps::back);
+      line("check", &Steps::check);
+      line("apply", &Steps::apply);
+      line("rows replaced", &Steps::swap);
+      line("laid out", &Steps::layout);
+      line("painted", &Steps::frame);
+    }
+    printOver(loop);
   }
 
   std::fflush(stdout);

@@ -103,9 +103,16 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
     pinned = request.keepIds;
     if (request.keepId) pinned->insert(*request.keepId);
   }
+  using Steady = std::chrono::steady_clock;
+  auto since = [](Steady::time_point& start) {
+    const auto at = Steady::now();
+    return at - std::exchange(start, at);
+  };
+  auto start = Steady::now();
   if (request.scope && !request.search && request.showsCategories) {
     content.categoryUnread = db.unreadCountsByCategory(*request.scope, now);
   }
+  counted.counts += since(start);
 
   const std::int64_t reach = std::max(firstPage, request.reach);
   if (!request.filterUnread) {
@@ -163,6 +170,7 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
       if (taken[i]) content.messages.push_back(std::move(page[i]));
     }
   }
+  counted.rows += since(start);
 
   if (!content.messages.empty()) {
     try {
@@ -180,6 +188,7 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
       // The rows keep what they were read with.
     }
   }
+  counted.recipients += since(start);
 
   std::vector<std::int64_t> heads;
   for (const auto& row : content.messages) {
@@ -192,6 +201,7 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
       content.ownFlags.clear();
     }
   }
+  counted.flags += since(start);
 
   if (!request.search && request.scope && !request.scope->isCalendar()) {
     auto totals = db.totalAndUnread(*request.scope, request.category);
@@ -202,11 +212,14 @@ ListContent build(const quenvale::AppDatabase& db, const ListRequest& request,
     content.unread = std::count_if(content.messages.begin(), content.messages.end(),
                                    [](const MessageSummary& row) { return !row.isSeen; });
   }
+  counted.counts += since(start);
   return content;
 }
 
 ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now, Reads* reads) {
+  const auto start = std::chrono::steady_clock::now();
   const auto versions = db.mailboxRemovals();
+  if (reads) reads->removals += std::chrono::steady_clock::now() - start;
   ListContent content = build(db, request, {}, now, reads);
   for (const auto& row : content.messages) {
     if (content.removals.contains(row.mailboxId)) continue;
@@ -216,12 +229,13 @@ ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, qu
   return content;
 }
 
-ListContent SharedReads::load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now) {
+ListContent SharedReads::load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now,
+                              Reads* reads) {
   const std::uint64_t mark = db.dbWriter().writeMark();
   // While a write runs, what a read sees depends on when it begins.
   if (mark % 2 != 0) {
     ++readsMade_;
-    return list_query::load(db, request, now);
+    return list_query::load(db, request, now, reads);
   }
   const quenvale::Date day = quenvale::AppDatabase::startOfLocalDay(now);
   const auto begun = std::chrono::steady_clock::now();
@@ -240,9 +254,12 @@ ListContent SharedReads::load(const quenvale::AppDatabase& db, const ListRequest
       if (reads_.size() > held) reads_.pop_front();
     }
   }
-  if (shared.valid()) return shared.get();
+  if (shared.valid()) {
+    if (reads) reads->shared = true;
+    return shared.get();
+  }
   try {
-    ListContent content = list_query::load(db, request, now);
+    ListContent content = list_query::load(db, request, now, reads);
     promise.set_value(content);
     return content;
   } catch (...) {

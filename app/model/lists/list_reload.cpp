@@ -20,13 +20,28 @@ struct LoadList {
   std::shared_ptr<list_query::SharedReads> reads;
   ListRequest request;
   quenvale::Date now;
-  ListContent operator()() const { return reads->load(*db, request, now); }
+  /// Filled on the reading thread, read on the main thread once the load is back there.
+  std::shared_ptr<ListLoadTimes> times;
+  ListContent operator()() const {
+    times->readBegun = std::chrono::steady_clock::now();
+    list_query::Reads parts;
+    ListContent content = reads->load(*db, request, now, &parts);
+    times->readEnded = std::chrono::steady_clock::now();
+    times->removals = parts.removals;
+    times->rows = parts.rows;
+    times->recipients = parts.recipients;
+    times->flags = parts.flags;
+    times->counts = parts.counts;
+    times->shared = parts.shared;
+    return content;
+  }
 };
 
 }  // namespace
 
 void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
   requireMainThread("reloadList");
+  listAskedAt = std::chrono::steady_clock::now();
   const ListRequest request = makeListRequest();
   // A counts-and-list pass that has not begun reading this very list yet reads it after
   // everything stored so far: its read serves this reload too, unless it waits for another
@@ -56,8 +71,14 @@ void AppModel::reloadList(bool keepOrder, std::function<void()> then) {
     const auto key = listKey(request);
     const ListContent* cached = key ? listCache.find(*key) : nullptr;
     if (cached && checkMailboxRemovals(cached->removals)) {
+      ListLoadTimes times;
+      times.asked = listAskedAt;
+      times.cached = true;
+      times.checked = std::chrono::steady_clock::now();
       const ListContent content = *cached;  // applying stores it again
       applyListContent(content, request, false, true);
+      times.applied = std::chrono::steady_clock::now();
+      if (listLoadTimed) listLoadTimed(times);
     } else if (const std::string place = listPlace(request); shownPlace != place) {
       shownListKey = key;
       shownContext = context;
@@ -98,12 +119,16 @@ asio::awaitable<void> AppModel::runListLoad() {
     ++listQueries;
     std::optional<ListContent> content;
     std::optional<std::string> failure;
+    auto times = std::make_shared<ListLoadTimes>();
+    times->asked = listAskedAt;
     try {
-      std::function<ListContent()> read = LoadList{db_, sharedListReads, request, clock().now()};  // named: see offMain
+      std::function<ListContent()> read =
+          LoadList{db_, sharedListReads, request, clock().now(), times};  // named: see offMain
       content = co_await offMain<ListContent>(std::move(read));
     } catch (const std::exception& error) {
       failure = error.what();
     }
+    times->resumed = std::chrono::steady_clock::now();
     if (listGeneration != generation) continue;
     if (!content) {
       if (isLoadingList.peek()) isLoadingList = false;
@@ -115,8 +140,11 @@ asio::awaitable<void> AppModel::runListLoad() {
     // One read of the removal versions decides both whether the list may be shown and whether
     // it counts as fresh.
     const bool current = checkMailboxRemovals(content->removals);
+    times->checked = std::chrono::steady_clock::now();
     if (current) {
       applyListContent(*content, request, true, true);
+      times->applied = std::chrono::steady_clock::now();
+      if (listLoadTimed) listLoadTimed(*times);
       continue;
     }
     if (staleGeneration == generation) {

@@ -115,6 +115,20 @@ struct ListContent {
   bool operator==(const ListContent&) const = default;
 };
 
+/// When one list load passed its steps (the benchmarks' breakdown of a list shown): asked for,
+/// its read begun and ended on the background thread, back on the main thread, its removal
+/// versions checked there, applied.
+struct ListLoadTimes {
+  using Time = std::chrono::steady_clock::time_point;
+  Time asked, readBegun, readEnded, resumed, checked, applied;
+  /// The read's parts (none when it took another load's read).
+  std::chrono::steady_clock::duration removals{}, rows{}, recipients{}, flags{}, counts{};
+  /// The read waited for (or took) another load's read of the same list.
+  bool shared = false;
+  /// Shown from the list cache: no read.
+  bool cached = false;
+};
+
 /// One row as the list view indexes it.
 struct ListEntry {
   std::int64_t id = 0;
@@ -175,6 +189,11 @@ struct Reads {
   std::int64_t pages = 0;
   /// Rows looked at by the filter (rows of an earlier page reused unchanged are not).
   std::int64_t rowsFiltered = 0;
+  /// How long the parts of the read took: the removal versions, the rows, their recipients,
+  /// the conversations' own flags, the list's counts.
+  std::chrono::steady_clock::duration removals{}, rows{}, recipients{}, flags{}, counts{};
+  /// The load took another load's read of the same list.
+  bool shared = false;
 };
 
 /// Whether two requests read the same list (every field, not only the cache key's).
@@ -209,7 +228,8 @@ class SharedReads {
 
   /// `load` above, or the content of a read of the same request (on the same local day)
   /// begun under the store's present write mark, waiting for it when it has not ended yet.
-  ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now);
+  ListContent load(const quenvale::AppDatabase& db, const ListRequest& request, quenvale::Date now,
+                   Reads* reads = nullptr);
   /// How many loads read the store themselves (the others shared a read).
   std::int64_t readsMade() const { return readsMade_.load(); }
 

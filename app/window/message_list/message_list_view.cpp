@@ -152,6 +152,12 @@ class RowCell : public Gtk::Box {
 // How far above the last row shown a row coming into view asks for more.
 constexpr std::size_t rowsAheadAsked = 100;
 
+// The rows of a new list after its first screen, announced each frame: each costs the frame
+// its binding and measuring (about a millisecond on two busy cores, drawn by cairo).
+constexpr std::size_t rowsGrownPerFrame = 4;
+// The height of the shortest row, for a list that shows none yet.
+constexpr int shortestRow = 32;
+
 RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
   for (auto* w = widget; w && w != stop; w = w->get_parent())
     if (auto* cell = dynamic_cast<RowCell*>(w)) return cell;
@@ -272,7 +278,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
     // A row near the last one shown came into view: 200 more rows, or a longer read at the end
     // of those read (asked once per bind burst). Asked for while the view is still well above
     // the end, the rows come in below it and nothing on the screen moves.
-    if (item->get_position() + rowsAheadAsked >= rows_->size() && !moreAsked_) {
+    if (item->get_position() + rowsAheadAsked >= rows_->listed() && !moreAsked_) {
       moreAsked_ = true;
       std::weak_ptr<bool> alive = alive_;
       Glib::signal_idle().connect_once([this, alive] {
@@ -344,6 +350,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
 
 MessageListView::~MessageListView() {
   *alive_ = false;
+  if (growing_) gtk_widget_remove_tick_callback(GTK_WIDGET(list_->gobj()), growing_);
   rowsWatch_.reset();
   selectionWatch_.reset();
   surroundings_.reset();
@@ -359,7 +366,47 @@ void MessageListView::drawRows() {
     context_.settings = settings;
     applyListStyle(settings);
   }
-  rows_->update(listedRowTags(*model_));
+  rows_->update(listedRowTags(*model_), rowsOnScreen());
+  if (rows_->size() < rows_->listed()) growRows();
+}
+
+std::size_t MessageListView::rowsOnScreen() const {
+  int rowHeight = 0;
+  for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(list_->gobj())); item;
+       item = gtk_widget_get_next_sibling(item)) {
+    const int height = gtk_widget_get_height(item);
+    if (height > 0 && (rowHeight == 0 || height < rowHeight)) rowHeight = height;
+  }
+  if (rowHeight == 0) rowHeight = shortestRow;
+  int height = scroller_->get_height();
+  if (height <= 0) height = 1000;  // not laid out yet
+  return static_cast<std::size_t>(height / rowHeight) + 3;
+}
+
+void MessageListView::growRows() {
+  if (growing_) return;
+  growing_ = gtk_widget_add_tick_callback(
+      GTK_WIDGET(list_->gobj()),
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* self = static_cast<MessageListView*>(data);
+        // Another list, taken by the model since the last draw: it is drawn in this frame
+        // rather than the old one grown (the draw waits for an idle turn, which may come after
+        // the frame).
+        auto anotherList = [self] {
+          const auto& entries = self->model_->listEntries.peek();
+          return !entries.empty() && (self->rows_->size() == 0 || self->rows_->tagAt(0) != entries.front().id);
+        };
+        bool growNow = true;
+        if (anotherList()) {
+          self->rowsWatch_->run();
+          growNow = anotherList();  // a first entry the rows leave out
+        }
+        if (growNow && self->rows_->grow(rowsGrownPerFrame)) return G_SOURCE_CONTINUE;
+        if (self->rows_->size() < self->rows_->listed()) return G_SOURCE_CONTINUE;
+        self->growing_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void MessageListView::drawSelection() {
@@ -384,6 +431,7 @@ void MessageListView::drawSelection() {
     // A selection made elsewhere (a command, the next message after a move) is brought into view.
     if (current && selected.size() == 1 && !gtk_widget_get_focus_child(GTK_WIDGET(list_->gobj())) &&
         !list_->has_focus()) {
+      rows_->reveal(*current);
       if (auto position = rows_->position(*current))
         gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u",
                                    static_cast<guint>(*position));

@@ -76,6 +76,11 @@ class MessageListView : public Gtk::Box {
   std::optional<std::int64_t> lastSelected_;
   std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> lastDue_;
   bool moreAsked_ = false;
+  /// The frame callback that announces the rows of a new list still to come, a few a frame.
+  guint growing_ = 0;
+  /// The rows a screen of the list holds, with a few more.
+  std::size_t rowsOnScreen() const;
+  void growRows();
   std::unique_ptr<Watch> rowsWatch_, selectionWatch_, surroundings_, reminders_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

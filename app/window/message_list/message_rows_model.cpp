@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "app/model/app_model.hpp"
@@ -26,6 +27,9 @@ namespace kestovar {
 
 struct MessageRows::Impl {
   AppModel* model = nullptr;
+  /// Every row listed; the first ones are announced.
+  std::vector<std::int64_t> listed;
+  /// The rows announced: the list view's items.
   std::vector<std::int64_t> tags;
   /// Items handed out, by position (made when first asked for).
   std::vector<GObject*> items;
@@ -40,6 +44,10 @@ struct MessageRows::Impl {
   }
   /// Announces a change of selection over the rows from the first to the last changed one.
   void announce(const std::set<std::int64_t>& now);
+  /// Takes `shown` as the items and announces the one span that changed.
+  void show(std::vector<std::int64_t> shown);
+  /// Announces the listed rows up to `count` (appended at the end).
+  void append(std::size_t count);
 };
 
 }  // namespace kestovar
@@ -120,6 +128,8 @@ static gboolean kestovar_row_list_set_selection(GtkSelectionModel* selection, Gt
     for (gboolean more = gtk_bitset_iter_init_first(&iter, selected, &position); more && position < size;
          more = gtk_bitset_iter_next(&iter, &position))
       now.insert(impl->tags[position]);
+    // Every row announced selected ("select all"): the rows still to come are selected too.
+    if (now.size() == size) now.insert(impl->listed.begin() + size, impl->listed.end());
   } else {
     GtkBitsetIter iter;
     guint position = 0;
@@ -179,8 +189,46 @@ MessageRows::~MessageRows() {
 
 GListModel* MessageRows::listModel() const { return G_LIST_MODEL(impl_->object); }
 
-void MessageRows::update(std::vector<std::int64_t> tags) {
-  auto& old = impl_->tags;
+void MessageRows::Impl::show(std::vector<std::int64_t> shown) {
+  auto& old = tags;
+  std::size_t prefix = 0;
+  while (prefix < old.size() && prefix < shown.size() && old[prefix] == shown[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < old.size() - prefix && suffix < shown.size() - prefix &&
+         old[old.size() - 1 - suffix] == shown[shown.size() - 1 - suffix])
+    ++suffix;
+  const std::size_t removed = old.size() - prefix - suffix;
+  const std::size_t added = shown.size() - prefix - suffix;
+  if (removed == 0 && added == 0) return;
+  clearItems(prefix, removed);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(prefix),
+              items.begin() + static_cast<std::ptrdiff_t>(prefix + removed));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(prefix), added, nullptr);
+  old = std::move(shown);
+  positions.clear();
+  positions.reserve(old.size());
+  for (std::size_t i = 0; i < old.size(); ++i) positions.emplace(old[i], i);
+  // The selection as the rows now show it; rows that came in selected are drawn so by binding.
+  announced = model->selectedMessageIds.peek();
+  g_list_model_items_changed(G_LIST_MODEL(object), static_cast<guint>(prefix), static_cast<guint>(removed),
+                             static_cast<guint>(added));
+}
+
+void MessageRows::Impl::append(std::size_t count) {
+  const std::size_t from = tags.size();
+  count = std::min(count, listed.size()) - std::min(count, from);
+  if (count == 0) return;
+  for (std::size_t i = from; i < from + count; ++i) {
+    tags.push_back(listed[i]);
+    positions.emplace(listed[i], i);
+  }
+  items.resize(tags.size(), nullptr);
+  announced = model->selectedMessageIds.peek();
+  g_list_model_items_changed(G_LIST_MODEL(object), static_cast<guint>(from), 0, static_cast<guint>(count));
+}
+
+void MessageRows::update(std::vector<std::int64_t> tags, std::size_t firstRows) {
+  const auto& old = impl_->listed;
   std::size_t prefix = 0;
   while (prefix < old.size() && prefix < tags.size() && old[prefix] == tags[prefix]) ++prefix;
   std::size_t suffix = 0;
@@ -189,25 +237,41 @@ void MessageRows::update(std::vector<std::int64_t> tags) {
     ++suffix;
   const std::size_t removed = old.size() - prefix - suffix;
   const std::size_t added = tags.size() - prefix - suffix;
-  if (removed == 0 && added == 0) return;
-  impl_->clearItems(prefix, removed);
-  auto& items = impl_->items;
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(prefix),
-              items.begin() + static_cast<std::ptrdiff_t>(prefix + removed));
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(prefix), added, nullptr);
-  old = std::move(tags);
-  impl_->positions.clear();
-  impl_->positions.reserve(old.size());
-  for (std::size_t i = 0; i < old.size(); ++i) impl_->positions.emplace(old[i], i);
-  // The selection as the rows now show it; rows that came in selected are drawn so by binding.
-  impl_->announced = impl_->model->selectedMessageIds.peek();
-  g_list_model_items_changed(listModel(), static_cast<guint>(prefix), static_cast<guint>(removed),
-                             static_cast<guint>(added));
+  // Another list: the rows on the screen go (or there were none), many others come.
+  const bool anotherList =
+      prefix < firstRows && added > firstRows && removed >= std::min(firstRows, old.size() - prefix);
+  std::size_t count = tags.size();
+  if (anotherList)
+    count = firstRows;
+  else if (impl_->tags.size() < old.size())  // still growing: it goes on from where it was
+    count = std::min(tags.size(), impl_->tags.size());
+  impl_->listed = std::move(tags);
+  impl_->show(
+      std::vector<std::int64_t>(impl_->listed.begin(), impl_->listed.begin() + static_cast<std::ptrdiff_t>(count)));
+}
+
+bool MessageRows::grow(std::size_t count) {
+  impl_->append(impl_->tags.size() + count);
+  return impl_->tags.size() < impl_->listed.size();
+}
+
+bool MessageRows::reveal(std::optional<std::int64_t> tag) {
+  if (!tag) {
+    impl_->append(impl_->listed.size());
+    return true;
+  }
+  if (impl_->positions.contains(*tag)) return true;
+  auto at = std::find(impl_->listed.begin(), impl_->listed.end(), *tag);
+  if (at == impl_->listed.end()) return false;
+  impl_->append(static_cast<std::size_t>(at - impl_->listed.begin()) + 1);
+  return true;
 }
 
 void MessageRows::selectionChanged() { impl_->announce(impl_->model->selectedMessageIds.get()); }
 
 std::size_t MessageRows::size() const { return impl_->tags.size(); }
+
+std::size_t MessageRows::listed() const { return impl_->listed.size(); }
 
 std::int64_t MessageRows::tagAt(std::size_t position) const { return impl_->tags.at(position); }
 
