@@ -14,10 +14,12 @@
 //     main-loop dispatch meanwhile (and for the text, until all of it is in its view, which takes
 //     it by pieces); for HTML also the middle round's times in the page, from its navigation's
 //     start: received, parsed, our scripts done, loaded, drawn;
-//   - a conversation of 100 messages in one page: its first card drawn, the page's own animation
-//     frames while it scrolls from top to end (p50, p99, max), the times of the selected card's
-//     frame in the page, and the memory of the program and its web engine processes (resident
-//     and proportional: shared pages counted once).
+//   - a conversation of 100 messages in one page: its first card drawn, the steps on the way
+//     (the load's start, commit and end as the program sees them; the page's and the selected
+//     card's frame's navigation, parse and first paint), the page's own animation frames while it
+//     scrolls from top to end (p50, p99, max), the times of the selected card's frame in the page,
+//     and the memory of the program and its web engine processes (resident and proportional:
+//     shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
 // processor time, so that a profile can be cut to it.
@@ -253,6 +255,25 @@ class Bench {
         "return [at(t.navigationStart), at(t.responseEnd), at(t.domInteractive), at(t.loadEventEnd)].join(' ');");
   }
 
+  /// The conversation's way to its first card drawn, in ms from the call that showed it (`call`,
+  /// on the wall clock, which the page's times are on): the page's navigation started, its
+  /// document parsed, its first paint, the selected card's frame's navigation started, its
+  /// document parsed, its first paint. The engine gives a paint time only where it has one.
+  std::string conversationSteps(double callMs) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.1f", callMs);
+    return call(std::string("const call = ") + at +
+                ", ms = (v) => (v ? Math.round(v - call) : -1);"
+                "const paint = (w) => { const e = w.performance.getEntriesByType('paint')[0];"
+                "  return e ? Math.round(w.performance.timeOrigin + e.startTime - call) : -1; };"
+                "const t = performance.timing, steps = [ms(t.navigationStart), ms(t.domInteractive), paint(window)];"
+                "const frame = document.querySelector('article.card.selected iframe');"
+                "const inner = frame && frame.contentWindow;"
+                "if (inner) { const f = inner.performance.timing;"
+                "  steps.push(ms(f.navigationStart), ms(f.domInteractive), paint(inner)); }"
+                "return steps.join(' ');");
+  }
+
   double showHtml(const quenvale::Message& message) {
     gtk_stack_set_visible_child_name(stack_, "web");
     const int before = loads_;
@@ -381,13 +402,35 @@ class Bench {
     idle(200);
     loop_.reset();
     const int before = loads_;
+    // The program's side of the load: started, committed, finished.
+    struct Events {
+      Steady::time_point start;
+      double at[3] = {-1, -1, -1};
+    } events;
+    const gulong watch = g_signal_connect(page_->page().view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                            auto* e = static_cast<Events*>(data);
+                                            const int i = event == WEBKIT_LOAD_STARTED     ? 0
+                                                          : event == WEBKIT_LOAD_COMMITTED ? 1
+                                                          : event == WEBKIT_LOAD_FINISHED  ? 2
+                                                                                           : -1;
+                                            if (i >= 0 && e->at[i] < 0) e->at[i] = ms(Steady::now() - e->start);
+                                          }),
+                                          &events);
+    const double callMs = static_cast<double>(g_get_real_time()) / 1000.0;
     const auto start = Steady::now();
+    events.start = start;
     page_->showConversation(std::move(c));
     runUntil([&] { return loads_ > before; }, 60000);
     pageDrawn();
     const double first = ms(Steady::now() - start);
+    g_signal_handler_disconnect(page_->page().view(), watch);
     std::printf("conversation of 100: first card drawn %.1f ms; longest dispatch %.1f ms (cpu %.1f ms)\n", first,
                 ms(loop_.longest()), ms(loop_.longestCpu()));
+    std::printf(
+        "  from the call (ms): load started %.0f, committed %.0f, finished %.0f; in the page: navigation, parsed, "
+        "first paint; selected frame: navigation, parsed, first paint: %s\n",
+        events.at[0], events.at[1], events.at[2], conversationSteps(callMs).c_str());
     std::printf("  in the page (ms from its start): received, parsed, script done, loaded, drawn: %s\n",
                 pagePhases().c_str());
     std::printf("  the selected card's frame (ms from the page's start): started, received, parsed, loaded: %s\n",

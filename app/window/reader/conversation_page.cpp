@@ -90,7 +90,7 @@ const char* const pageStyle = R"css(
   --faint: rgba(255, 255, 255, 0.4); --sep: rgba(255, 255, 255, 0.14); --accent: #78aeed;
   --button: rgba(255, 255, 255, 0.1); --button-hover: rgba(255, 255, 255, 0.16); --bar: #383838; color-scheme: dark; }
 html { background: var(--page); }
-body { margin: 0; padding: 12px; font: 13px system-ui, -apple-system, "Helvetica Neue", sans-serif; color: var(--fg); }
+body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--fg); }
 .count { font-size: 13px; color: var(--dim); padding: 4px 20px 0; margin-bottom: 12px; }
 .card { position: relative; background: var(--card); border-radius: 10px; margin-bottom: 12px; outline: none; }
 .card::after { content: ""; position: absolute; inset: 0; border-radius: 10px; pointer-events: none; z-index: 3;

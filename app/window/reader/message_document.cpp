@@ -1,5 +1,7 @@
 #include "app/window/reader/message_document.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -79,11 +81,13 @@ std::optional<TextRange> openingTagRange(std::string_view name, std::string_view
   }
 }
 
+const char* const colorSchemeMeta = "<meta name=\"color-scheme\" content=\"light\">\n";
+
 std::string headContent(const ReadingAppearance& appearance) {
   std::string head;
   head += "<meta charset=\"utf-8\">\n";
   head += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  head += "<meta name=\"color-scheme\" content=\"light\">\n";
+  head += colorSchemeMeta;
   head += "<style>\n";
   head += baseStyles;
   head += messageFontCSS(appearance);
@@ -116,6 +120,18 @@ std::string messageDocument(std::string_view html, std::string_view printHeader,
   document += "</head><body>";
   document += body;
   document += "</body></html>";
+  return document;
+}
+
+std::string cardFrameDocument(std::string document) {
+  // Our head is the meta elements, then our style sheet opening with its base rules: found
+  // whole, so that a message's own meta element (which follows ours when the message has a head)
+  // is left as it is.
+  const std::string ours = std::string(colorSchemeMeta) + "<style>\n" + baseStyles;
+  const auto at = document.find(ours);
+  if (at == std::string::npos) return document;
+  document.replace(at, std::strlen(colorSchemeMeta), "");
+  document.insert(at + std::strlen("<style>\n"), "html { color-scheme: light; }\n");
   return document;
 }
 

@@ -34,6 +34,14 @@ std::string headContent(const ReadingAppearance& appearance);
 /// holds its body out of view until the layout hold's script runs at the end of its parsing.
 std::string messageDocument(std::string_view html, std::string_view printHeader, const ReadingAppearance& appearance);
 
+/// A message document made into a card's frame of the conversation page: our head's
+/// colour-scheme meta element becomes a rule of our style sheet that gives the root the same
+/// light scheme. The engine takes a colour-scheme meta element as a change of the whole page's
+/// environment and styles every frame of it anew (the page of a hundred cards took 12-17 ms for
+/// each card's frame that loaded), while the rule stays within the frame. A document without our
+/// head is given back as it is.
+std::string cardFrameDocument(std::string document);
+
 /// A long document shown by its first part, the rest put into its body in pieces once the first
 /// part is drawn. `first` is the document's beginning, a marker comment ("<!--pelwyn-rest TOKEN-->")
 /// where the rest goes, and the document's end; `rest` are the pieces of the body in between, in

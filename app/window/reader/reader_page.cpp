@@ -230,7 +230,7 @@ std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
     if (card.body != Card::Body::html || body == conversation.bodies.end()) continue;
     card.frameAddress = frameAddress(card.messageId);
     const std::string path = card.frameAddress.substr(base_.size());
-    document.frames[path] = scopePartAddresses(body->second, tokenFor(card.messageId));
+    document.frames[path] = cardFrameDocument(scopePartAddresses(body->second, tokenFor(card.messageId)));
     if (conversation.remoteAllowed.count(card.messageId))
       allowedFrames.push_back(cardFramePrefix(base_, card.messageId));
   }
@@ -284,7 +284,7 @@ void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& 
   const auto parts = cardParts(card);
   if (bodyDocument && card.body == Card::Body::html && !card.frameAddress.empty())
     page_.serveFrame(card.frameAddress.substr(base_.size()),
-                     scopePartAddresses(*bodyDocument, tokenFor(card.messageId)));
+                     cardFrameDocument(scopePartAddresses(*bodyDocument, tokenFor(card.messageId))));
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(card.messageId));

@@ -76,6 +76,34 @@ TEST(MessageDocument, TheMessageGetsAHeadOurTemplateFirstAndThePrintHeaderAtTheT
   EXPECT_NE(head.find("#pelwyn-print-header { display: none; }"), std::string::npos);
 }
 
+TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwnHeadAsItWas) {
+  const ReadingAppearance appearance;
+  const std::string meta = "<meta name=\"color-scheme\" content=\"light\">\n";
+  const std::string rule = "html { color-scheme: light; }\n";
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a fragment", "<p>Hi</p>"},
+           {"a head of its own with a meta element like ours", "<html><head>" + meta + "<style>p{}</style></head>Hi"},
+           {"a dark scheme of its own", "<head><meta name=\"color-scheme\" content=\"light dark\"></head>Hi"},
+       }) {
+    const std::string document = messageDocument(c.html, "", appearance);
+    const std::string frame = cardFrameDocument(document);
+    // Ours is the first meta element: the message's, after our head, stays.
+    const auto ours = document.find(meta);
+    ASSERT_NE(ours, std::string::npos) << c.name;
+    std::string expected = document;
+    expected.erase(ours, meta.size());
+    expected.insert(ours + std::string("<style>\n").size(), rule);
+    EXPECT_EQ(frame, expected) << c.name;
+    EXPECT_EQ(frame.find("<style>\n" + rule + "html { background: #fff; }"), ours) << c.name;
+  }
+  // A document without our head stays as it is.
+  EXPECT_EQ(cardFrameDocument("<p>" + meta + "</p>"), "<p>" + meta + "</p>");
+}
+
 TEST(MessageDocument, ALongDocumentIsCutOnlyBetweenElementsAtTheTopOfItsBodyWithNothingLeftInDoubt) {
   // Cut wherever it may be (no least size): the first part with the marker for the rest, then
   // the pieces; everything from the last cut on stays in the first part, after the marker.
