@@ -4,6 +4,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <stdexcept>
 
 #include "core/sync/pull_server_step.hpp"
@@ -59,14 +60,27 @@ asio::awaitable<void> SyncEngine::notifyChange() {
 std::shared_ptr<SyncEngine::Session> SyncEngine::session(const Account& account) {
   if (!account.id) throw SyncError::missingAccount();
   if (auto found = sessions.find(*account.id); found != sessions.end()) return found->second;
+  auto made = makeSession(account);
+  sessions[*account.id] = made;
+  return made;
+}
+
+std::shared_ptr<SyncEngine::Session> SyncEngine::pullSession(const Account& account, const Mailbox& mailbox) {
+  if (mailbox.role == MailboxRole::inbox) return session(account);
+  if (!account.id) throw SyncError::missingAccount();
+  if (auto found = folderSessions.find(*account.id); found != folderSessions.end()) return found->second;
+  auto made = makeSession(account);
+  folderSessions[*account.id] = made;
+  return made;
+}
+
+std::shared_ptr<SyncEngine::Session> SyncEngine::makeSession(const Account& account) const {
   std::shared_ptr<CredentialResolver> credentialResolver = resolver;
   CredentialSource source =
       blockingCredentialSource([credentialResolver, account]() { return credentialResolver->credential(account); },
                                environment_.blockingExecutor);
-  auto made = Session::make(environment_.executor, IMAPSessionLogin::forAccount(account, std::move(source)),
-                            environment_.serverFactory);
-  sessions[*account.id] = made;
-  return made;
+  return Session::make(environment_.executor, IMAPSessionLogin::forAccount(account, std::move(source)),
+                       environment_.serverFactory);
 }
 
 std::optional<std::int64_t> SyncEngine::messageId(std::int64_t mailboxId, std::int64_t uid) const {
@@ -93,11 +107,14 @@ asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
     std::shared_ptr<IdleEnd> ended = stopped->ended;
     co_await ended->wait();
   }
-  if (auto found = sessions.find(accountId); found != sessions.end()) {
-    std::shared_ptr<Session> closing = found->second;
-    co_await closing->close();
+  const std::array<std::map<std::int64_t, std::shared_ptr<Session>>*, 2> kept{&sessions, &folderSessions};
+  for (auto* each : kept) {
+    if (auto found = each->find(accountId); found != each->end()) {
+      std::shared_ptr<Session> closing = found->second;
+      co_await closing->close();
+    }
+    each->erase(accountId);
   }
-  sessions.erase(accountId);
   backfillAhead.erase(accountId);
   restoreBelow.clear();
   restoreFailed.clear();
@@ -176,7 +193,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   co_await notifyChange();
 
   for (const Mailbox& mailbox : mailbox_pull::mailboxesToPull(stored, window.maxCustomFolders)) {
-    co_await pullOnEngine(mailbox, accountSession, id, listed.second);
+    co_await pullOnEngine(mailbox, pullSession(account, mailbox), id, listed.second);
     co_await notifyChange();
   }
   startIdleOnEngine(account);
@@ -197,10 +214,10 @@ asio::awaitable<void> SyncEngine::syncMailboxNow(Mailbox mailbox, Account accoun
     std::optional<Mailbox> current = mailbox;
     if (mailbox.id) current = self->db->mailbox(*mailbox.id);
     if (!current) co_return;
-    std::shared_ptr<Session> accountSession = self->session(account);
+    std::shared_ptr<Session> mailboxSession = self->pullSession(account, *current);
     auto asking = [](tarnwick::IMAPServer& server) { return mailbox_pull::calls::capabilities(server); };
-    const ServerCapabilities capabilities = co_await accountSession->withServer(true, std::move(asking));
-    co_await self->pullOnEngine(*current, accountSession, id, capabilities);
+    const ServerCapabilities capabilities = co_await mailboxSession->withServer(true, std::move(asking));
+    co_await self->pullOnEngine(*current, mailboxSession, id, capabilities);
     co_await self->notifyChange();
   };
   co_await onEngine<void>(std::move(body));

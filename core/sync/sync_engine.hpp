@@ -8,7 +8,9 @@
 // The engine is an actor: its operations run on a strand of the executor it is given, one at a
 // time between suspension points; while one waits for the store, a session, the server or a
 // callback, others run. Every server operation of an account goes through that account's
-// IMAPSession, which runs them one after another on its connection.
+// IMAPSession, which runs them one after another on its connection; only the pulls of the
+// mailboxes other than the inbox go through a second session of the account, on a connection of
+// its own (see pullSession).
 //
 // The stateless conversions (header records, MIME roles, the body fetch plan) come from
 // SyncConversions; the pull's decisions from core/sync/mailbox_pull.hpp.
@@ -175,6 +177,13 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// The account's session, made and kept on first use. Throws SyncError::missingAccount for an
   /// account without id.
   std::shared_ptr<Session> session(const Account& account);
+  /// The session that pulls `mailbox`: the account's own for its inbox, a second one (its own
+  /// connection, made and kept on first use) for every other mailbox. The inbox then stays
+  /// selected on the account's connection from its pull to the history backfill that follows,
+  /// whichever folders the pass visits after it (and a backfill batch keeps its mailbox selected
+  /// through the pulls of other folders): a new selection of a large mailbox costs the server a
+  /// new reading of its index and files.
+  std::shared_ptr<Session> pullSession(const Account& account, const Mailbox& mailbox);
 
   /// The filters on newly arrived inbox mail; returns the messages they moved.
   asio::awaitable<std::set<std::int64_t>> filterNewMail(std::vector<std::int64_t> messageIds,
@@ -231,6 +240,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// Waits until no syncMailboxNow pull of the account runs.
   asio::awaitable<void> waitForMailboxPull(std::int64_t accountId);
   asio::awaitable<void> forgetOnEngine(std::int64_t accountId);
+  /// A new session of the account (nothing connected until its first operation).
+  std::shared_ptr<Session> makeSession(const Account& account) const;
   asio::awaitable<void> pullOnEngine(Mailbox mailbox, std::shared_ptr<Session> session, std::int64_t accountId,
                                      ServerCapabilities capabilities);
   /// Stores one round of a pull and handles the new mail it brought.
@@ -247,6 +258,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   Window window;
   OnChange onChange;
   std::map<std::int64_t, std::shared_ptr<Session>> sessions;
+  /// Per account, the session that pulls the mailboxes other than the inbox.
+  std::map<std::int64_t, std::shared_ptr<Session>> folderSessions;
   /// Accounts whose pass (or IDLE pull) runs.
   std::set<std::int64_t> syncing;
   /// Accounts with a syncMailboxNow pull running.

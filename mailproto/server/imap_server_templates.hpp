@@ -64,11 +64,13 @@ asio::awaitable<typename Command::ResultType> IMAPServer::executeChangingSelecti
     if constexpr (std::is_same_v<Command, SelectMailboxCommand> ||
                   std::is_same_v<Command, ResyncSelectMailboxCommand> || std::is_same_v<Command, ExamineMailboxCommand>)
       record->opening(command.mailboxName, connection.currentChannel());
+    constexpr bool closes = std::is_same_v<Command, CloseCommand> || std::is_same_v<Command, UnselectCommand>;
     if constexpr (std::is_void_v<R>) {
       co_await connection.executeCommandBody(command);
-      if constexpr (std::is_same_v<Command, CloseCommand> || std::is_same_v<Command, UnselectCommand>) record->closed();
+      if constexpr (closes) record->closed();
     } else {
       R result = co_await connection.executeCommandBody(command);
+      if constexpr (closes) record->closed();
       if constexpr (std::is_same_v<Command, SelectMailboxCommand>) {
         SelectedMailbox mailbox{command.mailboxName, result.uidValidity, result.messageCount};
         record->selected(std::move(mailbox), connection.currentChannel());

@@ -344,6 +344,41 @@ TEST(MailboxPull, AnUnchangedMailboxIsNotSelectedAndEveryChangeStillIs) {
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
+// The inbox's history backfill follows the pass on the connection that pulled the inbox: the
+// other folders are pulled on a connection of their own, so the backfill need not select the
+// inbox again (a new selection of a large mailbox makes the server read its index again), and
+// the folders pulled after the inbox are still stored.
+TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
+  const int user = 193;
+  SyncEngine::Window window;
+  window.inbox = 2;
+  window.other = 1;
+  Harness harness(AppDatabase::inMemory(), window);
+  Maildir maildir(user);
+  SecondClient other(harness.io, user);
+  other.create("Work");
+  for (int n = 1; n <= 5; ++n) maildir.deliver("", n);
+  maildir.deliver("Work", 101);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  run(harness.io, harness.engine->sync(account));
+  const auto inboxSelects = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : sent(*harness.commands, " SELECT "))
+      if (line.find(" SELECT INBOX") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  EXPECT_EQ(inboxSelects().size(), 1u);
+  EXPECT_EQ(sent(*harness.commands, " SELECT Work").size(), 1u);
+  EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 3);
+
+  harness.commands->clear();
+  EXPECT_TRUE(run(harness.io, harness.engine->backfill(account, 2)));
+  EXPECT_EQ(inboxSelects(), std::vector<std::string>{});
+  EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 5);
+  EXPECT_TRUE(run(harness.io, harness.engine->backfill(account, 2)));
+  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+}
+
 // Without QRESYNC nothing shows an expunge without a selection: every pass selects.
 TEST(MailboxPull, WithoutQresyncEveryPassSelects) {
   const int user = 119;

@@ -310,6 +310,8 @@ TEST(IMAPServerMessages, SearchPlanningFromTheCapabilities) {
 
 // The record of the selected mailbox: kept across commands that leave the selection alone, its
 // count moved by what a second client does, and gone after anything that may select elsewhere.
+// Whether the mailbox may still be open (what a STATUS of it checks first) follows what was sent:
+// a CLOSE or UNSELECT, another mailbox's SELECT or a new connection ends it.
 TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) {
   const auto& user = peers().pool.at(108);
   auto made = dovecotServer();
@@ -364,20 +366,26 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
     const auto status = co_await second.mailboxStatus(kept);
     EXPECT_EQ(count(), status.messageCount);
 
-    const std::vector<std::pair<const char*, Step>> leavers{
+    struct Leaver {
+      const char* name;
+      Step leave;
+      bool mayStillBeOpen;
+    };
+    const std::vector<Leaver> leavers{
         {"SELECT of another mailbox",
-         [elsewhere](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.selectMailbox(elsewhere); }},
+         [elsewhere](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.selectMailbox(elsewhere); }, false},
         {"EXAMINE of the same mailbox",
-         [kept](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.examineMailbox(kept); }},
-        {"CLOSE", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.closeMailbox(); }},
-        {"UNSELECT", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.unselectMailbox(); }},
+         [kept](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.examineMailbox(kept); }, true},
+        {"CLOSE", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.closeMailbox(); }, false},
+        {"UNSELECT", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.unselectMailbox(); }, false},
         {"SELECT with QRESYNC",
          [kept](IMAPServer& s) -> asio::awaitable<void> {
            const std::string name = kept;
            const auto status = co_await s.mailboxStatus(name);
            const std::uint64_t modSeq = *status.highestModSequence;
            (void)co_await s.selectMailbox(name, *status.uidValidity, modSeq);
-         }},
+         },
+         true},
         {"a SELECT that fails",
          [tag](IMAPServer& s) -> asio::awaitable<void> {
            const std::string missing = "missing-" + tag;
@@ -385,33 +393,39 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
              (void)co_await s.selectMailbox(missing);
            } catch (const IMAPError&) {
            }
-         }},
+         },
+         false},
         {"DELETE of another mailbox",
          [spare](IMAPServer& s) -> asio::awaitable<void> {
            const std::string name = spare;
            co_await s.createMailbox(name);
            co_await s.deleteMailbox(name);
-         }},
+         },
+         true},
         {"RENAME of the mailbox",
          [kept](IMAPServer& s) -> asio::awaitable<void> {
            const std::string name = kept;
            const std::string away = kept + "-away";
            co_await s.renameMailbox(name, away);
            co_await s.renameMailbox(away, name);
-         }},
+         },
+         true},
         {"the connection lost",
          [](IMAPServer& s) -> asio::awaitable<void> {
            co_await s.disconnect();
            co_await s.connect();
            const std::string inbox = "INBOX";
            (void)co_await s.mailboxStatus(inbox);
-         }},
+         },
+         false},
     };
-    for (const auto& [name, leave] : leavers) {
+    for (const Leaver& leaver : leavers) {
       (void)co_await server.selectMailbox(kept);
-      EXPECT_EQ(count(), 3) << name;
-      co_await leave(server);
-      EXPECT_FALSE(server.selectedMailbox(kept)) << name;
+      EXPECT_EQ(count(), 3) << leaver.name;
+      EXPECT_TRUE(server.mayHaveSelected(kept)) << leaver.name;
+      co_await leaver.leave(server);
+      EXPECT_FALSE(server.selectedMailbox(kept)) << leaver.name;
+      EXPECT_EQ(server.mayHaveSelected(kept), leaver.mayStillBeOpen) << leaver.name;
     }
     co_await server.deleteMailbox(kept);
     co_await server.deleteMailbox(elsewhere);
