@@ -65,13 +65,25 @@ std::shared_ptr<SyncEngine::Session> SyncEngine::session(const Account& account)
   return made;
 }
 
-std::shared_ptr<SyncEngine::Session> SyncEngine::pullSession(const Account& account, const Mailbox& mailbox) {
-  if (mailbox.role == MailboxRole::inbox) return session(account);
-  if (!account.id) throw SyncError::missingAccount();
-  if (auto found = folderSessions.find(*account.id); found != folderSessions.end()) return found->second;
-  auto made = makeSession(account);
-  folderSessions[*account.id] = made;
-  return made;
+asio::awaitable<std::shared_ptr<SyncEngine::Session>> SyncEngine::pullSession(const Account& account,
+                                                                              const Mailbox& mailbox) {
+  std::shared_ptr<Session> accountSession = session(account);
+  if (mailbox.role == MailboxRole::inbox) co_return accountSession;
+  std::shared_ptr<Session>& folders = folderSessions[*account.id];
+  if (!folders) folders = makeSession(account);
+  std::shared_ptr<Session> chosen = folders;
+  bool connected = false;
+  try {
+    co_await chosen->server();
+    connected = true;
+  } catch (...) {
+    // Whatever kept the second connection from opening, the account's own one is tried next:
+    // when it fails too, the pull reports that failure as it always did.
+  }
+  if (connected) co_return chosen;
+  if (auto found = folderSessions.find(*account.id); found != folderSessions.end() && found->second == chosen)
+    folderSessions.erase(found);
+  co_return accountSession;
 }
 
 std::shared_ptr<SyncEngine::Session> SyncEngine::makeSession(const Account& account) const {
@@ -193,7 +205,8 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   co_await notifyChange();
 
   for (const Mailbox& mailbox : mailbox_pull::mailboxesToPull(stored, window.maxCustomFolders)) {
-    co_await pullOnEngine(mailbox, pullSession(account, mailbox), id, listed.second);
+    std::shared_ptr<Session> pulling = co_await pullSession(account, mailbox);
+    co_await pullOnEngine(mailbox, pulling, id, listed.second);
     co_await notifyChange();
   }
   startIdleOnEngine(account);
@@ -214,7 +227,7 @@ asio::awaitable<void> SyncEngine::syncMailboxNow(Mailbox mailbox, Account accoun
     std::optional<Mailbox> current = mailbox;
     if (mailbox.id) current = self->db->mailbox(*mailbox.id);
     if (!current) co_return;
-    std::shared_ptr<Session> mailboxSession = self->pullSession(account, *current);
+    std::shared_ptr<Session> mailboxSession = co_await self->pullSession(account, *current);
     auto asking = [](tarnwick::IMAPServer& server) { return mailbox_pull::calls::capabilities(server); };
     const ServerCapabilities capabilities = co_await mailboxSession->withServer(true, std::move(asking));
     co_await self->pullOnEngine(*current, mailboxSession, id, capabilities);

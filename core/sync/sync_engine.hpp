@@ -182,8 +182,9 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   /// selected on the account's connection from its pull to the history backfill that follows,
   /// whichever folders the pass visits after it (and a backfill batch keeps its mailbox selected
   /// through the pulls of other folders): a new selection of a large mailbox costs the server a
-  /// new reading of its index and files.
-  std::shared_ptr<Session> pullSession(const Account& account, const Mailbox& mailbox);
+  /// new reading of its index and files. A server that refuses the second connection (a limit of
+  /// connections a user, say) has every mailbox pulled on the account's connection, as before.
+  asio::awaitable<std::shared_ptr<Session>> pullSession(const Account& account, const Mailbox& mailbox);
 
   /// The filters on newly arrived inbox mail; returns the messages they moved.
   asio::awaitable<std::set<std::int64_t>> filterNewMail(std::vector<std::int64_t> messageIds,

@@ -207,6 +207,10 @@ struct Harness {
   std::atomic<int> changes{0};
   /// The SMTP size limits the engine's trial logins reported, with the account's id.
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> sizeLimits;
+  /// The servers the engine made so far; from the one of this number on (1 is the first), each
+  /// connects to a closed port instead, as a server that takes no more connections of the user.
+  std::atomic<int> serversMade{0};
+  int refusedFrom = 0;
 
   explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {},
                    std::shared_ptr<IdleClock> idleClock = nullptr)
@@ -214,7 +218,9 @@ struct Harness {
     SyncEngine::Environment environment;
     environment.executor = io.get_executor();
     environment.blockingExecutor = blocking.get_executor();
-    environment.serverFactory = [log = commands](const IMAPServerSettings& settings) {
+    environment.serverFactory = [this, log = commands](const IMAPServerSettings& settings) {
+      if (const int made = ++serversMade; refusedFrom > 0 && made >= refusedFrom)
+        return plainServer(settings.host, 1, log);
       return plainServer(settings.host, static_cast<int>(settings.port), log);
     };
     environment.queue = queue;

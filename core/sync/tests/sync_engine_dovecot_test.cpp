@@ -379,6 +379,24 @@ TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
+// A server that refuses the second connection still has its other folders pulled, on the
+// account's own connection.
+TEST(MailboxPull, FoldersArePulledOnTheAccountsConnectionWhenASecondOneIsRefused) {
+  const int user = 194;
+  Harness harness;
+  harness.refusedFrom = 2;
+  Maildir maildir(user);
+  SecondClient other(harness.io, user);
+  other.create("Work");
+  maildir.deliver("", 1);
+  maildir.deliver("Work", 101);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  run(harness.io, harness.engine->sync(account));
+  EXPECT_GE(harness.serversMade.load(), 2);
+  EXPECT_EQ(sent(*harness.commands, " SELECT Work").size(), 1u);
+  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+}
+
 // Without QRESYNC nothing shows an expunge without a selection: every pass selects.
 TEST(MailboxPull, WithoutQresyncEveryPassSelects) {
   const int user = 119;
