@@ -155,9 +155,6 @@ constexpr std::size_t rowsAheadAsked = 100;
 // The rows of a new list after its first screen, announced each frame: each costs the frame
 // its binding and measuring (about a millisecond on two busy cores, drawn by cairo).
 constexpr std::size_t rowsGrownPerFrame = 4;
-// How many screens of rows the rows announced reach below the ones shown before they stop
-// growing; with less than one below, a screen's rows are announced a frame (a user paging down).
-constexpr double screensAhead = 3;
 // The height of the shortest row, for a list that shows none yet.
 constexpr int shortestRow = 32;
 
@@ -212,12 +209,6 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
   setAccessibleLabel(*list_, localized("Message list"));
   scroller_->set_child(*list_);
   overlay->set_child(*scroller_);
-  // The rows of a list grow as it is scrolled toward their end, or made taller.
-  auto growOnScroll = [this] {
-    if (rows_->size() < rows_->listed()) growRows();
-  };
-  scroller_->get_vadjustment()->signal_value_changed().connect(growOnScroll);
-  scroller_->get_vadjustment()->signal_changed().connect(growOnScroll);
 
   loading_ = Gtk::make_managed<Gtk::Spinner>();
   loading_->set_halign(Gtk::Align::CENTER);
@@ -410,15 +401,7 @@ void MessageListView::growRows() {
           self->rowsWatch_->run();
           growNow = anotherList();  // a first entry the rows leave out
         }
-        const auto adjustment = self->scroller_->get_vadjustment();
-        const double page = adjustment->get_page_size();
-        const double below = adjustment->get_upper() - adjustment->get_value() - page;
-        if (growNow && page > 0 && below >= screensAhead * page) {
-          self->growing_ = 0;  // far enough for now
-          return G_SOURCE_REMOVE;
-        }
-        const std::size_t count = page > 0 && below < page ? self->rowsOnScreen() : rowsGrownPerFrame;
-        if (growNow && self->rows_->grow(count)) return G_SOURCE_CONTINUE;
+        if (growNow && self->rows_->grow(rowsGrownPerFrame)) return G_SOURCE_CONTINUE;
         if (self->rows_->size() < self->rows_->listed()) return G_SOURCE_CONTINUE;
         self->growing_ = 0;
         return G_SOURCE_REMOVE;

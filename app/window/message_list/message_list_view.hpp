@@ -76,10 +76,7 @@ class MessageListView : public Gtk::Box {
   std::optional<std::int64_t> lastSelected_;
   std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> lastDue_;
   bool moreAsked_ = false;
-  /// The frame callback that announces the rows of a new list still to come, a few a frame,
-  /// while the rows announced reach less than a few screens below the ones shown (each row
-  /// announced is a widget the next list's swap tears down); a scroll or a taller list grows
-  /// them again.
+  /// The frame callback that announces the rows of a new list still to come, a few a frame.
   guint growing_ = 0;
   /// The rows a screen of the list holds, with a few more.
   std::size_t rowsOnScreen() const;
