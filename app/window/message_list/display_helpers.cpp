@@ -39,12 +39,13 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-// Made formatters and calendars are kept per thread, by what they were made for: making one reads
-// the locale's data and costs far more than formatting a date (a list binds rows at scroll speed).
+// Made formatters (of dates and numbers) and calendars are kept per thread, by what they were made for: making one
+// reads the locale's data and costs far more than formatting a date (a list binds rows at scroll speed).
 struct MadeForPlaces {
   std::unordered_map<std::string, std::unique_ptr<icu::DateFormat>> formats;
   std::unordered_map<std::string, std::unique_ptr<icu::Calendar>> calendars;
   std::unordered_map<std::string, bool> twelveHour;
+  std::unordered_map<std::string, std::unique_ptr<icu::NumberFormat>> numbers;
 };
 
 MadeForPlaces& made() {
@@ -193,9 +194,16 @@ std::string abbreviatedDateText(quenvale::Date date, const DatePlace& place) {
 }
 
 std::string groupedNumber(long long value, const DatePlace& place) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(localeOf(place), status));
-  if (U_FAILURE(status) || !format) return std::to_string(value);
+  auto& numbers = made().numbers;
+  auto found = numbers.find(place.locale);
+  if (found == numbers.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> kept(icu::NumberFormat::createInstance(localeOf(place), status));
+    if (U_FAILURE(status)) kept.reset();
+    found = numbers.emplace(place.locale, std::move(kept)).first;
+  }
+  const icu::NumberFormat* format = found->second.get();
+  if (!format) return std::to_string(value);
   icu::UnicodeString out;
   format->format(static_cast<int64_t>(value), out);
   return utf8(out);

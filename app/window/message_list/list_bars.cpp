@@ -183,9 +183,14 @@ CategoryBar::CategoryBar(std::shared_ptr<AppModel> model, std::function<void()> 
 
 void CategoryBar::draw() {
   const auto looks = categoryButtons(model_->inboxCategory.get(), model_->categoryUnread.get());
+  shown_.resize(buttons_.size());
   for (std::size_t i = 0; i < looks.size(); ++i) {
     const auto& look = looks[i];
     auto* button = buttons_[i];
+    // Setting a tooltip asks the X server where the pointer is, so an unchanged one is left.
+    if (shown_[i] == look) continue;
+    const bool tooltipChanged = !shown_[i] || shown_[i]->tooltip != look.tooltip;
+    shown_[i] = look;
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
     box->set_halign(Gtk::Align::CENTER);
     auto* image = Gtk::make_managed<Gtk::Image>();
@@ -210,7 +215,7 @@ void CategoryBar::draw() {
       button->add_css_class("selected");
     else
       button->remove_css_class("selected");
-    button->set_tooltip_text(look.tooltip);
+    if (tooltipChanged) button->set_tooltip_text(look.tooltip);
     setAccessibleLabel(*button, look.accessibleName);
     setAccessibleDescription(*button, look.accessibleValue);
     gtk_accessible_update_state(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_STATE_SELECTED,

@@ -4,9 +4,11 @@
 // bar of the inboxes, and the quick filter's "Filtered by" bar.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/window/message_list/list_bars_rules.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
@@ -43,6 +45,9 @@ class CategoryBar : public Gtk::Box {
   std::shared_ptr<AppModel> model_;
   std::function<void()> hidden_;
   std::vector<Gtk::Button*> buttons_;
+  /// Each button's look as drawn: a button is drawn again only when its look changes (an inbox
+  /// shown again redraws the bar with the same counts).
+  std::vector<std::optional<CategoryButtonLook>> shown_;
   std::unique_ptr<Watch> watch_;
 };
 
