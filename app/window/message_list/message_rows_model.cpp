@@ -154,6 +154,28 @@ static void kestovar_row_list_selection_init(GtkSelectionModelInterface* iface) 
 
 namespace kestovar {
 
+namespace {
+
+/// Where two lists of rows differ: the rows they share at the start, and how many rows in between
+/// the first has and the second has instead (their common end stays too).
+struct ChangedSpan {
+  std::size_t prefix = 0;
+  std::size_t removed = 0;
+  std::size_t added = 0;
+};
+
+ChangedSpan changedSpan(const std::vector<std::int64_t>& old, const std::vector<std::int64_t>& now) {
+  std::size_t prefix = 0;
+  while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < old.size() - prefix && suffix < now.size() - prefix &&
+         old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, old.size() - prefix - suffix, now.size() - prefix - suffix};
+}
+
+}  // namespace
+
 void MessageRows::Impl::announce(const std::set<std::int64_t>& now) {
   std::optional<std::size_t> first, last;
   auto note = [&](std::int64_t tag) {
@@ -191,14 +213,7 @@ GListModel* MessageRows::listModel() const { return G_LIST_MODEL(impl_->object);
 
 void MessageRows::Impl::show(std::vector<std::int64_t> shown) {
   auto& old = tags;
-  std::size_t prefix = 0;
-  while (prefix < old.size() && prefix < shown.size() && old[prefix] == shown[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < old.size() - prefix && suffix < shown.size() - prefix &&
-         old[old.size() - 1 - suffix] == shown[shown.size() - 1 - suffix])
-    ++suffix;
-  const std::size_t removed = old.size() - prefix - suffix;
-  const std::size_t added = shown.size() - prefix - suffix;
+  const auto [prefix, removed, added] = changedSpan(old, shown);
   if (removed == 0 && added == 0) return;
   clearItems(prefix, removed);
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(prefix),
@@ -229,14 +244,7 @@ void MessageRows::Impl::append(std::size_t count) {
 
 void MessageRows::update(std::vector<std::int64_t> tags, std::size_t firstRows) {
   const auto& old = impl_->listed;
-  std::size_t prefix = 0;
-  while (prefix < old.size() && prefix < tags.size() && old[prefix] == tags[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < old.size() - prefix && suffix < tags.size() - prefix &&
-         old[old.size() - 1 - suffix] == tags[tags.size() - 1 - suffix])
-    ++suffix;
-  const std::size_t removed = old.size() - prefix - suffix;
-  const std::size_t added = tags.size() - prefix - suffix;
+  const auto [prefix, removed, added] = changedSpan(old, tags);
   // Another list: the rows on the screen go (or there were none), many others come.
   const bool anotherList =
       prefix < firstRows && added > firstRows && removed >= std::min(firstRows, old.size() - prefix);

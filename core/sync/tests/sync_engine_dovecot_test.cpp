@@ -267,6 +267,17 @@ std::vector<std::string> sent(const CommandLog& log, const std::string& word) {
   return found;
 }
 
+/// The user's inbox of `inboxMessages` and a folder "Work" of one message, synced once by the
+/// harness's engine over QRESYNC; returns the account.
+Account syncedInboxAndWork(Harness& harness, Maildir& maildir, SecondClient& other, int user, int inboxMessages) {
+  other.create("Work");
+  for (int n = 1; n <= inboxMessages; ++n) maildir.deliver("", n);
+  maildir.deliver("Work", 101);
+  const Account account = harness.addAccount(user, Extensions::qresync);
+  run(harness.io, harness.engine->sync(account));
+  return account;
+}
+
 // With QRESYNC a mailbox nobody touched is asked STATUS and not selected; each kind of change
 // (including one made while the engine's connection still has the mailbox selected, where a
 // server may answer STATUS from its older view) is still selected and pulled.
@@ -275,11 +286,7 @@ TEST(MailboxPull, AnUnchangedMailboxIsNotSelectedAndEveryChangeStillIs) {
   Harness harness;
   Maildir maildir(user);
   SecondClient other(harness.io, user);
-  other.create("Work");
-  for (int n = 1; n <= 4; ++n) maildir.deliver("", n);
-  maildir.deliver("Work", 101);
-  const Account account = harness.addAccount(user, Extensions::qresync);
-  run(harness.io, harness.engine->sync(account));
+  const Account account = syncedInboxAndWork(harness, maildir, other, user, 4);
   ASSERT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 
   auto pass = [&] {
@@ -356,11 +363,7 @@ TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
   Harness harness(AppDatabase::inMemory(), window);
   Maildir maildir(user);
   SecondClient other(harness.io, user);
-  other.create("Work");
-  for (int n = 1; n <= 5; ++n) maildir.deliver("", n);
-  maildir.deliver("Work", 101);
-  const Account account = harness.addAccount(user, Extensions::qresync);
-  run(harness.io, harness.engine->sync(account));
+  const Account account = syncedInboxAndWork(harness, maildir, other, user, 5);
   const auto inboxSelects = [&] {
     std::vector<std::string> found;
     for (const std::string& line : sent(*harness.commands, " SELECT "))
@@ -387,11 +390,7 @@ TEST(MailboxPull, FoldersArePulledOnTheAccountsConnectionWhenASecondOneIsRefused
   harness.refusedFrom = 2;
   Maildir maildir(user);
   SecondClient other(harness.io, user);
-  other.create("Work");
-  maildir.deliver("", 1);
-  maildir.deliver("Work", 101);
-  const Account account = harness.addAccount(user, Extensions::qresync);
-  run(harness.io, harness.engine->sync(account));
+  const Account account = syncedInboxAndWork(harness, maildir, other, user, 1);
   EXPECT_GE(harness.serversMade.load(), 2);
   EXPECT_EQ(sent(*harness.commands, " SELECT Work").size(), 1u);
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
