@@ -691,18 +691,18 @@ int main(int argc, char** argv) {
         const auto& t = *applied;
         step.ours = true;
         step.cached = t.cached;
-        step.shared = t.shared;
+        step.shared = t.read.shared;
         step.asked = from(last, t.asked);
         if (!t.cached) {
           step.queued = from(t.asked, t.readBegun);
           step.read = from(t.readBegun, t.readEnded);
           step.back = from(t.readEnded, t.resumed);
           step.check = from(t.resumed, t.checked);
-          step.removals = ms(t.removals);
-          step.rows = ms(t.rows);
-          step.recipients = ms(t.recipients);
-          step.flags = ms(t.flags);
-          step.counts = ms(t.counts);
+          step.removals = ms(t.read.removals);
+          step.rows = ms(t.read.rows);
+          step.recipients = ms(t.read.recipients);
+          step.flags = ms(t.read.flags);
+          step.counts = ms(t.read.counts);
         } else {
           step.check = from(t.asked, t.checked);
         }

@@ -24,15 +24,8 @@ struct LoadList {
   std::shared_ptr<ListLoadTimes> times;
   ListContent operator()() const {
     times->readBegun = std::chrono::steady_clock::now();
-    list_query::Reads parts;
-    ListContent content = reads->load(*db, request, now, &parts);
+    ListContent content = reads->load(*db, request, now, &times->read);
     times->readEnded = std::chrono::steady_clock::now();
-    times->removals = parts.removals;
-    times->rows = parts.rows;
-    times->recipients = parts.recipients;
-    times->flags = parts.flags;
-    times->counts = parts.counts;
-    times->shared = parts.shared;
     return content;
   }
 };

@@ -115,20 +115,6 @@ struct ListContent {
   bool operator==(const ListContent&) const = default;
 };
 
-/// When one list load passed its steps (the benchmarks' breakdown of a list shown): asked for,
-/// its read begun and ended on the background thread, back on the main thread, its removal
-/// versions checked there, applied.
-struct ListLoadTimes {
-  using Time = std::chrono::steady_clock::time_point;
-  Time asked, readBegun, readEnded, resumed, checked, applied;
-  /// The read's parts (none when it took another load's read).
-  std::chrono::steady_clock::duration removals{}, rows{}, recipients{}, flags{}, counts{};
-  /// The read waited for (or took) another load's read of the same list.
-  bool shared = false;
-  /// Shown from the list cache: no read.
-  bool cached = false;
-};
-
 /// One row as the list view indexes it.
 struct ListEntry {
   std::int64_t id = 0;
@@ -248,5 +234,17 @@ class SharedReads {
 };
 
 }  // namespace list_query
+
+/// When one list load passed its steps (the benchmarks' breakdown of a list shown): asked for,
+/// its read begun and ended on the background thread, back on the main thread, its removal
+/// versions checked there, applied.
+struct ListLoadTimes {
+  using Time = std::chrono::steady_clock::time_point;
+  Time asked, readBegun, readEnded, resumed, checked, applied;
+  /// What the read did, with its parts' times (none when it took another load's read).
+  list_query::Reads read;
+  /// Shown from the list cache: no read.
+  bool cached = false;
+};
 
 }  // namespace kestovar
