@@ -68,7 +68,7 @@ std::shared_ptr<SyncEngine::Session> SyncEngine::session(const Account& account)
 asio::awaitable<std::shared_ptr<SyncEngine::Session>> SyncEngine::pullSession(const Account& account,
                                                                               const Mailbox& mailbox) {
   std::shared_ptr<Session> accountSession = session(account);
-  if (mailbox.role == MailboxRole::inbox) co_return accountSession;
+  if (mailbox.role == MailboxRole::inbox || folderConnectionRefused.contains(*account.id)) co_return accountSession;
   std::shared_ptr<Session>& folders = folderSessions[*account.id];
   if (!folders) folders = makeSession(account);
   std::shared_ptr<Session> chosen = folders;
@@ -78,9 +78,11 @@ asio::awaitable<std::shared_ptr<SyncEngine::Session>> SyncEngine::pullSession(co
     connected = true;
   } catch (...) {
     // Whatever kept the second connection from opening, the account's own one is tried next:
-    // when it fails too, the pull reports that failure as it always did.
+    // when it fails too, the pull reports that failure as it always did. The other folders of
+    // the pass follow it there rather than each logging in again to be refused.
   }
   if (connected) co_return chosen;
+  folderConnectionRefused.insert(*account.id);
   if (auto found = folderSessions.find(*account.id); found != folderSessions.end() && found->second == chosen)
     folderSessions.erase(found);
   co_return accountSession;
@@ -127,6 +129,7 @@ asio::awaitable<void> SyncEngine::forgetOnEngine(std::int64_t accountId) {
     }
     each->erase(accountId);
   }
+  folderConnectionRefused.erase(accountId);
   backfillAhead.erase(accountId);
   restoreBelow.clear();
   restoreFailed.clear();
@@ -188,6 +191,7 @@ asio::awaitable<void> SyncEngine::syncOnEngine(Account account) {
   const std::int64_t id = *account.id;
   if (syncing.contains(id)) co_return;
   const PassMark running(syncing, id);
+  folderConnectionRefused.erase(id);  // each pass tries the second connection once
   co_await waitForMailboxPull(id);
 
   std::shared_ptr<Session> accountSession = session(account);

@@ -261,6 +261,8 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   std::map<std::int64_t, std::shared_ptr<Session>> sessions;
   /// Per account, the session that pulls the mailboxes other than the inbox.
   std::map<std::int64_t, std::shared_ptr<Session>> folderSessions;
+  /// Accounts whose second connection could not open in their present pass (or since it).
+  std::set<std::int64_t> folderConnectionRefused;
   /// Accounts whose pass (or IDLE pull) runs.
   std::set<std::int64_t> syncing;
   /// Accounts with a syncMailboxNow pull running.

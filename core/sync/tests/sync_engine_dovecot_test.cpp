@@ -383,16 +383,23 @@ TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
 }
 
 // A server that refuses the second connection still has its other folders pulled, on the
-// account's own connection.
+// account's own connection; the pass asks for the second connection once, not once a folder.
 TEST(MailboxPull, FoldersArePulledOnTheAccountsConnectionWhenASecondOneIsRefused) {
   const int user = 194;
   Harness harness;
   harness.refusedFrom = 2;
   Maildir maildir(user);
   SecondClient other(harness.io, user);
+  for (const char* folder : {"Lists", "Receipts"}) {
+    other.create(folder);
+    maildir.deliver(folder, 201);
+  }
   const Account account = syncedInboxAndWork(harness, maildir, other, user, 1);
   EXPECT_GE(harness.serversMade.load(), 2);
+  // The account's connection, the refused one, and at most the IDLE task's.
+  EXPECT_LE(harness.serversMade.load(), 3);
   EXPECT_EQ(sent(*harness.commands, " SELECT Work").size(), 1u);
+  EXPECT_EQ(sent(*harness.commands, " SELECT Receipts").size(), 1u);
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
