@@ -9,6 +9,8 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+# A full disk fails tests in ways that look like their own faults: say what was free before starting.
+echo "== free space: $(df -h --output=avail . | tail -1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') in the temporary folder =="
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
       -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
@@ -21,6 +23,7 @@ if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; t
   # print closes the log (the run still fails, whatever this second run shows).
   echo "== the failed tests once more, one at a time =="
   ctest --test-dir build/test --rerun-failed --output-on-failure -j 1 --timeout 300 || true
+  echo "== free space after the run: $(df -h --output=avail . | tail -1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') in the temporary folder =="
 fi
 
 exit $status

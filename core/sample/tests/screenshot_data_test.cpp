@@ -51,6 +51,11 @@ Date wednesdayClock() {
 class ScreenshotDataTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { folder = new std::filesystem::path(freshFolder("scene")); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*folder);
+    delete folder;
+    folder = nullptr;
+  }
   void SetUp() override {
     db = AppDatabase::inMemory();
     before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
