@@ -236,6 +236,36 @@ class RawIMAP {
   std::size_t at_ = 0;
 };
 
+/// The commands of a timeline (CommandLog::startTimeline), one after another as sent: each as
+/// "VERB ARG start+took" in milliseconds from `start` (the verb and its first argument, e.g.
+/// "STATUS INBOX 1+49"), where a command took until its connection's next inbound line (the
+/// answers written when it ended); "+?" when no answer was logged.
+inline std::string commandTimes(const std::vector<quenvale::engine_testing::CommandLog::TimedLine>& lines,
+                                SteadyClock::time_point start) {
+  auto ms = [&](SteadyClock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& sent = lines[i];
+    if (!sent.outbound) continue;
+    // "A012 SELECT INBOX (QRESYNC ...)": the words after the tag.
+    std::string_view words = sent.text;
+    words.remove_prefix(std::min(words.size(), words.find(' ') + 1));
+    const auto verbEnd = words.find(' ');
+    const auto argEnd = verbEnd == std::string_view::npos ? verbEnd : words.find(' ', verbEnd + 1);
+    std::string_view name = words.substr(0, argEnd);
+    if (name.starts_with("LOGIN ")) name = "LOGIN";
+    std::string took = "?";
+    for (std::size_t j = i + 1; j < lines.size(); ++j)
+      if (!lines[j].outbound && lines[j].connection == sent.connection) {
+        took = std::to_string(static_cast<long long>(ms(lines[j].at) - ms(sent.at) + 0.5));
+        break;
+      }
+    if (!out.empty()) out += ", ";
+    out += std::string(name) + " " + std::to_string(static_cast<long long>(ms(sent.at) + 0.5)) + "+" + took;
+  }
+  return out;
+}
+
 /// The items of the FETCH commands a server object sends for `fetch` (recorded from its wire log,
 /// e.g. "(UID FLAGS ...)"), so that a bare client can ask for exactly the same.
 inline std::string fetchItemsOf(const std::string& command) {

@@ -22,7 +22,8 @@
 //   3. unchanged passes (nothing happened on the server): the median of five;
 //   4. a pass after another client flagged 1,000 messages and expunged 100 (spread over the whole
 //      inbox): its time and bytes written, beside the server's own share (a bare client's QRESYNC
-//      SELECT from the same modification sequence, which returns the same changes);
+//      SELECT from the same modification sequence, which returns the same changes), and when each
+//      of its commands was sent and answered;
 //   5. the peak resident memory from the first pass on (the bare fetch's left out).
 // The inboxes are made again for every run as hard links to message files written once.
 
@@ -236,9 +237,11 @@ Figures runCorpus(const Corpus& corpus, int count) {
   run(harness.io,
       changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password, 1, count, 1000, 100));
   const Written changedBefore = written();
+  harness.commands->startTimeline();
   const auto changedAt = SteadyClock::now();
   run(harness.io, harness.engine->sync(account));
   figures.changedPass = secondsSince(changedAt);
+  const std::string changedSteps = commandTimes(harness.commands->stopTimeline(), changedAt);
   figures.changedMB = megabytes(written().calls - changedBefore.calls);
   figures.changedServer = run(harness.io, askInbox(plainServer(peers().host, peers().imapPort), peer.user,
                                                    peer.password, InboxAsk::select, state.first, state.second));
@@ -252,6 +255,8 @@ Figures runCorpus(const Corpus& corpus, int count) {
       figures.fetchSeconds, figures.fetchBefore, figures.fetchAfter, figures.firstPass,
       static_cast<long long>(figures.stored), figures.batches, figures.backfill, figures.firstTenthMs,
       figures.lastTenthMs, figures.unchanged, figures.changedPass);
+  std::printf("%s: the changed pass's commands (ms from its start + ms until answered): %s; ended at %.0f\n",
+              corpus.name.c_str(), changedSteps.c_str(), 1000 * figures.changedPass);
   std::printf("%s: each batch (ms):", corpus.name.c_str());
   for (double seconds : batchSeconds) std::printf(" %.0f", 1000.0 * seconds);
   std::printf("\n");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,11 +84,26 @@ inline Endpoint endpoint(Extensions extensions) {
 
 /// Keeps the commands a server object sends (its outbound wire log); with an echo descriptor
 /// set, also writes each one there as a line as it is sent (a parent process follows a pass so).
+/// While a timeline runs (startTimeline), every wire log line of either direction is also kept
+/// with the time it was written: a command's line when it is sent, and the answers to it in one
+/// line when the command ends.
 class CommandLog : public tarnwick::LogHandler {
  public:
+  struct TimedLine {
+    std::chrono::steady_clock::time_point at;
+    bool outbound = false;
+    /// The connection, as the line's prefix names it ("conn=..."), empty when it names none.
+    std::string connection;
+    /// The line after its prefix, at most 120 bytes of it.
+    std::string text;
+  };
+
   void write(const std::string& label, tarnwick::LogLevel, std::string_view message) override {
-    if (label.find("IMAP_OUT") == std::string::npos) return;
+    const bool outbound = label.find("IMAP_OUT") != std::string::npos;
+    if (!outbound && label.find("IMAP_IN") == std::string::npos) return;
     std::lock_guard guard(mutex_);
+    if (timeline_) timeline_->push_back(timed(outbound, message));
+    if (!outbound) return;
     lines_.emplace_back(message);
     if (echoFd >= 0) {
       std::string line(message.substr(0, 100));
@@ -105,12 +121,42 @@ class CommandLog : public tarnwick::LogHandler {
     std::lock_guard guard(mutex_);
     lines_.clear();
   }
+  /// Starts keeping timed lines (those of an earlier timeline are dropped).
+  void startTimeline() {
+    std::lock_guard guard(mutex_);
+    timeline_.emplace();
+  }
+  /// Ends the timeline and returns its lines in the order they were written.
+  std::vector<TimedLine> stopTimeline() {
+    std::lock_guard guard(mutex_);
+    std::vector<TimedLine> taken = timeline_ ? std::move(*timeline_) : std::vector<TimedLine>{};
+    timeline_.reset();
+    return taken;
+  }
 
   int echoFd = -1;
 
  private:
+  static TimedLine timed(bool outbound, std::string_view message) {
+    TimedLine line{std::chrono::steady_clock::now(), outbound, {}, {}};
+    // "[imap HOST:PORT role=... conn=NAME] TEXT"
+    if (message.starts_with("[")) {
+      const auto close = message.find("] ");
+      if (close != std::string_view::npos) {
+        const std::string_view prefix = message.substr(0, close);
+        if (const auto at = prefix.find("conn="); at != std::string_view::npos) line.connection = prefix.substr(at + 5);
+        message.remove_prefix(close + 2);
+      }
+    }
+    line.text = message.substr(0, 120);
+    for (char& c : line.text)
+      if (c == '\r' || c == '\n') c = ' ';
+    return line;
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::optional<std::vector<TimedLine>> timeline_;
 };
 
 /// A plain-text IMAP server object (every listener is on loopback, where Dovecot allows it).
