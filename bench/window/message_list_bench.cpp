@@ -2,7 +2,7 @@
 // which draws with cairo; pin it to two cores with taskset).
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
-//                      [--only-sidebar] [--clicks=6] [--sql]
+//                      [--only-sidebar] [--only-down] [--clicks=6] [--sql]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -11,7 +11,10 @@
 // input through XTest (the keyboard and the pointer of the X server), as a user would. It prints:
 //   - resident memory once the unified inbox is listed (and what of it is the store's file and
 //     SQLite's page caches);
-//   - a key press on a row to the frame that shows the new selection (p50, p99, max);
+//   - a key press on a row to the frame that shows the new selection (p50, p99, max), in its steps:
+//     the rest of the frame the press was sent in and the event's way to the window, the key's
+//     handling to the selection changed, the rest of the key's dispatch (the list's and the
+//     model's reactions), the wait for the next frame, its layout and its paint;
 //   - frames while the list scrolls through the rows by keyboard (Down, one press a frame) and by
 //     page (Page Down), p50/p99 of the frame intervals and the longest dispatch;
 //   - the same page scroll while sync changes arrive at the storm rate, each after a store write
@@ -25,7 +28,8 @@
 //     replaced, the frame laid out, the frame painted.
 // Dispatches that held the main thread over 8 ms are listed after each figure. --no-preview turns
 // the reading pane off, so that the list's own cost is seen apart from the reader's.
-// --only-sidebar skips the scrolling (the clicks then follow the start); --clicks sets how many
+// --only-sidebar skips the scrolling (the clicks then follow the start); --only-down runs the
+// scroll by Down alone (for a profile of a key press); --clicks sets how many
 // clicks (All Sent and All Inboxes in turn); --sql lists each click's store statements with
 // their times and the query plans of the slowest.
 
@@ -269,7 +273,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dataFolder = std::filesystem::path(argv[0]).parent_path() / "store_reads_data";
   std::int64_t messages = 1'000'000;
   int rows = 10'000, stormRate = 1000;
-  bool preview = true, onlySidebar = false, traceStatements = false;
+  bool preview = true, onlySidebar = false, onlyDown = false, traceStatements = false;
   int clickCount = 6;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -279,6 +283,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--storm-rate=")) stormRate = std::stoi(arg.substr(13));
     if (arg == "--no-preview") preview = false;
     if (arg == "--only-sidebar") onlySidebar = true;
+    if (arg == "--only-down") onlyDown = true;
     if (arg.starts_with("--clicks=")) clickCount = std::stoi(arg.substr(9));
     if (arg == "--sql") traceStatements = true;
   }
@@ -489,6 +494,75 @@ int main(int argc, char** argv) {
   };
 
   Figures keyToSelection;
+  // The steps of a timed press, each marked where it happens: the paint of the frame the press
+  // was sent in, the key reaching the window (before any of its handlers), the selection changed
+  // in the model, the end of the key's dispatch (a source of the highest priority, run next), the
+  // next frame begun, laid out and painted. (The frame clock runs its frames at the priority just
+  // below the events'; while frames come late, idle callbacks wait until they stop.)
+  struct PressMarks {
+    std::optional<Steady::time_point> sent, sentPainted, key, selected, reacted, begun, laidOut;
+  };
+  PressMarks marks;
+  struct PressSteps {
+    // Less than zero: not seen, or not in this order.
+    double sentFrame = 0, toWindow = 0, handled = 0, reacted = 0, waited = 0, layout = 0, paint = 0;
+  };
+  std::vector<PressSteps> pressSteps;
+  {
+    auto keySeen = Gtk::EventControllerKey::create();
+    keySeen->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keySeen->signal_key_pressed().connect(
+        [&](guint, guint, Gdk::ModifierType) {
+          if (marks.sent && !marks.key) marks.key = Steady::now();
+          return false;
+        },
+        false);
+    window->window().add_controller(keySeen);
+    model->registrar().onEveryChange(model->selectedMessageIds.id(), [&] {
+      if (!marks.key || marks.selected) return;
+      marks.selected = Steady::now();
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          +[](gpointer data) -> gboolean {
+            auto* m = static_cast<PressMarks*>(data);
+            if (m->selected && !m->reacted) m->reacted = Steady::now();
+            return G_SOURCE_REMOVE;
+          },
+          &marks, nullptr);
+    });
+    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()));
+    auto begin = +[](GdkFrameClock*, gpointer data) {
+      auto* m = static_cast<PressMarks*>(data);
+      if (m->reacted && !m->begun) m->begun = Steady::now();
+    };
+    g_signal_connect(clock, "update", G_CALLBACK(begin), &marks);
+    g_signal_connect(clock, "before-paint", G_CALLBACK(begin), &marks);
+    // Connected after the window's own handler: the end of the frame's layout.
+    g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       auto* m = static_cast<PressMarks*>(data);
+                       if (m->begun && !m->laidOut) m->laidOut = Steady::now();
+                     }),
+                     &marks);
+  }
+  auto printPressSteps = [&] {
+    if (pressSteps.empty()) return;
+    std::printf("  its steps (of the presses where both ends were seen in order):\n");
+    auto line = [&](const char* name, double PressSteps::*field) {
+      std::vector<double> values;
+      for (const auto& step : pressSteps)
+        if (step.*field >= 0) values.push_back(step.*field);
+      if (values.empty()) return;
+      std::printf("  %-40s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms (%zu)\n", name, percentile(values, 0.5),
+                  percentile(values, 0.99), *std::max_element(values.begin(), values.end()), values.size());
+    };
+    line("the rest of the frame it was sent in", &PressSteps::sentFrame);
+    line("then to the window", &PressSteps::toWindow);
+    line("handled to the selection changed", &PressSteps::handled);
+    line("the rest of the key's dispatch", &PressSteps::reacted);
+    line("the wait for the next frame", &PressSteps::waited);
+    line("that frame laid out", &PressSteps::layout);
+    line("painted", &PressSteps::paint);
+  };
   auto scroll = [&](KeySym key, const char* what, bool timeKeys, std::function<void()> during) {
     // Back to the top, then one press each frame until the selection is `rows` rows down.
     input.press(XK_Home);
@@ -506,11 +580,23 @@ int main(int argc, char** argv) {
     std::optional<Steady::time_point> sent;
     std::optional<std::int64_t> sentSelection;
     auto presses = 0L;
+    marks = {};
+    pressSteps.clear();
     afterPaint = [&] {
+      const auto now = Steady::now();
       watchJumps();
+      if (marks.sent && !marks.sentPainted) marks.sentPainted = now;
       if (timeKeys && sent && model->selectedMessageId.peek() != sentSelection) {
-        keyToSelection.values.push_back(ms(Steady::now() - *sent));
+        keyToSelection.values.push_back(ms(now - *sent));
         sent.reset();
+        const auto& m = marks;
+        auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
+          return a && b && *a <= *b ? ms(*b - *a) : -1.0;
+        };
+        pressSteps.push_back(PressSteps{step(m.sent, m.sentPainted), step(m.sentPainted, m.key),
+                                        step(m.key, m.selected), step(m.selected, m.reacted), step(m.reacted, m.begun),
+                                        step(m.begun, m.laidOut), step(m.laidOut, now)});
+        marks = {};
       }
       waiting = false;
     };
@@ -522,6 +608,8 @@ int main(int argc, char** argv) {
         if (timeKeys && !sent) {
           sent = Steady::now();
           sentSelection = model->selectedMessageId.peek();
+          marks = {};
+          marks.sent = sent;
         }
         input.press(key);
         ++presses;
@@ -568,6 +656,11 @@ int main(int argc, char** argv) {
   if (!onlySidebar) {
     scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
     keyToSelection.print("key press to its selection drawn");
+    printPressSteps();
+    if (onlyDown) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
     scroll(XK_Page_Down, "scrolling by page (Page Down)", false, {});
   }
 
