@@ -74,9 +74,34 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   page_.parts = [this](const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
     answerPart(address, std::move(answer));
   };
+  // A message's document out of sight goes once the main loop is idle: letting a long one go
+  // takes the engine tens of milliseconds, which would otherwise come before the next page it
+  // shows. It comes back when the page is seen again and nothing else was asked for meanwhile.
+  overlay_.signal_unmap().connect([this] {
+    showAgain_.disconnect();
+    if (letGo_.connected()) return;
+    letGo_ = Glib::signal_idle().connect([this] {
+      if (!conversation_ && !overlay_.get_mapped()) {
+        page_.letGo();
+        requestLetGo_ = request_;
+      }
+      return false;
+    });
+  });
+  overlay_.signal_map().connect([this] {
+    letGo_.disconnect();
+    if (!page_.letGoOf() || showAgain_.connected()) return;
+    // Later, so that a message shown with the page (the usual case) takes its place instead.
+    showAgain_ = Glib::signal_idle().connect([this] {
+      if (page_.letGoOf() && request_ == requestLetGo_ && overlay_.get_mapped()) page_.showAgain();
+      return false;
+    });
+  });
 }
 
 ReaderPage::~ReaderPage() {
+  letGo_.disconnect();
+  showAgain_.disconnect();
   *self_ = nullptr;
   page_.parts = nullptr;
   // The view leaves the overlay through it, while both are whole.
