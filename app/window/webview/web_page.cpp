@@ -98,6 +98,7 @@ class WebPage::Router final : public SchemeRouter {
     }
     const std::string path = address.substr(document->base.size());
     if (path.empty()) {
+      // Loaded with its text; asked for only when the engine loads it again by itself.
       answer(request, document->html, "text/html");
       return;
     }
@@ -337,8 +338,10 @@ void WebPage::start(Document document, WebKitUserContentFilter* filter) {
     loadingAddress_ = "about:blank";
     webkit_web_view_load_html(view_, shown.html.c_str(), "about:blank");
   } else {
+    // The text with the load: the engine does not ask our scheme's handler (on the main loop)
+    // for it, which held the page's start by a round trip behind whatever the loop was doing.
     loadingAddress_ = shown.base;
-    webkit_web_view_load_uri(view_, shown.base.c_str());
+    webkit_web_view_load_html(view_, shown.html.c_str(), shown.base.c_str());
   }
 }
 

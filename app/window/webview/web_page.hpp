@@ -42,8 +42,9 @@ struct Document {
   /// The main document.
   std::string html;
   /// Empty: the document is loaded as text at "about:blank" (relative addresses lead nowhere).
-  /// Otherwise the address it is served at, from WebPage::newBase(); its frames are served below
-  /// it, in the same origin, so that our scripts in the main document can reach them.
+  /// Otherwise its address, from WebPage::newBase() (the text goes with the load, without a
+  /// request of the engine's for it); its frames are served below it, in the same origin, so
+  /// that our scripts in the main document can reach them.
   std::string base;
   /// Frame documents by their path below `base` (the page's iframes name base + path).
   std::map<std::string, std::string> frames;
