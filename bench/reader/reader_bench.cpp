@@ -398,7 +398,6 @@ class Bench {
       body += "<div>On Monday, someone wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>";
       c.bodies[card.messageId] = reader::messageDocument(body, "", reader::ReadingAppearance());
     }
-    gtk_stack_set_visible_child_name(stack_, "web");
     idle(200);
     loop_.reset();
     const int before = loads_;
@@ -420,7 +419,10 @@ class Bench {
     const double callMs = static_cast<double>(g_get_real_time()) / 1000.0;
     const auto start = Steady::now();
     events.start = start;
+    // Asked for, then shown, as the reading pane does (the page shown before would be the last
+    // message's, out of sight since the text was shown).
     page_->showConversation(std::move(c));
+    gtk_stack_set_visible_child_name(stack_, "web");
     const double called = ms(Steady::now() - start);
     runUntil([&] { return loads_ > before; }, 60000);
     pageDrawn();
