@@ -74,14 +74,17 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   page_.parts = [this](const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
     answerPart(address, std::move(answer));
   };
-  // A message's document out of sight goes once the main loop is idle: letting a long one go
-  // takes the engine tens of milliseconds, which would otherwise come before the next page it
-  // shows. It comes back when the page is seen again and nothing else was asked for meanwhile.
+  // A message's document put out of sight by its container (another view shown in its place, or
+  // the page hidden) goes once the main loop is idle: letting a long one go takes the engine tens
+  // of milliseconds, which would otherwise come before the next page it shows. It comes back when
+  // the page is seen again and nothing else was asked for meanwhile. A page out of sight with a
+  // view around it (another part of the window shown) keeps its document, and where it was read.
   overlay_.signal_unmap().connect([this] {
     showAgain_.disconnect();
     if (letGo_.connected()) return;
     letGo_ = Glib::signal_idle().connect([this] {
-      if (!conversation_ && !overlay_.get_mapped()) {
+      const bool putAway = !overlay_.get_visible() || !overlay_.get_child_visible();
+      if (!conversation_ && putAway && !overlay_.get_mapped()) {
         page_.letGo();
         requestLetGo_ = request_;
       }

@@ -918,8 +918,9 @@ TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEn
   EXPECT_TRUE(spin([&] { return ours(state) == "top end"; }, 10000)) << ours(state);
 }
 
-// A page out of sight lets its message go (an empty document stands in) and shows it again when
-// seen, unless another was asked for meanwhile; a conversation stays as it is.
+// A page its container puts out of sight lets its message go (an empty document stands in) and
+// shows it again when seen, unless another was asked for meanwhile; one out of sight with the view
+// around it, and a conversation, stay as they are.
 TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
   GtkWidget* widget = GTK_WIDGET(page_->widget().gobj());
   const std::string shown =
@@ -958,6 +959,30 @@ TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
     EXPECT_EQ(ours(shown), expected);
   }
   EXPECT_FALSE(arrived("seen-again")) << "the message shown again blocks its remote content still";
+
+  // Out of sight with the view around it: the message stays, scrolled where it was.
+  show(message(++id, longBody + "<p id=end>end</p>"), false);
+  ASSERT_TRUE(spin([&] { return ours(shown) == "end"; }, 10000));
+  ours("window.scrollTo(0, 5000); return 1;");
+  GtkWidget* around = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref(widget);
+  gtk_window_set_child(window_, nullptr);
+  gtk_box_append(GTK_BOX(around), widget);
+  g_object_unref(widget);
+  gtk_window_set_child(window_, around);
+  settle(300);
+  const int kept = loads_;
+  gtk_widget_set_visible(around, FALSE);
+  settle(500);
+  gtk_widget_set_visible(around, TRUE);
+  settle(500);
+  EXPECT_EQ(loads_, kept) << "not loaded again";
+  EXPECT_EQ(ours("return [document.getElementById('end').textContent, window.scrollY].join(' ');"), "end 5000");
+  // The page goes back into the window as the fixture put it.
+  g_object_ref(widget);
+  gtk_box_remove(GTK_BOX(around), widget);
+  gtk_window_set_child(window_, widget);
+  g_object_unref(widget);
 
   const ReaderPage::Conversation conversation =
       htmlConversation(2, [](std::int64_t id) { return "<p>message " + std::to_string(id) + "</p>"; });
