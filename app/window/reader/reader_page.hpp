@@ -129,6 +129,8 @@ class ReaderPage {
   sigc::connection letGo_;
   sigc::connection showAgain_;
   std::uint64_t requestLetGo_ = 0;
+  // Whether the single message shown is long enough to be let go.
+  bool long_ = false;
   std::shared_ptr<ReaderPage*> self_ = std::make_shared<ReaderPage*>(this);
 };
 

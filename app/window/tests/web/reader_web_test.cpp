@@ -918,9 +918,9 @@ TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEn
   EXPECT_TRUE(spin([&] { return ours(state) == "top end"; }, 10000)) << ours(state);
 }
 
-// A page its container puts out of sight lets its message go (an empty document stands in) and
-// shows it again when seen, unless another was asked for meanwhile; one out of sight with the view
-// around it, and a conversation, stay as they are.
+// A long message's page its container puts out of sight lets it go (an empty document stands in)
+// and shows it again when seen, unless another was asked for meanwhile; one out of sight with the
+// view around it, a short message and a conversation stay as they are.
 TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
   GtkWidget* widget = GTK_WIDGET(page_->widget().gobj());
   const std::string shown =
@@ -935,9 +935,11 @@ TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
   };
   std::int64_t id = 90;
   for (const auto& c : std::vector<Case>{
-           {"a message with a remote image", "<p>hello <img src=\"{{ORIGIN:seen-again}}/i.png\"></p>", false},
-           {"a long message in pieces", longBody, false},
-           {"a message replaced while out of sight", "<p>the first</p>", true},
+           {"a long message with a remote image", "<p>hello <img src=\"{{ORIGIN:seen-again}}/i.png\"></p>" + longBody,
+            false},
+           {"a long message with a remote image in its pieces",
+            longBody + "<p>hello <img src=\"{{ORIGIN:seen-again}}/i.png\"></p>", false},
+           {"a long message replaced while out of sight", longBody, true},
        }) {
     SCOPED_TRACE(c.name);
     const std::string html = withOrigins(c.body) + "<p id=end>end " + std::to_string(++id) + "</p>";
@@ -959,6 +961,18 @@ TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
     EXPECT_EQ(ours(shown), expected);
   }
   EXPECT_FALSE(arrived("seen-again")) << "the message shown again blocks its remote content still";
+
+  // A short message stays: letting it go would cost more than it saves.
+  show(message(++id, "<p id=end>short</p>"), false);
+  {
+    const int before = loads_;
+    gtk_widget_set_visible(widget, FALSE);
+    settle(500);
+    EXPECT_EQ(ours(shown), "short");
+    gtk_widget_set_visible(widget, TRUE);
+    settle(300);
+    EXPECT_EQ(loads_, before) << "a short message is not loaded again";
+  }
 
   // Out of sight with the view around it: the message stays, scrolled where it was.
   show(message(++id, longBody + "<p id=end>end</p>"), false);
