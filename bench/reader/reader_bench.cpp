@@ -15,7 +15,7 @@
 //     it by pieces); for HTML also the middle round's times in the page, from its navigation's
 //     start: received, parsed, our scripts done, loaded, drawn;
 //   - a conversation of 100 messages in one page: its first card drawn, the steps on the way
-//     (the load's start, commit and end as the program sees them; the page's and the selected
+//     (the call returned, the load's start, commit and end as the program sees them; the page's and the selected
 //     card's frame's navigation, parse and first paint), the page's own animation frames while it
 //     scrolls from top to end (p50, p99, max), the times of the selected card's frame in the page,
 //     and the memory of the program and its web engine processes (resident and proportional:
@@ -398,7 +398,6 @@ class Bench {
       body += "<div>On Monday, someone wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>";
       c.bodies[card.messageId] = reader::messageDocument(body, "", reader::ReadingAppearance());
     }
-    gtk_stack_set_visible_child_name(stack_, "web");
     idle(200);
     loop_.reset();
     const int before = loads_;
@@ -420,7 +419,11 @@ class Bench {
     const double callMs = static_cast<double>(g_get_real_time()) / 1000.0;
     const auto start = Steady::now();
     events.start = start;
+    // Asked for, then shown, as the reading pane does (the page shown before would be the last
+    // message's, out of sight since the text was shown).
     page_->showConversation(std::move(c));
+    gtk_stack_set_visible_child_name(stack_, "web");
+    const double called = ms(Steady::now() - start);
     runUntil([&] { return loads_ > before; }, 60000);
     pageDrawn();
     const double first = ms(Steady::now() - start);
@@ -428,9 +431,9 @@ class Bench {
     std::printf("conversation of 100: first card drawn %.1f ms; longest dispatch %.1f ms (cpu %.1f ms)\n", first,
                 ms(loop_.longest()), ms(loop_.longestCpu()));
     std::printf(
-        "  from the call (ms): load started %.0f, committed %.0f, finished %.0f; in the page: navigation, parsed, "
-        "first paint; selected frame: navigation, parsed, first paint: %s\n",
-        events.at[0], events.at[1], events.at[2], conversationSteps(callMs).c_str());
+        "  from the call (ms): returned %.0f, load started %.0f, committed %.0f, finished %.0f; in the page: "
+        "navigation, parsed, first paint; selected frame: navigation, parsed, first paint: %s\n",
+        called, events.at[0], events.at[1], events.at[2], conversationSteps(callMs).c_str());
     std::printf("  in the page (ms from its start): received, parsed, script done, loaded, drawn: %s\n",
                 pagePhases().c_str());
     std::printf("  the selected card's frame (ms from the page's start): started, received, parsed, loaded: %s\n",

@@ -98,7 +98,8 @@ void MessagePrinter::attach(reader::ReaderPage* page) {
 }
 
 std::optional<std::int64_t> MessagePrinter::readyMessageId() const {
-  if (!page_ || !loadedId_ || page_->singleMessageId() != loadedId_) return std::nullopt;
+  // A page out of sight may have let its message go (an empty document in its place).
+  if (!page_ || !loadedId_ || page_->singleMessageId() != loadedId_ || page_->page().letGoOf()) return std::nullopt;
   return loadedId_;
 }
 

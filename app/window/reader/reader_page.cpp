@@ -22,6 +22,9 @@ namespace {
 // worth of images, the oldest let go first.
 constexpr std::size_t partCacheBytes = 32u * 1024 * 1024;
 
+// A document this long (or one shown in pieces) is let go while out of sight.
+constexpr std::size_t longDocumentBytes = 256 * 1024;
+
 const char* const fallbackNote =
     "Remote content is blocked, but the blocking rules could not be prepared: the message is shown as text.";
 
@@ -74,9 +77,38 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   page_.parts = [this](const std::string& address, std::function<void(std::optional<web::Part>)> answer) {
     answerPart(address, std::move(answer));
   };
+  // A long message's document put out of sight by its container (another view shown in its place,
+  // or the page hidden) goes once the main loop is idle: letting it go takes the engine tens of
+  // milliseconds, which would otherwise come before the next page it shows (a short one's takes
+  // a few, less than loading it again would). It comes back when
+  // the page is seen again and nothing else was asked for meanwhile. A page out of sight with a
+  // view around it (another part of the window shown) keeps its document, and where it was read.
+  overlay_.signal_unmap().connect([this] {
+    showAgain_.disconnect();
+    if (letGo_.connected()) return;
+    letGo_ = Glib::signal_idle().connect([this] {
+      const bool putAway = !overlay_.get_visible() || !overlay_.get_child_visible();
+      if (!conversation_ && long_ && putAway && !overlay_.get_mapped()) {
+        page_.letGo();
+        requestLetGo_ = request_;
+      }
+      return false;
+    });
+  });
+  overlay_.signal_map().connect([this] {
+    letGo_.disconnect();
+    if (!page_.letGoOf() || showAgain_.connected()) return;
+    // Later, so that a message shown with the page (the usual case) takes its place instead.
+    showAgain_ = Glib::signal_idle().connect([this] {
+      if (page_.letGoOf() && request_ == requestLetGo_ && overlay_.get_mapped()) page_.showAgain();
+      return false;
+    });
+  });
 }
 
 ReaderPage::~ReaderPage() {
+  letGo_.disconnect();
+  showAgain_.disconnect();
   *self_ = nullptr;
   page_.parts = nullptr;
   // The view leaves the overlay through it, while both are whole.
@@ -205,6 +237,7 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
     if (self.request_ != request) return;
     self.remoteBlocked_ = made.remoteBlocked;
     self.restToken_ = std::move(made.restToken);
+    self.long_ = made.document.html.size() >= longDocumentBytes || !made.rest.empty();
     self.rest_ = std::move(made.rest);
     self.page_.load(std::move(made.document));
     if (self.remoteBlockedFound) self.remoteBlockedFound(id, made.remoteBlocked);

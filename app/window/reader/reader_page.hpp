@@ -125,6 +125,12 @@ class ReaderPage {
   };
   std::list<CachedPart> cache_;
   std::size_t cacheBytes_ = 0;
+  // The document let go while the page is out of sight, and its return (reader_page.cpp).
+  sigc::connection letGo_;
+  sigc::connection showAgain_;
+  std::uint64_t requestLetGo_ = 0;
+  // Whether the single message shown is long enough to be let go.
+  bool long_ = false;
   std::shared_ptr<ReaderPage*> self_ = std::make_shared<ReaderPage*>(this);
 };
 

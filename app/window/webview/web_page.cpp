@@ -98,6 +98,7 @@ class WebPage::Router final : public SchemeRouter {
     }
     const std::string path = address.substr(document->base.size());
     if (path.empty()) {
+      // Loaded with its text; asked for only when the engine loads it again by itself.
       answer(request, document->html, "text/html");
       return;
     }
@@ -194,14 +195,17 @@ void WebPage::connectSignals() {
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* page = static_cast<WebPage*>(self);
-                     if (event == WEBKIT_LOAD_FINISHED && page->loaded) page->loaded();
+                     if (event == WEBKIT_LOAD_FINISHED && page->loaded && !page->kept_) page->loaded();
                    }),
                    this);
   // A crashed web process takes the page with it: show the document again in a new one.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                      auto* page = static_cast<WebPage*>(self);
-                     if (page->current_) page->load(*page->current_);
+                     if (page->kept_)
+                       page->loadEmpty();
+                     else if (page->current_)
+                       page->load(*page->current_);
                    }),
                    this);
 }
@@ -301,6 +305,7 @@ void WebPage::call(const std::string& body, GVariant* arguments, std::function<v
 std::string WebPage::newBase() { return std::string(pageScheme) + "://" + randomToken() + "/"; }
 
 void WebPage::load(Document document) {
+  kept_.reset();
   const std::uint64_t generation = ++generation_;
   std::weak_ptr<WebPage*> alive = self_;
   const BlockRules rules = document.rules;
@@ -309,6 +314,7 @@ void WebPage::load(Document document) {
     auto self = alive.lock();
     if (!self || !*self || (*self)->generation_ != generation) return;
     WebPage& page = **self;
+    page.started_ = generation;
     if (!filter) {
       // Only the fallback is kept: a reload after a crash asks for the rules again.
       Document shown;
@@ -332,8 +338,10 @@ void WebPage::start(Document document, WebKitUserContentFilter* filter) {
     loadingAddress_ = "about:blank";
     webkit_web_view_load_html(view_, shown.html.c_str(), "about:blank");
   } else {
+    // The text with the load: the engine does not ask our scheme's handler (on the main loop)
+    // for it, which held the page's start by a round trip behind whatever the loop was doing.
     loadingAddress_ = shown.base;
-    webkit_web_view_load_uri(view_, shown.base.c_str());
+    webkit_web_view_load_html(view_, shown.html.c_str(), shown.base.c_str());
   }
 }
 
@@ -350,8 +358,28 @@ void WebPage::serveFrame(const std::string& path, std::string html) {
   if (current_ && !current_->base.empty()) current_->frames[path] = std::move(html);
 }
 
+void WebPage::letGo() {
+  // A document still waiting for its rules is the one to show, not the one on screen.
+  if (!current_ || fallback_ || kept_ || started_ != generation_) return;
+  kept_ = std::move(current_);
+  current_.reset();
+  loadEmpty();
+}
+
+void WebPage::loadEmpty() {
+  loadingAddress_ = "about:blank";
+  webkit_web_view_load_html(view_, "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>",
+                            "about:blank");
+}
+
+void WebPage::showAgain() {
+  if (!kept_) return;
+  Document document = std::move(*kept_);
+  load(std::move(document));
+}
+
 void WebPage::warmUp() {
-  if (current_) return;
+  if (current_ || kept_) return;
   Document empty;
   empty.html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
   empty.fallbackHTML = empty.html;

@@ -42,8 +42,9 @@ struct Document {
   /// The main document.
   std::string html;
   /// Empty: the document is loaded as text at "about:blank" (relative addresses lead nowhere).
-  /// Otherwise the address it is served at, from WebPage::newBase(); its frames are served below
-  /// it, in the same origin, so that our scripts in the main document can reach them.
+  /// Otherwise its address, from WebPage::newBase() (the text goes with the load, without a
+  /// request of the engine's for it); its frames are served below it, in the same origin, so
+  /// that our scripts in the main document can reach them.
   std::string base;
   /// Frame documents by their path below `base` (the page's iframes name base + path).
   std::map<std::string, std::string> frames;
@@ -93,6 +94,15 @@ class WebPage {
   void warmUp();
   /// Whether the last document's rules could not be had, so its fallback is shown.
   bool showsFallback() const { return fallback_; }
+  /// Puts an empty document in place of the one shown, which is kept to be shown again, so that
+  /// the engine lets a heavy document go while the page is out of sight instead of on the way to
+  /// the next one. The empty document's load is not reported to `loaded`. Nothing when the page
+  /// shows nothing, its fallback, or a document still waiting for its rules.
+  void letGo();
+  /// Whether the shown document was let go (and no other was loaded since).
+  bool letGoOf() const { return kept_.has_value(); }
+  /// Loads the document let go again; nothing when none is kept.
+  void showAgain();
 
   /// The loader of "cid:" requests: called with the request's address (as the page wrote it,
   /// "cid:" included); answering none fails the request, and the page shows the part missing.
@@ -114,6 +124,7 @@ class WebPage {
   class Router;
   void start(Document document, WebKitUserContentFilter* filter);
   void showFallback(const std::string& html);
+  void loadEmpty();
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void connectSignals();
 
@@ -124,9 +135,13 @@ class WebPage {
   std::shared_ptr<WebPage*> self_;
   std::map<std::string, std::function<void(JSCValue*)>> handlers_;
   std::uint64_t generation_ = 0;
+  // The generation of the last load whose rules were had (so it started, or its fallback did).
+  std::uint64_t started_ = 0;
   std::optional<Document> current_;
   std::string loadingAddress_;
   bool fallback_ = false;
+  // The document let go, while the empty one stands in for it.
+  std::optional<Document> kept_;
 };
 
 }  // namespace kestovar::web

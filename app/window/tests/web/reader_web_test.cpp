@@ -918,6 +918,101 @@ TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEn
   EXPECT_TRUE(spin([&] { return ours(state) == "top end"; }, 10000)) << ours(state);
 }
 
+// A long message's page its container puts out of sight lets it go (an empty document stands in)
+// and shows it again when seen, unless another was asked for meanwhile; one out of sight with the
+// view around it, a short message and a conversation stay as they are.
+TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
+  GtkWidget* widget = GTK_WIDGET(page_->widget().gobj());
+  const std::string shown =
+      "const e = document.getElementById('end'); return e ? e.textContent : '[' + document.body.textContent + ']';";
+  std::string longBody = "<p>start</p>";
+  while (longBody.size() < 400 * 1024) longBody += "<p>a paragraph of a long message that comes in pieces</p>";
+  struct Case {
+    const char* name;
+    std::string body;
+    /// Another message asked for while out of sight: it is the one shown, and nothing returns.
+    bool another;
+  };
+  std::int64_t id = 90;
+  for (const auto& c : std::vector<Case>{
+           {"a long message with a remote image", "<p>hello <img src=\"{{ORIGIN:seen-again}}/i.png\"></p>" + longBody,
+            false},
+           {"a long message with a remote image in its pieces",
+            longBody + "<p>hello <img src=\"{{ORIGIN:seen-again}}/i.png\"></p>", false},
+           {"a long message replaced while out of sight", longBody, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string html = withOrigins(c.body) + "<p id=end>end " + std::to_string(++id) + "</p>";
+    show(message(id, html), false);
+    const std::string own = "end " + std::to_string(id);
+    ASSERT_TRUE(spin([&] { return ours(shown) == own; }, 10000)) << ours(shown);
+    const int before = loads_;
+    gtk_widget_set_visible(widget, FALSE);
+    EXPECT_TRUE(spin([&] { return ours(shown) == "[]"; }, 10000)) << "let go: " << ours(shown);
+    settle(200);
+    EXPECT_EQ(loads_, before) << "the empty document's load is not reported";
+    if (c.another) page_->showMessage(message(++id, "<p id=end>the second</p>"), false, ReadingAppearance());
+    gtk_widget_set_visible(widget, TRUE);
+    ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000)) << "shown again";
+    const std::string expected = c.another ? "the second" : own;
+    EXPECT_TRUE(spin([&] { return ours(shown) == expected; }, 10000)) << ours(shown);
+    settle(500);
+    EXPECT_EQ(loads_, before + 1) << "one load: the message let go never comes back over another";
+    EXPECT_EQ(ours(shown), expected);
+  }
+  EXPECT_FALSE(arrived("seen-again")) << "the message shown again blocks its remote content still";
+
+  // A short message stays: letting it go would cost more than it saves.
+  show(message(++id, "<p id=end>short</p>"), false);
+  {
+    const int before = loads_;
+    gtk_widget_set_visible(widget, FALSE);
+    settle(500);
+    EXPECT_EQ(ours(shown), "short");
+    gtk_widget_set_visible(widget, TRUE);
+    settle(300);
+    EXPECT_EQ(loads_, before) << "a short message is not loaded again";
+  }
+
+  // Out of sight with the view around it: the message stays, scrolled where it was.
+  show(message(++id, longBody + "<p id=end>end</p>"), false);
+  ASSERT_TRUE(spin([&] { return ours(shown) == "end"; }, 10000));
+  ours("window.scrollTo(0, 5000); return 1;");
+  GtkWidget* around = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref(widget);
+  gtk_window_set_child(window_, nullptr);
+  gtk_box_append(GTK_BOX(around), widget);
+  g_object_unref(widget);
+  gtk_window_set_child(window_, around);
+  settle(300);
+  const int kept = loads_;
+  gtk_widget_set_visible(around, FALSE);
+  settle(500);
+  gtk_widget_set_visible(around, TRUE);
+  settle(500);
+  EXPECT_EQ(loads_, kept) << "not loaded again";
+  EXPECT_EQ(ours("return [document.getElementById('end').textContent, window.scrollY].join(' ');"), "end 5000");
+  // The page goes back into the window as the fixture put it.
+  g_object_ref(widget);
+  gtk_box_remove(GTK_BOX(around), widget);
+  gtk_window_set_child(window_, widget);
+  g_object_unref(widget);
+
+  const ReaderPage::Conversation conversation =
+      htmlConversation(2, [](std::int64_t id) { return "<p>message " + std::to_string(id) + "</p>"; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string cards = "return document.querySelectorAll('article.card').length;";
+  gtk_widget_set_visible(widget, FALSE);
+  settle(500);
+  EXPECT_EQ(ours(cards), "2") << "a conversation out of sight stays";
+  gtk_widget_set_visible(widget, TRUE);
+  settle(300);
+  EXPECT_EQ(ours(cards), "2");
+  EXPECT_EQ(loads_, before + 1);
+}
+
 TEST_F(ReaderWebTest, ALongPlainTextGoesInByPiecesWithItsColoursAndLinks) {
   std::string text;
   for (int i = 0; i < 4000; ++i)
