@@ -2,6 +2,7 @@
 #include "app/window/message_list/row_lines.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "app/window/shell/ui_helpers.hpp"
 
@@ -137,17 +138,25 @@ void RowLines::refreshFonts() const {
   int w = 0;
   probe->get_pixel_size(w, previewLineHeight_);
   auto metrics = self->get_pango_context()->get_metrics(text);
-  charWidth_ = PANGO_PIXELS(std::max(metrics.get_approximate_char_width(), metrics.get_approximate_digit_width()));
+  charWidth_ = std::max(metrics.get_approximate_char_width(), metrics.get_approximate_digit_width());
   for (auto* t : {&sender_, &location_, &date_, &subject_, &preview_}) t->natural.reset();
 }
 
 void RowLines::show(const RowTexts& texts) {
-  const bool resize = texts.previewLines != texts_.previewLines || texts.senderSize != texts_.senderSize ||
-                      texts.textSize != texts_.textSize || texts.senderWeight != texts_.senderWeight ||
-                      texts.subjectWeight != texts_.subjectWeight || texts.location != texts_.location ||
-                      texts.date != texts_.date;
+  bool resize = texts.previewLines != texts_.previewLines || texts.senderSize != texts_.senderSize ||
+                texts.textSize != texts_.textSize || texts.senderWeight != texts_.senderWeight ||
+                texts.subjectWeight != texts_.subjectWeight || texts.location != texts_.location ||
+                texts.date != texts_.date;
   const bool redraw =
       resize || texts.sender != texts_.sender || texts.subject != texts_.subject || texts.preview != texts_.preview;
+  if (!redraw) return;
+  // The sender's and subject's lines are as tall as their fonts, and a text in another script may
+  // take a taller one.
+  auto heights = [this] {
+    const auto s = extentOf(sender_.layout), t = extentOf(subject_.layout);
+    return std::array{s.height, s.baseline, t.height, t.baseline};
+  };
+  const auto before = heights();
   texts_ = texts;
   setText(sender_, texts.sender);
   setText(location_, texts.location.value_or(""));
@@ -158,9 +167,9 @@ void RowLines::show(const RowTexts& texts) {
   refreshFonts();
   // The texts' widths follow the row's, which a new text changes only through the location and
   // date; the others are drawn again in place.
-  if (resize)
+  if (resize || heights() != before)
     queue_resize();
-  else if (redraw)
+  else
     queue_draw();
 }
 
@@ -232,7 +241,7 @@ int RowLines::naturalWidth(const Text& text) const {
 }
 
 int RowLines::locationWidth() const {
-  return texts_.location ? std::min(naturalWidth(location_), charWidth_ * locationChars) : 0;
+  return texts_.location ? std::min(naturalWidth(location_), PANGO_PIXELS_CEIL(charWidth_ * locationChars)) : 0;
 }
 
 void RowLines::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
@@ -364,6 +373,17 @@ void RowLines::size_allocate_vfunc(int width, int, int) {
     preview_.y = static_cast<float>(top);
     preview_.drawn = true;
   }
+}
+
+std::vector<RowLines::DrawnText> RowLines::drawnTexts() const {
+  std::vector<DrawnText> drawn;
+  const bool dated = showsDate();
+  for (const Text* t : {&sender_, &location_, &date_, &subject_, &preview_}) {
+    if (!t->drawn || t->text.empty()) continue;
+    if ((t == &location_ || t == &date_) && !dated) continue;
+    drawn.push_back({t->text, t->x, t->y, t->layout});
+  }
+  return drawn;
 }
 
 void RowLines::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

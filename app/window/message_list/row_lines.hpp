@@ -50,6 +50,15 @@ class RowLines : public Gtk::Widget {
   void show(const RowTexts& texts);
   /// Whether the location and date are drawn (no child in their place is shown).
   bool showsDate() const;
+  /// A text as drawn since the last allocation: its layout, and where the layout's origin is in
+  /// the widget.
+  struct DrawnText {
+    std::string text;
+    float x = 0, y = 0;
+    Glib::RefPtr<Pango::Layout> layout;
+  };
+  /// The texts drawn, in the order of the lines: sender, location, date, subject, preview.
+  std::vector<DrawnText> drawnTexts() const;
 
   /// The spacing of the first line's items and the second's, and between lines.
   static constexpr int firstLineSpacing = 4;
@@ -116,6 +125,7 @@ class RowLines : public Gtk::Widget {
   mutable bool fontsSet_ = false;
   mutable Pango::FontDescription baseFont_;
   mutable int previewLineHeight_ = 0;
+  /// The width of a character of the texts' font, in Pango units.
   mutable int charWidth_ = 0;
   mutable double fontSizes_[2] = {0, 0};
   mutable int fontWeights_[2] = {0, 0};
