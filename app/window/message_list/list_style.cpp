@@ -16,9 +16,7 @@ const char* fixedRules = R"css(
 .message-list row { padding: 0; }
 .message-row, .thread-row { padding: 6px 10px 6px 8px; }
 .thread-row { padding: 4px 10px 4px 24px; }
-.message-row .sender, .thread-row .sender { font-weight: 600; }
-.message-row .sender.bold { font-weight: 700; }
-.message-row .subject.semibold { font-weight: 600; }
+.thread-row .sender { font-weight: 600; }
 .unread-dot { min-width: 9px; min-height: 9px; border-radius: 5px; margin-top: 5px; background-color: @accent_bg_color; }
 .unread-dot.read { background-color: transparent; }
 .message-row .secondary, .thread-row .secondary { color: alpha(currentColor, 0.6); }
@@ -34,7 +32,6 @@ const char* fixedRules = R"css(
 .flag-gray { color: @light_5; }
 button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
 .hover-actions button { min-height: 20px; min-width: 24px; padding: 0; }
-.message-row .first-line { min-height: 20px; }
 .list-bar { padding: 6px 12px; border-bottom: 1px solid alpha(@borders, 0.8); background-color: alpha(@headerbar_bg_color, 0.6); }
 .category-bar { padding: 8px 12px; }
 .category-button { border-radius: 14px; min-height: 28px; padding: 0 10px; font-weight: 400; }
@@ -60,8 +57,8 @@ std::string sizeRules(const RowSettings& settings) {
   char text[1024];
   const RGB tint = hexColor(settings.highlightColor);
   std::snprintf(text, sizeof text,
-                ".message-row .sender, .thread-row .sender { font-size: %.1fpx; }\n"
-                ".message-row .row-text, .thread-row .row-text { font-size: %.1fpx; }\n"
+                ".thread-row .sender { font-size: %.1fpx; }\n"
+                ".thread-row .row-text { font-size: %.1fpx; }\n"
                 ".message-row .reminder-badge { font-size: %.1fpx; }\n"
                 ".message-row .addressed-badge { font-size: %.1fpx; }\n"
                 ".message-list row.related { background-color: rgba(%d, %d, %d, 0.7); }\n",

@@ -10,6 +10,7 @@
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "app/window/message_list/display_helpers.hpp"
+#include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/window_rules.hpp"
@@ -33,14 +34,6 @@ void showIf(Gtk::Widget& widget, bool shown) {
 void showIcon(Gtk::Image& image, std::string_view symbol) {
   const std::string name(iconName(symbol));
   if (image.get_icon_name().raw() != name) image.set_from_icon_name(name);
-}
-
-// The height of one line of the label's font.
-int lineHeight(Gtk::Label& label) {
-  auto layout = label.create_pango_layout("Xg");
-  int width = 0, height = 0;
-  layout->get_pixel_size(width, height);
-  return height;
 }
 
 // A tooltip read from `text` when the pointer asks for it. Setting a shown widget's tooltip text
@@ -128,33 +121,21 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   dot_->set_valign(Gtk::Align::START);
   dot_->set_halign(Gtk::Align::CENTER);
   content->append(*dot_);
-  auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
-  lines->set_hexpand(true);
-  content->append(*lines);
+  // The texts are drawn by the lines themselves; the marks and controls between them are their
+  // children.
+  lines_ = Gtk::make_managed<RowLines>();
+  lines_->set_hexpand(true);
+  content->append(*lines_);
+  using Place = RowLines::Place;
 
-  auto* line1 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-  // As tall as the quick actions (the style sheet's rule), so that showing them in place of the
-  // location and date never changes the row's height: rows slide under a pointer kept still while
-  // the list scrolls, and a row that grows moves every row after it.
-  line1->add_css_class("first-line");
   vip_ = icon("star.fill", {"vip-star"});
   setAccessibleLabel(*vip_, localized("VIP"));
-  sender_ = label({"sender"});
-  sender_->set_ellipsize(Pango::EllipsizeMode::END);
-  sender_->set_hexpand(true);
-  sender_->set_margin_end(4);
   muted_ = icon("bell.slash", {"secondary"});
   mutedHelp_ = localized("Muted");
   setAccessibleLabel(*muted_, mutedHelp_);
   helpFrom(*muted_, mutedHelp_);
-  location_ = label({"row-text", "secondary"});
-  location_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-  location_->set_max_width_chars(24);
-  date_ = label({"row-text", "secondary"});
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{vip_, sender_, muted_, location_, date_}) {
-    w->set_valign(Gtk::Align::BASELINE);
-    line1->append(*w);
-  }
+  lines_->add(*vip_, Place::beforeSender);
+  lines_->add(*muted_, Place::afterSender);
   // The quick actions stand in for swipes: they show in place of the location and date while the
   // pointer is over the row; the context menu and the keys offer the same.
   actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
@@ -179,19 +160,13 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   helpFrom(*readButton_, readTitle_);
   helpFrom(*flagButton_, flagTitle_);
   actions_->set_visible(false);
-  line1->append(*actions_);
-  lines->append(*line1);
+  lines_->add(*actions_, Place::insteadOfDate);
 
-  auto* line2 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   answered_ = icon("arrowshape.turn.up.left.fill", {"secondary"});
   setAccessibleLabel(*answered_, localized("Answered"));
   reminder_ = label({"reminder-badge"});
   reminder_->set_text(localized("Remind Me"));
   badge_ = label({"addressed-badge"});
-  subject_ = label({"row-text", "subject"});
-  subject_->set_ellipsize(Pango::EllipsizeMode::END);
-  subject_->set_hexpand(true);
-  subject_->set_margin_end(4);
   flag_ = icon("flag.fill", {});
   attachment_ = icon("paperclip", {"secondary"});
   setAccessibleLabel(*attachment_, localized("Attachment"));
@@ -211,22 +186,13 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
   for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{answered_, reminder_, badge_, subject_, flag_, attachment_, disclosure_}) {
+       std::initializer_list<Gtk::Widget*>{vip_, muted_, answered_, reminder_, badge_, flag_, attachment_})
     w->set_valign(Gtk::Align::BASELINE);
-    line2->append(*w);
-  }
   disclosure_->set_valign(Gtk::Align::CENTER);
-  lines->append(*line2);
-
-  preview_ = Gtk::make_managed<Gtk::Label>();
-  preview_->set_xalign(0);
-  preview_->set_yalign(0);
-  preview_->set_wrap(true);
-  preview_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-  preview_->set_ellipsize(Pango::EllipsizeMode::END);
-  preview_->add_css_class("row-text");
-  preview_->add_css_class("secondary");
-  lines->append(*preview_);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{answered_, reminder_, badge_})
+    lines_->add(*w, Place::beforeSubject);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{flag_, attachment_, disclosure_})
+    lines_->add(*w, Place::afterSubject);
 
   auto motion = Gtk::EventControllerMotion::create();
   motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
@@ -238,7 +204,6 @@ MessageRow::~MessageRow() {
   // The children are gone by now: only the watches go.
   content_.reset();
   tint_.reset();
-  if (previewFont_) pango_font_description_free(previewFont_);
 }
 
 void MessageRow::bind(std::shared_ptr<RowModel> row, std::int64_t id, std::int64_t threadId) {
@@ -279,16 +244,7 @@ void MessageRow::draw() {
     showUnreadDot(*dot_, look.unread);
   }
   showIf(*vip_, look.vip);
-  showText(*sender_, look.sender);
-  if (look.senderWeight == boldWeight)
-    sender_->add_css_class("bold");
-  else
-    sender_->remove_css_class("bold");
   showIf(*muted_, look.muted);
-  showIf(*location_, look.location.has_value() && !hovered_);
-  if (look.location) showText(*location_, *look.location);
-  showText(*date_, look.date);
-  showIf(*date_, !hovered_);
   showIf(*answered_, look.answered);
   showIf(*reminder_, look.reminderDue);
   showIf(*badge_, look.addressedBadge.has_value());
@@ -296,11 +252,18 @@ void MessageRow::draw() {
     showText(*badge_, *look.addressedBadge);
     setAccessibleLabel(*badge_, look.addressedLabel);
   }
-  showText(*subject_, look.subject);
-  if (look.subjectWeight == semiboldWeight)
-    subject_->add_css_class("semibold");
-  else
-    subject_->remove_css_class("semibold");
+  RowTexts texts;
+  texts.sender = look.sender;
+  texts.senderSize = look.senderSize;
+  texts.senderWeight = look.senderWeight;
+  texts.location = look.location;
+  texts.date = look.date;
+  texts.textSize = look.textSize;
+  texts.subject = look.subject;
+  texts.subjectWeight = look.subjectWeight;
+  texts.previewLines = look.previewLines;
+  texts.preview = look.preview;
+  lines_->show(texts);
   // A flag that changed while the row was shown is a timing point of the performance log: the
   // change reached its row, and the main loop's next turn after it.
   if (drawnFlag_ && *drawnFlag_ != look.flag) {
@@ -329,22 +292,6 @@ void MessageRow::draw() {
       setAccessibleExpanded(*disclosure_, expanded);
     }
   }
-  showIf(*preview_, look.previewLines > 0);
-  if (look.previewLines > 0) {
-    showText(*preview_, look.preview);
-    preview_->set_lines(static_cast<int>(look.previewLines));
-    // The line's height is measured again only when the label's font changed.
-    const PangoFontDescription* font = pango_context_get_font_description(preview_->get_pango_context()->gobj());
-    if (!previewFont_ || !font || !pango_font_description_equal(previewFont_, font)) {
-      if (previewFont_) pango_font_description_free(previewFont_);
-      previewFont_ = font ? pango_font_description_copy(font) : nullptr;
-      previewLineHeight_ = lineHeight(*preview_);
-    }
-    const int height = static_cast<int>(previewLineHeight_ * look.previewLines);
-    int w = 0, h = 0;
-    preview_->get_size_request(w, h);
-    if (h != height) preview_->set_size_request(-1, height);
-  }
 
   // The hover buttons change only with the read and flag states: named again only then.
   const auto read = readToggleAction(summary.isSeen);
@@ -362,16 +309,13 @@ void MessageRow::draw() {
 
   if (shownName_ != look.accessibleName) {
     shownName_ = look.accessibleName;
+    setAccessibleLabel(*lines_, shownName_);
     if (auto* cell = get_parent()) nameListItem(*cell, shownName_);
   }
 }
 
 void MessageRow::showActions(bool shown) {
-  hovered_ = shown;
-  actions_->set_visible(shown);
-  date_->set_visible(!shown);
-  if (shown) location_->set_visible(false);
-  if (!shown && content_) content_->run();
+  if (actions_->get_visible() != shown) actions_->set_visible(shown);
 }
 
 void MessageRow::drawTint() {

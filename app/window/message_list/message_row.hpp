@@ -20,6 +20,7 @@
 namespace kestovar {
 
 class AppModel;
+class RowLines;
 class RowModel;
 
 /// What every row of one list shares, owned by the list view.
@@ -66,21 +67,17 @@ class MessageRow : public Gtk::Box {
   std::int64_t id_ = 0;
   std::int64_t threadId_ = 0;
   Gtk::Box* dot_ = nullptr;
+  RowLines* lines_ = nullptr;
   Gtk::Image* vip_ = nullptr;
-  Gtk::Label* sender_ = nullptr;
   Gtk::Image* muted_ = nullptr;
-  Gtk::Label* location_ = nullptr;
-  Gtk::Label* date_ = nullptr;
   Gtk::Image* answered_ = nullptr;
   Gtk::Label* reminder_ = nullptr;
   Gtk::Label* badge_ = nullptr;
-  Gtk::Label* subject_ = nullptr;
   Gtk::Image* flag_ = nullptr;
   Gtk::Image* attachment_ = nullptr;
   Gtk::Button* disclosure_ = nullptr;
   Gtk::Label* disclosureCount_ = nullptr;
   Gtk::Image* disclosureIcon_ = nullptr;
-  Gtk::Label* preview_ = nullptr;
   Gtk::Box* actions_ = nullptr;
   Gtk::Button* readButton_ = nullptr;
   Gtk::Button* deleteButton_ = nullptr;
@@ -98,10 +95,6 @@ class MessageRow : public Gtk::Box {
   std::string flagLabel_;
   std::string disclosureHelp_;
   std::optional<bool> disclosureExpanded_;
-  /// The height of one line of the preview, for the font it was measured in.
-  int previewLineHeight_ = 0;
-  PangoFontDescription* previewFont_ = nullptr;
-  bool hovered_ = false;
   /// The flag the row showed since it was bound (none: not drawn yet).
   std::optional<std::optional<quenvale::FlagColor>> drawnFlag_;
   std::unique_ptr<Watch> content_, tint_;

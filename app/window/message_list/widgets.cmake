@@ -11,6 +11,7 @@ target_sources(kestovar_window PRIVATE
   ${message_list_dir}/message_row.cpp
   ${message_list_dir}/message_rows_model.cpp
   ${message_list_dir}/remind_me_sheet.cpp
+  ${message_list_dir}/row_lines.cpp
   ${message_list_dir}/thread_row.cpp
   ${message_list_dir}/unsubscribe_bar.cpp
 )

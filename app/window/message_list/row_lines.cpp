@@ -1,0 +1,411 @@
+// The lines of a conversation's row in the message list, drawn by one widget.
+#include "app/window/message_list/row_lines.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/window/shell/ui_helpers.hpp"
+
+namespace kestovar {
+
+namespace {
+
+Glib::RefPtr<Pango::Layout> makeLayout(Gtk::Widget& widget, Pango::EllipsizeMode ellipsize) {
+  auto layout = widget.create_pango_layout("");
+  layout->set_ellipsize(ellipsize);
+  return layout;
+}
+
+Pango::Weight pangoWeight(int cssWeight) { return static_cast<Pango::Weight>(cssWeight); }
+
+Pango::FontDescription sized(const Pango::FontDescription& base, double pixels, int weight) {
+  Pango::FontDescription font = base;
+  font.set_absolute_size(pixels * PANGO_SCALE);
+  font.set_weight(pangoWeight(weight));
+  return font;
+}
+
+// The layout's logical size in pixels and its first baseline, rounded as labels round them: up
+// when measured, down when drawn.
+struct Extent {
+  int width = 0, height = 0, baseline = 0, drawnBaseline = 0;
+};
+
+Extent extentOf(const Glib::RefPtr<Pango::Layout>& layout) {
+  Extent e;
+  layout->get_pixel_size(e.width, e.height);
+  e.baseline = PANGO_PIXELS_CEIL(layout->get_baseline());
+  e.drawnBaseline = layout->get_baseline() / PANGO_SCALE;
+  return e;
+}
+
+Gdk::RGBA colorOf(Gtk::Widget& widget) {
+  GdkRGBA color;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_get_color(gtk_widget_get_style_context(widget.gobj()), &color);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return Gdk::RGBA(&color, true);
+}
+
+}  // namespace
+
+RowLines::RowLines() : Glib::ObjectBase("PelwynRowLines") {
+  // Read by screen readers as the row's text, named with what the row says (its name).
+  g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_LABEL, nullptr);
+  sender_.layout = makeLayout(*this, Pango::EllipsizeMode::END);
+  location_.layout = makeLayout(*this, Pango::EllipsizeMode::MIDDLE);
+  date_.layout = makeLayout(*this, Pango::EllipsizeMode::NONE);
+  subject_.layout = makeLayout(*this, Pango::EllipsizeMode::END);
+  preview_.layout = makeLayout(*this, Pango::EllipsizeMode::END);
+  preview_.layout->set_wrap(Pango::WrapMode::WORD_CHAR);
+  unparentChildrenOnDestroy(*this);
+}
+
+RowLines::~RowLines() = default;
+
+void RowLines::add(Gtk::Widget& child, Place place) {
+  // Children are kept in the order of their lines, so that focus and accessibility follow them.
+  auto order = [](Place p) {
+    switch (p) {
+      case Place::beforeSender:
+        return 0;
+      case Place::afterSender:
+        return 1;
+      case Place::insteadOfDate:
+        return 2;
+      case Place::beforeSubject:
+        return 3;
+      case Place::afterSubject:
+        return 4;
+    }
+    return 5;
+  };
+  auto at =
+      std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return order(c.place) > order(place); });
+  Gtk::Widget* next = at == children_.end() ? nullptr : at->widget;
+  if (next)
+    child.insert_before(*this, *next);
+  else
+    child.set_parent(*this);
+  children_.insert(at, Child{&child, place});
+}
+
+bool RowLines::shown(Place place) const {
+  return std::any_of(children_.begin(), children_.end(),
+                     [&](const Child& c) { return c.place == place && c.widget->get_visible(); });
+}
+
+bool RowLines::showsDate() const { return !shown(Place::insteadOfDate); }
+
+void RowLines::setText(Text& text, const std::string& value) {
+  if (text.text == value) return;
+  text.text = value;
+  text.natural.reset();
+  text.layout->set_text(value);
+}
+
+void RowLines::setWidth(Text& text, int width) {
+  if (text.width == width) return;
+  text.width = width;
+  text.layout->set_width(width < 0 ? -1 : width * PANGO_SCALE);
+}
+
+void RowLines::refreshFonts() const {
+  auto* self = const_cast<RowLines*>(this);
+  PangoContext* context = self->get_pango_context()->gobj();
+  const unsigned serial = pango_context_get_serial(context);
+  const bool sizesChanged = fontSizes_[0] != texts_.senderSize || fontSizes_[1] != texts_.textSize ||
+                            fontWeights_[0] != texts_.senderWeight || fontWeights_[1] != texts_.subjectWeight;
+  if (fontsSet_ && serial == fontsSerial_ && !sizesChanged) return;
+  fontsSerial_ = serial;
+  const Pango::FontDescription base(const_cast<PangoFontDescription*>(pango_context_get_font_description(context)),
+                                    true);
+  if (fontsSet_ && !sizesChanged && base == baseFont_) return;
+  fontsSet_ = true;
+  baseFont_ = base;
+  fontSizes_[0] = texts_.senderSize;
+  fontSizes_[1] = texts_.textSize;
+  fontWeights_[0] = texts_.senderWeight;
+  fontWeights_[1] = texts_.subjectWeight;
+  const auto text = sized(base, texts_.textSize, regularWeight);
+  sender_.layout->set_font_description(sized(base, texts_.senderSize, texts_.senderWeight));
+  subject_.layout->set_font_description(sized(base, texts_.textSize, texts_.subjectWeight));
+  for (auto* t : {&location_, &date_, &preview_}) t->layout->set_font_description(text);
+  // The preview's lines are as tall as one line of its font; the location as wide as its
+  // characters allow (the larger of a letter's and a digit's width, as labels count them).
+  auto probe = self->create_pango_layout("Xg");
+  probe->set_font_description(text);
+  int w = 0;
+  probe->get_pixel_size(w, previewLineHeight_);
+  auto metrics = self->get_pango_context()->get_metrics(text);
+  charWidth_ = std::max(metrics.get_approximate_char_width(), metrics.get_approximate_digit_width());
+  for (auto* t : {&sender_, &location_, &date_, &subject_, &preview_}) t->natural.reset();
+}
+
+void RowLines::show(const RowTexts& texts) {
+  bool resize = texts.previewLines != texts_.previewLines || texts.senderSize != texts_.senderSize ||
+                texts.textSize != texts_.textSize || texts.senderWeight != texts_.senderWeight ||
+                texts.subjectWeight != texts_.subjectWeight || texts.location != texts_.location ||
+                texts.date != texts_.date;
+  const bool redraw =
+      resize || texts.sender != texts_.sender || texts.subject != texts_.subject || texts.preview != texts_.preview;
+  if (!redraw) return;
+  // The sender's and subject's lines are as tall as their fonts, and a text in another script may
+  // take a taller one.
+  auto heights = [this] {
+    const auto s = extentOf(sender_.layout), t = extentOf(subject_.layout);
+    return std::array{s.height, s.baseline, t.height, t.baseline};
+  };
+  const auto before = heights();
+  texts_ = texts;
+  setText(sender_, texts.sender);
+  setText(location_, texts.location.value_or(""));
+  setText(date_, texts.date);
+  setText(subject_, texts.subject);
+  setText(preview_, texts.previewLines > 0 ? texts.preview : "");
+  preview_.layout->set_height(texts.previewLines > 0 ? -static_cast<int>(texts.previewLines) : -1);
+  refreshFonts();
+  // The texts' widths follow the row's, which a new text changes only through the location and
+  // date; the others are drawn again in place.
+  if (resize || heights() != before)
+    queue_resize();
+  else
+    queue_draw();
+}
+
+Gtk::SizeRequestMode RowLines::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+RowLines::LineSize RowLines::firstLine() const {
+  // The texts and the marks share a baseline; marks without one are centred on the line.
+  const auto s = extentOf(sender_.layout), d = extentOf(date_.layout);
+  int above = std::max(s.baseline, d.baseline), below = std::max(s.height - s.baseline, d.height - d.baseline);
+  int height = firstLineMinHeight;
+  for (const auto& c : children_) {
+    if ((c.place != Place::beforeSender && c.place != Place::afterSender && c.place != Place::insteadOfDate) ||
+        !c.widget->get_visible())
+      continue;
+    int min = 0, nat = 0, minBase = -1, natBase = -1;
+    c.widget->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
+    if (natBase >= 0 && c.widget->get_valign() == Gtk::Align::BASELINE) {
+      above = std::max(above, natBase);
+      below = std::max(below, nat - natBase);
+    } else {
+      height = std::max(height, nat);
+    }
+  }
+  height = std::max(height, above + below);
+  return {height, (height - above - below) / 2 + above};
+}
+
+RowLines::LineSize RowLines::secondLine() const {
+  const auto s = extentOf(subject_.layout);
+  int above = s.baseline, below = s.height - s.baseline, height = 0;
+  for (const auto& c : children_) {
+    if ((c.place != Place::beforeSubject && c.place != Place::afterSubject) || !c.widget->get_visible()) continue;
+    int min = 0, nat = 0, minBase = -1, natBase = -1;
+    c.widget->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
+    if (natBase >= 0 && c.widget->get_valign() == Gtk::Align::BASELINE) {
+      above = std::max(above, natBase);
+      below = std::max(below, nat - natBase);
+    } else {
+      height = std::max(height, nat);
+    }
+  }
+  height = std::max(height, above + below);
+  return {height, (height - above - below) / 2 + above};
+}
+
+int RowLines::previewHeight() const {
+  return texts_.previewLines > 0 ? static_cast<int>(previewLineHeight_ * texts_.previewLines) : 0;
+}
+
+RowLines::Widths RowLines::childWidths(std::initializer_list<Place> places, int spacing) const {
+  Widths widths;
+  for (const auto& c : children_) {
+    if (std::find(places.begin(), places.end(), c.place) == places.end() || !c.widget->get_visible()) continue;
+    int min = 0, nat = 0, minBase = -1, natBase = -1;
+    c.widget->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+    widths.minimum += min + spacing;
+    widths.natural += nat + spacing;
+  }
+  return widths;
+}
+
+int RowLines::naturalWidth(const Text& text) const {
+  if (!text.natural) {
+    auto line = const_cast<RowLines*>(this)->create_pango_layout(text.text);
+    line->set_font_description(text.layout->get_font_description());
+    text.natural = extentOf(line).width;
+  }
+  return *text.natural;
+}
+
+int RowLines::locationWidth() const {
+  return texts_.location ? std::min(naturalWidth(location_), PANGO_PIXELS_CEIL(charWidth_ * locationChars)) : 0;
+}
+
+void RowLines::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                             int& naturalBaseline) const {
+  refreshFonts();
+  minimumBaseline = naturalBaseline = -1;
+  if (orientation == Gtk::Orientation::VERTICAL) {
+    int height = firstLine().height + lineSpacing + secondLine().height;
+    if (texts_.previewLines > 0) height += lineSpacing + previewHeight();
+    minimum = natural = height;
+    return;
+  }
+  // As labels in boxes would ask: the texts that shorten at least an ellipsis (taken as none
+  // here), the others and the marks whole; at best every text on one line.
+  Widths end;
+  if (showsDate()) {
+    const int date = naturalWidth(date_);
+    end.minimum = date;
+    end.natural = date + (texts_.location ? locationWidth() + firstLineSpacing : 0);
+  } else {
+    end = childWidths({Place::insteadOfDate}, firstLineSpacing);
+  }
+  const auto marks1 = childWidths({Place::beforeSender, Place::afterSender}, firstLineSpacing);
+  const int first = marks1.natural + naturalWidth(sender_) + textMargin + firstLineSpacing + end.natural;
+  const int firstMinimum = marks1.minimum + textMargin + firstLineSpacing + end.minimum;
+  const auto marks2 = childWidths({Place::beforeSubject, Place::afterSubject}, secondLineSpacing);
+  const int second = marks2.natural + naturalWidth(subject_) + textMargin;
+  minimum = std::max(firstMinimum, marks2.minimum + textMargin);
+  natural = std::max({first, second, texts_.previewLines > 0 ? naturalWidth(preview_) : 0, minimum});
+}
+
+void RowLines::size_allocate_vfunc(int width, int, int) {
+  refreshFonts();
+  const bool rtl = get_direction() == Gtk::TextDirection::RTL;
+  const auto alignment = rtl ? Pango::Alignment::RIGHT : Pango::Alignment::LEFT;
+  auto naturalOf = [](Gtk::Widget& widget, Gtk::Orientation orientation, int& baseline) {
+    int min = 0, nat = 0, minBase = -1;
+    baseline = -1;
+    widget.measure(orientation, -1, min, nat, minBase, baseline);
+    return nat;
+  };
+  // A text from `x`, `w` wide (-1: its own width), on the line's baseline.
+  auto placeText = [&](Text& text, int x, int w, int top, const LineSize& line) {
+    setWidth(text, w);
+    if (text.layout->get_alignment() != alignment) text.layout->set_alignment(alignment);
+    const auto e = extentOf(text.layout);
+    const int shown = w < 0 ? e.width : w;
+    text.x = static_cast<float>(rtl ? width - x - shown : x);
+    text.y = static_cast<float>(top + line.baseline - e.drawnBaseline);
+    text.drawn = true;
+  };
+  // A child from `x` at its natural width; as a box places it: as tall as the line and on its
+  // baseline when aligned to it, else at its own height where its alignment puts it. Gives its
+  // width.
+  auto placeChild = [&](Gtk::Widget& widget, int x, int top, const LineSize& line) {
+    int baseline = -1;
+    const int w = naturalOf(widget, Gtk::Orientation::HORIZONTAL, baseline);
+    const int left = rtl ? width - x - w : x;
+    if (widget.get_valign() == Gtk::Align::BASELINE || widget.get_valign() == Gtk::Align::FILL) {
+      widget.size_allocate(Gtk::Allocation(left, top, w, line.height), line.baseline);
+    } else {
+      const int h = std::min(naturalOf(widget, Gtk::Orientation::VERTICAL, baseline), line.height);
+      widget.size_allocate(Gtk::Allocation(left, top + (line.height - h) / 2, w, h), -1);
+    }
+    return w;
+  };
+  auto childrenAt = [&](Place where) {
+    std::vector<Gtk::Widget*> found;
+    for (const auto& c : children_)
+      if (c.place == where && c.widget->get_visible()) found.push_back(c.widget);
+    return found;
+  };
+  // Children that end at `end`, one after another: gives where the first begins, less spacing.
+  auto placeBackFrom = [&](int end, const std::vector<Gtk::Widget*>& widgets, int spacing, int top,
+                           const LineSize& line) {
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
+      int baseline = -1;
+      end -= naturalOf(**it, Gtk::Orientation::HORIZONTAL, baseline);
+      placeChild(**it, end, top, line);
+      end -= spacing;
+    }
+    return end;
+  };
+  auto placeFrom = [&](int x, const std::vector<Gtk::Widget*>& widgets, int spacing, int top, const LineSize& line) {
+    for (auto* w : widgets) x += placeChild(*w, x, top, line) + spacing;
+    return x;
+  };
+  for (auto* t : {&sender_, &location_, &date_, &subject_, &preview_}) t->drawn = false;
+
+  // The first line, from its end back: the date and location (or the quick actions), the marks
+  // after the sender; then from its start the marks before it and the sender, which takes the
+  // rest. The location gets its width before the sender, as a box gives it.
+  const auto line1 = firstLine();
+  int top = 0;
+  const auto before = childrenAt(Place::beforeSender), after = childrenAt(Place::afterSender);
+  const int start = placeFrom(0, before, firstLineSpacing, top, line1);
+  int end = width;
+  if (showsDate()) {
+    end -= naturalWidth(date_);
+    placeText(date_, end, -1, top, line1);
+    end -= firstLineSpacing;
+    if (texts_.location) {
+      const int room =
+          end - start - textMargin - firstLineSpacing - childWidths({Place::afterSender}, firstLineSpacing).natural;
+      const int location = std::clamp(locationWidth(), 0, std::max(room, 0));
+      end -= location;
+      placeText(location_, end, location, top, line1);
+      end -= firstLineSpacing;
+    }
+  } else {
+    end = placeBackFrom(end, childrenAt(Place::insteadOfDate), firstLineSpacing, top, line1);
+  }
+  end = placeBackFrom(end, after, firstLineSpacing, top, line1);
+  placeText(sender_, start, std::max(0, end - textMargin - start), top, line1);
+
+  // The second line: the marks before the subject, the subject, the marks after it at the end.
+  top += line1.height + lineSpacing;
+  const auto line2 = secondLine();
+  end = placeBackFrom(width, childrenAt(Place::afterSubject), secondLineSpacing, top, line2);
+  const int subjectStart = placeFrom(0, childrenAt(Place::beforeSubject), secondLineSpacing, top, line2);
+  placeText(subject_, subjectStart, std::max(0, end - textMargin - subjectStart), top, line2);
+
+  // The preview, from the top of its lines, as wide as the row.
+  if (texts_.previewLines > 0) {
+    top += line2.height + lineSpacing;
+    setWidth(preview_, width);
+    if (preview_.layout->get_alignment() != alignment) preview_.layout->set_alignment(alignment);
+    preview_.x = 0;
+    preview_.y = static_cast<float>(top);
+    preview_.drawn = true;
+  }
+}
+
+std::vector<RowLines::DrawnText> RowLines::drawnTexts() const {
+  std::vector<DrawnText> drawn;
+  const bool dated = showsDate();
+  for (const Text* t : {&sender_, &location_, &date_, &subject_, &preview_}) {
+    if (!t->drawn || t->text.empty()) continue;
+    if ((t == &location_ || t == &date_) && !dated) continue;
+    drawn.push_back({t->text, t->x, t->y, t->layout});
+  }
+  return drawn;
+}
+
+void RowLines::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const Gdk::RGBA primary = colorOf(*this);
+  Gdk::RGBA secondary = primary;
+  secondary.set_alpha(primary.get_alpha() * 0.6);
+  auto draw = [&](const Text& text, const Gdk::RGBA& color) {
+    if (!text.drawn || text.text.empty()) return;
+    gtk_snapshot_save(snapshot->gobj());
+    graphene_point_t at = GRAPHENE_POINT_INIT(text.x, text.y);
+    gtk_snapshot_translate(snapshot->gobj(), &at);
+    gtk_snapshot_append_layout(snapshot->gobj(), text.layout->gobj(), color.gobj());
+    gtk_snapshot_restore(snapshot->gobj());
+  };
+  draw(sender_, primary);
+  if (showsDate()) {
+    if (texts_.location) draw(location_, secondary);
+    draw(date_, secondary);
+  }
+  draw(subject_, primary);
+  if (texts_.previewLines > 0) draw(preview_, secondary);
+  for (const auto& c : children_) snapshot_child(*c.widget, snapshot);
+}
+
+}  // namespace kestovar

@@ -1,0 +1,392 @@
+// A conversation row's lines drawn by one widget against the labels in boxes they replaced, on a
+// real display (run under Xvfb by tests/ui/run-gtk.sh): the same height, the texts drawn where
+// the labels drew them (shortened alike), the marks where the boxes put them, and a height that
+// showing the quick actions leaves alone.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/window/message_list/row_lines.hpp"
+
+namespace kestovar::testing {
+namespace row_lines_test {
+
+template <class Predicate>
+bool spinUntil(Predicate done) {
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      5000,
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+void spinIdle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// What a row shows, and how wide it is.
+struct Case {
+  const char* name;
+  RowTexts texts;
+  int width = 320;
+  bool vip = false, muted = false, badge = false, flag = false;
+  /// The quick actions shown in place of the location and date.
+  bool hovered = false;
+};
+
+// The font of a text as the style sheet gave it to the labels: a class for each size and weight.
+std::string fontClass(double pixels, int weight) {
+  static std::set<std::string> made;
+  const std::string name = "test-font-" + std::to_string(static_cast<int>(pixels * 10)) + "-" + std::to_string(weight);
+  if (made.insert(name).second) {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("." + name + " { font-size: " + std::to_string(pixels) +
+                        "px; font-weight: " + std::to_string(weight) + "; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  return name;
+}
+
+Gtk::Label* label(const std::string& text, double pixels, int weight) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->set_xalign(0);
+  l->set_single_line_mode(true);
+  l->add_css_class(fontClass(pixels, weight));
+  l->set_valign(Gtk::Align::BASELINE);
+  return l;
+}
+
+Gtk::Image* mark() {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name("image-missing");
+  image->set_pixel_size(12);
+  image->set_valign(Gtk::Align::BASELINE);
+  return image;
+}
+
+// The quick actions as the rows make them.
+Gtk::Box* quickActions() {
+  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+  actions->add_css_class("test-actions");
+  actions->set_valign(Gtk::Align::CENTER);
+  for (int i = 0; i < 3; ++i) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->add_css_class("flat");
+    button->set_icon_name("image-missing");
+    actions->append(*button);
+  }
+  return actions;
+}
+
+Gtk::Label* badge() {
+  auto* l = Gtk::make_managed<Gtk::Label>("TO");
+  l->add_css_class("test-badge");
+  l->set_valign(Gtk::Align::BASELINE);
+  return l;
+}
+
+// The row's lines as labels in boxes, as rows were made before their lines were one widget.
+struct Boxes {
+  Gtk::Box* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, RowLines::lineSpacing);
+  std::vector<Gtk::Label*> texts;  // in the order of RowLines::drawnTexts()
+  std::vector<Gtk::Widget*> marks;
+
+  explicit Boxes(const Case& c) {
+    const auto& t = c.texts;
+    auto* line1 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, RowLines::firstLineSpacing);
+    line1->add_css_class("test-first-line");
+    if (c.vip) marks.push_back(append(*line1, *mark()));
+    auto* sender = label(t.sender, t.senderSize, t.senderWeight);
+    sender->set_ellipsize(Pango::EllipsizeMode::END);
+    sender->set_hexpand(true);
+    sender->set_margin_end(RowLines::textMargin);
+    append(*line1, *sender);
+    texts.push_back(sender);
+    if (c.muted) marks.push_back(append(*line1, *mark()));
+    if (t.location && !c.hovered) {
+      auto* location = label(*t.location, t.textSize, regularWeight);
+      location->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+      location->set_max_width_chars(RowLines::locationChars);
+      append(*line1, *location);
+      texts.push_back(location);
+    }
+    if (c.hovered) {
+      marks.push_back(append(*line1, *quickActions()));
+    } else {
+      auto* date = label(t.date, t.textSize, regularWeight);
+      append(*line1, *date);
+      texts.push_back(date);
+    }
+    lines->append(*line1);
+
+    auto* line2 = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, RowLines::secondLineSpacing);
+    if (c.badge) marks.push_back(append(*line2, *badge()));
+    auto* subject = label(t.subject, t.textSize, t.subjectWeight);
+    subject->set_ellipsize(Pango::EllipsizeMode::END);
+    subject->set_hexpand(true);
+    subject->set_margin_end(RowLines::textMargin);
+    append(*line2, *subject);
+    texts.push_back(subject);
+    if (c.flag) marks.push_back(append(*line2, *mark()));
+    lines->append(*line2);
+
+    if (t.previewLines > 0) {
+      auto* preview = Gtk::make_managed<Gtk::Label>(t.preview);
+      preview->set_xalign(0);
+      preview->set_yalign(0);
+      preview->set_wrap(true);
+      preview->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+      preview->set_ellipsize(Pango::EllipsizeMode::END);
+      preview->set_lines(static_cast<int>(t.previewLines));
+      preview->add_css_class(fontClass(t.textSize, regularWeight));
+      preview->set_size_request(-1, 0);
+      lines->append(*preview);
+      previewLines = t.previewLines;
+      texts.push_back(preview);
+    }
+  }
+  // The preview's lines keep their height, measured in its font once styled.
+  void sizePreview() {
+    if (previewLines <= 0) return;
+    auto* preview = texts.back();
+    auto probe = preview->create_pango_layout("Xg");
+    int w = 0, h = 0;
+    probe->get_pixel_size(w, h);
+    preview->set_size_request(-1, h * static_cast<int>(previewLines));
+  }
+  std::int64_t previewLines = 0;
+  static Gtk::Widget* append(Gtk::Box& box, Gtk::Widget& widget) {
+    box.append(widget);
+    return &widget;
+  }
+};
+
+struct Drawn {
+  std::string text;
+  int x = 0, y = 0, width = 0;
+  bool ellipsized = false;
+  int lines = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Drawn& d) {
+  return out << "\"" << d.text << "\" at (" << d.x << ", " << d.y << "), " << d.width << " wide, " << d.lines
+             << " lines" << (d.ellipsized ? ", shortened" : "");
+}
+
+bool operator==(const Drawn& a, const Drawn& b) {
+  return a.text == b.text && a.x == b.x && a.y == b.y && a.width == b.width && a.ellipsized == b.ellipsized &&
+         a.lines == b.lines;
+}
+
+Drawn drawnOf(const Glib::RefPtr<Pango::Layout>& layout, int x, int y) {
+  int w = 0, h = 0;
+  layout->get_pixel_size(w, h);
+  return {layout->get_text(), x, y, w, layout->is_ellipsized(), layout->get_line_count()};
+}
+
+Gdk::Rectangle boundsIn(Gtk::Widget& widget, Gtk::Widget& in) {
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(widget.gobj(), in.gobj(), &bounds)) return {};
+  return Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                        static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height));
+}
+
+class RowLinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        ".test-badge { padding: 1px 3px; font-size: 8px; font-weight: 700; }"
+        ".test-first-line { min-height: 20px; }"
+        ".test-actions button { min-height: 20px; min-width: 24px; padding: 0; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window_ = new Gtk::Window();
+    window_->set_default_size(800, 400);
+    box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
+    window_->set_child(*box_);
+    window_->present();
+    spinUntil([this] { return window_->get_mapped(); });
+  }
+  void TearDown() override {
+    delete window_;
+    spinIdle();
+  }
+  // Shows `widget` at `width` (whatever it would like) and waits for it to be laid out.
+  void show(Gtk::Widget& widget, int width) {
+    auto* frame = Gtk::make_managed<Gtk::ScrolledWindow>();
+    frame->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::NEVER);
+    frame->set_propagate_natural_height(true);
+    frame->set_size_request(width, -1);
+    frame->set_halign(Gtk::Align::START);
+    frame->set_child(widget);
+    box_->append(*frame);
+    spinUntil([&] { return widget.get_width() == width && widget.get_height() > 0; });
+    spinIdle();
+  }
+  void hide(Gtk::Widget& widget) {
+    if (auto* frame = widget.get_ancestor(GTK_TYPE_SCROLLED_WINDOW)) box_->remove(*frame);
+  }
+
+  Gtk::Window* window_ = nullptr;
+  Gtk::Box* box_ = nullptr;
+};
+
+RowTexts texts(std::string sender, std::optional<std::string> location, std::string date, std::string subject,
+               std::int64_t previewLines, std::string preview, double size = 14, int senderWeight = semiboldWeight,
+               int subjectWeight = regularWeight) {
+  RowTexts t;
+  t.sender = std::move(sender);
+  t.senderSize = size + 2;
+  t.senderWeight = senderWeight;
+  t.location = std::move(location);
+  t.date = std::move(date);
+  t.textSize = size;
+  t.subject = std::move(subject);
+  t.subjectWeight = subjectWeight;
+  t.previewLines = previewLines;
+  t.preview = std::move(preview);
+  return t;
+}
+
+const std::string longText =
+    "Thanks, the board approved it. Shall we meet on Thursday at 10:00 to go through the figures once more before "
+    "the whole thing goes out to the regional offices?";
+
+TEST_F(RowLinesTest, TextsAndMarksAreWhereTheLabelsAndBoxesPutThem) {
+  const std::vector<Case> cases = {
+      {"plain", texts("Anna Smith", std::nullopt, "10:48 AM", "Re: Budget review", 2, "See you then.")},
+      {"with every mark", texts("Ben Ortiz", std::nullopt, "Yesterday", "Lunch on Friday", 2, longText), 320, true,
+       true, true, true},
+      {"long texts shortened", texts(std::string(60, 'W'), std::nullopt, "Tuesday", longText, 3, longText), 300},
+      {"a location between the sender and the date",
+       texts("Carla Diaz", std::string("Work — Projects/Quarterly planning"), "Yesterday", "Trip photos", 1, longText),
+       420, false, true},
+      {"a narrow row", texts("Dana Lee", std::string("Inbox"), "Tuesday", "Call the plumber", 2, longText), 180},
+      {"no preview", texts("Anna Smith", std::nullopt, "8:48 AM", "Re: Budget review", 0, longText)},
+      {"bold unread at a larger size",
+       texts("Ben Ortiz", std::nullopt, "9:05 AM", "Lunch on Friday", 2, longText, 18, boldWeight, semiboldWeight), 360,
+       false, false, true},
+      {"small text", texts("Carla Diaz", std::nullopt, "Monday", "", 1, "", 10)},
+      {"the quick actions in place of the location and date",
+       texts("Carla Diaz", std::string("Work"), "Yesterday", "Trip photos", 2, longText), 320, true, true, false, false,
+       true},
+      {"a subject in another script",
+       texts("Anna Smith", std::nullopt, "Monday", "会議の議事録 🗓", 2, "明日の会議")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxes boxes(c);
+    auto* lines = Gtk::make_managed<RowLines>();
+    std::vector<Gtk::Widget*> marks;
+    if (c.vip) lines->add(*marks.emplace_back(mark()), RowLines::Place::beforeSender);
+    if (c.muted) lines->add(*marks.emplace_back(mark()), RowLines::Place::afterSender);
+    if (c.hovered) lines->add(*marks.emplace_back(quickActions()), RowLines::Place::insteadOfDate);
+    if (c.badge) lines->add(*marks.emplace_back(badge()), RowLines::Place::beforeSubject);
+    if (c.flag) lines->add(*marks.emplace_back(mark()), RowLines::Place::afterSubject);
+    lines->show(c.texts);
+    show(*boxes.lines, c.width);
+    boxes.sizePreview();
+    show(*lines, c.width);
+    spinIdle();
+
+    EXPECT_EQ(lines->get_height(), boxes.lines->get_height());
+    std::vector<Drawn> expected, drawn;
+    for (auto* l : boxes.texts) {
+      if (l->get_text().empty()) continue;
+      int x = 0, y = 0;
+      l->get_layout_offsets(x, y);
+      const auto at = boundsIn(*l, *boxes.lines);
+      expected.push_back(drawnOf(l->get_layout(), at.get_x() + x, at.get_y() + y));
+    }
+    for (const auto& t : lines->drawnTexts())
+      drawn.push_back(drawnOf(t.layout, static_cast<int>(t.x), static_cast<int>(t.y)));
+    EXPECT_EQ(drawn, expected);
+    ASSERT_EQ(marks.size(), boxes.marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const auto want = boundsIn(*boxes.marks[i], *boxes.lines), got = boundsIn(*marks[i], *lines);
+      EXPECT_EQ(got.get_x(), want.get_x()) << "mark " << i;
+      EXPECT_EQ(got.get_y(), want.get_y()) << "mark " << i;
+      EXPECT_EQ(got.get_width(), want.get_width()) << "mark " << i;
+      EXPECT_EQ(got.get_height(), want.get_height()) << "mark " << i;
+    }
+    hide(*boxes.lines);
+    hide(*lines);
+  }
+}
+
+TEST_F(RowLinesTest, TheQuickActionsComeAndGoInPlaceOfTheDate) {
+  auto* lines = Gtk::make_managed<RowLines>();
+  auto* actions = quickActions();
+  actions->set_visible(false);
+  lines->add(*actions, RowLines::Place::insteadOfDate);
+  lines->show(texts("Anna Smith", std::string("Inbox"), "10:48 AM", "Re: Budget review", 2, longText));
+  show(*lines, 320);
+  auto textsShown = [&] {
+    std::vector<std::string> shown;
+    for (const auto& t : lines->drawnTexts()) shown.push_back(t.text);
+    return shown;
+  };
+  const int height = lines->get_height();
+  const std::vector<std::string> all = {"Anna Smith", "Inbox", "10:48 AM", "Re: Budget review", longText};
+  EXPECT_EQ(textsShown(), all);
+
+  actions->set_visible(true);
+  spinUntil([&] { return actions->get_width() > 0; });
+  spinIdle();
+  EXPECT_EQ(textsShown(), (std::vector<std::string>{"Anna Smith", "Re: Budget review", longText}));
+  // At the line's end, and the sender ends before them.
+  const auto at = boundsIn(*actions, *lines);
+  EXPECT_EQ(at.get_x() + at.get_width(), 320);
+  const auto sender = lines->drawnTexts().front();
+  EXPECT_LE(static_cast<int>(sender.x) + sender.layout->get_width() / PANGO_SCALE, at.get_x());
+
+  actions->set_visible(false);
+  spinUntil([&] { return textsShown() == all; });
+  EXPECT_EQ(lines->get_height(), height);
+  EXPECT_EQ(textsShown(), all);
+}
+
+TEST_F(RowLinesTest, ARowShowingAnotherMessageIsSizedAsOneMadeForIt) {
+  // A row is reused for message after message: each time it is as tall as a row made for that
+  // message, and draws that message's texts.
+  const std::vector<RowTexts> shown = {
+      texts("Anna Smith", std::nullopt, "10:48 AM", "Re: Budget review", 2, longText),
+      texts("Ben", std::nullopt, "Yesterday", "Lunch", 2, "Short."),
+      texts("Ben", std::nullopt, "Yesterday", "会議の議事録", 2, "Short."),
+      texts("Carla Diaz", std::string("Work"), "Monday", "Trip photos", 2, longText),
+      texts("Carla Diaz", std::string("Work"), "Monday", "Trip photos", 1, longText),
+      texts("Dana Lee", std::nullopt, "Tuesday", "Call the plumber", 2, longText, 18, boldWeight, semiboldWeight),
+      texts("Dana Lee", std::nullopt, "Tuesday", "Call the plumber", 0, longText),
+  };
+  auto* reused = Gtk::make_managed<RowLines>();
+  reused->show(shown.front());
+  show(*reused, 320);
+  for (const auto& t : shown) {
+    SCOPED_TRACE(t.subject + ", " + std::to_string(t.previewLines) + " preview lines");
+    reused->show(t);
+    auto* fresh = Gtk::make_managed<RowLines>();
+    fresh->show(t);
+    show(*fresh, 320);
+    spinIdle();
+    EXPECT_EQ(reused->get_height(), fresh->get_height());
+    std::vector<std::string> drawn, wanted;
+    for (const auto& d : reused->drawnTexts()) drawn.push_back(d.text);
+    for (const auto& d : fresh->drawnTexts()) wanted.push_back(d.text);
+    EXPECT_EQ(drawn, wanted);
+    hide(*fresh);
+  }
+}
+
+}  // namespace row_lines_test
+}  // namespace kestovar::testing
