@@ -205,7 +205,9 @@ def case_add_account(app):
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     wait_for("the account in the sidebar", lambda: find(sidebar, R.PUSH_BUTTON, "Loopback"))
     try:
-        wait_for("the synced message", lambda: find(main_window(app), None, SUBJECT))
+        # A message row is one accessible item whose name holds its sender, subject and date.
+        wait_for("the synced message",
+                 lambda: any(SUBJECT in (i.get_name() or "") for i in find_all(main_window(app), R.LIST_ITEM)))
     except AssertionError:
         print("selected:", [r.get_name() for r in find_all(sidebar, R.PUSH_BUTTON)])
         print("shown:", [l.get_name() for l in find_all(main_window(app), R.LABEL, showing_only=True)][:80])
