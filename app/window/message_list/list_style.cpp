@@ -31,7 +31,9 @@ const char* fixedRules = R"css(
 .flag-purple { color: @purple_3; }
 .flag-gray { color: @light_5; }
 button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
-.hover-actions button { min-height: 20px; min-width: 24px; padding: 0; }
+/* As tall as a row's first line at least (RowLines::firstLineMinHeight) and no taller, whatever border
+   the theme gives buttons: showing them leaves the row's height alone. */
+.hover-actions button { min-height: 20px; min-width: 24px; padding: 0; border: none; }
 .list-bar { padding: 6px 12px; border-bottom: 1px solid alpha(@borders, 0.8); background-color: alpha(@headerbar_bg_color, 0.6); }
 .category-bar { padding: 8px 12px; }
 .category-button { border-radius: 14px; min-height: 28px; padding: 0 10px; font-weight: 400; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
 
 namespace kestovar::testing {
@@ -74,10 +75,10 @@ Gtk::Image* mark() {
   return image;
 }
 
-// The quick actions as the rows make them.
+// The quick actions as the rows make them, styled by the list's style sheet.
 Gtk::Box* quickActions() {
   auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
-  actions->add_css_class("test-actions");
+  actions->add_css_class("hover-actions");
   actions->set_valign(Gtk::Align::CENTER);
   for (int i = 0; i < 3; ++i) {
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -207,10 +208,10 @@ class RowLinesTest : public ::testing::Test {
     auto css = Gtk::CssProvider::create();
     css->load_from_data(
         ".test-badge { padding: 1px 3px; font-size: 8px; font-weight: 700; }"
-        ".test-first-line { min-height: 20px; }"
-        ".test-actions button { min-height: 20px; min-width: 24px; padding: 0; }");
+        ".test-first-line { min-height: 20px; }");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    applyListStyle(RowSettings{});
     window_ = new Gtk::Window();
     window_->set_default_size(800, 400);
     box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
@@ -344,6 +345,9 @@ TEST_F(RowLinesTest, TheQuickActionsComeAndGoInPlaceOfTheDate) {
   actions->set_visible(true);
   spinUntil([&] { return actions->get_width() > 0; });
   spinIdle();
+  // Rows slide under a pointer kept still while the list scrolls: one that grew while pointed at
+  // would move every row after it.
+  EXPECT_EQ(lines->get_height(), height) << "the quick actions are " << actions->get_height() << " px tall";
   EXPECT_EQ(textsShown(), (std::vector<std::string>{"Anna Smith", "Re: Budget review", longText}));
   // At the line's end, and the sender ends before them.
   const auto at = boundsIn(*actions, *lines);
