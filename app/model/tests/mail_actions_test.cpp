@@ -434,6 +434,8 @@ TEST_F(MailActionsTest, ABodyDownloadRereadsTheListAndCountsOnlyWhenItChangedThe
     model().errorMessage = std::nullopt;
     std::shared_ptr<Gate> gate;
     if (c.movesOn) gate = content->gate = std::make_shared<Gate>(*main_);
+    // What the setup's changes still ask for is read before the selection.
+    drainUntil(background, [&] { return !model().countsRefreshRunning && !model().listLoadRunning; });
     const auto countsAt = model().countsGeneration;
     const auto listAt = model().listGeneration;
     select(targetRow);
