@@ -116,7 +116,8 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   void selectionDidLoad(const quenvale::MessageSummary& row);
   /// The reading view picked a message of the shown conversation.
   void showConversationMessage(const quenvale::Message& message);
-  /// Downloads the body; `report` (the selection's road) shows a failure and refreshes the list.
+  /// Downloads the body; `report` (the selection's road) shows a failure and, when the download
+  /// changed the stored message (or whether it did is unknown), refreshes the counts and the list.
   asio::awaitable<void> downloadBody(std::int64_t messageId, bool report);
   /// The shown message's attachment records, read off the main thread (`ensure`: made by the
   /// sync engine first where the store has none yet).

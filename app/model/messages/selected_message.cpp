@@ -75,6 +75,11 @@ void MailActions::showConversationMessage(const quenvale::Message& message) {
 
 asio::awaitable<void> MailActions::downloadBody(std::int64_t messageId, bool report) {
   auto self = shared_from_this();
+  // The stored message as shown before the download: the list and counts are read again only
+  // when the download changed it.
+  std::optional<quenvale::Message> before;
+  if (auto model = model_.lock())
+    if (const auto& shown = model->selectedMessage.peek(); shown && shown->id == messageId) before = shown;
   std::optional<std::string> failure;
   if (content_) {
     try {
@@ -90,25 +95,29 @@ asio::awaitable<void> MailActions::downloadBody(std::int64_t messageId, bool rep
   if (failure && report) model->errorMessage = quenvale::localized("The message could not be loaded: ") + *failure;
   // A newer download of another message keeps its marker.
   if (loadingBodyId.peek() == messageId) loadingBodyId = std::nullopt;
-  if (const auto& shown = model->selectedMessage.peek(); shown && shown->id == messageId) {
-    // The stored message with its body, read away from the main thread.
-    auto db = model->db();
-    model.reset();
-    std::function<std::optional<quenvale::Message>()> read = [db, messageId]() -> std::optional<quenvale::Message> {
-      try {
-        return db->message(messageId);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    };
-    auto fresh = co_await offMain(std::move(read));
-    model = model_.lock();
-    if (!model) co_return;
-    // Shown only if the user is still on it.
-    if (const auto& still = model->selectedMessage.peek(); still && still->id == messageId)
-      model->selectedMessage = std::move(fresh);
-  }
-  if (report) model->refreshCountsAndList();
+  const auto& shown = model->selectedMessage.peek();
+  const bool isShown = shown && shown->id == messageId;
+  if (!isShown && !report) co_return;
+  // The stored message with its body, read away from the main thread.
+  auto db = model->db();
+  model.reset();
+  std::function<std::optional<quenvale::Message>()> read = [db, messageId]() -> std::optional<quenvale::Message> {
+    try {
+      return db->message(messageId);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto fresh = co_await offMain(std::move(read));
+  model = model_.lock();
+  if (!model) co_return;
+  // Unknown (no message shown before, none read now) or changed: the body, the snippet and the
+  // attachment mark the row shows.
+  const bool changed = !before || !fresh || *before != *fresh;
+  // Shown only if the user is still on it (and was when the download ended).
+  if (const auto& still = model->selectedMessage.peek(); isShown && still && still->id == messageId)
+    model->selectedMessage = std::move(fresh);
+  if (report && changed) model->refreshCountsAndList();
 }
 
 asio::awaitable<void> MailActions::refreshSelectedAttachments(std::int64_t messageId, bool ensure) {

@@ -41,6 +41,7 @@ class FakeContent : public MessageContentService {
       auto held = gate;
       co_await held->pass();
     }
+    if (stores) stores(messageId);
     if (bodyFailure) throw std::runtime_error(*bodyFailure);
   }
   asio::awaitable<void> ensureAttachments(std::int64_t messageId) override {
@@ -64,6 +65,8 @@ class FakeContent : public MessageContentService {
   std::vector<std::int64_t> attachmentRefreshes;
   std::vector<std::vector<std::int64_t>> ruleRuns;
   std::optional<std::string> bodyFailure;
+  /// What the download writes to the store before it ends (or fails); nothing when unset.
+  std::function<void(std::int64_t)> stores;
   std::optional<std::string> rulesFailure;
   std::int64_t rulesCount = 0;
   std::shared_ptr<Gate> gate;
@@ -380,6 +383,104 @@ TEST_F(MailActionsTest, ALateBodyDownloadLeavesANewerSelectionAlone) {
   runUntilIdle();
   EXPECT_EQ(actions->loadingBodyId.peek(), std::nullopt);
   EXPECT_EQ(model().selectedMessage.peek()->id, rows[1].messageId);
+}
+
+TEST_F(MailActionsTest, ABodyDownloadRereadsTheListAndCountsOnlyWhenItChangedTheStoredMessage) {
+  struct Case {
+    const char* name;
+    bool storedBefore;  // the body is in the store before the selection: nothing is downloaded
+    bool stores;        // the download stores the body
+    std::optional<std::string> failure;
+    bool movesOn;  // the user selects another row before the download ends
+    bool rereads;
+  };
+  const std::vector<Case> cases{
+      {"a body already stored", true, false, std::nullopt, false, false},
+      {"a download that stores nothing", false, false, std::nullopt, false, false},
+      {"a download that fails", false, false, "offline", false, false},
+      {"a newly stored body", false, true, std::nullopt, false, true},
+      {"a body stored by a download that then fails", false, true, "no attachments", false, true},
+      {"a body stored after the user moved on", false, true, std::nullopt, true, true},
+  };
+  settings_->set("markReadMode", std::string("manually"));
+  const std::string text = "The quarter's figures.";
+  std::int64_t uid = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uid += 2;
+    const auto ids = deliver(
+        inbox, {header(uid - 1, "<a" + std::to_string(uid) + "@x>"), header(uid, "<b" + std::to_string(uid) + "@x>")});
+    ASSERT_EQ(ids.size(), 2u);
+    const auto target = s.place(inbox, uid - 1)->messageId;
+    const auto other = s.place(inbox, uid)->messageId;
+    db_->saveBody(other, std::string("Elsewhere."), std::nullopt);
+    if (c.storedBefore) db_->saveBody(target, text, std::nullopt);
+    model().selectedMessageId = std::nullopt;
+    show(inbox);
+    auto rowOf = [&](std::int64_t messageId) -> std::optional<MessageSummary> {
+      for (const auto& row : model().messages.peek())
+        if (row.messageId == messageId) return row;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(rowOf(target) && rowOf(other));
+    const auto targetRow = rowOf(target)->id;
+    const auto otherRow = rowOf(other)->id;
+
+    content->bodies.clear();
+    content->bodyFailure = c.failure;
+    content->stores = [&](std::int64_t id) {
+      if (c.stores) db_->saveBody(id, text, std::nullopt);
+    };
+    model().errorMessage = std::nullopt;
+    std::shared_ptr<Gate> gate;
+    if (c.movesOn) gate = content->gate = std::make_shared<Gate>(*main_);
+    // What the setup's changes still ask for is read before the selection.
+    drainUntil(background, [&] { return !model().countsRefreshRunning && !model().listLoadRunning; });
+    const auto countsAt = model().countsGeneration;
+    const auto listAt = model().listGeneration;
+    select(targetRow);
+    if (c.movesOn) {
+      select(otherRow);
+      gate->open();
+      content->gate.reset();
+    }
+    // The download's follow-up reads the stored message off the main thread.
+    drainUntil(background, [&] { return !model().countsRefreshRunning && !model().listLoadRunning; });
+
+    EXPECT_EQ(content->bodies, c.storedBefore ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{target});
+    EXPECT_EQ(model().errorMessage.peek().has_value(), c.failure.has_value());
+    EXPECT_EQ(model().countsGeneration != countsAt, c.rereads) << "the counts";
+    EXPECT_EQ(model().listGeneration != listAt, c.rereads) << "the list";
+    // The row shows what is stored now: a stored body's text as its snippet.
+    ASSERT_TRUE(rowOf(target));
+    EXPECT_EQ(rowOf(target)->snippet == text, c.storedBefore || c.stores);
+    const auto& shown = model().selectedMessage.peek();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->id, c.movesOn ? other : target);
+    if (!c.movesOn) EXPECT_EQ(shown->isBodyLoaded, c.storedBefore || c.stores);
+  }
+  content->stores = nullptr;
+}
+
+TEST_F(MailActionsTest, OpeningAnUnreadMessageWithItsBodyStoredUpdatesItsRowAndTheUnreadCount) {
+  deliver(inbox, {header(1, "<a@x>"), header(2, "<b@x>")});
+  const auto opened = s.place(inbox, 1)->messageId;
+  db_->saveBody(opened, std::string("Already here."), std::nullopt);
+  settings_->set("markReadMode", std::string("whenOpened"));
+  show(inbox);
+  model().refreshCountsAndList();
+  runUntil([&] { return model().unreadCounts.peek().contains(inbox); });
+  runUntilIdle();
+  ASSERT_EQ(model().unreadCounts.peek().at(inbox), 2);
+  std::optional<std::int64_t> row;
+  for (const auto& summary : model().messages.peek())
+    if (summary.messageId == opened) row = summary.id;
+  ASSERT_TRUE(row);
+
+  select(*row);
+  runUntil([&] { return model().unreadCounts.peek().at(inbox) == 1; });
+  EXPECT_TRUE(content->bodies.empty()) << "nothing to download";
+  for (const auto& summary : model().messages.peek()) EXPECT_EQ(summary.isSeen, summary.id == *row) << summary.id;
 }
 
 // MARK: After a refresh, and the conversation view
