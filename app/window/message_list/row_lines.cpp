@@ -175,15 +175,17 @@ void RowLines::show(const RowTexts& texts) {
 
 Gtk::SizeRequestMode RowLines::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
 
-RowLines::LineSize RowLines::firstLine() const {
+RowLines::LineSize RowLines::lineSize(std::initializer_list<const Text*> texts, std::initializer_list<Place> places,
+                                      int minimumHeight) const {
   // The texts and the marks share a baseline; marks without one are centred on the line.
-  const auto s = extentOf(sender_.layout), d = extentOf(date_.layout);
-  int above = std::max(s.baseline, d.baseline), below = std::max(s.height - s.baseline, d.height - d.baseline);
-  int height = firstLineMinHeight;
+  int above = 0, below = 0, height = minimumHeight;
+  for (const Text* text : texts) {
+    const Extent t = extentOf(text->layout);
+    above = std::max(above, t.baseline);
+    below = std::max(below, t.height - t.baseline);
+  }
   for (const auto& c : children_) {
-    if ((c.place != Place::beforeSender && c.place != Place::afterSender && c.place != Place::insteadOfDate) ||
-        !c.widget->get_visible())
-      continue;
+    if (std::find(places.begin(), places.end(), c.place) == places.end() || !c.widget->get_visible()) continue;
     int min = 0, nat = 0, minBase = -1, natBase = -1;
     c.widget->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
     if (natBase >= 0 && c.widget->get_valign() == Gtk::Align::BASELINE) {
@@ -197,22 +199,13 @@ RowLines::LineSize RowLines::firstLine() const {
   return {height, (height - above - below) / 2 + above};
 }
 
+RowLines::LineSize RowLines::firstLine() const {
+  return lineSize({&sender_, &date_}, {Place::beforeSender, Place::afterSender, Place::insteadOfDate},
+                  firstLineMinHeight);
+}
+
 RowLines::LineSize RowLines::secondLine() const {
-  const auto s = extentOf(subject_.layout);
-  int above = s.baseline, below = s.height - s.baseline, height = 0;
-  for (const auto& c : children_) {
-    if ((c.place != Place::beforeSubject && c.place != Place::afterSubject) || !c.widget->get_visible()) continue;
-    int min = 0, nat = 0, minBase = -1, natBase = -1;
-    c.widget->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
-    if (natBase >= 0 && c.widget->get_valign() == Gtk::Align::BASELINE) {
-      above = std::max(above, natBase);
-      below = std::max(below, nat - natBase);
-    } else {
-      height = std::max(height, nat);
-    }
-  }
-  height = std::max(height, above + below);
-  return {height, (height - above - below) / 2 + above};
+  return lineSize({&subject_}, {Place::beforeSubject, Place::afterSubject}, 0);
 }
 
 int RowLines::previewHeight() const {

@@ -110,6 +110,9 @@ class RowLines : public Gtk::Widget {
   void refreshFonts() const;
   void setText(Text& text, const std::string& value);
   void setWidth(Text& text, int width);
+  /// A line's size from its texts and the shown children placed on it, at least `minimumHeight`.
+  LineSize lineSize(std::initializer_list<const Text*> texts, std::initializer_list<Place> places,
+                    int minimumHeight) const;
   LineSize firstLine() const;
   LineSize secondLine() const;
   int previewHeight() const;

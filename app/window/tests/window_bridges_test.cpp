@@ -5,30 +5,13 @@
 #include <gtkmm/init.h>
 
 #include "app/window/shell/window_bridges.hpp"
+#include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
 namespace window_bridges_test {
 
-/// Runs the main loop until `done` holds, at most a few seconds.
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      5000,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
-
-void spinIdle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using display::spinIdle;
+using display::spinUntil;
 
 struct ShownWindow {
   Gtk::Window* window = new Gtk::Window();

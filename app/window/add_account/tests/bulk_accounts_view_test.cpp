@@ -11,7 +11,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/window/add_account/bulk_accounts_view.hpp"
-#include "app/window/add_account/tests/display_support.hpp"
+#include "app/window/tests/display_support.hpp"
 #include "app/window/shell/application.hpp"
 #include "core/accounts/secret_backend.hpp"
 

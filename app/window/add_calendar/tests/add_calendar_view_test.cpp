@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/app_model.hpp"
-#include "app/window/add_account/tests/display_support.hpp"
+#include "app/window/tests/display_support.hpp"
 #include "app/window/add_calendar/add_calendar_view.hpp"
 
 namespace kestovar::testing {

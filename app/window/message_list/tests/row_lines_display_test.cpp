@@ -10,29 +10,13 @@
 
 #include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
+#include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
 namespace row_lines_test {
 
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      5000,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
-
-void spinIdle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using display::spinIdle;
+using display::spinUntil;
 
 // What a row shows, and how wide it is.
 struct Case {

@@ -1,5 +1,5 @@
 #pragma once
-// What the account-setup views' display tests share: running the main loop, finding shown
+// What the windows' display tests share: running the main loop, finding shown
 // widgets by their text, pressing a button as the pointer does.
 #include <functional>
 #include <string>
