@@ -9,8 +9,12 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
-# A full disk fails tests in ways that look like their own faults: say what was free before starting.
-echo "== free space: $(df -h --output=avail . | tail -1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') in the temporary folder =="
+# A full disk fails tests in ways that look like their own faults: the log says what was free.
+free_space() {
+  echo "== free space$1: $(df -h --output=avail . | tail -1 | tr -d ' ') here," \
+       "$(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') in the temporary folder =="
+}
+free_space ""
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
       -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
@@ -23,7 +27,7 @@ if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; t
   # print closes the log (the run still fails, whatever this second run shows).
   echo "== the failed tests once more, one at a time =="
   ctest --test-dir build/test --rerun-failed --output-on-failure -j 1 --timeout 300 || true
-  echo "== free space after the run: $(df -h --output=avail . | tail -1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') in the temporary folder =="
+  free_space " after the run"
 fi
 
 exit $status

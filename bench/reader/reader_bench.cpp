@@ -15,11 +15,11 @@
 //     it by pieces); for HTML also the middle round's times in the page, from its navigation's
 //     start: received, parsed, our scripts done, loaded, drawn;
 //   - a conversation of 100 messages in one page: its first card drawn, the steps on the way
-//     (the call returned, the load's start, commit and end as the program sees them; the page's and the selected
-//     card's frame's navigation, parse and first paint), the page's own animation frames while it
-//     scrolls from top to end (p50, p99, max), the times of the selected card's frame in the page,
-//     and the memory of the program and its web engine processes (resident and proportional:
-//     shared pages counted once).
+//     (the call returned, the load's start, commit and end as the program sees them; the page's and
+//     the selected card's frame's navigation, parse and first paint), the page's own animation
+//     frames while it scrolls from top to end (p50, p99, max), the times of the selected card's
+//     frame in the page, and the memory of the program and its web engine processes (resident and
+//     proportional: shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
 // processor time, so that a profile can be cut to it.

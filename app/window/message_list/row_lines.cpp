@@ -286,12 +286,10 @@ void RowLines::size_allocate_vfunc(int width, int, int) {
     text.y = static_cast<float>(top + line.baseline - e.drawnBaseline);
     text.drawn = true;
   };
-  // A child from `x` at its natural width; as a box places it: as tall as the line and on its
-  // baseline when aligned to it, else at its own height where its alignment puts it. Gives its
-  // width.
-  auto placeChild = [&](Gtk::Widget& widget, int x, int top, const LineSize& line) {
+  // A child from `x`, `w` wide (its natural width); as a box places it: as tall as the line and on
+  // its baseline when aligned to it, else at its own height where its alignment puts it.
+  auto placeChild = [&](Gtk::Widget& widget, int x, int w, int top, const LineSize& line) {
     int baseline = -1;
-    const int w = naturalOf(widget, Gtk::Orientation::HORIZONTAL, baseline);
     const int left = rtl ? width - x - w : x;
     if (widget.get_valign() == Gtk::Align::BASELINE || widget.get_valign() == Gtk::Align::FILL) {
       widget.size_allocate(Gtk::Allocation(left, top, w, line.height), line.baseline);
@@ -299,7 +297,10 @@ void RowLines::size_allocate_vfunc(int width, int, int) {
       const int h = std::min(naturalOf(widget, Gtk::Orientation::VERTICAL, baseline), line.height);
       widget.size_allocate(Gtk::Allocation(left, top + (line.height - h) / 2, w, h), -1);
     }
-    return w;
+  };
+  auto widthOf = [&](Gtk::Widget& widget) {
+    int baseline = -1;
+    return naturalOf(widget, Gtk::Orientation::HORIZONTAL, baseline);
   };
   auto childrenAt = [&](Place where) {
     std::vector<Gtk::Widget*> found;
@@ -311,15 +312,19 @@ void RowLines::size_allocate_vfunc(int width, int, int) {
   auto placeBackFrom = [&](int end, const std::vector<Gtk::Widget*>& widgets, int spacing, int top,
                            const LineSize& line) {
     for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      int baseline = -1;
-      end -= naturalOf(**it, Gtk::Orientation::HORIZONTAL, baseline);
-      placeChild(**it, end, top, line);
+      const int w = widthOf(**it);
+      end -= w;
+      placeChild(**it, end, w, top, line);
       end -= spacing;
     }
     return end;
   };
   auto placeFrom = [&](int x, const std::vector<Gtk::Widget*>& widgets, int spacing, int top, const LineSize& line) {
-    for (auto* w : widgets) x += placeChild(*w, x, top, line) + spacing;
+    for (auto* widget : widgets) {
+      const int w = widthOf(*widget);
+      placeChild(*widget, x, w, top, line);
+      x += w + spacing;
+    }
     return x;
   };
   for (auto* t : {&sender_, &location_, &date_, &subject_, &preview_}) t->drawn = false;

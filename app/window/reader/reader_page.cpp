@@ -80,9 +80,9 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   // A long message's document put out of sight by its container (another view shown in its place,
   // or the page hidden) goes once the main loop is idle: letting it go takes the engine tens of
   // milliseconds, which would otherwise come before the next page it shows (a short one's takes
-  // a few, less than loading it again would). It comes back when
-  // the page is seen again and nothing else was asked for meanwhile. A page out of sight with a
-  // view around it (another part of the window shown) keeps its document, and where it was read.
+  // a few, less than loading it again would). It comes back when the page is seen again and
+  // nothing else was asked for meanwhile. A page out of sight with a view around it (another part
+  // of the window shown) keeps its document, and where it was read.
   overlay_.signal_unmap().connect([this] {
     showAgain_.disconnect();
     if (letGo_.connected()) return;

@@ -9,6 +9,9 @@ namespace kestovar::web {
 
 namespace {
 
+// What stands in for a document: nothing, in the page's own encoding.
+constexpr const char* emptyDocument = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+
 void failRequest(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -368,8 +371,7 @@ void WebPage::letGo() {
 
 void WebPage::loadEmpty() {
   loadingAddress_ = "about:blank";
-  webkit_web_view_load_html(view_, "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>",
-                            "about:blank");
+  webkit_web_view_load_html(view_, emptyDocument, "about:blank");
 }
 
 void WebPage::showAgain() {
@@ -381,7 +383,7 @@ void WebPage::showAgain() {
 void WebPage::warmUp() {
   if (current_ || kept_) return;
   Document empty;
-  empty.html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  empty.html = emptyDocument;
   empty.fallbackHTML = empty.html;
   load(std::move(empty));
 }
