@@ -82,6 +82,22 @@ std::string foundIcon(const std::string& name) {
   return icon("folder");
 }
 
+// The actions of a card, the same for every card: the page holds them once, inert, and
+// conversation.js puts a copy in a card while it is selected, under the pointer or holds the
+// keyboard focus (or the focus is in the card after it), and in the last card, so that the
+// keyboard reaches them from every card both ways as if each card had them; a hundred hidden
+// toolbars were half the page's style work.
+std::string cardActions() {
+  std::string out = "<div class=\"actions\" role=\"toolbar\">";
+  out += button("delete", localized("Delete"), "", " class=\"i-trash\"");
+  out += "<span class=\"divider\"></span>";
+  out += button("reply", localized("Reply"), "", " class=\"i-reply\"");
+  out += button("replyAll", localized("Reply All"), "", " class=\"i-reply-all\"");
+  out += button("forward", localized("Forward"), "", " class=\"i-forward\"");
+  out += "</div>";
+  return out;
+}
+
 const char* const pageStyle = R"css(
 :root { --page: #f6f5f4; --card: #ffffff; --fg: rgba(0, 0, 0, 0.85); --dim: rgba(0, 0, 0, 0.55);
   --faint: rgba(0, 0, 0, 0.38); --sep: rgba(0, 0, 0, 0.14); --accent: #3584e4; --button: rgba(0, 0, 0, 0.07);
@@ -122,6 +138,7 @@ body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--
   box-shadow: inset 0 0 0 1px var(--sep), 0 1px 3px rgba(0, 0, 0, 0.08); opacity: 0; pointer-events: none;
   transition: opacity 0.15s ease-out; }
 .card:hover .actions, .actions:focus-within { opacity: 1; pointer-events: auto; }
+@starting-style { .card:hover .actions { opacity: 0; } }
 .actions .divider { width: 1px; height: 14px; background: var(--sep); margin: 0 2px; }
 .actions button { width: 26px; height: 20px; border: none; background: none; color: var(--dim); border-radius: 6px;
   padding: 0; cursor: pointer; }
@@ -206,13 +223,8 @@ CardParts cardParts(const Card& card) {
     out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon("clip") + "</span>";
   out += "</div></div>";
 
-  out += "<div class=\"line\"><div class=\"actions\" role=\"toolbar\">";
-  out += button("delete", localized("Delete"), "", " class=\"i-trash\"");
-  out += "<span class=\"divider\"></span>";
-  out += button("reply", localized("Reply"), "", " class=\"i-reply\"");
-  out += button("replyAll", localized("Reply All"), "", " class=\"i-reply-all\"");
-  out += button("forward", localized("Forward"), "", " class=\"i-forward\"");
-  out += "</div></div>";
+  // The line the card's actions stand on: conversation.js puts them in (cardActions) while needed.
+  out += "<div class=\"line\"></div>";
 
   if (card.offersRemoteContent) {
     out += "<div class=\"bar\">" + icon("photo") + "<span>" +
@@ -267,6 +279,8 @@ std::string conversationPageHTML(const ConversationPage& page) {
                     pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";
   out += "<div class=\"count\" role=\"heading\" aria-level=\"2\">" + escapeHTML(page.countText) + "</div>";
+  // Inert until copied: no style, layout or accessible object of its own.
+  out += "<template id=\"card-actions\">" + cardActions() + "</template>";
   out += "<div class=\"cards\" role=\"list\">";
   for (const auto& card : page.cards) {
     out += "<article role=\"listitem\" class=\"card" + std::string(card.selected ? " selected" : "") +

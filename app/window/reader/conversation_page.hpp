@@ -76,7 +76,7 @@ struct ConversationPage {
 /// The whole page.
 std::string conversationPageHTML(const ConversationPage& page);
 /// The markup of one card in three parts: what stands above the body (where it was found, the
-/// header, the actions, the remote-content bar), the body, and the attachments. A card that
+/// header, the line of its actions, the remote-content bar), the body, and the attachments. A card that
 /// changed gets new parts through conversation.js; a body that did not change is left alone, so
 /// its frame is not loaded again.
 struct CardParts {
