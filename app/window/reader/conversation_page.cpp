@@ -1,5 +1,7 @@
 #include "app/window/reader/conversation_page.hpp"
 
+#include <algorithm>
+
 #include "app/window/reader/message_document.hpp"
 #include "core/support/localized.hpp"
 
@@ -108,6 +110,7 @@ const char* const pageStyle = R"css(
 html { background: var(--page); }
 body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--fg); }
 .count { font-size: 13px; color: var(--dim); padding: 4px 20px 0; margin-bottom: 12px; }
+.card.later { display: none; }
 .card { position: relative; background: var(--card); border-radius: 10px; margin-bottom: 12px; outline: none; }
 .card::after { content: ""; position: absolute; inset: 0; border-radius: 10px; pointer-events: none; z-index: 3;
   box-shadow: inset 0 0 0 1px var(--sep); }
@@ -282,11 +285,19 @@ std::string conversationPageHTML(const ConversationPage& page) {
   // Inert until copied: no style, layout or accessible object of its own.
   out += "<template id=\"card-actions\">" + cardActions() + "</template>";
   out += "<div class=\"cards\" role=\"list\">";
-  for (const auto& card : page.cards) {
+  // The cards further than this from the selected one (by place) wait out of the page's first
+  // frame, not styled or laid out: conversation.js lets them in once the selected card is drawn.
+  // Those it keeps fill a view above and below the selected card, so the view stays as it was.
+  constexpr std::ptrdiff_t nearby = 8;
+  const auto selected = std::find_if(page.cards.begin(), page.cards.end(), [](const Card& c) { return c.selected; });
+  const std::ptrdiff_t at = selected == page.cards.end() ? 0 : selected - page.cards.begin();
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(page.cards.size()); ++i) {
+    const Card& card = page.cards[static_cast<std::size_t>(i)];
+    const bool later = i < at - nearby || i > at + nearby;
     out += "<article role=\"listitem\" class=\"card" + std::string(card.selected ? " selected" : "") +
-           (card.attachments.empty() ? " last-body" : "") + "\" id=\"card-" + std::to_string(card.messageId) +
-           "\" data-id=\"" + std::to_string(card.messageId) + "\" tabindex=\"0\" aria-label=\"" +
-           escapeHTML(cardLabel(card)) + "\">";
+           (later ? " later" : "") + (card.attachments.empty() ? " last-body" : "") + "\" id=\"card-" +
+           std::to_string(card.messageId) + "\" data-id=\"" + std::to_string(card.messageId) +
+           "\" tabindex=\"0\" aria-label=\"" + escapeHTML(cardLabel(card)) + "\">";
     const auto parts = cardParts(card);
     out += "<div class=\"top\">" + parts.top + "</div>";
     out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";

@@ -11,7 +11,8 @@
 // the user scrolls, and posts the actions to the program; the cards' content is changed in place
 // through it (cardHTML gives the markup of one card). Only the selected card's frame loads with
 // the page; the script loads the others' as they come near the view, so that a long conversation
-// shows its selected message first and never loads what nobody scrolls to.
+// shows its selected message first and never loads what nobody scrolls to; the cards far from
+// the selected one are left out of the page's first frames altogether and come in just after.
 
 #include <cstdint>
 #include <optional>

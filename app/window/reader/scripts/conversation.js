@@ -72,7 +72,22 @@
     if (!pinned || !card || card === cards()[0]) return;
     window.scrollTo(0, card.offsetTop - 12);
   }
+  // The cards far from the selected one wait out of the page's first frames (conversation_page.cpp)
+  // and come in a seventh of a second after the page has loaded (its selected card drawn by then:
+  // letting them in is a long task for the page), or at the user's first input or another
+  // selection, whichever is first; the page is still pinned then, so the selected card stays
+  // where it was.
+  function letInLater() {
+    const later = document.querySelectorAll('article.card.later');
+    if (!later.length) return;
+    for (const card of later) card.classList.remove('later');
+    scrollToSelected();
+    lookSoon();
+  }
+  window.addEventListener('load', () => setTimeout(letInLater, 150));
+
   function markSelected(id) {
+    letInLater();
     for (const card of cards()) {
       const on = idOf(card) === id;
       card.classList.toggle('selected', on);
@@ -111,7 +126,7 @@
     let nearest = null;
     let nearestGap = Infinity;
     let near = 0;
-    for (const frame of document.querySelectorAll('.frame[data-src]')) {
+    for (const frame of document.querySelectorAll('article.card:not(.later) .frame[data-src]')) {
       const box = frame.getBoundingClientRect();
       if (box.bottom < -reach || box.top > view + reach) continue;
       ++near;
@@ -140,6 +155,7 @@
     post({ kind: 'select', id: idOf(card) });
   }
   function userInput() {
+    letInLater();
     if (pinned) {
       pinned = false;
       post({ kind: 'input' });
@@ -187,6 +203,7 @@
     step(event.key === 'ArrowDown' ? 1 : -1);
   });
   function step(by) {
+    letInLater();
     const all = cards();
     if (!all.length) return;
     const at = all.indexOf(selected());

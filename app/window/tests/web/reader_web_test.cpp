@@ -984,6 +984,33 @@ TEST_F(ReaderWebTest, ACardHasItsActionsWhileSelectedLastFocusedOrPointedAt) {
   EXPECT_EQ(messages_, std::vector<std::string>{"{\"kind\":\"forward\",\"id\":4}"});
 }
 
+// The cards far from the selected one come in after the page's first frames, and the selected card
+// stays at the top of the view all along; their frames load as they come near once they are in.
+TEST_F(ReaderWebTest, CardsFarFromTheSelectedOneComeInAfterItWithoutMovingIt) {
+  ReaderPage::Conversation conversation = htmlConversation(
+      30, [](std::int64_t id) { return "<div style='height:400px'>message " + std::to_string(id) + "</div>"; });
+  for (auto& card : conversation.page.cards) card.selected = card.messageId == 15;
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  // The cards still waiting, and where the selected card stands in the view.
+  const std::string state =
+      "const s = document.querySelector('article.card.selected');"
+      "return document.querySelectorAll('article.card.later').length + ' ' +"
+      " Math.round(s.getBoundingClientRect().top) + ' ' + (window.scrollY === s.offsetTop - 12 ? 'top' : 'moved');";
+  EXPECT_TRUE(ours(state).ends_with(" 12 top")) << ours(state);
+  EXPECT_TRUE(spin([&] { return ours(state).starts_with("0 "); }, 10000)) << ours(state);
+  // Every card is laid out in its place, the frames just below the selected one load, and the
+  // selected card is where it was.
+  EXPECT_EQ(ours("return Array.from(document.querySelectorAll('article.card'))"
+                 ".filter(c => c.offsetHeight === 0).length;"),
+            "0");
+  EXPECT_TRUE(
+      spin([&] { return ours("return document.querySelectorAll('#card-16 iframe[src]').length;") == "1"; }, 10000));
+  settle(500);
+  EXPECT_EQ(ours(state), "0 12 top");
+}
+
 // A long message's page its container puts out of sight lets it go (an empty document stands in)
 // and shows it again when seen, unless another was asked for meanwhile; one out of sight with the
 // view around it, a short message and a conversation stay as they are.
