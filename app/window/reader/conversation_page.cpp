@@ -1,5 +1,7 @@
 #include "app/window/reader/conversation_page.hpp"
 
+#include <algorithm>
+
 #include "app/window/reader/message_document.hpp"
 #include "core/support/localized.hpp"
 
@@ -82,6 +84,22 @@ std::string foundIcon(const std::string& name) {
   return icon("folder");
 }
 
+// The actions of a card, the same for every card: the page holds them once, inert, and
+// conversation.js puts a copy in a card while it is selected, under the pointer or holds the
+// keyboard focus (or the focus is in the card after it), and in the last card, so that the
+// keyboard reaches them from every card both ways as if each card had them; a hundred hidden
+// toolbars were half the page's style work.
+std::string cardActions() {
+  std::string out = "<div class=\"actions\" role=\"toolbar\">";
+  out += button("delete", localized("Delete"), "", " class=\"i-trash\"");
+  out += "<span class=\"divider\"></span>";
+  out += button("reply", localized("Reply"), "", " class=\"i-reply\"");
+  out += button("replyAll", localized("Reply All"), "", " class=\"i-reply-all\"");
+  out += button("forward", localized("Forward"), "", " class=\"i-forward\"");
+  out += "</div>";
+  return out;
+}
+
 const char* const pageStyle = R"css(
 :root { --page: #f6f5f4; --card: #ffffff; --fg: rgba(0, 0, 0, 0.85); --dim: rgba(0, 0, 0, 0.55);
   --faint: rgba(0, 0, 0, 0.38); --sep: rgba(0, 0, 0, 0.14); --accent: #3584e4; --button: rgba(0, 0, 0, 0.07);
@@ -92,6 +110,7 @@ const char* const pageStyle = R"css(
 html { background: var(--page); }
 body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--fg); }
 .count { font-size: 13px; color: var(--dim); padding: 4px 20px 0; margin-bottom: 12px; }
+.card.later { display: none; }
 .card { position: relative; background: var(--card); border-radius: 10px; margin-bottom: 12px; outline: none; }
 .card::after { content: ""; position: absolute; inset: 0; border-radius: 10px; pointer-events: none; z-index: 3;
   box-shadow: inset 0 0 0 1px var(--sep); }
@@ -122,6 +141,7 @@ body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--
   box-shadow: inset 0 0 0 1px var(--sep), 0 1px 3px rgba(0, 0, 0, 0.08); opacity: 0; pointer-events: none;
   transition: opacity 0.15s ease-out; }
 .card:hover .actions, .actions:focus-within { opacity: 1; pointer-events: auto; }
+@starting-style { .card:hover .actions { opacity: 0; } }
 .actions .divider { width: 1px; height: 14px; background: var(--sep); margin: 0 2px; }
 .actions button { width: 26px; height: 20px; border: none; background: none; color: var(--dim); border-radius: 6px;
   padding: 0; cursor: pointer; }
@@ -206,13 +226,8 @@ CardParts cardParts(const Card& card) {
     out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon("clip") + "</span>";
   out += "</div></div>";
 
-  out += "<div class=\"line\"><div class=\"actions\" role=\"toolbar\">";
-  out += button("delete", localized("Delete"), "", " class=\"i-trash\"");
-  out += "<span class=\"divider\"></span>";
-  out += button("reply", localized("Reply"), "", " class=\"i-reply\"");
-  out += button("replyAll", localized("Reply All"), "", " class=\"i-reply-all\"");
-  out += button("forward", localized("Forward"), "", " class=\"i-forward\"");
-  out += "</div></div>";
+  // The line the card's actions stand on: conversation.js puts them in (cardActions) while needed.
+  out += "<div class=\"line\"></div>";
 
   if (card.offersRemoteContent) {
     out += "<div class=\"bar\">" + icon("photo") + "<span>" +
@@ -267,12 +282,22 @@ std::string conversationPageHTML(const ConversationPage& page) {
                     pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";
   out += "<div class=\"count\" role=\"heading\" aria-level=\"2\">" + escapeHTML(page.countText) + "</div>";
+  // Inert until copied: no style, layout or accessible object of its own.
+  out += "<template id=\"card-actions\">" + cardActions() + "</template>";
   out += "<div class=\"cards\" role=\"list\">";
-  for (const auto& card : page.cards) {
+  // The cards further than this from the selected one (by place) wait out of the page's first
+  // frame, not styled or laid out: conversation.js lets them in once the selected card is drawn.
+  // Those it keeps fill a view above and below the selected card, so the view stays as it was.
+  constexpr std::ptrdiff_t nearby = 8;
+  const auto selected = std::find_if(page.cards.begin(), page.cards.end(), [](const Card& c) { return c.selected; });
+  const std::ptrdiff_t at = selected == page.cards.end() ? 0 : selected - page.cards.begin();
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(page.cards.size()); ++i) {
+    const Card& card = page.cards[static_cast<std::size_t>(i)];
+    const bool later = i < at - nearby || i > at + nearby;
     out += "<article role=\"listitem\" class=\"card" + std::string(card.selected ? " selected" : "") +
-           (card.attachments.empty() ? " last-body" : "") + "\" id=\"card-" + std::to_string(card.messageId) +
-           "\" data-id=\"" + std::to_string(card.messageId) + "\" tabindex=\"0\" aria-label=\"" +
-           escapeHTML(cardLabel(card)) + "\">";
+           (later ? " later" : "") + (card.attachments.empty() ? " last-body" : "") + "\" id=\"card-" +
+           std::to_string(card.messageId) + "\" data-id=\"" + std::to_string(card.messageId) +
+           "\" tabindex=\"0\" aria-label=\"" + escapeHTML(cardLabel(card)) + "\">";
     const auto parts = cardParts(card);
     out += "<div class=\"top\">" + parts.top + "</div>";
     out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";

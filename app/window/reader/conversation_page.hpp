@@ -11,7 +11,8 @@
 // the user scrolls, and posts the actions to the program; the cards' content is changed in place
 // through it (cardHTML gives the markup of one card). Only the selected card's frame loads with
 // the page; the script loads the others' as they come near the view, so that a long conversation
-// shows its selected message first and never loads what nobody scrolls to.
+// shows its selected message first and never loads what nobody scrolls to; the cards far from
+// the selected one are left out of the page's first frames altogether and come in just after.
 
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,7 @@ struct ConversationPage {
 /// The whole page.
 std::string conversationPageHTML(const ConversationPage& page);
 /// The markup of one card in three parts: what stands above the body (where it was found, the
-/// header, the actions, the remote-content bar), the body, and the attachments. A card that
+/// header, the line of its actions, the remote-content bar), the body, and the attachments. A card that
 /// changed gets new parts through conversation.js; a body that did not change is left alone, so
 /// its frame is not loaded again.
 struct CardParts {

@@ -506,6 +506,38 @@ TEST(ConversationPage, OnlyTheSelectedCardsFrameLoadsWithThePage) {
   EXPECT_EQ(later.find("<iframe"), std::string::npos) << "no frame (a document of its own) until then";
 }
 
+// The page's first frames hold the cards within eight of the selected one (a view's worth above
+// and below it); the others wait, in their places, for the page's script to let them in.
+TEST(ConversationPage, CardsFarFromTheSelectedOneWaitOutOfTheFirstFrames) {
+  const struct {
+    int selected;  // -1: none
+    std::string waiting;
+  } cases[] = {
+      {0, std::string(9, '0') + std::string(21, '1')},
+      {14, std::string(6, '1') + std::string(17, '0') + std::string(7, '1')},
+      {29, std::string(21, '1') + std::string(9, '0')},
+      {-1, std::string(9, '0') + std::string(21, '1')},
+  };
+  for (const auto& each : cases) {
+    ConversationPage page{"30 Messages", {}, true, false};
+    for (int i = 0; i < 30; ++i) {
+      Card card;
+      card.messageId = i + 1;
+      card.selected = i == each.selected;
+      page.cards.push_back(card);
+    }
+    const std::string html = conversationPageHTML(page);
+    std::string waiting;
+    for (int i = 0; i < 30; ++i) {
+      const auto at = html.find("id=\"card-" + std::to_string(i + 1) + "\"");
+      ASSERT_NE(at, std::string::npos);
+      const auto open = html.rfind("<article", at);
+      waiting += html.substr(open, at - open).find(" later") != std::string::npos ? '1' : '0';
+    }
+    EXPECT_EQ(waiting, each.waiting) << "selected " << each.selected;
+  }
+}
+
 // MARK: The text size shared by every message view
 
 TEST(MessageZoom, EveryViewOfTheSameSettingsHearsAtOnceWithTheValueStored) {

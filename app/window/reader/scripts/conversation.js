@@ -15,17 +15,88 @@
   function selected() {
     return document.querySelector('article.card.selected');
   }
+
+  // A card's actions (Delete, Reply, Reply All, Forward) are a copy of the page's one inert set,
+  // put in while the card is selected, under the pointer, holds the focus or comes just before the
+  // card that does, and while it is the last card: the keyboard reaches them from every card in
+  // both directions (a card's actions come after the card itself, so Shift+Tab from the next card
+  // finds them there) and from the web view's end; a hundred hidden sets were half the page's
+  // style work. A set no card needs any more goes once it has faded out.
+  const actionsCopy = document.getElementById('card-actions');
+  const withActions = new Set();
+  function needsActions(card) {
+    if (!card.isConnected) return false;
+    if (card.classList.contains('selected') || !card.nextElementSibling || card.matches(':hover')) return true;
+    const focused = document.activeElement;
+    const next = card.nextElementSibling;
+    return !!focused && (card.contains(focused) || next.contains(focused));
+  }
+  function giveActions(card) {
+    if (!card || !actionsCopy) return;
+    const line = card.querySelector('.top > .line');
+    if (!line || line.firstElementChild) return;
+    line.appendChild(actionsCopy.content.cloneNode(true));
+    withActions.add(card);
+  }
+  function sweepActions() {
+    sweeping = 0;
+    for (const card of withActions) {
+      if (needsActions(card)) continue;
+      withActions.delete(card);
+      const actions = card.querySelector('.top > .line > .actions');
+      if (actions) actions.remove();
+    }
+  }
+  let sweeping = 0;
+  function sweepSoon() {
+    if (!sweeping) sweeping = setTimeout(sweepActions, 300);
+  }
+  function giveNeededActions() {
+    giveActions(selected());
+    const all = document.querySelectorAll('article.card');
+    if (all.length) giveActions(all[all.length - 1]);
+  }
+  document.addEventListener('mouseover', (event) => giveActions(cardOf(event.target)));
+  document.addEventListener('mouseout', (event) => {
+    if (cardOf(event.target) !== cardOf(event.relatedTarget)) sweepSoon();
+  });
+  document.addEventListener('focusin', (event) => {
+    const card = cardOf(event.target);
+    giveActions(card);
+    if (card) giveActions(card.previousElementSibling);
+    sweepSoon();
+  });
+  document.addEventListener('focusout', sweepSoon);
   function scrollToSelected() {
     const card = selected();
     if (!pinned || !card || card === cards()[0]) return;
     window.scrollTo(0, card.offsetTop - 12);
   }
+  // The cards far from the selected one wait out of the page's first frames (conversation_page.cpp)
+  // and come in a seventh of a second after the page has loaded (its selected card drawn by then:
+  // letting them in is a long task for the page), or at the user's first input or another
+  // selection, whichever is first; the page is still pinned then, so the selected card stays
+  // where it was.
+  function letInLater() {
+    const later = document.querySelectorAll('article.card.later');
+    if (!later.length) return;
+    for (const card of later) card.classList.remove('later');
+    scrollToSelected();
+    lookSoon();
+  }
+  window.addEventListener('load', () => setTimeout(letInLater, 150));
+
   function markSelected(id) {
+    letInLater();
     for (const card of cards()) {
       const on = idOf(card) === id;
       card.classList.toggle('selected', on);
-      if (on) for (const frame of card.querySelectorAll('.frame[data-src]')) startFrame(frame);
+      if (on) {
+        giveActions(card);
+        for (const frame of card.querySelectorAll('.frame[data-src]')) startFrame(frame);
+      }
     }
+    sweepSoon();
   }
 
   // The frames of the cards other than the selected one load as they come within a screen and a
@@ -55,7 +126,7 @@
     let nearest = null;
     let nearestGap = Infinity;
     let near = 0;
-    for (const frame of document.querySelectorAll('.frame[data-src]')) {
+    for (const frame of document.querySelectorAll('article.card:not(.later) .frame[data-src]')) {
       const box = frame.getBoundingClientRect();
       if (box.bottom < -reach || box.top > view + reach) continue;
       ++near;
@@ -84,6 +155,7 @@
     post({ kind: 'select', id: idOf(card) });
   }
   function userInput() {
+    letInLater();
     if (pinned) {
       pinned = false;
       post({ kind: 'input' });
@@ -131,6 +203,7 @@
     step(event.key === 'ArrowDown' ? 1 : -1);
   });
   function step(by) {
+    letInLater();
     const all = cards();
     if (!all.length) return;
     const at = all.indexOf(selected());
@@ -166,6 +239,8 @@
       const card = document.getElementById('card-' + id);
       if (!card) return;
       card.querySelector('.top').innerHTML = top;
+      withActions.delete(card);
+      if (needsActions(card)) giveActions(card);
       if (body !== null) {
         card.querySelector('.body').innerHTML = body;
         if (card.classList.contains('selected')) markSelected(id);
@@ -184,6 +259,7 @@
     removeCard(id) {
       const card = document.getElementById('card-' + id);
       if (card) card.remove();
+      giveNeededActions();
     },
     setCount(text) {
       const count = document.querySelector('.count');
@@ -191,6 +267,7 @@
     },
     pinned: () => pinned,
   };
+  giveNeededActions();
   scrollToSelected();
   window.addEventListener('load', lookSoon);
 })();

@@ -918,6 +918,99 @@ TEST_F(ReaderWebTest, ACardUpdatedAfterTheConversationIsShownTakesItsNewTopAndEn
   EXPECT_TRUE(spin([&] { return ours(state) == "top end"; }, 10000)) << ours(state);
 }
 
+// A card's actions are in the page only while it needs them: selected, the last card, holding the
+// focus or just before the card that does (Shift+Tab from a card reaches the one before's actions),
+// under the pointer; each set named and placed in the card as the keyboard reaches it.
+TEST_F(ReaderWebTest, ACardHasItsActionsWhileSelectedLastFocusedOrPointedAt) {
+  ReaderPage::Conversation conversation =
+      htmlConversation(5, [](std::int64_t id) { return "<p>message " + std::to_string(id) + "</p>"; });
+  for (auto& card : conversation.page.cards) card.selected = card.messageId == 2;
+  const int before = loads_;
+  const std::vector<Card> shown = page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  // One digit a card: 1 while it holds its actions.
+  const std::string holding =
+      "return Array.from(document.querySelectorAll('article.card'))"
+      ".map(c => c.querySelector('.actions') ? 1 : 0).join('');";
+  EXPECT_EQ(ours(holding), "01001");
+  // What the keyboard reaches in a card, in order: the card, then its actions by name.
+  const std::string reached =
+      "const c = document.getElementById('card-2');"
+      "return [c.tabIndex].concat(Array.from(c.querySelectorAll('button, [tabindex]'))"
+      ".map(b => b.getAttribute('aria-label') + ' ' + b.closest('.top > .line > .actions[role=toolbar]')"
+      ".parentElement.previousElementSibling.className)).join(', ');";
+  EXPECT_EQ(ours(reached), "0, Delete head, Reply head, Reply All head, Forward head");
+
+  // Each step's cards with their actions: at once, or once those no longer needed have faded out.
+  const struct {
+    const char* step;
+    const char* script;
+    const char* expected;
+    bool atOnce;
+  } steps[] = {
+      {"a card focused: it and the one before", "document.getElementById('card-4').focus()", "01111", false},
+      {"the focus moved on: the others let go", "document.getElementById('card-1').focus()", "11001", false},
+      {"the pointer over a card",
+       "document.querySelector('#card-3 .head').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))", "11101",
+       true},
+      {"another card selected", "pelwynConversation.select(4)", "10011", false},
+  };
+  for (const auto& each : steps) {
+    const std::string now = ours(std::string(each.script) + "; " + holding);
+    if (each.atOnce) {
+      EXPECT_EQ(now, each.expected) << each.step;
+      continue;
+    }
+    settle(500);
+    EXPECT_EQ(ours(holding), each.expected) << each.step;
+  }
+  // A selected card changed in place keeps its actions, and they still act.
+  Card changed = shown[3];
+  changed.selected = true;
+  changed.subject = "a subject changed since";
+  page_->updateCard(changed, std::nullopt, true);
+  EXPECT_TRUE(spin(
+      [&] {
+        return ours(
+                   "return document.querySelector('#card-4 .top').textContent"
+                   ".includes('a subject changed since') ? 1 : 0;") == "1";
+      },
+      10000));
+  EXPECT_EQ(ours(holding), "10011");
+  messages_.clear();
+  ours("document.querySelector('#card-4 [data-act=forward]').click(); return 1;");
+  EXPECT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  EXPECT_EQ(messages_, std::vector<std::string>{"{\"kind\":\"forward\",\"id\":4}"});
+}
+
+// The cards far from the selected one come in after the page's first frames, and the selected card
+// stays at the top of the view all along; their frames load as they come near once they are in.
+TEST_F(ReaderWebTest, CardsFarFromTheSelectedOneComeInAfterItWithoutMovingIt) {
+  ReaderPage::Conversation conversation = htmlConversation(
+      30, [](std::int64_t id) { return "<div style='height:400px'>message " + std::to_string(id) + "</div>"; });
+  for (auto& card : conversation.page.cards) card.selected = card.messageId == 15;
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  // The cards still waiting, and where the selected card stands in the view.
+  const std::string state =
+      "const s = document.querySelector('article.card.selected');"
+      "return document.querySelectorAll('article.card.later').length + ' ' +"
+      " Math.round(s.getBoundingClientRect().top) + ' ' + (window.scrollY === s.offsetTop - 12 ? 'top' : 'moved');";
+  EXPECT_TRUE(ours(state).ends_with(" 12 top")) << ours(state);
+  EXPECT_TRUE(spin([&] { return ours(state).starts_with("0 "); }, 10000)) << ours(state);
+  // Every card is laid out in its place, the frames just below the selected one load, and the
+  // selected card is where it was.
+  EXPECT_EQ(ours("return Array.from(document.querySelectorAll('article.card'))"
+                 ".filter(c => c.offsetHeight === 0).length;"),
+            "0");
+  EXPECT_TRUE(
+      spin([&] { return ours("return document.querySelectorAll('#card-16 iframe[src]').length;") == "1"; }, 10000));
+  settle(500);
+  EXPECT_EQ(ours(state), "0 12 top");
+}
+
 // A long message's page its container puts out of sight lets it go (an empty document stands in)
 // and shows it again when seen, unless another was asked for meanwhile; one out of sight with the
 // view around it, a short message and a conversation stay as they are.
