@@ -5,7 +5,7 @@
 // The tasks run on the engine's strand but hold the engine only through IdleHost, and that only
 // weakly: a task never keeps the engine alive, and once the engine is gone the task ends at its
 // next look. The engine's destructor cancels the tasks still running, so their IDLE sessions end
-// too.
+// too. A pull of a watched inbox holds its watch out of IDLE while it runs (holdIdleWatch).
 
 #include <asio/post.hpp>
 
@@ -84,6 +84,21 @@ std::optional<IdleTask> SyncEngine::stopIdleOnEngine(std::int64_t accountId) {
   idleTasks.erase(found);
   stopped.cancel();
   return stopped;
+}
+
+asio::awaitable<SyncEngine::WatchOfPull> SyncEngine::holdIdleWatch(std::int64_t accountId, std::string path) {
+  const auto found = idleTasks.find(accountId);
+  if (found == idleTasks.end() || !found->second.stop->watching || found->second.stop->watching->path != path)
+    co_return WatchOfPull();
+  // Copies: the session may end (and clear its watch), or the task be stopped, while the hold waits.
+  const IdleWatchHold watch = *found->second.stop->watching;
+  const std::shared_ptr<IdleStop> stop = found->second.stop;
+  WatchOfPull pull{HeldIdleWatch(watch.release)};
+  co_await watch.hold();
+  // The period's first event, passed on before the hold returned, has been read by now; a report
+  // read later counts for the next pull.
+  pull.changeReported = std::exchange(stop->changeReported, false);
+  co_return pull;
 }
 
 asio::awaitable<void> SyncEngine::syncInboxOnEngine(Account account) {
