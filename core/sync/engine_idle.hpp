@@ -117,9 +117,6 @@ struct IdleStop {
   std::function<void()> endSession;
   /// The running session's watch; empty while no session runs.
   std::optional<IdleWatchHold> watching;
-  /// Whether the watch reported a change of the mailbox since a pull last took this (see
-  /// SyncEngine::holdIdleWatch).
-  bool changeReported = false;
 
   void stop() {
     stopped = true;

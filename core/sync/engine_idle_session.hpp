@@ -60,9 +60,7 @@ asio::awaitable<IdleRound> runIdle(Host& host, Account account, std::shared_ptr<
     for (;;) {
       std::optional<tarnwick::IMAPServerEvent> event = co_await tarnwick::net::awaitFuture(watch->events.next());
       if (!event) break;
-      if (!isInboxChange(*event)) continue;
-      stop->changeReported = true;
-      debounce->schedule();
+      if (isInboxChange(*event)) debounce->schedule();
     }
     stop->endSession = nullptr;
     stop->watching.reset();

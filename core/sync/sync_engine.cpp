@@ -273,10 +273,8 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
   if (auto failed = restoreFailed.find(mailboxId); failed != restoreFailed.end()) inputs.restoreFailed = failed->second;
   inputs.capabilities = capabilities;
 
-  // After the watch's report of a change, STATUS would only say that the mailbox changed (and make
-  // the server read it once more): the selection comes first.
-  const WatchOfPull watch = co_await holdIdleWatch(accountId, mailbox.path);
-  if (!watch.changeReported && asksStatusFirst(inputs.capabilities, inputs.stored)) {
+  const HeldIdleWatch held = co_await holdIdleWatch(accountId, mailbox.path);
+  if (asksStatusFirst(inputs.capabilities, inputs.stored)) {
     auto asking = [inputs](tarnwick::IMAPServer& server) { return unchangedRound(server, inputs); };
     std::optional<PullRound> unchanged = co_await session->withServer(true, std::move(asking));
     if (unchanged) {

@@ -242,16 +242,10 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
    private:
     std::function<void()> release_;
   };
-  /// A pull's hold of the account's IDLE watch, and whether the watch had reported a change of
-  /// the mailbox since the last such hold (the events that ended its IDLE period included).
-  struct WatchOfPull {
-    HeldIdleWatch held;
-    bool changeReported = false;
-  };
   /// Holds the account's IDLE watch out of IDLE while it watches `path`: a server in IDLE reads the
   /// mailbox again by itself soon after another client changed it, and a pull of the same mailbox
   /// would wait for that. What changes meanwhile the watch hears of when it enters IDLE again.
-  asio::awaitable<WatchOfPull> holdIdleWatch(std::int64_t accountId, std::string path);
+  asio::awaitable<HeldIdleWatch> holdIdleWatch(std::int64_t accountId, std::string path);
   /// Marks an account's pass as running for as long as it lives.
   struct PassMark {
     std::set<std::int64_t>& syncing;

@@ -86,19 +86,15 @@ std::optional<IdleTask> SyncEngine::stopIdleOnEngine(std::int64_t accountId) {
   return stopped;
 }
 
-asio::awaitable<SyncEngine::WatchOfPull> SyncEngine::holdIdleWatch(std::int64_t accountId, std::string path) {
+asio::awaitable<SyncEngine::HeldIdleWatch> SyncEngine::holdIdleWatch(std::int64_t accountId, std::string path) {
   const auto found = idleTasks.find(accountId);
   if (found == idleTasks.end() || !found->second.stop->watching || found->second.stop->watching->path != path)
-    co_return WatchOfPull();
-  // Copies: the session may end (and clear its watch), or the task be stopped, while the hold waits.
+    co_return HeldIdleWatch();
+  // A copy: the session may end (and clear its watch) while the hold waits.
   const IdleWatchHold watch = *found->second.stop->watching;
-  const std::shared_ptr<IdleStop> stop = found->second.stop;
-  WatchOfPull pull{HeldIdleWatch(watch.release)};
+  HeldIdleWatch held(watch.release);
   co_await watch.hold();
-  // The period's first event, passed on before the hold returned, has been read by now; a report
-  // read later counts for the next pull.
-  pull.changeReported = std::exchange(stop->changeReported, false);
-  co_return pull;
+  co_return held;
 }
 
 asio::awaitable<void> SyncEngine::syncInboxOnEngine(Account account) {
