@@ -25,8 +25,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <system_error>
 
 #include "core/accounts/open_once_gate.hpp"
@@ -100,23 +98,11 @@ inline asio::awaitable<void> runIdleLoop(std::function<asio::awaitable<IdleRound
   }
 }
 
-/// The watch of a running IDLE session as a pull of the watched mailbox holds it out of IDLE (see
-/// SyncEngine::holdIdleWatch): the mailbox's path, and the two ends of a hold. `hold` returns
-/// once the watch is out of IDLE; every hold is followed by one release, which never waits.
-struct IdleWatchHold {
-  std::string path;
-  std::function<asio::awaitable<void>()> hold;
-  std::function<void()> release;
-};
-
-/// What stops an IDLE task from outside: a flag, and the end of the session it is watching; and
-/// the hold of that session's watch.
+/// What stops an IDLE task from outside: a flag, and the end of the session it is watching.
 struct IdleStop {
   bool stopped = false;
   /// Ends the running session's event stream; empty while no session runs.
   std::function<void()> endSession;
-  /// The running session's watch; empty while no session runs.
-  std::optional<IdleWatchHold> watching;
 
   void stop() {
     stopped = true;

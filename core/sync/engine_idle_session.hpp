@@ -56,14 +56,12 @@ asio::awaitable<IdleRound> runIdle(Host& host, Account account, std::shared_ptr<
   std::shared_ptr<tarnwick::IMAPIdleSession> watch = co_await session->withServer(true, startWatch);
   if (!stop->stopped) {
     stop->endSession = [watch] { watch->events.cancel(); };
-    stop->watching = IdleWatchHold{path, [watch] { return watch->hold(); }, [watch] { watch->release(); }};
     for (;;) {
       std::optional<tarnwick::IMAPServerEvent> event = co_await tarnwick::net::awaitFuture(watch->events.next());
       if (!event) break;
       if (isInboxChange(*event)) debounce->schedule();
     }
     stop->endSession = nullptr;
-    stop->watching.reset();
   }
   // The watch is ended before the round ends (its failure ignored), also in a cancelled task,
   // whose waits stop throwing for that. Not on the side: the round holds the session, and with it

@@ -273,7 +273,6 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
   if (auto failed = restoreFailed.find(mailboxId); failed != restoreFailed.end()) inputs.restoreFailed = failed->second;
   inputs.capabilities = capabilities;
 
-  const HeldIdleWatch held = co_await holdIdleWatch(accountId, mailbox.path);
   if (asksStatusFirst(inputs.capabilities, inputs.stored)) {
     auto asking = [inputs](tarnwick::IMAPServer& server) { return unchangedRound(server, inputs); };
     std::optional<PullRound> unchanged = co_await session->withServer(true, std::move(asking));

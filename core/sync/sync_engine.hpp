@@ -30,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/accounts/credential_resolver.hpp"
@@ -228,24 +227,6 @@ class SyncEngine : public SyncConversions, public std::enable_shared_from_this<S
   void startIdleOnEngine(const Account& account);
   /// Cancels the account's IDLE task and hands it back (to wait for its end), if it had one.
   std::optional<IdleTask> stopIdleOnEngine(std::int64_t accountId);
-  /// A hold of an IDLE watch, released when it goes (nothing held when empty).
-  class HeldIdleWatch {
-   public:
-    HeldIdleWatch() = default;
-    explicit HeldIdleWatch(std::function<void()> release) : release_(std::move(release)) {}
-    HeldIdleWatch(HeldIdleWatch&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
-    HeldIdleWatch& operator=(HeldIdleWatch&&) = delete;
-    ~HeldIdleWatch() {
-      if (release_) release_();
-    }
-
-   private:
-    std::function<void()> release_;
-  };
-  /// Holds the account's IDLE watch out of IDLE while it watches `path`: a server in IDLE reads the
-  /// mailbox again by itself soon after another client changed it, and a pull of the same mailbox
-  /// would wait for that. What changes meanwhile the watch hears of when it enters IDLE again.
-  asio::awaitable<HeldIdleWatch> holdIdleWatch(std::int64_t accountId, std::string path);
   /// Marks an account's pass as running for as long as it lives.
   struct PassMark {
     std::set<std::int64_t>& syncing;

@@ -5,7 +5,7 @@
 // The tasks run on the engine's strand but hold the engine only through IdleHost, and that only
 // weakly: a task never keeps the engine alive, and once the engine is gone the task ends at its
 // next look. The engine's destructor cancels the tasks still running, so their IDLE sessions end
-// too. A pull of a watched inbox holds its watch out of IDLE while it runs (holdIdleWatch).
+// too.
 
 #include <asio/post.hpp>
 
@@ -84,17 +84,6 @@ std::optional<IdleTask> SyncEngine::stopIdleOnEngine(std::int64_t accountId) {
   idleTasks.erase(found);
   stopped.cancel();
   return stopped;
-}
-
-asio::awaitable<SyncEngine::HeldIdleWatch> SyncEngine::holdIdleWatch(std::int64_t accountId, std::string path) {
-  const auto found = idleTasks.find(accountId);
-  if (found == idleTasks.end() || !found->second.stop->watching || found->second.stop->watching->path != path)
-    co_return HeldIdleWatch();
-  // A copy: the session may end (and clear its watch) while the hold waits.
-  const IdleWatchHold watch = *found->second.stop->watching;
-  HeldIdleWatch held(watch.release);
-  co_await watch.hold();
-  co_return held;
 }
 
 asio::awaitable<void> SyncEngine::syncInboxOnEngine(Account account) {

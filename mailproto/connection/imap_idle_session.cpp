@@ -1,7 +1,5 @@
 #include "mailproto/connection/imap_idle_session.hpp"
 
-#include "mailproto/net/await.hpp"
-
 namespace tarnwick {
 
 void IMAPIdleConfiguration::validate() const {
@@ -21,91 +19,6 @@ void IMAPIdleConfiguration::validate() const {
 
 asio::awaitable<void> IMAPIdleSession::done() const {
   if (onDone_) co_await onDone_();
-}
-
-asio::awaitable<void> IMAPIdleSession::hold() const { co_await net::awaitFuture(hold_->take()); }
-
-// ---- the hold ---------------------------------------------------------------------------------
-
-std::function<void()> IMAPIdleHold::takeWakeLocked(std::function<void()>& slot) {
-  std::function<void()> wake;
-  wake.swap(slot);
-  return wake;
-}
-
-net::Future<void> IMAPIdleHold::take() {
-  net::Promise<void> granted;
-  std::function<void()> wake;
-  {
-    std::lock_guard guard(mutex_);
-    ++holders_;
-    if (!inPeriod_ || ended_) {
-      granted.succeed();
-      return granted.future();
-    }
-    waiting_.push_back(granted);
-    wake = takeWakeLocked(holdWanted_);
-  }
-  if (wake) wake();
-  return granted.future();
-}
-
-void IMAPIdleHold::release() {
-  std::function<void()> wake;
-  {
-    std::lock_guard guard(mutex_);
-    if (holders_ == 0) return;
-    if (--holders_ == 0) wake = takeWakeLocked(released_);
-  }
-  if (wake) wake();
-}
-
-bool IMAPIdleHold::beginPeriod() {
-  std::lock_guard guard(mutex_);
-  if (holders_ > 0 && !ended_) return false;
-  inPeriod_ = true;
-  return true;
-}
-
-void IMAPIdleHold::onHoldWanted(std::function<void()> wake) {
-  {
-    std::lock_guard guard(mutex_);
-    if (waiting_.empty()) {
-      holdWanted_ = std::move(wake);
-      return;
-    }
-    holdWanted_ = nullptr;
-  }
-  wake();
-}
-
-void IMAPIdleHold::endPeriod() {
-  std::vector<net::Promise<void>> waiting;
-  {
-    std::lock_guard guard(mutex_);
-    inPeriod_ = false;
-    holdWanted_ = nullptr;
-    waiting.swap(waiting_);
-  }
-  for (const auto& promise : waiting) promise.succeed();
-}
-
-bool IMAPIdleHold::onReleased(std::function<void()> wake) {
-  std::lock_guard guard(mutex_);
-  if (holders_ == 0 || ended_) return false;
-  released_ = std::move(wake);
-  return true;
-}
-
-void IMAPIdleHold::end() {
-  std::function<void()> wake;
-  {
-    std::lock_guard guard(mutex_);
-    ended_ = true;
-    wake = takeWakeLocked(released_);
-  }
-  endPeriod();
-  if (wake) wake();
 }
 
 }  // namespace tarnwick

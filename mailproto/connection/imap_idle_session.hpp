@@ -3,17 +3,13 @@
 //
 // The watch itself (a dedicated connection kept in IDLE, renewed, probed and reconnected) belongs
 // to the server object; the caller sees only an IMAPIdleSession: the events of the mailbox, in
-// the order the server sent them, across every renewal and reconnect, an operation that ends
-// the watch, and a hold that keeps it out of IDLE for a while.
+// the order the server sent them, across every renewal and reconnect, and an operation that ends
+// the watch.
 
 #include <asio/awaitable.hpp>
 
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "mailproto/net/event_stream.hpp"
 #include "mailproto/types/imap_error.hpp"
@@ -54,56 +50,13 @@ struct IMAPIdleConfiguration {
   friend bool operator==(const IMAPIdleConfiguration&, const IMAPIdleConfiguration&) = default;
 };
 
-/// The hold of a watch, shared by its caller and its runner. While anyone holds it the watch is out
-/// of IDLE, so that the server does no work for it on the mailbox (a server in IDLE reads the
-/// mailbox again by itself soon after another client changed it) while the holder works on the
-/// same mailbox through another connection. What changed meanwhile the server reports when the
-/// watch enters IDLE again. Thread-safe.
-class IMAPIdleHold {
- public:
-  // ---- the holders' side
-  /// One holder more. Completes once no IDLE period runs: at once when none does, otherwise when
-  /// the running one has ended (its DONE answered, or its connection lost), the events it brought
-  /// passed on first.
-  net::Future<void> take();
-  /// One holder fewer; after the last one the watch enters IDLE again.
-  void release();
-
-  // ---- the runner's side
-  /// Whether an IDLE period may begin: false while held. When true the period runs from now on,
-  /// and a take() waits for its end.
-  bool beginPeriod();
-  /// Runs `wake` (once, on the calling thread or a holder's) when a holder wants the running
-  /// period ended: at once when one waits already. One wake at a time; a new one replaces it.
-  void onHoldWanted(std::function<void()> wake);
-  /// The running period has ended (or none began): the waiting holders go on.
-  void endPeriod();
-  /// While held: keeps `wake` to run (once) at the last release, and returns true. Otherwise
-  /// returns false and keeps nothing.
-  bool onReleased(std::function<void()> wake);
-  /// The watch has ended: every waiting and later take() completes at once.
-  void end();
-
- private:
-  std::function<void()> takeWakeLocked(std::function<void()>& slot);
-
-  std::mutex mutex_;
-  std::int64_t holders_ = 0;
-  bool inPeriod_ = false;
-  bool ended_ = false;
-  std::vector<net::Promise<void>> waiting_;
-  std::function<void()> holdWanted_;
-  std::function<void()> released_;
-};
-
 /// A running IDLE watch as its caller holds it. Move-only: the events have one reader.
 class IMAPIdleSession {
  public:
   using OnDone = std::function<asio::awaitable<void>()>;
 
-  IMAPIdleSession(net::EventStream<IMAPServerEvent> events, OnDone onDone,
-                  std::shared_ptr<IMAPIdleHold> hold = std::make_shared<IMAPIdleHold>())
-      : events(std::move(events)), onDone_(std::move(onDone)), hold_(std::move(hold)) {}
+  IMAPIdleSession(net::EventStream<IMAPServerEvent> events, OnDone onDone)
+      : events(std::move(events)), onDone_(std::move(onDone)) {}
   IMAPIdleSession(IMAPIdleSession&&) noexcept = default;
   IMAPIdleSession& operator=(IMAPIdleSession&&) noexcept = default;
 
@@ -113,16 +66,8 @@ class IMAPIdleSession {
   /// Ends the watch. Safe to call any number of times; only the first call acts.
   asio::awaitable<void> done() const;
 
-  /// Takes the watch out of IDLE until as many release() calls as hold() calls have come (see
-  /// IMAPIdleHold::take): returns once the server answered the running period's DONE, the
-  /// period's events already in `events`. Returns at once after the watch has ended.
-  asio::awaitable<void> hold() const;
-  /// Ends one hold() (also one still waiting); never waits.
-  void release() const { hold_->release(); }
-
  private:
   OnDone onDone_;
-  std::shared_ptr<IMAPIdleHold> hold_;
 };
 
 }  // namespace tarnwick

@@ -2,9 +2,8 @@
 // The engine of an IDLE watch: it keeps one dedicated connection in IDLE on one mailbox, ends and
 // re-enters IDLE at checkpoints (renewal, and the NOOP probe when it is on), passes every event on
 // to the watcher, and reconnects after a BYE, a lost connection or any failure, waiting a backoff
-// that grows while the server keeps ending the watch. While its hold is taken it ends the running
-// period with DONE and enters IDLE again only after the last release. It never gives up and never
-// throws: only cancellation ends it.
+// that grows while the server keeps ending the watch. It never gives up and never throws: only
+// cancellation ends it.
 //
 // A runner is one task. Its waits (checkpoint timers, backoff sleeps) read the injected clock and
 // end at once when the runner is cancelled. Its state is touched by that task alone.
@@ -41,9 +40,7 @@ std::optional<IdleCycleTrigger> idleCycleTrigger(std::string_view rawValue);
 
 /// How one IDLE period ended.
 struct IdleCycleResult {
-  /// `held`: a holder of the watch's hold wants it out of IDLE (the period, if one began, goes
-  /// on until DONE ends it).
-  enum class Kind { timer, streamEnded, held };
+  enum class Kind { timer, streamEnded };
   Kind kind = Kind::streamEnded;
   /// For `timer`.
   IdleCycleTrigger trigger = IdleCycleTrigger::renewal;
@@ -55,7 +52,6 @@ struct IdleCycleResult {
   static IdleCycleResult streamEnded(bool sawBye, std::optional<std::string> byeMessage) {
     return {Kind::streamEnded, IdleCycleTrigger::renewal, sawBye, std::move(byeMessage)};
   }
-  static IdleCycleResult held() { return {Kind::held, IdleCycleTrigger::renewal, false, {}}; }
 };
 
 /// The cancellation of a runner: a flag, and the wake-ups of the waits in progress, which end at
@@ -103,8 +99,6 @@ struct IdleCycleContext {
   asio::any_io_executor executor;
   IdleRandomSource random;
   std::shared_ptr<IdleRunnerCancellation> cancellation;
-  /// The watch's hold, shared with the caller's IMAPIdleSession; ended when the runner ends.
-  std::shared_ptr<IMAPIdleHold> hold;
 };
 
 /// The mutable state of a runner, carried from cycle to cycle. Times are the clock's nanoseconds.
@@ -138,11 +132,6 @@ class IMAPIdleRunner {
                                                  const IdleCycleContext& context, IdleCycleState& state);
   static asio::awaitable<void> handleTimer(IdleCycleTrigger checkpoint, const IdleCycleContext& context,
                                            IdleCycleState& state);
-  /// Ends the running period for a holder (DONE, the period's and the buffered events passed on)
-  /// and lets the holders go on; nothing to end when no period began.
-  static asio::awaitable<void> handleHold(const IdleCycleContext& context, IdleCycleState& state);
-  /// Waits while the watch is held (or until cancelled); true when it waited.
-  static asio::awaitable<bool> waitWhileHeld(const IdleCycleContext& context);
 
   // ---- recovery ----
   /// The NOOP probe's events (when it is on) and the events buffered between commands.

@@ -203,14 +203,13 @@ IMAPIdleSession IMAPServer::startIdleRunner(const IdleSessionRequest& request) {
   std::shared_ptr<net::EventLoop> loop = request.idleGroup->nextShared();
   auto cancellation = std::make_shared<IdleRunnerCancellation>();
   auto authentication = std::make_shared<const Authentication>(request.authentication);
-  auto hold = std::make_shared<IMAPIdleHold>();
   auto context = std::make_shared<IdleCycleContext>(IdleCycleContext{
       request.connection, request.mailbox, request.resolvedMailbox, request.configuration,
       [authentication](IMAPConnection& c) -> asio::awaitable<void> {
         return reauthenticate(c.shared_from_this(), authentication);
       },
       continuation, Logger(kIdleCycleLabel + identity.connectionID, environment_.logLevel, environment_.logHandler),
-      environment.clock, loop, net::executorOf(*loop), environment.random, cancellation, hold});
+      environment.clock, loop, net::executorOf(*loop), environment.random, cancellation});
 
   auto lifecycle = std::make_shared<IMAPIdleSessionLifecycle>();
   net::Promise<void> finished;
@@ -233,11 +232,10 @@ IMAPIdleSession IMAPServer::startIdleRunner(const IdleSessionRequest& request) {
   if (!registered) task.cancel();
 
   std::weak_ptr<IMAPServer*> server = idleSelf_;
-  return IMAPIdleSession(
-      std::move(events),
-      [server, sessionID = request.sessionID, lifecycle, task, connection = request.connection,
-       group = request.idleGroup]() { return endIdleSession(server, sessionID, lifecycle, task, connection, group); },
-      hold);
+  return IMAPIdleSession(std::move(events), [server, sessionID = request.sessionID, lifecycle, task,
+                                             connection = request.connection, group = request.idleGroup]() {
+    return endIdleSession(server, sessionID, lifecycle, task, connection, group);
+  });
 }
 
 namespace {

@@ -61,15 +61,7 @@ asio::awaitable<void> IMAPIdleRunner::run(const IdleCycleContext& context) {
                                            " noopInterval=" + formatSeconds(configuration.noopInterval) +
                                            "s renewal=" + formatSeconds(configuration.renewalInterval) + "s)");
   const auto cancelled = [&context] { return context.cancellation->isCancelled(); };
-  // However the runner ends, its holders go on and no later hold waits.
-  struct HoldEnd {
-    IMAPIdleHold& hold;
-    ~HoldEnd() { hold.end(); }
-  } const holdEnd{*context.hold};
   for (;;) {
-    if (cancelled()) co_return;
-    // A long hold would leave the checkpoints behind: they count from the return into IDLE.
-    if (co_await waitWhileHeld(context)) armTimers(context, state);
     if (cancelled()) co_return;
     ++state.cycleCount;
     if (context.logger.admits(LogLevel::debug))
@@ -81,23 +73,17 @@ asio::awaitable<void> IMAPIdleRunner::run(const IdleCycleContext& context) {
     } catch (...) {
       failure = std::current_exception();
     }
-    // A period that ended by itself (or never began) holds nothing up; one that goes on until
-    // DONE ends it is ended by its handler.
-    if (failure || result->kind == IdleCycleResult::Kind::streamEnded) context.hold->endPeriod();
     if (cancelled()) co_return;
     if (!failure) {
       try {
         if (result->kind == IdleCycleResult::Kind::timer) {
           co_await handleTimer(result->trigger, context, state);
-        } else if (result->kind == IdleCycleResult::Kind::held) {
-          co_await handleHold(context, state);
         } else {
           co_await handleStreamEnded(result->sawBye, result->byeMessage, context, state);
         }
       } catch (...) {
         failure = std::current_exception();
       }
-      context.hold->endPeriod();
       if (cancelled()) co_return;
     }
     if (failure) co_await handleCycleError(failure, context, state);
@@ -108,8 +94,6 @@ asio::awaitable<IdleCycleResult> IMAPIdleRunner::runIdleCycle(const IdleCycleCon
   const auto channel = context.connection->currentChannel();
   if (!channel || channel != state.selectedChannel || !channel->isActive())
     throw IMAPError::connectionFailed("The IDLE connection has no mailbox selected");
-  // Taken since the wait for its release: no period begins.
-  if (!context.hold->beginPeriod()) co_return IdleCycleResult::held();
   auto stream = std::make_shared<net::EventStream<IMAPServerEvent>>(co_await context.connection->idle());
 
   const std::int64_t now = context.clock->now();
@@ -132,7 +116,6 @@ asio::awaitable<IdleCycleResult> IMAPIdleRunner::runIdleCycle(const IdleCycleCon
     race.succeed(IdleCycleResult::streamEnded(false, std::nullopt));
     stream->cancel();
   });
-  context.hold->onHoldWanted([race] { race.succeed(IdleCycleResult::held()); });
   asio::co_spawn(context.executor, forwardIdleEvents(stream, context.continuation, forwarded, race), asio::detached);
 
   auto first = race.future();
@@ -140,7 +123,7 @@ asio::awaitable<IdleCycleResult> IMAPIdleRunner::runIdleCycle(const IdleCycleCon
   timer->cancel();
   context.cancellation->remove(wake);
 
-  if (result.kind != IdleCycleResult::Kind::streamEnded) {
+  if (result.kind == IdleCycleResult::Kind::timer) {
     // The period goes on until DONE ends it; its events keep flowing to the watcher meanwhile.
     state.stream = stream;
     state.forwarder = forwarded.future();
@@ -195,8 +178,6 @@ asio::awaitable<void> IMAPIdleRunner::handleTimer(IdleCycleTrigger checkpoint, c
   // DONE ended the period (or the failure broke the connection): the forwarder has passed on
   // everything that came before the IDLE's completion.
   IdleCycleResult period = co_await finishForwarder(context, state, failure != nullptr);
-  // A holder that came meanwhile waits no longer (not for the probe, nor for a reconnect).
-  context.hold->endPeriod();
   if (failure) std::rethrow_exception(failure);
   if (period.sawBye) {
     if (context.logger.admits(LogLevel::info))
@@ -223,39 +204,6 @@ asio::awaitable<void> IMAPIdleRunner::handleTimer(IdleCycleTrigger checkpoint, c
     co_return;
   }
   advanceTimersAfterCheckpoint(checkpoint, context, state);
-}
-
-asio::awaitable<void> IMAPIdleRunner::handleHold(const IdleCycleContext& context, IdleCycleState& state) {
-  if (!state.forwarder) co_return;
-  if (context.logger.admits(LogLevel::debug))
-    context.logger.log(LogLevel::debug, cyclePrefix(state) + "held, sending DONE");
-  std::exception_ptr failure;
-  try {
-    co_await context.connection->done(context.configuration.doneTimeout);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  IdleCycleResult period = co_await finishForwarder(context, state, failure != nullptr);
-  if (!failure) yieldAll(context, context.connection->drainBufferedEvents());
-  // Everything the server sent up to the DONE's answer has been passed on.
-  context.hold->endPeriod();
-  if (failure) std::rethrow_exception(failure);
-  if (period.sawBye) {
-    if (context.logger.admits(LogLevel::info))
-      context.logger.log(LogLevel::info, cyclePrefix(state) +
-                                             "Server closed connection: " + period.byeMessage.value_or("<no message>"));
-    co_await attemptRoutineReconnect(context, state);
-  }
-}
-
-asio::awaitable<bool> IMAPIdleRunner::waitWhileHeld(const IdleCycleContext& context) {
-  net::Promise<void> released = context.loop->makePromise<void>();
-  if (!context.hold->onReleased([released] { released.succeed(); })) co_return false;
-  const auto wake = context.cancellation->onCancel([released] { released.succeed(); });
-  auto done = released.future();
-  co_await net::awaitFuture(done);
-  context.cancellation->remove(wake);
-  co_return true;
 }
 
 void IMAPIdleRunner::yieldAll(const IdleCycleContext& context, const std::vector<IMAPServerEvent>& events) {

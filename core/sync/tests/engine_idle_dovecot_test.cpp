@@ -1,8 +1,7 @@
 // The engine's IDLE tasks against the test Dovecot: after a pass the account's inbox is watched,
 // and mail appended by another client reaches the store through the engine's own IDLE pull;
 // stopping IDLE, forgetting the account and releasing the engine each end the IDLE connection;
-// the inbox pull of an IDLE report stays out of a running pass; mail that arrives while a pass
-// holds the watch out of IDLE is not lost.
+// the inbox pull of an IDLE report stays out of a running pass.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,6 @@ constexpr int appendUser = 99;
 constexpr int stopUser = 100;
 constexpr int releaseUser = 101;
 constexpr int passUser = 102;
-constexpr int heldUser = 103;
 
 /// Waits up to `limit` for `condition`, looking every 10 ms; true when it came true.
 template <class Condition>
@@ -76,49 +74,6 @@ TEST(SyncEngineIdle, MailAppendedByAnotherClientIsStoredWithinThreeSeconds) {
   }
   EXPECT_GT(harness.changes, changesBefore);
   EXPECT_EQ(server->idleConnectionCount(), 1u);
-}
-
-// A pass holds the watch out of IDLE while it pulls the inbox. Mail another client appends right
-// after the pass has read the inbox's state, while the watch is held, is for the watch to report
-// once it is back in IDLE: it reaches the store through the IDLE pull.
-TEST(SyncEngineIdle, MailAppendedWhileAPassHoldsTheWatchIsStoredAfterIt) {
-  Harness harness(AppDatabase::inMemory(), {}, std::make_shared<SteadyIdleClock>());
-  Maildir(heldUser).deliver("", 1);
-  const Account account = harness.addAccount(heldUser, Extensions::qresync);
-  run(harness.io, harness.engine->sync(account));
-
-  asio::io_context otherIo;
-  SecondClient other(otherIo, heldUser);
-  LoopThread loop(harness);
-  ASSERT_TRUE(idleEventually(std::chrono::seconds(10), [&] { return idleCommands(harness) > 0; }));
-
-  // The last command of the IDLE connection so far ("IDLE" or "DONE").
-  auto lastIdleCommand = [&harness] {
-    std::string last;
-    for (const std::string& line : harness.commands->lines())
-      if (line.find("role=idle") != std::string::npos) {
-        const std::string text = line.substr(0, line.find_last_not_of("\r\n") + 1);
-        last = text.substr(text.rfind(' ') + 1);
-      }
-    return last;
-  };
-  const std::string subject = "held-" + std::to_string(::getpid());
-  std::atomic<bool> appended{false};
-  std::string watchAtAppend;
-  harness.commands->watchInbound([&](std::string_view line) {
-    if (appended || line.find("role=primary") == std::string_view::npos ||
-        line.find("STATUS \"INBOX\"") == std::string_view::npos)
-      return;
-    appended = true;
-    watchAtAppend = lastIdleCommand();
-    other.appendToInbox(subject);
-  });
-  loop.call(harness.engine->sync(account));
-  harness.commands->watchInbound(nullptr);
-  ASSERT_TRUE(appended) << "the pass asked no STATUS of the inbox";
-  EXPECT_EQ(watchAtAppend, "DONE") << "the watch was in IDLE while the pass read the inbox";
-  EXPECT_FALSE(storedOnce(*harness.db, subject)) << "the pass itself saw the message: nothing tested";
-  EXPECT_TRUE(idleEventually(std::chrono::seconds(5), [&] { return storedOnce(*harness.db, subject); }));
 }
 
 TEST(SyncEngineIdle, StoppingIdleEndsItsConnectionAndTheNextPassStartsItAgain) {

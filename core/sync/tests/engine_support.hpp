@@ -19,7 +19,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,30 +101,17 @@ class CommandLog : public tarnwick::LogHandler {
   void write(const std::string& label, tarnwick::LogLevel, std::string_view message) override {
     const bool outbound = label.find("IMAP_OUT") != std::string::npos;
     if (!outbound && label.find("IMAP_IN") == std::string::npos) return;
-    std::function<void(std::string_view)> watch;
-    {
-      std::lock_guard guard(mutex_);
-      if (timeline_) timeline_->push_back(timed(outbound, message));
-      if (!outbound) {
-        watch = inboundWatch_;
-      } else {
-        lines_.emplace_back(message);
-        if (echoFd >= 0) {
-          std::string line(message.substr(0, 100));
-          for (char& c : line)
-            if (c == '\r' || c == '\n') c = ' ';
-          line += '\n';
-          (void)::write(echoFd, line.data(), line.size());
-        }
-      }
-    }
-    // On the connection's own thread, which waits for it: the connection reads nothing meanwhile.
-    if (watch) watch(message);
-  }
-  /// Runs `watch` with every line received from now on (nothing when empty).
-  void watchInbound(std::function<void(std::string_view)> watch) {
     std::lock_guard guard(mutex_);
-    inboundWatch_ = std::move(watch);
+    if (timeline_) timeline_->push_back(timed(outbound, message));
+    if (!outbound) return;
+    lines_.emplace_back(message);
+    if (echoFd >= 0) {
+      std::string line(message.substr(0, 100));
+      for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+      line += '\n';
+      (void)::write(echoFd, line.data(), line.size());
+    }
   }
   std::vector<std::string> lines() const {
     std::lock_guard guard(mutex_);
@@ -151,7 +137,6 @@ class CommandLog : public tarnwick::LogHandler {
   int echoFd = -1;
 
  private:
-  std::function<void(std::string_view)> inboundWatch_;
   static TimedLine timed(bool outbound, std::string_view message) {
     TimedLine line{std::chrono::steady_clock::now(), outbound, {}, {}};
     // "[imap HOST:PORT role=... conn=NAME] TEXT"

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "mailproto/connection/tests/connection_test_support.hpp"
 #include "mailproto/connection/tests/fake_imap_server.hpp"
@@ -114,7 +113,7 @@ struct RunnerHarness {
                          [](IMAPConnection& c) -> asio::awaitable<void> { return c.login("user", "secret"); },
                          made.second, Logger("com.fenmorrow.Tarnwick.IdleCycle.TEST", LogLevel::debug, log), clock,
                          group.nextShared(), net::executorOf(*group.nextShared()),
-                         [] { return std::uint64_t{1} << 52; }, std::make_shared<IdleRunnerCancellation>(), hold});
+                         [] { return std::uint64_t{1} << 52; }, std::make_shared<IdleRunnerCancellation>()});
     spawnTask(context->executor, runAndFinish(context), [this](std::exception_ptr) { finished = true; });
   }
   ~RunnerHarness() {
@@ -132,7 +131,6 @@ struct RunnerHarness {
   std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
   std::shared_ptr<IMAPConnection> connection;
   std::optional<net::EventStream<IMAPServerEvent>> events;
-  std::shared_ptr<IMAPIdleHold> hold = std::make_shared<IMAPIdleHold>();
   std::shared_ptr<IdleCycleContext> context;
   std::atomic<bool> finished{false};
 };
@@ -203,39 +201,6 @@ TEST(IMAPIdleCycle, NoopProbesAndRenewalComeOnTimeAndPassEventsOn) {
   EXPECT_EQ(countOf(server.received(), "\r\nDONE\r\n"), expected.size());
   EXPECT_EQ(server.connections(), 1);
   EXPECT_TRUE(harness.log->contains("Cycle 5: renewed IDLE window"));
-}
-
-// A hold ends the running period with DONE and completes only once the server answered it, the
-// period's events passed on; while any hold lasts (they nest) no IDLE is sent, however much time
-// passes; after the last release the watch enters IDLE again with its checkpoints counted from
-// then. Once the runner has ended, a hold completes at once.
-TEST(IMAPIdleCycle, AHoldKeepsTheWatchOutOfIdleUntilTheLastRelease) {
-  FakeIMAPServer server([](FakeIMAPServer::Session& s) { idleScript(s, IdleEnding::staysUntilDone); });
-  RunnerHarness harness(server, exactBackoff());
-  EXPECT_EQ(harness.clock->waitForTimer(1), 285.0);
-  auto first = nextWithin(*harness.events);
-  ASSERT_TRUE(first && first->is<IMAPServerEvent::Exists>());
-
-  net::Future<void> held = harness.hold->take();
-  waitUntil([&] { return held.isDone(); });
-  EXPECT_EQ(countOf(server.received(), "\r\nDONE\r\n"), 1u);
-  EXPECT_TRUE(harness.hold->take().isDone()) << "a second hold waits although no IDLE runs";
-
-  harness.clock->advance(300);
-  harness.hold->release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(countOf(server.received(), " IDLE\r\n"), 1u) << "IDLE again while a hold remains";
-  EXPECT_EQ(harness.clock->timerCount(), 1u);
-
-  harness.hold->release();
-  EXPECT_EQ(harness.clock->waitForTimer(2), 285.0);
-  waitUntil([&] { return countOf(server.received(), " IDLE\r\n") == 2; });
-  auto again = nextWithin(*harness.events);
-  ASSERT_TRUE(again && again->is<IMAPServerEvent::Exists>());
-
-  harness.context->cancellation->cancel();
-  waitUntil([&] { return harness.finished.load(); });
-  EXPECT_TRUE(harness.hold->take().isDone());
 }
 
 TEST(IMAPIdleRecovery, BackoffDelaysFollowAttemptCapAndJitter) {
