@@ -1,6 +1,7 @@
 // A first sync of a large inbox against the test Dovecot, in one run (start the peers first, e.g.
 // `testing/peers/peers-up.sh DIR`, and point KESTOVAR_PEERS_ENV at DIR/peers.env).
-// Usage: sync_backfill_bench [COUNT [CORPUS]] (CORPUS "small" or "users" runs that one alone)
+// Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS]]] (CORPUS "small" or "users" runs that one
+// alone; ROUNDS as in 6. below)
 // For each of two corpora of COUNT messages (100,000 by default), small messages and users' mail
 // (bench/realistic_mail.hpp: random Message-IDs, MIME bodies with attachments, several charsets
 // and encoded words, many senders), each in the inbox of a pool user of its own:
@@ -24,16 +25,27 @@
 //      inbox): its time and bytes written, beside the server's own share (a bare client's QRESYNC
 //      SELECT from the same modification sequence, which returns the same changes), and when each
 //      of its commands was sent and answered;
-//   5. the peak resident memory from the first pass on (the bare fetch's left out).
+//   5. the peak resident memory from the first pass on (the bare fetch's left out);
+//   6. with ROUNDS given, that many rounds each of the pass of 4. with the account's IDLE watch
+//      running and with it stopped, alternated (three seconds apart, the next 1,000 flags and 100
+//      expunges each): a server in IDLE reads the mailbox again by itself soon after another
+//      client's change, and this shows whether the pass waits for that; each round's time and
+//      commands, then the median and range of each way.
 // The inboxes are made again for every run as hard links to message files written once.
 
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,7 +103,14 @@ struct Figures {
   double changedMB = 0;
   double changedServer = 0;
   double peak = 0;
+  /// The changed passes of 6., by the way each ran.
+  std::map<std::string, std::vector<double>> rounds;
 };
+
+asio::awaitable<void> pauseFor(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
 /// The FETCH items of the first pass's header fetch and of the backfill's, as the application's
 /// server object writes them.
@@ -140,7 +159,7 @@ std::int64_t rawFetch(const kestovar::testing::PeerUser& peer, std::int64_t coun
   return bytes;
 }
 
-Figures runCorpus(const Corpus& corpus, int count) {
+Figures runCorpus(const Corpus& corpus, int count, int rounds) {
   const auto& peer = peers().pool.at(corpus.poolUser);
   const auto maildir = peers().maildirRoot / peer.user / "Maildir";
   std::filesystem::remove_all(peers().maildirRoot / peer.user);  // Dovecot rebuilds its indexes
@@ -260,6 +279,39 @@ Figures runCorpus(const Corpus& corpus, int count) {
   std::printf("%s: each batch (ms):", corpus.name.c_str());
   for (double seconds : batchSeconds) std::printf(" %.0f", 1000.0 * seconds);
   std::printf("\n");
+
+  // 6.: the changed pass with the IDLE watch running and stopped, alternated. Each round flags and
+  // expunges messages no earlier round touched: the same span of UIDs, moved on by two each round
+  // (the flagged lie 99 and more apart, and an expunged one is one above a flagged one), for up to
+  // 24 rounds each way.
+  const std::vector<std::string> ways = {"watch running", "watch stopped"};
+  const int roundCount = rounds * static_cast<int>(ways.size());
+  const std::int64_t span = count - 2 * (roundCount + 1);
+  for (int round = 0; round < roundCount; ++round) {
+    const std::string& way = ways[static_cast<std::size_t>(round) % ways.size()];
+    // A pass starts the watch at its end: it is stopped again before the round that wants it so.
+    if (way == "watch stopped") {
+      run(harness.io, harness.engine->stopIdle(*account.id));
+    } else {
+      run(harness.io, harness.engine->startIdle(account));
+    }
+    run(harness.io, pauseFor(std::chrono::seconds(3)));
+    run(harness.io, changeElsewhere(plainServer(peers().host, peers().imapPort), peer.user, peer.password,
+                                    1 + 2 * (round + 1), 2 * (round + 1) + span, 1000, 100));
+    harness.commands->startTimeline();
+    const auto at = SteadyClock::now();
+    run(harness.io, harness.engine->sync(account));
+    const double seconds = secondsSince(at);
+    const std::string steps = commandTimes(harness.commands->stopTimeline(), at);
+    figures.rounds[way].push_back(seconds);
+    std::printf("%s: round %d, %s: %.3f s: %s\n", corpus.name.c_str(), round + 1, way.c_str(), seconds, steps.c_str());
+  }
+  for (const auto& [way, times] : figures.rounds) {
+    if (times.empty()) continue;
+    std::printf("%s: changed pass, %s: median %.3f s, %.3f-%.3f s over %zu rounds\n", corpus.name.c_str(), way.c_str(),
+                median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), times.size());
+  }
   std::filesystem::remove_all(folder);
   return figures;
 }
@@ -269,6 +321,7 @@ Figures runCorpus(const Corpus& corpus, int count) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 0;
   printRealisticTraits("users' mail", realisticTraits(realisticSeed, std::min(count, 20000)));
   const std::vector<Corpus> corpora = {
       {"small", 96, writeHistoryMessage, {}},
@@ -279,7 +332,7 @@ int main(int argc, char** argv) {
   for (const auto& corpus : corpora)
     if (argc <= 2 || corpus.name == argv[2]) chosen.push_back(corpus);
   std::vector<Figures> figures;
-  for (const auto& corpus : chosen) figures.push_back(runCorpus(corpus, count));
+  for (const auto& corpus : chosen) figures.push_back(runCorpus(corpus, count, rounds));
 
   std::printf("\n%-40s", "");
   for (const auto& corpus : chosen) std::printf("%14s", corpus.name.c_str());
