@@ -10,6 +10,7 @@
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "app/window/message_list/display_helpers.hpp"
+#include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/ui_helpers.hpp"
@@ -98,14 +99,6 @@ Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const cha
   return image;
 }
 
-Gtk::Label* MessageRow::label(std::initializer_list<const char*> classes) {
-  auto* l = Gtk::make_managed<Gtk::Label>();
-  l->set_xalign(0);
-  l->set_single_line_mode(true);
-  for (const char* c : classes) l->add_css_class(c);
-  return l;
-}
-
 Gtk::Button* MessageRow::quickButton() {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add_css_class("flat");
@@ -113,29 +106,24 @@ Gtk::Button* MessageRow::quickButton() {
   return button;
 }
 
-MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), context_(context) {
+MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), context_(context) {
   add_css_class("message-row");
-  auto* content = this;
-  dot_ = Gtk::make_managed<Gtk::Box>();
-  dot_->add_css_class("unread-dot");
-  dot_->set_valign(Gtk::Align::START);
-  dot_->set_halign(Gtk::Align::CENTER);
-  content->append(*dot_);
-  // The texts are drawn by the lines themselves; the marks and controls between them are their
-  // children.
-  lines_ = Gtk::make_managed<RowLines>();
+  // The texts, the unread dot and the marks are drawn by the lines themselves; the controls
+  // between them are their children.
+  lines_ = Gtk::make_managed<RowLines>(true);
   lines_->set_hexpand(true);
-  content->append(*lines_);
+  append(*lines_);
   using Place = RowLines::Place;
+  const auto iconMark = [](std::string_view symbol, const char* color) {
+    RowLines::MarkLook look;
+    look.icon = iconName(symbol);
+    if (color) look.color = color;
+    return look;
+  };
 
-  vip_ = icon("star.fill", {"vip-star"});
-  setAccessibleLabel(*vip_, localized("VIP"));
-  muted_ = icon("bell.slash", {"secondary"});
-  mutedHelp_ = localized("Muted");
-  setAccessibleLabel(*muted_, mutedHelp_);
-  helpFrom(*muted_, mutedHelp_);
-  lines_->add(*vip_, Place::beforeSender);
-  lines_->add(*muted_, Place::afterSender);
+  vip_ = lines_->addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
+  muted_ = lines_->addMark(iconMark("bell.slash", nullptr), Place::afterSender);
+  lines_->setMarkHelp(muted_, localized("Muted"));
   // The quick actions stand in for swipes: they show in place of the location and date while the
   // pointer is over the row; the context menu and the keys offer the same.
   actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
@@ -162,14 +150,20 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   actions_->set_visible(false);
   lines_->add(*actions_, Place::insteadOfDate);
 
-  answered_ = icon("arrowshape.turn.up.left.fill", {"secondary"});
-  setAccessibleLabel(*answered_, localized("Answered"));
-  reminder_ = label({"reminder-badge"});
-  reminder_->set_text(localized("Remind Me"));
-  badge_ = label({"addressed-badge"});
+  answered_ = lines_->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
+  RowLines::MarkLook reminder;
+  reminder.color = reminderColor;
+  reminder.weight = semiboldWeight;
+  reminder_ = lines_->addMark(reminder, Place::beforeSubject);
+  RowLines::MarkLook badge;
+  badge.color = badgeTextColor;
+  badge.background = badgeBackgroundColor;
+  badge.weight = boldWeight;
+  badge.paddingX = 3;
+  badge.paddingY = 1;
+  badge.radius = 2;
+  badge_ = lines_->addMark(badge, Place::beforeSubject);
   flag_ = icon("flag.fill", {});
-  attachment_ = icon("paperclip", {"secondary"});
-  setAccessibleLabel(*attachment_, localized("Attachment"));
   disclosure_ = Gtk::make_managed<Gtk::Button>();
   disclosure_->add_css_class("flat");
   disclosure_->add_css_class("disclosure");
@@ -185,14 +179,11 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   disclosure_->signal_clicked().connect([this] {
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{vip_, muted_, answered_, reminder_, badge_, flag_, attachment_})
-    w->set_valign(Gtk::Align::BASELINE);
+  flag_->set_valign(Gtk::Align::BASELINE);
   disclosure_->set_valign(Gtk::Align::CENTER);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{answered_, reminder_, badge_})
-    lines_->add(*w, Place::beforeSubject);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{flag_, attachment_, disclosure_})
-    lines_->add(*w, Place::afterSubject);
+  lines_->add(*flag_, Place::afterSubject);
+  attachment_ = lines_->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+  lines_->add(*disclosure_, Place::afterSubject);
 
   auto motion = Gtk::EventControllerMotion::create();
   motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
@@ -238,19 +229,17 @@ void MessageRow::draw() {
   facts.date = rowDateText(summary.date, model.clock().now());
   const auto look = messageRowLook(summary, facts, context_.settings);
 
-  dot_->set_opacity(1);
-  if (dotUnread_ != look.unread) {
-    dotUnread_ = look.unread;
-    showUnreadDot(*dot_, look.unread);
-  }
-  showIf(*vip_, look.vip);
-  showIf(*muted_, look.muted);
-  showIf(*answered_, look.answered);
-  showIf(*reminder_, look.reminderDue);
-  showIf(*badge_, look.addressedBadge.has_value());
-  if (look.addressedBadge) {
-    showText(*badge_, *look.addressedBadge);
-    setAccessibleLabel(*badge_, look.addressedLabel);
+  lines_->showUnread(look.unread);
+  lines_->showMark(vip_, look.vip);
+  lines_->showMark(muted_, look.muted);
+  lines_->showMark(answered_, look.answered);
+  lines_->showMark(reminder_, look.reminderDue, localized("Remind Me"), look.reminderSize);
+  lines_->showMark(badge_, look.addressedBadge.has_value(), look.addressedBadge.value_or(""), look.badgeSize);
+  // The badge says to a screen reader how the message reached you; the other marks' states are
+  // in the row's name.
+  if (look.addressedLabel != addressedLabel_) {
+    addressedLabel_ = look.addressedLabel;
+    setAccessibleDescription(*lines_, addressedLabel_);
   }
   RowTexts texts;
   texts.sender = look.sender;
@@ -280,7 +269,7 @@ void MessageRow::draw() {
     }
     setAccessibleLabelIfNew(*flag_, flagLabel_, localized("Flagged") + " " + flagDisplayName(*look.flag));
   }
-  showIf(*attachment_, look.attachment);
+  lines_->showMark(attachment_, look.attachment);
   showIf(*disclosure_, look.conversationCount.has_value());
   if (look.conversationCount) {
     const bool expanded = model.expandedThreads.get().contains(threadId_);

@@ -59,22 +59,16 @@ class MessageRow : public Gtk::Box {
   void drawTint();
   void showActions(bool shown);
   Gtk::Image* icon(const char* symbol, std::initializer_list<const char*> classes);
-  Gtk::Label* label(std::initializer_list<const char*> classes);
   Gtk::Button* quickButton();
 
   RowContext& context_;
   std::shared_ptr<RowModel> row_;
   std::int64_t id_ = 0;
   std::int64_t threadId_ = 0;
-  Gtk::Box* dot_ = nullptr;
   RowLines* lines_ = nullptr;
-  Gtk::Image* vip_ = nullptr;
-  Gtk::Image* muted_ = nullptr;
-  Gtk::Image* answered_ = nullptr;
-  Gtk::Label* reminder_ = nullptr;
-  Gtk::Label* badge_ = nullptr;
+  // The marks the lines draw.
+  int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, attachment_ = -1;
   Gtk::Image* flag_ = nullptr;
-  Gtk::Image* attachment_ = nullptr;
   Gtk::Button* disclosure_ = nullptr;
   Gtk::Label* disclosureCount_ = nullptr;
   Gtk::Image* disclosureIcon_ = nullptr;
@@ -88,10 +82,9 @@ class MessageRow : public Gtk::Box {
   std::string readTitle_;
   std::string flagTitle_;
   std::string deleteHelp_;
-  std::string mutedHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.
-  std::optional<bool> dotUnread_;
+  std::string addressedLabel_;
   std::string flagLabel_;
   std::string disclosureHelp_;
   std::optional<bool> disclosureExpanded_;
