@@ -26,13 +26,20 @@ const char* fixedRules = R"css(
 .unread-dot { min-width: 9px; min-height: 9px; border-radius: 5px; margin-top: 5px; background-color: @row_unread_dot; }
 .unread-dot.read { background-color: transparent; }
 .message-row .secondary, .thread-row .secondary { color: alpha(currentColor, 0.6); }
-.flag-red { color: @red_3; }
-.flag-orange { color: @orange_3; }
-.flag-yellow { color: @yellow_5; }
-.flag-green { color: @green_4; }
-.flag-blue { color: @blue_3; }
-.flag-purple { color: @purple_3; }
-.flag-gray { color: @light_5; }
+@define-color flag_red_color @red_3;
+@define-color flag_orange_color @orange_3;
+@define-color flag_yellow_color @yellow_5;
+@define-color flag_green_color @green_4;
+@define-color flag_blue_color @blue_3;
+@define-color flag_purple_color @purple_3;
+@define-color flag_gray_color @light_5;
+.flag-red { color: @flag_red_color; }
+.flag-orange { color: @flag_orange_color; }
+.flag-yellow { color: @flag_yellow_color; }
+.flag-green { color: @flag_green_color; }
+.flag-blue { color: @flag_blue_color; }
+.flag-purple { color: @flag_purple_color; }
+.flag-gray { color: @flag_gray_color; }
 button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
 /* As tall as a row's first line at least (RowLines::firstLineMinHeight) and no taller, whatever border
    the theme gives buttons: showing them leaves the row's height alone. */

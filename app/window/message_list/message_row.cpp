@@ -90,15 +90,6 @@ void showUnreadDot(Gtk::Widget& dot, bool unread) {
   }
 }
 
-Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const char*> classes) {
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(std::string(iconName(symbol)));
-  hideFromAccessibility(*image);
-  image->set_pixel_size(12);
-  for (const char* c : classes) image->add_css_class(c);
-  return image;
-}
-
 Gtk::Button* MessageRow::quickButton() {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add_css_class("flat");
@@ -109,7 +100,8 @@ Gtk::Button* MessageRow::quickButton() {
 MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), context_(context) {
   add_css_class("message-row");
   // The texts, the unread dot and the marks are drawn by the lines themselves; the controls
-  // between them are their children.
+  // between them are their children, made when first shown (every widget a row holds is restyled
+  // whenever the row is selected or left).
   lines_ = Gtk::make_managed<RowLines>(true);
   lines_->set_hexpand(true);
   append(*lines_);
@@ -124,6 +116,30 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   vip_ = lines_->addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
   muted_ = lines_->addMark(iconMark("bell.slash", nullptr), Place::afterSender);
   lines_->setMarkHelp(muted_, localized("Muted"));
+  answered_ = lines_->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
+  RowLines::MarkLook reminder;
+  reminder.color = reminderColor;
+  reminder.weight = semiboldWeight;
+  reminder_ = lines_->addMark(reminder, Place::beforeSubject);
+  RowLines::MarkLook badge;
+  badge.color = badgeTextColor;
+  badge.background = badgeBackgroundColor;
+  badge.weight = boldWeight;
+  badge.paddingX = 3;
+  badge.paddingY = 1;
+  badge.radius = 2;
+  badge_ = lines_->addMark(badge, Place::beforeSubject);
+  flag_ = lines_->addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
+  attachment_ = lines_->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+  // The disclosure goes after them when first needed.
+
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
+  motion->signal_leave().connect([this] { showActions(false); });
+  add_controller(motion);
+}
+
+void MessageRow::makeActions() {
   // The quick actions stand in for swipes: they show in place of the location and date while the
   // pointer is over the row; the context menu and the keys offer the same.
   actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
@@ -145,25 +161,22 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   deleteHelp_ = remove.title;
   setAccessibleLabel(*deleteButton_, deleteHelp_);
   helpFrom(*deleteButton_, deleteHelp_);
-  helpFrom(*readButton_, readTitle_);
-  helpFrom(*flagButton_, flagTitle_);
+  helpFrom(*readButton_, read_.title);
+  helpFrom(*flagButton_, flagAction_.title);
+  nameActions();
   actions_->set_visible(false);
-  lines_->add(*actions_, Place::insteadOfDate);
+  lines_->add(*actions_, RowLines::Place::insteadOfDate);
+}
 
-  answered_ = lines_->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
-  RowLines::MarkLook reminder;
-  reminder.color = reminderColor;
-  reminder.weight = semiboldWeight;
-  reminder_ = lines_->addMark(reminder, Place::beforeSubject);
-  RowLines::MarkLook badge;
-  badge.color = badgeTextColor;
-  badge.background = badgeBackgroundColor;
-  badge.weight = boldWeight;
-  badge.paddingX = 3;
-  badge.paddingY = 1;
-  badge.radius = 2;
-  badge_ = lines_->addMark(badge, Place::beforeSubject);
-  flag_ = icon("flag.fill", {});
+void MessageRow::nameActions() {
+  if (!actions_) return;
+  readButton_->set_icon_name(std::string(iconName(read_.symbol)));
+  setAccessibleLabel(*readButton_, read_.title);
+  flagButton_->set_icon_name(std::string(iconName(flagAction_.symbol)));
+  setAccessibleLabel(*flagButton_, flagAction_.title);
+}
+
+void MessageRow::makeDisclosure() {
   disclosure_ = Gtk::make_managed<Gtk::Button>();
   disclosure_->add_css_class("flat");
   disclosure_->add_css_class("disclosure");
@@ -179,16 +192,8 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   disclosure_->signal_clicked().connect([this] {
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
-  flag_->set_valign(Gtk::Align::BASELINE);
   disclosure_->set_valign(Gtk::Align::CENTER);
-  lines_->add(*flag_, Place::afterSubject);
-  attachment_ = lines_->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
-  lines_->add(*disclosure_, Place::afterSubject);
-
-  auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
-  motion->signal_leave().connect([this] { showActions(false); });
-  add_controller(motion);
+  lines_->add(*disclosure_, RowLines::Place::afterSubject);
 }
 
 MessageRow::~MessageRow() {
@@ -259,18 +264,11 @@ void MessageRow::draw() {
     markFlagRowRedrawn();
   }
   drawnFlag_ = look.flag;
-  showIf(*flag_, look.flag.has_value());
-  if (look.flag) {
-    const std::string cls = flagStyleClass(*look.flag);
-    if (cls != flagClass_) {
-      if (!flagClass_.empty()) flag_->remove_css_class(flagClass_);
-      flag_->add_css_class(cls);
-      flagClass_ = cls;
-    }
-    setAccessibleLabelIfNew(*flag_, flagLabel_, localized("Flagged") + " " + flagDisplayName(*look.flag));
-  }
+  if (look.flag) lines_->setMarkColor(flag_, flagColorStyleName(*look.flag));
+  lines_->showMark(flag_, look.flag.has_value());
   lines_->showMark(attachment_, look.attachment);
-  showIf(*disclosure_, look.conversationCount.has_value());
+  if (look.conversationCount && !disclosure_) makeDisclosure();
+  if (disclosure_) showIf(*disclosure_, look.conversationCount.has_value());
   if (look.conversationCount) {
     const bool expanded = model.expandedThreads.get().contains(threadId_);
     showText(*disclosureCount_, *look.conversationCount);
@@ -284,16 +282,11 @@ void MessageRow::draw() {
 
   // The hover buttons change only with the read and flag states: named again only then.
   const auto read = readToggleAction(summary.isSeen);
-  if (read.title != readTitle_) {
-    readTitle_ = read.title;
-    readButton_->set_icon_name(std::string(iconName(read.symbol)));
-    setAccessibleLabel(*readButton_, read.title);
-  }
   const auto flag = flagToggleAction(summary.isFlagged);
-  if (flag.title != flagTitle_) {
-    flagTitle_ = flag.title;
-    flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
-    setAccessibleLabel(*flagButton_, flag.title);
+  if (read != read_ || flag != flagAction_) {
+    read_ = read;
+    flagAction_ = flag;
+    nameActions();
   }
 
   if (shownName_ != look.accessibleName) {
@@ -304,7 +297,8 @@ void MessageRow::draw() {
 }
 
 void MessageRow::showActions(bool shown) {
-  if (actions_->get_visible() != shown) actions_->set_visible(shown);
+  if (shown && !actions_) makeActions();
+  if (actions_ && actions_->get_visible() != shown) actions_->set_visible(shown);
 }
 
 void MessageRow::drawTint() {

@@ -58,7 +58,10 @@ class MessageRow : public Gtk::Box {
   void draw();
   void drawTint();
   void showActions(bool shown);
-  Gtk::Image* icon(const char* symbol, std::initializer_list<const char*> classes);
+  void makeActions();
+  /// Names the read and flag toggles for the row's states (once made).
+  void nameActions();
+  void makeDisclosure();
   Gtk::Button* quickButton();
 
   RowContext& context_;
@@ -67,8 +70,8 @@ class MessageRow : public Gtk::Box {
   std::int64_t threadId_ = 0;
   RowLines* lines_ = nullptr;
   // The marks the lines draw.
-  int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, attachment_ = -1;
-  Gtk::Image* flag_ = nullptr;
+  int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, flag_ = -1, attachment_ = -1;
+  // The controls, made when first shown.
   Gtk::Button* disclosure_ = nullptr;
   Gtk::Label* disclosureCount_ = nullptr;
   Gtk::Image* disclosureIcon_ = nullptr;
@@ -76,16 +79,14 @@ class MessageRow : public Gtk::Box {
   Gtk::Button* readButton_ = nullptr;
   Gtk::Button* deleteButton_ = nullptr;
   Gtk::Button* flagButton_ = nullptr;
-  std::string flagClass_;
   std::string shownName_;
-  // The hover buttons' and marks' names, which their tooltips read.
-  std::string readTitle_;
-  std::string flagTitle_;
+  // The hover buttons' names, which their tooltips read.
+  QuickAction read_;
+  QuickAction flagAction_;
   std::string deleteHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.
   std::string addressedLabel_;
-  std::string flagLabel_;
   std::string disclosureHelp_;
   std::optional<bool> disclosureExpanded_;
   /// The flag the row showed since it was bound (none: not drawn yet).

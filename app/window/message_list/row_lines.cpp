@@ -155,6 +155,13 @@ void RowLines::setMarkHelp(int handle, std::string help) {
   if (!get_has_tooltip()) set_has_tooltip(true);
 }
 
+void RowLines::setMarkColor(int handle, const std::string& color) {
+  Mark& mark = marks_.at(static_cast<std::size_t>(handle));
+  if (mark.look.color == color) return;
+  mark.look.color = color;
+  if (mark.shown) queue_draw();
+}
+
 void RowLines::showUnread(bool unread) {
   if (unread == unread_) return;
   unread_ = unread;

@@ -66,6 +66,8 @@ class RowLines : public Gtk::Widget {
   void showMark(int mark, bool shown, const std::string& text = {}, double size = 0);
   /// The tooltip of a mark.
   void setMarkHelp(int mark, std::string help);
+  /// Draws a mark in the colour the style sheet names `color`.
+  void setMarkColor(int mark, const std::string& color);
   /// Fills the unread dot (with a dot column).
   void showUnread(bool unread);
   /// Where a shown mark is drawn since the last allocation (empty: not drawn).

@@ -381,7 +381,8 @@ TEST_F(RowLinesTest, ARowShowingAnotherMessageIsSizedAsOneMadeForIt) {
 
 // The marks a row draws itself against the images and labels they replaced, pixel by pixel: the
 // unread dot before the lines, the icons on the baseline, the reminder and the badge on it with
-// their background, in the light and dark styles, selected or not, left to right and right to left.
+// their background, the flag in its colour, in the light and dark styles, selected or not, left to
+// right and right to left.
 struct MarksCase {
   const char* name;
   double size = 14;
@@ -389,6 +390,7 @@ struct MarksCase {
   std::optional<std::string> badge = std::nullopt;
   bool dark = false, selected = false, rtl = false;
   int width = 360;
+  std::optional<quenvale::FlagColor> flag = std::nullopt;
 };
 
 // The pixels `widget` draws, as its window's renderer draws them.
@@ -423,13 +425,18 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   const std::vector<MarksCase> cases = {
       {"unread, no marks"},
-      {"read, every mark", 14, false, true, true, true, true, true, "TO"},
-      {"unread, every mark, dark", 14, true, true, true, true, true, true, "CC", true},
+      {"read, every mark", 14, false, true, true, true, true, true, "TO", false, false, false, 360,
+       quenvale::FlagColor::red},
+      {"unread, every mark, dark", 14, true, true, true, true, true, true, "CC", true, false, false, 360,
+       quenvale::FlagColor::orange},
       {"selected", 14, true, true, false, true, false, true, "TO", false, true},
       {"selected, dark", 14, true, false, true, false, true, false, "CC", true, true},
       {"small text", 10, true, true, true, true, true, true, "TO"},
       {"large text", 18, true, true, true, true, true, true, "CC"},
-      {"right to left", 14, true, true, true, true, true, true, "TO", false, false, true},
+      {"right to left", 14, true, true, true, true, true, true, "TO", false, false, true, 360,
+       quenvale::FlagColor::blue},
+      {"a grey flag alone, dark", 14, false, false, false, false, false, false, std::nullopt, true, false, false, 360,
+       quenvale::FlagColor::gray},
   };
   auto* styles = adw_style_manager_get_default();
   for (const auto& c : cases) {
@@ -473,6 +480,7 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
     if (c.reminder)
       oldLines->add(*text("Remind Me", "test-reminder", reminderSize, semiboldWeight), Place::beforeSubject);
     if (c.badge) oldLines->add(*text(*c.badge, "test-addressed", badgeSize, boldWeight), Place::beforeSubject);
+    if (c.flag) oldLines->add(*image("flag.fill", flagStyleClass(*c.flag).c_str()), Place::afterSubject);
     if (c.attachment) oldLines->add(*image("paperclip", "secondary"), Place::afterSubject);
     oldLines->show(t);
 
@@ -502,6 +510,7 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
     const int answered = lines->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
     const int reminderMark = lines->addMark(reminder, Place::beforeSubject);
     const int badgeMark = lines->addMark(badge, Place::beforeSubject);
+    const int flag = lines->addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
     const int attachment = lines->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
     lines->show(t);
     lines->showUnread(c.unread);
@@ -510,6 +519,8 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
     lines->showMark(answered, c.answered);
     lines->showMark(reminderMark, c.reminder, "Remind Me", reminderSize);
     lines->showMark(badgeMark, c.badge.has_value(), c.badge.value_or(""), badgeSize);
+    if (c.flag) lines->setMarkColor(flag, flagColorStyleName(*c.flag));
+    lines->showMark(flag, c.flag.has_value());
     lines->showMark(attachment, c.attachment);
 
     for (auto* row : {before, after}) {
