@@ -97,14 +97,11 @@ Gtk::Button* MessageRow::quickButton() {
   return button;
 }
 
-MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), context_(context) {
+MessageRow::MessageRow(RowContext& context) : Glib::ObjectBase("PelwynMessageRow"), RowLines(true), context_(context) {
   add_css_class("message-row");
-  // The texts, the unread dot and the marks are drawn by the lines themselves; the controls
+  // The row is its lines: the texts, the unread dot and the marks are drawn by them; the controls
   // between them are their children, made when first shown (every widget a row holds is restyled
   // whenever the row is selected or left).
-  lines_ = Gtk::make_managed<RowLines>(true);
-  lines_->set_hexpand(true);
-  append(*lines_);
   using Place = RowLines::Place;
   const auto iconMark = [](std::string_view symbol, const char* color) {
     RowLines::MarkLook look;
@@ -113,14 +110,14 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
     return look;
   };
 
-  vip_ = lines_->addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
-  muted_ = lines_->addMark(iconMark("bell.slash", nullptr), Place::afterSender);
-  lines_->setMarkHelp(muted_, localized("Muted"));
-  answered_ = lines_->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
+  vip_ = addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
+  muted_ = addMark(iconMark("bell.slash", nullptr), Place::afterSender);
+  setMarkHelp(muted_, localized("Muted"));
+  answered_ = addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
   RowLines::MarkLook reminder;
   reminder.color = reminderColor;
   reminder.weight = semiboldWeight;
-  reminder_ = lines_->addMark(reminder, Place::beforeSubject);
+  reminder_ = addMark(reminder, Place::beforeSubject);
   RowLines::MarkLook badge;
   badge.color = badgeTextColor;
   badge.background = badgeBackgroundColor;
@@ -128,9 +125,9 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   badge.paddingX = 3;
   badge.paddingY = 1;
   badge.radius = 2;
-  badge_ = lines_->addMark(badge, Place::beforeSubject);
-  flag_ = lines_->addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
-  attachment_ = lines_->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+  badge_ = addMark(badge, Place::beforeSubject);
+  flag_ = addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
+  attachment_ = addMark(iconMark("paperclip", nullptr), Place::afterSubject);
   // The disclosure goes after them when first needed.
 
   auto motion = Gtk::EventControllerMotion::create();
@@ -165,7 +162,7 @@ void MessageRow::makeActions() {
   helpFrom(*flagButton_, flagAction_.title);
   nameActions();
   actions_->set_visible(false);
-  lines_->add(*actions_, RowLines::Place::insteadOfDate);
+  add(*actions_, RowLines::Place::insteadOfDate);
 }
 
 void MessageRow::nameActions() {
@@ -193,7 +190,7 @@ void MessageRow::makeDisclosure() {
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
   disclosure_->set_valign(Gtk::Align::CENTER);
-  lines_->add(*disclosure_, RowLines::Place::afterSubject);
+  add(*disclosure_, RowLines::Place::afterSubject);
 }
 
 MessageRow::~MessageRow() {
@@ -234,17 +231,17 @@ void MessageRow::draw() {
   facts.date = rowDateText(summary.date, model.clock().now());
   const auto look = messageRowLook(summary, facts, context_.settings);
 
-  lines_->showUnread(look.unread);
-  lines_->showMark(vip_, look.vip);
-  lines_->showMark(muted_, look.muted);
-  lines_->showMark(answered_, look.answered);
-  lines_->showMark(reminder_, look.reminderDue, localized("Remind Me"), look.reminderSize);
-  lines_->showMark(badge_, look.addressedBadge.has_value(), look.addressedBadge.value_or(""), look.badgeSize);
+  showUnread(look.unread);
+  showMark(vip_, look.vip);
+  showMark(muted_, look.muted);
+  showMark(answered_, look.answered);
+  showMark(reminder_, look.reminderDue, localized("Remind Me"), look.reminderSize);
+  showMark(badge_, look.addressedBadge.has_value(), look.addressedBadge.value_or(""), look.badgeSize);
   // The badge says to a screen reader how the message reached you; the other marks' states are
   // in the row's name.
   if (look.addressedLabel != addressedLabel_) {
     addressedLabel_ = look.addressedLabel;
-    setAccessibleDescription(*lines_, addressedLabel_);
+    setAccessibleDescription(*this, addressedLabel_);
   }
   RowTexts texts;
   texts.sender = look.sender;
@@ -257,16 +254,16 @@ void MessageRow::draw() {
   texts.subjectWeight = look.subjectWeight;
   texts.previewLines = look.previewLines;
   texts.preview = look.preview;
-  lines_->show(texts);
+  show(texts);
   // A flag that changed while the row was shown is a timing point of the performance log: the
   // change reached its row, and the main loop's next turn after it.
   if (drawnFlag_ && *drawnFlag_ != look.flag) {
     markFlagRowRedrawn();
   }
   drawnFlag_ = look.flag;
-  if (look.flag) lines_->setMarkColor(flag_, flagColorStyleName(*look.flag));
-  lines_->showMark(flag_, look.flag.has_value());
-  lines_->showMark(attachment_, look.attachment);
+  if (look.flag) setMarkColor(flag_, flagColorStyleName(*look.flag));
+  showMark(flag_, look.flag.has_value());
+  showMark(attachment_, look.attachment);
   if (look.conversationCount && !disclosure_) makeDisclosure();
   if (disclosure_) showIf(*disclosure_, look.conversationCount.has_value());
   if (look.conversationCount) {
@@ -291,7 +288,7 @@ void MessageRow::draw() {
 
   if (shownName_ != look.accessibleName) {
     shownName_ = look.accessibleName;
-    setAccessibleLabel(*lines_, shownName_);
+    setAccessibleLabel(*this, shownName_);
     if (auto* cell = get_parent()) nameListItem(*cell, shownName_);
   }
 }

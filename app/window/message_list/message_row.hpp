@@ -14,13 +14,13 @@
 
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_row_look.hpp"
+#include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
 namespace kestovar {
 
 class AppModel;
-class RowLines;
 class RowModel;
 
 /// What every row of one list shares, owned by the list view.
@@ -41,7 +41,7 @@ void nameListItem(Gtk::Widget& child, const std::string& name);
 /// Shows a row's unread dot filled and named "Unread", or hollow and unnamed.
 void showUnreadDot(Gtk::Widget& dot, bool unread);
 
-class MessageRow : public Gtk::Box {
+class MessageRow : public RowLines {
  public:
   explicit MessageRow(RowContext& context);
   ~MessageRow() override;
@@ -68,7 +68,6 @@ class MessageRow : public Gtk::Box {
   std::shared_ptr<RowModel> row_;
   std::int64_t id_ = 0;
   std::int64_t threadId_ = 0;
-  RowLines* lines_ = nullptr;
   // The marks the lines draw.
   int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, flag_ = -1, attachment_ = -1;
   // The controls, made when first shown.
