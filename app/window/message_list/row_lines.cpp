@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <tuple>
 
 #include "app/window/shell/ui_helpers.hpp"
 
@@ -78,6 +80,39 @@ void fillAsBackground(GtkSnapshot* snapshot, const graphene_rect_t& bounds, doub
   gtk_snapshot_push_rounded_clip(snapshot, &box);
   gtk_snapshot_append_color(snapshot, color.gobj(), &bounds);
   gtk_snapshot_pop(snapshot);
+}
+
+// The icon of a mark, kept for the program's life as an image keeps its own: looked up again on
+// each draw, an icon the theme's small cache let go would be read and rendered anew. Forgotten
+// when the icon theme changes.
+GtkIconPaintable* markIcon(GtkWidget* widget, const std::string& name, int size) {
+  struct Key {
+    std::string name;
+    int size, scale, direction;
+    bool operator<(const Key& o) const {
+      return std::tie(name, size, scale, direction) < std::tie(o.name, o.size, o.scale, o.direction);
+    }
+  };
+  static std::map<Key, GtkIconPaintable*> icons;
+  static GtkIconTheme* watched = nullptr;
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(widget));
+  auto forget = +[](GtkIconTheme*, gpointer) {
+    for (auto& [key, icon] : icons) g_object_unref(icon);
+    icons.clear();
+  };
+  if (theme != watched) {
+    forget(nullptr, nullptr);
+    watched = theme;
+    g_signal_connect(theme, "changed", G_CALLBACK(forget), nullptr);
+  }
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const auto direction = gtk_widget_get_direction(widget);
+  Key key{name, size, scale, static_cast<int>(direction)};
+  if (auto found = icons.find(key); found != icons.end()) return found->second;
+  GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, name.c_str(), nullptr, size, scale, direction,
+                                                      static_cast<GtkIconLookupFlags>(0));
+  if (icon) icons.emplace(std::move(key), icon);
+  return icon;
 }
 
 }  // namespace
@@ -533,10 +568,7 @@ void RowLines::snapshotMark(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const M
   if (!mark.layout) {
     // As an image draws its icon: on the baseline as the font's ascent puts it, within the line, on
     // a whole pixel.
-    GtkIconPaintable* icon =
-        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(gobj()))),
-                                   mark.look.icon.c_str(), nullptr, markIconSize, get_scale_factor(),
-                                   static_cast<GtkTextDirection>(get_direction()), static_cast<GtkIconLookupFlags>(0));
+    GtkIconPaintable* icon = markIcon(GTK_WIDGET(gobj()), mark.look.icon, markIconSize);
     if (!icon) return;
     const int y = static_cast<int>(std::clamp(mark.baseline - markIconSize * iconBaselineShare(), 0.0,
                                               static_cast<double>(at.get_height() - markIconSize)));
@@ -546,7 +578,6 @@ void RowLines::snapshotMark(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const M
     gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(icon), GDK_SNAPSHOT(s), markIconSize, markIconSize,
                                              color.gobj(), 1);
     gtk_snapshot_restore(s);
-    g_object_unref(icon);
     return;
   }
   // As a label draws itself: its background over its whole box, its text on the baseline less its
