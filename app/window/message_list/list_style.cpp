@@ -17,19 +17,29 @@ const char* fixedRules = R"css(
 .message-row, .thread-row { padding: 6px 10px 6px 8px; }
 .thread-row { padding: 4px 10px 4px 24px; }
 .thread-row .sender { font-weight: 600; }
-.unread-dot { min-width: 9px; min-height: 9px; border-radius: 5px; margin-top: 5px; background-color: @accent_bg_color; }
+/* The colours of the marks a message row draws itself (RowLines). */
+@define-color row_unread_dot @accent_bg_color;
+@define-color row_vip_star @yellow_5;
+@define-color row_reminder @purple_3;
+@define-color row_badge_text @view_bg_color;
+@define-color row_badge_background alpha(@window_fg_color, 0.5);
+.unread-dot { min-width: 9px; min-height: 9px; border-radius: 5px; margin-top: 5px; background-color: @row_unread_dot; }
 .unread-dot.read { background-color: transparent; }
 .message-row .secondary, .thread-row .secondary { color: alpha(currentColor, 0.6); }
-.reminder-badge { color: @purple_3; font-weight: 600; }
-.addressed-badge { border-radius: 2px; padding: 1px 3px; font-weight: 700; background-color: alpha(@window_fg_color, 0.5); color: @view_bg_color; }
-.vip-star { color: @yellow_5; }
-.flag-red { color: @red_3; }
-.flag-orange { color: @orange_3; }
-.flag-yellow { color: @yellow_5; }
-.flag-green { color: @green_4; }
-.flag-blue { color: @blue_3; }
-.flag-purple { color: @purple_3; }
-.flag-gray { color: @light_5; }
+@define-color flag_red_color @red_3;
+@define-color flag_orange_color @orange_3;
+@define-color flag_yellow_color @yellow_5;
+@define-color flag_green_color @green_4;
+@define-color flag_blue_color @blue_3;
+@define-color flag_purple_color @purple_3;
+@define-color flag_gray_color @light_5;
+.flag-red { color: @flag_red_color; }
+.flag-orange { color: @flag_orange_color; }
+.flag-yellow { color: @flag_yellow_color; }
+.flag-green { color: @flag_green_color; }
+.flag-blue { color: @flag_blue_color; }
+.flag-purple { color: @flag_purple_color; }
+.flag-gray { color: @flag_gray_color; }
 button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
 /* As tall as a row's first line at least (RowLines::firstLineMinHeight) and no taller, whatever border
    the theme gives buttons: showing them leaves the row's height alone. */
@@ -61,11 +71,8 @@ std::string sizeRules(const RowSettings& settings) {
   std::snprintf(text, sizeof text,
                 ".thread-row .sender { font-size: %.1fpx; }\n"
                 ".thread-row .row-text { font-size: %.1fpx; }\n"
-                ".message-row .reminder-badge { font-size: %.1fpx; }\n"
-                ".message-row .addressed-badge { font-size: %.1fpx; }\n"
                 ".message-list row.related { background-color: rgba(%d, %d, %d, 0.7); }\n",
-                settings.fontSize + 2, settings.fontSize, settings.fontSize - 2,
-                settings.fontSize - 6 < 8 ? 8.0 : settings.fontSize - 6, tint.red, tint.green, tint.blue);
+                settings.fontSize + 2, settings.fontSize, tint.red, tint.green, tint.blue);
   return text;
 }
 

@@ -11,4 +11,11 @@ namespace kestovar {
 /// last ones written).
 void applyListStyle(const RowSettings& settings);
 
+/// The colours the rows draw their marks in, named by the fixed rules (they follow the light and
+/// dark styles).
+inline constexpr const char* vipStarColor = "row_vip_star";
+inline constexpr const char* reminderColor = "row_reminder";
+inline constexpr const char* badgeTextColor = "row_badge_text";
+inline constexpr const char* badgeBackgroundColor = "row_badge_background";
+
 }  // namespace kestovar

@@ -10,6 +10,7 @@
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
 #include "app/window/message_list/display_helpers.hpp"
+#include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/interface_timings.hpp"
 #include "app/window/shell/ui_helpers.hpp"
@@ -89,23 +90,6 @@ void showUnreadDot(Gtk::Widget& dot, bool unread) {
   }
 }
 
-Gtk::Image* MessageRow::icon(const char* symbol, std::initializer_list<const char*> classes) {
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(std::string(iconName(symbol)));
-  hideFromAccessibility(*image);
-  image->set_pixel_size(12);
-  for (const char* c : classes) image->add_css_class(c);
-  return image;
-}
-
-Gtk::Label* MessageRow::label(std::initializer_list<const char*> classes) {
-  auto* l = Gtk::make_managed<Gtk::Label>();
-  l->set_xalign(0);
-  l->set_single_line_mode(true);
-  for (const char* c : classes) l->add_css_class(c);
-  return l;
-}
-
 Gtk::Button* MessageRow::quickButton() {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add_css_class("flat");
@@ -113,29 +97,46 @@ Gtk::Button* MessageRow::quickButton() {
   return button;
 }
 
-MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), context_(context) {
+MessageRow::MessageRow(RowContext& context) : Glib::ObjectBase("PelwynMessageRow"), RowLines(true), context_(context) {
   add_css_class("message-row");
-  auto* content = this;
-  dot_ = Gtk::make_managed<Gtk::Box>();
-  dot_->add_css_class("unread-dot");
-  dot_->set_valign(Gtk::Align::START);
-  dot_->set_halign(Gtk::Align::CENTER);
-  content->append(*dot_);
-  // The texts are drawn by the lines themselves; the marks and controls between them are their
-  // children.
-  lines_ = Gtk::make_managed<RowLines>();
-  lines_->set_hexpand(true);
-  content->append(*lines_);
+  // The row is its lines: the texts, the unread dot and the marks are drawn by them; the controls
+  // between them are their children, made when first shown (every widget a row holds is restyled
+  // whenever the row is selected or left).
   using Place = RowLines::Place;
+  const auto iconMark = [](std::string_view symbol, const char* color) {
+    RowLines::MarkLook look;
+    look.icon = iconName(symbol);
+    if (color) look.color = color;
+    return look;
+  };
 
-  vip_ = icon("star.fill", {"vip-star"});
-  setAccessibleLabel(*vip_, localized("VIP"));
-  muted_ = icon("bell.slash", {"secondary"});
-  mutedHelp_ = localized("Muted");
-  setAccessibleLabel(*muted_, mutedHelp_);
-  helpFrom(*muted_, mutedHelp_);
-  lines_->add(*vip_, Place::beforeSender);
-  lines_->add(*muted_, Place::afterSender);
+  vip_ = addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
+  muted_ = addMark(iconMark("bell.slash", nullptr), Place::afterSender);
+  setMarkHelp(muted_, localized("Muted"));
+  answered_ = addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
+  RowLines::MarkLook reminder;
+  reminder.color = reminderColor;
+  reminder.weight = semiboldWeight;
+  reminder_ = addMark(reminder, Place::beforeSubject);
+  RowLines::MarkLook badge;
+  badge.color = badgeTextColor;
+  badge.background = badgeBackgroundColor;
+  badge.weight = boldWeight;
+  badge.paddingX = 3;
+  badge.paddingY = 1;
+  badge.radius = 2;
+  badge_ = addMark(badge, Place::beforeSubject);
+  flag_ = addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
+  attachment_ = addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+  // The disclosure goes after them when first needed.
+
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
+  motion->signal_leave().connect([this] { showActions(false); });
+  add_controller(motion);
+}
+
+void MessageRow::makeActions() {
   // The quick actions stand in for swipes: they show in place of the location and date while the
   // pointer is over the row; the context menu and the keys offer the same.
   actions_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
@@ -157,19 +158,22 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   deleteHelp_ = remove.title;
   setAccessibleLabel(*deleteButton_, deleteHelp_);
   helpFrom(*deleteButton_, deleteHelp_);
-  helpFrom(*readButton_, readTitle_);
-  helpFrom(*flagButton_, flagTitle_);
+  helpFrom(*readButton_, read_.title);
+  helpFrom(*flagButton_, flagAction_.title);
+  nameActions();
   actions_->set_visible(false);
-  lines_->add(*actions_, Place::insteadOfDate);
+  add(*actions_, RowLines::Place::insteadOfDate);
+}
 
-  answered_ = icon("arrowshape.turn.up.left.fill", {"secondary"});
-  setAccessibleLabel(*answered_, localized("Answered"));
-  reminder_ = label({"reminder-badge"});
-  reminder_->set_text(localized("Remind Me"));
-  badge_ = label({"addressed-badge"});
-  flag_ = icon("flag.fill", {});
-  attachment_ = icon("paperclip", {"secondary"});
-  setAccessibleLabel(*attachment_, localized("Attachment"));
+void MessageRow::nameActions() {
+  if (!actions_) return;
+  readButton_->set_icon_name(std::string(iconName(read_.symbol)));
+  setAccessibleLabel(*readButton_, read_.title);
+  flagButton_->set_icon_name(std::string(iconName(flagAction_.symbol)));
+  setAccessibleLabel(*flagButton_, flagAction_.title);
+}
+
+void MessageRow::makeDisclosure() {
   disclosure_ = Gtk::make_managed<Gtk::Button>();
   disclosure_->add_css_class("flat");
   disclosure_->add_css_class("disclosure");
@@ -185,19 +189,8 @@ MessageRow::MessageRow(RowContext& context) : Gtk::Box(Gtk::Orientation::HORIZON
   disclosure_->signal_clicked().connect([this] {
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{vip_, muted_, answered_, reminder_, badge_, flag_, attachment_})
-    w->set_valign(Gtk::Align::BASELINE);
   disclosure_->set_valign(Gtk::Align::CENTER);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{answered_, reminder_, badge_})
-    lines_->add(*w, Place::beforeSubject);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{flag_, attachment_, disclosure_})
-    lines_->add(*w, Place::afterSubject);
-
-  auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
-  motion->signal_leave().connect([this] { showActions(false); });
-  add_controller(motion);
+  add(*disclosure_, RowLines::Place::afterSubject);
 }
 
 MessageRow::~MessageRow() {
@@ -238,19 +231,17 @@ void MessageRow::draw() {
   facts.date = rowDateText(summary.date, model.clock().now());
   const auto look = messageRowLook(summary, facts, context_.settings);
 
-  dot_->set_opacity(1);
-  if (dotUnread_ != look.unread) {
-    dotUnread_ = look.unread;
-    showUnreadDot(*dot_, look.unread);
-  }
-  showIf(*vip_, look.vip);
-  showIf(*muted_, look.muted);
-  showIf(*answered_, look.answered);
-  showIf(*reminder_, look.reminderDue);
-  showIf(*badge_, look.addressedBadge.has_value());
-  if (look.addressedBadge) {
-    showText(*badge_, *look.addressedBadge);
-    setAccessibleLabel(*badge_, look.addressedLabel);
+  showUnread(look.unread);
+  showMark(vip_, look.vip);
+  showMark(muted_, look.muted);
+  showMark(answered_, look.answered);
+  showMark(reminder_, look.reminderDue, localized("Remind Me"), look.reminderSize);
+  showMark(badge_, look.addressedBadge.has_value(), look.addressedBadge.value_or(""), look.badgeSize);
+  // The badge says to a screen reader how the message reached you; the other marks' states are
+  // in the row's name.
+  if (look.addressedLabel != addressedLabel_) {
+    addressedLabel_ = look.addressedLabel;
+    setAccessibleDescription(*this, addressedLabel_);
   }
   RowTexts texts;
   texts.sender = look.sender;
@@ -263,25 +254,18 @@ void MessageRow::draw() {
   texts.subjectWeight = look.subjectWeight;
   texts.previewLines = look.previewLines;
   texts.preview = look.preview;
-  lines_->show(texts);
+  show(texts);
   // A flag that changed while the row was shown is a timing point of the performance log: the
   // change reached its row, and the main loop's next turn after it.
   if (drawnFlag_ && *drawnFlag_ != look.flag) {
     markFlagRowRedrawn();
   }
   drawnFlag_ = look.flag;
-  showIf(*flag_, look.flag.has_value());
-  if (look.flag) {
-    const std::string cls = flagStyleClass(*look.flag);
-    if (cls != flagClass_) {
-      if (!flagClass_.empty()) flag_->remove_css_class(flagClass_);
-      flag_->add_css_class(cls);
-      flagClass_ = cls;
-    }
-    setAccessibleLabelIfNew(*flag_, flagLabel_, localized("Flagged") + " " + flagDisplayName(*look.flag));
-  }
-  showIf(*attachment_, look.attachment);
-  showIf(*disclosure_, look.conversationCount.has_value());
+  if (look.flag) setMarkColor(flag_, flagColorStyleName(*look.flag));
+  showMark(flag_, look.flag.has_value());
+  showMark(attachment_, look.attachment);
+  if (look.conversationCount && !disclosure_) makeDisclosure();
+  if (disclosure_) showIf(*disclosure_, look.conversationCount.has_value());
   if (look.conversationCount) {
     const bool expanded = model.expandedThreads.get().contains(threadId_);
     showText(*disclosureCount_, *look.conversationCount);
@@ -295,27 +279,23 @@ void MessageRow::draw() {
 
   // The hover buttons change only with the read and flag states: named again only then.
   const auto read = readToggleAction(summary.isSeen);
-  if (read.title != readTitle_) {
-    readTitle_ = read.title;
-    readButton_->set_icon_name(std::string(iconName(read.symbol)));
-    setAccessibleLabel(*readButton_, read.title);
-  }
   const auto flag = flagToggleAction(summary.isFlagged);
-  if (flag.title != flagTitle_) {
-    flagTitle_ = flag.title;
-    flagButton_->set_icon_name(std::string(iconName(flag.symbol)));
-    setAccessibleLabel(*flagButton_, flag.title);
+  if (read != read_ || flag != flagAction_) {
+    read_ = read;
+    flagAction_ = flag;
+    nameActions();
   }
 
   if (shownName_ != look.accessibleName) {
     shownName_ = look.accessibleName;
-    setAccessibleLabel(*lines_, shownName_);
+    setAccessibleLabel(*this, shownName_);
     if (auto* cell = get_parent()) nameListItem(*cell, shownName_);
   }
 }
 
 void MessageRow::showActions(bool shown) {
-  if (actions_->get_visible() != shown) actions_->set_visible(shown);
+  if (shown && !actions_) makeActions();
+  if (actions_ && actions_->get_visible() != shown) actions_->set_visible(shown);
 }
 
 void MessageRow::drawTint() {

@@ -14,13 +14,13 @@
 
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_row_look.hpp"
+#include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/ui_pch.hpp"
 #include "app/window/shell/watch.hpp"
 
 namespace kestovar {
 
 class AppModel;
-class RowLines;
 class RowModel;
 
 /// What every row of one list shares, owned by the list view.
@@ -41,7 +41,7 @@ void nameListItem(Gtk::Widget& child, const std::string& name);
 /// Shows a row's unread dot filled and named "Unread", or hollow and unnamed.
 void showUnreadDot(Gtk::Widget& dot, bool unread);
 
-class MessageRow : public Gtk::Box {
+class MessageRow : public RowLines {
  public:
   explicit MessageRow(RowContext& context);
   ~MessageRow() override;
@@ -58,23 +58,19 @@ class MessageRow : public Gtk::Box {
   void draw();
   void drawTint();
   void showActions(bool shown);
-  Gtk::Image* icon(const char* symbol, std::initializer_list<const char*> classes);
-  Gtk::Label* label(std::initializer_list<const char*> classes);
+  void makeActions();
+  /// Names the read and flag toggles for the row's states (once made).
+  void nameActions();
+  void makeDisclosure();
   Gtk::Button* quickButton();
 
   RowContext& context_;
   std::shared_ptr<RowModel> row_;
   std::int64_t id_ = 0;
   std::int64_t threadId_ = 0;
-  Gtk::Box* dot_ = nullptr;
-  RowLines* lines_ = nullptr;
-  Gtk::Image* vip_ = nullptr;
-  Gtk::Image* muted_ = nullptr;
-  Gtk::Image* answered_ = nullptr;
-  Gtk::Label* reminder_ = nullptr;
-  Gtk::Label* badge_ = nullptr;
-  Gtk::Image* flag_ = nullptr;
-  Gtk::Image* attachment_ = nullptr;
+  // The marks the lines draw.
+  int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, flag_ = -1, attachment_ = -1;
+  // The controls, made when first shown.
   Gtk::Button* disclosure_ = nullptr;
   Gtk::Label* disclosureCount_ = nullptr;
   Gtk::Image* disclosureIcon_ = nullptr;
@@ -82,17 +78,14 @@ class MessageRow : public Gtk::Box {
   Gtk::Button* readButton_ = nullptr;
   Gtk::Button* deleteButton_ = nullptr;
   Gtk::Button* flagButton_ = nullptr;
-  std::string flagClass_;
   std::string shownName_;
-  // The hover buttons' and marks' names, which their tooltips read.
-  std::string readTitle_;
-  std::string flagTitle_;
+  // The hover buttons' names, which their tooltips read.
+  QuickAction read_;
+  QuickAction flagAction_;
   std::string deleteHelp_;
-  std::string mutedHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.
-  std::optional<bool> dotUnread_;
-  std::string flagLabel_;
+  std::string addressedLabel_;
   std::string disclosureHelp_;
   std::optional<bool> disclosureExpanded_;
   /// The flag the row showed since it was bound (none: not drawn yet).

@@ -25,9 +25,16 @@ std::string flagDisplayName(quenvale::FlagColor color) {
   return localized(names[static_cast<int>(color)]);
 }
 
+namespace {
+constexpr const char* flagNames[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
+}
+
 std::string flagStyleClass(quenvale::FlagColor color) {
-  static constexpr const char* names[] = {"red", "orange", "yellow", "green", "blue", "purple", "gray"};
-  return std::string("flag-") + names[static_cast<int>(color)];
+  return std::string("flag-") + flagNames[static_cast<int>(color)];
+}
+
+std::string flagColorStyleName(quenvale::FlagColor color) {
+  return std::string("flag_") + flagNames[static_cast<int>(color)] + "_color";
 }
 
 namespace {

@@ -91,6 +91,8 @@ ThreadRowLook threadRowLook(const quenvale::MessageSummary& row, const std::stri
 std::string flagDisplayName(quenvale::FlagColor color);
 /// The CSS class that colours a flag ("flag-red" ...).
 std::string flagStyleClass(quenvale::FlagColor color);
+/// The style sheet's name of a flag's colour ("flag_red_color" ...), which its class gives.
+std::string flagColorStyleName(quenvale::FlagColor color);
 
 /// The read toggle of a row, named for what it does to the row.
 struct QuickAction {

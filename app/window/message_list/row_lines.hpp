@@ -2,11 +2,12 @@
 // The lines of a conversation's row in the message list, drawn by one widget: the sender with the
 // location and date at its end, the subject, the preview. Each text is a Pango layout of its own,
 // kept with the widget (rows are reused) and laid out again only when its text, font or width
-// changes. The marks and controls between the texts (VIP star, muted mark, quick actions, answered
-// mark, badges, flag, attachment mark, disclosure) stay widgets, placed here on their line; hidden
-// ones take no room. A row of labels in boxes costs every frame that binds, measures or draws it
-// the style, size and node work of each of them; one widget with a few small children costs far
-// less, and looks the same.
+// changes. The marks that only show a state (the unread dot, VIP star, muted mark, answered mark,
+// badges, attachment mark) are drawn here too, as an image or a label would draw them; the
+// controls between the texts (quick actions, flag, disclosure) stay widgets, placed here on their
+// line. Hidden marks and children take no room. A row of labels and images in boxes costs every
+// frame that binds, measures, restyles or draws it the style, size and node work of each of them;
+// one widget with a few small children costs far less, and looks the same.
 
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,36 @@ class RowLines : public Gtk::Widget {
   /// the subject.
   enum class Place { beforeSender, afterSender, insteadOfDate, beforeSubject, afterSubject };
 
-  RowLines();
+  /// With `dotColumn`, the lines keep a column before them for the unread dot.
+  explicit RowLines(bool dotColumn = false);
   ~RowLines() override;
 
   /// Appends `child` (a managed widget) to the children of its place, in order.
   void add(Gtk::Widget& child, Place place);
+
+  /// How a mark drawn by the lines looks: a symbolic icon (12 px, as the rows' images) or a short
+  /// text, in a colour the style sheet names (none: the texts' secondary colour), a text on a
+  /// rounded background when it names one.
+  struct MarkLook {
+    std::string icon;
+    std::string color;
+    std::string background;
+    int weight = regularWeight;
+    int paddingX = 0, paddingY = 0;
+    double radius = 0;
+  };
+  /// Appends a mark to the children and marks of its place, in order, hidden; gives its handle.
+  int addMark(MarkLook look, Place place);
+  /// Shows or hides a mark; a text mark shows `text` at `size` CSS pixels.
+  void showMark(int mark, bool shown, const std::string& text = {}, double size = 0);
+  /// The tooltip of a mark.
+  void setMarkHelp(int mark, std::string help);
+  /// Draws a mark in the colour the style sheet names `color`.
+  void setMarkColor(int mark, const std::string& color);
+  /// Fills the unread dot (with a dot column).
+  void showUnread(bool unread);
+  /// Where a shown mark is drawn since the last allocation (empty: not drawn).
+  Gdk::Rectangle markBounds(int mark) const;
   /// Shows `texts`: what changed is laid out again and drawn.
   void show(const RowTexts& texts);
   /// Whether the location and date are drawn (no child in their place is shown).
@@ -72,6 +98,15 @@ class RowLines : public Gtk::Widget {
   static constexpr int firstLineMinHeight = 20;
   /// The location's width at most, in characters.
   static constexpr int locationChars = 24;
+  /// The unread dot: its size, corner radius and top, and the space between it and the lines.
+  static constexpr int dotSize = 9;
+  static constexpr double dotRadius = 5;
+  static constexpr int dotTop = 5;
+  static constexpr int dotSpacing = 6;
+  /// The style sheet's name of the dot's colour.
+  static constexpr const char* unreadDotColor = "row_unread_dot";
+  /// The size of an icon mark.
+  static constexpr int markIconSize = 12;
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -91,9 +126,28 @@ class RowLines : public Gtk::Widget {
     /// Its width on one line, unshortened (none: not measured since it changed).
     mutable std::optional<int> natural;
   };
+  struct Mark {
+    MarkLook look;
+    bool shown = false;
+    std::string text;
+    double size = 0;
+    std::string help;
+    Glib::RefPtr<Pango::Layout> layout;  // a text's
+    // Where it is drawn, and the baseline it is given there (as a widget would be).
+    Gdk::Rectangle at;
+    int baseline = -1;
+    bool drawn = false;
+  };
+  // A child widget, or a mark (`mark` >= 0).
   struct Child {
     Gtk::Widget* widget;
     Place place;
+    int mark = -1;
+  };
+  // An item's natural size and baseline, and whether it sits on the line's baseline.
+  struct ItemSize {
+    int minimum = 0, natural = 0, baseline = -1;
+    bool onBaseline = false;
   };
   // A line's height and baseline, from its texts' and shown children's.
   struct LineSize {
@@ -120,9 +174,20 @@ class RowLines : public Gtk::Widget {
   int naturalWidth(const Text& text) const;
   int locationWidth() const;
   bool shown(Place place) const;
+  bool visible(const Child& child) const;
+  ItemSize measureItem(const Child& child, Gtk::Orientation orientation) const;
+  /// The ascent's share of the font's height, which puts icons on the baseline as images do.
+  double iconBaselineShare() const;
+  Gdk::RGBA namedColor(const std::string& name, const Gdk::RGBA& fallback) const;
+  int lead() const { return dotColumn_ ? dotSize + dotSpacing : 0; }
+  void snapshotMark(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Mark& mark, const Gdk::RGBA& secondary);
 
   RowTexts texts_;
   std::vector<Child> children_;
+  std::vector<Mark> marks_;
+  bool dotColumn_ = false;
+  bool unread_ = false;
+  mutable double iconShare_ = -1;
   Text sender_, location_, date_, subject_, preview_;
   mutable unsigned fontsSerial_ = 0;
   mutable bool fontsSet_ = false;

@@ -4,12 +4,15 @@
 // showing the quick actions leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
+#include "app/window/shell/window_rules.hpp"
 #include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
@@ -216,7 +219,7 @@ class RowLinesTest : public ::testing::Test {
     frame->set_halign(Gtk::Align::START);
     frame->set_child(widget);
     box_->append(*frame);
-    spinUntil([&] { return widget.get_width() == width && widget.get_height() > 0; });
+    spinUntil([&] { return frame->get_width() == width && widget.get_height() > 0; });
     spinIdle();
   }
   void hide(Gtk::Widget& widget) {
@@ -374,6 +377,175 @@ TEST_F(RowLinesTest, ARowShowingAnotherMessageIsSizedAsOneMadeForIt) {
     EXPECT_EQ(drawn, wanted);
     hide(*fresh);
   }
+}
+
+// The marks a row draws itself against the images and labels they replaced, pixel by pixel: the
+// unread dot before the lines, the icons on the baseline, the reminder and the badge on it with
+// their background, the flag in its colour, in the light and dark styles, selected or not, left to
+// right and right to left.
+struct MarksCase {
+  const char* name;
+  double size = 14;
+  bool unread = true, vip = false, muted = false, answered = false, reminder = false, attachment = false;
+  std::optional<std::string> badge = std::nullopt;
+  bool dark = false, selected = false, rtl = false;
+  int width = 360;
+  std::optional<quenvale::FlagColor> flag = std::nullopt;
+};
+
+// The pixels `widget` draws, as its window's renderer draws them.
+std::vector<guchar> pixelsOf(Gtk::Widget& widget) {
+  const int w = widget.get_width(), h = widget.get_height();
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  std::vector<guchar> pixels(static_cast<std::size_t>(w) * h * 4);
+  if (node) {
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget.gobj())), node, &viewport);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return pixels;
+}
+
+TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
+  adw_init();
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      ".test-reminder { color: @row_reminder; font-weight: 600; }"
+      ".test-addressed { border-radius: 2px; padding: 1px 3px; font-weight: 700; "
+      "background-color: @row_badge_background; color: @row_badge_text; }"
+      ".test-vip { color: @row_vip_star; }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const std::vector<MarksCase> cases = {
+      {"unread, no marks"},
+      {"read, every mark", 14, false, true, true, true, true, true, "TO", false, false, false, 360,
+       quenvale::FlagColor::red},
+      {"unread, every mark, dark", 14, true, true, true, true, true, true, "CC", true, false, false, 360,
+       quenvale::FlagColor::orange},
+      {"selected", 14, true, true, false, true, false, true, "TO", false, true},
+      {"selected, dark", 14, true, false, true, false, true, false, "CC", true, true},
+      {"small text", 10, true, true, true, true, true, true, "TO"},
+      {"large text", 18, true, true, true, true, true, true, "CC"},
+      {"right to left", 14, true, true, true, true, true, true, "TO", false, false, true, 360,
+       quenvale::FlagColor::blue},
+      {"a grey flag alone, dark", 14, false, false, false, false, false, false, std::nullopt, true, false, false, 360,
+       quenvale::FlagColor::gray},
+  };
+  auto* styles = adw_style_manager_get_default();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    adw_style_manager_set_color_scheme(styles, c.dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    Gtk::Widget::set_default_direction(c.rtl ? Gtk::TextDirection::RTL : Gtk::TextDirection::LTR);
+    const auto t = texts("Anna Smith", std::nullopt, "10:48 AM", "Re: Budget review", 2, longText, c.size);
+    const double reminderSize = c.size - 2, badgeSize = std::max(8.0, c.size - 6);
+    using Place = RowLines::Place;
+
+    // The row as images and labels made it: the dot a box of its own before the lines.
+    auto* before = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, RowLines::dotSpacing);
+    auto* dot = Gtk::make_managed<Gtk::Box>();
+    dot->add_css_class("unread-dot");
+    if (!c.unread) dot->add_css_class("read");
+    dot->set_valign(Gtk::Align::START);
+    dot->set_halign(Gtk::Align::CENTER);
+    before->append(*dot);
+    auto* oldLines = Gtk::make_managed<RowLines>();
+    oldLines->set_hexpand(true);
+    before->append(*oldLines);
+    auto image = [](const char* symbol, const char* cls) {
+      auto* i = Gtk::make_managed<Gtk::Image>();
+      i->set_from_icon_name(std::string(iconName(symbol)));
+      i->set_pixel_size(RowLines::markIconSize);
+      i->add_css_class(cls);
+      i->set_valign(Gtk::Align::BASELINE);
+      return i;
+    };
+    auto text = [](const std::string& value, const char* cls, double pixels, int weight) {
+      auto* l = Gtk::make_managed<Gtk::Label>(value);
+      l->set_single_line_mode(true);
+      l->add_css_class(cls);
+      l->add_css_class(fontClass(pixels, weight));
+      l->set_valign(Gtk::Align::BASELINE);
+      return l;
+    };
+    if (c.vip) oldLines->add(*image("star.fill", "test-vip"), Place::beforeSender);
+    if (c.muted) oldLines->add(*image("bell.slash", "secondary"), Place::afterSender);
+    if (c.answered) oldLines->add(*image("arrowshape.turn.up.left.fill", "secondary"), Place::beforeSubject);
+    if (c.reminder)
+      oldLines->add(*text("Remind Me", "test-reminder", reminderSize, semiboldWeight), Place::beforeSubject);
+    if (c.badge) oldLines->add(*text(*c.badge, "test-addressed", badgeSize, boldWeight), Place::beforeSubject);
+    if (c.flag) oldLines->add(*image("flag.fill", flagStyleClass(*c.flag).c_str()), Place::afterSubject);
+    if (c.attachment) oldLines->add(*image("paperclip", "secondary"), Place::afterSubject);
+    oldLines->show(t);
+
+    // The row as the lines draw it.
+    auto* after = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    auto* lines = Gtk::make_managed<RowLines>(true);
+    lines->set_hexpand(true);
+    after->append(*lines);
+    auto iconMark = [](const char* symbol, const char* color) {
+      RowLines::MarkLook look;
+      look.icon = iconName(symbol);
+      if (color) look.color = color;
+      return look;
+    };
+    RowLines::MarkLook reminder;
+    reminder.color = reminderColor;
+    reminder.weight = semiboldWeight;
+    RowLines::MarkLook badge;
+    badge.color = badgeTextColor;
+    badge.background = badgeBackgroundColor;
+    badge.weight = boldWeight;
+    badge.paddingX = 3;
+    badge.paddingY = 1;
+    badge.radius = 2;
+    const int vip = lines->addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
+    const int muted = lines->addMark(iconMark("bell.slash", nullptr), Place::afterSender);
+    const int answered = lines->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
+    const int reminderMark = lines->addMark(reminder, Place::beforeSubject);
+    const int badgeMark = lines->addMark(badge, Place::beforeSubject);
+    const int flag = lines->addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
+    const int attachment = lines->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+    lines->show(t);
+    lines->showUnread(c.unread);
+    lines->showMark(vip, c.vip);
+    lines->showMark(muted, c.muted);
+    lines->showMark(answered, c.answered);
+    lines->showMark(reminderMark, c.reminder, "Remind Me", reminderSize);
+    lines->showMark(badgeMark, c.badge.has_value(), c.badge.value_or(""), badgeSize);
+    if (c.flag) lines->setMarkColor(flag, flagColorStyleName(*c.flag));
+    lines->showMark(flag, c.flag.has_value());
+    lines->showMark(attachment, c.attachment);
+
+    for (auto* row : {before, after}) {
+      row->add_css_class("message-row");
+      if (c.selected) row->set_state_flags(Gtk::StateFlags::SELECTED, false);
+    }
+    show(*before, c.width);
+    show(*after, c.width);
+    spinIdle();
+
+    ASSERT_EQ(after->get_height(), before->get_height());
+    const auto want = pixelsOf(*before), got = pixelsOf(*after);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t differing = 0, first = want.size();
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+      if (std::equal(want.begin() + i, want.begin() + i + 4, got.begin() + i)) continue;
+      ++differing;
+      first = std::min(first, i / 4);
+    }
+    EXPECT_EQ(differing, 0u) << "the first at (" << first % c.width << ", " << first / c.width << ")";
+    hide(*before);
+    hide(*after);
+  }
+  adw_style_manager_set_color_scheme(styles, ADW_COLOR_SCHEME_DEFAULT);
+  Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
 }
 
 }  // namespace row_lines_test
