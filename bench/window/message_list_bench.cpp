@@ -740,6 +740,7 @@ int main(int argc, char** argv) {
       wake.notify_one();
     };
     loop.reset();
+    frames.start();
     const auto cpuAtStart = threadCpuTime();
     auto progressAt = Steady::now();
     long seen = 0;
@@ -761,11 +762,16 @@ int main(int argc, char** argv) {
     afterPaint = {};
     keyArrived = {};
     XCloseDisplay(own);
+    frames.recording = false;
     figures.print("key press at a moment of its own to its selection drawn");
-    if (!figures.values.empty())
+    if (!figures.values.empty()) {
+      const auto presses = static_cast<double>(figures.values.size());
       std::printf(
-          "  %ld of them sent while the main thread was in a frame; main thread's processor time a press %.1f ms\n",
-          duringFrames, ms(threadCpuTime() - cpuAtStart) / static_cast<double>(figures.values.size()));
+          "  %ld of them sent while the main thread was in a frame; a press: main thread's processor time %.1f ms, "
+          "%.1f frames (their work p50 %.1f ms, p99 %.1f ms)\n",
+          duringFrames, ms(threadCpuTime() - cpuAtStart) / presses, static_cast<double>(frames.work.size()) / presses,
+          percentile(frames.work, 0.5), percentile(frames.work, 0.99));
+    }
     if (drawn < count) std::printf("  the selection stopped moving after %ld presses\n", drawn);
     printPressSteps(steps);
     printOver(loop);
