@@ -14,7 +14,10 @@
 //   - a key press on a row to the frame that shows the new selection (p50, p99, max), in its steps:
 //     the rest of the frame the press was sent in and the event's way to the window, the key's
 //     handling to the selection changed, the rest of the key's dispatch (the list's and the
-//     model's reactions), the wait for the next frame, its layout and its paint;
+//     model's reactions), the wait for the next frame, its layout and its paint; once for the
+//     scroll's presses (sent from the frame clock, so each waits for the rest of its frame) and
+//     once for presses sent by a thread at moments of their own, each a random time after the
+//     one before was drawn, with the main thread's processor time a press;
 //   - frames while the list scrolls through the rows by keyboard (Down, one press a frame) and by
 //     page (Page Down), p50/p99 of the frame intervals and the longest dispatch;
 //   - the same page scroll while sync changes arrive at the storm rate, each after a store write
@@ -45,12 +48,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -508,11 +513,14 @@ int main(int argc, char** argv) {
     double sentFrame = 0, toWindow = 0, handled = 0, reacted = 0, waited = 0, layout = 0, paint = 0;
   };
   std::vector<PressSteps> pressSteps;
+  // Called as a key reaches the window, before any of its handlers.
+  std::function<void()> keyArrived;
   {
     auto keySeen = Gtk::EventControllerKey::create();
     keySeen->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keySeen->signal_key_pressed().connect(
         [&](guint, guint, Gdk::ModifierType) {
+          if (keyArrived) keyArrived();
           if (marks.sent && !marks.key) marks.key = Steady::now();
           return false;
         },
@@ -544,12 +552,12 @@ int main(int argc, char** argv) {
                      }),
                      &marks);
   }
-  auto printPressSteps = [&] {
-    if (pressSteps.empty()) return;
+  auto printPressSteps = [&](const std::vector<PressSteps>& steps) {
+    if (steps.empty()) return;
     std::printf("  its steps (of the presses where both ends were seen in order):\n");
     auto line = [&](const char* name, double PressSteps::*field) {
       std::vector<double> values;
-      for (const auto& step : pressSteps)
+      for (const auto& step : steps)
         if (step.*field >= 0) values.push_back(step.*field);
       if (values.empty()) return;
       std::printf("  %-40s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms (%zu)\n", name, percentile(values, 0.5),
@@ -653,10 +661,127 @@ int main(int argc, char** argv) {
     printOver(loop);
   };
 
+  // MARK: Key presses at moments of their own
+
+  // A user's key press comes at any moment, not at the start of a frame as the scroll's presses
+  // do (those wait for the rest of the frame they were sent in). These come from a thread of the
+  // bench on a display connection of its own, each a random time after the one before was drawn
+  // (0 to 100 ms, the same series in every run), and go on down the list from where the scroll
+  // ended. A press sent while the main thread was busy waits for it, as a user's would: the step
+  // "the rest of the frame it was sent in" is then the time to the end of the frame under way
+  // (none: 0 ms), and "then to the window" the rest.
+  auto pressesOfTheirOwn = [&] {
+    constexpr long count = 200;
+    Display* own = XOpenDisplay(DisplayString(input.display));
+    if (!own) {
+      std::printf("key presses at moments of their own: no display connection of their own\n");
+      return;
+    }
+    const unsigned code = XKeysymToKeycode(own, XK_Down);
+    std::mutex mutex;
+    std::condition_variable wake;
+    long drawn = 0;  // written by the main thread under the mutex
+    std::atomic<bool> stop{false};
+    std::atomic<Steady::rep> sentAt{0};  // the steady clock's count; 0: none on its way
+    std::thread presser([&] {
+      std::mt19937 random(20261220);
+      std::uniform_int_distribution<int> pause(0, 100'000);  // microseconds
+      for (long sent = 0; sent < count; ++sent) {
+        {
+          std::unique_lock lock(mutex);
+          wake.wait(lock, [&] { return stop || drawn == sent; });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        if (stop) break;
+        sentAt = Steady::now().time_since_epoch().count();
+        input.key(own, code, True, 0);
+        input.key(own, code, False, 0);
+        XFlush(own);
+      }
+    });
+    auto timeOf = [](Steady::rep count) { return Steady::time_point(Steady::duration(count)); };
+    Figures figures;
+    std::vector<PressSteps> steps;
+    long duringFrames = 0;
+    std::optional<Steady::time_point> paintAfterSend;
+    auto selection = model->selectedMessageId.peek();
+    marks = {};
+    keyArrived = [&] {
+      const auto at = sentAt.load();
+      if (!at || marks.sent) return;
+      marks.sent = timeOf(at);
+      marks.sentPainted = paintAfterSend.value_or(timeOf(at));
+      if (paintAfterSend) ++duringFrames;
+    };
+    afterPaint = [&] {
+      const auto now = Steady::now();
+      const auto at = sentAt.load();
+      if (at && !marks.sent) {
+        if (!paintAfterSend && now >= timeOf(at)) paintAfterSend = now;
+        return;
+      }
+      if (!marks.key || model->selectedMessageId.peek() == selection) return;
+      selection = model->selectedMessageId.peek();
+      figures.values.push_back(ms(now - *marks.sent));
+      const auto& m = marks;
+      auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
+        return a && b && *a <= *b ? ms(*b - *a) : -1.0;
+      };
+      steps.push_back(PressSteps{step(m.sent, m.sentPainted), step(m.sentPainted, m.key), step(m.key, m.selected),
+                                 step(m.selected, m.reacted), step(m.reacted, m.begun), step(m.begun, m.laidOut),
+                                 step(m.laidOut, now)});
+      marks = {};
+      paintAfterSend.reset();
+      sentAt = 0;
+      {
+        std::lock_guard lock(mutex);
+        ++drawn;
+      }
+      wake.notify_one();
+    };
+    loop.reset();
+    frames.start();
+    const auto cpuAtStart = threadCpuTime();
+    auto progressAt = Steady::now();
+    long seen = 0;
+    loop.runUntil(
+        [&] {
+          if (drawn != seen) {
+            seen = drawn;
+            progressAt = Steady::now();
+          }
+          return drawn >= count || Steady::now() - progressAt > std::chrono::seconds(10);
+        },
+        std::chrono::seconds(300));
+    stop = true;
+    {
+      std::lock_guard lock(mutex);  // the presser is waiting or about to: it sees `stop` either way
+    }
+    wake.notify_one();
+    presser.join();
+    afterPaint = {};
+    keyArrived = {};
+    XCloseDisplay(own);
+    frames.recording = false;
+    figures.print("key press at a moment of its own to its selection drawn");
+    if (!figures.values.empty()) {
+      const auto presses = static_cast<double>(figures.values.size());
+      std::printf(
+          "  %ld of them sent while the main thread was in a frame; a press: main thread's processor time %.1f ms, "
+          "%.1f frames (their work p50 %.1f ms, p99 %.1f ms)\n",
+          duringFrames, ms(threadCpuTime() - cpuAtStart) / presses, static_cast<double>(frames.work.size()) / presses,
+          percentile(frames.work, 0.5), percentile(frames.work, 0.99));
+    }
+    if (drawn < count) std::printf("  the selection stopped moving after %ld presses\n", drawn);
+    printPressSteps(steps);
+    printOver(loop);
+  };
+
   if (!onlySidebar) {
     scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
-    keyToSelection.print("key press to its selection drawn");
-    printPressSteps();
+    keyToSelection.print("key press to its selection drawn (sent from the frame clock, one a frame)");
+    printPressSteps(pressSteps);
+    pressesOfTheirOwn();
     if (onlyDown) {
       std::fflush(stdout);
       std::_Exit(0);

@@ -15,6 +15,19 @@ MenuToggle::~MenuToggle() {
   if (popover_.get_parent()) popover_.unparent();
 }
 
-void MenuToggle::setMenu(const Glib::RefPtr<Gio::MenuModel>& menu) { popover_.set_menu_model(menu); }
+void MenuToggle::setMenu(const Glib::RefPtr<Gio::MenuModel>& menu) {
+  pending_ = menu;
+  if (popover_.get_visible()) makeMenu();
+}
+
+void MenuToggle::makeMenu() {
+  if (pending_) popover_.set_menu_model(std::exchange(pending_, {}));
+}
+
+// Before the handlers (the popover pops up in one of them): the menu is made as it opens.
+void MenuToggle::on_toggled() {
+  if (get_active()) makeMenu();
+  Gtk::ToggleButton::on_toggled();
+}
 
 }  // namespace kestovar

@@ -16,13 +16,26 @@ class MenuToggle : public Gtk::ToggleButton {
   MenuToggle(const std::string& icon, const std::string& name, const std::string& help);
   ~MenuToggle() override;
 
+  /// The menu's items are made as it opens (or as its popover is asked for), not here: a view
+  /// made for every message shown (the assistant's, with its menu of every language) would
+  /// otherwise make them all in the frame that shows the message, and let them go in the next.
   void setMenu(const Glib::RefPtr<Gio::MenuModel>& menu);
   /// Opens the menu (the toggle shows pressed) or closes it.
   void setOpen(bool open) { set_active(open); }
-  Gtk::PopoverMenu& popover() { return popover_; }
+  Gtk::PopoverMenu& popover() {
+    makeMenu();
+    return popover_;
+  }
+
+ protected:
+  void on_toggled() override;
 
  private:
+  void makeMenu();
+
   Gtk::PopoverMenu popover_;
+  /// The menu given and not made yet.
+  Glib::RefPtr<Gio::MenuModel> pending_;
 };
 
 }  // namespace kestovar
