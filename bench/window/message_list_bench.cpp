@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   int rows = 10'000, stormRate = 1000;
   bool preview = true, onlySidebar = false, onlyDown = false, traceStatements = false;
   int clickCount = 6;
+  double slowFrameMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
     if (arg == "--only-down") onlyDown = true;
     if (arg.starts_with("--clicks=")) clickCount = std::stoi(arg.substr(9));
     if (arg == "--sql") traceStatements = true;
+    if (arg.starts_with("--slow-frames=")) slowFrameMs = std::stod(arg.substr(14));
   }
   if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
@@ -571,6 +573,120 @@ int main(int argc, char** argv) {
     line("that frame laid out", &PressSteps::layout);
     line("painted", &PressSteps::paint);
   };
+  // --slow-frames=MS: each frame of the Down scroll whose work (update to painted) took MS or more,
+  // with what happened in it: its layout and paint, the rows the factory made and bound, the rows
+  // added to the list, the widgets added under it, the key handled before it.
+  struct FrameEvents {
+    std::optional<Steady::time_point> begun, laidOut, painted, keyAt, keyDone;
+    long setups = 0, binds = 0, added = 0;
+  };
+  struct SlowFrames {
+    bool on = false;
+    FrameEvents now;
+    long widgets = 0;
+    std::vector<std::string> lines;
+    long frames = 0, slow = 0;
+    std::map<std::string, std::pair<long, long>> seen;  // an event: frames with it, slow frames with it
+  } slowFrames;
+  auto widgetsUnder = [](GtkWidget* top) {
+    long count = 0;
+    std::vector<GtkWidget*> stack{top};
+    while (!stack.empty()) {
+      auto* widget = stack.back();
+      stack.pop_back();
+      ++count;
+      for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        stack.push_back(child);
+    }
+    return count;
+  };
+  if (slowFrameMs > 0) {
+    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()));
+    auto begin = +[](GdkFrameClock*, gpointer data) {
+      auto& e = static_cast<SlowFrames*>(data)->now;
+      if (!e.begun) e.begun = Steady::now();
+    };
+    g_signal_connect(clock, "update", G_CALLBACK(begin), &slowFrames);
+    g_signal_connect(clock, "before-paint", G_CALLBACK(begin), &slowFrames);
+    g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       static_cast<SlowFrames*>(data)->now.laidOut = Steady::now();
+                     }),
+                     &slowFrames);
+    g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       static_cast<SlowFrames*>(data)->now.painted = Steady::now();
+                     }),
+                     &slowFrames);
+    auto* factory = gtk_list_view_get_factory(list.gobj());
+    g_signal_connect(factory, "setup", G_CALLBACK(+[](GObject*, GObject*, gpointer data) {
+                       ++static_cast<SlowFrames*>(data)->now.setups;
+                     }),
+                     &slowFrames);
+    g_signal_connect(factory, "bind", G_CALLBACK(+[](GObject*, GObject*, gpointer data) {
+                       ++static_cast<SlowFrames*>(data)->now.binds;
+                     }),
+                     &slowFrames);
+    g_signal_connect(gtk_list_view_get_model(list.gobj()), "items-changed",
+                     G_CALLBACK(+[](GListModel*, guint, guint, guint added, gpointer data) {
+                       static_cast<SlowFrames*>(data)->now.added += added;
+                     }),
+                     &slowFrames);
+    auto previous = keyArrived;
+    keyArrived = [&, previous] {
+      if (previous) previous();
+      slowFrames.now.keyAt = Steady::now();
+    };
+    model->registrar().onEveryChange(model->selectedMessageIds.id(), [&] { slowFrames.now.keyDone = Steady::now(); });
+  }
+  // Called after each paint while the log is on.
+  auto logFrame = [&] {
+    const auto end = Steady::now();
+    auto e = std::exchange(slowFrames.now, {});
+    const long widgets = widgetsUnder(GTK_WIDGET(list.gobj()));
+    const long made = widgets - std::exchange(slowFrames.widgets, widgets);
+    if (!slowFrames.on || !e.begun) return;
+    const double work = ms(end - *e.begun);
+    const bool slow = work >= slowFrameMs;
+    ++slowFrames.frames;
+    slowFrames.slow += slow;
+    auto count = [&](const char* event, bool happened) {
+      if (!happened) return;
+      auto& [all, slowOnes] = slowFrames.seen[event];
+      ++all;
+      slowOnes += slow;
+    };
+    count("rows made by the factory", e.setups > 0);
+    count("rows bound", e.binds > 0);
+    count("more than 2 rows bound", e.binds > 2);
+    count("rows added to the list", e.added > 0);
+    count("widgets added under the list", made > 0);
+    count("a key handled before it", e.keyAt.has_value());
+    std::int64_t conversation = 1;
+    if (const auto selected = model->selectedMessageId.peek())
+      if (const auto row = model->rowModel(*selected)) conversation = row->summary.peek().threadCount;
+    count("a conversation selected", conversation >= 2);
+    if (!slow) return;
+    auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
+      return a && b && *a <= *b ? ms(*b - *a) : -1.0;
+    };
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "  frame at row %5zu: work %5.1f ms (layout %5.1f, paint %5.1f, after %4.1f); factory made %ld, "
+                  "bound %ld; rows added %ld; widgets %+ld; key handled %.1f ms; conversation of %lld",
+                  positionOfSelection(), work, step(e.begun, e.laidOut), step(e.laidOut, e.painted),
+                  step(e.painted, end), e.setups, e.binds, e.added, made, step(e.keyAt, e.keyDone),
+                  static_cast<long long>(conversation));
+    slowFrames.lines.push_back(line);
+  };
+  auto printSlowFrames = [&] {
+    if (slowFrameMs <= 0) return;
+    std::printf("  frames of %.0f ms of work or more: %ld of %ld\n", slowFrameMs, slowFrames.slow, slowFrames.frames);
+    for (const auto& line : slowFrames.lines) std::printf("%s\n", line.c_str());
+    for (const auto& [event, counts] : slowFrames.seen)
+      std::printf("  %-32s in %5ld frames, %4ld of them slow\n", event.c_str(), counts.first, counts.second);
+    slowFrames.lines.clear();
+    slowFrames.seen.clear();
+    slowFrames.frames = slowFrames.slow = 0;
+  };
   auto scroll = [&](KeySym key, const char* what, bool timeKeys, std::function<void()> during) {
     // Back to the top, then one press each frame until the selection is `rows` rows down.
     input.press(XK_Home);
@@ -590,7 +706,9 @@ int main(int argc, char** argv) {
     auto presses = 0L;
     marks = {};
     pressSteps.clear();
+    slowFrames.on = timeKeys && slowFrameMs > 0;
     afterPaint = [&] {
+      if (slowFrameMs > 0) logFrame();
       const auto now = Steady::now();
       watchJumps();
       if (marks.sent && !marks.sentPainted) marks.sentPainted = now;
@@ -643,7 +761,9 @@ int main(int argc, char** argv) {
     list.remove_tick_callback(tick);
     frames.recording = false;
     afterPaint = {};
+    slowFrames.on = false;
     frames.print(what);
+    printSlowFrames();
     if (!frames.intervals.empty()) {
       const double count = static_cast<double>(frames.intervals.size());
       std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n",
