@@ -93,4 +93,29 @@ void applyListStyle(const RowSettings& settings) {
   dynamicProvider->load_from_data(sizeRules(settings));
 }
 
+RowLines::MarkLook iconMarkLook(std::string_view symbol, const char* color) {
+  RowLines::MarkLook look;
+  look.icon = iconName(symbol);
+  if (color) look.color = color;
+  return look;
+}
+
+RowLines::MarkLook reminderMarkLook() {
+  RowLines::MarkLook look;
+  look.color = reminderColor;
+  look.weight = semiboldWeight;
+  return look;
+}
+
+RowLines::MarkLook addressedBadgeLook() {
+  RowLines::MarkLook look;
+  look.color = badgeTextColor;
+  look.background = badgeBackgroundColor;
+  look.weight = boldWeight;
+  look.paddingX = 3;
+  look.paddingY = 1;
+  look.radius = 2;
+  return look;
+}
+
 }  // namespace kestovar

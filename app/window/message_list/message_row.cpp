@@ -103,31 +103,14 @@ MessageRow::MessageRow(RowContext& context) : Glib::ObjectBase("PelwynMessageRow
   // between them are their children, made when first shown (every widget a row holds is restyled
   // whenever the row is selected or left).
   using Place = RowLines::Place;
-  const auto iconMark = [](std::string_view symbol, const char* color) {
-    RowLines::MarkLook look;
-    look.icon = iconName(symbol);
-    if (color) look.color = color;
-    return look;
-  };
-
-  vip_ = addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
-  muted_ = addMark(iconMark("bell.slash", nullptr), Place::afterSender);
+  vip_ = addMark(iconMarkLook("star.fill", vipStarColor), Place::beforeSender);
+  muted_ = addMark(iconMarkLook("bell.slash"), Place::afterSender);
   setMarkHelp(muted_, localized("Muted"));
-  answered_ = addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
-  RowLines::MarkLook reminder;
-  reminder.color = reminderColor;
-  reminder.weight = semiboldWeight;
-  reminder_ = addMark(reminder, Place::beforeSubject);
-  RowLines::MarkLook badge;
-  badge.color = badgeTextColor;
-  badge.background = badgeBackgroundColor;
-  badge.weight = boldWeight;
-  badge.paddingX = 3;
-  badge.paddingY = 1;
-  badge.radius = 2;
-  badge_ = addMark(badge, Place::beforeSubject);
-  flag_ = addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
-  attachment_ = addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+  answered_ = addMark(iconMarkLook("arrowshape.turn.up.left.fill"), Place::beforeSubject);
+  reminder_ = addMark(reminderMarkLook(), Place::beforeSubject);
+  badge_ = addMark(addressedBadgeLook(), Place::beforeSubject);
+  flag_ = addMark(iconMarkLook("flag.fill"), Place::afterSubject);
+  attachment_ = addMark(iconMarkLook("paperclip"), Place::afterSubject);
   // The disclosure goes after them when first needed.
 
   auto motion = Gtk::EventControllerMotion::create();

@@ -489,29 +489,14 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
     auto* lines = Gtk::make_managed<RowLines>(true);
     lines->set_hexpand(true);
     after->append(*lines);
-    auto iconMark = [](const char* symbol, const char* color) {
-      RowLines::MarkLook look;
-      look.icon = iconName(symbol);
-      if (color) look.color = color;
-      return look;
-    };
-    RowLines::MarkLook reminder;
-    reminder.color = reminderColor;
-    reminder.weight = semiboldWeight;
-    RowLines::MarkLook badge;
-    badge.color = badgeTextColor;
-    badge.background = badgeBackgroundColor;
-    badge.weight = boldWeight;
-    badge.paddingX = 3;
-    badge.paddingY = 1;
-    badge.radius = 2;
-    const int vip = lines->addMark(iconMark("star.fill", vipStarColor), Place::beforeSender);
-    const int muted = lines->addMark(iconMark("bell.slash", nullptr), Place::afterSender);
-    const int answered = lines->addMark(iconMark("arrowshape.turn.up.left.fill", nullptr), Place::beforeSubject);
-    const int reminderMark = lines->addMark(reminder, Place::beforeSubject);
-    const int badgeMark = lines->addMark(badge, Place::beforeSubject);
-    const int flag = lines->addMark(iconMark("flag.fill", nullptr), Place::afterSubject);
-    const int attachment = lines->addMark(iconMark("paperclip", nullptr), Place::afterSubject);
+    // The marks in the row's own looks.
+    const int vip = lines->addMark(iconMarkLook("star.fill", vipStarColor), Place::beforeSender);
+    const int muted = lines->addMark(iconMarkLook("bell.slash"), Place::afterSender);
+    const int answered = lines->addMark(iconMarkLook("arrowshape.turn.up.left.fill"), Place::beforeSubject);
+    const int reminderMark = lines->addMark(reminderMarkLook(), Place::beforeSubject);
+    const int badgeMark = lines->addMark(addressedBadgeLook(), Place::beforeSubject);
+    const int flag = lines->addMark(iconMarkLook("flag.fill"), Place::afterSubject);
+    const int attachment = lines->addMark(iconMarkLook("paperclip"), Place::afterSubject);
     lines->show(t);
     lines->showUnread(c.unread);
     lines->showMark(vip, c.vip);
