@@ -86,6 +86,11 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// The time from `a` to `b` in ms, -1 when either is missing or they came the other way round.
+double stepMs(const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
+  return a && b && *a <= *b ? kestovar::bench::ms(*b - *a) : -1.0;
+}
 using kestovar::bench::collectWidgets;
 using kestovar::bench::findWidget;
 using kestovar::bench::FrameMeter;
@@ -514,6 +519,12 @@ int main(int argc, char** argv) {
     // Less than zero: not seen, or not in this order.
     double sentFrame = 0, toWindow = 0, handled = 0, reacted = 0, waited = 0, layout = 0, paint = 0;
   };
+  // The steps of the press whose frame was painted at `painted`.
+  auto stepsOf = [](const PressMarks& m, Steady::time_point painted) {
+    return PressSteps{stepMs(m.sent, m.sentPainted), stepMs(m.sentPainted, m.key), stepMs(m.key, m.selected),
+                      stepMs(m.selected, m.reacted), stepMs(m.reacted, m.begun),   stepMs(m.begun, m.laidOut),
+                      stepMs(m.laidOut, painted)};
+  };
   std::vector<PressSteps> pressSteps;
   // Called as a key reaches the window, before any of its handlers.
   std::function<void()> keyArrived;
@@ -665,15 +676,12 @@ int main(int argc, char** argv) {
       if (const auto row = model->rowModel(*selected)) conversation = row->summary.peek().threadCount;
     count("a conversation selected", conversation >= 2);
     if (!slow) return;
-    auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
-      return a && b && *a <= *b ? ms(*b - *a) : -1.0;
-    };
     char line[320];
     std::snprintf(line, sizeof line,
                   "  frame at row %5zu: work %5.1f ms (layout %5.1f, paint %5.1f, after %4.1f); factory made %ld, "
                   "bound %ld; rows added %ld; widgets %+ld; key handled %.1f ms; conversation of %lld",
-                  positionOfSelection(), work, step(e.begun, e.laidOut), step(e.laidOut, e.painted),
-                  step(e.painted, end), e.setups, e.binds, e.added, made, step(e.keyAt, e.keyDone),
+                  positionOfSelection(), work, stepMs(e.begun, e.laidOut), stepMs(e.laidOut, e.painted),
+                  stepMs(e.painted, end), e.setups, e.binds, e.added, made, stepMs(e.keyAt, e.keyDone),
                   static_cast<long long>(conversation));
     slowFrames.lines.push_back(line);
   };
@@ -715,13 +723,7 @@ int main(int argc, char** argv) {
       if (timeKeys && sent && model->selectedMessageId.peek() != sentSelection) {
         keyToSelection.values.push_back(ms(now - *sent));
         sent.reset();
-        const auto& m = marks;
-        auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
-          return a && b && *a <= *b ? ms(*b - *a) : -1.0;
-        };
-        pressSteps.push_back(PressSteps{step(m.sent, m.sentPainted), step(m.sentPainted, m.key),
-                                        step(m.key, m.selected), step(m.selected, m.reacted), step(m.reacted, m.begun),
-                                        step(m.begun, m.laidOut), step(m.laidOut, now)});
+        pressSteps.push_back(stepsOf(marks, now));
         marks = {};
       }
       waiting = false;
@@ -843,13 +845,7 @@ int main(int argc, char** argv) {
       if (!marks.key || model->selectedMessageId.peek() == selection) return;
       selection = model->selectedMessageId.peek();
       figures.values.push_back(ms(now - *marks.sent));
-      const auto& m = marks;
-      auto step = [](const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
-        return a && b && *a <= *b ? ms(*b - *a) : -1.0;
-      };
-      steps.push_back(PressSteps{step(m.sent, m.sentPainted), step(m.sentPainted, m.key), step(m.key, m.selected),
-                                 step(m.selected, m.reacted), step(m.reacted, m.begun), step(m.begun, m.laidOut),
-                                 step(m.laidOut, now)});
+      steps.push_back(stepsOf(marks, now));
       marks = {};
       paintAfterSend.reset();
       sentAt = 0;

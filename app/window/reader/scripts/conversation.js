@@ -26,9 +26,9 @@
   const withActions = new Set();
   function needsActions(card) {
     if (!card.isConnected) return false;
-    if (card.classList.contains('selected') || !card.nextElementSibling || card.matches(':hover')) return true;
-    const focused = document.activeElement;
     const next = card.nextElementSibling;
+    if (card.classList.contains('selected') || !next || card.matches(':hover')) return true;
+    const focused = document.activeElement;
     return !!focused && (card.contains(focused) || next.contains(focused));
   }
   function giveActions(card) {
