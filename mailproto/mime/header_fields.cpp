@@ -51,7 +51,7 @@ void readFields(std::string_view headerText, Sink&& sink) {
   bool haveField = false;
   std::string name, value;
   auto endField = [&] {
-    if (haveField) sink(std::move(name), std::string(trimSpacesAndTabs(value)));
+    if (haveField) sink(name, trimSpacesAndTabs(value));
     haveField = false;
   };
   const auto lines = splitIntoLines(headerText);
@@ -87,25 +87,38 @@ void readFields(std::string_view headerText, Sink&& sink) {
 
 HeaderFieldList parseHeaderFields(std::string_view headerText) {
   HeaderFieldList fields;
-  readFields(headerText,
-             [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
+  readFields(headerText, [&](std::string& name, std::string_view value) {
+    fields.emplace_back(std::move(name), std::string(value));
+  });
   return fields;
 }
 
-HeaderFieldList parseHeaderBlock(std::string_view bytes) {
+void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit) {
   // Decoding such octets only drops the CR of each CR LF (and a CR at the very end), which the
   // split into lines drops as well.
   bool inPlace = true;
   for (auto at = bytes.find('\r'); inPlace && at != std::string_view::npos; at = bytes.find('\r', at + 1))
     inPlace = at + 1 == bytes.size() || bytes[at + 1] == '\n';
-  if (inPlace && crosssupport::isValidUTF8(bytes)) return parseHeaderFields(bytes);
-  return parseHeaderFields(decodeHeaderBlock(bytes));
+  if (inPlace && crosssupport::isValidUTF8(bytes)) {
+    readFields(bytes, visit);
+    return;
+  }
+  readFields(decodeHeaderBlock(bytes), visit);
+}
+
+HeaderFieldList parseHeaderBlock(std::string_view bytes) {
+  HeaderFieldList fields;
+  forEachHeaderField(bytes, [&](std::string& name, std::string_view value) {
+    fields.emplace_back(std::move(name), std::string(value));
+  });
+  return fields;
 }
 
 HeaderMap parseHeaders(std::string_view headerText) {
   HeaderMap map;
-  readFields(headerText,
-             [&](std::string name, std::string value) { map.insert_or_assign(std::move(name), std::move(value)); });
+  readFields(headerText, [&](std::string& name, std::string_view value) {
+    map.insert_or_assign(std::move(name), std::string(value));
+  });
   return map;
 }
 
