@@ -1,5 +1,7 @@
 #include "mailproto/mime/header_fields.hpp"
 
+#include <algorithm>
+
 #include "crosssupport/text_encoding.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
@@ -26,6 +28,7 @@ std::string decodeHeaderBlock(std::string_view bytes) {
 
 std::vector<std::string_view> splitIntoLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     const auto end = text.find('\n', start);
@@ -76,7 +79,10 @@ void readFields(std::string_view headerText, Sink&& sink) {
       continue;
     }
     endField();
-    name = std::string(trimWhiteSpaceAndNewlines(asciiLowercased(line.substr(0, colon))));
+    // Lowering ASCII letters moves no white space: the name is trimmed first and lowered where it is.
+    name.assign(trimWhiteSpaceAndNewlines(line.substr(0, colon)));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     value.assign(line.substr(colon + 1));
     haveField = true;
   }
