@@ -1,6 +1,7 @@
 #include "core/model/json_forms.hpp"
 
 #include "core/support/store_json.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
@@ -77,15 +78,21 @@ void from_json(const json& j, Attachment& a) {
 
 namespace {
 
-/// Appends `text` as a JSON string the way storeJsonText writes it, when it is ASCII; returns
-/// false (leaving `out` to be thrown away) at its first byte past ASCII, whose UTF-8 the full
-/// writer checks.
-bool appendAsciiJsonString(std::string& out, std::string_view text) {
+/// Appends `text` as a JSON string the way storeJsonText writes it, when it is valid UTF-8 (the
+/// library keeps the bytes of characters past ASCII as they are); returns false (leaving `out` to
+/// be thrown away) when it is not, for the full writer to replace what is invalid.
+bool appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  bool checked = false;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return false;
+    if (byte >= 0x80) {
+      if (!checked && !unicode::isValidUtf8(text)) return false;
+      checked = true;
+      out.push_back(c);
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -128,21 +135,21 @@ bool appendAsciiJsonString(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string addressListJson(const std::vector<EmailAddress>& list) {
-  // Lists of ASCII names and addresses (most of them) are written directly, as the JSON
-  // library would write them: every message's recipients are written on the store's writer.
+  // Lists of names and addresses in valid UTF-8 (nearly all of them) are written directly, as the
+  // JSON library would write them: every message's recipients are written on the store's writer.
   std::string out = "[";
-  bool ascii = true;
-  for (std::size_t i = 0; ascii && i < list.size(); ++i) {
+  bool valid = true;
+  for (std::size_t i = 0; valid && i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
     out += "{\"address\":";
-    ascii = appendAsciiJsonString(out, list[i].address);
-    if (ascii && list[i].name) {
+    valid = appendJsonString(out, list[i].address);
+    if (valid && list[i].name) {
       out += ",\"name\":";
-      ascii = appendAsciiJsonString(out, *list[i].name);
+      valid = appendJsonString(out, *list[i].name);
     }
     out.push_back('}');
   }
-  if (ascii) return out + "]";
+  if (valid) return out + "]";
   json array = json::array();
   for (const auto& a : list) array.push_back(a);
   return storeJsonText(array);
@@ -155,12 +162,12 @@ std::vector<EmailAddress> parseAddressList(std::string_view text) {
 }
 
 std::string stringListJson(const std::vector<std::string>& list) {
-  // The References and keywords of nearly every message are ASCII: written directly, as the
-  // JSON library would write them.
+  // The References and keywords of nearly every message are valid UTF-8: written directly, as
+  // the JSON library would write them.
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
-    if (!appendAsciiJsonString(out, list[i])) return storeJsonText(json(list));
+    if (!appendJsonString(out, list[i])) return storeJsonText(json(list));
   }
   return out + "]";
 }

@@ -20,7 +20,6 @@ namespace quenvale {
 
 namespace {
 
-using store::forEachIdGroup;
 using store::idGroupSize;
 using store::placeholders;
 
@@ -129,8 +128,11 @@ bool citesAmong(std::string_view referenceIds, const std::string& lowered) {
 }
 
 /// The full-text rows of the messages (and their attachment names) that one batch of headers
-/// inserts, held back while the batch runs and written at its end, one statement per group of
-/// ids: the index then takes the batch in one piece instead of flushing a segment per message.
+/// inserts, held back while the batch runs and written at its end, one statement for each index
+/// with the ids bound as one JSON array: the index then takes the batch in one piece. (Each
+/// statement of such a write opens a savepoint, at which the index flushes what it holds as a
+/// segment of its own; a statement per message, or per group of ids, left many small segments
+/// for the index to merge.)
 class FullTextBatch {
  public:
   explicit FullTextBatch(Database& db) : db_(db), outer_(db.fullTextDeferred()) { db_.setFullTextDeferred(true); }
@@ -152,11 +154,15 @@ class FullTextBatch {
 
  private:
   void writeFrom(std::size_t& written, const std::string& insertHead) {
-    const std::vector<std::int64_t> rest(messages_.begin() + static_cast<std::ptrdiff_t>(written), messages_.end());
-    forEachIdGroup(rest, [&](const std::string& marks, const Arguments& arguments) {
-      db_.execute(insertHead + marks + ") ORDER BY id", arguments);
-      written += arguments.size();
-    });
+    if (written == messages_.size()) return;
+    std::string ids = "[";
+    for (std::size_t i = written; i < messages_.size(); ++i) {
+      if (i > written) ids.push_back(',');
+      ids += std::to_string(messages_[i]);
+    }
+    ids.push_back(']');
+    db_.execute(insertHead + "SELECT value FROM json_each(?)) ORDER BY id", {ids});
+    written = messages_.size();
   }
 
   Database& db_;
@@ -354,15 +360,30 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
                                           store::LocationBatch& locations, TriggerSwitch& triggers) {
   std::set<std::int64_t> placedElsewhere;
   std::int64_t nextId = nextMessageId(db);
+  // The places of the mailbox the batch names, asked for at once: a backfill's UIDs are all new,
+  // and their places need no lookup one by one. Those the batch itself places join them.
+  std::string uids = "[";
   for (const auto& header : headers) {
-    if (auto place = fetchRecord<MessageLocation>(db, "SELECT * FROM messageLocation WHERE mailboxId = ? AND uid = ?",
-                                                  {mailboxId, header.uid})) {
+    if (uids.size() > 1) uids.push_back(',');
+    uids += std::to_string(header.uid);
+  }
+  uids.push_back(']');
+  const std::vector<std::int64_t> stored =
+      db.fetchInt64s("SELECT uid FROM messageLocation WHERE mailboxId = ? AND uid IN (SELECT value FROM json_each(?))",
+                     {mailboxId, uids});
+  std::set<std::int64_t> placed(stored.begin(), stored.end());
+  for (const auto& header : headers) {
+    std::optional<MessageLocation> known;
+    if (placed.contains(header.uid))
+      known = fetchRecord<MessageLocation>(db, "SELECT * FROM messageLocation WHERE mailboxId = ? AND uid = ?",
+                                           {mailboxId, header.uid});
+    if (known) {
       // The row triggers of an update count the batch's new locations as written already.
       triggers.on();
       locations.write();
-      MessageLocation changed = *place;
+      MessageLocation changed = *known;
       setFlags(changed, header.flags);
-      updateChangedColumns(db, *place, changed);
+      updateChangedColumns(db, *known, changed);
       continue;
     }
 
@@ -406,6 +427,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     triggers.off();
     insertRecord(db, place);
     locations.inserted(*place.id, place.messageId, place.mailboxId, place.isSeen);
+    placed.insert(header.uid);
   }
   return placedElsewhere;
 }

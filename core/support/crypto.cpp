@@ -5,10 +5,21 @@
 
 namespace quenvale {
 
+namespace {
+
+// The algorithm looked up once: EVP_sha256() makes each digest look up its implementation again
+// (every stored message hashes its content). A fetched algorithm may be shared between threads.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256Algorithm(), nullptr) != 1 || length != 32) {
     throw CryptoError("SHA-256 failed");
   }
   return digest;

@@ -130,7 +130,11 @@ inline auto serverWork(std::string path, std::optional<std::int64_t> uidValidity
     const tarnwick::FetchMessageInfoOptions options = SyncConversions::headerFetchOptions;
     const std::optional<std::vector<std::string>> headerList =
         tarnwick::FetchMessageInfoOptions::newsletterHeaderFields();
-    const std::vector<tarnwick::MessageInfo> infos = co_await server.fetchMessageInfosBulk(wanted, options, headerList);
+    // Only the records are made of the answers: the header fields they do not read are dropped as
+    // the answers are read.
+    const tarnwick::HeaderFieldFilter kept = &SyncConversions::readsHeaderField;
+    const std::vector<tarnwick::MessageInfo> infos =
+        co_await server.fetchMessageInfosBulk(wanted, options, headerList, kept);
     for (const auto& info : infos)
       if (auto header = SyncConversions::syncedHeader(info)) out.headers.push_back(std::move(*header));
     // Fewer answers than UIDs asked for: messages went meanwhile, and the next batch searches.

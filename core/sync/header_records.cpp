@@ -13,17 +13,6 @@ static_assert(SyncConversions::headerFetchOptions.rawValue == 63, "header fetche
 
 namespace {
 
-// Whether the record reads the field: the list fields and those that carry a spam verdict. The
-// complete header comes with every fetch (signatures, Received lines, address lists): the others
-// are passed over by name, without a lowered copy of name or value.
-bool readField(std::string_view name) {
-  static constexpr std::string_view listFields[] = {"list-unsubscribe", "list-unsubscribe-post", "list-id",
-                                                    "precedence"};
-  for (std::string_view field : listFields)
-    if (isLoweredASCIIName(name, field)) return true;
-  return FilterPlanner::isSpamHeaderName(name);
-}
-
 // The message's extra header fields that the record reads, by lower-cased name. Where one name
 // comes in spellings that differ only in case, the spelling already in lower case wins, else the
 // first in order.
@@ -31,7 +20,7 @@ std::map<std::string, std::string> headerMap(const tarnwick::MessageInfo& info) 
   std::map<std::string, std::string> headers;
   if (!info.additionalFields) return headers;
   for (const auto& [name, value] : *info.additionalFields) {
-    if (!readField(name)) continue;
+    if (!SyncConversions::readsHeaderField(name)) continue;
     std::string key = loweredText(name);
     if (key == name)
       headers.insert_or_assign(std::move(key), value);
@@ -58,6 +47,16 @@ bool isNewsletter(const std::map<std::string, std::string>& headers) {
 EmailAddress synced(const tarnwick::EmailAddress& address) { return EmailAddress(address.name, address.address); }
 
 }  // namespace
+
+// The complete header comes with every fetch (signatures, Received lines, address lists): the
+// fields the record does not read are passed over by name, without a lowered copy of name or value.
+bool SyncConversions::readsHeaderField(std::string_view name) {
+  static constexpr std::string_view listFields[] = {"list-unsubscribe", "list-unsubscribe-post", "list-id",
+                                                    "precedence"};
+  for (std::string_view field : listFields)
+    if (isLoweredASCIIName(name, field)) return true;
+  return FilterPlanner::isSpamHeaderName(name);
+}
 
 std::vector<EmailAddress> SyncConversions::addresses(const std::vector<tarnwick::AddressListEntry>& entries) {
   std::vector<EmailAddress> out;

@@ -86,6 +86,10 @@ class SyncConversions {
   /// with \Deleted. A message without any date is dated `now`.
   static std::optional<SyncedHeader> syncedHeader(const tarnwick::MessageInfo& info, Date now);
   static std::optional<SyncedHeader> syncedHeader(const tarnwick::MessageInfo& info);
+  /// Whether syncedHeader reads the extra header field of this name (the list fields and those
+  /// that carry a spam verdict): a fetch for records alone keeps only those
+  /// (IMAPServer::fetchMessageInfosBulk's keptFields).
+  static bool readsHeaderField(std::string_view name);
   /// The mailboxes of an address list in order: groups give their members, invalid entries
   /// nothing.
   static std::vector<EmailAddress> addresses(const std::vector<tarnwick::AddressListEntry>& entries);

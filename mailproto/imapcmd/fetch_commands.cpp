@@ -335,7 +335,7 @@ void FetchMessageInfoHandler::mergeHeaderLiteral() {
     if (auto found = firstInfoOfSequenceNumber_.find(currentSequenceNumber_->value);
         found != firstInfoOfSequenceNumber_.end())
       target = &messageInfos_[found->second];
-  mergeFetchedHeader(currentHeaderLiteral_, *target);
+  mergeFetchedHeader(currentHeaderLiteral_, *target, keptFields_);
 }
 
 namespace {
@@ -378,24 +378,26 @@ std::optional<StandardField> standardField(std::string_view name) {
 
 }  // namespace
 
-void mergeFetchedHeader(std::string_view section, MessageInfo& target) {
-  HeaderFieldList fields = parseHeaderBlock(section);
+void mergeFetchedHeader(std::string_view section, MessageInfo& target, HeaderFieldFilter keptFields) {
   // The last of each field the summary reads; the others in order, and by name with the last
   // of each name winning.
-  std::array<const std::string*, static_cast<std::size_t>(StandardField::count)> last{};
+  std::array<std::optional<std::string>, static_cast<std::size_t>(StandardField::count)> last{};
   std::map<std::string, std::string> additional;
   std::vector<HeaderField> additionalList;
-  additionalList.reserve(fields.size());
-  for (auto& [name, value] : fields) {
+  forEachHeaderField(section, [&](std::string& name, std::string_view value) {
     if (const auto standard = standardField(name)) {
-      last[static_cast<std::size_t>(*standard)] = &value;
-      continue;
+      last[static_cast<std::size_t>(*standard)].emplace(value);
+      return;
     }
-    additional.insert_or_assign(name, value);
-    // The parsed texts are not read again: the list takes them.
-    additionalList.push_back(HeaderField::taking(std::move(name), std::move(value)));
-  }
-  auto field = [&](StandardField which) { return last[static_cast<std::size_t>(which)]; };
+    // A field no one reads is passed over before its texts are copied.
+    if (keptFields && !keptFields(name)) return;
+    additional.insert_or_assign(name, std::string(value));
+    additionalList.push_back(HeaderField::taking(std::move(name), std::string(value)));
+  });
+  auto field = [&](StandardField which) -> const std::string* {
+    const auto& value = last[static_cast<std::size_t>(which)];
+    return value ? &*value : nullptr;
+  };
   // Only what the envelope left out is read from the header (as messageInfoFromHeaders reads it).
   auto addressesIfMissing = [&](std::vector<AddressListEntry>& entries, StandardField which) {
     if (!entries.empty()) return;

@@ -44,7 +44,10 @@ std::optional<std::chrono::system_clock::time_point> timePoint(const imap::Inter
 /// the envelope left out (subject, the five address lists, Message-ID, date, In-Reply-To; the
 /// last of each name), References (the last one) and every other field but those ten, in
 /// `additionalFields` by name (the last of each) and in `additionalHeaderFields` in order.
-void mergeFetchedHeader(std::string_view section, MessageInfo& target);
+/// With `keptFields`, only the other fields whose name (trimmed, ASCII letters in lower case)
+/// it accepts are added; the ten are read all the same.
+using HeaderFieldFilter = bool (*)(std::string_view name);
+void mergeFetchedHeader(std::string_view section, MessageInfo& target, HeaderFieldFilter keptFields = nullptr);
 
 /// Helpers shared by every FETCH command.
 namespace fetchwire {
@@ -60,6 +63,9 @@ std::vector<std::uint32_t> sectionNumbers(const Section& section);
 class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<MessageInfo>> {
  public:
   using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+  /// The extra header fields the summaries keep (see mergeFetchedHeader); all without one.
+  FetchMessageInfoHandler(std::string commandTag, Completion completion, HeaderFieldFilter keptFields)
+      : BaseIMAPCommandHandler(std::move(commandTag), std::move(completion)), keptFields_(keptFields) {}
 
  protected:
   bool processResponse(const imap::Response& response) override;
@@ -76,6 +82,7 @@ class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<Messag
   std::optional<SequenceNumber> currentSequenceNumber_;
   std::string currentHeaderLiteral_;
   bool collectingThreadingHeaders_ = false;
+  HeaderFieldFilter keptFields_ = nullptr;
 };
 
 /// The flattened parts of the last body structure received.
@@ -136,8 +143,14 @@ struct FetchMessageInfoCommand : TaggedCommandDefaults<FetchMessageInfoHandler> 
   /// CHANGEDSINCE (RFC 7162), at most 2^63-1.
   std::optional<std::uint64_t> changedSince;
   int timeout = 10;
+  /// The extra header fields the summaries keep (see mergeFetchedHeader); all without one.
+  HeaderFieldFilter keptFields = nullptr;
 
   int timeoutSeconds() const { return timeout; }
+  std::shared_ptr<FetchMessageInfoHandler> makeHandler(std::string commandTag,
+                                                       FetchMessageInfoHandler::Completion completion = {}) const {
+    return std::make_shared<FetchMessageInfoHandler>(std::move(commandTag), std::move(completion), keptFields);
+  }
   void validate() const {
     if (identifierSet.isEmpty()) throw IMAPError::emptyIdentifierSet();
     detail::validateHeaderFields(headerFields);

@@ -1,5 +1,7 @@
 #include "mailproto/mime/header_fields.hpp"
 
+#include <algorithm>
+
 #include "crosssupport/text_encoding.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
@@ -26,6 +28,7 @@ std::string decodeHeaderBlock(std::string_view bytes) {
 
 std::vector<std::string_view> splitIntoLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     const auto end = text.find('\n', start);
@@ -51,7 +54,7 @@ void readFields(std::string_view headerText, Sink&& sink) {
   bool haveField = false;
   std::string name, value;
   auto endField = [&] {
-    if (haveField) sink(std::move(name), std::string(trimSpacesAndTabs(value)));
+    if (haveField) sink(name, trimSpacesAndTabs(value));
     haveField = false;
   };
   const auto lines = splitIntoLines(headerText);
@@ -76,7 +79,10 @@ void readFields(std::string_view headerText, Sink&& sink) {
       continue;
     }
     endField();
-    name = std::string(trimWhiteSpaceAndNewlines(asciiLowercased(line.substr(0, colon))));
+    // Lowering ASCII letters moves no white space: the name is trimmed first and lowered where it is.
+    name.assign(trimWhiteSpaceAndNewlines(line.substr(0, colon)));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     value.assign(line.substr(colon + 1));
     haveField = true;
   }
@@ -87,25 +93,38 @@ void readFields(std::string_view headerText, Sink&& sink) {
 
 HeaderFieldList parseHeaderFields(std::string_view headerText) {
   HeaderFieldList fields;
-  readFields(headerText,
-             [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
+  readFields(headerText, [&](std::string& name, std::string_view value) {
+    fields.emplace_back(std::move(name), std::string(value));
+  });
   return fields;
 }
 
-HeaderFieldList parseHeaderBlock(std::string_view bytes) {
+void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit) {
   // Decoding such octets only drops the CR of each CR LF (and a CR at the very end), which the
   // split into lines drops as well.
   bool inPlace = true;
   for (auto at = bytes.find('\r'); inPlace && at != std::string_view::npos; at = bytes.find('\r', at + 1))
     inPlace = at + 1 == bytes.size() || bytes[at + 1] == '\n';
-  if (inPlace && crosssupport::isValidUTF8(bytes)) return parseHeaderFields(bytes);
-  return parseHeaderFields(decodeHeaderBlock(bytes));
+  if (inPlace && crosssupport::isValidUTF8(bytes)) {
+    readFields(bytes, visit);
+    return;
+  }
+  readFields(decodeHeaderBlock(bytes), visit);
+}
+
+HeaderFieldList parseHeaderBlock(std::string_view bytes) {
+  HeaderFieldList fields;
+  forEachHeaderField(bytes, [&](std::string& name, std::string_view value) {
+    fields.emplace_back(std::move(name), std::string(value));
+  });
+  return fields;
 }
 
 HeaderMap parseHeaders(std::string_view headerText) {
   HeaderMap map;
-  readFields(headerText,
-             [&](std::string name, std::string value) { map.insert_or_assign(std::move(name), std::move(value)); });
+  readFields(headerText, [&](std::string& name, std::string_view value) {
+    map.insert_or_assign(std::move(name), std::string(value));
+  });
   return map;
 }
 

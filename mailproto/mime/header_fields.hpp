@@ -1,6 +1,7 @@
 #pragma once
 // Header sections of Internet messages (RFC 5322 section 2.2): lines, unfolding, fields.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ HeaderFieldList parseHeaderFields(std::string_view headerText);
 /// The fields of header octets, as parseHeaderFields(decodeHeaderBlock(bytes)) gives them; octets
 /// of valid UTF-8 whose every CR ends a line (most sections) are read where they are.
 HeaderFieldList parseHeaderBlock(std::string_view bytes);
+/// Called with each field of a header block in order, as parseHeaderBlock gives them: the name
+/// (the callee may take it) and the value, which lasts only for the call.
+using HeaderFieldVisitor = std::function<void(std::string& name, std::string_view value)>;
+/// The fields of header octets handed over one at a time, without a list of them.
+void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit);
 HeaderMap parseHeaders(std::string_view headerText);
 
 /// Splits a message or body part at its first empty line. The header ends without the line end

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "mailproto/mime/icu_regex.hpp"
@@ -51,8 +53,9 @@ std::u32string_view trimmedFileName(std::u32string_view text) {
   return text;
 }
 
-// The grapheme cluster boundaries of UTF-8 text, as byte offsets (0 and its size included).
-std::vector<std::size_t> characterBoundaries(std::string_view text) {
+}  // namespace
+
+std::vector<std::size_t> detail::characterBoundariesByBreakIterator(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -76,7 +79,24 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
   return boundaries;
 }
 
-std::size_t characterCount(std::string_view text) { return characterBoundaries(text).size() - 1; }
+namespace {
+
+bool isPrintableASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// The grapheme cluster boundaries of UTF-8 text, as byte offsets (0 and its size included).
+// Printable ASCII (most names) is one character a byte, and needs no break iterator.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+  if (!isPrintableASCII(text)) return detail::characterBoundariesByBreakIterator(text);
+  std::vector<std::size_t> boundaries(text.size() + 1);
+  std::iota(boundaries.begin(), boundaries.end(), std::size_t{0});
+  return boundaries;
+}
+
+std::size_t characterCount(std::string_view text) {
+  return isPrintableASCII(text) ? text.size() : characterBoundaries(text).size() - 1;
+}
 
 // The longest run of whole characters from the start of `text` within both budgets.
 std::string_view characterPrefix(std::string_view text, std::size_t maxCharacters, std::size_t maxBytes) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -31,5 +32,11 @@ struct FileNameLimits {
 /// cleaning is the name a file gets when it is cleaned again on the way to the disk.
 std::string sanitizedFileName(std::string_view name, std::string_view fallback = "attachment",
                               const FileNameLimits& limits = {});
+
+namespace detail {
+/// The grapheme cluster boundaries of UTF-8 text as ICU's break iterator finds them, as byte
+/// offsets (0 and the size included); every scalar a character where the iterator fails.
+std::vector<std::size_t> characterBoundariesByBreakIterator(std::string_view text);
+}  // namespace detail
 
 }  // namespace tarnwick

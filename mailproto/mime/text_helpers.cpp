@@ -6,13 +6,17 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mailproto/mime/base64.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 
 namespace tarnwick {
 
-std::optional<TextEncoding> encodingForMIMECharset(std::string_view charset) {
+namespace {
+
+std::optional<TextEncoding> lookUpMIMECharset(std::string_view charset) {
   auto encoding = crosssupport::encodingForIANACharsetName(charset);
   if (!encoding) return std::nullopt;
   // Built once: which ICU converters stand for the narrow Chinese and Korean sets.
@@ -29,6 +33,29 @@ std::optional<TextEncoding> encodingForMIMECharset(std::string_view charset) {
     return table;
   }();
   if (auto found = supersets.find(encoding->name()); found != supersets.end()) return found->second;
+  return encoding;
+}
+
+}  // namespace
+
+std::optional<TextEncoding> encodingForMIMECharset(std::string_view charset) {
+  // The few charset names a thread met last, as they were written: mail names the same handful
+  // again and again (every encoded word and text part names its own), and each lookup normalises
+  // the name and asks ICU's alias tables.
+  struct Remembered {
+    std::string charset;
+    std::optional<TextEncoding> encoding;
+  };
+  constexpr std::size_t kept = 8;
+  thread_local std::vector<Remembered> remembered;
+  thread_local std::size_t next = 0;
+  for (const Remembered& entry : remembered)
+    if (entry.charset == charset) return entry.encoding;
+  std::optional<TextEncoding> encoding = lookUpMIMECharset(charset);
+  if (remembered.size() < kept)
+    remembered.push_back({std::string(charset), encoding});
+  else
+    remembered[next++ % kept] = {std::string(charset), encoding};
   return encoding;
 }
 

@@ -342,10 +342,12 @@ class IMAPServer {
   asio::awaitable<std::vector<MessagePart>> fetchAllMessageParts(const Id& identifier);
   asio::awaitable<Message> fetchMessage(const MessageInfo& info);
   asio::awaitable<std::string> fetchAndDecodeMessagePartData(const MessageInfo& info, const MessagePart& part);
+  /// With `keptFields`, the summaries keep only the extra header fields it accepts (see
+  /// mergeFetchedHeader): a caller that reads a few of a full header's fields spares copying the rest.
   template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessageInfo>> fetchMessageInfosBulk(
       const MessageIdentifierSet<Id>& identifiers, const FetchMessageInfoOptions& options,
-      const std::optional<std::vector<std::string>>& headerFields = {});
+      const std::optional<std::vector<std::string>>& headerFields = {}, HeaderFieldFilter keptFields = nullptr);
   /// Every identifier from `lower` to `upper`, both included; no upper bound: up to 4294967295.
   template <MessageIdentifier Id>
   asio::awaitable<std::vector<MessageInfo>> fetchMessageInfos(

@@ -363,11 +363,12 @@ asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchAllMessageParts(const
 template <MessageIdentifier Id>
 asio::awaitable<std::vector<MessageInfo>> IMAPServer::fetchMessageInfosBulk(
     const MessageIdentifierSet<Id>& identifiers, const FetchMessageInfoOptions& options,
-    const std::optional<std::vector<std::string>>& headerFields) {
+    const std::optional<std::vector<std::string>>& headerFields, HeaderFieldFilter keptFields) {
   FetchMessageInfoCommand<Id> command;
   command.identifierSet = identifiers;
   command.options = options;
   command.headerFields = headerFields;
+  command.keptFields = keptFields;
   return onActor<std::vector<MessageInfo>>([this, command]() -> asio::awaitable<std::vector<MessageInfo>> {
     co_return co_await executeOnPrimaryConnection(command);
   });

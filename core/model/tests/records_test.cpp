@@ -130,15 +130,20 @@ TEST(EmailAddressValue, DisplayNameAndJson) {
 }
 
 // Random texts over the characters JSON escapes (quotes, backslashes, slashes, every kind of
-// control, DEL); now and then a text past ASCII (valid or not), which the library writes itself.
+// control, DEL); now and then a text past ASCII (valid or not).
 struct RandomJsonTexts {
   std::mt19937 rng{11};
   std::string alphabet = std::string("aZ@. \"\\/\b\t\n\f\r\x01\x1F\x7F", 16) + std::string(1, '\0');
-  std::vector<std::string> beyond = {"\xC3\xA9", "\xFF", "\xE2\x82"};
+  // Valid characters of two to four bytes (a C1 control, the line separator and a noncharacter
+  // among them) and invalid sequences: a stray byte, a cut one, an overlong slash, an encoded
+  // surrogate, a code point past U+10FFFF.
+  std::vector<std::string> beyond = {
+      "\xC3\xA9",         "\xFF",     "\xE2\x82",     "\xC2\x80",        "\xE2\x80\xA8", "\xEF\xBF\xBE",
+      "\xF0\x9F\x98\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
   std::string operator()() {
     std::string out;
     for (int n = static_cast<int>(rng() % 8); n > 0; --n) out.push_back(alphabet[rng() % alphabet.size()]);
-    if (rng() % 12 == 0) out += beyond[rng() % beyond.size()];
+    if (rng() % 4 == 0) out += beyond[rng() % beyond.size()];
     return out;
   }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/sync_conversions.hpp"
+#include "mailproto/imapcmd/fetch_commands.hpp"
 
 namespace quenvale {
 namespace header_records_test {
@@ -154,6 +155,33 @@ TEST(HeaderRecordsTest, NewsletterAndListFields) {
     EXPECT_EQ(header->isNewsletter, c.newsletter) << c.fields.begin()->first;
     EXPECT_EQ(header->listUnsubscribe, c.unsubscribe) << c.fields.begin()->first;
     EXPECT_EQ(header->hasSpamHeader, c.spam) << c.fields.begin()->first;
+  }
+}
+
+// A fetch for records keeps only the header fields the record reads: the records of headers so
+// merged are those of headers merged whole.
+TEST(HeaderRecordsTest, RecordsOfTheFieldsKeptAreThoseOfTheWholeHeader) {
+  const std::vector<std::string> sections{
+      "",
+      "Subject: plain\r\nReceived: from a by b\r\nDKIM-Signature: v=1;\r\n b=abc\r\n\r\n",
+      "List-Unsubscribe: <mailto:u@x>\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"
+      "X-Spam-Flag: YES\r\n",
+      // Repeats in several spellings; the lower-case spelling and the last of each win.
+      "LIST-UNSUBSCRIBE: <upper>\r\nlist-unsubscribe: <lower>\r\nList-Unsubscribe: <last>\r\n"
+      "Precedence: junk\r\nPRECEDENCE: Bulk\r\n",
+      "List-ID: <l.x>\r\nX-SPAM-Status: Yes, score=8\r\nX-MS-Exchange-Organization-SCL: 7\r\n",
+      "X-Spam: no\r\nX-Spam-Flagged: yes\r\nList-Unsubscribe-Kind: <x>\r\nPrecedence-Level: bulk\r\n",
+      // Names with white space, folded before the colon, in Unicode; values in Latin-1.
+      " List-Id : <spaced>\r\nPrecedence\r\n : list\r\nX-\xC3\x84rger: \xE9\r\nList-Unsubscribe: caf\xE9\r\n",
+  };
+  for (const std::string& section : sections) {
+    MessageInfo whole;
+    whole.uid = UID(9);
+    MessageInfo kept = whole;
+    tarnwick::mergeFetchedHeader(section, whole);
+    tarnwick::mergeFetchedHeader(section, kept, &SyncConversions::readsHeaderField);
+    EXPECT_EQ(SyncConversions::syncedHeader(kept, now), SyncConversions::syncedHeader(whole, now))
+        << ::testing::PrintToString(section);
   }
 }
 

@@ -86,9 +86,24 @@ TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {
   EXPECT_EQ(second.fromAddresses.size(), 1u);
 }
 
+TEST(FetchMessageInfo, KeepsTheHeaderFieldsItsFilterAccepts) {
+  const std::string header = "Subject: s\r\nX-Mailer: m\r\nList-ID: <l>\r\nlist-id: <second>\r\n\r\n";
+  FetchMessageInfoCommand<UID> command{{}, oneUID(7), FetchMessageInfoOptions::defaultOptions()};
+  command.keptFields = [](std::string_view name) { return name == "list-id"; };
+  auto run = runScript(command, "* 7 FETCH (UID 70 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+                                    ")\r\nA001 OK\r\n");
+  const auto infos = run.value();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].subject, "s");
+  EXPECT_EQ(infos[0].additionalFields, (std::map<std::string, std::string>{{"list-id", "<second>"}}));
+  ASSERT_TRUE(infos[0].additionalHeaderFields);
+  EXPECT_EQ(infos[0].additionalHeaderFields->size(), 2u);
+}
+
 // The header section's merge as it was first written (one map of every field, each value copied
-// into it and again into the additional fields): the oracle of the one in use.
-void mergeThroughMaps(std::string_view section, MessageInfo& target) {
+// into it and again into the additional fields), the fields `kept` rejects then left out: the
+// oracle of the one in use.
+void mergeThroughMaps(std::string_view section, MessageInfo& target, HeaderFieldFilter kept = nullptr) {
   static const std::set<std::string, std::less<>> standard{
       "from", "to", "cc", "bcc", "subject", "date", "message-id", "in-reply-to", "references", "reply-to"};
   const auto fields = headerFieldList(decodeHeaderBlock(section));
@@ -104,7 +119,7 @@ void mergeThroughMaps(std::string_view section, MessageInfo& target) {
   std::map<std::string, std::string> additional;
   std::vector<HeaderField> additionalList;
   for (const auto& [name, value] : fields) {
-    if (standard.count(name)) continue;
+    if (standard.count(name) || (kept && !kept(name))) continue;
     additional[name] = map[name];
     additionalList.emplace_back(name, value);
   }
@@ -184,19 +199,33 @@ TEST(FetchMessageInfo, HeaderSectionsMergeAsThroughMaps) {
     bool subject, from, messageId, date;
   };
   const std::vector<Envelope> envelopes{{false, false, false, false}, {true, true, true, true}};
+  // Every other field, some of them (by a name as parsed, never by a standard one's: those are
+  // read whatever the filter says) and none.
+  struct Kept {
+    const char* what;
+    HeaderFieldFilter filter;
+  };
+  const std::vector<Kept> filters{
+      {"all", nullptr},
+      {"x- and subject", [](std::string_view name) { return name.starts_with("x-") || name == "subject"; }},
+      {"one name", [](std::string_view name) { return name == "x-mailer"; }},
+      {"none", [](std::string_view) { return false; }},
+  };
   for (const std::string& section : sections) {
     for (const Envelope& envelope : envelopes) {
-      MessageInfo base(SequenceNumber(3));
-      if (envelope.subject) base.subject = "from the envelope";
-      if (envelope.from) base.fromAddresses = AddressParser::parseAddressList("Env <e@x>");
-      if (envelope.messageId) base.messageId = MessageID::fromText("<env@x>");
-      if (envelope.date) base.date = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-      base.references = std::vector<MessageID>{MessageID::fromText("<kept@x>").value()};
-      MessageInfo expected = base, merged = base;
-      mergeThroughMaps(section, expected);
-      mergeFetchedHeader(section, merged);
-      EXPECT_EQ(nlohmann::json(merged).dump(), nlohmann::json(expected).dump())
-          << ::testing::PrintToString(section) << " envelope " << envelope.subject;
+      for (const Kept& kept : filters) {
+        MessageInfo base(SequenceNumber(3));
+        if (envelope.subject) base.subject = "from the envelope";
+        if (envelope.from) base.fromAddresses = AddressParser::parseAddressList("Env <e@x>");
+        if (envelope.messageId) base.messageId = MessageID::fromText("<env@x>");
+        if (envelope.date) base.date = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+        base.references = std::vector<MessageID>{MessageID::fromText("<kept@x>").value()};
+        MessageInfo expected = base, merged = base;
+        mergeThroughMaps(section, expected, kept.filter);
+        mergeFetchedHeader(section, merged, kept.filter);
+        EXPECT_EQ(nlohmann::json(merged).dump(), nlohmann::json(expected).dump())
+            << ::testing::PrintToString(section) << " envelope " << envelope.subject << " kept " << kept.what;
+      }
     }
   }
 }

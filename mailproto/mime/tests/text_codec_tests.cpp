@@ -230,6 +230,31 @@ TEST(MailSyntax, SanitizedFileNameCannotActAsPath) {
   EXPECT_EQ(sanitizedFileName(wide).size() % 2, 0u);  // never cut inside a character
 }
 
+// File names of printable ASCII are counted a character a byte, without the break iterator: the
+// iterator agrees on every such character and pair, and on longer names.
+TEST(MailSyntax, PrintableASCIIIsACharacterAByte) {
+  auto eachByte = [](std::size_t size) {
+    std::vector<std::size_t> boundaries;
+    for (std::size_t at = 0; at <= size; ++at) boundaries.push_back(at);
+    return boundaries;
+  };
+  for (char a = 0x20; a <= 0x7E; ++a) {
+    EXPECT_EQ(detail::characterBoundariesByBreakIterator(std::string(1, a)), eachByte(1)) << a;
+    for (char b = 0x20; b <= 0x7E; ++b) {
+      const std::string pair{a, b};
+      EXPECT_EQ(detail::characterBoundariesByBreakIterator(pair), eachByte(2)) << pair;
+    }
+  }
+  const std::vector<std::string> names{"Quarterly report (final) v2.pdf", "a~b^c`d{e}f|g",
+                                       std::string(300, 'x') + ".tar.gz"};
+  for (const std::string& name : names)
+    EXPECT_EQ(detail::characterBoundariesByBreakIterator(name), eachByte(name.size())) << name;
+  // Cut names as before: whole characters within the limits, the extension kept.
+  const FileNameLimits tight{.maxBytes = 40, .maxCharacters = 12, .maxExtensionCharacters = 4};
+  EXPECT_EQ(sanitizedFileName("a long report name.docx", "attachment", tight), "a long .docx");
+  EXPECT_EQ(sanitizedFileName("caf\xC3\xA9 au lait menu.pdf", "attachment", tight), "caf\xC3\xA9 au .pdf");
+}
+
 // Names crafted so that the cut at 255 bytes lands just after a program's extension: the cut
 // name must not end in a space or a dot that a second cleaning would take away.
 TEST(MailSyntax, SanitizedFileNameEndsAsItWillStayWhenACutLandsAfterAnExtension) {
