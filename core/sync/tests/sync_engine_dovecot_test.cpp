@@ -87,7 +87,9 @@ TEST_P(SyncEngineMatchesServer, AfterTheFirstPassAndEveryChange) {
   std::set<std::string> flagReads;
   for (const std::string& line : harness.commands->lines()) {
     if (line.find("(QRESYNC (") != std::string::npos) flagReads.insert("(QRESYNC (");
-    if (line.find("CHANGEDSINCE") != std::string::npos) {
+    if (line.find(" VANISHED)") != std::string::npos) {
+      flagReads.insert("CHANGEDSINCE n VANISHED");
+    } else if (line.find("CHANGEDSINCE") != std::string::npos) {
       flagReads.insert("CHANGEDSINCE");
     } else if (line.find("UID FETCH 1:* (UID FLAGS)") != std::string::npos) {
       flagReads.insert("UID FETCH 1:* (UID FLAGS)");
@@ -124,7 +126,7 @@ TEST_P(SyncEngineMatchesServer, AfterTheFirstPassAndEveryChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncEngine, SyncEngineMatchesServer,
-                         ::testing::Values(Variant{"qresync", Extensions::qresync, 66, "(QRESYNC ("},
+                         ::testing::Values(Variant{"qresync", Extensions::qresync, 66, "CHANGEDSINCE n VANISHED"},
                                            Variant{"condstoreOnly", Extensions::condstoreOnly, 67, "CHANGEDSINCE"},
                                            Variant{"neither", Extensions::neither, 68, "UID FETCH 1:* (UID FLAGS)"}),
                          [](const auto& info) { return std::string(info.param.name); });
