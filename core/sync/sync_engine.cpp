@@ -278,8 +278,11 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
   const auto knownAmong = [db = db, mailboxId](const tarnwick::IndexSet& uids) {
     return readKnownUIDsAmong(*db, mailboxId, uids);
   };
+  // Only the inbox is kept selected between passes: it cannot be deleted, and Dovecot corrupts
+  // the index of a mailbox another client deleted and made again when a session that kept the
+  // old one selected looks at it (NOOP), so that other clients fail to select it.
   std::optional<PullRound> kept;
-  if (usesKeptSelection(inputs.capabilities, inputs.stored)) {
+  if (mailbox.role == MailboxRole::inbox && usesKeptSelection(inputs.capabilities, inputs.stored)) {
     PullInputs keptInputs = inputs;
     keptInputs.local.knownAmong = knownAmong;
     auto asking = [keptInputs](tarnwick::IMAPServer& server) { return pullKeptRound(server, keptInputs); };

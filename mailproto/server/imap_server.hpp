@@ -372,7 +372,8 @@ class IMAPServer {
   /// server may answer from the session's older view), then UID FETCH lower:* (options)
   /// (CHANGEDSINCE changedSince VANISHED) (RFC 7162 section 3.2.6). Nothing, and nothing sent,
   /// when the mailbox is not kept so; nothing either when the server cast doubt on the session's
-  /// view (MailboxChanges::doubtful): the caller then selects the mailbox.
+  /// view (MailboxChanges::doubtful), and the connection is then closed, so that the next command
+  /// (the caller's selection) opens a new session.
   asio::awaitable<std::optional<SelectedChanges>> fetchChangesOfSelected(const std::string& name,
                                                                          const UIDValidity& uidValidity,
                                                                          const UID& lower,

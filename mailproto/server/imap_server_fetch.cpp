@@ -101,13 +101,21 @@ asio::awaitable<std::optional<IMAPServer::SelectedChanges>> IMAPServer::fetchCha
       if (!kept()) co_return std::nullopt;
       const ChangesNoopCommand noop;
       MailboxChanges changes = co_await connection.executeCommandBody(noop);
-      if (changes.doubtful || !kept()) co_return std::nullopt;
-      ChangedMessageInfos answer = co_await connection.executeCommandBody(fetch);
-      changes.append(answer.changes);
+      std::optional<ChangedMessageInfos> answer;
+      if (!changes.doubtful && kept()) {
+        answer = co_await connection.executeCommandBody(fetch);
+        changes.append(answer->changes);
+      }
+      if (changes.doubtful) {
+        // Dovecot's session stays inconsistent from then on (a selection on it may fail too):
+        // the next command opens a new one.
+        co_await connection.disconnectBody();
+        co_return std::nullopt;
+      }
       const std::optional<SelectedMailbox> after = kept();
-      if (changes.doubtful || !after) co_return std::nullopt;
+      if (!answer || !after) co_return std::nullopt;
       SelectedChanges result;
-      result.infos = std::move(answer.infos);
+      result.infos = std::move(answer->infos);
       result.changes = std::move(changes);
       result.messageCount = after->messageCount;
       co_return result;
