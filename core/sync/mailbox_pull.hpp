@@ -109,9 +109,9 @@ bool usesResyncSelection(const ServerCapabilities& capabilities, const StoredSta
 bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& stored);
 
 /// Whether the pull first asks the mailbox its connection kept selected since the last pull
-/// (the engine does so for the inbox alone)
 /// (NOOP and a fetch of what changed since the stored modification sequence) instead of STATUS
-/// and a selection: as asksStatusFirst, and the store holds at least one of its messages. The
+/// and a selection (the engine does so for the inbox alone): as asksStatusFirst, and the store
+/// holds at least one of its messages. The
 /// connection's part (the same mailbox selected under the stored UIDVALIDITY, QRESYNC enabled)
 /// is checked on the connection.
 bool usesKeptSelection(const ServerCapabilities& capabilities, const StoredState& stored);

@@ -5,7 +5,10 @@
 // those the store lacks. New messages arrive in batches of at most
 // mailbox_pull::newHeaderBatch: the first round returns the first batch with everything else,
 // each further round (a fresh selection, then one batch) returns the next one, so a hundred
-// thousand new messages never become one command, one answer or one transaction.
+// thousand new messages never become one command, one answer or one transaction. A mailbox the
+// connection kept selected since the last pull is not selected again: NOOP and a fetch of what
+// changed since the stored modification sequence answer what a QRESYNC selection would, and the
+// same steps follow.
 //
 // Generic over the server object; the engine instantiates it with the protocol library's IMAP
 // server. Only the calls in `calls` below touch the server.

@@ -421,6 +421,17 @@ TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
   EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 5);
   EXPECT_TRUE(run(harness.io, harness.engine->backfill(account, 2)));
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+
+  // The other folders' backfill runs on their own connection too: the inbox stays selected on
+  // its own, and the next pass asks it what changed without selecting it or asking STATUS.
+  while (run(harness.io, harness.engine->backfill(account, 2))) {
+  }
+  maildir.deliver("", 6);
+  harness.commands->clear();
+  run(harness.io, harness.engine->sync(account));
+  EXPECT_EQ(inboxSelects(), std::vector<std::string>{});
+  EXPECT_EQ(sent(*harness.commands, " STATUS INBOX "), std::vector<std::string>{});
+  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
 // A server that refuses the second connection still has its other folders pulled, on the
