@@ -82,7 +82,10 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   setAccessibleLabel(*this, localized("Reading pane"));
   stack_.set_hexpand(true);
   stack_.set_vexpand(true);
-  append(stack_);
+  bin_.set_hexpand(true);
+  bin_.set_vexpand(true);
+  bin_.setChild(stack_);
+  append(bin_);
 
   auto* status = adw_status_page_new();
   status_ = Glib::wrap(status);

@@ -24,6 +24,7 @@
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
 #include "app/window/reader/message_zoom.hpp"
+#include "app/window/reader/pane_bin.hpp"
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content_bar.hpp"
@@ -103,6 +104,8 @@ class ReadingPane : public Gtk::Box {
   Mode mode_ = Mode::none;
 
   Gtk::Stack stack_;
+  /// Holds stack_ (declared after it: it lets go of it first).
+  PaneBin bin_;
   Gtk::Widget* status_ = nullptr;
   Gtk::Overlay reader_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
