@@ -50,6 +50,11 @@ void selectableLine(Gtk::Label& label) {
 
 HeaderColumn::HeaderColumn(int spacing) : Glib::ObjectBase("PelwynHeaderColumn"), spacing_(spacing) {
   g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+  // The lines leave while this is being destroyed: the toolkit may finalize a managed column
+  // before the C++ destructor runs.
+  signal_destroy().connect([this] {
+    while (auto* child = get_first_child()) child->unparent();
+  });
 }
 
 HeaderColumn::~HeaderColumn() {
