@@ -12,6 +12,7 @@
 #include "app/model/messages/reading_choices.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/calendar/invitation_bar.hpp"
+#include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
@@ -393,12 +394,17 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.setSender(message.fromAddress);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
-  // Made again once the message has loaded: until then its actions do not run.
+  // Shown again once the message has loaded: until then its actions do not run.
   if (hooks_.messageAssistant && (message.id != assistantFor_ || enabled != assistantEnabled_)) {
     assistantFor_ = message.id;
     assistantEnabled_ = enabled;
-    while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
-    if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
+    // The view shown takes the next message; another kind of view is made again.
+    if (auto* shown = dynamic_cast<MessageAssistantView*>(assistantSlot_.get_first_child())) {
+      shown->showMessage(message, enabled);
+    } else {
+      while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
+      if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
+    }
   }
   assistantSlot_.set_visible(static_cast<bool>(hooks_.messageAssistant) && message.id.has_value());
   drawAttachments(attachments, enabled);

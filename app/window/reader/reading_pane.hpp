@@ -119,7 +119,7 @@ class ReadingPane : public Gtk::Box {
   MessageHeaderView header_;
   Gtk::Separator line_;
   MessageCalendarBar* calendarBar_ = nullptr;
-  /// Holds the message assistant of the single message shown, made again for each message.
+  /// Holds the message assistant of the single message shown, made once and shown for each message.
   Gtk::Box assistantSlot_{Gtk::Orientation::VERTICAL};
   std::optional<std::int64_t> assistantFor_;
   /// Whether the assistant shown was made for a loaded message (its actions run only then).
