@@ -110,6 +110,21 @@ MessageAssistantView::MessageAssistantView(std::shared_ptr<AppModel> model, std:
 
 MessageAssistantView::~MessageAssistantView() = default;
 
+void MessageAssistantView::showMessage(quenvale::Message message, bool actionsEnabled) {
+  message_ = std::move(message);
+  actionsEnabled_ = actionsEnabled;
+  // The language chosen meanwhile in another window is the one checked.
+  if (translateInto_)
+    translateInto_->set_state(
+        Glib::Variant<Glib::ustring>::create(model_->settings().text("translateTo").value_or("")));
+  // Nothing drawn for the message before carries over.
+  shape_.clear();
+  clearBox(panel_);
+  answer_ = nullptr;
+  question_ = nullptr;
+  watch_->run();
+}
+
 void MessageAssistantView::buildControls() {
   clearBox(controls_);
   // The translate button: a click translates into the user's language; the menu beside it lists
@@ -133,6 +148,7 @@ void MessageAssistantView::buildControls() {
     if (actionsEnabled_) translate(id);
   });
   actions->add_action(into);
+  translateInto_ = into;
   insert_action_group("assistant", actions);
   auto languages = Gio::Menu::create();
   for (const auto& language :

@@ -39,6 +39,10 @@ class MessageAssistantView : public Gtk::Box {
                        quenvale::Message message, Hooks hooks, bool actionsEnabled = true);
   ~MessageAssistantView() override;
 
+  /// Shows the assistant of another message (or the same one with its actions now allowed or not):
+  /// the controls stay, the panel is drawn again for it.
+  void showMessage(quenvale::Message message, bool actionsEnabled);
+
  private:
   void draw();
   void buildControls();
@@ -56,6 +60,8 @@ class MessageAssistantView : public Gtk::Box {
   /// decides whether the window reads a message in place of the list.
   Gtk::FlowBox controls_;
   Gtk::Box panel_{Gtk::Orientation::VERTICAL, 10};
+  /// The language chosen last, checked in the translate menu.
+  Glib::RefPtr<Gio::SimpleAction> translateInto_;
   Gtk::Entry* question_ = nullptr;
   Gtk::Label* answer_ = nullptr;
   std::string shape_;

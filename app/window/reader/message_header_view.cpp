@@ -1,5 +1,8 @@
 #include "app/window/reader/message_header_view.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/window/shell/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -44,6 +47,82 @@ void selectableLine(Gtk::Label& label) {
 }
 
 }  // namespace
+
+HeaderColumn::HeaderColumn(int spacing) : Glib::ObjectBase("PelwynHeaderColumn"), spacing_(spacing) {
+  g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+  // The lines leave while this is being destroyed: the toolkit may finalize a managed column
+  // before the C++ destructor runs.
+  signal_destroy().connect([this] {
+    while (auto* child = get_first_child()) child->unparent();
+  });
+}
+
+HeaderColumn::~HeaderColumn() {
+  while (auto* child = get_first_child()) child->unparent();
+}
+
+void HeaderColumn::append(Gtk::Widget& child) {
+  child.set_parent(*this);
+  queue_resize();
+}
+
+void HeaderColumn::remove(Gtk::Widget& child) {
+  if (child.get_parent() != this) return;
+  child.unparent();
+  queue_resize();
+}
+
+Gtk::SizeRequestMode HeaderColumn::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+
+void HeaderColumn::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                                 int& minimum_baseline, int& natural_baseline) const {
+  minimum = natural = 0;
+  minimum_baseline = natural_baseline = -1;
+  int shown = 0;
+  for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
+    if (!child->get_visible()) continue;
+    int childMinimum = 0, childNatural = 0, ignored = 0;
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+      child->measure(orientation, -1, childMinimum, childNatural, ignored, ignored);
+      minimum = std::max(minimum, childMinimum);
+      natural = std::max(natural, childNatural);
+    } else {
+      child->measure(orientation, for_size, childMinimum, childNatural, ignored, ignored);
+      minimum += childMinimum;
+      natural += childNatural;
+      ++shown;
+    }
+  }
+  if (shown > 1) {
+    minimum += spacing_ * (shown - 1);
+    natural += spacing_ * (shown - 1);
+  }
+}
+
+void HeaderColumn::size_allocate_vfunc(int width, int height, int) {
+  struct Line {
+    Gtk::Widget* widget;
+    int minimum, natural;
+  };
+  std::vector<Line> lines;
+  int naturals = 0;
+  for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
+    if (!child->get_visible()) continue;
+    Line line{child, 0, 0};
+    int ignored = 0;
+    child->measure(Gtk::Orientation::VERTICAL, width, line.minimum, line.natural, ignored, ignored);
+    naturals += line.natural + (lines.empty() ? 0 : spacing_);
+    lines.push_back(line);
+  }
+  // Lines at their natural heights from the top; at their least when the column is not as tall.
+  const bool fits = naturals <= height;
+  int y = 0;
+  for (const auto& line : lines) {
+    const int lineHeight = fits ? line.natural : line.minimum;
+    line.widget->size_allocate(Gtk::Allocation(0, y, width, lineHeight), -1);
+    y += lineHeight + spacing_;
+  }
+}
 
 MessageHeaderView::MessageHeaderView() {
   set_name("message-header");
@@ -132,6 +211,9 @@ Gtk::SizeRequestMode MessageHeaderView::get_request_mode_vfunc() const {
 
 void MessageHeaderView::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
                                       int& minimum_baseline, int& natural_baseline) const {
+  // The width does not depend on the height: asked for a width at a height, the boxes inside would
+  // try widths in turn, shaping the wrapping labels at each.
+  if (orientation == Gtk::Orientation::HORIZONTAL) for_size = -1;
   row_.measure(orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
 }
 

@@ -12,6 +12,27 @@
 
 namespace kestovar::reader {
 
+/// The header's column of lines, one under the other across its width. A vertical box asked for its
+/// width at a given height (as the horizontal box around it does when allocating) finds one by
+/// measuring its wrapping labels at a dozen widths; this column's width is its lines' own.
+class HeaderColumn : public Gtk::Widget {
+ public:
+  explicit HeaderColumn(int spacing);
+  ~HeaderColumn() override;
+
+  void append(Gtk::Widget& child);
+  void remove(Gtk::Widget& child);
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural, int& minimum_baseline,
+                     int& natural_baseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  int spacing_;
+};
+
 class MessageHeaderView : public Gtk::Widget {
  public:
   MessageHeaderView();
@@ -36,7 +57,7 @@ class MessageHeaderView : public Gtk::Widget {
 
   Gtk::Box row_{Gtk::Orientation::HORIZONTAL, 10};
   Gtk::Label avatar_;
-  Gtk::Box lines_{Gtk::Orientation::VERTICAL, 3};
+  HeaderColumn lines_{3};
   Gtk::Label sender_;
   Gtk::Label subject_;
   Gtk::Label to_;

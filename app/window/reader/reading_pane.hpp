@@ -24,6 +24,7 @@
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
 #include "app/window/reader/message_zoom.hpp"
+#include "app/window/reader/pane_bin.hpp"
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content_bar.hpp"
@@ -80,6 +81,12 @@ class ReadingPane : public Gtk::Box {
   enum class Mode { none, status, single, conversation };
 
   void draw();
+  /// While the pane is on screen, what the sources select is drawn once the frame that shows the
+  /// selection in the list has been painted: that frame stays the list's alone, and presses that
+  /// come before it cost one drawing of the pane. True when waiting for that paint.
+  bool holdUntilPainted();
+  void painted();
+  void stopHolding();
   void drawStatus(const std::string& title, const char* icon);
   void drawSingle(const quenvale::Message& message, const std::vector<quenvale::Attachment>& attachments, bool enabled);
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
@@ -103,6 +110,8 @@ class ReadingPane : public Gtk::Box {
   Mode mode_ = Mode::none;
 
   Gtk::Stack stack_;
+  /// Holds stack_ (declared after it: it lets go of it first).
+  PaneBin bin_;
   Gtk::Widget* status_ = nullptr;
   Gtk::Overlay reader_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
@@ -110,7 +119,7 @@ class ReadingPane : public Gtk::Box {
   MessageHeaderView header_;
   Gtk::Separator line_;
   MessageCalendarBar* calendarBar_ = nullptr;
-  /// Holds the message assistant of the single message shown, made again for each message.
+  /// Holds the message assistant of the single message shown, made once and shown for each message.
   Gtk::Box assistantSlot_{Gtk::Orientation::VERTICAL};
   std::optional<std::int64_t> assistantFor_;
   /// Whether the assistant shown was made for a loaded message (its actions run only then).
@@ -146,6 +155,11 @@ class ReadingPane : public Gtk::Box {
   sigc::connection stackDraw_;
   std::int64_t mailChanges_ = -1;
 
+  // The next draw runs at once (the first one, and those asked for by refresh() and the paint).
+  bool drawNow_ = true;
+  GdkFrameClock* heldOn_ = nullptr;
+  gulong afterPaint_ = 0;
+  sigc::connection heldDraw_;
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;
