@@ -22,7 +22,9 @@
 //     proportional: shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
-// processor time, so that a profile can be cut to it.
+// processor time, how often the main thread waited or was taken off the processor, and the
+// window's frame it held, if any, with the frame's update, layout and paint, so that a profile
+// can be cut to it and the window's own drawing told apart from the program's handlers.
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -39,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/main_context.hpp"
@@ -203,6 +206,7 @@ class Bench {
     runUntil([&] { return (clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_))) != nullptr; }, 10000);
     g_signal_connect(clock, "after-paint",
                      G_CALLBACK(+[](GdkFrameClock*, gpointer self) { ++static_cast<Bench*>(self)->paints_; }), this);
+    watchFrames(clock);
     runUntil([&] { return paints_ > 0; }, 10000);
   }
 
@@ -302,12 +306,58 @@ class Bench {
     /// The page's own times of each round, from its navigation's start.
     std::vector<std::string> phases;
   };
-  /// The dispatches over the loop's limit since its last reset (with --over).
+  /// The window's frames: when each began (before-paint) and when its steps ended: the frame
+  /// clock's update (tick callbacks), the layout, the paint, and the frame itself (after-paint).
+  /// GTK's own handlers of those steps were connected when the window was realized, before these,
+  /// so each of these runs at the end of its step.
+  struct Frame {
+    Steady::time_point begin, updated, laidOut, painted, end;
+  };
+  std::vector<Frame> frames_;
+  void watchFrames(GdkFrameClock* clock) {
+    auto at = [](const char* signal, Steady::time_point Frame::*field) { return std::make_pair(signal, field); };
+    static const std::pair<const char*, Steady::time_point Frame::*> steps[] = {
+        at("before-paint", &Frame::begin), at("update", &Frame::updated), at("layout", &Frame::laidOut),
+        at("paint", &Frame::painted), at("after-paint", &Frame::end)};
+    for (const auto& step : steps) {
+      struct Step {
+        Bench* bench;
+        Steady::time_point Frame::*field;
+      };
+      g_signal_connect_data(
+          clock, step.first, G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* s = static_cast<Step*>(data);
+            auto& frames = s->bench->frames_;
+            if (s->field == &Frame::begin) {
+              if (frames.size() > 4000) frames.erase(frames.begin(), frames.begin() + 2000);
+              frames.push_back({});
+            }
+            if (!frames.empty()) frames.back().*(s->field) = Steady::now();
+          }),
+          new Step{this, step.second}, +[](gpointer data, GClosure*) { delete static_cast<Step*>(data); },
+          GConnectFlags(0));
+    }
+  }
+
+  /// The dispatches over the loop's limit since its last reset (with --over): when each began,
+  /// its wall and processor time, how often its thread waited and was taken off the processor,
+  /// and the window's frame in it (its update, layout and paint).
   void listOver(const char* what) {
     if (!listOver_) return;
-    for (const auto& d : loop_.over())
-      std::printf("  over: %s at %.6f s: %.1f ms (cpu %.1f ms)\n", what,
-                  std::chrono::duration<double>(d.start.time_since_epoch()).count(), ms(d.took), ms(d.cpu));
+    for (const auto& d : loop_.over()) {
+      std::printf("  over: %s at %.6f s: %.1f ms (cpu %.1f ms; waited %ld, preempted %ld)", what,
+                  std::chrono::duration<double>(d.start.time_since_epoch()).count(), ms(d.took), ms(d.cpu), d.waits,
+                  d.preempted);
+      for (const Frame& f : frames_) {
+        if (f.begin < d.start || f.end > d.start + d.took || f.end < f.begin) continue;
+        // A step the clock had no request for is not emitted: it took nothing.
+        const auto updated = std::max(f.updated, f.begin), laidOut = std::max(f.laidOut, updated),
+                   painted = std::max(f.painted, laidOut);
+        std::printf("; frame %.1f ms (update %.1f, layout %.1f, paint %.1f)", ms(f.end - f.begin),
+                    ms(updated - f.begin), ms(laidOut - updated), ms(painted - laidOut));
+      }
+      std::printf("\n");
+    }
   }
   bool listOver_ = false;
 
