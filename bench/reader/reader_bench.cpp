@@ -17,7 +17,9 @@
 //   - a conversation of 100 messages in one page: its first card drawn, the steps on the way
 //     (the call returned, the load's start, commit and end as the program sees them; the page's and
 //     the selected card's frame's navigation, parse and first paint), the page's own animation
-//     frames while it scrolls from top to end (p50, p99, max), the times of the selected card's
+//     frames while it scrolls from top to end (p50, p99, max), how long the cards in view have
+//     their frames loaded after a jump half way back up, the window's own frames meanwhile (how
+//     far apart, their paint), the times of the selected card's
 //     frame in the page, and the memory of the program and its web engine processes (resident and
 //     proportional: shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
@@ -493,6 +495,7 @@ class Bench {
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
     // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
     // the selected card in place.
+    const auto scrollStart = Steady::now();
     const std::string figures = call(
         "document.dispatchEvent(new WheelEvent('wheel'));"
         "window.scrollTo(0, 0);"
@@ -505,13 +508,37 @@ class Bench {
         "  const now = performance.now(); times.push(now - last); last = now; }"
         "times.sort((a, b) => a - b);"
         "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
-        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end].join(' ');");
+        // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
+        // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
+        "window.scrollTo(0, Math.round(end / 2));"
+        "const stopped = performance.now();"
+        "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
+        "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
+        "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
+        "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
+        "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
+        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
+        "  (performance.now() - stopped).toFixed(0)].join(' ');");
     int frames = 0, height = 0;
-    double p50 = 0, p99 = 0, max = 0;
-    std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height;
+    double p50 = 0, p99 = 0, max = 0, filled = 0;
+    std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height >> filled;
     if (frames == 0) std::printf("conversation scrolling: no figures (%s)\n", figures.c_str());
     std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
                 p50, p99, max);
+    // The window's own frames meanwhile (the scroll and the jump's wait): how far apart they
+    // began, and their paint (the web view's drawing in this process).
+    std::vector<double> apart, paint;
+    const Frame* last = nullptr;
+    for (const Frame& f : frames_) {
+      if (f.begin < scrollStart || f.end < f.begin) continue;
+      if (last) apart.push_back(ms(f.begin - last->begin));
+      paint.push_back(ms(std::max(f.painted, f.begin) - std::max({f.laidOut, f.updated, f.begin})));
+      last = &f;
+    }
+    std::printf(
+        "  the window's frames meanwhile: %zu, apart p50 %.1f ms  p99 %.1f ms; paint p50 %.1f ms  p99 %.1f ms\n",
+        paint.size(), percentile(apart, 0.5), percentile(apart, 0.99), percentile(paint, 0.5), percentile(paint, 0.99));
+    std::printf("  then a jump half way up: the cards in view there filled %.0f ms after it\n", filled);
     const Memory memory = memoryOfTree();
     std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n%s\n",
                 memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0, memory.each.c_str());
