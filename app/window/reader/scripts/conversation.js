@@ -106,7 +106,10 @@
   // Each look starts one frame, the nearest to the view, and looks again on the next animation
   // frame while more are near: a frame's document, its scripts and the page's layout after it
   // cost the page milliseconds, and a dozen started together (a jump to the top) held the page
-  // for a quarter of a second.
+  // for a quarter of a second. While the user scrolls fast (movingFast) none starts, since each
+  // one's milliseconds came on top of the scroll's own drawing and made it miss frames: the near
+  // frames start once the view slows down or stops. A jump (one scroll, the scrollbar dragged and
+  // let go) is not fast.
   function startFrame(placeholder) {
     const address = placeholder.dataset.src;
     if (!address) return;
@@ -121,6 +124,13 @@
   function startNearFrames() {
     looking = false;
     if (document.readyState !== 'complete') return;
+    if (movingFast()) {
+      if (!waitingForSlow) waitingForSlow = setTimeout(() => {
+        waitingForSlow = 0;
+        lookSoon();
+      }, stillAfter - (performance.now() - lastScroll.at));
+      return;
+    }
     const view = window.innerHeight;
     const reach = view * 1.5;
     let nearest = null;
@@ -145,7 +155,28 @@
     looking = true;
     requestAnimationFrame(startNearFrames);
   }
-  window.addEventListener('scroll', lookSoon, { passive: true });
+  // The user's last scroll: when, where it put the view, and whether the view moved fast to get
+  // there from the scroll before (more than 0.6 px a millisecond, less than 250 ms before it: past
+  // reading, a fling or a held key). The view is still moving fast until 100 ms after such a
+  // scroll. The page's own scrolling (holding the selected card while pinned) is not the user's.
+  const fastSpeed = 0.6;
+  const scrollsApart = 250;
+  const stillAfter = 100;
+  let lastScroll = null;
+  let waitingForSlow = 0;
+  function movingFast() {
+    return !!lastScroll && lastScroll.fast && performance.now() - lastScroll.at < stillAfter;
+  }
+  window.addEventListener('scroll', () => {
+    if (!pinned) {
+      const now = performance.now();
+      const y = window.scrollY;
+      const gap = lastScroll ? now - lastScroll.at : Infinity;
+      const fast = gap < scrollsApart && Math.abs(y - lastScroll.y) > fastSpeed * Math.max(gap, 1);
+      lastScroll = { at: now, y: y, fast: fast };
+    }
+    lookSoon();
+  }, { passive: true });
   window.addEventListener('resize', lookSoon);
 
   function choose(card) {

@@ -829,6 +829,39 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, AConversationStartsNoFrameWhileTheUserScrollsFastAndTheNearOnesOnceTheViewStops) {
+  const ReaderPage::Conversation conversation = htmlConversation(
+      30, [](std::int64_t id) { return "<div style='height:1200px'>message " + std::to_string(id) + "</div>"; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string started = "return document.querySelectorAll('iframe.frame[src]').length;";
+  const std::string firstStarted = "const f = document.querySelector('.frame'); return f.tagName === 'IFRAME' ? 1 : 0;";
+  // The frames near the selected (last) card come in, then nothing more while the view stays.
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(started).c_str()) >= 2; }, 10000)) << ours(started);
+  settle(500);
+  const int near = std::atoi(ours(started).c_str());
+  // The user flings the view from the end to the top, 400 px a frame over cards that are not
+  // loaded: at most the frame nearest the view at the first scroll starts (nothing tells yet that
+  // the view moves fast), none after it while the view moves.
+  const std::string fling =
+      "document.dispatchEvent(new WheelEvent('wheel'));"
+      "const count = () => document.querySelectorAll('iframe.frame[src]').length;"
+      "const first = count(); let most = first;"
+      "while (window.scrollY > 0) {"
+      "  window.scrollBy(0, -400);"
+      "  await new Promise(r => requestAnimationFrame(r));"
+      "  most = Math.max(most, count()); }"
+      "return (most - first) + ' ' + (document.querySelector('.frame').tagName === 'IFRAME' ? 1 : 0);";
+  const std::string during = ours(fling);
+  EXPECT_TRUE(during == "0 0" || during == "1 0") << "started while flung, first card started: " << during;
+  // Once the view stands at the top, the first card's frame starts, and the cards flung past
+  // stay placeholders.
+  EXPECT_TRUE(spin([&] { return ours(firstStarted) == "1"; }, 10000));
+  settle(300);
+  EXPECT_LE(std::atoi(ours(started).c_str()), near + 1 + 3) << "only the frames near the top start";
+}
+
 TEST_F(ReaderWebTest, ACardMarksTheLinesKeptAsWrittenAsAReadOfEveryElementWould) {
   // Bodies whose elements keep their lines (white-space "pre" or "nowrap") by every way a message
   // can say so; each card's marks are compared with those of a read of every element's style.
