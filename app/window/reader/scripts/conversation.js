@@ -213,7 +213,10 @@
     choose(cardOf(event.target));
   });
   document.addEventListener('pelwyn-input', userInput);
-  for (const kind of ['wheel', 'mousedown', 'keydown']) document.addEventListener(kind, userInput, true);
+  // Passive: none of them stops what the event does, and the engine need not wait for a wheel's
+  // listeners before it scrolls.
+  for (const kind of ['wheel', 'mousedown', 'keydown'])
+    document.addEventListener(kind, userInput, { capture: true, passive: true });
   // A card the user moves the keyboard focus to (Tab, Shift+Tab) is selected. Focus that moves for
   // any other reason does not select: the engine moves it to the page's first card on its own at
   // times (while cards' frames load), which is no choice of the user's.
