@@ -108,8 +108,10 @@
   // cost the page milliseconds, and a dozen started together (a jump to the top) held the page
   // for a quarter of a second. While the user scrolls fast (movingFast) none starts, since each
   // one's milliseconds came on top of the scroll's own drawing and made it miss frames: the near
-  // frames start once the view slows down or stops. A jump (one scroll, the scrollbar dragged and
-  // let go) is not fast.
+  // frames start once the view slows down or stops. Then the frames in the view start together,
+  // the user waiting on them (a fling's landing: waiting an animation frame for each one left the
+  // cards there empty for a tenth of a second more), and the others near it one a frame after
+  // them. A jump on its own (one scroll, the scrollbar dragged and let go) is not fast.
   function startFrame(placeholder) {
     const address = placeholder.dataset.src;
     if (!address) return;
@@ -125,10 +127,8 @@
     looking = false;
     if (document.readyState !== 'complete') return;
     if (movingFast()) {
-      if (!waitingForSlow) waitingForSlow = setTimeout(() => {
-        waitingForSlow = 0;
-        lookSoon();
-      }, stillAfter - (performance.now() - lastScroll.at));
+      landing = true;
+      lookSoon();
       return;
     }
     const view = window.innerHeight;
@@ -136,20 +136,25 @@
     let nearest = null;
     let nearestGap = Infinity;
     let near = 0;
+    const inView = [];
     for (const frame of document.querySelectorAll('article.card:not(.later) .frame[data-src]')) {
       const box = frame.getBoundingClientRect();
       if (box.bottom < -reach || box.top > view + reach) continue;
       ++near;
       const gap = box.bottom < 0 ? -box.bottom : box.top > view ? box.top - view : 0;
+      if (gap === 0) inView.push(frame);
       if (gap < nearestGap) {
         nearest = frame;
         nearestGap = gap;
       }
     }
-    if (nearest) startFrame(nearest);
-    if (near > 1) lookSoon();
+    const starting = landing && inView.length ? inView : nearest ? [nearest] : [];
+    landing = false;
+    for (const frame of starting) startFrame(frame);
+    if (near > starting.length) lookSoon();
   }
   let looking = false;
+  let landing = false;
   function lookSoon() {
     if (looking) return;
     looking = true;
@@ -157,15 +162,18 @@
   }
   // The user's last scroll: when, where it put the view, and whether the view moved fast to get
   // there from the scroll before (more than 0.6 px a millisecond, less than 250 ms before it: past
-  // reading, a fling or a held key). The view is still moving fast until 100 ms after such a
-  // scroll. The page's own scrolling (holding the selected card while pinned) is not the user's.
+  // reading, a fling or a held key). The view is still moving fast while such scrolls come: a
+  // moving view scrolls in every animation frame (the engine gives its scroll events before the
+  // frame's callbacks), so an animation frame with no scroll since the look before has it stopped.
+  // The page's own scrolling (holding the selected card while pinned) is not the user's.
   const fastSpeed = 0.6;
   const scrollsApart = 250;
-  const stillAfter = 100;
   let lastScroll = null;
-  let waitingForSlow = 0;
+  let scrolledSinceLook = false;
   function movingFast() {
-    return !!lastScroll && lastScroll.fast && performance.now() - lastScroll.at < stillAfter;
+    const fast = !!lastScroll && lastScroll.fast && scrolledSinceLook;
+    scrolledSinceLook = false;
+    return fast;
   }
   window.addEventListener('scroll', () => {
     if (!pinned) {
@@ -174,6 +182,7 @@
       const gap = lastScroll ? now - lastScroll.at : Infinity;
       const fast = gap < scrollsApart && Math.abs(y - lastScroll.y) > fastSpeed * Math.max(gap, 1);
       lastScroll = { at: now, y: y, fast: fast };
+      scrolledSinceLook = true;
     }
     lookSoon();
   }, { passive: true });
