@@ -111,7 +111,8 @@
   // frames start once the view slows down or stops. Then the frames in the view start together,
   // the user waiting on them (a fling's landing: waiting an animation frame for each one left the
   // cards there empty for a tenth of a second more), and the others near it one a frame after
-  // them. A jump on its own (one scroll, the scrollbar dragged and let go) is not fast.
+  // them. A jump (one scroll of more than two views: the scrollbar's track clicked, a script's
+  // scrollTo) is not fast even right after a fling: the view stands where it lands.
   function startFrame(placeholder) {
     const address = placeholder.dataset.src;
     if (!address) return;
@@ -162,9 +163,10 @@
   }
   // The user's last scroll: when, where it put the view, and whether the view moved fast to get
   // there from the scroll before (more than 0.6 px a millisecond, less than 250 ms before it: past
-  // reading, a fling or a held key). The view is still moving fast while such scrolls come: a
-  // moving view scrolls in every animation frame (the engine gives its scroll events before the
-  // frame's callbacks), so an animation frame with no scroll since the look before has it stopped.
+  // reading, a fling or a held key; a jump is not). The view is still moving fast while such
+  // scrolls come: a moving view scrolls in every animation frame (the engine gives its scroll
+  // events before the frame's callbacks), so an animation frame with no scroll since the look
+  // before has it stopped.
   // The page's own scrolling (holding the selected card while pinned) is not the user's.
   const fastSpeed = 0.6;
   const scrollsApart = 250;
@@ -180,7 +182,8 @@
       const now = performance.now();
       const y = window.scrollY;
       const gap = lastScroll ? now - lastScroll.at : Infinity;
-      const fast = gap < scrollsApart && Math.abs(y - lastScroll.y) > fastSpeed * Math.max(gap, 1);
+      const moved = lastScroll ? Math.abs(y - lastScroll.y) : 0;
+      const fast = gap < scrollsApart && moved > fastSpeed * Math.max(gap, 1) && moved <= 2 * window.innerHeight;
       lastScroll = { at: now, y: y, fast: fast };
       scrolledSinceLook = true;
     }
