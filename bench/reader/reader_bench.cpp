@@ -17,12 +17,16 @@
 //   - a conversation of 100 messages in one page: its first card drawn, the steps on the way
 //     (the call returned, the load's start, commit and end as the program sees them; the page's and
 //     the selected card's frame's navigation, parse and first paint), the page's own animation
-//     frames while it scrolls from top to end (p50, p99, max), the times of the selected card's
+//     frames while it scrolls from top to end (p50, p99, max), how long the cards in view have
+//     their frames loaded after a jump half way back up, the window's own frames meanwhile (how
+//     far apart, their paint), the times of the selected card's
 //     frame in the page, and the memory of the program and its web engine processes (resident and
 //     proportional: shared pages counted once).
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
-// processor time, so that a profile can be cut to it.
+// processor time, how often the main thread waited or was taken off the processor, and the
+// window's frame it held, if any, with the frame's update, layout and paint, so that a profile
+// can be cut to it and the window's own drawing told apart from the program's handlers.
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -39,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/main_context.hpp"
@@ -203,6 +208,7 @@ class Bench {
     runUntil([&] { return (clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_))) != nullptr; }, 10000);
     g_signal_connect(clock, "after-paint",
                      G_CALLBACK(+[](GdkFrameClock*, gpointer self) { ++static_cast<Bench*>(self)->paints_; }), this);
+    watchFrames(clock);
     runUntil([&] { return paints_ > 0; }, 10000);
   }
 
@@ -302,12 +308,58 @@ class Bench {
     /// The page's own times of each round, from its navigation's start.
     std::vector<std::string> phases;
   };
-  /// The dispatches over the loop's limit since its last reset (with --over).
+  /// The window's frames: when each began (before-paint) and when its steps ended: the frame
+  /// clock's update (tick callbacks), the layout, the paint, and the frame itself (after-paint).
+  /// GTK's own handlers of those steps were connected when the window was realized, before these,
+  /// so each of these runs at the end of its step.
+  struct Frame {
+    Steady::time_point begin, updated, laidOut, painted, end;
+  };
+  std::vector<Frame> frames_;
+  void watchFrames(GdkFrameClock* clock) {
+    auto at = [](const char* signal, Steady::time_point Frame::*field) { return std::make_pair(signal, field); };
+    static const std::pair<const char*, Steady::time_point Frame::*> steps[] = {
+        at("before-paint", &Frame::begin), at("update", &Frame::updated), at("layout", &Frame::laidOut),
+        at("paint", &Frame::painted), at("after-paint", &Frame::end)};
+    for (const auto& step : steps) {
+      struct Step {
+        Bench* bench;
+        Steady::time_point Frame::*field;
+      };
+      g_signal_connect_data(
+          clock, step.first, G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* s = static_cast<Step*>(data);
+            auto& frames = s->bench->frames_;
+            if (s->field == &Frame::begin) {
+              if (frames.size() > 4000) frames.erase(frames.begin(), frames.begin() + 2000);
+              frames.push_back({});
+            }
+            if (!frames.empty()) frames.back().*(s->field) = Steady::now();
+          }),
+          new Step{this, step.second}, +[](gpointer data, GClosure*) { delete static_cast<Step*>(data); },
+          GConnectFlags(0));
+    }
+  }
+
+  /// The dispatches over the loop's limit since its last reset (with --over): when each began,
+  /// its wall and processor time, how often its thread waited and was taken off the processor,
+  /// and the window's frame in it (its update, layout and paint).
   void listOver(const char* what) {
     if (!listOver_) return;
-    for (const auto& d : loop_.over())
-      std::printf("  over: %s at %.6f s: %.1f ms (cpu %.1f ms)\n", what,
-                  std::chrono::duration<double>(d.start.time_since_epoch()).count(), ms(d.took), ms(d.cpu));
+    for (const auto& d : loop_.over()) {
+      std::printf("  over: %s at %.6f s: %.1f ms (cpu %.1f ms; waited %ld, preempted %ld)", what,
+                  std::chrono::duration<double>(d.start.time_since_epoch()).count(), ms(d.took), ms(d.cpu), d.waits,
+                  d.preempted);
+      for (const Frame& f : frames_) {
+        if (f.begin < d.start || f.end > d.start + d.took || f.end < f.begin) continue;
+        // A step the clock had no request for is not emitted: it took nothing.
+        const auto updated = std::max(f.updated, f.begin), laidOut = std::max(f.laidOut, updated),
+                   painted = std::max(f.painted, laidOut);
+        std::printf("; frame %.1f ms (update %.1f, layout %.1f, paint %.1f)", ms(f.end - f.begin),
+                    ms(updated - f.begin), ms(laidOut - updated), ms(painted - laidOut));
+      }
+      std::printf("\n");
+    }
   }
   bool listOver_ = false;
 
@@ -443,6 +495,7 @@ class Bench {
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
     // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
     // the selected card in place.
+    const auto scrollStart = Steady::now();
     const std::string figures = call(
         "document.dispatchEvent(new WheelEvent('wheel'));"
         "window.scrollTo(0, 0);"
@@ -455,13 +508,37 @@ class Bench {
         "  const now = performance.now(); times.push(now - last); last = now; }"
         "times.sort((a, b) => a - b);"
         "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
-        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end].join(' ');");
+        // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
+        // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
+        "window.scrollTo(0, Math.round(end / 2));"
+        "const stopped = performance.now();"
+        "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
+        "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
+        "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
+        "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
+        "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
+        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
+        "  (performance.now() - stopped).toFixed(0)].join(' ');");
     int frames = 0, height = 0;
-    double p50 = 0, p99 = 0, max = 0;
-    std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height;
+    double p50 = 0, p99 = 0, max = 0, filled = 0;
+    std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height >> filled;
     if (frames == 0) std::printf("conversation scrolling: no figures (%s)\n", figures.c_str());
     std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
                 p50, p99, max);
+    // The window's own frames meanwhile (the scroll and the jump's wait): how far apart they
+    // began, and their paint (the web view's drawing in this process).
+    std::vector<double> apart, paint;
+    const Frame* last = nullptr;
+    for (const Frame& f : frames_) {
+      if (f.begin < scrollStart || f.end < f.begin) continue;
+      if (last) apart.push_back(ms(f.begin - last->begin));
+      paint.push_back(ms(std::max(f.painted, f.begin) - std::max({f.laidOut, f.updated, f.begin})));
+      last = &f;
+    }
+    std::printf(
+        "  the window's frames meanwhile: %zu, apart p50 %.1f ms  p99 %.1f ms; paint p50 %.1f ms  p99 %.1f ms\n",
+        paint.size(), percentile(apart, 0.5), percentile(apart, 0.99), percentile(paint, 0.5), percentile(paint, 0.99));
+    std::printf("  then a jump half way up: the cards in view there filled %.0f ms after it\n", filled);
     const Memory memory = memoryOfTree();
     std::printf("memory with the conversation shown: %d processes, resident %.0f MB, proportional %.0f MB\n%s\n",
                 memory.processes, memory.rssKb / 1024.0, memory.pssKb / 1024.0, memory.each.c_str());

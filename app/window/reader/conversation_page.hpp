@@ -10,9 +10,10 @@
 // The page's script (conversation.js) selects cards, keeps the selected card at the top until
 // the user scrolls, and posts the actions to the program; the cards' content is changed in place
 // through it (cardHTML gives the markup of one card). Only the selected card's frame loads with
-// the page; the script loads the others' as they come near the view, so that a long conversation
-// shows its selected message first and never loads what nobody scrolls to; the cards far from
-// the selected one are left out of the page's first frames altogether and come in just after.
+// the page; the script loads the others' as they come near the view (once the user's scrolling
+// slows down or stops, not during a fast one), so that a long conversation shows its selected
+// message first and never loads what nobody scrolls to; the cards far from the selected one are
+// left out of the page's first frames altogether and come in just after.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "app/window/reader/reader_page.hpp"
 
 #include <functional>
+#include <initializer_list>
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/mail_actions.hpp"
@@ -28,6 +29,16 @@ constexpr std::size_t longDocumentBytes = 256 * 1024;
 const char* const fallbackNote =
     "Remote content is blocked, but the blocking rules could not be prepared: the message is shown as text.";
 
+// Scripts run one after another as one script, each as it would run alone: an error in one is
+// reported as it would be and leaves the ones after it to run.
+std::string oneScript(std::initializer_list<const char*> sources) {
+  std::string script;
+  for (const char* source : sources)
+    script +=
+        std::string("try {\n") + source + "\n} catch (error) {\n  setTimeout(() => {\n    throw error;\n  });\n}\n";
+  return script;
+}
+
 std::string partKey(std::int64_t messageId, const std::string& contentId) {
   return std::to_string(messageId) + "/" + contentId;
 }
@@ -49,9 +60,10 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   linkLabel_.set_visible(false);
   overlay_.add_overlay(linkLabel_);
 
-  page_.addScript(scripts::layoutHold, true);
-  page_.addScript(scripts::fitting, true);
-  page_.addScript(scripts::cardFrame, true);
+  // The scripts of every document go in as one: each of a conversation's frames is a document of
+  // its own, and each script a document is given is a unit the engine reads and runs apart.
+  static const std::string documentScripts = oneScript({scripts::layoutHold, scripts::fitting, scripts::cardFrame});
+  page_.addScript(documentScripts, true);
   page_.addScript(scripts::conversation, false);
   page_.onMessage("reader", [this](JSCValue* value) {
     if (!jsc_value_is_string(value) || !pageMessage) return;

@@ -6,6 +6,7 @@
   const frame = window.frameElement;
   const tell = (name) => frame.dispatchEvent(new CustomEvent(name, { bubbles: true }));
   document.addEventListener('mousedown', () => tell('pelwyn-press'), true);
-  document.addEventListener('wheel', () => tell('pelwyn-input'), true);
+  // Passive: the engine need not wait for it before it scrolls.
+  document.addEventListener('wheel', () => tell('pelwyn-input'), { capture: true, passive: true });
   document.addEventListener('keydown', () => tell('pelwyn-input'), true);
 })();

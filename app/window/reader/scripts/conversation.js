@@ -106,7 +106,13 @@
   // Each look starts one frame, the nearest to the view, and looks again on the next animation
   // frame while more are near: a frame's document, its scripts and the page's layout after it
   // cost the page milliseconds, and a dozen started together (a jump to the top) held the page
-  // for a quarter of a second.
+  // for a quarter of a second. While the user scrolls fast (movingFast) none starts, since each
+  // one's milliseconds came on top of the scroll's own drawing and made it miss frames: the near
+  // frames start once the view slows down or stops. Then the frames in the view start together,
+  // the user waiting on them (a fling's landing: waiting an animation frame for each one left the
+  // cards there empty for a tenth of a second more), and the others near it one a frame after
+  // them. A jump (one scroll of more than two views: the scrollbar's track clicked, a script's
+  // scrollTo) is not fast even right after a fling: the view stands where it lands.
   function startFrame(placeholder) {
     const address = placeholder.dataset.src;
     if (!address) return;
@@ -121,31 +127,68 @@
   function startNearFrames() {
     looking = false;
     if (document.readyState !== 'complete') return;
+    if (movingFast()) {
+      landing = true;
+      lookSoon();
+      return;
+    }
     const view = window.innerHeight;
     const reach = view * 1.5;
     let nearest = null;
     let nearestGap = Infinity;
     let near = 0;
+    const inView = [];
     for (const frame of document.querySelectorAll('article.card:not(.later) .frame[data-src]')) {
       const box = frame.getBoundingClientRect();
       if (box.bottom < -reach || box.top > view + reach) continue;
       ++near;
       const gap = box.bottom < 0 ? -box.bottom : box.top > view ? box.top - view : 0;
+      if (gap === 0) inView.push(frame);
       if (gap < nearestGap) {
         nearest = frame;
         nearestGap = gap;
       }
     }
-    if (nearest) startFrame(nearest);
-    if (near > 1) lookSoon();
+    const starting = landing && inView.length ? inView : nearest ? [nearest] : [];
+    landing = false;
+    for (const frame of starting) startFrame(frame);
+    if (near > starting.length) lookSoon();
   }
   let looking = false;
+  let landing = false;
   function lookSoon() {
     if (looking) return;
     looking = true;
     requestAnimationFrame(startNearFrames);
   }
-  window.addEventListener('scroll', lookSoon, { passive: true });
+  // The user's last scroll: when, where it put the view, and whether the view moved fast to get
+  // there from the scroll before (more than 0.6 px a millisecond, less than 250 ms before it: past
+  // reading, a fling or a held key; a jump is not). The view is still moving fast while such
+  // scrolls come: a moving view scrolls in every animation frame (the engine gives its scroll
+  // events before the frame's callbacks), so an animation frame with no scroll since the look
+  // before has it stopped.
+  // The page's own scrolling (holding the selected card while pinned) is not the user's.
+  const fastSpeed = 0.6;
+  const scrollsApart = 250;
+  let lastScroll = null;
+  let scrolledSinceLook = false;
+  function movingFast() {
+    const fast = !!lastScroll && lastScroll.fast && scrolledSinceLook;
+    scrolledSinceLook = false;
+    return fast;
+  }
+  window.addEventListener('scroll', () => {
+    if (!pinned) {
+      const now = performance.now();
+      const y = window.scrollY;
+      const gap = lastScroll ? now - lastScroll.at : Infinity;
+      const moved = lastScroll ? Math.abs(y - lastScroll.y) : 0;
+      const fast = gap < scrollsApart && moved > fastSpeed * Math.max(gap, 1) && moved <= 2 * window.innerHeight;
+      lastScroll = { at: now, y: y, fast: fast };
+      scrolledSinceLook = true;
+    }
+    lookSoon();
+  }, { passive: true });
   window.addEventListener('resize', lookSoon);
 
   function choose(card) {
@@ -182,7 +225,10 @@
     choose(cardOf(event.target));
   });
   document.addEventListener('pelwyn-input', userInput);
-  for (const kind of ['wheel', 'mousedown', 'keydown']) document.addEventListener(kind, userInput, true);
+  // Passive: none of them stops what the event does, and the engine need not wait for a wheel's
+  // listeners before it scrolls.
+  for (const kind of ['wheel', 'mousedown', 'keydown'])
+    document.addEventListener(kind, userInput, { capture: true, passive: true });
   // A card the user moves the keyboard focus to (Tab, Shift+Tab) is selected. Focus that moves for
   // any other reason does not select: the engine moves it to the page's first card on its own at
   // times (while cards' frames load), which is no choice of the user's.

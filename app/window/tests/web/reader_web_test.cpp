@@ -829,6 +829,82 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, AConversationStartsNoFrameWhileTheUserScrollsFastAndTheNearOnesOnceTheViewStops) {
+  const ReaderPage::Conversation conversation = htmlConversation(
+      30, [](std::int64_t id) { return "<div style='height:1200px'>message " + std::to_string(id) + "</div>"; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string started = "return document.querySelectorAll('iframe.frame[src]').length;";
+  const std::string firstStarted = "const f = document.querySelector('.frame'); return f.tagName === 'IFRAME' ? 1 : 0;";
+  // The frames near the selected (last) card come in, then nothing more while the view stays.
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(started).c_str()) >= 2; }, 10000)) << ours(started);
+  settle(500);
+  // The user flings the view from the end to the top, 400 px a frame over cards that are not
+  // loaded: at most the frame nearest the view at the first scroll starts (nothing tells yet that
+  // the view moves fast), none after it while the view moves.
+  const std::string fling =
+      "document.dispatchEvent(new WheelEvent('wheel'));"
+      "const count = () => document.querySelectorAll('iframe.frame[src]').length;"
+      "const first = count(); let most = first;"
+      "while (window.scrollY > 0) {"
+      "  window.scrollBy(0, -400);"
+      "  await new Promise(r => requestAnimationFrame(r));"
+      "  most = Math.max(most, count()); }"
+      "return (most - first) + ' ' + (document.querySelector('.frame').tagName === 'IFRAME' ? 1 : 0);";
+  const std::string during = ours(fling);
+  EXPECT_TRUE(during == "0 0" || during == "1 0") << "started while flung, first card started: " << during;
+  // Once the view stands at the top, the first card's frame starts (with the others in the view
+  // then, their placeholders a few to a screen), and the cards flung past stay placeholders.
+  EXPECT_TRUE(spin([&] { return ours(firstStarted) == "1"; }, 10000));
+  settle(300);
+  const std::string pastStarted =
+      "return Array.from(document.querySelectorAll('iframe.frame[src]')).map("
+      "  (f) => Number(f.closest('article.card').dataset.id)).filter((id) => id >= 10 && id <= 20).join(' ');";
+  EXPECT_EQ(ours(pastStarted), "") << "only the frames near the top start";
+}
+
+TEST_F(ReaderWebTest, WhenAFlungViewStopsTheFramesInItStartTogetherAndTheOnesBeyondItLater) {
+  const ReaderPage::Conversation conversation = htmlConversation(
+      60, [](std::int64_t id) { return "<div style='height:120px'>message " + std::to_string(id) + "</div>"; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string started = "return document.querySelectorAll('iframe.frame[src]').length;";
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(started).c_str()) >= 2; }, 10000)) << ours(started);
+  settle(500);
+  // The user flings the view from the end half way up, 300 px a frame, and it stops there. At the
+  // first look that starts a frame in the view, none in it is left waiting, and the cards past
+  // its edges (within reach) are still to come: they start one a frame after.
+  const std::string fling =
+      "document.dispatchEvent(new WheelEvent('wheel'));"
+      "const half = Math.round(window.scrollY / 2);"
+      "while (window.scrollY > half) {"
+      "  window.scrollBy(0, -Math.min(300, window.scrollY - half));"
+      "  await new Promise(r => requestAnimationFrame(r)); }"
+      "const inView = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
+      "const near = (e) => { const b = e.getBoundingClientRect();"
+      "  return !inView(e) && b.bottom > -1.5 * innerHeight && b.top < 2.5 * innerHeight; };"
+      "const frames = () => Array.from(document.querySelectorAll('.frame'));"
+      "const stopped = performance.now();"
+      "while (!frames().some((f) => inView(f) && f.tagName === 'IFRAME') && performance.now() - stopped < 5000)"
+      "  await new Promise(r => requestAnimationFrame(r));"
+      "const all = frames();"
+      "return [all.filter((f) => inView(f) && f.tagName === 'IFRAME').length,"
+      "  all.filter((f) => inView(f) && f.dataset.src).length,"
+      "  all.filter((f) => near(f) && f.dataset.src).length].join(' ');";
+  int inView = 0, waiting = -1, beyond = 0;
+  std::istringstream(ours(fling)) >> inView >> waiting >> beyond;
+  EXPECT_GE(inView, 2) << "frames in the view once it stopped";
+  EXPECT_EQ(waiting, 0) << "frames in the view left waiting";
+  EXPECT_GE(beyond, 1) << "the frames beyond the view wait for the next frames";
+  // Then those come in as well.
+  const std::string nearWaiting =
+      "return Array.from(document.querySelectorAll('.frame[data-src]')).filter((e) => {"
+      "  const b = e.getBoundingClientRect(); return b.bottom > -innerHeight && b.top < 2 * innerHeight; }).length;";
+  EXPECT_TRUE(spin([&] { return ours(nearWaiting) == "0"; }, 10000)) << ours(nearWaiting);
+}
+
 TEST_F(ReaderWebTest, ACardMarksTheLinesKeptAsWrittenAsAReadOfEveryElementWould) {
   // Bodies whose elements keep their lines (white-space "pre" or "nowrap") by every way a message
   // can say so; each card's marks are compared with those of a read of every element's style.
