@@ -74,14 +74,7 @@ MailboxChanges MailboxChangeCollector::take() {
 // ---- NOOP ----
 
 bool ChangesNoopHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   bool within = true;
   {
     std::lock_guard guard(lock_);

@@ -63,6 +63,16 @@ bool IMAPCommandHandler::isOwnTagged(const imap::Response& response) const {
   return tagged && commandTag_ && tagged->tag == *commandTag_;
 }
 
+bool IMAPCommandHandler::routeOwnTagged(const imap::Response& response) {
+  if (!isOwnTagged(response)) return false;
+  const auto& tagged = *response.get<imap::TaggedResponse>();
+  if (tagged.status == imap::Status::ok)
+    handleTaggedOKResponse(tagged);
+  else
+    handleTaggedErrorResponse(tagged);
+  return true;
+}
+
 void IMAPCommandHandler::responseReceived(const imap::Response& response) {
   if (isRemoved()) return;
   if (processResponse(response)) markCompletedAndRemove();
@@ -84,14 +94,7 @@ void IMAPCommandHandler::errorReceived(std::exception_ptr error) {
 void IMAPCommandHandler::writeFailed(std::exception_ptr error) { failWithError(error); }
 
 bool IMAPCommandHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   return handleUntaggedResponse(response);
 }
 

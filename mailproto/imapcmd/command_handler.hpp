@@ -128,6 +128,9 @@ class IMAPCommandHandler {
   /// The CLIENTBUG warning step that every tagged OK runs first.
   void warnOnClientBug(const imap::TaggedResponse& response);
   bool isOwnTagged(const imap::Response& response) const;
+  /// The own tagged response to handleTaggedOKResponse or handleTaggedErrorResponse; false
+  /// for any other response.
+  bool routeOwnTagged(const imap::Response& response);
   /// Sets the completion flag and asks to leave the pipeline.
   void markCompletedAndRemove();
   /// Check-and-set of the completion flag; true for the caller that may complete.

@@ -232,14 +232,7 @@ bool failTagged(IMAPCommandHandler& handler, const imap::TaggedResponse& tagged)
 // ---- message summaries ----
 
 bool FetchMessageInfoHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   const bool finished = handleUntaggedResponse(response);
   if (response.isFetchEvent()) accumulate(response);
   return finished;
@@ -440,14 +433,7 @@ void mergeFetchedHeader(std::string_view section, MessageInfo& target, HeaderFie
 // ---- body structure ----
 
 bool FetchStructureHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   const bool finished = handleUntaggedResponse(response);
   if (const auto* attribute = response.get<imap::FetchAttribute>())
     if (const auto* structure = std::get_if<imap::FetchAttribute::Structure>(&attribute->value)) {
@@ -483,14 +469,7 @@ FetchMIMEHeadersHandler::FetchMIMEHeadersHandler(std::string commandTag, const s
 }
 
 bool FetchMIMEHeadersHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   const bool finished = handleUntaggedResponse(response);
   std::lock_guard guard(lock_);
   if (const auto* begin = response.get<imap::FetchBodyBegin>()) {
@@ -530,14 +509,7 @@ void FetchMIMEHeadersHandler::handleTaggedErrorResponse(const imap::TaggedRespon
 // ---- Gmail attributes ----
 
 bool FetchGmailAttributesHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   const bool finished = handleUntaggedResponse(response);
   std::lock_guard guard(lock_);
   if (response.is<imap::FetchStart>()) {

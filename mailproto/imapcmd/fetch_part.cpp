@@ -67,14 +67,7 @@ bool FetchPartHandler::processResponse(const imap::Response& response) {
     unrangedEvent(response);
     return false;
   }
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   return handleUntaggedResponse(response);
 }
 

@@ -205,14 +205,7 @@ void IdleHandler::errorReceived(std::exception_ptr error) {
 // ---- NOOP ----
 
 bool NoopHandler::processResponse(const imap::Response& response) {
-  if (isOwnTagged(response)) {
-    const auto& tagged = *response.get<imap::TaggedResponse>();
-    if (tagged.status == imap::Status::ok)
-      handleTaggedOKResponse(tagged);
-    else
-      handleTaggedErrorResponse(tagged);
-    return true;
-  }
+  if (routeOwnTagged(response)) return true;
   if (response.is<imap::TaggedResponse>() || response.is<imap::ContinuationRequest>()) {
     IMAPCommandHandler::handleUntaggedResponse(response);
     return false;
