@@ -6,16 +6,13 @@
 // shaped some hundred times in the frame that showed it. Here the width is the content's own and
 // the height is the content's at the width it was last given.
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/child_bin.hpp"
 
 namespace kestovar::reader {
 
-class PaneBin : public Gtk::Widget {
+class PaneBin : public ChildBin {
  public:
   PaneBin();
-  ~PaneBin() override;
-
-  void setChild(Gtk::Widget& child);
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -24,7 +21,6 @@ class PaneBin : public Gtk::Widget {
   void size_allocate_vfunc(int width, int height, int baseline) override;
 
  private:
-  Gtk::Widget* child_ = nullptr;
   int width_ = -1;
 };
 

@@ -3,40 +3,24 @@
 namespace kestovar {
 
 WidthBin::WidthBin(std::function<void(int)> widthChanged)
-    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)) {
-  // The child leaves while this is being destroyed: the toolkit may finalize this before the C++
-  // destructor runs, and the child is gone by then.
-  signal_destroy().connect([this] {
-    if (child_) child_->unparent();
-    child_ = nullptr;
-  });
-}
+    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)) {}
 
-WidthBin::~WidthBin() {
-  pending_.disconnect();
-  if (child_) child_->unparent();
-}
-
-void WidthBin::setChild(Gtk::Widget& child) {
-  if (child_) child_->unparent();
-  child_ = &child;
-  child.set_parent(*this);
-}
+WidthBin::~WidthBin() { pending_.disconnect(); }
 
 Gtk::SizeRequestMode WidthBin::get_request_mode_vfunc() const {
-  return child_ ? child_->get_request_mode() : Gtk::SizeRequestMode::CONSTANT_SIZE;
+  return child() ? child()->get_request_mode() : Gtk::SizeRequestMode::CONSTANT_SIZE;
 }
 
 void WidthBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                              int& minimumBaseline, int& naturalBaseline) const {
   minimum = natural = 0;
   minimumBaseline = naturalBaseline = -1;
-  if (child_ && child_->get_visible())
-    child_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+  if (Gtk::Widget* child = shownChild())
+    child->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
 }
 
 void WidthBin::size_allocate_vfunc(int width, int height, int baseline) {
-  if (child_ && child_->get_visible()) child_->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+  if (Gtk::Widget* child = shownChild()) child->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
   if (width == width_) return;
   width_ = width;
   if (pending_.connected()) return;

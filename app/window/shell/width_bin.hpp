@@ -5,16 +5,15 @@
 
 #include <functional>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/shell/child_bin.hpp"
 
 namespace kestovar {
 
-class WidthBin : public Gtk::Widget {
+class WidthBin : public ChildBin {
  public:
   explicit WidthBin(std::function<void(int width)> widthChanged);
   ~WidthBin() override;
 
-  void setChild(Gtk::Widget& child);
   /// The width of the last allocation; -1 before the first.
   int width() const { return width_; }
 
@@ -25,7 +24,6 @@ class WidthBin : public Gtk::Widget {
   void size_allocate_vfunc(int width, int height, int baseline) override;
 
  private:
-  Gtk::Widget* child_ = nullptr;
   int width_ = -1;
   std::function<void(int)> changed_;
   sigc::connection pending_;
