@@ -511,7 +511,7 @@ struct Oracle {
 // state (an engine of its own over a copy of the store): flags, UIDs, UIDNEXT, modification
 // sequence, of the inbox and of the other folders.
 TEST(MailboxPull, AKeptSelectionStoresWhatAQresyncSelectionWould) {
-  const int user = 186;
+  const int user = 151;
   using T = StoreData::StoreType;
   Harness harness;
   Maildir maildir(user);
@@ -590,7 +590,7 @@ TEST(MailboxPull, WithoutAKeptSelectionThePassSelectsAsBefore) {
   };
   const std::vector<Case> cases{
       {"another mailbox selected",
-       187,
+       155,
        Extensions::qresync,
        onInboxServer([](tarnwick::IMAPServer& s) -> asio::awaitable<void> {
          const std::string work = "Work";
@@ -599,13 +599,13 @@ TEST(MailboxPull, WithoutAKeptSelectionThePassSelectsAsBefore) {
        false,
        {"INBOX"}},
       {"the connection lost",
-       189,
+       158,
        Extensions::qresync,
        onInboxServer([](tarnwick::IMAPServer& s) -> asio::awaitable<void> { co_await s.disconnect(); }),
        false,
        {"INBOX"}},
       {"another UIDVALIDITY stored",
-       191,
+       159,
        Extensions::qresync,
        [](Harness& harness) {
          harness.db->dbWriter().write([](Database& writer) {
@@ -614,9 +614,9 @@ TEST(MailboxPull, WithoutAKeptSelectionThePassSelectsAsBefore) {
        },
        false,
        {"INBOX"}},
-      {"another folder made again", 176, Extensions::qresync, [](Harness&) {}, true, {"Work"}},
+      {"another folder made again", 161, Extensions::qresync, [](Harness&) {}, true, {"Work"}},
       {"no QRESYNC",
-       195,
+       163,
        Extensions::condstoreOnly,
        [](Harness&) {},
        false,
