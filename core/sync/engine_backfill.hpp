@@ -75,7 +75,7 @@ struct Batch {
   std::optional<UIDSet> searched;
 };
 
-/// The server part of one batch, as one operation of the account's session: the mailbox selected
+/// The server part of one batch, as one operation of the session that pulls the mailbox: the mailbox selected
 /// (unless it still is), the UIDs below `lowest` searched, the newest `size` of them fetched.
 /// With `searched` (the UIDs an earlier batch of the mailbox found), the part of it below
 /// `lowest` stands for the search: the server holds no new messages below UIDs it has given out.
@@ -169,7 +169,7 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
   AppDatabase& db = host.database();
   std::optional<Mailbox> mailbox = db.nextBackfillMailbox(*account.id);
   if (!mailbox || !mailbox->id) co_return false;
-  auto session = host.session(account);
+  auto session = host.sessionFor(account, *mailbox);
   // With none of the mailbox's messages stored, the stored UIDNEXT marks where the history ends:
   // what lies at or above it is new mail, the pull's to store (filtered and announced).
   std::optional<std::int64_t> lowest = db.lowestUID(*mailbox->id);

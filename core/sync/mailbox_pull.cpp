@@ -140,6 +140,10 @@ bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& 
   return capabilities.qresync && stored.uidValidity && stored.uidNext && stored.highestModSeq;
 }
 
+bool usesKeptSelection(const ServerCapabilities& capabilities, const StoredState& stored) {
+  return asksStatusFirst(capabilities, stored) && stored.hasKnownUIDs;
+}
+
 bool unchangedSince(const StoredState& stored, const tarnwick::Mailbox::Status& status) {
   if (!stored.uidValidity || !stored.uidNext || !stored.highestModSeq) return false;
   if (!status.uidValidity || !status.uidNext || !status.highestModSequence) return false;

@@ -108,6 +108,14 @@ bool usesResyncSelection(const ServerCapabilities& capabilities, const StoredSta
 /// (RFC 7162 section 3.2), so with CONDSTORE alone an expunge could leave all three unchanged.
 bool asksStatusFirst(const ServerCapabilities& capabilities, const StoredState& stored);
 
+/// Whether the pull first asks the mailbox its connection kept selected since the last pull
+/// (NOOP and a fetch of what changed since the stored modification sequence) instead of STATUS
+/// and a selection (the engine does so for the inbox alone): as asksStatusFirst, and the store
+/// holds at least one of its messages. The
+/// connection's part (the same mailbox selected under the stored UIDVALIDITY, QRESYNC enabled)
+/// is checked on the connection.
+bool usesKeptSelection(const ServerCapabilities& capabilities, const StoredState& stored);
+
 /// Whether a STATUS answer shows the mailbox as the store left it: the same UIDVALIDITY (no
 /// new mailbox), UIDNEXT (no new message) and HIGHESTMODSEQ (no flag change, no expunge), and,
 /// when the store holds none of its messages, no message on the server either (otherwise it is

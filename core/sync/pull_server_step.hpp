@@ -5,7 +5,10 @@
 // those the store lacks. New messages arrive in batches of at most
 // mailbox_pull::newHeaderBatch: the first round returns the first batch with everything else,
 // each further round (a fresh selection, then one batch) returns the next one, so a hundred
-// thousand new messages never become one command, one answer or one transaction.
+// thousand new messages never become one command, one answer or one transaction. A mailbox the
+// connection kept selected since the last pull is not selected again: NOOP and a fetch of what
+// changed since the stored modification sequence answer what a QRESYNC selection would, and the
+// same steps follow.
 //
 // Generic over the server object; the engine instantiates it with the protocol library's IMAP
 // server. Only the calls in `calls` below touch the server.
@@ -173,6 +176,30 @@ asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchChangedSince(Server& se
   co_return co_await server.fetchMessageInfos(lower, since, options);
 }
 
+/// The changes of the mailbox kept selected since the stored modification sequence (NOOP, then
+/// a fetch of the flags of every message changed since it, with the UIDs expunged since it).
+/// Nothing when the connection does not keep it selected under that UIDVALIDITY with QRESYNC
+/// enabled, when the server cast doubt on the session's view, or when a command failed (the
+/// connection is then restored by the selection that follows).
+template <class Server>
+asio::awaitable<std::optional<typename Server::SelectedChanges>> changesOfSelected(Server& server,
+                                                                                   const std::string& path,
+                                                                                   std::int64_t uidValidity,
+                                                                                   std::int64_t modSeq) {
+  const auto selected = server.selectedMailbox(path);
+  if (!selected || static_cast<std::int64_t>(selected->uidValidity.value) != uidValidity || !selected->qresync)
+    co_return std::nullopt;
+  const tarnwick::UIDValidity validity = tarnwick::UIDValidity::fromInteger(uidValidity);
+  const UID lower = UID::fromInteger(1);
+  const std::uint64_t since = static_cast<std::uint64_t>(modSeq);
+  const tarnwick::FetchMessageInfoOptions options{tarnwick::FetchMessageInfoOptions::flags};
+  try {
+    co_return co_await server.fetchChangesOfSelected(path, validity, lower, since, options);
+  } catch (const tarnwick::IMAPError&) {
+  }
+  co_return std::nullopt;
+}
+
 template <class Server>
 asio::awaitable<IndexSet> searchFrom(Server& server, std::int64_t first) {
   const std::optional<MessageIdentifierSet<UID>> set = MessageIdentifierSet<UID>::integersStartingAt(first);
@@ -249,28 +276,87 @@ asio::awaitable<std::optional<PullRound>> unchangedRound(Server& server, const P
   co_return round;
 }
 
-/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read, or,
-/// for a QRESYNC selection, `in.local.knownAmong` set.
+/// What the pull learnt of the mailbox before it looks at messages: a selection's answer, or
+/// what the mailbox kept selected reported in the same terms.
+struct SelectionAnswer {
+  tarnwick::Mailbox::Selection selection;
+  /// A QRESYNC selection (or the kept mailbox): `vanished` and `flags` hold everything that
+  /// changed since the stored modification sequence.
+  bool resync = false;
+  tarnwick::IndexSet vanished;
+  std::map<std::int64_t, SyncedFlags> flags;
+  /// The new messages, when the answer names them all (otherwise they are searched for).
+  std::optional<tarnwick::IndexSet> newFound;
+};
+
+/// The mailbox selected for the pull: with QRESYNC when usesResyncSelection holds.
 template <class Server>
-asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
+asio::awaitable<SelectionAnswer> selectForPull(Server& server, const PullInputs& in) {
+  SelectionAnswer answer;
+  answer.resync = usesResyncSelection(in.capabilities, in.stored);
+  if (answer.resync) {
+    const tarnwick::Mailbox::ResyncSelection resynced =
+        co_await calls::resyncSelect(server, in.path, *in.stored.uidValidity, *in.stored.highestModSeq);
+    answer.selection = resynced.selection();
+    answer.vanished = resynced.vanished().indexSet;
+    for (const auto& range : resynced.vanishedEarlier().ranges()) answer.vanished.insert(range.lower, range.upper);
+    for (const auto& [uid, list] : resynced.changedFlags())
+      answer.flags[uid.value] = SyncConversions::syncedFlags(list);
+  } else {
+    answer.selection = co_await calls::select(server, in.path, in.capabilities);
+  }
+  co_return answer;
+}
+
+/// What the mailbox kept selected reported, as a QRESYNC selection would have: the stored
+/// UIDVALIDITY; UIDNEXT past the highest UID fetched (never below the stored one); the
+/// HIGHESTMODSEQ the server reported last, else the largest MODSEQ fetched, else the stored
+/// one; every fetched message's flags (a later answer of a UID wins); the vanished UIDs as the
+/// server's ranges; the fetched UIDs from the stored UIDNEXT up as the new messages (a message
+/// new since the stored modification sequence has a higher one, so the fetch named them all).
+template <class Changes>
+SelectionAnswer keptSelectionAnswer(const StoredState& stored, const Changes& changes) {
+  SelectionAnswer answer;
+  answer.resync = true;
+  const std::int64_t uidNext = stored.uidNext.value_or(1);
+  std::int64_t highestUID = 0;
+  std::vector<std::int64_t> fresh;
+  for (const auto& info : changes.infos) {
+    if (!info.uid) continue;
+    const std::int64_t uid = info.uid->value;
+    answer.flags[uid] = SyncConversions::syncedFlags(info.flags);
+    highestUID = std::max(highestUID, uid);
+    if (uid >= uidNext) fresh.push_back(uid);
+  }
+  answer.newFound.emplace();
+  answer.newFound->insertValues(std::move(fresh));
+  answer.vanished = changes.changes.vanished.indexSet;
+  tarnwick::Mailbox::Selection& selection = answer.selection;
+  selection.uidValidity = tarnwick::UIDValidity::fromInteger(stored.uidValidity.value_or(0));
+  selection.uidNext =
+      tarnwick::UID::fromInteger(std::clamp<std::int64_t>(std::max(uidNext, highestUID + 1), 1, 4294967295LL));
+  selection.messageCount = changes.messageCount;
+  if (changes.changes.highestModSequence)
+    selection.highestModSequence = changes.changes.highestModSequence;
+  else if (changes.changes.largestFetchedModSequence)
+    selection.highestModSequence = changes.changes.largestFetchedModSequence;
+  else if (stored.highestModSeq)
+    selection.highestModSequence = static_cast<std::uint64_t>(*stored.highestModSeq);
+  return answer;
+}
+
+/// The rest of a pull's first round once `selected` is known; `in.local.knownUIDs` must be
+/// read, or, for a QRESYNC answer, `in.local.knownAmong` set.
+template <class Server>
+asio::awaitable<PullRound> pullFromSelection(Server& server, const PullInputs& in, SelectionAnswer selected) {
   using tarnwick::IndexSet;
   PullRound round;
   MailboxPull& pull = round.pull;
 
-  std::map<std::int64_t, SyncedFlags> flags;
-  IndexSet resyncVanished;
-  const bool resync = usesResyncSelection(in.capabilities, in.stored);
-  tarnwick::Mailbox::Selection selection;
-  if (resync) {
-    const tarnwick::Mailbox::ResyncSelection answer =
-        co_await calls::resyncSelect(server, in.path, *in.stored.uidValidity, *in.stored.highestModSeq);
-    selection = answer.selection();
-    resyncVanished = answer.vanished().indexSet;
-    for (const auto& range : answer.vanishedEarlier().ranges()) resyncVanished.insert(range.lower, range.upper);
-    for (const auto& [uid, list] : answer.changedFlags()) flags[uid.value] = SyncConversions::syncedFlags(list);
-  } else {
-    selection = co_await calls::select(server, in.path, in.capabilities);
-  }
+  std::map<std::int64_t, SyncedFlags> flags = std::move(selected.flags);
+  const IndexSet resyncVanished = std::move(selected.vanished);
+  const bool resync = selected.resync;
+  const tarnwick::Mailbox::Selection& selection = selected.selection;
   const std::int64_t uidValidity = selection.uidValidity.value;
   const std::int64_t uidNext = selection.uidNext.value;
   const std::optional<std::int64_t> modSeq = storedModSeq(selection.highestModSequence);
@@ -314,7 +400,11 @@ asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) 
   IndexSet fresh;
   if (kind == PullKind::newMessages) {
     const std::int64_t from = std::max<std::int64_t>(*in.stored.uidNext, 1);
-    const tarnwick::IndexSet found = co_await calls::searchFrom(server, from);
+    tarnwick::IndexSet found;
+    if (selected.newFound)
+      found = *selected.newFound;
+    else
+      found = co_await calls::searchFrom(server, from);
     fresh = newUIDs(found, from);
   }
 
@@ -401,6 +491,27 @@ asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) 
     }
   }
   co_return round;
+}
+
+/// The first round of a pull that selects the mailbox; `in.local.knownUIDs` must be read, or,
+/// for a QRESYNC selection, `in.local.knownAmong` set.
+template <class Server>
+asio::awaitable<PullRound> pullFirstRound(Server& server, const PullInputs& in) {
+  SelectionAnswer selected = co_await selectForPull(server, in);
+  co_return co_await pullFromSelection(server, in, std::move(selected));
+}
+
+/// The first round of a pull of the mailbox the connection kept selected since the last one
+/// (asked only when usesKeptSelection holds; `in.local.knownAmong` must be set): no STATUS, no
+/// selection, and the same steps as after a QRESYNC selection. Nothing when it is not kept so:
+/// the pull then goes the way of STATUS and selection.
+template <class Server>
+asio::awaitable<std::optional<PullRound>> pullKeptRound(Server& server, const PullInputs& in) {
+  const auto changes =
+      co_await calls::changesOfSelected(server, in.path, *in.stored.uidValidity, *in.stored.highestModSeq);
+  if (!changes) co_return std::nullopt;
+  SelectionAnswer selected = keptSelectionAnswer(in.stored, *changes);
+  co_return co_await pullFromSelection(server, in, std::move(selected));
 }
 
 /// A later round: the next batch of new messages, after a selection that shows the mailbox is

@@ -273,7 +273,22 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
   if (auto failed = restoreFailed.find(mailboxId); failed != restoreFailed.end()) inputs.restoreFailed = failed->second;
   inputs.capabilities = capabilities;
 
-  if (asksStatusFirst(inputs.capabilities, inputs.stored)) {
+  // A QRESYNC selection, and the mailbox kept selected, name what changed: only those UIDs are
+  // looked up in the store.
+  const auto knownAmong = [db = db, mailboxId](const tarnwick::IndexSet& uids) {
+    return readKnownUIDsAmong(*db, mailboxId, uids);
+  };
+  // Only the inbox is kept selected between passes: it cannot be deleted, and Dovecot corrupts
+  // the index of a mailbox another client deleted and made again when a session that kept the
+  // old one selected looks at it (NOOP), so that other clients fail to select it.
+  std::optional<PullRound> kept;
+  if (mailbox.role == MailboxRole::inbox && usesKeptSelection(inputs.capabilities, inputs.stored)) {
+    PullInputs keptInputs = inputs;
+    keptInputs.local.knownAmong = knownAmong;
+    auto asking = [keptInputs](tarnwick::IMAPServer& server) { return pullKeptRound(server, keptInputs); };
+    kept = co_await session->withServer(true, std::move(asking));
+  }
+  if (!kept && asksStatusFirst(inputs.capabilities, inputs.stored)) {
     auto asking = [inputs](tarnwick::IMAPServer& server) { return unchangedRound(server, inputs); };
     std::optional<PullRound> unchanged = co_await session->withServer(true, std::move(asking));
     if (unchanged) {
@@ -281,18 +296,18 @@ asio::awaitable<void> SyncEngine::pullOnEngine(Mailbox mailbox, std::shared_ptr<
       co_return;
     }
   }
-  // Read only now: the STATUS above spares an unchanged mailbox reading all its UIDs. A QRESYNC
-  // selection names what changed, and only those UIDs are looked up.
-  if (usesResyncSelection(inputs.capabilities, inputs.stored)) {
-    inputs.local.knownAmong = [db = db, mailboxId](const tarnwick::IndexSet& uids) {
-      return readKnownUIDsAmong(*db, mailboxId, uids);
-    };
+  PullRound round;
+  if (kept) {
+    round = std::move(*kept);
   } else {
-    inputs.local.knownUIDs = readKnownUIDs(*db, mailboxId);
+    // Read only now: the STATUS above spares an unchanged mailbox reading all its UIDs.
+    if (usesResyncSelection(inputs.capabilities, inputs.stored))
+      inputs.local.knownAmong = knownAmong;
+    else
+      inputs.local.knownUIDs = readKnownUIDs(*db, mailboxId);
+    auto first = [inputs](tarnwick::IMAPServer& server) { return pullFirstRound(server, inputs); };
+    round = co_await session->withServer(true, std::move(first));
   }
-
-  auto first = [inputs](tarnwick::IMAPServer& server) { return pullFirstRound(server, inputs); };
-  PullRound round = co_await session->withServer(true, std::move(first));
   co_await storePull(mailbox, accountId, round.pull, inputs.local.pendingUIDs);
 
   // Further batches of new messages, each in an operation and a transaction of its own.

@@ -11,6 +11,15 @@ struct SyncEngine::OperationsHost {
 
   AppDatabase& database() { return *engine.db; }
   std::shared_ptr<Session> session(const Account& account) { return engine.session(account); }
+  /// The session that pulls `mailbox`: the account's own for the inbox, the folders' one (when
+  /// the pass opened it) for the others, so that work on them leaves the inbox selected on the
+  /// account's connection for the next pass.
+  std::shared_ptr<Session> sessionFor(const Account& account, const Mailbox& mailbox) {
+    if (mailbox.role != MailboxRole::inbox && account.id && !engine.folderConnectionRefused.contains(*account.id))
+      if (auto found = engine.folderSessions.find(*account.id); found != engine.folderSessions.end() && found->second)
+        return found->second;
+    return engine.session(account);
+  }
   asio::awaitable<void> changed() { return engine.notifyChange(); }
   std::set<std::filesystem::path>& activePartials() { return engine.activePartials; }
   asio::any_io_executor blockingExecutor() { return engine.environment_.blockingExecutor; }

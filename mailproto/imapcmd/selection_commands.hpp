@@ -32,6 +32,7 @@ class VanishedUIDs {
   std::int64_t add(const imap::SequenceSet& set);
   MessageIdentifierSet<UID> set() const;
   void clear() { ranges_.clear(); }
+  std::size_t rangeCount() const { return ranges_.size(); }
 
  private:
   std::map<std::int64_t, std::int64_t> ranges_;  // lower -> upper, disjoint and not touching

@@ -34,10 +34,17 @@ void SelectedMailboxRecord::responseReceived(const imap::Response& response) {
     mailbox_->messageCount = std::max<std::int64_t>(0, mailbox_->messageCount - removed);
 }
 
+void SelectedMailboxRecord::qresyncEnabled(const std::shared_ptr<net::Channel>& channel) {
+  std::lock_guard guard(lock_);
+  qresyncChannel_ = channel;
+}
+
 std::optional<SelectedMailbox> SelectedMailboxRecord::current(const std::shared_ptr<net::Channel>& channel) const {
   std::lock_guard guard(lock_);
   if (!mailbox_ || !same(channel_, channel)) return std::nullopt;
-  return mailbox_;
+  SelectedMailbox mailbox = *mailbox_;
+  mailbox.qresync = same(qresyncChannel_, channel);
+  return mailbox;
 }
 
 void SelectedMailboxRecord::opening(std::string name, const std::shared_ptr<net::Channel>& channel) {

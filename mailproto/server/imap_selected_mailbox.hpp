@@ -19,11 +19,13 @@
 
 namespace tarnwick {
 
-/// The mailbox selected (read-write, by a plain SELECT) on the primary connection.
+/// The mailbox selected (read-write, by SELECT with or without QRESYNC) on the primary connection.
 struct SelectedMailbox {
   std::string name;  ///< as sent on the wire (resolved against the namespaces)
   UIDValidity uidValidity;
   std::int64_t messageCount = 0;
+  /// QRESYNC is enabled on the connection (the server then reports expunges as VANISHED).
+  bool qresync = false;
   friend bool operator==(const SelectedMailbox&, const SelectedMailbox&) = default;
 };
 
@@ -33,6 +35,8 @@ class SelectedMailboxRecord {
   void selected(SelectedMailbox mailbox, const std::shared_ptr<net::Channel>& channel);
   /// Before anything that may leave another mailbox (or none) selected.
   void clear();
+  /// After ENABLE QRESYNC, or a QRESYNC SELECT, succeeded on `channel`: stays for its life.
+  void qresyncEnabled(const std::shared_ptr<net::Channel>& channel);
   /// EXISTS sets the count, EXPUNGE lowers it by one, VANISHED (not EARLIER) by the UIDs it
   /// names; other responses change nothing.
   void responseReceived(const imap::Response& response);
@@ -54,6 +58,7 @@ class SelectedMailboxRecord {
   std::weak_ptr<net::Channel> channel_;
   std::optional<std::string> open_;
   std::weak_ptr<net::Channel> openChannel_;
+  std::weak_ptr<net::Channel> qresyncChannel_;
 };
 
 }  // namespace tarnwick

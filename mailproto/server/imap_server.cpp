@@ -435,7 +435,10 @@ asio::awaitable<std::vector<Capability>> IMAPServer::enable(const std::vector<Ca
     command.validate();
     if (!hasCapability("ENABLE", primaryConnection_->capabilities()))
       throw IMAPError::commandNotSupported("ENABLE command not supported by server");
-    co_return co_await primaryConnection_->executeCommand(command);
+    const std::shared_ptr<net::Channel> channel = primaryConnection_->currentChannel();
+    std::vector<Capability> enabled = co_await primaryConnection_->executeCommand(command);
+    if (hasCapability("QRESYNC", enabled)) selected_->qresyncEnabled(channel);
+    co_return enabled;
   });
 }
 

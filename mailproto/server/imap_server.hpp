@@ -50,6 +50,7 @@
 #include "mailproto/connection/imap_idle_session.hpp"
 #include "mailproto/connection/imap_named_connection.hpp"
 #include "mailproto/connection/imap_response_limit_guard.hpp"
+#include "mailproto/imapcmd/changes_commands.hpp"
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
 #include "mailproto/mime/email.hpp"
 #include "mailproto/server/imap_idle_runner.hpp"
@@ -260,10 +261,11 @@ class IMAPServer {
   /// others (SIZE may make a server read every message of the mailbox).
   asio::awaitable<Mailbox::Status> mailboxStatus(const std::string& name, std::vector<StatusAttribute> attributes);
   /// The mailbox `name` (resolved as selectMailbox resolves it) when it is still the one the
-  /// primary connection selected with a plain SELECT, with its UIDVALIDITY and its message count
-  /// as the server's EXISTS, EXPUNGE and VANISHED responses have moved it since. Nothing after
-  /// EXAMINE, CLOSE, UNSELECT, a QRESYNC select, a failed SELECT, any DELETE or RENAME, a SELECT
-  /// of another mailbox, or once the connection was lost. Nothing is sent.
+  /// primary connection selected with SELECT (QRESYNC or not), with its UIDVALIDITY, its message
+  /// count as the server's EXISTS, EXPUNGE and VANISHED responses have moved it since, and whether
+  /// QRESYNC is enabled on the connection. Nothing after EXAMINE, CLOSE, UNSELECT, a failed
+  /// SELECT, any DELETE or RENAME, a SELECT of another mailbox, or once the connection was lost.
+  /// Nothing is sent.
   std::optional<SelectedMailbox> selectedMailbox(const std::string& name) const;
   /// Whether `name` may be the mailbox selected on the primary connection by any SELECT or
   /// EXAMINE (QRESYNC included): what a caller checks before asking STATUS of it, since a server
@@ -356,6 +358,29 @@ class IMAPServer {
   /// UIDs from `lower` up, changed since the mod-sequence.
   asio::awaitable<std::vector<MessageInfo>> fetchMessageInfos(const UID& lower, const std::uint64_t& changedSince,
                                                               const FetchMessageInfoOptions& options);
+  /// What a mailbox kept selected reports of its changes (see fetchChangesOfSelected).
+  struct SelectedChanges {
+    /// The messages from `lower` up changed since the mod-sequence (new ones included), in
+    /// arrival order; none of a vanished UID.
+    std::vector<MessageInfo> infos;
+    /// What NOOP and the fetch reported besides, in that order.
+    MailboxChanges changes;
+    /// The mailbox's message count after both.
+    std::int64_t messageCount = 0;
+  };
+  /// The changes of `name` since `changedSince` without selecting it again, when the primary
+  /// connection still has it selected under `uidValidity` with QRESYNC enabled (see
+  /// selectedMailbox): under one hold of the connection's command queue, NOOP (without it a
+  /// server may answer from the session's older view), then UID FETCH lower:* (options)
+  /// (CHANGEDSINCE changedSince VANISHED) (RFC 7162 section 3.2.6). Nothing, and nothing sent,
+  /// when the mailbox is not kept so; nothing either when the server cast doubt on the session's
+  /// view (MailboxChanges::doubtful), and the connection is then closed, so that the next command
+  /// (the caller's selection) opens a new session.
+  asio::awaitable<std::optional<SelectedChanges>> fetchChangesOfSelected(const std::string& name,
+                                                                         const UIDValidity& uidValidity,
+                                                                         const UID& lower,
+                                                                         const std::uint64_t& changedSince,
+                                                                         const FetchMessageInfoOptions& options);
   template <MessageIdentifier Id>
   asio::awaitable<std::optional<MessageInfo>> fetchMessageInfo(
       const Id& identifier, const FetchMessageInfoOptions& options,
@@ -383,7 +408,8 @@ class IMAPServer {
   asio::awaitable<typename Command::ResultType> executeOnPrimaryConnection(const Command& command);
   /// A command after which another mailbox (or none) may be selected on the primary connection:
   /// under one hold of its queue the selected-mailbox record is cleared before the command and,
-  /// after a successful plain SELECT, made anew, so the record follows the order on the wire.
+  /// after a successful SELECT (QRESYNC or not), made anew, so the record follows the order on
+  /// the wire.
   template <class Command>
   asio::awaitable<typename Command::ResultType> executeChangingSelection(const Command& command);
   /// Authenticates one connection, taking its command queue for each command.

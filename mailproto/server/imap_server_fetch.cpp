@@ -76,6 +76,56 @@ asio::awaitable<std::vector<MessageInfo>> IMAPServer::fetchMessageInfos(const UI
   });
 }
 
+asio::awaitable<std::optional<IMAPServer::SelectedChanges>> IMAPServer::fetchChangesOfSelected(
+    const std::string& name, const UIDValidity& uidValidity, const UID& lower, const std::uint64_t& changedSince,
+    const FetchMessageInfoOptions& options) {
+  using Result = std::optional<SelectedChanges>;
+  FetchChangedMessageInfosCommand fetch;
+  fetch.identifierSet = MessageIdentifierSet<UID>(lower, UID::latest());
+  fetch.options = options;
+  fetch.changedSince = changedSince;
+  fetch.validate();
+  return onActor<Result>([this, name, uidValidity, fetch]() -> asio::awaitable<Result> {
+    co_await ensurePrimaryConnectionAuthenticated();
+    IMAPConnection& connection = *primaryConnection_;
+    const std::shared_ptr<SelectedMailboxRecord> record = selected_;
+    const std::string resolved = resolvedName(name);
+    // The mailbox as kept, looked at under the queue: no other operation can select meanwhile.
+    const auto kept = [&connection, record, resolved, uidValidity]() -> std::optional<SelectedMailbox> {
+      std::optional<SelectedMailbox> mailbox = record->current(connection.currentChannel());
+      if (!mailbox || mailbox->name != resolved || mailbox->uidValidity != uidValidity || !mailbox->qresync)
+        return std::nullopt;
+      return mailbox;
+    };
+    const std::function<asio::awaitable<Result>()> body = [&connection, &fetch, kept]() -> asio::awaitable<Result> {
+      if (!kept()) co_return std::nullopt;
+      const ChangesNoopCommand noop;
+      MailboxChanges changes = co_await connection.executeCommandBody(noop);
+      std::optional<ChangedMessageInfos> answer;
+      if (!changes.doubtful && kept()) {
+        answer = co_await connection.executeCommandBody(fetch);
+        changes.append(answer->changes);
+      }
+      if (changes.doubtful) {
+        // Dovecot's session stays inconsistent from then on (a selection on it may fail too):
+        // the next command opens a new one.
+        co_await connection.disconnectBody();
+        co_return std::nullopt;
+      }
+      const std::optional<SelectedMailbox> after = kept();
+      if (!answer || !after) co_return std::nullopt;
+      SelectedChanges result;
+      result.infos = std::move(answer->infos);
+      result.changes = std::move(changes);
+      result.messageCount = after->messageCount;
+      co_return result;
+    };
+    // Named: GCC 12 destroys a temporary awaitable inside a co_await expression twice.
+    auto running = connection.commandQueue().run<Result>(body);
+    co_return co_await std::move(running);
+  });
+}
+
 std::size_t IMAPServer::defaultInfoChunkSize(const FetchMessageInfoOptions& options) {
   if (options.rawValue == FetchMessageInfoOptions::flags) return 5000;
   if ((options.rawValue & (FetchMessageInfoOptions::bodyStructure | FetchMessageInfoOptions::fullHeader)) != 0)

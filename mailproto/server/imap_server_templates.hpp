@@ -75,6 +75,13 @@ asio::awaitable<typename Command::ResultType> IMAPServer::executeChangingSelecti
         SelectedMailbox mailbox{command.mailboxName, result.uidValidity, result.messageCount};
         record->selected(std::move(mailbox), connection.currentChannel());
       }
+      if constexpr (std::is_same_v<Command, ResyncSelectMailboxCommand>) {
+        // The server takes the QRESYNC parameter only once QRESYNC is enabled (RFC 7162 3.2.5).
+        record->qresyncEnabled(connection.currentChannel());
+        const Mailbox::Selection& selection = result.selection();
+        SelectedMailbox mailbox{command.mailboxName, selection.uidValidity, selection.messageCount};
+        record->selected(std::move(mailbox), connection.currentChannel());
+      }
       co_return result;
     }
   };

@@ -326,9 +326,11 @@ TEST_F(MailActionsTest, TheReadPolicyDecidesWhenASelectedRowIsMarkedRead) {
   settings_->set("markReadMode", std::string("afterDelay"));
   model().selectedMessageId = std::nullopt;
   runUntilIdle();
+  // The second delay starts a second after the first, wherever the selection's load ends.
   select(rows[1].id);
+  clock_->advance(1s);
   select(rows[0].id);
-  clock_->advance(3s);
+  clock_->advance(2s);
   runUntilIdle();
   runUntil([&] { return actions->running() == 0; });
   runUntilIdle();

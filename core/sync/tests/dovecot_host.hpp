@@ -63,6 +63,7 @@ struct DovecotHost {
   // The host the engine's operations expect.
   AppDatabase& database() { return *db; }
   std::shared_ptr<AccountIMAPSession> session(const Account&) { return imap; }
+  std::shared_ptr<AccountIMAPSession> sessionFor(const Account&, const Mailbox&) { return imap; }
   asio::awaitable<void> changed() {
     ++changes;
     co_return;

@@ -257,6 +257,9 @@ struct Harness {
   /// connects to a closed port instead, as a server that takes no more connections of the user.
   std::atomic<int> serversMade{0};
   int refusedFrom = 0;
+  /// The servers the engine made, in order, for a test that acts on the engine's connections.
+  std::vector<std::shared_ptr<tarnwick::IMAPServer>> madeServers;
+  std::mutex madeServersLock;
 
   explicit Harness(std::shared_ptr<AppDatabase> store = AppDatabase::inMemory(), SyncEngine::Window window = {},
                    std::shared_ptr<IdleClock> idleClock = nullptr)
@@ -265,9 +268,12 @@ struct Harness {
     environment.executor = io.get_executor();
     environment.blockingExecutor = blocking.get_executor();
     environment.serverFactory = [this, log = commands](const IMAPServerSettings& settings) {
-      if (const int made = ++serversMade; refusedFrom > 0 && made >= refusedFrom)
-        return plainServer(settings.host, 1, log);
-      return plainServer(settings.host, static_cast<int>(settings.port), log);
+      const int made = ++serversMade;
+      auto server =
+          plainServer(settings.host, refusedFrom > 0 && made >= refusedFrom ? 1 : static_cast<int>(settings.port), log);
+      std::lock_guard guard(madeServersLock);
+      madeServers.push_back(server);
+      return server;
     };
     environment.queue = queue;
     environment.trialServers = trials.servers();
@@ -293,6 +299,14 @@ struct Harness {
     io.restart();
     io.run();
     blocking.join();
+  }
+
+  /// The server the engine made whose primary connection has `path` selected, if any.
+  std::shared_ptr<tarnwick::IMAPServer> serverSelecting(const std::string& path) {
+    std::lock_guard guard(madeServersLock);
+    for (const auto& server : madeServers)
+      if (server->selectedMailbox(path)) return server;
+    return nullptr;
   }
 
   /// A stored account of a pool user on the given listener, its password in the secret store.

@@ -4,6 +4,8 @@
 
 #include "core/store/app_database.hpp"
 #include "core/sync/mailbox_pull.hpp"
+#include "core/sync/pull_server_step.hpp"
+#include "mailproto/imapcmd/changes_commands.hpp"
 
 namespace quenvale {
 namespace mailbox_pull_test {
@@ -182,6 +184,84 @@ TEST(MailboxPull, DecisionAndWindow) {
   EXPECT_EQ(storedModSeq(std::uint64_t{71}), 71);
   EXPECT_EQ(storedModSeq(std::uint64_t{1} << 63), std::nullopt);
   EXPECT_EQ(storedModSeq(std::nullopt), std::nullopt);
+}
+
+// What the inbox kept selected reported, read as a QRESYNC selection's answer: the stored
+// UIDVALIDITY 5, UIDNEXT 20 and modification sequence 100 before it.
+TEST(MailboxPull, AKeptSelectionsChangesReadAsASelection) {
+  struct Changes {
+    std::vector<tarnwick::MessageInfo> infos;
+    tarnwick::MailboxChanges changes;
+    std::int64_t messageCount = 0;
+  };
+  using tarnwick::Flag;
+  const auto info = [](std::uint32_t uid, std::vector<Flag> flags) {
+    tarnwick::MessageInfo made(tarnwick::SequenceNumber(1));
+    made.uid = tarnwick::UID(uid);
+    made.flags = std::move(flags);
+    return made;
+  };
+  const auto describe = [](const SelectionAnswer& answer) {
+    std::string text = "uidvalidity " + std::to_string(answer.selection.uidValidity.value) + ", uidnext " +
+                       std::to_string(answer.selection.uidNext.value) + ", modseq " +
+                       (answer.selection.highestModSequence ? std::to_string(*answer.selection.highestModSequence)
+                                                            : std::string("-")) +
+                       ", count " + std::to_string(answer.selection.messageCount) + ", new";
+    for (const auto& range : answer.newFound->ranges())
+      text += " " + std::to_string(range.lower) + "-" + std::to_string(range.upper);
+    text += ", flags";
+    for (const auto& [uid, flags] : answer.flags)
+      text +=
+          " " + std::to_string(uid) + (flags.seen ? "s" : "") + (flags.flagged ? "f" : "") + (flags.deleted ? "d" : "");
+    text += ", vanished";
+    for (const auto& range : answer.vanished.ranges())
+      text += " " + std::to_string(range.lower) + "-" + std::to_string(range.upper);
+    return text + (answer.resync ? ", resync" : "");
+  };
+  struct Case {
+    const char* name;
+    std::vector<tarnwick::MessageInfo> infos;
+    std::optional<std::uint64_t> highest, largest;
+    IndexSet vanished;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"flags, new mail, expunges",
+       {info(3, {Flag::seen}), info(20, {}), info(22, {Flag::flagged, Flag::deleted})},
+       130,
+       125,
+       ranges({{4, 6}, {9, 4294967295}}),
+       "uidvalidity 5, uidnext 23, modseq 130, count 7, new 20-20 22-22, flags 3s 20 22fd, vanished 4-6 9-4294967295, "
+       "resync"},
+      {"no HIGHESTMODSEQ: the largest MODSEQ fetched",
+       {info(3, {})},
+       std::nullopt,
+       125,
+       {},
+       "uidvalidity 5, uidnext 20, modseq 125, count 7, new, flags 3, vanished, resync"},
+      {"nothing reported",
+       {},
+       std::nullopt,
+       std::nullopt,
+       {},
+       "uidvalidity 5, uidnext 20, modseq 100, count 7, new, flags, vanished, resync"},
+      {"a later answer of a UID wins",
+       {info(3, {Flag::seen}), info(3, {Flag::flagged})},
+       101,
+       101,
+       {},
+       "uidvalidity 5, uidnext 20, modseq 101, count 7, new, flags 3f, vanished, resync"},
+  };
+  const StoredState stored{5, 20, 100, true};
+  for (const Case& c : cases) {
+    Changes changes;
+    changes.infos = c.infos;
+    changes.changes.highestModSequence = c.highest;
+    changes.changes.largestFetchedModSequence = c.largest;
+    changes.changes.vanished.indexSet = c.vanished;
+    changes.messageCount = 7;
+    EXPECT_EQ(describe(keptSelectionAnswer(stored, changes)), c.expected) << c.name;
+  }
 }
 
 TEST(MailboxPull, NewUIDsAndSetArithmeticStayRanges) {

@@ -35,8 +35,10 @@ using tarnwick::UID;
 struct Variant {
   const char* name;
   Extensions extensions;
-  int user;              // index into the pool: test67 and up belong to these tests
-  const char* flagRead;  // how a later pass learns the flag changes
+  int user;  // index into the pool: test67 and up belong to these tests
+  // How a later pass learns the flag changes (with QRESYNC: the inbox it kept selected, and the
+  // folder it selects).
+  std::set<std::string> flagReads;
   friend void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 };
 
@@ -87,13 +89,15 @@ TEST_P(SyncEngineMatchesServer, AfterTheFirstPassAndEveryChange) {
   std::set<std::string> flagReads;
   for (const std::string& line : harness.commands->lines()) {
     if (line.find("(QRESYNC (") != std::string::npos) flagReads.insert("(QRESYNC (");
-    if (line.find("CHANGEDSINCE") != std::string::npos) {
+    if (line.find(" VANISHED)") != std::string::npos) {
+      flagReads.insert("CHANGEDSINCE n VANISHED");
+    } else if (line.find("CHANGEDSINCE") != std::string::npos) {
       flagReads.insert("CHANGEDSINCE");
     } else if (line.find("UID FETCH 1:* (UID FLAGS)") != std::string::npos) {
       flagReads.insert("UID FETCH 1:* (UID FLAGS)");
     }
   }
-  EXPECT_EQ(flagReads, std::set<std::string>{variant.flagRead});
+  EXPECT_EQ(flagReads, variant.flagReads);
 
   other.store("INBOX", 3, 3, {Flag::deleted}, StoreData::StoreType::add);
   other.expunge("INBOX");
@@ -123,11 +127,12 @@ TEST_P(SyncEngineMatchesServer, AfterTheFirstPassAndEveryChange) {
   EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM message WHERE messageIdHeader = '<msg201@example.test>'"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SyncEngine, SyncEngineMatchesServer,
-                         ::testing::Values(Variant{"qresync", Extensions::qresync, 66, "(QRESYNC ("},
-                                           Variant{"condstoreOnly", Extensions::condstoreOnly, 67, "CHANGEDSINCE"},
-                                           Variant{"neither", Extensions::neither, 68, "UID FETCH 1:* (UID FLAGS)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SyncEngine, SyncEngineMatchesServer,
+    ::testing::Values(Variant{"qresync", Extensions::qresync, 66, {"CHANGEDSINCE n VANISHED", "(QRESYNC ("}},
+                      Variant{"condstoreOnly", Extensions::condstoreOnly, 67, {"CHANGEDSINCE"}},
+                      Variant{"neither", Extensions::neither, 68, {"UID FETCH 1:* (UID FLAGS)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The pass's own rules
 
@@ -280,7 +285,11 @@ Account syncedInboxAndWork(Harness& harness, Maildir& maildir, SecondClient& oth
 
 // With QRESYNC a mailbox nobody touched is asked STATUS and not selected; each kind of change
 // (including one made while the engine's connection still has the mailbox selected, where a
-// server may answer STATUS from its older view) is still selected and pulled.
+// server may answer STATUS from its older view) is still selected and pulled. The inbox, which
+// the pass's connection keeps selected, is asked neither: its changes are fetched without a
+// selection. The changes are made twice: with the mailboxes
+// kept selected, then with the inbox's connection given an EXAMINE of it before each pass (the
+// inbox may still be open, and the record of a selection is gone).
 TEST(MailboxPull, AnUnchangedMailboxIsNotSelectedAndEveryChangeStillIs) {
   const int user = 118;
   Harness harness;
@@ -288,67 +297,99 @@ TEST(MailboxPull, AnUnchangedMailboxIsNotSelectedAndEveryChangeStillIs) {
   SecondClient other(harness.io, user);
   const Account account = syncedInboxAndWork(harness, maildir, other, user, 4);
   ASSERT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+  const auto inboxServer = harness.serverSelecting("INBOX");
+  ASSERT_TRUE(inboxServer);
 
+  bool examineFirst = false;
   auto pass = [&] {
+    if (examineFirst)
+      run(harness.io, [](std::shared_ptr<tarnwick::IMAPServer> s) -> asio::awaitable<void> {
+        const std::string inbox = "INBOX";
+        try {
+          (void)co_await s->examineMailbox(inbox);
+        } catch (const tarnwick::IMAPError&) {
+        }
+      }(inboxServer));
     harness.commands->clear();
     run(harness.io, harness.engine->sync(account));
+  };
+  // Each mailbox is asked STATUS, or, kept selected, NOOP and what changed.
+  auto expectEveryMailboxAsked = [&](const std::string& step) {
+    EXPECT_EQ(sent(*harness.commands, " SELECT "), std::vector<std::string>{}) << step;
+    const auto statuses = static_cast<std::int64_t>(sent(*harness.commands, " STATUS ").size());
+    const auto kept = static_cast<std::int64_t>(sent(*harness.commands, " VANISHED)").size());
+    EXPECT_EQ(statuses + kept, scalar(*harness.db, "SELECT COUNT(*) FROM mailbox")) << step;
+    EXPECT_EQ(kept, examineFirst ? 0 : 1) << step;
   };
   // The store step still runs: the mailboxes' last sync time is written as after a selection.
   harness.db->dbWriter().write([&](Database& writer) {
     writer.execute("UPDATE mailbox SET lastSyncAt = NULL WHERE accountId = ?", {*account.id});
   });
   pass();
-  EXPECT_EQ(sent(*harness.commands, " SELECT "), std::vector<std::string>{});
-  EXPECT_EQ(static_cast<std::int64_t>(sent(*harness.commands, " STATUS ").size()),
-            scalar(*harness.db, "SELECT COUNT(*) FROM mailbox"));
+  expectEveryMailboxAsked("kept, unchanged");
   EXPECT_EQ(
       scalar(*harness.db, "SELECT COUNT(*) FROM mailbox WHERE accountId = ? AND lastSyncAt IS NULL", {*account.id}), 0);
 
   struct Change {
     const char* name;
-    std::function<void()> make;
+    std::function<void(int round)> make;
     std::string selected;  // the one mailbox the pass selects
+    bool selectedWhenKept;
   };
   // In this order: the first change leaves the inbox selected on the engine's connection, so the
   // next two are made behind a selection.
   const Change changes[] = {
-      {"new message", [&] { maildir.deliver("", 5); }, "INBOX"},
-      {"flag change", [&] { other.store("INBOX", 2, 2, {Flag::flagged}, StoreData::StoreType::add); }, "INBOX"},
+      {"new message", [&](int round) { maildir.deliver("", 5 + round); }, "INBOX", false},
+      {"flag change",
+       [&](int round) {
+         other.store("INBOX", 2 + 2 * round, 2 + 2 * round, {Flag::flagged}, StoreData::StoreType::add);
+       },
+       "INBOX", false},
       {"expunge",
-       [&] {
-         other.store("INBOX", 3, 3, {Flag::deleted}, StoreData::StoreType::add);
+       [&](int round) {
+         other.store("INBOX", 3 - 2 * round, 3 - 2 * round, {Flag::deleted}, StoreData::StoreType::add);
          other.expunge("INBOX");
        },
-       "INBOX"},
+       "INBOX", false},
       {"new UIDVALIDITY",
-       [&] {
+       [&](int round) {
          other.remove("Work");
          other.create("Work");
-         maildir.deliver("Work", 102);
+         maildir.deliver("Work", 102 + round);
        },
-       "Work"},
+       "Work", true},
   };
-  for (const Change& change : changes) {
-    change.make();
-    pass();
-    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << change.name;
-    const auto selects = sent(*harness.commands, " SELECT ");
-    ASSERT_EQ(selects.size(), 1u) << change.name;
-    EXPECT_NE(selects.front().find(" SELECT " + change.selected + " "), std::string::npos)
-        << change.name << ": " << selects.front();
-    // STATUS is never asked of a mailbox the connection may still have selected.
-    std::string open;
-    for (const std::string& line : harness.commands->lines()) {
-      if (line.find(" UNSELECT") != std::string::npos) open.clear();
-      if (const auto at = line.find(" SELECT "); at != std::string::npos)
-        open = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
-      if (const auto at = line.find(" STATUS "); at != std::string::npos)
-        EXPECT_NE(line.substr(at + 8, line.find(' ', at + 8) - at - 8), open) << change.name << ": " << line;
+  for (const int round : {0, 1}) {
+    examineFirst = round == 1;
+    for (const Change& change : changes) {
+      const std::string step = std::string(change.name) + (examineFirst ? ", after EXAMINE" : ", kept");
+      change.make(round);
+      pass();
+      EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << step;
+      const auto selects = sent(*harness.commands, " SELECT ");
+      if (!examineFirst && !change.selectedWhenKept) {
+        EXPECT_EQ(selects, std::vector<std::string>{}) << step;
+        EXPECT_EQ(sent(*harness.commands, " STATUS INBOX "), std::vector<std::string>{}) << step;
+        continue;
+      }
+      ASSERT_EQ(selects.size(), 1u) << step;
+      EXPECT_NE(selects.front().find(" SELECT " + change.selected + " "), std::string::npos)
+          << step << ": " << selects.front();
+      // STATUS is never asked of a mailbox the connection may still have selected.
+      std::string open = examineFirst ? "INBOX" : "";
+      for (const std::string& line : harness.commands->lines()) {
+        if (line.find(" role=idle:") != std::string::npos) continue;
+        if (line.find(" UNSELECT") != std::string::npos) open.clear();
+        if (const auto at = line.find(" SELECT "); at != std::string::npos)
+          open = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+        if (const auto at = line.find(" STATUS "); at != std::string::npos)
+          EXPECT_NE(line.substr(at + 8, line.find(' ', at + 8) - at - 8), open) << step << ": " << line;
+      }
     }
+    pass();
+    expectEveryMailboxAsked(examineFirst ? "unchanged, after EXAMINE" : "unchanged, kept");
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
   }
-  pass();
-  EXPECT_EQ(sent(*harness.commands, " SELECT "), std::vector<std::string>{});
-  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
 // The inbox's history backfill follows the pass on the connection that pulled the inbox: the
@@ -379,6 +420,17 @@ TEST(MailboxPull, TheInboxBackfillFollowsThePassWithoutSelectingTheInboxAgain) {
   EXPECT_EQ(inboxSelects(), std::vector<std::string>{});
   EXPECT_EQ(scalar(*harness.db, "SELECT COUNT(*) FROM messageLocation"), 5);
   EXPECT_TRUE(run(harness.io, harness.engine->backfill(account, 2)));
+  EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
+
+  // The other folders' backfill runs on their own connection too: the inbox stays selected on
+  // its own, and the next pass asks it what changed without selecting it or asking STATUS.
+  while (run(harness.io, harness.engine->backfill(account, 2))) {
+  }
+  maildir.deliver("", 6);
+  harness.commands->clear();
+  run(harness.io, harness.engine->sync(account));
+  EXPECT_EQ(inboxSelects(), std::vector<std::string>{});
+  EXPECT_EQ(sent(*harness.commands, " STATUS INBOX "), std::vector<std::string>{});
   EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot());
 }
 
@@ -415,6 +467,195 @@ TEST(MailboxPull, WithoutQresyncEveryPassSelects) {
     run(harness.io, harness.engine->sync(account));
     EXPECT_FALSE(sent(*harness.commands, " SELECT INBOX").empty());
     EXPECT_EQ(sent(*harness.commands, " STATUS "), std::vector<std::string>{});
+  }
+}
+
+// --- Mailboxes kept selected
+
+/// Each mailbox's stored UIDVALIDITY, UIDNEXT and modification sequence, by path.
+std::map<std::string, std::string> storedStates(AppDatabase& db, std::int64_t accountId) {
+  std::map<std::string, std::string> states;
+  db.dbWriter().read([&](Database& reader) {
+    reader.forEach("SELECT path, uidValidity, uidNext, highestModSeq FROM mailbox WHERE accountId = ?", {accountId},
+                   [&](const Row& row) {
+                     std::string state;
+                     for (int column = 1; column <= 3; ++column)
+                       state += (row.isNull(column) ? std::string("-") : std::to_string(row.int64(column))) + " ";
+                     states[row.text(0)] = state;
+                   });
+  });
+  return states;
+}
+
+/// A copy of the harness's store in `folder`, as it is now.
+void copyStore(Harness& harness, const std::filesystem::path& folder) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / AppDatabase::fileName).string();
+  harness.db->dbWriter().writeWithoutTransaction([&](Database& db) { db.execute("VACUUM INTO '" + file + "'"); });
+}
+
+/// A second engine over a copy of the store with the account's password: nothing is selected on
+/// its connections, so it pulls as after a restart, with STATUS and a QRESYNC selection.
+struct Oracle {
+  Harness harness;
+  Oracle(const std::filesystem::path& folder, const Account& account, int user)
+      : harness(AppDatabase::openShared(folder)) {
+    CredentialStore::accounts(harness.secrets).save(peers().pool.at(user).password, account.credentialKey());
+  }
+};
+
+// After another client's changes, a pass asks the inbox its connection kept selected NOOP and
+// what changed since its modification sequence, neither selects it nor asks it STATUS, and the
+// store ends exactly as after a pass with STATUS and a QRESYNC selection from the same stored
+// state (an engine of its own over a copy of the store): flags, UIDs, UIDNEXT, modification
+// sequence, of the inbox and of the other folders.
+TEST(MailboxPull, AKeptSelectionStoresWhatAQresyncSelectionWould) {
+  const int user = 151;
+  using T = StoreData::StoreType;
+  Harness harness;
+  Maildir maildir(user);
+  SecondClient other(harness.io, user);
+  const Account account = syncedInboxAndWork(harness, maildir, other, user, 12);
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("kestovar-kept-selection-" + std::to_string(::getpid()));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t changedMailboxes;
+  };
+  const Step steps[] = {
+      {"flags, expunges and new mail",
+       [&] {
+         other.store("INBOX", 2, 4, {Flag::flagged}, T::add);
+         other.store("INBOX", 5, 5, {Flag::seen, Flag::answered}, T::add);
+         other.store("INBOX", 6, 7, {Flag::deleted}, T::add);
+         other.expunge("INBOX");
+         other.store("INBOX", 8, 8, {Flag::deleted}, T::add);  // marked, still there
+         maildir.deliver("", 13);
+         maildir.deliver("", 14, true);
+         other.store("Work", 1, 1, {Flag::answered}, T::add);
+       },
+       2},
+      {"nothing", [] {}, 0},
+      {"an expunge alone",
+       [&] {
+         other.store("INBOX", 9, 9, {Flag::deleted}, T::add);
+         other.expunge("INBOX");
+       },
+       1},
+      {"new mail alone", [&] { maildir.deliver("", 15); }, 1},
+      {"a flag taken away", [&] { other.store("INBOX", 2, 3, {Flag::flagged}, T::remove); }, 1},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    copyStore(harness, folder);
+    harness.commands->clear();
+    run(harness.io, harness.engine->sync(account));
+    EXPECT_EQ(sent(*harness.commands, " SELECT INBOX"), std::vector<std::string>{}) << step.name;
+    EXPECT_EQ(sent(*harness.commands, " STATUS INBOX "), std::vector<std::string>{}) << step.name;
+    EXPECT_EQ(sent(*harness.commands, " NOOP").size(), 1u) << step.name;
+    EXPECT_EQ(sent(*harness.commands, " VANISHED)").size(), 1u) << step.name;
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << step.name;
+
+    Oracle oracle(folder, account, user);
+    run(oracle.harness.io, oracle.harness.engine->sync(account));
+    EXPECT_EQ(sent(*oracle.harness.commands, " (QRESYNC (").size(), step.changedMailboxes) << step.name;
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), storedSnapshot(*oracle.harness.db, *account.id)) << step.name;
+    EXPECT_EQ(storedStates(*harness.db, *account.id), storedStates(*oracle.harness.db, *account.id)) << step.name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The pass asks STATUS and selects the inbox as it did before whenever the connection may not
+// show it as the store knows it: another mailbox selected on it, the connection lost, a stored
+// UIDVALIDITY that is not the one selected, or a server without QRESYNC. Another folder made
+// again meanwhile is selected as always. What another client changed is pulled all the same.
+TEST(MailboxPull, WithoutAKeptSelectionThePassSelectsAsBefore) {
+  using T = StoreData::StoreType;
+  struct Case {
+    const char* name;
+    int user;
+    Extensions extensions;
+    std::function<void(Harness&)> disturb;  // between the passes, on the engine's connections
+    bool recreateWork;                      // another client deletes Work and makes it again
+    std::vector<std::string> selected;      // the mailboxes the second pass selects
+  };
+  const auto onInboxServer = [](std::function<asio::awaitable<void>(tarnwick::IMAPServer&)> act) {
+    return [act](Harness& harness) {
+      const auto server = harness.serverSelecting("INBOX");
+      ASSERT_TRUE(server);
+      run(harness.io, act(*server));
+    };
+  };
+  const std::vector<Case> cases{
+      {"another mailbox selected",
+       155,
+       Extensions::qresync,
+       onInboxServer([](tarnwick::IMAPServer& s) -> asio::awaitable<void> {
+         const std::string work = "Work";
+         (void)co_await s.selectMailbox(work);
+       }),
+       false,
+       {"INBOX"}},
+      {"the connection lost",
+       158,
+       Extensions::qresync,
+       onInboxServer([](tarnwick::IMAPServer& s) -> asio::awaitable<void> { co_await s.disconnect(); }),
+       false,
+       {"INBOX"}},
+      {"another UIDVALIDITY stored",
+       159,
+       Extensions::qresync,
+       [](Harness& harness) {
+         harness.db->dbWriter().write([](Database& writer) {
+           writer.execute("UPDATE mailbox SET uidValidity = uidValidity + 1 WHERE path = 'INBOX'");
+         });
+       },
+       false,
+       {"INBOX"}},
+      {"another folder made again", 161, Extensions::qresync, [](Harness&) {}, true, {"Work"}},
+      {"no QRESYNC",
+       163,
+       Extensions::condstoreOnly,
+       [](Harness&) {},
+       false,
+       {"INBOX", "Drafts", "Sent", "Junk", "Trash", "Archive", "Work"}},
+  };
+  for (const Case& c : cases) {
+    Harness harness;
+    Maildir maildir(c.user);
+    SecondClient other(harness.io, c.user);
+    other.create("Work");
+    for (int n = 1; n <= 4; ++n) maildir.deliver("", n);
+    maildir.deliver("Work", 101);
+    const Account account = harness.addAccount(c.user, c.extensions);
+    run(harness.io, harness.engine->sync(account));
+    other.store("INBOX", 2, 2, {Flag::flagged}, T::add);
+    other.store("INBOX", 3, 3, {Flag::deleted}, T::add);
+    other.expunge("INBOX");
+    maildir.deliver("", 5);
+    if (c.recreateWork) {
+      other.remove("Work");
+      other.create("Work");
+      maildir.deliver("Work", 102);
+    }
+    c.disturb(harness);
+    harness.commands->clear();
+    run(harness.io, harness.engine->sync(account));
+    std::vector<std::string> selected;
+    for (const std::string& line : sent(*harness.commands, " SELECT ")) {
+      const auto at = line.find(" SELECT ") + 8;
+      selected.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    EXPECT_EQ(selected, c.selected) << c.name;
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << c.name;
+    // The pass after it finds the inbox kept selected (with QRESYNC) and still matches.
+    maildir.deliver("", 6);
+    harness.commands->clear();
+    run(harness.io, harness.engine->sync(account));
+    EXPECT_EQ(sent(*harness.commands, " VANISHED)").size(), c.extensions == Extensions::qresync ? 1u : 0u) << c.name;
+    EXPECT_EQ(storedSnapshot(*harness.db, *account.id), other.snapshot()) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 // Commands are aggregates; the scripts name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "mailproto/imapcmd/changes_commands.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/tests/script.hpp"
@@ -49,6 +50,103 @@ TEST(FetchMessageInfo, RendersItemsInTheirFixedOrder) {
   FetchMessageInfoCommand<UID> injection{{}, oneUID(7), O{}, std::vector<std::string>{"X) BODY[TEXT"}};
   EXPECT_THROW(injection.validate(), IMAPError);
   EXPECT_THROW((FetchMessageInfoCommand<UID>{{}, {}, O{}}.validate()), IMAPError);
+}
+
+// What NOOP and the fetch of changes report besides the messages, as a mailbox kept selected
+// hears of another client's changes; the values are those Dovecot sends.
+TEST(FetchChanges, NoopAndFetchCollectWhatTheServerReported) {
+  const auto flagsOf = [](const ChangedMessageInfos& answer) {
+    std::string text;
+    for (const auto& info : answer.infos)
+      text += std::to_string(info.uid ? info.uid->value : 0) + ":" + std::to_string(info.flags.size()) + " ";
+    return text;
+  };
+  const auto describe = [](const MailboxChanges& changes) {
+    return "vanished " + uidSetForProtocol(changes.vanished).value_or(imap::SequenceSet{}).toWire() + ", exists " +
+           (changes.exists ? std::to_string(*changes.exists) : "-") + ", expunges " + std::to_string(changes.expunges) +
+           ", highest " + (changes.highestModSequence ? std::to_string(*changes.highestModSequence) : "-") +
+           ", largest " +
+           (changes.largestFetchedModSequence ? std::to_string(*changes.largestFetchedModSequence) : "-") +
+           (changes.doubtful ? ", doubtful" : "");
+  };
+  struct Case {
+    const char* name;
+    std::string noop;     // the server's answer to NOOP
+    std::string fetch;    // and to the fetch
+    std::string infos;    // UID:number of flags of each info
+    std::string changes;  // both commands' changes, appended
+  };
+  const std::vector<Case> cases{
+      {"flags, an expunge and new mail",
+       "* 2 FETCH (UID 2 MODSEQ (7) FLAGS (\\Flagged))\r\n* VANISHED 3\r\n* 5 EXISTS\r\n* 4 RECENT\r\n"
+       "A001 OK [HIGHESTMODSEQ 10] NOOP completed\r\n",
+       "* VANISHED (EARLIER) 3\r\n* 2 FETCH (UID 2 FLAGS (\\Flagged) MODSEQ (7))\r\n"
+       "* 5 FETCH (UID 6 FLAGS () MODSEQ (10))\r\nA001 OK Fetch completed\r\n",
+       "2:1 6:0 ", "vanished 3, exists 5, expunges 0, highest 10, largest 10"},
+      {"nothing changed", "A001 OK NOOP completed\r\n", "A001 OK Fetch completed\r\n", "",
+       "vanished , exists -, expunges 0, highest -, largest -"},
+      // A change between the two commands: the fetch reports it, and a later answer of a UID
+      // follows the earlier one; a message reported vanished has no infos.
+      {"a change between the commands", "* 9 EXISTS\r\nA001 OK NOOP completed\r\n",
+       "* 1 FETCH (UID 4 FLAGS () MODSEQ (12))\r\n* 2 FETCH (UID 8 FLAGS () MODSEQ (13))\r\n"
+       "* VANISHED 8\r\n* 1 FETCH (UID 4 FLAGS (\\Seen \\Answered) MODSEQ (14))\r\n"
+       "* OK [HIGHESTMODSEQ 14] Highest\r\n* 2 EXPUNGE\r\nA001 OK Fetch completed\r\n",
+       "4:0 4:2 ", "vanished 8, exists 9, expunges 1, highest 14, largest 14"},
+      // Dovecot's answer once another client deleted the mailbox and made one of the same name:
+      // the session goes on answering from its old view.
+      {"an untagged NO", "* NO Internal error occurred.\r\nA001 OK NOOP completed\r\n",
+       "* 1 FETCH (UID 1 FLAGS (\\Recent) MODSEQ (2))\r\nA001 OK Fetch completed\r\n", "1:1 ",
+       "vanished , exists -, expunges 0, highest -, largest 2, doubtful"},
+      {"a new UIDVALIDITY", "* OK [UIDVALIDITY 99] New\r\nA001 OK NOOP completed\r\n", "A001 OK Fetch completed\r\n",
+       "", "vanished , exists -, expunges 0, highest -, largest -, doubtful"},
+      // VANISHED names ranges, and they stay ranges.
+      {"every UID vanished", "* VANISHED 5:7,1:3\r\nA001 OK NOOP completed\r\n",
+       "* VANISHED (EARLIER) 1:4294967295\r\n* 1 FETCH (UID 9 FLAGS () MODSEQ (3))\r\nA001 OK done\r\n", "",
+       "vanished 1:*, exists -, expunges 0, highest -, largest 3"},
+  };
+  FetchChangedMessageInfosCommand fetch;
+  fetch.identifierSet = MessageIdentifierSet<UID>(UID(1), UID::latest());
+  fetch.options = FetchMessageInfoOptions{FetchMessageInfoOptions::flags};
+  fetch.changedSince = 6;
+  for (const Case& c : cases) {
+    auto noop = runScript(ChangesNoopCommand{}, c.noop);
+    auto fetched = runScript(fetch, c.fetch);
+    ASSERT_TRUE(noop.outcome() && noop.outcome()->isSuccess()) << c.name << ": " << errorKey(noop.error());
+    ASSERT_TRUE(fetched.outcome() && fetched.outcome()->isSuccess()) << c.name << ": " << errorKey(fetched.error());
+    EXPECT_EQ(noop.clientBytes, "A001 NOOP\r\n");
+    EXPECT_EQ(fetched.clientBytes, "A001 UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 6 VANISHED)\r\n");
+    MailboxChanges changes = noop.value();
+    const ChangedMessageInfos answer = fetched.value();
+    changes.append(answer.changes);
+    EXPECT_EQ(flagsOf(answer), c.infos) << c.name;
+    EXPECT_EQ(describe(changes), c.changes) << c.name;
+  }
+}
+
+TEST(FetchChanges, FailuresAreTheCommandsErrors) {
+  FetchChangedMessageInfosCommand fetch;
+  fetch.identifierSet = MessageIdentifierSet<UID>(UID(1), UID::latest());
+  fetch.changedSince = 6;
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"refused", "A001 BAD VANISHED without QRESYNC\r\n", "IMAPError.fetchFailed: bad(VANISHED without QRESYNC)"},
+      {"BYE", "* 1 FETCH (UID 4 FLAGS ())\r\n* BYE going away\r\n",
+       "IMAPError.connectionFailed: Server terminated connection: going away"},
+  };
+  for (const Case& c : cases) {
+    auto run = runScript(fetch, c.answer);
+    ASSERT_TRUE(run.outcome()) << c.name;
+    EXPECT_EQ(errorKey(run.error()) + ": " + errorText(run.error()), c.error) << c.name;
+  }
+  auto noop = runScript(ChangesNoopCommand{}, "A001 NO not now\r\n");
+  ASSERT_TRUE(noop.outcome());
+  EXPECT_FALSE(noop.outcome()->isSuccess());
+  fetch.changedSince = 9223372036854775808ULL;
+  EXPECT_THROW(fetch.validate(), IMAPError);
 }
 
 TEST(FetchMessageInfo, BuildsSummariesFromEnvelopeAndHeaderLiteral) {

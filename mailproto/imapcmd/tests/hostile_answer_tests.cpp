@@ -9,6 +9,7 @@
 // Commands are aggregates; the scripts name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "mailproto/imapcmd/changes_commands.hpp"
 #include "mailproto/imapcmd/fetch_part.hpp"
 #include "mailproto/imapcmd/greeting_buffer.hpp"
 #include "mailproto/imapcmd/idle_noop.hpp"
@@ -39,6 +40,39 @@ TEST(HostileAnswers, VanishedRangesDuringSelectAreCountedRangeByRange) {
   EXPECT_EQ(selection.vanished().ranges().size(), 2u);
   EXPECT_EQ(selection.vanishedEarlier().ranges().size(), 1u);
   EXPECT_EQ(selection.vanishedEarlier().count(), 4294967295LL);
+}
+
+TEST(HostileAnswers, VanishedRangesOfAKeptMailboxAreCapped) {
+  // Every other UID, each a range of its own, in two responses (each within the parser's line
+  // limit): kept up to the cap, then the command fails.
+  const auto scattered = [](std::size_t ranges, const std::string& earlier) {
+    std::string answer;
+    for (std::size_t half = 0; half < 2; ++half) {
+      answer += "* VANISHED " + earlier;
+      for (std::size_t i = half * ranges / 2; i < (half + 1) * ranges / 2 + (half ? ranges % 2 : 0); ++i)
+        answer += (i == half * ranges / 2 ? "" : ",") + std::to_string(2 * i + 1);
+      answer += "\r\n";
+    }
+    return answer + "A001 OK done\r\n";
+  };
+  FetchChangedMessageInfosCommand fetch;
+  fetch.identifierSet = MessageIdentifierSet<UID>(UID(1), UID::latest());
+  fetch.changedSince = 6;
+  for (const std::size_t ranges : {maximumVanishedRanges, maximumVanishedRanges + 1}) {
+    auto run = runScript(fetch, scattered(ranges, "(EARLIER) "));
+    auto noop = runScript(ChangesNoopCommand{}, scattered(ranges, ""));
+    ASSERT_TRUE(run.outcome() && noop.outcome()) << ranges;
+    if (ranges <= maximumVanishedRanges) {
+      ASSERT_TRUE(run.outcome()->isSuccess()) << errorKey(run.error()) << ": " << errorText(run.error());
+      EXPECT_EQ(run.value().changes.vanished.ranges().size(), ranges);
+      ASSERT_TRUE(noop.outcome()->isSuccess()) << errorKey(noop.error()) << ": " << errorText(noop.error());
+      EXPECT_EQ(noop.value().vanished.ranges().size(), ranges);
+    } else {
+      for (const auto& error : {run.error(), noop.error()})
+        EXPECT_EQ(errorKey(error) + ": " + errorText(error),
+                  "IMAPError.fetchFailed: The server named more than 100000 separate UID ranges as vanished");
+    }
+  }
 }
 
 TEST(HostileAnswers, AppendUIDSetsAreExpandedWithinACap) {

@@ -357,14 +357,23 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
     (void)co_await server.search<UID>(everything, all);
     EXPECT_EQ(count(), 4);
     // With QRESYNC enabled the server reports VANISHED instead of EXPUNGE.
+    EXPECT_FALSE(server.selectedMailbox(kept)->qresync);
     const std::vector<Capability> qresync{"QRESYNC"};
     (void)co_await server.enable(qresync);
+    EXPECT_TRUE(server.selectedMailbox(kept)->qresync);
     co_await second.store(deleted, MessageIdentifierSet<UID>(added.back()), StoreData::StoreType::add);
     co_await second.expunge();
     (void)co_await server.noop();
     EXPECT_EQ(count(), 3);
     const auto status = co_await second.mailboxStatus(kept);
     EXPECT_EQ(count(), status.messageCount);
+
+    // A QRESYNC selection is recorded as a plain one is.
+    (void)co_await server.selectMailbox(elsewhere);
+    const std::uint64_t modSeq = *status.highestModSequence;
+    (void)co_await server.selectMailbox(kept, *status.uidValidity, modSeq);
+    EXPECT_EQ(server.selectedMailbox(kept), (SelectedMailbox{kept, *status.uidValidity, 3, true}));
+    EXPECT_FALSE(server.selectedMailbox(elsewhere));
 
     struct Leaver {
       const char* name;
@@ -378,14 +387,14 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
          [kept](IMAPServer& s) -> asio::awaitable<void> { (void)co_await s.examineMailbox(kept); }, true},
         {"CLOSE", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.closeMailbox(); }, false},
         {"UNSELECT", [](IMAPServer& s) -> asio::awaitable<void> { co_await s.unselectMailbox(); }, false},
-        {"SELECT with QRESYNC",
-         [kept](IMAPServer& s) -> asio::awaitable<void> {
-           const std::string name = kept;
+        {"SELECT with QRESYNC of another mailbox",
+         [elsewhere](IMAPServer& s) -> asio::awaitable<void> {
+           const std::string name = elsewhere;
            const auto status = co_await s.mailboxStatus(name);
            const std::uint64_t modSeq = *status.highestModSequence;
            (void)co_await s.selectMailbox(name, *status.uidValidity, modSeq);
          },
-         true},
+         false},
         {"a SELECT that fails",
          [tag](IMAPServer& s) -> asio::awaitable<void> {
            const std::string missing = "missing-" + tag;
@@ -427,6 +436,9 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
       EXPECT_FALSE(server.selectedMailbox(kept)) << leaver.name;
       EXPECT_EQ(server.mayHaveSelected(kept), leaver.mayStillBeOpen) << leaver.name;
     }
+    // QRESYNC was enabled on the connection lost, not on the new one.
+    (void)co_await server.selectMailbox(kept);
+    EXPECT_FALSE(server.selectedMailbox(kept)->qresync);
     co_await server.deleteMailbox(kept);
     co_await server.deleteMailbox(elsewhere);
   }());
