@@ -27,21 +27,6 @@ std::string decodeHeaderBlock(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string_view> splitIntoLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimSpacesAndTabs(text); }
 
 namespace {
@@ -50,8 +35,7 @@ namespace {
 // A line without a colon is skipped (its continuation lines still go to the field before it),
 // unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
 // RFC 5322 section 4.5).
-/// The lines of a text one at a time, each without its LF and a CR before it (as splitIntoLines
-/// gives them, without making the list).
+/// The lines of a text one at a time, each without its LF and a CR before it.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : text_(text) {}
