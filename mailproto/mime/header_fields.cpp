@@ -1,6 +1,7 @@
 #include "mailproto/mime/header_fields.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "crosssupport/text_encoding.hpp"
 #include "mailproto/mime/unicode_text.hpp"
@@ -26,21 +27,6 @@ std::string decodeHeaderBlock(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string_view> splitIntoLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimSpacesAndTabs(text); }
 
 namespace {
@@ -49,6 +35,29 @@ namespace {
 // A line without a colon is skipped (its continuation lines still go to the field before it),
 // unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
 // RFC 5322 section 4.5).
+/// The lines of a text one at a time, each without its LF and a CR before it.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  /// The next line, or nothing after the last.
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    const auto end = text_.find('\n', start_);
+    std::string_view line = text_.substr(start_, end == std::string_view::npos ? std::string_view::npos : end - start_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end == std::string_view::npos)
+      done_ = true;
+    else
+      start_ = end + 1;
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  bool done_ = false;
+};
+
 template <typename Sink>
 void readFields(std::string_view headerText, Sink&& sink) {
   bool haveField = false;
@@ -57,9 +66,11 @@ void readFields(std::string_view headerText, Sink&& sink) {
     if (haveField) sink(name, trimSpacesAndTabs(value));
     haveField = false;
   };
-  const auto lines = splitIntoLines(headerText);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto line = lines[i];
+  LineReader lines(headerText);
+  std::optional<std::string_view> current = lines.next();
+  while (current) {
+    const std::string_view line = *current;
+    current = lines.next();
     if (line.empty()) continue;
     if (line[0] == ' ' || line[0] == '\t') {
       value += ' ';
@@ -69,13 +80,13 @@ void readFields(std::string_view headerText, Sink&& sink) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) {
       const bool oneWord = line.find_first_of(" \t") == std::string_view::npos;
-      const auto next = i + 1 < lines.size() ? trimSpacesAndTabs(lines[i + 1]) : std::string_view();
-      if (!oneWord || next.empty() || next.front() != ':' || lines[i + 1].front() == ':') continue;
+      const auto next = current ? trimSpacesAndTabs(*current) : std::string_view();
+      if (!oneWord || next.empty() || next.front() != ':' || current->front() == ':') continue;
       endField();
       name = asciiLowercased(line);
       value.assign(next.substr(1));
       haveField = true;
-      ++i;
+      current = lines.next();
       continue;
     }
     endField();

@@ -19,7 +19,6 @@ using HeaderMap = std::map<std::string, std::string, std::less<>>;
 /// Header octets to text with LF line ends; each line is read as UTF-8, or as ISO-8859-1 when it
 /// is not valid UTF-8 (sections mix both in practice).
 std::string decodeHeaderBlock(std::string_view bytes);
-std::vector<std::string_view> splitIntoLines(std::string_view text);
 std::string_view trimmingSpacesAndTabs(std::string_view text);
 HeaderFieldList parseHeaderFields(std::string_view headerText);
 /// The fields of header octets, as parseHeaderFields(decodeHeaderBlock(bytes)) gives them; octets

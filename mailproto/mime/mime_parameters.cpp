@@ -193,6 +193,9 @@ std::optional<std::string> parameterValue(std::string_view value, std::string_vi
 
 std::optional<std::pair<std::string, std::vector<ExtendedSegment>>> extendedParameterSegments(std::string_view value,
                                                                                               std::string_view name) {
+  // Every segment's name holds a '*', and taking comments out only removes characters: a value
+  // without one has none (the usual case, so its parameters are not parsed for nothing).
+  if (value.find('*') == std::string_view::npos) return std::nullopt;
   const std::string prefix = asciiLowercased(name) + "*";
   std::map<unsigned long, ExtendedSegment> segments;
   for (auto& [parameterName, parameter] : parseParameters(value, false)) {
