@@ -2,7 +2,8 @@
 // users' mail (../realistic_mail.hpp: random Message-IDs, mixed charsets, attachments): merging
 // its full header into the summary the envelope filled (as a first sync asks for it, the list
 // headers kept) and
-// finding the file names of its parts from their Content-Type and Content-Disposition values.
+// finding the file names of its parts from their Content-Type and Content-Disposition values;
+// the summary's addresses made of the envelope's.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "bench/realistic_mail.hpp"
 #include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/mime/mime_parameters.hpp"
+#include "mailproto/types/envelope_address.hpp"
 
 namespace {
 
@@ -91,6 +93,54 @@ void BM_FileNameOfParts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 BENCHMARK(BM_FileNameOfParts)->Unit(benchmark::kMillisecond);
+
+// The envelope's address lists of the messages (From, To, Cc) as a server gives them: each
+// display name as the header has it (encoded words undecoded), the address split at its "@".
+std::vector<std::vector<tarnwick::imap::Address>> envelopeLists() {
+  std::vector<std::vector<tarnwick::imap::Address>> lists;
+  for (const auto& message : corpus()) {
+    for (const std::string_view field : {"\nFrom: ", "\nTo: ", "\nCc: "}) {
+      const std::string text = "\n" + message.header;
+      const auto at = text.find(field);
+      if (at == std::string::npos) continue;
+      std::string value;
+      for (auto line = at + 1;;) {
+        const auto end = text.find("\r\n", line);
+        value += text.substr(line, end - line);
+        if (end + 2 >= text.size() || (text[end + 2] != ' ' && text[end + 2] != '\t')) break;
+        line = end + 2;
+      }
+      value = value.substr(field.size() - 1);
+      std::vector<tarnwick::imap::Address> list;
+      for (std::size_t start = 0; start < value.size();) {
+        const auto open = value.find('<', start), close = value.find('>', start);
+        if (open == std::string::npos || close == std::string::npos) break;
+        std::string name = value.substr(start, open - start);
+        while (!name.empty() && (name.front() == ' ' || name.front() == ',' || name.front() == '"')) name.erase(0, 1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.pop_back();
+        const std::string address = value.substr(open + 1, close - open - 1);
+        const auto sign = address.find('@');
+        tarnwick::imap::Address entry;
+        if (!name.empty()) entry.name = name;
+        entry.mailbox = address.substr(0, sign);
+        entry.host = sign == std::string::npos ? "" : address.substr(sign + 1);
+        list.push_back(std::move(entry));
+        start = close + 1;
+      }
+      lists.push_back(std::move(list));
+    }
+  }
+  return lists;
+}
+
+void BM_EnvelopeAddresses(benchmark::State& state) {
+  static const auto lists = envelopeLists();
+  for (auto _ : state) {
+    for (const auto& list : lists) benchmark::DoNotOptimize(tarnwick::envelopeAddressEntries(list));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lists.size()));
+}
+BENCHMARK(BM_EnvelopeAddresses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace {
 // One element of an envelope address list with its group structure restored.
 struct Element {
   bool isGroup = false;
-  imap::Address address;       // for an address
+  const imap::Address* address = nullptr;  // for an address: in the list, which outlives it
   std::string groupNameBytes;  // for a group
   std::vector<Element> members;
 };
@@ -43,7 +43,7 @@ std::vector<Element> structure(const std::vector<imap::Address>& list) {
       target().push_back(std::move(done));
     } else {
       Element e;
-      e.address = a;
+      e.address = &a;
       target().push_back(std::move(e));
     }
   }
@@ -90,18 +90,18 @@ std::string groupText(const Element& root) {
       out += groupNameText(member) + ":";
       stack.push_back({&member, 0});
     } else {
-      out += envelopeMailboxEntry(member.address).headerText(true);
+      out += envelopeMailboxEntry(*member.address).headerText(true);
     }
   }
   return out;
 }
 
 AddressListEntry entryFor(const Element& element) {
-  if (!element.isGroup) return envelopeMailboxEntry(element.address);
+  if (!element.isGroup) return envelopeMailboxEntry(*element.address);
   std::vector<EmailAddress> members;
   for (const auto& member : element.members) {
     if (member.isGroup) return AddressListEntry::invalid(groupText(element));
-    AddressListEntry entry = envelopeMailboxEntry(member.address);
+    AddressListEntry entry = envelopeMailboxEntry(*member.address);
     const EmailAddress* mailbox = entry.asMailbox();
     if (!mailbox) return AddressListEntry::invalid(groupText(element));
     members.push_back(*mailbox);
