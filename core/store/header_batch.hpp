@@ -24,7 +24,17 @@ enum class NewRowWrites {
   throughTriggers,
 };
 
+/// How a batch finds the stored messages its headers are copies of and the conversations its new
+/// messages join.
+enum class ConversationLookup {
+  /// Two statements for the whole batch, the rest in memory.
+  wholeBatch,
+  /// Statements for each message, against the rows as they are at that point.
+  eachMessage,
+};
+
 std::set<std::int64_t> saveHeaders(Database& db, const std::vector<SyncedHeader>& headers, std::int64_t accountId,
-                                   std::int64_t mailboxId, NewRowWrites writes);
+                                   std::int64_t mailboxId, NewRowWrites writes,
+                                   ConversationLookup lookup = ConversationLookup::wholeBatch);
 
 }  // namespace quenvale::store
