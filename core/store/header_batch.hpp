@@ -5,9 +5,10 @@
 // statement changes in a statement journal (so that the trigger's failure could undo the row),
 // and run each trigger's program only to find that its work is deferred to the batch. A batch
 // therefore inserts its new messages, attachments and locations with the store's triggers off,
-// and writes the one row set that no batch defers, the Message-IDs a new message cites, itself.
-// Everything else it writes (flag changes, conversations joined, the batch's side rows) runs
-// with them on.
+// and writes the one row set that no trigger defers, the Message-IDs a new message cites, itself
+// (at the batch's end when it looks conversations up for the whole batch, each message as it
+// goes in otherwise). Everything else it writes (flag changes, conversations joined, the batch's
+// side rows) runs with them on.
 
 #include <cstdint>
 #include <set>

@@ -484,12 +484,47 @@ const std::string citedIdRows =
     "UNION ALL SELECT pelwyn_reference_key(m.inReplyTo), m.id FROM message m WHERE m.id = ?1 AND m.inReplyTo IS NOT "
     "NULL";
 
+/// The messageReference rows of a batch's new messages, held while the batch runs (its own
+/// messages find each other through ConversationIndex) and written at its end, a few statements
+/// for all of them instead of one a row.
+class CitedIdBatch {
+ public:
+  void add(const std::vector<std::int64_t>& keys, std::int64_t messageId) {
+    for (std::int64_t key : keys) rows_.emplace_back(key, messageId);
+  }
+
+  /// Writes the rows held back so far; a second call after a failure writes only the rest.
+  void write(Database& db) {
+    if (written_ == rows_.size()) return;
+    std::sort(rows_.begin() + static_cast<std::ptrdiff_t>(written_), rows_.end());
+    constexpr std::size_t group = idGroupSize / 2;
+    while (written_ < rows_.size()) {
+      const std::size_t count = std::min(group, rows_.size() - written_);
+      std::string sql = "INSERT OR IGNORE INTO messageReference (referenceKey, messageId) VALUES ";
+      sql.reserve(sql.size() + count * 7);
+      Arguments arguments;
+      for (std::size_t i = 0; i < count; ++i) {
+        sql += i == 0 ? "(?,?)" : ",(?,?)";
+        arguments.append(rows_[written_ + i].first);
+        arguments.append(rows_[written_ + i].second);
+      }
+      db.execute(sql, arguments);
+      written_ += count;
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::size_t written_ = 0;
+};
+
 /// Files the ids a new message cites, inserted while triggers are off, as citedIdRows does, from
 /// the message itself: its In-Reply-To as the column holds it, and each id of its References,
 /// whose stored element reads back as the id when the id is valid UTF-8 without NUL. A message
 /// citing another id is filed by citedIdRows from its stored row. The keys it filed, none for
-/// such a message.
-std::vector<std::int64_t> writeCitedIds(Database& db, const Message& message) {
+/// such a message. With `later`, the rows of a message filed from itself are held there, for the
+/// end of the batch.
+std::vector<std::int64_t> writeCitedIds(Database& db, const Message& message, CitedIdBatch* later) {
   std::vector<std::int64_t> keys;
   keys.reserve(message.referenceIds.size() + 1);
   for (const auto& id : message.referenceIds) {
@@ -502,6 +537,10 @@ std::vector<std::int64_t> writeCitedIds(Database& db, const Message& message) {
   if (message.inReplyTo) keys.push_back(referenceKey(*message.inReplyTo));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (later) {
+    later->add(keys, *message.id);
+    return keys;
+  }
   for (std::int64_t key : keys)
     db.execute("INSERT OR IGNORE INTO messageReference (referenceKey, messageId) VALUES (?, ?)", {key, *message.id});
   return keys;
@@ -514,8 +553,8 @@ std::vector<std::int64_t> citedKeys(Database& db, std::int64_t messageId) {
 
 std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers,
                                           std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText,
-                                          store::LocationBatch& locations, TriggerSwitch& triggers,
-                                          store::ConversationLookup lookup) {
+                                          store::LocationBatch& locations, CitedIdBatch& citedIds,
+                                          TriggerSwitch& triggers, store::ConversationLookup lookup) {
   std::set<std::int64_t> placedElsewhere;
   std::optional<ConversationIndex> index;
   if (lookup == store::ConversationLookup::wholeBatch) index.emplace(db, accountId, headers);
@@ -569,9 +608,10 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
       triggers.off();
       insertRecord(db, message);
       if (*message.id != nextId) throw StoreError(StoreError::Kind::misuse, 0, "A new message got an unforeseen id");
-      // The messages that follow in the batch find this one by the ids it cites.
+      // The messages that follow in the batch find this one by the ids it cites: through the
+      // rows written now, or through the index, which files it under the same keys.
       std::vector<std::int64_t> cited;
-      if (triggers.isOff()) cited = writeCitedIds(db, message);
+      if (triggers.isOff()) cited = writeCitedIds(db, message, index ? &citedIds : nullptr);
       if (index) {
         const bool someCited = message.inReplyTo || !message.referenceIds.empty();
         if (someCited && cited.empty()) cited = citedKeys(db, *message.id);
@@ -609,9 +649,12 @@ std::set<std::int64_t> store::saveHeaders(Database& db, const std::vector<Synced
                                           ConversationLookup lookup) {
   FullTextBatch fullText(db);
   store::LocationBatch locations(db);
+  CitedIdBatch citedIds;
   TriggerSwitch triggers(db, writes);
   try {
-    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations, triggers, lookup);
+    auto placed =
+        saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations, citedIds, triggers, lookup);
+    citedIds.write(db);
     triggers.on();
     locations.write();
     fullText.write();
@@ -620,6 +663,7 @@ std::set<std::int64_t> store::saveHeaders(Database& db, const std::vector<Synced
     // What was inserted before the failure stays in the caller's transaction, as it would
     // with rows written one by one: it gets its side rows and full-text rows all the same.
     try {
+      citedIds.write(db);
       triggers.on();
       locations.write();
       fullText.write();
