@@ -310,7 +310,8 @@ class ConversationIndex {
           if (parsed.is_array())
             for (const auto& element : parsed)
               if (element.is_string()) citing.lowered.push_back(asciiLowered(element.get_ref<const std::string&>()));
-          byCitedKey_.emplace(row.int64(0), std::move(citing));
+          byCitedKey_.emplace(row.int64(0), citings_.size());
+          citings_.push_back(std::move(citing));
         });
   }
 
@@ -345,7 +346,7 @@ class ConversationIndex {
     for (std::int64_t key : keys) {
       const auto [first, last] = byCitedKey_.equal_range(key);
       for (auto it = first; it != last; ++it) {
-        const Citing& citing = it->second;
+        const Citing& citing = citings_[it->second];
         if (citing.id == id) continue;
         const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
         const bool cites = citable && !holdsNul &&
@@ -373,8 +374,8 @@ class ConversationIndex {
     Citing citing{*message.id, *message.threadId, message.inReplyTo, {}};
     citing.lowered.reserve(message.referenceIds.size());
     for (const auto& reference : message.referenceIds) citing.lowered.push_back(asciiLowered(storedForm(reference)));
-    for (std::size_t i = 0; i + 1 < citedKeys.size(); ++i) byCitedKey_.emplace(citedKeys[i], citing);
-    byCitedKey_.emplace(citedKeys.back(), std::move(citing));
+    for (std::int64_t key : citedKeys) byCitedKey_.emplace(key, citings_.size());
+    citings_.push_back(std::move(citing));
   }
 
   /// The conversations of `candidates` other than `key` joined into the one of `key`.
@@ -407,7 +408,9 @@ class ConversationIndex {
   std::int64_t accountId_;
   /// By Message-ID as stored, in the order of their ids.
   std::unordered_map<std::string, std::vector<Named>> byMessageId_;
-  std::unordered_multimap<std::int64_t, Citing> byCitedKey_;
+  std::vector<Citing> citings_;
+  /// Indexes into citings_, by the keys they are filed under.
+  std::unordered_multimap<std::int64_t, std::size_t> byCitedKey_;
   std::unordered_map<std::int64_t, std::int64_t> joinedInto_;
 };
 
