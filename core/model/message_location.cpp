@@ -14,11 +14,18 @@ std::optional<FlagColor> flagColorFromRawValue(std::int64_t raw) {
 }
 
 FlagColor flagColorFromKeywords(const std::vector<std::string>& keywords) {
+  // Every synced place asks, and most carry no keyword at all: no bit is set then.
+  if (keywords.empty()) return flagColorFromRawValue(0).value_or(FlagColor::red);
+  static const std::vector<std::string> loweredBits = [] {
+    std::vector<std::string> out;
+    for (const auto& keyword : flagColorBitKeywords) out.push_back(unicode::lowercased(keyword));
+    return out;
+  }();
   std::set<std::string> lowered;
   for (const auto& k : keywords) lowered.insert(unicode::lowercased(k));
   std::int64_t value = 0;
-  for (std::size_t bit = 0; bit < flagColorBitKeywords.size(); ++bit)
-    if (lowered.count(unicode::lowercased(flagColorBitKeywords[bit]))) value |= std::int64_t{1} << bit;
+  for (std::size_t bit = 0; bit < loweredBits.size(); ++bit)
+    if (lowered.count(loweredBits[bit])) value |= std::int64_t{1} << bit;
   return flagColorFromRawValue(value).value_or(FlagColor::red);
 }
 

@@ -4,6 +4,7 @@
 // at its end, a few statements for all of them (see location_batch.hpp).
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -98,9 +99,13 @@ std::string referenceElementPattern(const std::string& id) {
 
 /// Whether the LIKE pattern of `id` stays within the connection's limit; SQLite rejects longer
 /// patterns outright ("pattern too complex"), which would fail the whole batch on every retry.
-/// Such an id (far beyond any line a message may hold) is then matched by In-Reply-To only.
-bool patternFits(Database& db, const std::string& pattern) {
-  return pattern.size() <= static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+/// Such an id (far beyond any line a message may hold) is then matched by In-Reply-To only. The
+/// pattern is built only for an id long enough to come near the limit: a byte takes at most six
+/// characters in JSON and each of those at most two in the pattern, around "%,", '"' and ",%".
+bool patternFits(Database& db, const std::string& id) {
+  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+  if (8 + 12 * id.size() <= limit) return true;
+  return referenceElementPattern(id).size() <= limit;
 }
 
 /// The text a stored JSON element decodes to for `id` (invalid UTF-8 replaced as the writer does).
@@ -228,7 +233,7 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
   // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was; the
   // decoded element of an id holding NUL may differ from its stored form, so such an id is
   // sought in the stored text, through every message of the account.
-  const bool citable = patternFits(db, referenceElementPattern(header));
+  const bool citable = patternFits(db, header);
   const bool holdsNul = header.find('\0') != std::string::npos;
   const std::string stored = storedForm(header);
   const std::string lowered = asciiLowered(stored);
@@ -260,6 +265,154 @@ void mergeThreads(Database& db, std::int64_t key, const std::set<std::int64_t>& 
       db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
                  {key, other, other});
 }
+
+/// The conversations a batch's new messages join, found as threadCandidates and storedMessage
+/// find them, from two statements for the whole batch instead of two or three a message: the
+/// stored messages of the account filed under the keys of the ids the batch names (its
+/// Message-IDs, In-Reply-To and References) and those filed in messageReference under the keys
+/// of its Message-IDs, read before the batch writes, and the messages the batch inserts, noted
+/// as they go in. Conversations the batch joins are noted too, so that every message answers
+/// with the key its conversation has now.
+class ConversationIndex {
+ public:
+  ConversationIndex(Database& db, std::int64_t accountId, const std::vector<SyncedHeader>& headers)
+      : accountId_(accountId) {
+    std::string named = "[", cited = "[";
+    auto add = [](std::string& keys, std::int64_t key) {
+      if (keys.size() > 1) keys.push_back(',');
+      keys += std::to_string(key);
+    };
+    for (const auto& header : headers) {
+      if (header.inReplyTo) add(named, referenceKey(*header.inReplyTo));
+      for (const auto& reference : header.references) add(named, referenceKey(reference));
+      if (!header.messageIdHeader) continue;
+      const std::string& id = *header.messageIdHeader;
+      add(named, referenceKey(id));
+      add(cited, referenceKey(id));
+      if (!unicode::isValidUtf8(id)) add(cited, referenceKey(storedForm(id)));
+    }
+    named.push_back(']');
+    cited.push_back(']');
+    db.forEach(
+        "SELECT id, COALESCE(threadId, id), messageIdHeader, fromAddress FROM message\n"
+        "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) IN (SELECT value FROM json_each(?))\n"
+        "ORDER BY id",
+        {accountId, named}, [&](const Row& row) {
+          byMessageId_[row.text(2)].push_back(Named{row.int64(0), row.int64(1), row.text(3)});
+        });
+    db.forEach(
+        "SELECT r.referenceKey, m.id, COALESCE(m.threadId, m.id), m.inReplyTo, m.referenceIds\n"
+        "FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
+        "WHERE r.referenceKey IN (SELECT value FROM json_each(?)) AND m.accountId = ?",
+        {cited, accountId}, [&](const Row& row) {
+          Citing citing{row.int64(1), row.int64(2), row.isNull(3) ? std::nullopt : std::optional(row.text(3)), {}};
+          const nlohmann::json parsed = nlohmann::json::parse(row.textView(4), nullptr, false);
+          if (parsed.is_array())
+            for (const auto& element : parsed)
+              if (element.is_string()) citing.lowered.push_back(asciiLowered(element.get_ref<const std::string&>()));
+          byCitedKey_.emplace(row.int64(0), citings_.size());
+          citings_.push_back(std::move(citing));
+        });
+  }
+
+  /// As storedMessage.
+  std::optional<std::int64_t> storedMessage(const std::string& messageIdHeader, const std::string& fromAddress) const {
+    const auto found = byMessageId_.find(messageIdHeader);
+    if (found == byMessageId_.end()) return std::nullopt;
+    for (const auto& named : found->second)
+      if (sameAddress(named.fromAddress, fromAddress)) return named.id;
+    return std::nullopt;
+  }
+
+  /// As threadCandidates, for a message about to be inserted.
+  std::set<std::int64_t> candidates(Database& db, const Message& message, std::int64_t id) const {
+    std::set<std::int64_t> candidates;
+    auto collectNamed = [&](const std::string& referenced) {
+      const auto found = byMessageId_.find(referenced);
+      if (found == byMessageId_.end()) return;
+      for (const auto& named : found->second)
+        if (named.id != id) candidates.insert(current(named.thread));
+    };
+    if (message.inReplyTo) collectNamed(*message.inReplyTo);
+    for (const auto& reference : message.referenceIds) collectNamed(reference);
+
+    if (!message.messageIdHeader) return candidates;
+    const std::string& header = *message.messageIdHeader;
+    const bool citable = patternFits(db, header);
+    const bool holdsNul = header.find('\0') != std::string::npos;
+    const std::string stored = storedForm(header);
+    const std::string lowered = asciiLowered(stored);
+    std::set<std::int64_t> keys = {referenceKey(header), referenceKey(stored)};
+    for (std::int64_t key : keys) {
+      const auto [first, last] = byCitedKey_.equal_range(key);
+      for (auto it = first; it != last; ++it) {
+        const Citing& citing = citings_[it->second];
+        if (citing.id == id) continue;
+        const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
+        const bool cites = citable && !holdsNul &&
+                           std::find(citing.lowered.begin(), citing.lowered.end(), lowered) != citing.lowered.end();
+        if (answers || cites) candidates.insert(current(citing.thread));
+      }
+    }
+    if (citable && holdsNul)
+      db.forEach(
+          "SELECT COALESCE(threadId, id) FROM message\n"
+          "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
+          "ESCAPE '\\'",
+          {accountId_, id, referenceElementPattern(header)}, [&](const Row& row) {
+            if (auto key = row.optionalInt64(0)) candidates.insert(*key);
+          });
+    return candidates;
+  }
+
+  /// A message the batch inserted, in its conversation `message.threadId`, filed in
+  /// messageReference under `citedKeys`.
+  void inserted(const Message& message, const std::vector<std::int64_t>& citedKeys) {
+    if (message.messageIdHeader)
+      byMessageId_[*message.messageIdHeader].push_back(Named{*message.id, *message.threadId, message.fromAddress});
+    if (citedKeys.empty()) return;
+    Citing citing{*message.id, *message.threadId, message.inReplyTo, {}};
+    citing.lowered.reserve(message.referenceIds.size());
+    for (const auto& reference : message.referenceIds) citing.lowered.push_back(asciiLowered(storedForm(reference)));
+    for (std::int64_t key : citedKeys) byCitedKey_.emplace(key, citings_.size());
+    citings_.push_back(std::move(citing));
+  }
+
+  /// The conversations of `candidates` other than `key` joined into the one of `key`.
+  void joined(std::int64_t key, const std::set<std::int64_t>& candidates) {
+    for (std::int64_t other : candidates)
+      if (other != key) joinedInto_[other] = key;
+  }
+
+ private:
+  struct Named {
+    std::int64_t id;
+    std::int64_t thread;
+    std::string fromAddress;
+  };
+  struct Citing {
+    std::int64_t id;
+    std::int64_t thread;
+    std::optional<std::string> inReplyTo;
+    /// The text elements of its References as stored, ASCII letters in lower case.
+    std::vector<std::string> lowered;
+  };
+
+  /// The key the conversation first keyed `thread` has now.
+  std::int64_t current(std::int64_t thread) const {
+    for (auto next = joinedInto_.find(thread); next != joinedInto_.end(); next = joinedInto_.find(thread))
+      thread = next->second;
+    return thread;
+  }
+
+  std::int64_t accountId_;
+  /// By Message-ID as stored, in the order of their ids.
+  std::unordered_map<std::string, std::vector<Named>> byMessageId_;
+  std::vector<Citing> citings_;
+  /// Indexes into citings_, by the keys they are filed under.
+  std::unordered_multimap<std::int64_t, std::size_t> byCitedKey_;
+  std::unordered_map<std::int64_t, std::int64_t> joinedInto_;
+};
 
 /// The id the store gives the next message it inserts: past every id it ever gave (the table is
 /// AUTOINCREMENT).
@@ -334,31 +487,80 @@ const std::string citedIdRows =
     "UNION ALL SELECT pelwyn_reference_key(m.inReplyTo), m.id FROM message m WHERE m.id = ?1 AND m.inReplyTo IS NOT "
     "NULL";
 
+/// The messageReference rows of a batch's new messages, held while the batch runs (its own
+/// messages find each other through ConversationIndex) and written at its end, a few statements
+/// for all of them instead of one a row.
+class CitedIdBatch {
+ public:
+  void add(const std::vector<std::int64_t>& keys, std::int64_t messageId) {
+    for (std::int64_t key : keys) rows_.emplace_back(key, messageId);
+  }
+
+  /// Writes the rows held back so far; a second call after a failure writes only the rest.
+  void write(Database& db) {
+    if (written_ == rows_.size()) return;
+    std::sort(rows_.begin() + static_cast<std::ptrdiff_t>(written_), rows_.end());
+    constexpr std::size_t group = idGroupSize / 2;
+    while (written_ < rows_.size()) {
+      const std::size_t count = std::min(group, rows_.size() - written_);
+      std::string sql = "INSERT OR IGNORE INTO messageReference (referenceKey, messageId) VALUES ";
+      sql.reserve(sql.size() + count * 7);
+      Arguments arguments;
+      for (std::size_t i = 0; i < count; ++i) {
+        sql += i == 0 ? "(?,?)" : ",(?,?)";
+        arguments.append(rows_[written_ + i].first);
+        arguments.append(rows_[written_ + i].second);
+      }
+      db.execute(sql, arguments);
+      written_ += count;
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::size_t written_ = 0;
+};
+
 /// Files the ids a new message cites, inserted while triggers are off, as citedIdRows does, from
 /// the message itself: its In-Reply-To as the column holds it, and each id of its References,
 /// whose stored element reads back as the id when the id is valid UTF-8 without NUL. A message
-/// citing another id is filed by citedIdRows from its stored row.
-void writeCitedIds(Database& db, const Message& message) {
+/// citing another id is filed by citedIdRows from its stored row. The keys it filed, none for
+/// such a message. With `later`, the rows of a message filed from itself are held there, for the
+/// end of the batch.
+std::vector<std::int64_t> writeCitedIds(Database& db, const Message& message, CitedIdBatch* later) {
   std::vector<std::int64_t> keys;
   keys.reserve(message.referenceIds.size() + 1);
   for (const auto& id : message.referenceIds) {
     if (id.find('\0') != std::string::npos || !unicode::isValidUtf8(id)) {
       db.execute(citedIdRows, {*message.id});
-      return;
+      return {};
     }
     keys.push_back(referenceKey(id));
   }
   if (message.inReplyTo) keys.push_back(referenceKey(*message.inReplyTo));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (later) {
+    later->add(keys, *message.id);
+    return keys;
+  }
   for (std::int64_t key : keys)
     db.execute("INSERT OR IGNORE INTO messageReference (referenceKey, messageId) VALUES (?, ?)", {key, *message.id});
+  return keys;
+}
+
+/// The keys messageReference holds for a message.
+std::vector<std::int64_t> citedKeys(Database& db, std::int64_t messageId) {
+  return db.fetchInt64s("SELECT referenceKey FROM messageReference WHERE messageId = ?", {messageId});
 }
 
 std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<SyncedHeader>& headers,
                                           std::int64_t accountId, std::int64_t mailboxId, FullTextBatch& fullText,
-                                          store::LocationBatch& locations, TriggerSwitch& triggers) {
+                                          store::LocationBatch& locations, CitedIdBatch& citedIds,
+                                          TriggerSwitch& triggers, store::ConversationLookup lookup) {
   std::set<std::int64_t> placedElsewhere;
+  std::optional<ConversationIndex> index;
+  if (lookup == store::ConversationLookup::wholeBatch) index.emplace(db, accountId, headers);
   std::int64_t nextId = nextMessageId(db);
   // The places of the mailbox the batch names, asked for at once: a backfill's UIDs are all new,
   // and their places need no lookup one by one. Those the batch itself places join them.
@@ -388,7 +590,9 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     }
 
     std::optional<std::int64_t> messageId;
-    if (header.messageIdHeader) messageId = storedMessage(db, accountId, *header.messageIdHeader, header.from.address);
+    if (header.messageIdHeader)
+      messageId = index ? index->storedMessage(*header.messageIdHeader, header.from.address)
+                        : storedMessage(db, accountId, *header.messageIdHeader, header.from.address);
     if (messageId) {
       auto elsewhere = db.fetchInt64(
           "SELECT EXISTS (SELECT 1 FROM messageLocation l JOIN mailbox b ON b.id = l.mailboxId\n"
@@ -399,15 +603,23 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
       // The message is threaded before it is written, under the id it is about to get, so that
       // its row goes in once with its conversation.
       Message message = newMessage(header, accountId);
-      const std::set<std::int64_t> candidates = threadCandidates(db, message, nextId);
+      const std::set<std::int64_t> candidates =
+          index ? index->candidates(db, message, nextId) : threadCandidates(db, message, nextId);
       const std::int64_t key = candidates.empty() ? nextId : *candidates.begin();
       message.id = nextId;
       message.threadId = key;
       triggers.off();
       insertRecord(db, message);
       if (*message.id != nextId) throw StoreError(StoreError::Kind::misuse, 0, "A new message got an unforeseen id");
-      // The messages that follow in the batch find this one by the ids it cites.
-      if (triggers.isOff()) writeCitedIds(db, message);
+      // The messages that follow in the batch find this one by the ids it cites: through the
+      // rows written now, or through the index, which files it under the same keys.
+      std::vector<std::int64_t> cited;
+      if (triggers.isOff()) cited = writeCitedIds(db, message, index ? &citedIds : nullptr);
+      if (index) {
+        const bool someCited = message.inReplyTo || !message.referenceIds.empty();
+        if (someCited && cited.empty()) cited = citedKeys(db, *message.id);
+        index->inserted(message, cited);
+      }
       ++nextId;
       fullText.inserted(*message.id);
       if (candidates.size() > 1) {
@@ -415,6 +627,7 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
         triggers.on();
         locations.write();
         mergeThreads(db, key, candidates);
+        if (index) index->joined(key, candidates);
       }
       triggers.off();
       AppDatabase::insertAttachments(db, header.attachments, *message.id);
@@ -435,12 +648,16 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
 }  // namespace
 
 std::set<std::int64_t> store::saveHeaders(Database& db, const std::vector<SyncedHeader>& headers,
-                                          std::int64_t accountId, std::int64_t mailboxId, NewRowWrites writes) {
+                                          std::int64_t accountId, std::int64_t mailboxId, NewRowWrites writes,
+                                          ConversationLookup lookup) {
   FullTextBatch fullText(db);
   store::LocationBatch locations(db);
+  CitedIdBatch citedIds;
   TriggerSwitch triggers(db, writes);
   try {
-    auto placed = saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations, triggers);
+    auto placed =
+        saveHeadersInBatch(db, headers, accountId, mailboxId, fullText, locations, citedIds, triggers, lookup);
+    citedIds.write(db);
     triggers.on();
     locations.write();
     fullText.write();
@@ -449,6 +666,7 @@ std::set<std::int64_t> store::saveHeaders(Database& db, const std::vector<Synced
     // What was inserted before the failure stays in the caller's transaction, as it would
     // with rows written one by one: it gets its side rows and full-text rows all the same.
     try {
+      citedIds.write(db);
       triggers.on();
       locations.write();
       fullText.write();

@@ -25,6 +25,8 @@
 
 #include "core/sync/body_fetch.hpp"
 #include "core/sync/mailbox_pull.hpp"
+#include "core/sync/sync_conversions.hpp"
+#include "mailproto/imapcmd/fetch_commands.hpp"
 #include "mailproto/imapcmd/mailbox_commands.hpp"
 #include "mailproto/types/imap_error.hpp"
 #include "mailproto/types/message_identifier_set.hpp"
@@ -147,13 +149,18 @@ asio::awaitable<tarnwick::Mailbox::ResyncSelection> resyncSelect(Server& server,
   co_return co_await server.selectMailbox(path, validity, sequence);
 }
 
+/// The header fields a pull's summaries keep: only records (and the bodies fetched ahead, which
+/// read no header field) are made of them, so the fields the records do not read are dropped as
+/// the answers are read, as the backfill's are.
+inline constexpr tarnwick::HeaderFieldFilter keptHeaderFields = &SyncConversions::readsHeaderField;
+
 template <class Server>
 asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchSequenceRange(Server& server, std::int64_t first,
                                                                        std::int64_t last,
                                                                        tarnwick::FetchMessageInfoOptions options) {
   const auto set = MessageIdentifierSet<SequenceNumber>::range(first, last);
   const std::optional<std::vector<std::string>> fields = headerFieldList();
-  co_return co_await server.fetchMessageInfosBulk(set, options, fields);
+  co_return co_await server.fetchMessageInfosBulk(set, options, fields, keptHeaderFields);
 }
 
 template <class Server>
@@ -163,8 +170,12 @@ asio::awaitable<std::vector<tarnwick::MessageInfo>> fetchUIDs(Server& server, co
   MessageIdentifierSet<UID> set;
   set.indexSet = uids;
   std::optional<std::vector<std::string>> fields;
-  if (withHeaderFields) fields = headerFieldList();
-  co_return co_await server.fetchMessageInfosBulk(set, options, fields);
+  tarnwick::HeaderFieldFilter kept = nullptr;
+  if (withHeaderFields) {
+    fields = headerFieldList();
+    kept = keptHeaderFields;
+  }
+  co_return co_await server.fetchMessageInfosBulk(set, options, fields, kept);
 }
 
 template <class Server>

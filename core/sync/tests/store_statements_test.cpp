@@ -177,9 +177,9 @@ struct Mail {
 };
 
 /// The plan lines of a statement that walk a table or a whole index. The rows a statement made
-/// itself (a grouped subquery's), the elements of one row's JSON column (json_each), the folder
-/// list and the id counters (tens of rows, however much mail) are not walks of the mail; the step
-/// counts below still catch a walk hidden behind them.
+/// itself (a grouped subquery's, those of its VALUES list), the elements of one row's JSON column (json_each), the
+/// folder list and the id counters (tens of rows, however much mail) are not walks of the mail; the step counts below
+/// still catch a walk hidden behind them.
 std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
   std::vector<std::string> found;
   s->dbWriter().write([&](Database& db) {
@@ -188,8 +188,11 @@ std::vector<std::string> walks(SyncStore& s, const std::string& sql) {
         << sql;
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-      if (!line.starts_with("SCAN ") || line == "SCAN CONSTANT ROW" || line.starts_with("SCAN (subquery-") ||
-          line == "SCAN mailbox" || line == "SCAN sqlite_sequence" ||
+      const bool valuesList =
+          line.starts_with("SCAN ") && line.ends_with(" CONSTANT ROWS") &&
+          std::all_of(line.begin() + 5, line.end() - 14, [](char c) { return c >= '0' && c <= '9'; });
+      if (!line.starts_with("SCAN ") || line == "SCAN CONSTANT ROW" || valuesList ||
+          line.starts_with("SCAN (subquery-") || line == "SCAN mailbox" || line == "SCAN sqlite_sequence" ||
           (sql.find("json_each(") != std::string::npos && line.find(" VIRTUAL TABLE INDEX ") != std::string::npos))
         continue;
       found.push_back(line);

@@ -116,6 +116,63 @@ TEST(HeaderBatch, WithoutTriggersWritesWhatTheTriggersWrite) {
   }
 }
 
+/// A header of randomHeader, now and then with a Message-ID too long for a LIKE pattern (matched
+/// by In-Reply-To only), cited by others as the pool's ids are.
+SyncedHeader headerWithLongIds(std::mt19937& rng, std::int64_t uid, int pool) {
+  auto longId = [](int n) { return "<" + std::string(60'000, 'L') + std::to_string(n % 3) + "@example.org>"; };
+  SyncedHeader h = randomHeader(rng, uid, pool);
+  if (rng() % 12 == 0) h.messageIdHeader = longId(static_cast<int>(rng()));
+  if (rng() % 12 == 0) h.inReplyTo = longId(static_cast<int>(rng()));
+  if (rng() % 12 == 0) h.references.push_back(longId(static_cast<int>(rng())));
+  return h;
+}
+
+// The batch's lookup of copies and conversations in two statements against the lookup of each
+// message by its own statements, on the same random batches: replies and References citing
+// messages stored before the batch, earlier and later in the same batch (in other letter cases,
+// ids past ASCII, damaged or holding NUL, ids too long for a pattern), the same Message-ID from
+// the same sender (a copy) and from another one (a message of its own), subjects shared by
+// messages that cite nothing, conversations joined within a batch, and the same ids in another
+// account. Both ways of writing new rows.
+TEST(HeaderBatch, WholeBatchLookupFindsWhatEachMessageFinds) {
+  for (NewRowWrites writes : {NewRowWrites::withoutTriggers, NewRowWrites::throughTriggers}) {
+    for (unsigned seed : {5u, 6u, 7u, 8u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (writes == NewRowWrites::withoutTriggers ? "" : ", triggers"));
+      BatchSide batched, single;
+      std::mt19937 rng(seed);
+      std::vector<std::int64_t> nextUid(batched.mailboxes.size(), 1);
+      for (int batch = 0; batch < 14; ++batch) {
+        const std::size_t mailbox = rng() % batched.mailboxes.size();
+        std::vector<SyncedHeader> headers;
+        for (int i = static_cast<int>(rng() % 40); i >= 0; --i) {
+          const bool known = nextUid[mailbox] > 1 && rng() % 5 == 0;
+          const std::int64_t uid =
+              known ? 1 + static_cast<std::int64_t>(rng() % (nextUid[mailbox] - 1)) : nextUid[mailbox]++;
+          headers.push_back(headerWithLongIds(rng, uid, 60));
+        }
+        auto save = [&](BatchSide& side, store::ConversationLookup lookup) {
+          return side.s->dbWriter().write([&](Database& db) {
+            return store::saveHeaders(db, headers, side.accountOf(mailbox), side.mailboxes[mailbox], writes, lookup);
+          });
+        };
+        EXPECT_EQ(save(batched, store::ConversationLookup::wholeBatch),
+                  save(single, store::ConversationLookup::eachMessage))
+            << "batch " << batch;
+        batched.s->dbWriter().read([&](Database& b) {
+          single.s->dbWriter().read([&](Database& e) {
+            for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(b, sql), sortedRows(e, sql)) << sql;
+          });
+        });
+      }
+      // The batches did thread and join conversations, and placed copies of one message.
+      EXPECT_LT(batched.s.scalar<std::int64_t>("SELECT COUNT(DISTINCT threadId) FROM message"),
+                batched.s.scalar<std::int64_t>("SELECT COUNT(*) FROM message"));
+      EXPECT_LT(batched.s.scalar<std::int64_t>("SELECT COUNT(DISTINCT messageId) FROM messageLocation"),
+                batched.s.count("messageLocation"));
+    }
+  }
+}
+
 TEST(HeaderBatch, TriggersAreOnAgainAfterAFailedBatch) {
   SyncStore s;
   Account me = s.account("me@example.org");
