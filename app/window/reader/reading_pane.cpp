@@ -243,12 +243,13 @@ ReadingPane::~ReadingPane() {
 void ReadingPane::refresh() {
   stopHolding();
   heldDraw_.disconnect();
+  drawQueued_ = false;
   drawNow_ = true;
   if (watch_) watch_->run();
 }
 
 bool ReadingPane::holdUntilPainted() {
-  if (afterPaint_ || heldDraw_.connected()) return true;
+  if (afterPaint_ || drawQueued_) return true;
   if (!get_mapped()) return false;
   auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
   if (!clock) return false;
@@ -273,10 +274,14 @@ void ReadingPane::stopHolding() {
 }
 
 void ReadingPane::painted() {
-  if (heldDraw_.connected()) return;
+  if (drawQueued_) return;
+  drawQueued_ = true;
   // Out of the frame's dispatch; key presses already waiting are handled first.
   heldDraw_ = Glib::signal_idle().connect(
       [this] {
+        // Its connection stays up until this returns: a drawing asked for from here on waits for
+        // a paint of its own.
+        drawQueued_ = false;
         drawNow_ = true;
         if (watch_) watch_->run();
         return false;

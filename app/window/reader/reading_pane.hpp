@@ -160,6 +160,8 @@ class ReadingPane : public Gtk::Box {
   GdkFrameClock* heldOn_ = nullptr;
   gulong afterPaint_ = 0;
   sigc::connection heldDraw_;
+  // The held drawing is queued (heldDraw_), and has not started yet.
+  bool drawQueued_ = false;
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;
