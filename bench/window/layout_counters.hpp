@@ -33,16 +33,15 @@ class LayoutCounters {
     }
   }
   static void reset() { totals().clear(); }
-  /// Counts each GtkStack apart by the name of its first page (GTK measures every page of a
-  /// homogeneous stack).
+  /// Counts each GtkStack apart, by the page it shows (GTK measures every page of a homogeneous
+  /// stack).
   static std::string keyOf(GtkWidget* widget) {
     std::string key = G_OBJECT_TYPE_NAME(widget);
     const char* name = gtk_widget_get_name(widget);
     if (name && key != name) key += std::string(" #") + name;
     if (GTK_IS_STACK(widget)) {
-      if (auto* first = gtk_widget_get_first_child(widget))
-        if (const char* page = gtk_stack_get_visible_child_name(GTK_STACK(widget)))
-          key += std::string(" showing ") + page;
+      if (const char* page = gtk_stack_get_visible_child_name(GTK_STACK(widget)))
+        key += std::string(" showing ") + page;
       char at[32];
       std::snprintf(at, sizeof at, " %p", static_cast<void*>(widget));
       key += at;
