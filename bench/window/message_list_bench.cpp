@@ -2,7 +2,7 @@
 // which draws with cairo; pin it to two cores with taskset).
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
-//                      [--only-sidebar] [--only-down] [--clicks=6] [--sql]
+//                      [--only-sidebar] [--only-down] [--clicks=6] [--sql] [--slow-frames=MS] [--layout-counts]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -34,7 +34,9 @@
 // --only-sidebar skips the scrolling (the clicks then follow the start); --only-down runs the
 // scroll by Down alone (for a profile of a key press); --clicks sets how many
 // clicks (All Sent and All Inboxes in turn); --sql lists each click's store statements with
-// their times and the query plans of the slowest.
+// their times and the query plans of the slowest. --layout-counts gives the Down scroll's layout a
+// frame by widget type (measure and allocate calls and their own time, restyled widgets; see
+// layout_counters.hpp), timings taken with the counters on.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -78,6 +80,7 @@
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
 #include "bench/window/frame_meter.hpp"
+#include "bench/window/layout_counters.hpp"
 
 // Xlib's names (None, Bool, True...) are macros: included after every other header.
 #include <X11/keysym.h>
@@ -94,6 +97,7 @@ double stepMs(const std::optional<Steady::time_point>& a, const std::optional<St
 using kestovar::bench::collectWidgets;
 using kestovar::bench::findWidget;
 using kestovar::bench::FrameMeter;
+using kestovar::bench::LayoutCounters;
 using kestovar::bench::ms;
 using kestovar::bench::percentile;
 using kestovar::bench::TimedLoop;
@@ -286,6 +290,7 @@ int main(int argc, char** argv) {
   bool preview = true, onlySidebar = false, onlyDown = false, traceStatements = false;
   int clickCount = 6;
   double slowFrameMs = 0;
+  bool layoutCounts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -298,6 +303,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--clicks=")) clickCount = std::stoi(arg.substr(9));
     if (arg == "--sql") traceStatements = true;
     if (arg.starts_with("--slow-frames=")) slowFrameMs = std::stod(arg.substr(14));
+    if (arg == "--layout-counts") layoutCounts = true;
   }
   if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
@@ -729,6 +735,10 @@ int main(int argc, char** argv) {
       waiting = false;
     };
     frames.start();
+    if (layoutCounts && timeKeys) {
+      LayoutCounters::wrapUnder(GTK_WIDGET(window->window().gobj()));
+      LayoutCounters::reset();
+    }
     const auto cpuAtStart = threadCpuTime();
     const auto slotAtStart = SlotCpu::busy();
     const auto tick = list.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -766,6 +776,7 @@ int main(int argc, char** argv) {
     slowFrames.on = false;
     frames.print(what);
     printSlowFrames();
+    if (layoutCounts && timeKeys) LayoutCounters::print(static_cast<long>(frames.intervals.size()));
     if (!frames.intervals.empty()) {
       const double count = static_cast<double>(frames.intervals.size());
       std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n",

@@ -74,10 +74,21 @@ Gtk::Box* MainToolbar::group(const std::string& name) {
 }
 
 void MainToolbar::drawLook(Gtk::Button& button, const ControlLook& look) {
-  const std::string icon(iconName(look.symbol));
-  if (button.get_icon_name().raw() != icon) button.set_icon_name(icon);
-  nameWithHelp(button, look.title, look.help);
+  showIcon(button, std::string(iconName(look.symbol)));
+  nameOnce(button, look.title, look.help);
   if (button.get_sensitive() != look.enabled) button.set_sensitive(look.enabled);
+}
+
+void MainToolbar::showIcon(Gtk::Button& button, const std::string& icon) {
+  // Set again, even to the same name, the button's image is made anew and the bar laid out again.
+  if (button.get_icon_name().raw() != icon) button.set_icon_name(icon);
+}
+
+void MainToolbar::nameOnce(Gtk::Widget& widget, const std::string& name, const std::string& help) {
+  auto& named = named_[&widget];
+  if (named.first == name && named.second == help && !named.first.empty()) return;
+  named = {name, help};
+  nameWithHelp(widget, name, help);
 }
 
 Gtk::Button* MainToolbar::iconButton(const ControlLook& look) {
@@ -200,7 +211,10 @@ void MainToolbar::showMailOnly(Gtk::Widget& widget, bool mail) {
 
 void MainToolbar::draw() {
   const bool mail = isMailScope(model_->selectedScope.get());
-  for (auto* widget : mailOnly_) showMailOnly(*widget, mail);
+  if (mailShown_ != mail) {
+    mailShown_ = mail;
+    for (auto* widget : mailOnly_) showMailOnly(*widget, mail);
+  }
 
   const bool syncing = model_->isSyncing.get();
   drawLook(*getMail_, getMailLook(syncing));
@@ -214,8 +228,8 @@ void MainToolbar::draw() {
 
   const bool filtering = model_->filterUnread.get();
   const auto look = filterLook(filtering, model_->listFilter);
-  filter_->set_icon_name(std::string(iconName(look.symbol)));
-  nameWithHelp(*filter_, look.title, look.help);
+  showIcon(*filter_, std::string(iconName(look.symbol)));
+  nameOnce(*filter_, look.title, look.help);
   if (filter_->get_active() != filtering) filter_->set_active(filtering);
 
   // Entries with nothing to act on are off rather than doing nothing.
@@ -244,8 +258,8 @@ void MainToolbar::draw() {
 
   const bool shown = model_->aiPanelShown.get();
   const auto assistant = assistantLook(shown);
-  assistant_->set_icon_name(std::string(iconName(assistant.symbol)));
-  nameWithHelp(*assistant_, assistant.title, assistant.help);
+  showIcon(*assistant_, std::string(iconName(assistant.symbol)));
+  nameOnce(*assistant_, assistant.title, assistant.help);
   if (assistant_->get_active() != shown) assistant_->set_active(shown);
 }
 

@@ -9,7 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/compose/compose_draft.hpp"
@@ -62,12 +66,16 @@ class MainToolbar {
   Gtk::Box* group(const std::string& name);
   Gtk::Button* iconButton(const ControlLook& look);
   void drawLook(Gtk::Button& button, const ControlLook& look);
+  /// Names the control and gives it its help when they are not those it was given last: a
+  /// selection draws the toolbar again, and each naming is an update of the accessibility tree.
+  void nameOnce(Gtk::Widget& widget, const std::string& name, const std::string& help);
   void run(SelectionAction action);
   void respond(ComposeDraft::Kind kind);
   void openFocused();
   void toggleAssistant();
   void pickFlag(std::optional<int> colorIndex);
   static void showMailOnly(Gtk::Widget& widget, bool mail);
+  static void showIcon(Gtk::Button& button, const std::string& icon);
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> ops_;
@@ -90,6 +98,8 @@ class MainToolbar {
   Glib::RefPtr<Gtk::CssProvider> css_;
   std::string flagClass_;
   std::string readTitle_;
+  std::map<Gtk::Widget*, std::pair<std::string, std::string>> named_;
+  std::optional<bool> mailShown_;
   std::unique_ptr<Watch> watch_;
 };
 

@@ -8,7 +8,9 @@
 #include <unicode/timezone.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "app/model/start/settings.hpp"
 #include "core/support/localized.hpp"
@@ -41,29 +43,55 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// Formatters and calendars are kept per thread by what they were made for (the locale, the
+// skeleton, the zone): making one reads the locale's data and costs far more than formatting a
+// date, and a conversation's cards are dated at every drawing of its page.
+struct DateToolsMade {
+  std::unordered_map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  std::unordered_map<std::string, std::unique_ptr<icu::Calendar>> calendars;
+};
+
+DateToolsMade& dateToolsMade() {
+  thread_local DateToolsMade kept;
+  return kept;
+}
+
 // The date written by the locale's best pattern for `skeleton`.
 std::string formatSkeleton(quenvale::Date date, const char* skeleton, const std::string& zone) {
-  UErrorCode status = U_ZERO_ERROR;
   const icu::Locale& locale = icu::Locale::getDefault();
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(zoneNamed(zone));
+  auto& formats = dateToolsMade().formats;
+  const std::string key = std::string(locale.getName()) + "\n" + skeleton + "\n" + zone;
+  auto found = formats.find(key);
+  if (found == formats.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    format->adoptTimeZone(zoneNamed(zone));
+    found = formats.emplace(key, std::move(format)).first;
+  }
   icu::UnicodeString text;
-  format.format(millisecondsOf(date), text);
+  found->second->format(millisecondsOf(date), text);
   return utf8(text);
 }
 
 // Days since the epoch as the calendar of `zone` counts them (the local calendar day).
 long long localDay(quenvale::Date date, const std::string& zone) {
+  auto& calendars = dateToolsMade().calendars;
+  auto found = calendars.find(zone);
+  if (found == calendars.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zoneNamed(zone), status));
+    if (U_FAILURE(status) || !calendar) return 0;
+    found = calendars.emplace(zone, std::move(calendar)).first;
+  }
+  icu::Calendar& calendar = *found->second;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zoneNamed(zone), status));
-  if (U_FAILURE(status)) return 0;
-  calendar->setTime(millisecondsOf(date), status);
-  const double offset = calendar->get(UCAL_ZONE_OFFSET, status) + calendar->get(UCAL_DST_OFFSET, status);
+  calendar.setTime(millisecondsOf(date), status);
+  const double offset = calendar.get(UCAL_ZONE_OFFSET, status) + calendar.get(UCAL_DST_OFFSET, status);
   return static_cast<long long>(std::floor((millisecondsOf(date) + offset) / 86400000.0));
 }
 

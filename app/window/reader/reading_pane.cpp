@@ -207,12 +207,30 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     remoteBar_.set_visible(blocked);
     remoteLine_.set_visible(blocked);
   };
-  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
+  watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    if (std::exchange(drawNow_, false) || !holdUntilPainted()) {
+      draw();
+      return;
+    }
+    // What decides the drawing is read, so that a change while waiting is seen (it is drawn then).
+    source_.message();
+    source_.thread();
+    source_.selectedCount();
+    source_.loaded();
+  });
+  signal_unmap().connect([this] {
+    if (!afterPaint_) return;
+    // Off screen no frame may come: the pane draws now instead.
+    stopHolding();
+    painted();
+  });
   zoom_ = std::make_unique<ZoomListening>(model_->settings(), [this] { refresh(); });
 }
 
 ReadingPane::~ReadingPane() {
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
+  stopHolding();
+  heldDraw_.disconnect();
   stackDraw_.disconnect();
   zoom_.reset();
   watch_.reset();
@@ -223,7 +241,52 @@ ReadingPane::~ReadingPane() {
 }
 
 void ReadingPane::refresh() {
+  stopHolding();
+  heldDraw_.disconnect();
+  drawQueued_ = false;
+  drawNow_ = true;
   if (watch_) watch_->run();
+}
+
+bool ReadingPane::holdUntilPainted() {
+  if (afterPaint_ || drawQueued_) return true;
+  if (!get_mapped()) return false;
+  auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
+  if (!clock) return false;
+  heldOn_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  afterPaint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                   auto* pane = static_cast<ReadingPane*>(self);
+                                   pane->stopHolding();
+                                   pane->painted();
+                                 }),
+                                 this);
+  // A frame comes even when nothing else asked for one.
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  return true;
+}
+
+void ReadingPane::stopHolding() {
+  if (!heldOn_) return;
+  g_signal_handler_disconnect(heldOn_, afterPaint_);
+  g_object_unref(heldOn_);
+  heldOn_ = nullptr;
+  afterPaint_ = 0;
+}
+
+void ReadingPane::painted() {
+  if (drawQueued_) return;
+  drawQueued_ = true;
+  // Out of the frame's dispatch; key presses already waiting are handled first.
+  heldDraw_ = Glib::signal_idle().connect(
+      [this] {
+        // Its connection stays up until this returns: a drawing asked for from here on waits for
+        // a paint of its own.
+        drawQueued_ = false;
+        drawNow_ = true;
+        if (watch_) watch_->run();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE + 15);
 }
 
 void ReadingPane::draw() {

@@ -81,6 +81,12 @@ class ReadingPane : public Gtk::Box {
   enum class Mode { none, status, single, conversation };
 
   void draw();
+  /// While the pane is on screen, what the sources select is drawn once the frame that shows the
+  /// selection in the list has been painted: that frame stays the list's alone, and presses that
+  /// come before it cost one drawing of the pane. True when waiting for that paint.
+  bool holdUntilPainted();
+  void painted();
+  void stopHolding();
   void drawStatus(const std::string& title, const char* icon);
   void drawSingle(const quenvale::Message& message, const std::vector<quenvale::Attachment>& attachments, bool enabled);
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
@@ -149,6 +155,13 @@ class ReadingPane : public Gtk::Box {
   sigc::connection stackDraw_;
   std::int64_t mailChanges_ = -1;
 
+  // The next draw runs at once (the first one, and those asked for by refresh() and the paint).
+  bool drawNow_ = true;
+  GdkFrameClock* heldOn_ = nullptr;
+  gulong afterPaint_ = 0;
+  sigc::connection heldDraw_;
+  // The held drawing is queued (heldDraw_), and has not started yet.
+  bool drawQueued_ = false;
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;

@@ -33,6 +33,14 @@ RemoteContentBar::RemoteContentBar() : Gtk::Box(Gtk::Orientation::VERTICAL, 6) {
   buttons->append(loadButton_);
   senderButton_.set_label(localized("Always Load from This Sender"));
   senderButton_.add_css_class("flat");
+  senderButton_.set_has_tooltip(true);
+  senderButton_.signal_query_tooltip().connect(
+      [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (senderTitle_.empty()) return false;
+        tooltip->set_text(senderTitle_);
+        return true;
+      },
+      false);
   senderButton_.signal_clicked().connect([this] {
     if (loadFromSender) loadFromSender();
   });
@@ -42,9 +50,13 @@ RemoteContentBar::RemoteContentBar() : Gtk::Box(Gtk::Orientation::VERTICAL, 6) {
 
 void RemoteContentBar::setSender(const std::string& address) {
   // The button names the sender for assistive technology and on hover; its label stays short.
+  // The help is read when the pointer asks for it: a tooltip text set asks the display where the
+  // pointer is (a round trip to the X server), and every message the pane shows sets a sender.
+  // Its name is its help, so it has no description either way.
   const std::string title = localized("Always Load from ") + address;
-  if (senderButton_.get_tooltip_text().raw() != title) {
-    nameWithHelp(senderButton_, title, title);
+  if (title != senderTitle_) {
+    senderTitle_ = title;
+    setAccessibleLabel(senderButton_, title);
   }
   senderButton_.set_visible(!address.empty());
 }

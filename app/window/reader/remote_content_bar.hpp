@@ -23,6 +23,7 @@ class RemoteContentBar : public Gtk::Box {
   Gtk::Label text_;
   Gtk::Button loadButton_;
   Gtk::Button senderButton_;
+  std::string senderTitle_;
 };
 
 }  // namespace kestovar::reader

@@ -3,8 +3,14 @@
 // rules and the conversation page.
 #include <gtest/gtest.h>
 
+#include <unicode/calendar.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -409,6 +415,71 @@ TEST(HeaderText, InitialsAndDates) {
   EXPECT_NE(relativeDateText(now - hours(24 * 30), now, "UTC"), relativeDateText(now - hours(24 * 3), now, "UTC"));
   EXPECT_NE(longDateText(now, "UTC").find("2026"), std::string::npos);
   EXPECT_EQ(withCount("%lld Messages", 20), "20 Messages");
+}
+
+// The header's dates as they were written with formatters and calendars made afresh for each.
+double millisecondsAt(quenvale::Date date) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+}
+
+icu::TimeZone* zoneAfresh(const std::string& zone) {
+  return zone.empty() ? icu::TimeZone::createDefault()
+                      : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone));
+}
+
+std::string skeletonAfresh(quenvale::Date date, const char* skeleton, const std::string& zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale& locale = icu::Locale::getDefault();
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return {};
+  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+  icu::SimpleDateFormat format(pattern, locale, status);
+  if (U_FAILURE(status)) return {};
+  format.adoptTimeZone(zoneAfresh(zone));
+  icu::UnicodeString text;
+  format.format(millisecondsAt(date), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+long long dayAfresh(quenvale::Date date, const std::string& zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zoneAfresh(zone), status));
+  if (U_FAILURE(status)) return 0;
+  calendar->setTime(millisecondsAt(date), status);
+  const double offset = calendar->get(UCAL_ZONE_OFFSET, status) + calendar->get(UCAL_DST_OFFSET, status);
+  return static_cast<long long>(std::floor((millisecondsAt(date) + offset) / 86400000.0));
+}
+
+std::string relativeAfresh(quenvale::Date date, quenvale::Date now, const std::string& zone) {
+  const long long day = dayAfresh(date, zone);
+  const long long today = dayAfresh(now, zone);
+  if (day == today) return skeletonAfresh(date, "jmm", zone);
+  if (day == today - 1) return quenvale::localized("Yesterday");
+  if (day < today && day > today - 7) return skeletonAfresh(date, "EEEE", zone);
+  return skeletonAfresh(date, "yMd", zone);
+}
+
+TEST(HeaderText, KeptFormattersWriteTheDatesFormattersMadeAfreshWrite) {
+  using namespace std::chrono;
+  // Zones read in turn for each date, so that one zone's kept formatter or calendar standing in for
+  // another's shows; a zone of half hours, one of 45 minutes, the system's own.
+  const std::vector<std::string> zones = {
+      "", "UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Pacific/Chatham"};
+  // A Thursday afternoon, and a moment just after midnight in Berlin on the day summer time begins.
+  const std::vector<quenvale::Date> nows = {sys_days{year{2026} / 3 / 12} + hours(15),
+                                            sys_days{year{2026} / 3 / 28} + hours(23) + minutes(30)};
+  for (const auto& now : nows) {
+    for (int step = -4; step < 40; ++step) {
+      const quenvale::Date date = now - hours(7 * step) - minutes(13 * step);
+      for (const auto& zone : zones) {
+        EXPECT_EQ(relativeDateText(date, now, zone), relativeAfresh(date, now, zone)) << zone << " step " << step;
+        EXPECT_EQ(longDateText(date, zone), skeletonAfresh(date, "yMMMMdjmm", zone)) << zone << " step " << step;
+      }
+    }
+  }
 }
 
 // MARK: Part addresses

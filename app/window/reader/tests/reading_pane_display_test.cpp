@@ -1,0 +1,227 @@
+// The reading pane on a real display (run under Xvfb by tests/ui/run-gtk.sh): on screen it draws a
+// new selection after the frame that shows it in the list has been painted. What changes while that
+// drawing waits, for the paint or for its turn after it, is drawn all the same; a pane hidden while
+// it waits draws at once, and one destroyed leaves nothing behind to run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app/model/observation.hpp"
+#include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/reader/reading_pane.hpp"
+#include "app/window/tests/display_support.hpp"
+#include "core/support/localized.hpp"
+
+namespace kestovar::testing {
+namespace reading_pane_display_test {
+
+using display::showsLabel;
+using display::spinIdle;
+using display::spinUntil;
+using display::widgetsOf;
+using quenvale::Attachment;
+using quenvale::Message;
+
+Message message(std::int64_t id, const std::string& subject) {
+  Message m;
+  m.id = id;
+  m.subject = subject;
+  m.fromName = "Ada Lindqvist";
+  m.fromAddress = "ada@example.test";
+  m.isBodyLoaded = true;
+  m.bodyText = "Body of " + subject;
+  return m;
+}
+
+Attachment file(std::int64_t id, const std::string& name) {
+  Attachment a;
+  a.id = id;
+  a.messageId = 2;
+  a.filename = name;
+  a.mimeType = "application/pdf";
+  a.size = 1000 * id;
+  return a;
+}
+
+/// Whether a label of the pane holds the text, shown or not.
+bool holdsLabel(Gtk::Widget& root, const std::string& text) {
+  for (auto* label : widgetsOf<Gtk::Label>(root))
+    if (label->get_text().raw() == text) return true;
+  return false;
+}
+
+/// A pane in a window of its own, showing the selection of the test's own fields.
+struct PaneOnScreen {
+  PaneOnScreen() {
+    static MainContext main(g_main_context_default());
+    AppModel::Environment env;
+    env.main = &main;
+    env.clock = std::make_shared<SystemClock>(main);
+    env.settings = Settings::inMemory();
+    model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+    selected = std::make_unique<Observed<std::optional<Message>>>(model->registrar());
+    parts = std::make_unique<Observed<std::vector<Attachment>>>(model->registrar());
+    reader::ReadingPane::Source source;
+    source.message = [this] { return selected->get(); };
+    source.loaded = [this] { return selected->get(); };
+    source.thread = [] { return std::vector<Message>{}; };
+    source.attachments = [this] { return parts->get(); };
+    source.selectedCount = [this] { return std::size_t{selected->get() ? 1u : 0u}; };
+    source.select = [](const Message&) {};
+    window = new Gtk::Window();
+    window->set_default_size(700, 600);
+    pane = Gtk::make_managed<reader::ReadingPane>(model, reader::ReadingPane::Hooks{}, source);
+    window->set_child(*pane);
+    window->present();
+  }
+  ~PaneOnScreen() {
+    delete window;
+    spinIdle();
+    selected.reset();
+    parts.reset();
+    model.reset();
+  }
+
+  std::shared_ptr<AppModel> model;
+  std::unique_ptr<Observed<std::optional<Message>>> selected;
+  std::unique_ptr<Observed<std::vector<Attachment>>> parts;
+  Gtk::Window* window = nullptr;
+  reader::ReadingPane* pane = nullptr;
+};
+
+/// Runs `then` once the window's next frame has been painted, before anything queued after that paint
+/// at the priority of the pane's held drawing.
+struct AfterNextPaint {
+  AfterNextPaint(Gtk::Window& window, std::function<void()> then)
+      : clock(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))), then(std::move(then)) {
+    handler = g_signal_connect(clock, "after-paint", G_CALLBACK(&AfterNextPaint::painted), this);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  }
+  ~AfterNextPaint() {
+    if (handler) g_signal_handler_disconnect(clock, handler);
+    if (idle) g_source_remove(idle);
+  }
+  static void painted(GdkFrameClock* clock, gpointer self) {
+    auto* waiting = static_cast<AfterNextPaint*>(self);
+    g_signal_handler_disconnect(clock, std::exchange(waiting->handler, 0));
+    waiting->idle = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 10,
+        +[](gpointer self) -> gboolean {
+          auto* waiting = static_cast<AfterNextPaint*>(self);
+          waiting->idle = 0;
+          waiting->then();
+          return G_SOURCE_REMOVE;
+        },
+        waiting, nullptr);
+  }
+  GdkFrameClock* clock;
+  std::function<void()> then;
+  gulong handler = 0;
+  guint idle = 0;
+};
+
+TEST(ReadingPane, WhatChangesWhileANewSelectionsDrawingIsHeldIsDrawn) {
+  enum class Moment { waitingForPaint, paintedNotYetDrawn };
+  enum class Change { anotherSelection, itsParts, selectionCleared, paneHidden, paneDestroyed };
+  struct Case {
+    const char* name;
+    Moment moment;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"another selection, waiting for the paint", Moment::waitingForPaint, Change::anotherSelection},
+      {"another selection, painted", Moment::paintedNotYetDrawn, Change::anotherSelection},
+      {"the message's parts, waiting for the paint", Moment::waitingForPaint, Change::itsParts},
+      {"the message's parts, painted", Moment::paintedNotYetDrawn, Change::itsParts},
+      {"selection cleared, waiting for the paint", Moment::waitingForPaint, Change::selectionCleared},
+      {"selection cleared, painted", Moment::paintedNotYetDrawn, Change::selectionCleared},
+      {"pane hidden, waiting for the paint", Moment::waitingForPaint, Change::paneHidden},
+      {"pane hidden, painted", Moment::paintedNotYetDrawn, Change::paneHidden},
+      {"pane destroyed, waiting for the paint", Moment::waitingForPaint, Change::paneDestroyed},
+      {"pane destroyed, painted", Moment::paintedNotYetDrawn, Change::paneDestroyed},
+  };
+  const std::vector<Attachment> twoFiles = {file(1, "plan.pdf"), file(2, "budget.pdf")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneOnScreen screen;
+    screen.selected->set(message(1, "First subject"));
+    ASSERT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "First subject"); }));
+
+    bool changed = false;
+    auto change = [&] {
+      changed = true;
+      switch (c.change) {
+        case Change::anotherSelection:
+          screen.selected->set(message(3, "Third subject"));
+          break;
+        case Change::itsParts:
+          screen.parts->set(twoFiles);
+          break;
+        case Change::selectionCleared:
+          screen.selected->set(std::nullopt);
+          break;
+        case Change::paneHidden:
+          screen.pane->set_visible(false);
+          break;
+        case Change::paneDestroyed:
+          screen.window->unset_child();
+          screen.pane = nullptr;
+          break;
+      }
+    };
+    std::optional<AfterNextPaint> afterPaint;
+    // Queued behind the pane's watch, which holds the drawing and asks for a frame: it runs before
+    // that frame's paint.
+    const auto beforePaint = [&] {
+      if (c.moment == Moment::waitingForPaint)
+        change();
+      else
+        afterPaint.emplace(*screen.window, change);
+    };
+    screen.selected->set(message(2, "Second subject"));
+    auto* queued = new std::function<void()>(beforePaint);
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 16,
+        +[](gpointer call) -> gboolean {
+          (*static_cast<std::function<void()>*>(call))();
+          return G_SOURCE_REMOVE;
+        },
+        queued, +[](gpointer call) { delete static_cast<std::function<void()>*>(call); });
+    ASSERT_TRUE(spinUntil([&] { return changed; }));
+
+    switch (c.change) {
+      case Change::anotherSelection:
+        EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Third subject"); }));
+        break;
+      case Change::itsParts:
+        EXPECT_TRUE(spinUntil([&] {
+          return showsLabel(*screen.pane, "Second subject") && showsLabel(*screen.pane, shelf::header(twoFiles).count);
+        }));
+        break;
+      case Change::selectionCleared:
+        EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, quenvale::localized("No Message Selected")); }));
+        break;
+      case Change::paneHidden:
+        // Off screen no frame comes for it: it draws without one.
+        EXPECT_TRUE(spinUntil([&] { return holdsLabel(*screen.pane, "Second subject"); }));
+        screen.pane->set_visible(true);
+        EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+        break;
+      case Change::paneDestroyed:
+        // Nothing of it runs after: a few frames go by.
+        for (int frame = 0; frame < 3; ++frame) {
+          bool painted = false;
+          AfterNextPaint next(*screen.window, [&] { painted = true; });
+          EXPECT_TRUE(spinUntil([&] { return painted; }));
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace reading_pane_display_test
+}  // namespace kestovar::testing
