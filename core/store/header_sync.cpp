@@ -122,6 +122,22 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
+/// A new message's own Message-ID as the messages answering or citing it are sought: whether
+/// its LIKE pattern fits, whether it holds NUL, its stored form in lower case, and the reference
+/// keys it may be filed under (its own and its stored form's).
+struct SoughtId {
+  SoughtId(Database& db, const std::string& header)
+      : citable(patternFits(db, header)), holdsNul(header.find('\0') != std::string::npos) {
+    const std::string stored = storedForm(header);
+    lowered = asciiLowered(stored);
+    keys = {referenceKey(header), referenceKey(stored)};
+  }
+  bool citable;
+  bool holdsNul;
+  std::string lowered;
+  std::set<std::int64_t> keys;
+};
+
 /// Whether one text element of a stored References array is `lowered` (an id in its stored
 /// form, ASCII letters in lower case). A column that is no JSON array cites nothing.
 bool citesAmong(std::string_view referenceIds, const std::string& lowered) {
@@ -233,23 +249,20 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
   // An id too long for a LIKE pattern is matched by In-Reply-To only, as it always was; the
   // decoded element of an id holding NUL may differ from its stored form, so such an id is
   // sought in the stored text, through every message of the account.
-  const bool citable = patternFits(db, header);
-  const bool holdsNul = header.find('\0') != std::string::npos;
-  const std::string stored = storedForm(header);
-  const std::string lowered = asciiLowered(stored);
+  const SoughtId sought(db, header);
   // The messages filed under the id's key answer it or cite it, or share the key by chance:
   // each is checked against its own columns.
-  std::set<std::int64_t> keys = {referenceKey(header), referenceKey(stored)};
-  for (std::int64_t key : keys)
+  for (std::int64_t key : sought.keys)
     db.forEach(
         "SELECT COALESCE(m.threadId, m.id), m.inReplyTo, m.referenceIds FROM messageReference r\n"
         "CROSS JOIN message m ON m.id = r.messageId\n"
         "WHERE r.referenceKey = ? AND m.accountId = ? AND m.id != ?",
         {key, accountId, id}, [&](const Row& row) {
           const bool answers = !row.isNull(1) && row.textView(1) == header;
-          if (answers || (citable && !holdsNul && citesAmong(row.textView(2), lowered))) collect(row);
+          if (answers || (sought.citable && !sought.holdsNul && citesAmong(row.textView(2), sought.lowered)))
+            collect(row);
         });
-  if (citable && holdsNul)
+  if (sought.citable && sought.holdsNul)
     db.forEach(
         "SELECT COALESCE(threadId, id) FROM message\n"
         "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
@@ -338,23 +351,20 @@ class ConversationIndex {
 
     if (!message.messageIdHeader) return candidates;
     const std::string& header = *message.messageIdHeader;
-    const bool citable = patternFits(db, header);
-    const bool holdsNul = header.find('\0') != std::string::npos;
-    const std::string stored = storedForm(header);
-    const std::string lowered = asciiLowered(stored);
-    std::set<std::int64_t> keys = {referenceKey(header), referenceKey(stored)};
-    for (std::int64_t key : keys) {
+    const SoughtId sought(db, header);
+    for (std::int64_t key : sought.keys) {
       const auto [first, last] = byCitedKey_.equal_range(key);
       for (auto it = first; it != last; ++it) {
         const Citing& citing = citings_[it->second];
         if (citing.id == id) continue;
         const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
-        const bool cites = citable && !holdsNul &&
-                           std::find(citing.lowered.begin(), citing.lowered.end(), lowered) != citing.lowered.end();
+        const bool cites =
+            sought.citable && !sought.holdsNul &&
+            std::find(citing.lowered.begin(), citing.lowered.end(), sought.lowered) != citing.lowered.end();
         if (answers || cites) candidates.insert(current(citing.thread));
       }
     }
-    if (citable && holdsNul)
+    if (sought.citable && sought.holdsNul)
       db.forEach(
           "SELECT COALESCE(threadId, id) FROM message\n"
           "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "

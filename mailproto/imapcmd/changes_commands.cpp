@@ -1,6 +1,7 @@
 #include "mailproto/imapcmd/changes_commands.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "mailproto/types/imap_error.hpp"
 #include "mailproto/types/protocol_conversions.hpp"
@@ -18,6 +19,13 @@ std::optional<std::uint64_t> highestModSequenceCode(const imap::ResponseText& te
 IMAPError tooManyRanges() {
   return IMAPError::fetchFailed("The server named more than " + std::to_string(maximumVanishedRanges) +
                                 " separate UID ranges as vanished");
+}
+
+/// The response given to the command's collector under the handler's lock: false when the
+/// vanished ranges went past the cap (the command then fails).
+bool observedWithinCap(std::recursive_mutex& lock, MailboxChangeCollector& collector, const imap::Response& response) {
+  std::lock_guard guard(lock);
+  return collector.observe(response);
 }
 
 }  // namespace
@@ -75,12 +83,7 @@ MailboxChanges MailboxChangeCollector::take() {
 
 bool ChangesNoopHandler::processResponse(const imap::Response& response) {
   if (routeOwnTagged(response)) return true;
-  bool within = true;
-  {
-    std::lock_guard guard(lock_);
-    within = collector_.observe(response);
-  }
-  if (!within) {
+  if (!observedWithinCap(lock_, collector_, response)) {
     fail(tooManyRanges());
     return true;
   }
@@ -115,12 +118,7 @@ FetchChangedMessageInfosHandler::FetchChangedMessageInfosHandler(std::string com
 }
 
 bool FetchChangedMessageInfosHandler::processResponse(const imap::Response& response) {
-  bool within = true;
-  {
-    std::lock_guard guard(lock_);
-    within = collector_.observe(response);
-  }
-  if (!within) {
+  if (!observedWithinCap(lock_, collector_, response)) {
     fail(tooManyRanges());
     return true;
   }
