@@ -95,7 +95,12 @@ void PlainTextView::show(std::string_view text, const ReadingAppearance& appeara
   if (text == shownText_ && key == shownKey_) return;
   shownText_ = std::string(text);
   shownKey_ = key;
-  font_->load_from_data(std::string("textview { ") + family + " font-size: " + size + "; }");
+  // Loading a provider restyles the view and every widget under it: only a new font is loaded.
+  std::string css = std::string("textview { ") + family + " font-size: " + size + "; }";
+  if (css != loadedCss_) {
+    font_->load_from_data(css);
+    loadedCss_ = std::move(css);
+  }
 
   filling_.disconnect();
   run_ = plainTextRun(text, appearance);

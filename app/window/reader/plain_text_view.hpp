@@ -37,6 +37,7 @@ class PlainTextView : public Gtk::TextView {
   Glib::RefPtr<Gtk::TextTag> colorTag(const std::string& color);
 
   Glib::RefPtr<Gtk::CssProvider> font_;
+  std::string loadedCss_;  // the style sheet in font_
   std::string shownText_;
   std::string shownKey_;
   Glib::RefPtr<Gtk::TextTagTable> tags_;

@@ -208,6 +208,13 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     remoteLine_.set_visible(blocked);
   };
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    // Hidden (the preview pane turned off), the pane follows nothing: it draws as it is shown.
+    if (!std::exchange(drawHeldAtHiding_, false) && !gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
+      drawNow_ = false;
+      drawOwed_ = true;
+      return;
+    }
+    drawOwed_ = false;
     if (std::exchange(drawNow_, false) || !holdUntilPainted()) {
       draw();
       return;
@@ -218,10 +225,18 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     source_.selectedCount();
     source_.loaded();
   });
+  signal_map().connect([this] {
+    if (!drawOwed_) return;
+    refresh();
+    if (mode_ == Mode::conversation) scheduleStackDraw();
+  });
   signal_unmap().connect([this] {
+    // A drawing held or queued as the pane goes is done all the same.
+    if (drawQueued_) drawHeldAtHiding_ = true;
     if (!afterPaint_) return;
     // Off screen no frame may come: the pane draws now instead.
     stopHolding();
+    drawHeldAtHiding_ = true;
     painted();
   });
   zoom_ = std::make_unique<ZoomListening>(model_->settings(), [this] { refresh(); });
@@ -474,6 +489,10 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
 
 void ReadingPane::scheduleStackDraw() {
   if (stackDraw_.connected()) return;
+  if (!gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
+    drawOwed_ = true;
+    return;
+  }
   stackDraw_ = Glib::signal_idle().connect(
       [this] {
         showStack();

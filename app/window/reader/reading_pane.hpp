@@ -157,6 +157,10 @@ class ReadingPane : public Gtk::Box {
 
   // The next draw runs at once (the first one, and those asked for by refresh() and the paint).
   bool drawNow_ = true;
+  // Changes came while the pane was hidden: it draws again once shown.
+  bool drawOwed_ = false;
+  // The drawing held when the pane went off screen is done all the same.
+  bool drawHeldAtHiding_ = false;
   GdkFrameClock* heldOn_ = nullptr;
   gulong afterPaint_ = 0;
   sigc::connection heldDraw_;

@@ -223,5 +223,20 @@ TEST(ReadingPane, WhatChangesWhileANewSelectionsDrawingIsHeldIsDrawn) {
   }
 }
 
+// Hidden (the preview pane turned off), the pane draws nothing; shown again, it draws the
+// selection made meanwhile.
+TEST(ReadingPane, ASelectionMadeWhileHiddenIsDrawnOnceShown) {
+  PaneOnScreen screen;
+  screen.selected->set(message(1, "First subject"));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "First subject"); }));
+  screen.pane->set_visible(false);
+  spinIdle();
+  screen.selected->set(message(2, "Second subject"));
+  spinIdle();
+  EXPECT_FALSE(holdsLabel(*screen.pane, "Second subject"));
+  screen.pane->set_visible(true);
+  EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+}
+
 }  // namespace reading_pane_display_test
 }  // namespace kestovar::testing
