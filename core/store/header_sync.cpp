@@ -4,6 +4,7 @@
 // at its end, a few statements for all of them (see location_batch.hpp).
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -22,6 +23,7 @@ namespace quenvale {
 namespace {
 
 using store::idGroupSize;
+using store::jsonIntegers;
 using store::placeholders;
 
 void setFlags(MessageLocation& place, const SyncedFlags& flags) {
@@ -176,12 +178,7 @@ class FullTextBatch {
  private:
   void writeFrom(std::size_t& written, const std::string& insertHead) {
     if (written == messages_.size()) return;
-    std::string ids = "[";
-    for (std::size_t i = written; i < messages_.size(); ++i) {
-      if (i > written) ids.push_back(',');
-      ids += std::to_string(messages_[i]);
-    }
-    ids.push_back(']');
+    const std::string ids = jsonIntegers(std::span(messages_).subspan(written));
     db_.execute(insertHead + "SELECT value FROM json_each(?)) ORDER BY id", {ids});
     written = messages_.size();
   }
@@ -290,22 +287,17 @@ class ConversationIndex {
  public:
   ConversationIndex(Database& db, std::int64_t accountId, const std::vector<SyncedHeader>& headers)
       : accountId_(accountId) {
-    std::string named = "[", cited = "[";
-    auto add = [](std::string& keys, std::int64_t key) {
-      if (keys.size() > 1) keys.push_back(',');
-      keys += std::to_string(key);
-    };
+    std::vector<std::int64_t> namedKeys, ownKeys;
     for (const auto& header : headers) {
-      if (header.inReplyTo) add(named, referenceKey(*header.inReplyTo));
-      for (const auto& reference : header.references) add(named, referenceKey(reference));
+      if (header.inReplyTo) namedKeys.push_back(referenceKey(*header.inReplyTo));
+      for (const auto& reference : header.references) namedKeys.push_back(referenceKey(reference));
       if (!header.messageIdHeader) continue;
       const std::string& id = *header.messageIdHeader;
-      add(named, referenceKey(id));
-      add(cited, referenceKey(id));
-      if (!unicode::isValidUtf8(id)) add(cited, referenceKey(storedForm(id)));
+      namedKeys.push_back(referenceKey(id));
+      ownKeys.push_back(referenceKey(id));
+      if (!unicode::isValidUtf8(id)) ownKeys.push_back(referenceKey(storedForm(id)));
     }
-    named.push_back(']');
-    cited.push_back(']');
+    const std::string named = jsonIntegers(namedKeys), cited = jsonIntegers(ownKeys);
     db.forEach(
         "SELECT id, COALESCE(threadId, id), messageIdHeader, fromAddress FROM message\n"
         "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) IN (SELECT value FROM json_each(?))\n"
@@ -574,15 +566,12 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
   std::int64_t nextId = nextMessageId(db);
   // The places of the mailbox the batch names, asked for at once: a backfill's UIDs are all new,
   // and their places need no lookup one by one. Those the batch itself places join them.
-  std::string uids = "[";
-  for (const auto& header : headers) {
-    if (uids.size() > 1) uids.push_back(',');
-    uids += std::to_string(header.uid);
-  }
-  uids.push_back(']');
+  std::vector<std::int64_t> uids;
+  uids.reserve(headers.size());
+  for (const auto& header : headers) uids.push_back(header.uid);
   const std::vector<std::int64_t> stored =
       db.fetchInt64s("SELECT uid FROM messageLocation WHERE mailboxId = ? AND uid IN (SELECT value FROM json_each(?))",
-                     {mailboxId, uids});
+                     {mailboxId, jsonIntegers(uids)});
   std::set<std::int64_t> placed(stored.begin(), stored.end());
   for (const auto& header : headers) {
     std::optional<MessageLocation> known;

@@ -1,7 +1,7 @@
 #pragma once
 // Long id lists in one statement: SQLite refuses statements with more bound arguments than its
-// limit (32766), so such lists are handled in groups of 500 inside the caller's transaction; the
-// union of the groups is the answer.
+// limit (32766), so such lists are handled in groups of 500 inside the caller's transaction (the
+// union of the groups is the answer), or bound as one JSON array.
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +33,19 @@ void forEachIdGroup(const std::vector<std::int64_t>& ids, Body body) {
     for (std::size_t i = 0; i < count; ++i) arguments.append(ids[start + i]);
     body(placeholders(count), std::move(arguments));
   }
+}
+
+/// The ids as a JSON array ("[1,2,3]"), for a statement that reads them through json_each(?):
+/// one bound argument however long the list.
+template <class Ids>
+std::string jsonIntegers(const Ids& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out.push_back(',');
+    out += std::to_string(id);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace quenvale::store

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/id_groups.hpp"
 #include "core/store/store_error.hpp"
 
 namespace quenvale::store {
@@ -120,15 +121,6 @@ const std::vector<std::string>& categoryStatements() {
                         "+o.mailboxId IN (SELECT id FROM mailbox WHERE role = b.role)"),
       categoryCountRows("'e'", "COALESCE(b.role NOT IN ('trash', 'junk'), 1)", "+o.mailboxId" + outsideTrashAndJunk)};
   return all;
-}
-
-std::string jsonIntegers(const std::set<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::int64_t id : ids) {
-    if (out.size() > 1) out.push_back(',');
-    out += std::to_string(id);
-  }
-  return out + "]";
 }
 
 }  // namespace

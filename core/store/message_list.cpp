@@ -18,10 +18,13 @@
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
 #include "core/store/full_text_terms.hpp"
+#include "core/store/id_groups.hpp"
 
 namespace quenvale {
 
 namespace {
+
+using store::jsonIntegers;
 
 // The common list (threaded, newest first, no search, no trash/junk inclusion) groups the scope
 // once without window functions and limits the conversations before anything is joined back.
@@ -158,15 +161,6 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     sql.append("\nLIMIT ?");
   }
   return sql;
-}
-
-std::string jsonIntegers(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::int64_t id : ids) {
-    if (out.size() > 1) out += ",";
-    out += std::to_string(id);
-  }
-  return out + "]";
 }
 
 /// A test on a message id; an empty one passes every message.
@@ -643,15 +637,6 @@ std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, con
     counts.unread = row.int64(1);
   });
   return counts;
-}
-
-std::string jsonIntegers(const std::set<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::int64_t id : ids) {
-    if (out.size() > 1) out += ",";
-    out += std::to_string(id);
-  }
-  return out + "]";
 }
 
 /// One conversation of a threaded list newest first, gathered from its scoped locations: its

@@ -142,13 +142,8 @@ bool ResyncSelectHandler::processResponse(const imap::Response& response) {
     handleFetchEvent(response);
     return false;
   }
-  if (!isOwnTagged(response)) return handleUntaggedResponse(response);
-  const auto& tagged = *response.get<imap::TaggedResponse>();
-  if (tagged.status == imap::Status::ok)
-    handleTaggedOKResponse(tagged);
-  else
-    handleTaggedErrorResponse(tagged);
-  return true;
+  if (routeOwnTagged(response)) return true;
+  return handleUntaggedResponse(response);
 }
 
 void ResyncSelectHandler::handleFetchEvent(const imap::Response& response) {
