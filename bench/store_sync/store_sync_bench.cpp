@@ -9,7 +9,8 @@
 //
 // historyFill/users stores the history of an inbox of --history realistic messages into an empty
 // store as the backfill does (4,000 a transaction): the writer's processor time per message and the
-// bytes written against the final store, without a server.
+// bytes written against the final store, without a server. oneMessageId/N does the same for N
+// messages that all carry one Message-ID, each from a sender of its own.
 //
 // The synthetic store (threads of one to eight messages, a few thousand senders, bodies on a
 // fifth of the messages, attachments on a tenth, Message-IDs with random local parts) is built
@@ -371,6 +372,54 @@ void BM_HistoryFill(benchmark::State& state) {
       static_cast<double>(wrote) / static_cast<double>(state.iterations()) / static_cast<double>(storeBytes);
 }
 
+/// An inbox whose messages all carry one Message-ID (a sender that gives every message the same
+/// one, or a hostile mailbox), each from a sender of its own, a tenth citing the shared id, into
+/// an empty store as the backfill stores it: the writer's processor time a message must not grow
+/// with the number of messages sharing the id.
+void BM_OneMessageId(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  constexpr std::int64_t batchSize = 4000;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = dataFolder / ("one-message-id-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto store = AppDatabase::openShared(folder);
+    Account account = Account::make(std::nullopt, "me@example.test", std::nullopt, "Me", "Me", "imap.example.test", 993,
+                                    ConnectionSecurity::tls, "smtp.example.test", 465, ConnectionSecurity::tls,
+                                    AuthType::password, MailProvider::generic, Date{}, false);
+    account = store->addAccount(account);
+    Mailbox inbox = Mailbox::make(std::nullopt, *account.id, "INBOX", "Inbox", "/", MailboxRole::inbox);
+    store->dbWriter().write([&](Database& db) { insertRecord(db, inbox); });
+    state.ResumeTiming();
+    for (std::int64_t top = count; top >= 1; top -= batchSize) {
+      state.PauseTiming();
+      std::vector<SyncedHeader> batch;
+      for (std::int64_t i = std::max<std::int64_t>(1, top - batchSize + 1); i <= top; ++i) {
+        SyncedHeader h = realisticHeader(24, i, i);
+        h.messageIdHeader = "<same@bulk.example.net>";
+        h.from = EmailAddress("sender" + std::to_string(i) + "@bulk.example.net");
+        h.inReplyTo.reset();
+        h.references.clear();
+        if (i % 10 == 0) h.inReplyTo = "<same@bulk.example.net>";
+        batch.push_back(std::move(h));
+      }
+      const double cpuBefore = threadSeconds();
+      state.ResumeTiming();
+      store->saveBackfillBatch(batch, *account.id, *inbox.id, count, top <= batchSize);
+      state.PauseTiming();
+      cpu += threadSeconds() - cpuBefore;
+      state.ResumeTiming();
+    }
+    state.PauseTiming();
+    store.reset();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+  const double messages = static_cast<double>(count) * static_cast<double>(state.iterations());
+  state.counters["writer_us_per_message"] = 1e6 * cpu / messages;
+}
+
 std::int64_t nextHeader = 0;
 std::int64_t nextRealistic = 0;
 
@@ -495,6 +544,11 @@ int main(int argc, char** argv) {
       ->Arg(historyCount)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
+  for (std::int64_t count : {4000, 20000})
+    benchmark::RegisterBenchmark("oneMessageId", BM_OneMessageId)
+        ->Arg(count)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   for (int longReads : {11, 12})
     benchmark::RegisterBenchmark("smallReadUnderLoad/longReads", BM_SmallReadUnderLoad)
         ->Arg(longReads)

@@ -124,6 +124,14 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
+/// An address as sameAddress compares it: in lower case (ICU's root rules fold ASCII letters as
+/// SQLite's lower() does, so an ASCII address needs no ICU).
+std::string senderKey(std::string_view address) {
+  if (std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return asciiLowered(address);
+  return unicode::lowercased(address);
+}
+
 /// A new message's own Message-ID as the messages answering or citing it are sought: whether
 /// its LIKE pattern fits, whether it holds NUL, its stored form in lower case, and the reference
 /// keys it may be filed under (its own and its stored form's).
@@ -302,9 +310,7 @@ class ConversationIndex {
         "SELECT id, COALESCE(threadId, id), messageIdHeader, fromAddress FROM message\n"
         "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) IN (SELECT value FROM json_each(?))\n"
         "ORDER BY id",
-        {accountId, named}, [&](const Row& row) {
-          byMessageId_[row.text(2)].push_back(Named{row.int64(0), row.int64(1), row.text(3)});
-        });
+        {accountId, named}, [&](const Row& row) { file(row.text(2), row.int64(0), row.int64(1), row.textView(3)); });
     db.forEach(
         "SELECT r.referenceKey, m.id, COALESCE(m.threadId, m.id), m.inReplyTo, m.referenceIds\n"
         "FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
@@ -315,7 +321,7 @@ class ConversationIndex {
           if (parsed.is_array())
             for (const auto& element : parsed)
               if (element.is_string()) citing.lowered.push_back(asciiLowered(element.get_ref<const std::string&>()));
-          byCitedKey_.emplace(row.int64(0), citings_.size());
+          byCitedKey_[row.int64(0)].push_back(citings_.size());
           citings_.push_back(std::move(citing));
         });
   }
@@ -324,19 +330,20 @@ class ConversationIndex {
   std::optional<std::int64_t> storedMessage(const std::string& messageIdHeader, const std::string& fromAddress) const {
     const auto found = byMessageId_.find(messageIdHeader);
     if (found == byMessageId_.end()) return std::nullopt;
-    for (const auto& named : found->second)
-      if (sameAddress(named.fromAddress, fromAddress)) return named.id;
-    return std::nullopt;
+    const auto sender = found->second.firstBySender.find(senderKey(fromAddress));
+    if (sender == found->second.firstBySender.end()) return std::nullopt;
+    return sender->second;
   }
 
   /// As threadCandidates, for a message about to be inserted.
-  std::set<std::int64_t> candidates(Database& db, const Message& message, std::int64_t id) const {
+  /// `id` is the one the message is about to get: no message the index holds has it yet.
+  std::set<std::int64_t> candidates(Database& db, const Message& message, std::int64_t id) {
     std::set<std::int64_t> candidates;
     auto collectNamed = [&](const std::string& referenced) {
       const auto found = byMessageId_.find(referenced);
       if (found == byMessageId_.end()) return;
-      for (const auto& named : found->second)
-        if (named.id != id) candidates.insert(current(named.thread));
+      currentThreads(found->second.threads);
+      candidates.insert(found->second.threads.begin(), found->second.threads.end());
     };
     if (message.inReplyTo) collectNamed(*message.inReplyTo);
     for (const auto& reference : message.referenceIds) collectNamed(reference);
@@ -344,18 +351,25 @@ class ConversationIndex {
     if (!message.messageIdHeader) return candidates;
     const std::string& header = *message.messageIdHeader;
     const SoughtId sought(db, header);
+    // The messages answering or citing an id are checked once for it: the next message of the
+    // same id checks only those filed since.
+    Cited& cited = citedBy_[header];
     for (std::int64_t key : sought.keys) {
-      const auto [first, last] = byCitedKey_.equal_range(key);
-      for (auto it = first; it != last; ++it) {
-        const Citing& citing = citings_[it->second];
+      const auto filed = byCitedKey_.find(key);
+      if (filed == byCitedKey_.end()) continue;
+      std::size_t& checked = cited.checked[key];
+      for (; checked < filed->second.size(); ++checked) {
+        const Citing& citing = citings_[filed->second[checked]];
         if (citing.id == id) continue;
         const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
         const bool cites =
             sought.citable && !sought.holdsNul &&
             std::find(citing.lowered.begin(), citing.lowered.end(), sought.lowered) != citing.lowered.end();
-        if (answers || cites) candidates.insert(current(citing.thread));
+        if (answers || cites) cited.threads.insert(citing.thread);
       }
     }
+    currentThreads(cited.threads);
+    candidates.insert(cited.threads.begin(), cited.threads.end());
     if (sought.citable && sought.holdsNul)
       db.forEach(
           "SELECT COALESCE(threadId, id) FROM message\n"
@@ -370,13 +384,12 @@ class ConversationIndex {
   /// A message the batch inserted, in its conversation `message.threadId`, filed in
   /// messageReference under `citedKeys`.
   void inserted(const Message& message, const std::vector<std::int64_t>& citedKeys) {
-    if (message.messageIdHeader)
-      byMessageId_[*message.messageIdHeader].push_back(Named{*message.id, *message.threadId, message.fromAddress});
+    if (message.messageIdHeader) file(*message.messageIdHeader, *message.id, *message.threadId, message.fromAddress);
     if (citedKeys.empty()) return;
     Citing citing{*message.id, *message.threadId, message.inReplyTo, {}};
     citing.lowered.reserve(message.referenceIds.size());
     for (const auto& reference : message.referenceIds) citing.lowered.push_back(asciiLowered(storedForm(reference)));
-    for (std::int64_t key : citedKeys) byCitedKey_.emplace(key, citings_.size());
+    for (std::int64_t key : citedKeys) byCitedKey_[key].push_back(citings_.size());
     citings_.push_back(std::move(citing));
   }
 
@@ -387,10 +400,21 @@ class ConversationIndex {
   }
 
  private:
+  /// The messages of one Message-ID, as much of them as the lookups need: however many messages
+  /// share an id (a sender that gives every message the same one), a lookup costs what the
+  /// distinct senders and conversations cost.
   struct Named {
-    std::int64_t id;
-    std::int64_t thread;
-    std::string fromAddress;
+    /// The first message of each sender, by the sender's address in lower case (addresses are
+    /// the same sender when they are so).
+    std::unordered_map<std::string, std::int64_t> firstBySender;
+    /// Their conversations, each once.
+    std::set<std::int64_t> threads;
+  };
+  /// The conversations of the messages found answering or citing one Message-ID, and how many
+  /// of those filed under each of its keys were checked.
+  struct Cited {
+    std::unordered_map<std::int64_t, std::size_t> checked;
+    std::set<std::int64_t> threads;
   };
   struct Citing {
     std::int64_t id;
@@ -400,6 +424,13 @@ class ConversationIndex {
     std::vector<std::string> lowered;
   };
 
+  /// Files a message under its Message-ID; messages come in the order of their ids.
+  void file(const std::string& messageIdHeader, std::int64_t id, std::int64_t thread, std::string_view fromAddress) {
+    Named& named = byMessageId_[messageIdHeader];
+    named.firstBySender.try_emplace(senderKey(fromAddress), id);
+    named.threads.insert(thread);
+  }
+
   /// The key the conversation first keyed `thread` has now.
   std::int64_t current(std::int64_t thread) const {
     for (auto next = joinedInto_.find(thread); next != joinedInto_.end(); next = joinedInto_.find(thread))
@@ -407,12 +438,22 @@ class ConversationIndex {
     return thread;
   }
 
+  /// `threads` as the keys their conversations have now (fewer, once some were joined).
+  void currentThreads(std::set<std::int64_t>& threads) const {
+    if (std::none_of(threads.begin(), threads.end(), [&](std::int64_t t) { return joinedInto_.contains(t); })) return;
+    std::set<std::int64_t> now;
+    for (std::int64_t thread : threads) now.insert(current(thread));
+    threads = std::move(now);
+  }
+
   std::int64_t accountId_;
-  /// By Message-ID as stored, in the order of their ids.
-  std::unordered_map<std::string, std::vector<Named>> byMessageId_;
+  /// By Message-ID as stored.
+  std::unordered_map<std::string, Named> byMessageId_;
   std::vector<Citing> citings_;
-  /// Indexes into citings_, by the keys they are filed under.
-  std::unordered_multimap<std::int64_t, std::size_t> byCitedKey_;
+  /// Indexes into citings_, by the keys they are filed under, in the order they were filed.
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> byCitedKey_;
+  /// By Message-ID as a new message holds it.
+  std::unordered_map<std::string, Cited> citedBy_;
   std::unordered_map<std::int64_t, std::int64_t> joinedInto_;
 };
 

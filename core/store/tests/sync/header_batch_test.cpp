@@ -173,6 +173,56 @@ TEST(HeaderBatch, WholeBatchLookupFindsWhatEachMessageFinds) {
   }
 }
 
+// Many messages of one Message-ID (a sender that gives every message the same one, or a
+// hostile mailbox): copies are found by sender in any letter case, ASCII or not, replies and
+// citations of the shared id join every conversation of it, and the messages of the id that
+// come after are checked only against what is new, across batches and within one.
+TEST(HeaderBatch, WholeBatchLookupOfManyMessagesOfOneIdFindsWhatEachMessageFinds) {
+  const std::vector<std::string> senders = {"a@example.org",           "A@Example.ORG",           "b@example.org",
+                                            "jos\xC3\xA9@example.org", "JOS\xC3\x89@EXAMPLE.ORG", "c@example.org"};
+  const std::vector<std::string> ids = {"<same@example.org>", "<SAME@example.org>", "<other@example.org>"};
+  // Cited in another letter case than any message has: found only as the messages of the id
+  // look for what cites them, never by the citing message itself.
+  const std::vector<std::string> citedAs = {"<SAME@EXAMPLE.ORG>", "<Other@Example.Org>"};
+  std::mt19937 rng(11);
+  BatchSide batched, single;
+  std::int64_t uid = 1;
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<SyncedHeader> headers;
+    for (int i = 0; i < 60; ++i) {
+      // Most senders are new ones, so that most messages of the id are messages of their own.
+      const std::string from =
+          rng() % 3 == 0 ? senders[rng() % senders.size()] : "s" + std::to_string(rng() % 500) + "@example.org";
+      SyncedHeader h =
+          header(uid, ids[rng() % 2 == 0 ? 0 : rng() % ids.size()], from, "Subject " + std::to_string(uid));
+      ++uid;
+      if (rng() % 20 == 0) h.inReplyTo = ids[rng() % ids.size()];
+      if (rng() % 4 == 0) {
+        // A message of its own that cites the shared id: the later messages of the id find it.
+        h.messageIdHeader = "<c" + std::to_string(uid) + "@example.org>";
+        h.references = {citedAs[rng() % citedAs.size()]};
+      }
+      headers.push_back(std::move(h));
+    }
+    auto save = [&](BatchSide& side, store::ConversationLookup lookup) {
+      return side.s->dbWriter().write([&](Database& db) {
+        return store::saveHeaders(db, headers, *side.me.id, side.mailboxes[0], NewRowWrites::withoutTriggers, lookup);
+      });
+    };
+    EXPECT_EQ(save(batched, store::ConversationLookup::wholeBatch),
+              save(single, store::ConversationLookup::eachMessage))
+        << "batch " << batch;
+    batched.s->dbWriter().read([&](Database& b) {
+      single.s->dbWriter().read([&](Database& e) {
+        for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(b, sql), sortedRows(e, sql)) << sql;
+      });
+    });
+  }
+  // Copies were found (fewer messages than places) and conversations joined.
+  EXPECT_LT(batched.s.count("message"), batched.s.count("messageLocation"));
+  EXPECT_LT(batched.s.scalar<std::int64_t>("SELECT COUNT(DISTINCT threadId) FROM message"), batched.s.count("message"));
+}
+
 TEST(HeaderBatch, TriggersAreOnAgainAfterAFailedBatch) {
   SyncStore s;
   Account me = s.account("me@example.org");
