@@ -370,12 +370,18 @@ class ConversationIndex {
     }
     currentThreads(cited.threads);
     candidates.insert(cited.threads.begin(), cited.threads.end());
+    // The messages citing an id that holds NUL are filed under the key of what SQLite's JSON
+    // reading gives back of it (this SQLite ends the text at the NUL): that key is asked of
+    // SQLite, from the element as the store writes it, and what is filed there is checked against
+    // the stored text, instead of the References of every message of the account.
     if (sought.citable && sought.holdsNul)
       db.forEach(
-          "SELECT COALESCE(threadId, id) FROM message\n"
-          "WHERE accountId = ? AND id != ? AND (',' || trim(referenceIds, '[]') || ',') LIKE ? "
-          "ESCAPE '\\'",
-          {accountId_, id, referenceElementPattern(header)}, [&](const Row& row) {
+          "SELECT COALESCE(m.threadId, m.id) FROM messageReference r CROSS JOIN message m ON m.id = r.messageId\n"
+          "WHERE r.referenceKey = (SELECT pelwyn_reference_key(value) FROM json_each(?)) AND m.accountId = ? AND "
+          "m.id != ?\n"
+          "  AND (',' || trim(m.referenceIds, '[]') || ',') LIKE ? ESCAPE '\\'",
+          {storeJsonText(nlohmann::json::array({header})), accountId_, id, referenceElementPattern(header)},
+          [&](const Row& row) {
             if (auto key = row.optionalInt64(0)) candidates.insert(*key);
           });
     return candidates;

@@ -175,15 +175,20 @@ TEST(HeaderBatch, WholeBatchLookupFindsWhatEachMessageFinds) {
 
 // Many messages of one Message-ID (a sender that gives every message the same one, or a
 // hostile mailbox): copies are found by sender in any letter case, ASCII or not, replies and
-// citations of the shared id join every conversation of it, and the messages of the id that
+// citations of the shared id join every conversation of it (also of an id holding NUL, whose
+// citations are found through the key SQLite files them under), and the messages of the id that
 // come after are checked only against what is new, across batches and within one.
 TEST(HeaderBatch, WholeBatchLookupOfManyMessagesOfOneIdFindsWhatEachMessageFinds) {
   const std::vector<std::string> senders = {"a@example.org",           "A@Example.ORG",           "b@example.org",
                                             "jos\xC3\xA9@example.org", "JOS\xC3\x89@EXAMPLE.ORG", "c@example.org"};
-  const std::vector<std::string> ids = {"<same@example.org>", "<SAME@example.org>", "<other@example.org>"};
+  using namespace std::string_literals;
+  const std::vector<std::string> ids = {"<same@example.org>", "<SAME@example.org>", "<other@example.org>",
+                                        "<n\0ul@example.org>"s};
   // Cited in another letter case than any message has: found only as the messages of the id
-  // look for what cites them, never by the citing message itself.
-  const std::vector<std::string> citedAs = {"<SAME@EXAMPLE.ORG>", "<Other@Example.Org>"};
+  // look for what cites them, never by the citing message itself. (The one holding NUL is read
+  // by SQLite's JSON functions up to the NUL only.)
+  const std::vector<std::string> citedAs = {"<SAME@EXAMPLE.ORG>", "<Other@Example.Org>", "<N\0UL@example.org>"s,
+                                            "<n\0ul@example.org>"s, "<n\0other@example.org>"s};
   std::mt19937 rng(11);
   BatchSide batched, single;
   std::int64_t uid = 1;
