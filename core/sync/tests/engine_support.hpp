@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -556,12 +557,14 @@ class Maildir {
   /// Message number `n` (its Message-ID and subject name it), seen when `seen`.
   void deliver(const std::string& folder, int n, bool seen = false, const std::string& extraHeaders = "") {
     own(folderPath(folder), {write(folder, n, seen, extraHeaders)});
+    markChanged(folderPath(folder) / "cur");
   }
   /// Messages `first` to `last`, unseen.
   void deliverMany(const std::string& folder, int first, int last) {
     std::vector<std::filesystem::path> written;
     for (int n = first; n <= last; ++n) written.push_back(write(folder, n, false, ""));
     own(folderPath(folder), written);
+    markChanged(folderPath(folder) / "cur");
   }
 
   std::filesystem::path folderPath(const std::string& folder) const {
@@ -596,6 +599,23 @@ class Maildir {
       (void)::chown(path.c_str(), owner.st_uid, owner.st_gid);
     for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((dir / sub).c_str(), owner.st_uid, owner.st_gid);
     for (const auto& file : written) (void)::chown(file.c_str(), owner.st_uid, owner.st_gid);
+  }
+
+  /// Dovecot finds new files in a folder by its directory's modification time, which the file
+  /// system keeps to a clock tick of a few milliseconds: a file written in the tick in which
+  /// Dovecot last looked (another client's flag change renames a file there) leaves the time as
+  /// Dovecot saw it, and Dovecot then takes the folder as unchanged for up to a second. The time
+  /// moved on by a microsecond makes every delivery seen at Dovecot's next look.
+  static void markChanged(const std::filesystem::path& dir) {
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0) return;
+    timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_nsec += 1000;
+    if (times[1].tv_nsec >= 1'000'000'000) {
+      times[1].tv_sec += 1;
+      times[1].tv_nsec -= 1'000'000'000;
+    }
+    (void)::utimensat(AT_FDCWD, dir.c_str(), times, 0);
   }
 
   std::filesystem::path root_;
