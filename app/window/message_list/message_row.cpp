@@ -2,6 +2,7 @@
 #include "app/window/message_list/message_row.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -113,10 +114,27 @@ MessageRow::MessageRow(RowContext& context) : Glib::ObjectBase("PelwynMessageRow
   attachment_ = addMark(iconMarkLook("paperclip"), Place::afterSubject);
   // The disclosure goes after them when first needed.
 
+  // The quick actions follow the pointer's moves, not the rows that pass under it: a row the
+  // keyboard scrolls under a pointer kept still shows none (each one shown and hidden lays out
+  // the whole window, once a row in a fast scroll), until the pointer moves.
   auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) { showActions(row_ != nullptr); });
+  auto pointed = [this](double x, double y) {
+    if (pointerMoved(x, y)) showActions(row_ != nullptr);
+  };
+  motion->signal_enter().connect(pointed);
+  motion->signal_motion().connect(pointed);
   motion->signal_leave().connect([this] { showActions(false); });
   add_controller(motion);
+}
+
+bool MessageRow::pointerMoved(double x, double y) {
+  auto* window = dynamic_cast<Gtk::Widget*>(get_root());
+  double wx = 0, wy = 0;
+  if (!window || !translate_coordinates(*window, x, y, wx, wy)) return true;
+  const auto at = std::pair{std::round(wx), std::round(wy)};
+  if (context_.pointer == at) return false;
+  context_.pointer = at;
+  return true;
 }
 
 void MessageRow::makeActions() {

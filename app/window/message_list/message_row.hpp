@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_row_look.hpp"
@@ -32,6 +33,9 @@ struct RowContext {
   RowSettings settings;
   /// Runs a row's own action: "toggle-read", "delete", "toggle-flag", "toggle-conversation".
   std::function<void(std::int64_t row, const std::string& action)> act;
+  /// Where the pointer was last seen over the rows, in the window's coordinates: rows that the
+  /// keyboard scrolls under a pointer kept still show no quick actions.
+  std::optional<std::pair<double, double>> pointer;
 };
 
 /// Names the list row widget that holds `child` for assistive technology (GTK 4.8 gives list
@@ -58,6 +62,9 @@ class MessageRow : public RowLines {
   void draw();
   void drawTint();
   void showActions(bool shown);
+  /// Whether the pointer at (`x`, `y`) of the row is somewhere else than where it was last seen
+  /// over the rows (and notes where it is).
+  bool pointerMoved(double x, double y);
   void makeActions();
   /// Names the read and flag toggles for the row's states (once made).
   void nameActions();

@@ -182,7 +182,7 @@ void RowLines::showMark(int handle, bool shown, const std::string& text, double 
     }
   }
   // A mark takes room on its line, and may make it taller.
-  queue_resize();
+  relayout();
 }
 
 void RowLines::setMarkHelp(int handle, std::string help) {
@@ -303,20 +303,13 @@ void RowLines::refreshFonts() const {
 }
 
 void RowLines::show(const RowTexts& texts) {
-  bool resize = texts.previewLines != texts_.previewLines || texts.senderSize != texts_.senderSize ||
-                texts.textSize != texts_.textSize || texts.senderWeight != texts_.senderWeight ||
-                texts.subjectWeight != texts_.subjectWeight || texts.location != texts_.location ||
-                texts.date != texts_.date;
+  const bool placed = texts.previewLines != texts_.previewLines || texts.senderSize != texts_.senderSize ||
+                      texts.textSize != texts_.textSize || texts.senderWeight != texts_.senderWeight ||
+                      texts.subjectWeight != texts_.subjectWeight || texts.location != texts_.location ||
+                      texts.date != texts_.date;
   const bool redraw =
-      resize || texts.sender != texts_.sender || texts.subject != texts_.subject || texts.preview != texts_.preview;
+      placed || texts.sender != texts_.sender || texts.subject != texts_.subject || texts.preview != texts_.preview;
   if (!redraw) return;
-  // The sender's and subject's lines are as tall as their fonts, and a text in another script may
-  // take a taller one.
-  auto heights = [this] {
-    const auto s = extentOf(sender_.layout), t = extentOf(subject_.layout);
-    return std::array{s.height, s.baseline, t.height, t.baseline};
-  };
-  const auto before = heights();
   texts_ = texts;
   setText(sender_, texts.sender);
   setText(location_, texts.location.value_or(""));
@@ -325,12 +318,31 @@ void RowLines::show(const RowTexts& texts) {
   setText(preview_, texts.previewLines > 0 ? texts.preview : "");
   preview_.layout->set_height(texts.previewLines > 0 ? -static_cast<int>(texts.previewLines) : -1);
   refreshFonts();
-  // The texts' widths follow the row's, which a new text changes only through the location and
-  // date; the others are drawn again in place.
-  if (resize || heights() != before)
+  // The texts' widths follow the row's, and their places only the location's and the date's; the
+  // others are drawn again in place.
+  if (placed)
+    relayout();
+  else if (sizes() != measured_)
     queue_resize();
   else
     queue_draw();
+}
+
+RowLines::Sizes RowLines::sizes() const {
+  Sizes s;
+  measureWidths(s.minimumWidth, s.naturalWidth);
+  s.height = measureHeight();
+  return s;
+}
+
+void RowLines::relayout() {
+  // A size asked of the row that changes lays the whole window out again (the list's width and
+  // height are its rows'); one that stays only places the lines again. A row never measured yet
+  // is sized as it comes.
+  if (!measured_ || sizes() != *measured_)
+    queue_resize();
+  else
+    queue_allocate();
 }
 
 Gtk::SizeRequestMode RowLines::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
@@ -395,35 +407,37 @@ int RowLines::locationWidth() const {
   return texts_.location ? std::min(naturalWidth(location_), PANGO_PIXELS_CEIL(charWidth_ * locationChars)) : 0;
 }
 
+int RowLines::measureHeight() const {
+  int height = firstLine().height + lineSpacing + secondLine().height;
+  if (texts_.previewLines > 0) height += lineSpacing + previewHeight();
+  return height;
+}
+
+void RowLines::measureWidths(int& minimum, int& natural) const {
+  // The texts shorten to nothing but the date, which takes the room of `dateChars` characters; the
+  // marks and children shown take theirs whole. The row asks no more: it is as wide as its list,
+  // and a size that followed its texts would lay the window out again each time the row shows
+  // another message.
+  const int end = showsDate() ? PANGO_PIXELS_CEIL(charWidth_ * dateChars)
+                              : childWidths({Place::insteadOfDate}, firstLineSpacing).minimum;
+  const auto marks1 = childWidths({Place::beforeSender, Place::afterSender}, firstLineSpacing);
+  const auto marks2 = childWidths({Place::beforeSubject, Place::afterSubject}, secondLineSpacing);
+  minimum = lead() + std::max(marks1.minimum + textMargin + firstLineSpacing + end, marks2.minimum + textMargin);
+  natural = minimum;
+}
+
 void RowLines::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
                              int& naturalBaseline) const {
   refreshFonts();
   minimumBaseline = naturalBaseline = -1;
+  if (!measured_) measured_ = Sizes{};
   if (orientation == Gtk::Orientation::VERTICAL) {
-    int height = firstLine().height + lineSpacing + secondLine().height;
-    if (texts_.previewLines > 0) height += lineSpacing + previewHeight();
-    minimum = natural = height;
+    minimum = natural = measured_->height = measureHeight();
     return;
   }
-  // As labels in boxes would ask: the texts that shorten at least an ellipsis (taken as none
-  // here), the others and the marks whole; at best every text on one line.
-  Widths end;
-  if (showsDate()) {
-    const int date = naturalWidth(date_);
-    end.minimum = date;
-    end.natural = date + (texts_.location ? locationWidth() + firstLineSpacing : 0);
-  } else {
-    end = childWidths({Place::insteadOfDate}, firstLineSpacing);
-  }
-  const auto marks1 = childWidths({Place::beforeSender, Place::afterSender}, firstLineSpacing);
-  const int first = marks1.natural + naturalWidth(sender_) + textMargin + firstLineSpacing + end.natural;
-  const int firstMinimum = marks1.minimum + textMargin + firstLineSpacing + end.minimum;
-  const auto marks2 = childWidths({Place::beforeSubject, Place::afterSubject}, secondLineSpacing);
-  const int second = marks2.natural + naturalWidth(subject_) + textMargin;
-  minimum = std::max(firstMinimum, marks2.minimum + textMargin);
-  natural = std::max({first, second, texts_.previewLines > 0 ? naturalWidth(preview_) : 0, minimum});
-  minimum += lead();
-  natural += lead();
+  measureWidths(minimum, natural);
+  measured_->minimumWidth = minimum;
+  measured_->naturalWidth = natural;
 }
 
 void RowLines::size_allocate_vfunc(int width, int, int) {

@@ -98,6 +98,8 @@ class RowLines : public Gtk::Widget {
   static constexpr int firstLineMinHeight = 20;
   /// The location's width at most, in characters.
   static constexpr int locationChars = 24;
+  /// The room the date asks for at least, in characters.
+  static constexpr int dateChars = 8;
   /// The unread dot: its size, corner radius and top, and the space between it and the lines.
   static constexpr int dotSize = 9;
   static constexpr double dotRadius = 5;
@@ -160,6 +162,17 @@ class RowLines : public Gtk::Widget {
     int natural = 0;
   };
 
+  // The sizes the row asks for.
+  struct Sizes {
+    int minimumWidth = -1, naturalWidth = -1, height = -1;
+    bool operator==(const Sizes&) const = default;
+  };
+  Sizes sizes() const;
+  int measureHeight() const;
+  void measureWidths(int& minimum, int& natural) const;
+  /// Lays the row out again for a change of what it shows: the window too when its sizes changed.
+  void relayout();
+
   /// Fonts and metrics for the widget's current font (its Pango context's serial).
   void refreshFonts() const;
   void setText(Text& text, const std::string& value);
@@ -197,6 +210,8 @@ class RowLines : public Gtk::Widget {
   mutable int charWidth_ = 0;
   mutable double fontSizes_[2] = {0, 0};
   mutable int fontWeights_[2] = {0, 0};
+  /// The sizes last given to GTK, which keeps them until a resize is queued (none: never asked).
+  mutable std::optional<Sizes> measured_;
 };
 
 }  // namespace kestovar

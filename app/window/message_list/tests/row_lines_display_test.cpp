@@ -379,6 +379,77 @@ TEST_F(RowLinesTest, ARowShowingAnotherMessageIsSizedAsOneMadeForIt) {
   }
 }
 
+TEST_F(RowLinesTest, ARowShowingAnotherDateLocationOrMarkIsLaidOutAsOneMadeForIt) {
+  // Such a change leaves the row's size alone, so the row is only placed again: its date ends at
+  // the row's end, the location and the sender take the room left, the marks sit beside them.
+  struct Shown {
+    const char* what;
+    RowTexts texts;
+    bool vip = false, muted = false, flag = false;
+  };
+  const std::vector<Shown> shown = {
+      {"first", texts("Anna Smith", std::nullopt, "10:48 AM", "Re: Budget review", 2, longText)},
+      {"a longer date", texts("Anna Smith", std::nullopt, "Wednesday", "Re: Budget review", 2, longText)},
+      {"a shorter date", texts("Anna Smith", std::nullopt, "9:05", "Re: Budget review", 2, longText)},
+      {"a location", texts("Anna Smith", std::string("Work"), "9:05", "Re: Budget review", 2, longText)},
+      {"a longer location", texts("Anna Smith", std::string("Work — Projects/Quarterly planning"), "Yesterday",
+                                  "Re: Budget review", 2, longText)},
+      {"the muted mark after the sender",
+       texts("Anna Smith", std::string("Work"), "Yesterday", "Re: Budget review", 2, longText), false, true},
+      {"the star and the flag", texts("Anna Smith", std::string("Work"), "Monday", "Re: Budget review", 2, longText),
+       true, false, true},
+      {"no location, no marks", texts("Anna Smith", std::nullopt, "Monday", "Re: Budget review", 2, longText)},
+  };
+  struct Row {
+    RowLines* lines;
+    int vip, muted, flag;
+  };
+  auto make = [] {
+    auto* lines = Gtk::make_managed<RowLines>(true);
+    return Row{lines, lines->addMark(iconMarkLook("star.fill"), RowLines::Place::beforeSender),
+               lines->addMark(iconMarkLook("bell.slash"), RowLines::Place::afterSender),
+               lines->addMark(iconMarkLook("flag.fill"), RowLines::Place::afterSubject)};
+  };
+  auto showIn = [](const Row& row, const Shown& s) {
+    row.lines->show(s.texts);
+    row.lines->showMark(row.vip, s.vip);
+    row.lines->showMark(row.muted, s.muted);
+    row.lines->showMark(row.flag, s.flag);
+  };
+  auto drawn = [](const Row& row) {
+    std::vector<Drawn> all;
+    for (const auto& t : row.lines->drawnTexts())
+      all.push_back(drawnOf(t.layout, static_cast<int>(t.x), static_cast<int>(t.y)));
+    for (int mark : {row.vip, row.muted, row.flag}) {
+      const auto at = row.lines->markBounds(mark);
+      all.push_back({"mark", at.get_x(), at.get_y(), at.get_width()});
+    }
+    return all;
+  };
+  const Row reused = make();
+  showIn(reused, shown.front());
+  show(*reused.lines, 360);
+  for (const auto& s : shown) {
+    SCOPED_TRACE(s.what);
+    showIn(reused, s);
+    const Row fresh = make();
+    showIn(fresh, s);
+    show(*fresh.lines, 360);
+    spinIdle();
+    EXPECT_EQ(reused.lines->get_height(), fresh.lines->get_height());
+    EXPECT_EQ(drawn(reused), drawn(fresh));
+    const auto drawnNow = reused.lines->drawnTexts();
+    ASSERT_FALSE(drawnNow.empty());
+    // The date ends at the row's end.
+    const auto& date = s.texts.location ? drawnNow[2] : drawnNow[1];
+    EXPECT_EQ(date.text, s.texts.date);
+    int w = 0, h = 0;
+    date.layout->get_pixel_size(w, h);
+    EXPECT_EQ(static_cast<int>(date.x) + w, 360);
+    hide(*fresh.lines);
+  }
+}
+
 // The marks a row draws itself against the images and labels they replaced, pixel by pixel: the
 // unread dot before the lines, the icons on the baseline, the reminder and the badge on it with
 // their background, the flag in its colour, in the light and dark styles, selected or not, left to
