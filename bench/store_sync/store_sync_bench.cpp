@@ -283,6 +283,24 @@ std::uint64_t bytesWritten() {
 /// stored into an empty store as the backfill stores it, 4,000 headers a transaction, newest batch
 /// first (each batch in UID order, as a server answers). Reports the writer's processor time per
 /// message and the bytes written (the write-ahead log checkpointed at the end) against the store.
+struct EmptyInbox {
+  std::shared_ptr<AppDatabase> store;
+  Account account;
+  Mailbox inbox;
+};
+
+/// A new store in `folder` with one account and its empty inbox.
+EmptyInbox emptyInbox(const fs::path& folder) {
+  auto store = AppDatabase::openShared(folder);
+  Account account = Account::make(std::nullopt, "me@example.test", std::nullopt, "Me", "Me", "imap.example.test", 993,
+                                  ConnectionSecurity::tls, "smtp.example.test", 465, ConnectionSecurity::tls,
+                                  AuthType::password, MailProvider::generic, Date{}, false);
+  account = store->addAccount(account);
+  Mailbox inbox = Mailbox::make(std::nullopt, *account.id, "INBOX", "Inbox", "/", MailboxRole::inbox);
+  store->dbWriter().write([&](Database& db) { insertRecord(db, inbox); });
+  return {std::move(store), std::move(account), std::move(inbox)};
+}
+
 void BM_HistoryFill(benchmark::State& state) {
   const std::int64_t historyCount = state.range(0);
   constexpr std::int64_t batchSize = 4000;
@@ -293,13 +311,7 @@ void BM_HistoryFill(benchmark::State& state) {
     state.PauseTiming();
     const fs::path folder = dataFolder / ("history-fill-" + std::to_string(::getpid()));
     fs::remove_all(folder);
-    auto store = AppDatabase::openShared(folder);
-    Account account = Account::make(std::nullopt, "me@example.test", std::nullopt, "Me", "Me", "imap.example.test", 993,
-                                    ConnectionSecurity::tls, "smtp.example.test", 465, ConnectionSecurity::tls,
-                                    AuthType::password, MailProvider::generic, Date{}, false);
-    account = store->addAccount(account);
-    Mailbox inbox = Mailbox::make(std::nullopt, *account.id, "INBOX", "Inbox", "/", MailboxRole::inbox);
-    store->dbWriter().write([&](Database& db) { insertRecord(db, inbox); });
+    auto [store, account, inbox] = emptyInbox(folder);
     if (const char* dev = std::getenv("DEV_SQL"))
       store->dbWriter().writeWithoutTransaction([&](Database& db) { db.execute(dev); });
     if (std::getenv("DEV_PROFILE"))
@@ -384,13 +396,7 @@ void BM_OneMessageId(benchmark::State& state) {
     state.PauseTiming();
     const fs::path folder = dataFolder / ("one-message-id-" + std::to_string(::getpid()));
     fs::remove_all(folder);
-    auto store = AppDatabase::openShared(folder);
-    Account account = Account::make(std::nullopt, "me@example.test", std::nullopt, "Me", "Me", "imap.example.test", 993,
-                                    ConnectionSecurity::tls, "smtp.example.test", 465, ConnectionSecurity::tls,
-                                    AuthType::password, MailProvider::generic, Date{}, false);
-    account = store->addAccount(account);
-    Mailbox inbox = Mailbox::make(std::nullopt, *account.id, "INBOX", "Inbox", "/", MailboxRole::inbox);
-    store->dbWriter().write([&](Database& db) { insertRecord(db, inbox); });
+    auto [store, account, inbox] = emptyInbox(folder);
     state.ResumeTiming();
     for (std::int64_t top = count; top >= 1; top -= batchSize) {
       state.PauseTiming();

@@ -127,6 +127,24 @@ SyncedHeader headerWithLongIds(std::mt19937& rng, std::int64_t uid, int pool) {
   return h;
 }
 
+/// Saves `headers` into the mailbox at `mailbox` of both sides, looked up for the whole batch on
+/// one and message by message on the other, and expects the same answer and the same rows.
+void expectSameLookups(BatchSide& batched, BatchSide& single, const std::vector<SyncedHeader>& headers,
+                       std::size_t mailbox, NewRowWrites writes, int batch) {
+  auto save = [&](BatchSide& side, store::ConversationLookup lookup) {
+    return side.s->dbWriter().write([&](Database& db) {
+      return store::saveHeaders(db, headers, side.accountOf(mailbox), side.mailboxes[mailbox], writes, lookup);
+    });
+  };
+  EXPECT_EQ(save(batched, store::ConversationLookup::wholeBatch), save(single, store::ConversationLookup::eachMessage))
+      << "batch " << batch;
+  batched.s->dbWriter().read([&](Database& b) {
+    single.s->dbWriter().read([&](Database& e) {
+      for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(b, sql), sortedRows(e, sql)) << sql;
+    });
+  });
+}
+
 // The batch's lookup of copies and conversations in two statements against the lookup of each
 // message by its own statements, on the same random batches: replies and References citing
 // messages stored before the batch, earlier and later in the same batch (in other letter cases,
@@ -150,19 +168,7 @@ TEST(HeaderBatch, WholeBatchLookupFindsWhatEachMessageFinds) {
               known ? 1 + static_cast<std::int64_t>(rng() % (nextUid[mailbox] - 1)) : nextUid[mailbox]++;
           headers.push_back(headerWithLongIds(rng, uid, 60));
         }
-        auto save = [&](BatchSide& side, store::ConversationLookup lookup) {
-          return side.s->dbWriter().write([&](Database& db) {
-            return store::saveHeaders(db, headers, side.accountOf(mailbox), side.mailboxes[mailbox], writes, lookup);
-          });
-        };
-        EXPECT_EQ(save(batched, store::ConversationLookup::wholeBatch),
-                  save(single, store::ConversationLookup::eachMessage))
-            << "batch " << batch;
-        batched.s->dbWriter().read([&](Database& b) {
-          single.s->dbWriter().read([&](Database& e) {
-            for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(b, sql), sortedRows(e, sql)) << sql;
-          });
-        });
+        expectSameLookups(batched, single, headers, mailbox, writes, batch);
       }
       // The batches did thread and join conversations, and placed copies of one message.
       EXPECT_LT(batched.s.scalar<std::int64_t>("SELECT COUNT(DISTINCT threadId) FROM message"),
@@ -209,19 +215,7 @@ TEST(HeaderBatch, WholeBatchLookupOfManyMessagesOfOneIdFindsWhatEachMessageFinds
       }
       headers.push_back(std::move(h));
     }
-    auto save = [&](BatchSide& side, store::ConversationLookup lookup) {
-      return side.s->dbWriter().write([&](Database& db) {
-        return store::saveHeaders(db, headers, *side.me.id, side.mailboxes[0], NewRowWrites::withoutTriggers, lookup);
-      });
-    };
-    EXPECT_EQ(save(batched, store::ConversationLookup::wholeBatch),
-              save(single, store::ConversationLookup::eachMessage))
-        << "batch " << batch;
-    batched.s->dbWriter().read([&](Database& b) {
-      single.s->dbWriter().read([&](Database& e) {
-        for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(b, sql), sortedRows(e, sql)) << sql;
-      });
-    });
+    expectSameLookups(batched, single, headers, 0, NewRowWrites::withoutTriggers, batch);
   }
   // Copies were found (fewer messages than places) and conversations joined.
   EXPECT_LT(batched.s.count("message"), batched.s.count("messageLocation"));
