@@ -279,10 +279,6 @@ std::uint64_t bytesWritten() {
   return 0;
 }
 
-/// The store's share of a first sync: the history of an inbox of `historyCount` realistic messages
-/// stored into an empty store as the backfill stores it, 4,000 headers a transaction, newest batch
-/// first (each batch in UID order, as a server answers). Reports the writer's processor time per
-/// message and the bytes written (the write-ahead log checkpointed at the end) against the store.
 struct EmptyInbox {
   std::shared_ptr<AppDatabase> store;
   Account account;
@@ -301,6 +297,10 @@ EmptyInbox emptyInbox(const fs::path& folder) {
   return {std::move(store), std::move(account), std::move(inbox)};
 }
 
+/// The store's share of a first sync: the history of an inbox of `historyCount` realistic messages
+/// stored into an empty store as the backfill stores it, 4,000 headers a transaction, newest batch
+/// first (each batch in UID order, as a server answers). Reports the writer's processor time per
+/// message and the bytes written (the write-ahead log checkpointed at the end) against the store.
 void BM_HistoryFill(benchmark::State& state) {
   const std::int64_t historyCount = state.range(0);
   constexpr std::int64_t batchSize = 4000;

@@ -360,7 +360,6 @@ class ConversationIndex {
       std::size_t& checked = cited.checked[key];
       for (; checked < filed->second.size(); ++checked) {
         const Citing& citing = citings_[filed->second[checked]];
-        if (citing.id == id) continue;
         const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
         const bool cites =
             sought.citable && !sought.holdsNul &&

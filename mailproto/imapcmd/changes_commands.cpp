@@ -31,13 +31,7 @@ bool observedWithinCap(std::recursive_mutex& lock, MailboxChangeCollector& colle
 }  // namespace
 
 void MailboxChanges::append(const MailboxChanges& later) {
-  if (!later.vanished.isEmpty()) {
-    std::vector<IndexSet::Range> ranges = vanished.indexSet.ranges();
-    const auto& more = later.vanished.indexSet.ranges();
-    ranges.insert(ranges.end(), more.begin(), more.end());
-    vanished = MessageIdentifierSet<UID>();
-    vanished.indexSet.insertRanges(std::move(ranges));
-  }
+  vanished.indexSet.insertRanges(later.vanished.indexSet.ranges());
   if (later.exists) exists = later.exists;
   expunges += later.expunges;
   if (later.highestModSequence) highestModSequence = later.highestModSequence;

@@ -31,10 +31,6 @@ std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimSpace
 
 namespace {
 
-// Fields of a header block, each unfolded: its continuation lines joined to it with one space.
-// A line without a colon is skipped (its continuation lines still go to the field before it),
-// unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
-// RFC 5322 section 4.5).
 /// The lines of a text one at a time, each without its LF and a CR before it.
 class LineReader {
  public:
@@ -58,6 +54,10 @@ class LineReader {
   bool done_ = false;
 };
 
+// Fields of a header block, each unfolded: its continuation lines joined to it with one space.
+// A line without a colon is skipped (its continuation lines still go to the field before it),
+// unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
+// RFC 5322 section 4.5).
 template <typename Sink>
 void readFields(std::string_view headerText, Sink&& sink) {
   bool haveField = false;

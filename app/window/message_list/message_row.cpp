@@ -38,27 +38,6 @@ void showIcon(Gtk::Image& image, std::string_view symbol) {
   if (image.get_icon_name().raw() != name) image.set_from_icon_name(name);
 }
 
-// A tooltip read from `text` when the pointer asks for it. Setting a shown widget's tooltip text
-// asks the display where the pointer is (a round trip to the X server each time), and rows are
-// made and drawn again and again while the list scrolls or changes; the text is the control's
-// name as well, so there is no description to set either.
-void helpFrom(Gtk::Widget& widget, const std::string& text) {
-  widget.set_has_tooltip(true);
-  widget.signal_query_tooltip().connect(
-      [&text](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
-        if (text.empty()) return false;
-        tooltip->set_text(text);
-        return true;
-      },
-      false);
-}
-
-void setAccessibleLabelIfNew(Gtk::Widget& widget, std::string& shown, const std::string& text) {
-  if (shown == text) return;
-  shown = text;
-  setAccessibleLabel(widget, text);
-}
-
 // A row's date as the list shows it. The text depends on the present only through its day; rows
 // are drawn again and again while the list scrolls, so texts are kept for the present minute
 // (days begin on a whole minute).

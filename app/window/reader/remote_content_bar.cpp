@@ -33,14 +33,7 @@ RemoteContentBar::RemoteContentBar() : Gtk::Box(Gtk::Orientation::VERTICAL, 6) {
   buttons->append(loadButton_);
   senderButton_.set_label(localized("Always Load from This Sender"));
   senderButton_.add_css_class("flat");
-  senderButton_.set_has_tooltip(true);
-  senderButton_.signal_query_tooltip().connect(
-      [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
-        if (senderTitle_.empty()) return false;
-        tooltip->set_text(senderTitle_);
-        return true;
-      },
-      false);
+  helpFrom(senderButton_, senderTitle_);
   senderButton_.signal_clicked().connect([this] {
     if (loadFromSender) loadFromSender();
   });
@@ -54,10 +47,7 @@ void RemoteContentBar::setSender(const std::string& address) {
   // pointer is (a round trip to the X server), and every message the pane shows sets a sender.
   // Its name is its help, so it has no description either way.
   const std::string title = localized("Always Load from ") + address;
-  if (title != senderTitle_) {
-    senderTitle_ = title;
-    setAccessibleLabel(senderButton_, title);
-  }
+  setAccessibleLabelIfNew(senderButton_, senderTitle_, title);
   senderButton_.set_visible(!address.empty());
 }
 

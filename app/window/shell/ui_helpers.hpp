@@ -49,6 +49,29 @@ inline void nameWithHelp(Gtk::Widget& widget, const std::string& name, const std
   setHelp(widget, help, name);
 }
 
+/// A tooltip read from `text` (which must outlive the widget) when the pointer asks for it.
+/// Setting a shown widget's tooltip text asks the display where the pointer is, a round trip to
+/// the X server each time: a control named again and again (a list's rows, the reading pane's
+/// bars) reads it this way instead. The text is the control's name as well, so there is no
+/// description to set either.
+inline void helpFrom(Gtk::Widget& widget, const std::string& text) {
+  widget.set_has_tooltip(true);
+  widget.signal_query_tooltip().connect(
+      [&text](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (text.empty()) return false;
+        tooltip->set_text(text);
+        return true;
+      },
+      false);
+}
+
+/// Names the widget `text` unless `shown`, the name it was given last, is that already.
+inline void setAccessibleLabelIfNew(Gtk::Widget& widget, std::string& shown, const std::string& text) {
+  if (shown == text) return;
+  shown = text;
+  setAccessibleLabel(widget, text);
+}
+
 /// A toggle button that screen readers read with its state, on or off. GTK 4.8 has no toggle
 /// role of its own: it reads a toggle button as a push button that is "pressed" only while on,
 /// so an off toggle cannot be told from a plain button. As a check box it is read as checked or
