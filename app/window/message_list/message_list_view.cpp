@@ -36,25 +36,25 @@ class RowPool {
   ~RowPool() {
     for (auto* row : rows_) g_object_unref(row->gobj());
   }
-  /// Appends a kept row to `cell`, else a new one; the caller holds a reference on it.
-  MessageRow* appendTo(Gtk::Box& cell, RowContext& context) {
+  /// Puts a kept row in `cell`, else a new one; the caller holds a reference on it.
+  MessageRow* appendTo(Gtk::Widget& cell, RowContext& context) {
     if (rows_.empty()) {
       auto* made = Gtk::make_managed<MessageRow>(context);
       made->set_hexpand(true);
-      cell.append(*made);
+      made->insert_at_end(cell);
       g_object_ref(made->gobj());
       return made;
     }
     auto* row = rows_.back();
     rows_.pop_back();
-    cell.append(*row);  // the pool's reference is the caller's now
+    row->insert_at_end(cell);  // the pool's reference is the caller's now
     return row;
   }
   /// Keeps an unbound row out of any cell, with the caller's reference on it; false when full
   /// (the reference stays the caller's).
   bool keep(MessageRow& row) {
     if (rows_.size() >= limit) return false;
-    if (auto* cell = dynamic_cast<Gtk::Box*>(row.get_parent())) cell->remove(row);
+    if (row.get_parent()) row.unparent();
     rows_.push_back(&row);
     return true;
   }
@@ -73,10 +73,16 @@ namespace {
 // changes, not only when it shows another row. An unbound row stays as it is until the main
 // loop's next turn: bound again to the row it shows, it is left alone (no new watches, no draw,
 // no change of its style classes, its hover kept); else it lets go of its row then.
-class RowCell : public Gtk::Box {
+//
+// The cell is a plain widget, not a box: GTK's list view moves its items among its children as
+// it scrolls, which restyles each of the 200 items it keeps, and with them every descendant whose
+// style the theme's rules tie to an ancestor's place among its siblings; the theme ties boxes to
+// it, a plain widget not.
+class RowCell : public Gtk::Widget {
  public:
   RowCell(RowContext& context, std::weak_ptr<RowPool> pool) : context_(context), pool_(std::move(pool)) {
-    signal_destroy().connect([this] { giveBack(); });
+    set_layout_manager(Gtk::BinLayout::create());
+    unparentChildrenOnDestroy(*this, [this] { giveBack(); });
   }
   ~RowCell() override {
     pendingUnbind_.disconnect();
@@ -105,7 +111,7 @@ class RowCell : public Gtk::Box {
       if (!thread_) {
         thread_ = Gtk::make_managed<ThreadRow>(context_);
         thread_->set_hexpand(true);
-        append(*thread_);
+        thread_->insert_at_end(*this);
       }
       if (message_) message_->set_visible(false);
       thread_->set_visible(true);

@@ -25,17 +25,8 @@ using quenvale::localized;
 
 namespace {
 
-void showText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text().raw() != text) label.set_text(text);
-}
-
 void showIf(Gtk::Widget& widget, bool shown) {
   if (widget.get_visible() != shown) widget.set_visible(shown);
-}
-
-void showIcon(Gtk::Image& image, std::string_view symbol) {
-  const std::string name(iconName(symbol));
-  if (image.get_icon_name().raw() != name) image.set_from_icon_name(name);
 }
 
 // A row's date as the list shows it. The text depends on the present only through its day; rows
@@ -158,14 +149,9 @@ void MessageRow::makeDisclosure() {
   disclosure_->add_css_class("flat");
   disclosure_->add_css_class("disclosure");
   helpFrom(*disclosure_, disclosureHelp_);
-  auto* disclosureBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 3);
-  disclosureCount_ = Gtk::make_managed<Gtk::Label>();
-  disclosureCount_->add_css_class("numeric");
-  disclosureIcon_ = Gtk::make_managed<Gtk::Image>();
-  hideFromAccessibility(*disclosureIcon_);
-  disclosureBox->append(*disclosureCount_);
-  disclosureBox->append(*disclosureIcon_);
-  disclosure_->set_child(*disclosureBox);
+  disclosureFace_ = Gtk::make_managed<DisclosureFace>();
+  hideFromAccessibility(*disclosureFace_);
+  disclosure_->set_child(*disclosureFace_);
   disclosure_->signal_clicked().connect([this] {
     if (context_.act) context_.act(id_, "toggle-conversation");
   });
@@ -248,8 +234,8 @@ void MessageRow::draw() {
   if (disclosure_) showIf(*disclosure_, look.conversationCount.has_value());
   if (look.conversationCount) {
     const bool expanded = model.expandedThreads.get().contains(threadId_);
-    showText(*disclosureCount_, *look.conversationCount);
-    showIcon(*disclosureIcon_, expanded ? "chevron.down.circle" : "chevron.right.circle");
+    disclosureFace_->show(*look.conversationCount,
+                          std::string(iconName(expanded ? "chevron.down.circle" : "chevron.right.circle")));
     setAccessibleLabelIfNew(*disclosure_, disclosureHelp_, disclosureHelp(expanded));
     if (disclosureExpanded_ != expanded) {
       disclosureExpanded_ = expanded;

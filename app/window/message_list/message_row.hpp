@@ -79,8 +79,7 @@ class MessageRow : public RowLines {
   int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, flag_ = -1, attachment_ = -1;
   // The controls, made when first shown.
   Gtk::Button* disclosure_ = nullptr;
-  Gtk::Label* disclosureCount_ = nullptr;
-  Gtk::Image* disclosureIcon_ = nullptr;
+  DisclosureFace* disclosureFace_ = nullptr;
   Gtk::Box* actions_ = nullptr;
   Gtk::Button* readButton_ = nullptr;
   Gtk::Button* deleteButton_ = nullptr;

@@ -642,4 +642,67 @@ void RowLines::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (c.widget) snapshot_child(*c.widget, snapshot);
 }
 
+DisclosureFace::DisclosureFace() : Glib::ObjectBase("PelwynDisclosureFace") {}
+
+const Pango::Layout& DisclosureFace::countLayout() const {
+  auto context = const_cast<DisclosureFace*>(this)->get_pango_context();
+  if (!layout_ || context->get_serial() != fontsSerial_) {
+    layout_ = Pango::Layout::create(context);
+    Pango::AttrList attributes;
+    auto figures = Pango::Attribute::create_attr_font_features("tnum");
+    attributes.insert(figures);
+    layout_->set_attributes(attributes);
+    layout_->set_text(count_);
+    fontsSerial_ = context->get_serial();
+  }
+  return *layout_;
+}
+
+void DisclosureFace::show(const std::string& count, const std::string& icon) {
+  if (count != count_) {
+    const int before = layout_ ? countLayout().get_logical_extents().get_width() : -1;
+    count_ = count;
+    if (layout_) layout_->set_text(count_);
+    if (!layout_ || countLayout().get_logical_extents().get_width() != before)
+      queue_resize();
+    else
+      queue_draw();
+  }
+  if (icon != icon_) {
+    icon_ = icon;
+    queue_draw();
+  }
+}
+
+void DisclosureFace::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                   int& naturalBaseline) const {
+  int width = 0, height = 0;
+  countLayout().get_pixel_size(width, height);
+  minimum = natural =
+      orientation == Gtk::Orientation::HORIZONTAL ? width + spacing + iconSize : std::max(height, iconSize);
+  minimumBaseline = naturalBaseline = -1;
+}
+
+void DisclosureFace::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const auto color = colorOf(*this);
+  const int height = get_height();
+  int width = 0, textHeight = 0;
+  const auto& layout = countLayout();
+  layout.get_pixel_size(width, textHeight);
+  auto* s = snapshot->gobj();
+  gtk_snapshot_save(s);
+  graphene_point_t at = GRAPHENE_POINT_INIT(0, static_cast<float>((height - textHeight) / 2));
+  gtk_snapshot_translate(s, &at);
+  gtk_snapshot_append_layout(s, const_cast<PangoLayout*>(layout.gobj()), color.gobj());
+  gtk_snapshot_restore(s);
+  GtkIconPaintable* icon = icon_.empty() ? nullptr : markIcon(GTK_WIDGET(gobj()), icon_, iconSize);
+  if (!icon) return;
+  gtk_snapshot_save(s);
+  at = GRAPHENE_POINT_INIT(static_cast<float>(width + spacing), static_cast<float>((height - iconSize) / 2));
+  gtk_snapshot_translate(s, &at);
+  gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(icon), GDK_SNAPSHOT(s), iconSize, iconSize,
+                                           color.gobj(), 1);
+  gtk_snapshot_restore(s);
+}
+
 }  // namespace kestovar

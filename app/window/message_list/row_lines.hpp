@@ -214,4 +214,30 @@ class RowLines : public Gtk::Widget {
   mutable std::optional<Sizes> measured_;
 };
 
+/// The face of a conversation's disclosure button: the count of its messages and a chevron, drawn
+/// by one widget in the button's colour. A label and an image in a box would be three more styles
+/// for GTK to work out whenever the list view moves its items, as it does at each row scrolled.
+class DisclosureFace : public Gtk::Widget {
+ public:
+  DisclosureFace();
+  /// Shows `count` in tabular figures, then the icon named `icon`.
+  void show(const std::string& count, const std::string& icon);
+
+  static constexpr int iconSize = 16;
+  static constexpr int spacing = 3;
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  /// The count's layout, made again for the widget's current font.
+  const Pango::Layout& countLayout() const;
+
+  std::string count_, icon_;
+  mutable Glib::RefPtr<Pango::Layout> layout_;
+  mutable unsigned fontsSerial_ = 0;
+};
+
 }  // namespace kestovar
