@@ -40,7 +40,12 @@ const char* fixedRules = R"css(
 .flag-blue { color: @flag_blue_color; }
 .flag-purple { color: @flag_purple_color; }
 .flag-gray { color: @flag_gray_color; }
-button.disclosure { min-height: 0; min-width: 0; padding: 0 2px; color: @accent_color; }
+/* A conversation's disclosure (a button of its own name), drawn as a flat button. */
+.message-row disclosure { padding: 0 2px; border-radius: 6px; color: @accent_color;
+  outline: 0 solid transparent; outline-offset: 4px; }
+.message-row disclosure:hover { background-color: alpha(currentColor, 0.07); }
+.message-row disclosure:active { background-color: alpha(currentColor, 0.16); }
+.message-row disclosure:focus-visible { outline-color: alpha(@accent_color, 0.5); outline-width: 2px; outline-offset: -2px; }
 /* As tall as a row's first line at least (RowLines::firstLineMinHeight) and no taller, whatever border
    the theme gives buttons: showing them leaves the row's height alone. */
 .hover-actions button { min-height: 20px; min-width: 24px; padding: 0; border: none; }

@@ -61,6 +61,11 @@ void showUnreadDot(Gtk::Widget& dot, bool unread) {
   }
 }
 
+DisclosureButton::DisclosureButton()
+    : Glib::ObjectBase("PelwynDisclosureButton"), Glib::ExtraClassInit(+[](void* type, void*) {
+        gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(type), "disclosure");
+      }) {}
+
 Gtk::Button* MessageRow::quickButton() {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add_css_class("flat");
@@ -145,9 +150,7 @@ void MessageRow::nameActions() {
 }
 
 void MessageRow::makeDisclosure() {
-  disclosure_ = Gtk::make_managed<Gtk::Button>();
-  disclosure_->add_css_class("flat");
-  disclosure_->add_css_class("disclosure");
+  disclosure_ = Gtk::make_managed<DisclosureButton>();
   helpFrom(*disclosure_, disclosureHelp_);
   disclosureFace_ = Gtk::make_managed<DisclosureFace>();
   hideFromAccessibility(*disclosureFace_);

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include <glibmm/extraclassinit.h>
+
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_row_look.hpp"
 #include "app/window/message_list/row_lines.hpp"
@@ -44,6 +46,14 @@ void nameListItem(Gtk::Widget& child, const std::string& name);
 
 /// Shows a row's unread dot filled and named "Unread", or hollow and unnamed.
 void showUnreadDot(Gtk::Widget& dot, bool unread);
+
+/// A conversation's disclosure: a button that the style sheet knows by a name of its own, and
+/// draws as a flat button. The theme's rules for buttons tie their style to their ancestors'
+/// places among their siblings, which the list view changes at each row scrolled.
+class DisclosureButton : public Glib::ExtraClassInit, public Gtk::Button {
+ public:
+  DisclosureButton();
+};
 
 class MessageRow : public RowLines {
  public:
@@ -78,7 +88,7 @@ class MessageRow : public RowLines {
   // The marks the lines draw.
   int vip_ = -1, muted_ = -1, answered_ = -1, reminder_ = -1, badge_ = -1, flag_ = -1, attachment_ = -1;
   // The controls, made when first shown.
-  Gtk::Button* disclosure_ = nullptr;
+  DisclosureButton* disclosure_ = nullptr;
   DisclosureFace* disclosureFace_ = nullptr;
   Gtk::Box* actions_ = nullptr;
   Gtk::Button* readButton_ = nullptr;
