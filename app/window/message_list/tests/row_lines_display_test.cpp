@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/window/message_list/list_style.hpp"
+#include "app/window/message_list/message_row.hpp"
 #include "app/window/message_list/row_lines.hpp"
 #include "app/window/shell/window_rules.hpp"
 #include "app/window/tests/display_support.hpp"
@@ -602,6 +603,69 @@ TEST_F(RowLinesTest, DrawnMarksLookAsTheImagesAndLabelsTheyReplaced) {
   }
   adw_style_manager_set_color_scheme(styles, ADW_COLOR_SCHEME_DEFAULT);
   Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
+}
+
+// A disclosure's face, drawn by one widget, against the count label and chevron image in a box
+// it replaced: inside a disclosure button of the list, the same size and the same pixels; a count
+// of as many figures keeps the size (tabular figures), one more figure widens it.
+TEST_F(RowLinesTest, ADisclosureFaceLooksAsTheCountAndChevronItReplaced) {
+  adw_init();
+  applyListStyle(RowSettings{});
+  struct FaceCase {
+    const char* count;
+    const char* icon;
+    bool dark;
+  };
+  const std::vector<FaceCase> cases = {{"2", "chevron.right.circle", false},
+                                       {"12", "chevron.down.circle", false},
+                                       {"128", "chevron.right.circle", true},
+                                       {"7", "chevron.down.circle", true}};
+  auto* styles = adw_style_manager_get_default();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    adw_style_manager_set_color_scheme(styles, c.dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    const std::string icon(iconName(c.icon));
+    auto inButton = [](Gtk::Widget& face) {
+      auto* row = Gtk::make_managed<Gtk::Box>();
+      row->add_css_class("message-row");
+      auto* button = Gtk::make_managed<DisclosureButton>();
+      button->set_child(face);
+      button->set_halign(Gtk::Align::START);
+      row->append(*button);
+      return row;
+    };
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, DisclosureFace::spacing);
+    auto* count = Gtk::make_managed<Gtk::Label>(c.count);
+    count->add_css_class("numeric");
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(icon);
+    box->append(*count);
+    box->append(*image);
+    auto* face = Gtk::make_managed<DisclosureFace>();
+    face->show(c.count, icon);
+    auto* before = inButton(*box);
+    auto* after = inButton(*face);
+    show(*before, 80);
+    show(*after, 80);
+    spinIdle();
+    ASSERT_EQ(face->get_width(), box->get_width());
+    ASSERT_EQ(face->get_height(), box->get_height());
+    const auto want = pixelsOf(*before), got = pixelsOf(*after);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(want == got);
+
+    const int width = face->get_width();
+    const std::string same(std::string(c.count).size(), '8');
+    face->show(same, icon);
+    spinIdle();
+    EXPECT_EQ(face->get_width(), width);
+    face->show(same + "8", icon);
+    spinUntil([&] { return face->get_width() != width; });
+    EXPECT_GT(face->get_width(), width);
+    hide(*before);
+    hide(*after);
+  }
+  adw_style_manager_set_color_scheme(styles, ADW_COLOR_SCHEME_DEFAULT);
 }
 
 }  // namespace row_lines_test
