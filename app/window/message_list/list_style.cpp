@@ -14,6 +14,10 @@ namespace {
 
 const char* fixedRules = R"css(
 .message-list row { padding: 0; }
+/* The theme fades a row's focus ring in and out over 200 ms: each key press in the list moves the
+   focus, and the fade then restyles both rows' widgets every frame for a dozen frames. The ring
+   shows at once here. */
+.message-list listview > row { transition: none; }
 .message-row, .thread-row { padding: 6px 10px 6px 8px; }
 .thread-row { padding: 4px 10px 4px 24px; }
 .thread-row .sender { font-weight: 600; }

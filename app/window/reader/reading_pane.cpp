@@ -37,6 +37,12 @@ std::string freshDraftId() {
 
 bool darkStyle() { return adw_style_manager_get_dark(adw_style_manager_get_default()); }
 
+// How long a message waits for its body before the loading page's spinner turns. A turning
+// spinner asks for a frame and a layout of the whole window every frame (GTK turns it by a CSS
+// animation of its transform); moving through messages not downloaded yet, by keyboard, shows each
+// one's loading page for a moment only, and the label says it all then.
+constexpr unsigned spinnerDelayMs = 400;
+
 // The reader's own looks: the avatar, the remote-content bar, the floating actions and the link
 // address over the page; installed once for the display.
 void installReaderStyles() {
@@ -138,16 +144,18 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   setAccessibleLabel(text_, localized("Message text"));
   text_.linkActivated = [this](const std::string& address) { openLink(address); };
   body_.add(textScroll_, "text");
-  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-  spinner->start();
+  loadingSpinner_ = Gtk::make_managed<Gtk::Spinner>();
   auto* loadingText = Gtk::make_managed<Gtk::Label>(localized("Loading message…"));
   loadingText->add_css_class("dim-label");
-  loading_.append(*spinner);
+  loading_.append(*loadingSpinner_);
   loading_.append(*loadingText);
   loading_.set_halign(Gtk::Align::CENTER);
   loading_.set_valign(Gtk::Align::START);
   loading_.set_margin_top(40);
   body_.add(loading_, "loading");
+  body_.property_visible_child_name().signal_changed().connect([this] {
+    if (body_.get_visible_child_name() != "loading") stopLoadingSpinner();
+  });
   column_.append(body_);
 
   attachments_.append(*Gtk::make_managed<Gtk::Separator>());
@@ -247,6 +255,7 @@ ReadingPane::~ReadingPane() {
   stopHolding();
   heldDraw_.disconnect();
   stackDraw_.disconnect();
+  loadingSpinnerDelay_.disconnect();
   zoom_.reset();
   watch_.reset();
   if (stack_model_) {
@@ -407,6 +416,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     body_.set_visible_child("text");
   } else {
     body_.set_visible_child("loading");
+    waitForBody(message.id);
   }
   remoteBar_.set_visible(bar);
   remoteLine_.set_visible(bar);
@@ -428,6 +438,24 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   }
   assistantSlot_.set_visible(static_cast<bool>(hooks_.messageAssistant) && message.id.has_value());
   drawAttachments(attachments, enabled);
+}
+
+void ReadingPane::waitForBody(const std::optional<std::int64_t>& id) {
+  if (loadingFor_ == id) return;
+  stopLoadingSpinner();
+  loadingFor_ = id;
+  loadingSpinnerDelay_ = Glib::signal_timeout().connect(
+      [this] {
+        loadingSpinner_->start();
+        return false;
+      },
+      spinnerDelayMs);
+}
+
+void ReadingPane::stopLoadingSpinner() {
+  loadingSpinnerDelay_.disconnect();
+  loadingSpinner_->stop();
+  loadingFor_.reset();
 }
 
 void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled) {

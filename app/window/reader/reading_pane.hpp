@@ -92,6 +92,11 @@ class ReadingPane : public Gtk::Box {
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
                         bool enabled);
   void drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  /// The loading page shows message `id`: its spinner turns once that message has waited for
+  /// its body a moment (spinnerDelay in the source).
+  void waitForBody(const std::optional<std::int64_t>& id);
+  /// The body shows (or another page): the loading page's spinner stops.
+  void stopLoadingSpinner();
   void showStack();
   Card cardFor(const quenvale::Message& message, bool selected, std::optional<std::string>& document);
   bool remoteAllowed(const quenvale::Message& message) const;
@@ -131,6 +136,10 @@ class ReadingPane : public Gtk::Box {
   Gtk::ScrolledWindow textScroll_;
   PlainTextView text_;
   Gtk::Box loading_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Spinner* loadingSpinner_ = nullptr;
+  // The message the loading page waits for, and the timer that starts its spinner.
+  std::optional<std::optional<std::int64_t>> loadingFor_;
+  sigc::connection loadingSpinnerDelay_;
   Gtk::Box attachments_{Gtk::Orientation::VERTICAL};
   shelf::AttachmentShelf files_;
   HoverActions hover_;

@@ -1,7 +1,8 @@
 // The reading pane on a real display (run under Xvfb by tests/ui/run-gtk.sh): on screen it draws a
 // new selection after the frame that shows it in the list has been painted. What changes while that
 // drawing waits, for the paint or for its turn after it, is drawn all the same; a pane hidden while
-// it waits draws at once, and one destroyed leaves nothing behind to run.
+// it waits draws at once, and one destroyed leaves nothing behind to run. The loading page's spinner
+// turns only for a message that has waited a moment.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -236,6 +237,43 @@ TEST(ReadingPane, ASelectionMadeWhileHiddenIsDrawnOnceShown) {
   EXPECT_FALSE(holdsLabel(*screen.pane, "Second subject"));
   screen.pane->set_visible(true);
   EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+}
+
+// A message whose body is still to come shows the loading page, whose spinner turns only once that
+// message has waited a moment (a turning spinner lays the window out every frame): again for each
+// message that waits, and it stops as the body shows.
+TEST(ReadingPane, TheLoadingSpinnerTurnsOnceAMessageHasWaitedForItsBody) {
+  const std::string loadingText = quenvale::localized("Loading message…");
+  auto waiting = [](std::int64_t id, const std::string& subject) {
+    auto m = message(id, subject);
+    m.isBodyLoaded = false;
+    m.bodyText.reset();
+    return m;
+  };
+  PaneOnScreen screen;
+  auto loadingSpinner = [&]() -> Gtk::Spinner* {
+    for (auto* spinner : widgetsOf<Gtk::Spinner>(*screen.pane)) {
+      auto* label = dynamic_cast<Gtk::Label*>(spinner->get_next_sibling());
+      if (label && label->get_text().raw() == loadingText) return spinner;
+    }
+    return nullptr;
+  };
+  auto* spinner = loadingSpinner();
+  ASSERT_NE(spinner, nullptr);
+
+  screen.selected->set(waiting(1, "First subject"));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, loadingText); }));
+  EXPECT_FALSE(spinner->get_spinning());
+  EXPECT_TRUE(spinUntil([&] { return spinner->get_spinning(); }));
+
+  screen.selected->set(waiting(2, "Second subject"));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+  EXPECT_FALSE(spinner->get_spinning());
+  EXPECT_TRUE(spinUntil([&] { return spinner->get_spinning(); }));
+
+  screen.selected->set(message(2, "Second subject"));
+  ASSERT_TRUE(spinUntil([&] { return !showsLabel(*screen.pane, loadingText); }));
+  EXPECT_FALSE(spinner->get_spinning());
 }
 
 }  // namespace reading_pane_display_test
