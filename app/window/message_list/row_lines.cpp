@@ -658,12 +658,18 @@ const Pango::Layout& DisclosureFace::countLayout() const {
   return *layout_;
 }
 
+int DisclosureFace::countWidth() const {
+  int width = 0, height = 0;
+  countLayout().get_pixel_size(width, height);
+  return width;
+}
+
 void DisclosureFace::show(const std::string& count, const std::string& icon) {
   if (count != count_) {
-    const int before = layout_ ? countLayout().get_logical_extents().get_width() : -1;
+    const int before = countWidth();
     count_ = count;
-    if (layout_) layout_->set_text(count_);
-    if (!layout_ || countLayout().get_logical_extents().get_width() != before)
+    layout_->set_text(count_);
+    if (countWidth() != before)
       queue_resize();
     else
       queue_draw();

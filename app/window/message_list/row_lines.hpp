@@ -234,6 +234,8 @@ class DisclosureFace : public Gtk::Widget {
  private:
   /// The count's layout, made again for the widget's current font.
   const Pango::Layout& countLayout() const;
+  /// The count's width as drawn, in pixels.
+  int countWidth() const;
 
   std::string count_, icon_;
   mutable Glib::RefPtr<Pango::Layout> layout_;
