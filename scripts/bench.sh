@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+. scripts/build-jobs.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTOVAR_TESTS=OFF -DKESTOVAR_BENCH=ON >/dev/null
-cmake --build build/bench -j "$(nproc)"
+cmake --build build/bench -j "$(build_jobs)"
 only=${1:-}
 [ $# -gt 0 ] && shift
 for program in $(find build/bench/bench -maxdepth 2 -type f -executable -name '*_bench' | sort); do

@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/setup.sh
+. scripts/build-jobs.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTOVAR_TESTS=OFF -DKESTOVAR_BENCH=OFF \
   -DKESTOVAR_FUZZ=OFF -DKESTOVAR_SANITIZE=OFF >/dev/null
-cmake --build build/run -j "$(nproc)" --target pelwyn
+cmake --build build/run -j "$(build_jobs)" --target pelwyn
 pelwyn=$root/build/run/app/window/pelwyn
 
 # The desktop file and icons go into the user's data folder, so that the desktop lists Pelwyn

@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+. scripts/build-jobs.sh
 
 jobs=$(nproc)
+build_jobs=$(build_jobs)
 status=0
 # A full disk fails tests in ways that look like their own faults: the log says what was free.
 free_space() {
@@ -18,7 +20,8 @@ free_space ""
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
       -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
-cmake --build build/test -j "$jobs"
+echo "== building with $build_jobs jobs, testing with $jobs =="
+cmake --build build/test -j "$build_jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; then
