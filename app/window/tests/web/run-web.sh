@@ -13,9 +13,26 @@ if [ -z "${PELWYN_WEB_INSIDE:-}" ] && unshare --user --map-root-user --net --mou
   exec unshare --user --map-root-user --net --mount bash "$0" "$program" "$@"
 fi
 if [ -n "${PELWYN_WEB_INSIDE:-}" ]; then
-  # A /tmp of its own: the X server's socket file is named after its display number, which
-  # servers in other namespaces (without one another's abstract sockets) would pick again.
+  # A /tmp of its own for the X server: its socket and lock files are named after its display
+  # number, which servers in other namespaces (without one another's abstract sockets) would pick
+  # again. Everything else of the shared /tmp is bound back in (a checkout or a build tree may
+  # live there), read through a descriptor kept open on it before it is covered.
+  exec 7</tmp
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  for entry in /proc/self/fd/7/* /proc/self/fd/7/.[!.]*; do
+    name=${entry##*/}
+    case $name in
+      '*' | '.[!.]*' | .X11-unix | .X*-lock) continue ;;
+    esac
+    if [ -L "$entry" ]; then
+      ln -s "$(readlink "$entry")" "/tmp/$name"
+    elif [ -d "$entry" ]; then
+      mkdir "/tmp/$name" && mount --no-canonicalize --rbind "$entry" "/tmp/$name"
+    elif [ -f "$entry" ]; then
+      : >"/tmp/$name" && mount --no-canonicalize --bind "$entry" "/tmp/$name"
+    fi
+  done
+  exec 7<&-
 fi
 work=$(mktemp -d /tmp/pelwyn-web.XXXXXX)
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
