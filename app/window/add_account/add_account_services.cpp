@@ -6,7 +6,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/off_main.hpp"
-#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 
 namespace kestovar {
 

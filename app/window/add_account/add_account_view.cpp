@@ -3,8 +3,8 @@
 #include "app/model/app_model.hpp"
 #include "app/window/add_account/add_account_services.hpp"
 #include "app/window/add_account/password_help_row.hpp"
-#include "app/window/shell/drop_down_names.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/drop_down_names.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

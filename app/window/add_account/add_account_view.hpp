@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/model/start/add_account_flow.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

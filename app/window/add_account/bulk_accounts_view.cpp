@@ -5,9 +5,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/main_task.hpp"
-#include "app/window/shell/oauth_browser.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/model/start/bulk_accounts.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -3,7 +3,7 @@
 // for making such a password. The page opens in the user's browser; the sheet stays as it is.
 
 #include "app/model/start/password_help.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -2,8 +2,8 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/start/calendar_sheet.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

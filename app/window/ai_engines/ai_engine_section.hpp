@@ -14,7 +14,7 @@
 
 #include "app/model/assistant/engine_rows.hpp"
 #include "app/model/assistant/engine_settings.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

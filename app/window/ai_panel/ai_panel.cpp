@@ -14,7 +14,7 @@
 #include "app/model/assistant/panel_prompt.hpp"
 #include "app/model/assistant/panel_text.hpp"
 #include "app/model/messages/mail_actions.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/assistant/assistant_text.hpp"
 #include "core/assistant/characters.hpp"

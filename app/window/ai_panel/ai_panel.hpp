@@ -13,9 +13,9 @@
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/handoff_request.hpp"
 #include "app/model/assistant/panel_chat.hpp"
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

@@ -16,8 +16,8 @@
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/window/attachment_shelf/preview_window.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::shelf {

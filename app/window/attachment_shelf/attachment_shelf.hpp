@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/window/attachment_shelf/preview_window.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/attachment.hpp"
 
 namespace kestovar {

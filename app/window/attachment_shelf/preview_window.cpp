@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/window/attachment_shelf/shelf_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::shelf {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/attachment.hpp"
 
 namespace kestovar::shelf {

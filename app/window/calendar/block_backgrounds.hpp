@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

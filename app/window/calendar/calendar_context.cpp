@@ -7,7 +7,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 namespace kestovar {
 

@@ -14,7 +14,7 @@
 #include "app/window/calendar/block_backgrounds.hpp"
 #include "app/window/calendar/calendar_preferences.hpp"
 #include "app/window/calendar/text_layouts.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -4,7 +4,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_menu_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -2,7 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 #include "core/sync/localized_format.hpp"
 

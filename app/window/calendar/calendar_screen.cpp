@@ -11,7 +11,7 @@
 #include "app/window/calendar/month_grid.hpp"
 #include "app/window/calendar/recurring_delete_dialog.hpp"
 #include "app/window/calendar/time_grid.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

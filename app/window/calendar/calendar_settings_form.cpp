@@ -5,7 +5,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_preferences.hpp"
 #include "app/window/settings/settings_widgets.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

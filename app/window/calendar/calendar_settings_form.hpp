@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

@@ -1,6 +1,6 @@
 #include "app/window/calendar/editor_popover.hpp"
 
-#include "app/window/shell/window_bridges.hpp"
+#include "app/window/widgets/window_bridges.hpp"
 
 namespace kestovar {
 

@@ -11,7 +11,7 @@
 #include "app/window/calendar/invitation_answer.hpp"
 #include "app/window/calendar/invitee_list.hpp"
 #include "app/window/calendar/invitee_list_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 #include "core/sync/localized_format.hpp"
 

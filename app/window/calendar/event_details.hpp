@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/window/calendar/editor_popover.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
 
 namespace kestovar {

@@ -5,7 +5,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_menu.hpp"
 #include "app/window/calendar/event_form.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

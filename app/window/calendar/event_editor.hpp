@@ -4,7 +4,7 @@
 // creates it through the model; a failed save leaves it open with every value, and one press of
 // Add makes one event (Add waits while a save runs).
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
 
 namespace kestovar {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
 
 namespace kestovar {

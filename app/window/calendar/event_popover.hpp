@@ -10,7 +10,7 @@
 
 #include "app/window/calendar/editor_popover.hpp"
 #include "app/window/calendar/event_form.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -9,7 +9,7 @@
 #include "app/window/calendar/event_details.hpp"
 #include "app/window/calendar/event_menu.hpp"
 #include "app/window/calendar/event_menu_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 
 namespace kestovar {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
 
 namespace kestovar {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
 #include "core/icalendar/invitation.hpp"
 

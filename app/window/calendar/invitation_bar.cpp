@@ -6,7 +6,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_editor.hpp"
 #include "app/window/calendar/invitation_bar_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/icalendar/meeting_dates.hpp"
 #include "core/support/localized.hpp"
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/icalendar/invitation.hpp"
 #include "core/model/attachment.hpp"
 #include "core/model/message.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/window/calendar/invitee_list_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/time_zone.hpp"
 
 namespace kestovar {

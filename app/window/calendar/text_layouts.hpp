@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -8,7 +8,7 @@
 #include "app/window/calendar/editor_popover.hpp"
 #include "app/window/calendar/event_popover.hpp"
 #include "app/window/calendar/event_view.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/window/calendar/time_grid_layout.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -31,7 +31,7 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/editor/html_clean.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 class AppModel;

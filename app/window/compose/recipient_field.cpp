@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::compose {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/window/compose/compose_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::compose {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/contacts/contact_card.hpp"
 
 namespace kestovar {

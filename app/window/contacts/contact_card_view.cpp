@@ -5,7 +5,7 @@
 #include "app/window/contacts/contact_avatar.hpp"
 #include "app/window/contacts/contact_editor.hpp"
 #include "app/window/contacts/contacts_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/localized_format.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/contacts/contact_card.hpp"
 
 namespace kestovar {

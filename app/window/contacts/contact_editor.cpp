@@ -3,7 +3,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/contacts/contact_avatar.hpp"
 #include "app/window/contacts/contacts_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

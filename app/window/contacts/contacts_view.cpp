@@ -8,7 +8,7 @@
 #include "app/window/contacts/contact_avatar.hpp"
 #include "app/window/contacts/contact_card_view.hpp"
 #include "app/window/contacts/contact_editor.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 // MARK: The list's places

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/window/contacts/contacts_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

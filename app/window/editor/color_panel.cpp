@@ -1,6 +1,6 @@
 #include "app/window/editor/color_panel.hpp"
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::editor {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::editor {
 

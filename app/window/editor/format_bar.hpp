@@ -15,7 +15,7 @@
 
 #include "app/window/editor/color_panel.hpp"
 #include "app/window/editor/editor_controller.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::editor {
 

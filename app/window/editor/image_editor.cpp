@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::editor {

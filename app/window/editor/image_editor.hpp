@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/imageedit/image_edit.hpp"
 
 namespace kestovar::editor {

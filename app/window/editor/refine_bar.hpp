@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/window/editor/editor_controller.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::editor {
 

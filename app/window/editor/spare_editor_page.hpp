@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
 #include "app/window/webview/web_page.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::editor {
 

@@ -13,7 +13,7 @@ add_library(kestovar_editor STATIC
 )
 target_link_libraries(kestovar_editor PUBLIC kestovar_editor_rules kestovar_webview kestovar_model kestovar_model_ai quenvale_ai
   quenvale_imageedit PkgConfig::PELWYN_UI)
-target_precompile_headers(kestovar_editor PRIVATE ${PROJECT_SOURCE_DIR}/app/window/shell/ui_pch.hpp)
+target_precompile_headers(kestovar_editor PRIVATE ${PROJECT_SOURCE_DIR}/app/window/widgets/ui_pch.hpp)
 target_compile_options(kestovar_editor PRIVATE -Wno-deprecated-declarations)
 
 if(KESTOVAR_TESTS)

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/sync/account_issue.hpp"
 
 namespace kestovar {

@@ -2,9 +2,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/message_ops.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "app/window/sidebar/sidebar_content.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -18,9 +18,9 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/main_window/toolbar_rules.hpp"
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/model/start/shell_services.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
-#include "app/window/shell/window_operations.hpp"
+#include "app/window/main_window/window_operations.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/sync/account_issue.hpp"
 
 namespace kestovar {

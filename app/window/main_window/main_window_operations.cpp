@@ -2,10 +2,10 @@
 // folder prompts' answers, mbox export, marking a mailbox read, messages dropped on a mailbox,
 // and the account details sheet.
 #include "app/model/app_model.hpp"
-#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/main_window/main_window.hpp"
+#include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

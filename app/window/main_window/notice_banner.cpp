@@ -1,7 +1,7 @@
 #include "app/window/main_window/notice_banner.hpp"
 
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/model/notice.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

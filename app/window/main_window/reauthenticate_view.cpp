@@ -3,9 +3,9 @@
 #include "app/model/app_model.hpp"
 #include "app/model/start/password_help.hpp"
 #include "app/model/start/shell_services.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 #include "app/window/add_account/password_help_row.hpp"
-#include "app/window/shell/oauth_browser.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

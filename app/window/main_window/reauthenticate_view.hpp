@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/sync/account_issue.hpp"
 
 namespace kestovar {

@@ -1,6 +1,6 @@
 #include "app/window/main_window/whats_new_view.hpp"
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -2,9 +2,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/consent_store.hpp"
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/language/languages.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"

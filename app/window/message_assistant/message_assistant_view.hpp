@@ -15,7 +15,7 @@
 
 #include "app/model/assistant/message_assistant.hpp"
 #include "app/model/compose/compose_draft.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -6,8 +6,8 @@
 #include "app/model/off_main.hpp"
 #include "app/window/message_list/display_helpers.hpp"
 #include "app/window/message_list/list_sheets_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

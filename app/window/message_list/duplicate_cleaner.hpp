@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/mailrules/duplicates.hpp"
 
 namespace kestovar {

@@ -4,8 +4,8 @@
 #include "app/model/app_model.hpp"
 #include "app/model/lists/list_filter.hpp"
 #include "app/window/message_list/list_bars_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/rules/search_calendar.hpp"
 #include "core/support/localized.hpp"
 

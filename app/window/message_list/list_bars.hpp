@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/window/message_list/list_bars_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

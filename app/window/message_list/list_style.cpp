@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 namespace kestovar {
 

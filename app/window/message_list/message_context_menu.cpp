@@ -8,9 +8,9 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/window/message_list/message_list_actions.hpp"
 #include "app/window/message_list/message_row_look.hpp"
-#include "app/window/shell/interface_timings.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/interface_timings.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/window/message_list/message_menu_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

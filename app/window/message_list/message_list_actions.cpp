@@ -12,7 +12,7 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "app/window/message_list/message_menu_rules.hpp"
-#include "app/window/shell/interface_timings.hpp"
+#include "app/window/widgets/interface_timings.hpp"
 
 namespace kestovar {
 

@@ -23,8 +23,8 @@
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/message_list/list_assistant.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/model/message_summary.hpp"
 
 namespace kestovar {

@@ -13,8 +13,8 @@
 #include "app/window/message_list/message_rows_model.hpp"
 #include "app/window/message_list/remind_me_sheet.hpp"
 #include "app/window/message_list/thread_row.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

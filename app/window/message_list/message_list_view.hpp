@@ -19,8 +19,8 @@
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_list_actions.hpp"
 #include "app/window/message_list/message_row.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

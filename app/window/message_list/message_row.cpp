@@ -13,9 +13,9 @@
 #include "app/window/message_list/display_helpers.hpp"
 #include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
-#include "app/window/shell/interface_timings.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/interface_timings.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 

@@ -18,8 +18,8 @@
 #include "app/model/observation.hpp"
 #include "app/window/message_list/message_row_look.hpp"
 #include "app/window/message_list/row_lines.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

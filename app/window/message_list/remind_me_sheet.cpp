@@ -3,7 +3,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/lists/mail_reminders.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/message_summary.hpp"
 
 namespace kestovar {

@@ -6,7 +6,7 @@
 #include <map>
 #include <tuple>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 
 namespace kestovar {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/window/message_list/message_row_look.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

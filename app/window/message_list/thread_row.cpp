@@ -3,8 +3,8 @@
 
 #include "app/model/app_model.hpp"
 #include "app/window/message_list/display_helpers.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

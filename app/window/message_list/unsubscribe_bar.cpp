@@ -5,8 +5,8 @@
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "app/window/message_list/list_sheets_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/store/app_database.hpp"
 #include "core/support/localized.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/date.hpp"
 #include "core/model/message.hpp"
 #include "core/text/unsubscribe.hpp"

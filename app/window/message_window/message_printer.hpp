@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/message.hpp"
 
 namespace kestovar {

@@ -10,14 +10,14 @@
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/messages/reading_choices.hpp"
 #include "app/window/message_window/message_printer.hpp"
+#include "app/window/message_window/message_window_menus.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
-#include "app/window/shell/mail_commands.hpp"
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::message_window {
@@ -75,7 +75,7 @@ std::string freshDraftId() {
 class MessageWindow {
  public:
   MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
-                MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks);
+                MessageWindowMenus& commands, std::int64_t messageId, MessageWindowHooks hooks);
   Gtk::Window* window() { return window_; }
 
  private:
@@ -141,7 +141,7 @@ class MessageWindow {
 };
 
 MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
-                             MailCommands& commands, std::int64_t messageId, MessageWindowHooks hooks)
+                             MessageWindowMenus& commands, std::int64_t messageId, MessageWindowHooks hooks)
     : model_(std::move(model)),
       hooks_(std::move(hooks)),
       menus_(commands.menusFollower()),
@@ -707,7 +707,7 @@ void MessageWindow::print() {
 namespace kestovar {
 
 Gtk::Window* openMessageWindowFor(const Glib::RefPtr<Gtk::Application>& application,
-                                  const std::shared_ptr<AppModel>& model, MailCommands& commands,
+                                  const std::shared_ptr<AppModel>& model, MessageWindowMenus& commands,
                                   std::int64_t messageId, MessageWindowHooks hooks) {
   auto* window = new message_window::MessageWindow(application, model, commands, messageId, std::move(hooks));
   window->window()->present();

@@ -15,13 +15,13 @@
 #include <memory>
 
 #include "app/model/compose/compose_draft.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/message.hpp"
 
 namespace kestovar {
 
 class AppModel;
-class MailCommands;
+class MessageWindowMenus;
 
 struct MessageWindowHooks {
   /// Opens a compose window for a reply, reply all or forward.
@@ -32,7 +32,7 @@ struct MessageWindowHooks {
 
 /// Opens a message window for the id (a window that finds no such message says so).
 Gtk::Window* openMessageWindowFor(const Glib::RefPtr<Gtk::Application>& application,
-                                  const std::shared_ptr<AppModel>& model, MailCommands& commands,
+                                  const std::shared_ptr<AppModel>& model, MessageWindowMenus& commands,
                                   std::int64_t messageId, MessageWindowHooks hooks);
 
 }  // namespace kestovar

@@ -7,7 +7,7 @@
 #include "app/model/app_model.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/message_document.hpp"
-#include "app/window/shell/menu_rules.hpp"
+#include "app/window/widgets/menu_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::message_window {

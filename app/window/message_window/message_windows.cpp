@@ -7,9 +7,8 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/messages/message_ops.hpp"
-#include "app/window/shell/mail_commands.hpp"
-#include "app/window/shell/menu_toggle.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "app/window/reader/hover_state.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::reader {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::reader {

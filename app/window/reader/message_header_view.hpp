@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/window/reader/header_text.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/message.hpp"
 
 namespace kestovar::reader {

@@ -6,7 +6,7 @@
 // shaped some hundred times in the frame that showed it. Here the width is the content's own and
 // the height is the content's at the width it was last given.
 
-#include "app/window/shell/child_bin.hpp"
+#include "app/window/widgets/child_bin.hpp"
 
 namespace kestovar::reader {
 

@@ -15,7 +15,7 @@
 
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::reader {
 

@@ -10,7 +10,7 @@
 #include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/reader/reader_scripts.hpp"
 #include "app/window/reader/remote_content.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::reader {

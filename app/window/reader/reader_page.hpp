@@ -19,8 +19,8 @@
 
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/reading_appearance.hpp"
-#include "app/window/shell/ui_pch.hpp"
 #include "app/window/webview/web_page.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/message.hpp"
 
 namespace kestovar {

@@ -17,8 +17,8 @@
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/remote_content.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::reader {

@@ -28,7 +28,7 @@
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content_bar.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 class AppModel;

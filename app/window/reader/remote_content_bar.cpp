@@ -1,6 +1,6 @@
 #include "app/window/reader/remote_content_bar.hpp"
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::reader {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::reader {
 

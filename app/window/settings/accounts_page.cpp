@@ -5,8 +5,8 @@
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {

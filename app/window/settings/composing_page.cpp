@@ -6,7 +6,7 @@
 #include "app/model/compose/composing_settings.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {

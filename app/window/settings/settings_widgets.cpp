@@ -1,8 +1,8 @@
 #include "app/window/settings/settings_widgets.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/window/shell/drop_down_names.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/drop_down_names.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/window/settings/settings_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

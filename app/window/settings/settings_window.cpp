@@ -4,7 +4,7 @@
 #include "app/window/calendar/calendar_settings_form.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_rules.hpp"
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

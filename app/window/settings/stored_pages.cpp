@@ -7,8 +7,8 @@
 #include "app/window/settings/login_item.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {

@@ -9,9 +9,9 @@
 
 #include "app/model/clock.hpp"
 #include "app/model/start/factory.hpp"
+#include "app/window/main_window/window_operations.hpp"
 #include "app/window/shell/quit_guard.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/window_operations.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace asio {
 class thread_pool;

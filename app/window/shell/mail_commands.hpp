@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "app/window/message_list/message_menu_rules.hpp"
-#include "app/window/shell/menu_rules.hpp"
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
+#include "app/window/message_window/message_window_menus.hpp"
+#include "app/window/widgets/menu_rules.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/model/message.hpp"
 
 namespace kestovar {
@@ -26,23 +27,7 @@ namespace kestovar {
 class AppModel;
 class MainWindow;
 
-/// What a message window offers the Message menu: its message and that message's state, and the
-/// commands that act on it alone (each does nothing without a message).
-struct MessageWindowCommands {
-  std::optional<quenvale::Message> message;
-  bool seen = false;
-  std::optional<quenvale::FlagColor> flag;
-  bool inJunk = false;
-  std::function<void()> toggleSeen;
-  /// Sets the colour, or clears the flag with none.
-  std::function<void(std::optional<quenvale::FlagColor>)> setFlag;
-  std::function<void()> archive;
-  /// To Junk, or back to the inbox from Junk.
-  std::function<void()> junkOrInbox;
-  std::function<void()> remove;
-};
-
-class MailCommands {
+class MailCommands final : public MessageWindowMenus {
  public:
   /// `mainWindow` gives the main window, opening it when none is open.
   MailCommands(Glib::RefPtr<Gtk::Application> application, std::shared_ptr<AppModel> model,
@@ -58,14 +43,9 @@ class MailCommands {
   /// The shortcuts window (made once, then brought forward).
   void showShortcuts();
 
-  /// A message window: while it is active the Message commands act through `commands`, read
-  /// each time one runs. It is forgotten when it is destroyed.
-  void addMessageWindow(Gtk::Window& window, std::function<MessageWindowCommands()> commands);
-  /// What a message window calls when its message or state changed, so that the menus follow;
-  /// it does nothing once the commands are gone.
-  std::function<void()> menusFollower();
-  /// The Message menu in a message window's form, for that window's menu button.
-  Glib::RefPtr<Gio::MenuModel> messageWindowMenu() const { return windowMessage_; }
+  void addMessageWindow(Gtk::Window& window, std::function<MessageWindowCommands()> commands) override;
+  std::function<void()> menusFollower() override;
+  Glib::RefPtr<Gio::MenuModel> messageWindowMenu() const override { return windowMessage_; }
 
  private:
   void addActions();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/model/start/shell_services.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/model/messages/mailbox_ops.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 #include "core/model/mailbox.hpp"
 
 namespace kestovar {

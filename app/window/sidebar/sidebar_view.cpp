@@ -7,11 +7,11 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
 #include "app/window/contacts/contacts_view.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_bridges.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "app/window/sidebar/sidebar_drag.hpp"
 #include "app/window/sidebar/smart_mailbox_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/window_bridges.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

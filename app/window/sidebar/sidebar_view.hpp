@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
-#include "app/window/shell/watch.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/mailbox_menu.hpp"
 #include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/sidebar/sidebar_drag.hpp"
+#include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/watch.hpp"
 
 namespace kestovar {
 

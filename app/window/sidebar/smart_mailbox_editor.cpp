@@ -1,8 +1,8 @@
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/window/shell/ui_helpers.hpp"
 #include "app/window/sidebar/smart_mailbox_rules.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -5,7 +5,7 @@
 
 #include "app/model/tests/launch_fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
-#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 #include "core/accounts/secret_backend.hpp"
 #include "core/accounts/url_text.hpp"
 #include "testing/https/https_server.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/shell/interface_timings.hpp"
+#include "app/window/widgets/interface_timings.hpp"
 
 namespace kestovar::testing {
 namespace interface_timings_test {

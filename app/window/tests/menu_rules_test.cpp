@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/window/shell/menu_rules.hpp"
+#include "app/window/widgets/menu_rules.hpp"
 
 namespace kestovar {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window/shell/menu_toggle.hpp"
 #include "app/window/tests/display_support.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
 
 namespace kestovar::testing {
 namespace menu_toggle_test {

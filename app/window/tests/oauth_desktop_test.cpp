@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "app/model/main_context.hpp"
-#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 #include "testing/https/https_server.hpp"
 
 namespace kestovar::testing {

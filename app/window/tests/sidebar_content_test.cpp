@@ -6,9 +6,9 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/start/settings.hpp"
 #include "app/model/tests/model_fixture.hpp"
-#include "app/window/sidebar/mailbox_menu.hpp"
 #include "app/window/shell/store_seeders.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/sidebar/mailbox_menu.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/window/main_window/toolbar_rules.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 namespace kestovar::testing {
 namespace {

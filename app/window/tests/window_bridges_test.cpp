@@ -4,8 +4,8 @@
 
 #include <gtkmm/init.h>
 
-#include "app/window/shell/window_bridges.hpp"
 #include "app/window/tests/display_support.hpp"
+#include "app/window/widgets/window_bridges.hpp"
 
 namespace kestovar::testing {
 namespace window_bridges_test {

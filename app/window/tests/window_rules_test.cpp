@@ -1,4 +1,4 @@
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 #include "app/model/tests/model_fixture.hpp"
 

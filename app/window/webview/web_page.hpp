@@ -25,8 +25,8 @@
 #include <optional>
 #include <string>
 
-#include "app/window/shell/ui_pch.hpp"
 #include "app/window/webview/block_rules.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar::web {
 

@@ -5,7 +5,7 @@
 #include "app/window/message_list/list_sheets_rules.hpp"
 #include "app/window/message_list/message_menu_rules.hpp"
 #include "app/window/message_list/message_row_look.hpp"
-#include "app/window/shell/window_rules.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 namespace kestovar {
 namespace {

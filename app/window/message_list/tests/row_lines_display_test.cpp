@@ -13,8 +13,8 @@
 #include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/message_row.hpp"
 #include "app/window/message_list/row_lines.hpp"
-#include "app/window/shell/window_rules.hpp"
 #include "app/window/tests/display_support.hpp"
+#include "app/window/widgets/window_rules.hpp"
 
 namespace kestovar::testing {
 namespace row_lines_test {

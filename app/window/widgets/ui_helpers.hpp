@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

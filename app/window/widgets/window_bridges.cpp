@@ -1,4 +1,4 @@
-#include "app/window/shell/window_bridges.hpp"
+#include "app/window/widgets/window_bridges.hpp"
 
 namespace kestovar {
 

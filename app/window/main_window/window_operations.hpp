@@ -11,7 +11,7 @@
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/start/launch_services.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -1,4 +1,4 @@
-#include "app/window/shell/child_bin.hpp"
+#include "app/window/widgets/child_bin.hpp"
 
 namespace kestovar {
 

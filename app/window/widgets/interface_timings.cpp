@@ -1,4 +1,4 @@
-#include "app/window/shell/interface_timings.hpp"
+#include "app/window/widgets/interface_timings.hpp"
 
 namespace kestovar {
 

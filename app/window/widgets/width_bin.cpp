@@ -1,4 +1,4 @@
-#include "app/window/shell/width_bin.hpp"
+#include "app/window/widgets/width_bin.hpp"
 
 namespace kestovar {
 

@@ -1,4 +1,4 @@
-#include "app/window/shell/menu_rules.hpp"
+#include "app/window/widgets/menu_rules.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "app/window/shell/menu_toggle.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 
 namespace kestovar {
 

@@ -1,4 +1,4 @@
-#include "app/window/shell/window_operations.hpp"
+#include "app/window/main_window/window_operations.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +12,8 @@
 #include "app/model/main_task.hpp"
 #include "app/model/messages/engine_folder_service.hpp"
 #include "app/model/service_adapters.hpp"
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/window_presenter.hpp"
+#include "app/window/main_window/window_presenter.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {

@@ -1,4 +1,4 @@
-#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 
 #include <gio/gio.h>
 

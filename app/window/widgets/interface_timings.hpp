@@ -6,7 +6,7 @@
 // that the time from a click to its effect can be read off the log afterwards.
 
 #include "app/model/perf_log.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 
 namespace kestovar {
 

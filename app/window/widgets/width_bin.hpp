@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/window/shell/child_bin.hpp"
+#include "app/window/widgets/child_bin.hpp"
 
 namespace kestovar {
 

@@ -1,6 +1,6 @@
-#include "app/window/shell/window_presenter.hpp"
+#include "app/window/main_window/window_presenter.hpp"
 
-#include "app/window/shell/oauth_browser.hpp"
+#include "app/window/add_account/oauth_browser.hpp"
 
 namespace kestovar {
 

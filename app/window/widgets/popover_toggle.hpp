@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/window/shell/ui_helpers.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

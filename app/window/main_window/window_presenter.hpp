@@ -9,7 +9,7 @@
 
 #include "app/model/main_task.hpp"
 #include "app/model/start/launch_services.hpp"
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 

@@ -2,7 +2,7 @@
 // A widget that holds one child and owns its parenting: the holders that answer for their child's
 // size in a way of their own (WidthBin, the reading pane's holder) derive from it.
 
-#include "app/window/shell/ui_pch.hpp"
+#include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
 
