@@ -14,6 +14,26 @@ bool holdsLetterOrNumber(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> SearchQuery::dotlessIVariants(std::string_view text) {
+  std::u32string letters = unicode::toUtf32(text);
+  std::vector<std::size_t> places;
+  constexpr std::size_t mostPlaces = 4;
+  for (std::size_t i = 0; i < letters.size() && places.size() < mostPlaces; ++i) {
+    if (const char32_t c = letters[i]; c == U'i' || c == U'I' || c == U'\u0130' || c == U'\u0131') places.push_back(i);
+  }
+  // The text as the index reads it at those places ("I" and "İ" are "i" there).
+  std::u32string asIndexed = letters;
+  for (std::size_t place : places)
+    if (asIndexed[place] != U'\u0131') asIndexed[place] = U'i';
+  std::vector<std::string> variants{std::string(text)};
+  // Each other choice of "i" or "ı" at the places, as the bits of a number.
+  for (std::size_t choice = 0; choice < (std::size_t{1} << places.size()); ++choice) {
+    for (std::size_t bit = 0; bit < places.size(); ++bit) letters[places[bit]] = (choice >> bit) & 1 ? U'\u0131' : U'i';
+    if (letters != asIndexed) variants.push_back(unicode::toUtf8(letters));
+  }
+  return variants;
+}
+
 std::optional<std::string> SearchQuery::ftsPattern(const std::vector<Term>& terms, std::string_view separator) {
   std::string out;
   bool any = false;
@@ -21,13 +41,19 @@ std::optional<std::string> SearchQuery::ftsPattern(const std::vector<Term>& term
     if (!holdsLetterOrNumber(term.text)) continue;
     if (any) out.append(separator);
     any = true;
-    out.push_back('"');
-    for (char c : term.text) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
+    const std::vector<std::string> variants = dotlessIVariants(term.text);
+    if (variants.size() > 1) out.push_back('(');
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      if (v > 0) out.append(" OR ");
+      out.push_back('"');
+      for (char c : variants[v]) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+      }
+      out.push_back('"');
+      if (!term.isPhrase) out.push_back('*');
     }
-    out.push_back('"');
-    if (!term.isPhrase) out.push_back('*');
+    if (variants.size() > 1) out.push_back(')');
   }
   if (!any) return std::nullopt;
   return out;

@@ -82,6 +82,12 @@ struct SearchQuery {
   /// matches as a prefix; joins them with `separator`. Nothing when no term is kept.
   static std::optional<std::string> ftsPattern(const std::vector<Term>& terms, std::string_view separator);
 
+  /// The spellings of `text` that differ from it only in the Turkish i, the text itself first:
+  /// the full-text index folds "I" and "İ" to "i" but keeps the dotless "ı", so each i, I, İ or ı
+  /// (the first four of them) is read both as "i" and as "ı". One spelling for a text without
+  /// them. `ftsPattern` writes a term of several spellings as their group: ("a"* OR "b"*).
+  static std::vector<std::string> dotlessIVariants(std::string_view text);
+
   /// Splits search text at white space outside double quotes. A double quote (U+0022 only) is
   /// dropped and marks its token as quoted; an unclosed quote runs to the end; an empty quoted
   /// token ("") is still emitted.

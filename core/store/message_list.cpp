@@ -936,7 +936,7 @@ class TermSet {
     // A word searched as a prefix is read as the union of the terms that begin with it, each
     // read lazily; the prefix query would first merge their whole lists.
     constexpr const char* matches = "SELECT rowid FROM message_ft WHERE message_ft MATCH ? ORDER BY rowid DESC";
-    const auto terms = term.isPhrase ? std::nullopt : store::fullTextPrefixTerms(db, text, maxPrefixTerms);
+    const auto terms = term.isPhrase ? std::nullopt : prefixTerms(db, text);
     if (terms) {
       for (const std::string& each : *terms) {
         std::string exact = quotedPhrase(each);
@@ -994,6 +994,20 @@ class TermSet {
   /// More terms than this are left to the prefix query, whose cost grows with the matches
   /// rather than with the terms.
   static constexpr std::size_t maxPrefixTerms = 16;
+
+  /// The index's terms that begin with any spelling of the word (see dotlessIVariants), or
+  /// nothing when the prefix query must answer for one of them or more than 16 match in all.
+  static std::optional<std::vector<std::string>> prefixTerms(Database& db, const std::string& text) {
+    std::vector<std::string> all;
+    for (const std::string& spelling : SearchQuery::dotlessIVariants(text)) {
+      auto terms = store::fullTextPrefixTerms(db, spelling, maxPrefixTerms);
+      if (!terms) return std::nullopt;
+      for (std::string& each : *terms)
+        if (std::find(all.begin(), all.end(), each) == all.end()) all.push_back(std::move(each));
+      if (all.size() > maxPrefixTerms) return std::nullopt;
+    }
+    return all;
+  }
 
   /// One term's matches, newest first, and the next one not yet taken.
   struct Source {

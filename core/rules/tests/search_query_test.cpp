@@ -26,7 +26,12 @@ TEST(SearchQuery, FtsPatternQuotesPrefixesAndDropsPunctuation) {
   const Case cases[] = {
       {"word-and-phrase", {{"budget", false}, {"annual report", true}}, " ", R"("budget"* "annual report")"},
       {"excluded-or", {{"spam", false}, {"ad", false}}, " OR ", R"("spam"* OR "ad"*)"},
-      {"inner-quote-doubled", {{R"(say "hi")", false}}, " ", R"("say ""hi"""*)"},
+      {"inner-quote-doubled", {{R"(say "yo")", false}}, " ", R"("say ""yo"""*)"},
+      {"dotless-i-both-ways",
+       {{"bakim", false}, {"kahvaltı saati", true}},
+       " ",
+       R"(("bakim"* OR "bakım"*) ("kahvaltı saati" OR "kahvalti saati" OR "kahvalti saatı" OR "kahvaltı saatı"))"},
+      {"capital-i-as-the-index-folds-it", {{"KAHVALTI", false}}, " OR ", R"(("KAHVALTI"* OR "KAHVALTı"*))"},
       {"punctuation-only-dropped", {{"-", false}, {"...", false}, {"&", false}}, " ", std::nullopt},
       {"non-latin-letters-kept", {{"çay", false}, {"-", false}, {"٣", false}}, " ", R"("çay"* "٣"*)"},
       {"empty-list", {}, " ", std::nullopt},
@@ -34,6 +39,15 @@ TEST(SearchQuery, FtsPatternQuotesPrefixesAndDropsPunctuation) {
   for (const Case& c : cases) {
     EXPECT_EQ(SearchQuery::ftsPattern(c.terms, c.separator), c.expected) << c.name;
   }
+}
+
+TEST(SearchQuery, DotlessIVariantsVaryTheFirstFourIsAndNothingElse) {
+  EXPECT_EQ(SearchQuery::dotlessIVariants("budget"), (std::vector<std::string>{"budget"}));
+  EXPECT_EQ(SearchQuery::dotlessIVariants("İzmir"), (std::vector<std::string>{"İzmir", "ızmir", "izmır", "ızmır"}));
+  // Five places: the fifth stays as typed, so sixteen spellings at most.
+  const auto many = SearchQuery::dotlessIVariants("iiiii");
+  EXPECT_EQ(many.size(), 16u);
+  for (const std::string& each : many) EXPECT_EQ(each.substr(each.size() - 1), "i") << each;
 }
 
 TEST(SearchQuery, TokensSplitOutsideQuotes) {

@@ -81,8 +81,8 @@ TEST(SmartMailboxPredicate, ConditionsJoinedAndParenthesised) {
        true,
        {SmartCondition::make(Field::anyText, Op::contains, "is:important before:2024-03")},
        {"((" + termClause + " AND " + termClause + "))"},
-       {std::string("\"is:important\"*"), std::string("is:important"), std::string("\"before:2024-03\"*"),
-        std::string("before:2024-03")}},
+       {std::string("(\"is:important\"* OR \"ıs:important\"* OR \"is:ımportant\"* OR \"ıs:ımportant\"*)"),
+        std::string("is:important"), std::string("\"before:2024-03\"*"), std::string("before:2024-03")}},
   };
   for (const Case& c : cases) {
     auto predicate = box(c.matchAll, c.conditions).sqlPredicate(now);

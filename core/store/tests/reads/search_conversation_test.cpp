@@ -16,15 +16,15 @@ SearchQuery::Term phrase(std::string text) { return {std::move(text), true}; }
 
 TEST(ReadsSearchClause, BindsEveryTextAndSkipsTermsWithoutLetters) {
   auto clause = AppDatabase::searchClause(
-      SearchQuery{.terms = {word("invoice"), phrase("project plan"), word("--"), word("say \"hi\""), word("ÉCOLE")}});
+      SearchQuery{.terms = {word("budget"), phrase("project plan"), word("--"), word("say \"yo\""), word("ÉCOLE")}});
   ASSERT_EQ(clause.conditions.size(), 4u);
   EXPECT_EQ(clause.conditions[0],
             "(m.id IN (SELECT rowid FROM message_ft WHERE message_ft MATCH ?) OR m.id IN (SELECT a.messageId FROM "
             "attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
   EXPECT_EQ(clause.arguments.values(),
-            (std::vector<SQLValue>{std::string("\"invoice\"*"), std::string("invoice"), std::string("\"project plan\""),
-                                   std::string("project plan"), std::string("\"say \"\"hi\"\"\"*"),
-                                   std::string("say \"hi\""), std::string("\"ÉCOLE\"*"), std::string("école")}));
+            (std::vector<SQLValue>{std::string("\"budget\"*"), std::string("budget"), std::string("\"project plan\""),
+                                   std::string("project plan"), std::string("\"say \"\"yo\"\"\"*"),
+                                   std::string("say \"yo\""), std::string("\"ÉCOLE\"*"), std::string("école")}));
   auto excluded = AppDatabase::searchClause(SearchQuery{.excluded = {word("x")}});
   EXPECT_EQ(excluded.conditions[0], "NOT " + clause.conditions[0]);
   EXPECT_TRUE(AppDatabase::searchClause(SearchQuery{}).conditions.empty());
