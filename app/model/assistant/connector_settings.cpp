@@ -84,14 +84,14 @@ asio::awaitable<std::optional<fs::path>> SystemConnectorPlatform::chooseFolder(c
 }
 
 fs::path SystemConnectorPlatform::homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::string buffer(16 * 1024, '\0');
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
     return found->pw_dir;
-  const char* home = std::getenv("HOME");
-  return home ? fs::path(home) : fs::path("/");
+  return fs::path("/");
 }
 
 std::optional<fs::path> SystemConnectorPlatform::backupFolder() {

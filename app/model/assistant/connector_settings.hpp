@@ -39,7 +39,7 @@ class ConnectorPlatform {
   virtual asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(const std::string& message,
                                                                              const std::filesystem::path& start,
                                                                              bool showHidden) = 0;
-  /// The user's home folder (from the user database, else $HOME).
+  /// The user's home folder ($HOME when it is a full path, else the user database's).
   virtual std::filesystem::path homeFolder() = 0;
   /// Where the one-time copies of outside configuration files go; none: no copies.
   virtual std::optional<std::filesystem::path> backupFolder() = 0;

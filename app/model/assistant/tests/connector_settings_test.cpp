@@ -163,6 +163,19 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
   }
 }
 
+TEST(ConnectorPlatform, TheHomeFolderIsHomeWhereItIsSet) {
+  const char* was = std::getenv("HOME");
+  const std::string saved = was ? was : "";
+  ::setenv("HOME", "/tmp/some-home-of-the-test", 1);
+  EXPECT_EQ(SystemConnectorPlatform().homeFolder(), fs::path("/tmp/some-home-of-the-test"));
+  ::setenv("HOME", "relative", 1);
+  EXPECT_TRUE(SystemConnectorPlatform().homeFolder().is_absolute());
+  if (was)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
 TEST_F(ConnectorSettingsTest, ReconnectingKeepsWhatTheUserAllowedAndTheConnectedSheetShowsIt) {
   platform_->answer = folder_.path / "claude";
   fs::create_directories(folder_.path / "claude");
