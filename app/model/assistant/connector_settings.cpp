@@ -245,8 +245,16 @@ bool writesConfiguration(AIConnector connector) {
 }
 
 std::string updateFailedTitle(AIConnector connector) {
-  return connector == AIConnector::claudeDesktop ? localized("Couldn\u2019t update Claude\u2019s settings")
-                                                 : localized("Couldn\u2019t update ChatGPT\u2019s settings");
+  switch (connector) {
+    case AIConnector::claudeDesktop:
+      return localized("Couldn\u2019t update Claude\u2019s settings");
+    case AIConnector::chatGPT:
+      return localized("Couldn\u2019t update ChatGPT\u2019s settings");
+    case AIConnector::gemini:
+    case AIConnector::perplexity:
+      break;
+  }
+  return localized("Couldn\u2019t connect ") + std::string(AIConnectors::title(connector));
 }
 
 }  // namespace
@@ -254,19 +262,20 @@ std::string updateFailedTitle(AIConnector connector) {
 asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
   auto self = shared_from_this();
   const std::string name(AIConnectors::title(connector));
+  // Every assistant starts the bridge program: without one there is no command that could run,
+  // and nothing is asked, made or written.
+  if (!platform_->bridgePath()) {
+    connectResult = ConnectResult{
+        freshId(), updateFailedTitle(connector),
+        localized("The program kestovar-mcp, which ") + name +
+            localized(" starts to reach Pelwyn, is neither beside Pelwyn nor in ") + KESTOVAR_INSTALL_BINDIR +
+            localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, then connect again.")};
+    co_return;
+  }
   // The folder is asked for before anything changes, so that a Cancel leaves the client, its
-  // token and the API switch as they were; without a bridge program nothing is asked or written.
+  // token and the API switch as they were.
   std::optional<fs::path> folder;
   if (writesConfiguration(connector)) {
-    if (!platform_->bridgePath()) {
-      connectResult = ConnectResult{freshId(), updateFailedTitle(connector),
-                                    localized("The program kestovar-mcp, which ") + name +
-                                        localized(" starts to reach Pelwyn, is neither beside Pelwyn nor in ") +
-                                        KESTOVAR_INSTALL_BINDIR +
-                                        localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, "
-                                                  "then connect again.")};
-      co_return;
-    }
     folder = co_await chooseFolder(connector);
     if (!folder) co_return;
   }

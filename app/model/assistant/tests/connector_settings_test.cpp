@@ -102,6 +102,7 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
       {"Claude's file broken", AIConnector::claudeDesktop, "broken", "{\"a\": ", Shown::alert, false, false},
       {"ChatGPT into the home folder", AIConnector::chatGPT, "home", "", Shown::connected, true, false},
       {"ChatGPT's file broken", AIConnector::chatGPT, "bad/.codex", "[[", Shown::alert, false, false},
+      {"Gemini without a bridge program", AIConnector::gemini, std::nullopt, "", Shown::alert, false, false, false},
       {"Gemini", AIConnector::gemini, std::nullopt, "", Shown::setup, false, true},
       {"Perplexity", AIConnector::perplexity, std::nullopt, "", Shown::setup, false, true},
   };
