@@ -6,8 +6,11 @@ JSON file, its folder typed into the chooser's location) and ChatGPT (a TOML fil
 folder of $HOME, where the chooser starts): for each, the MCP SDK's client is started exactly from
 the command and environment written, lists the tools and saves a draft, which appears in the
 account's Drafts on the suite's Dovecot. The store holds one account of that Dovecot.
+"api_connect_without_bridge": Pelwyn started from a folder of its own, with no kestovar-mcp beside
+it, in the installation or on PATH: Connect says so in an alert and asks, makes and writes nothing.
    --seed SEED PEERS_ENV USER: what is there before Pelwyn starts (the account, a free API port,
-   each assistant's settings folder with settings of its own)."""
+   each assistant's settings folder with settings of its own); --seed-folders: the same without
+   the account."""
 import imaplib
 import json
 import os
@@ -50,8 +53,9 @@ def settings_file():
     return os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
 
 
-def seed(program, peers, user):
-    subprocess.run([program, peers, user, "testpw"], check=True)
+def seed(program=None, peers=None, user=None):
+    if program:
+        subprocess.run([program, peers, user, "testpw"], check=True)
     folder = os.path.dirname(settings_file())
     os.makedirs(folder, mode=0o700, exist_ok=True)
     settings = {}
@@ -222,10 +226,43 @@ def case_api_connect_assistants(app):
     assert not complaints, complaints
 
 
-CASES = {"api_connect_assistants": case_api_connect_assistants}
+def alert_with(app, title):
+    return next((w for w in windows(app) if w and find(w, R.LABEL, title)), None)
+
+
+def case_api_connect_without_bridge(app):
+    assert not shutil.which("kestovar-mcp") and not os.path.exists("/usr/local/bin/kestovar-mcp"), \
+        "this case needs a machine without an installed kestovar-mcp"
+    dismiss_start_sheets(app)
+    port = stored_settings()["apiPort"]
+    with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
+        before = f.read()
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: page(app))
+    for connector, title in (("Claude", "Couldn’t update Claude’s settings"), ("Gemini", "Couldn’t connect Gemini")):
+        click(wait_for("Connect " + connector, lambda: find(page(app), R.PUSH_BUTTON, "Connect " + connector)))
+        alert = wait_for("the alert " + title, lambda: alert_with(app, title))
+        said = " ".join(n.get_name() or "" for n in find_all(alert, R.LABEL))
+        assert "kestovar-mcp" in said and "nothing was changed" in said, said
+        assert chooser(app, "To connect") is None, "no folder asked for"
+        shot("connect-without-bridge-" + connector.lower())
+        click(button_of(alert, "OK"))
+        wait_for("the alert closed", lambda: alert_with(app, title) is None)
+        assert find(page(app), R.PUSH_BUTTON, "Connect " + connector), "the row still offers Connect…"
+    assert stored_settings().get("apiEnabled") is not True, stored_settings()
+    assert not os.path.exists(tokens_file()), "no token written"
+    assert not listening(port), "the API still off"
+    with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
+        assert f.read() == before, "Claude's settings as they were"
+
+
+CASES = {"api_connect_assistants": case_api_connect_assistants,
+         "api_connect_without_bridge": case_api_connect_without_bridge}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed":
         seed(*sys.argv[2:5])
+    elif sys.argv[1] == "--seed-folders":
+        seed()
     else:
         run(CASES)
